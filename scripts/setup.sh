@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build, run and test, skipping what is present.
+# Safe to run again and again; `make run` and `make test` call it first.
+set -euo pipefail
+
+DEB_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev
+  libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libbrotli-dev brotli libexpat1-dev
+  libfreexl-dev libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
+  libtbb-dev libfmt-dev libcpp-httplib-dev
+  postgresql mariadb-server
+  xvfb xauth webkit2gtk-driver xdg-utils
+  nodejs npm ca-certificates openssl
+)
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # nodejs/npm may come from elsewhere on the machine: a working node counts.
+    if [[ "$p" == nodejs || "$p" == npm ]] && command -v "${p/nodejs/node}" >/dev/null 2>&1; then
+      continue
+    fi
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Database servers are started by the tests on their own ports; keep the packaged ones quiet.
+  for svc in postgresql mariadb; do
+    if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
+  done
+fi
+
+# Web app dependencies (installed only when package.json changed since the last install).
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ -f "$here/web/package.json" ]]; then
+  stamp="$here/web/node_modules/.setup-stamp"
+  if [[ ! -f "$stamp" || "$here/web/package.json" -nt "$stamp" || ( -f "$here/web/package-lock.json" && "$here/web/package-lock.json" -nt "$stamp" ) ]]; then
+    echo "setup: installing web packages"
+    (cd "$here/web" && if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi)
+    touch "$stamp"
+  fi
+fi
+echo "setup: ready"
