@@ -1,0 +1,44 @@
+// The application handle that command handlers receive: where events go, the program's folders,
+// and the shell services (dialogs, opener, ...) that later layers attach. Shared by every thread;
+// members are set up once at start-up and not replaced afterwards.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::shell {
+
+// Delivers a named event with one JSON payload to every web view (or, headless, to the harness).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+struct AppPaths {
+  std::filesystem::path local_data;   // $XDG_DATA_HOME/com.kestrowvantel.tabulo  (LocalAppData)
+  std::filesystem::path roaming;      // $XDG_CONFIG_HOME/com.kestrowvantel.tabulo (RoamingAppData)
+  std::filesystem::path resources;    // folder of the executable
+};
+
+inline constexpr std::string_view kAppId = "com.kestrowvantel.tabulo";
+inline constexpr std::string_view kProductName = "Kestrow Vantel Tabulo";
+std::string_view app_version();
+
+// Folders per the XDG rules; empty paths when HOME and the XDG variables are all unset.
+AppPaths resolve_app_paths();
+
+struct App {
+  EventSink* events = nullptr;
+  AppPaths paths;
+  std::function<void()> request_restart;  // set by the shell; used after an update installs
+
+  void emit(std::string_view event, std::string payload_json) const {
+    if (events) events->emit(event, std::move(payload_json));
+  }
+};
+
+}  // namespace kv::shell

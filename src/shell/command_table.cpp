@@ -1,0 +1,48 @@
+#include "shell/command.h"
+
+#include <unordered_map>
+
+namespace kv::shell {
+
+namespace {
+
+struct Table {
+  std::vector<Command> rows;
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  Table() {
+    add_config_commands(rows);
+    add_dialog_commands(rows);
+    add_file_commands(rows);
+    add_telemetry_commands(rows);
+    add_network_commands(rows);
+    add_source_commands(rows);
+    add_database_commands(rows);
+    add_protect_commands(rows);
+    add_export_commands(rows);
+    add_upload_commands(rows);
+    add_import_commands(rows);
+    add_update_commands(rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) by_name.emplace(rows[i].name, i);
+  }
+};
+
+const Table& table() {
+  static const Table t;
+  return t;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table().rows; }
+
+const Command* find_command(std::string_view name) {
+  const auto& t = table();
+  auto it = t.by_name.find(name);
+  return it == t.by_name.end() ? nullptr : &t.rows[it->second];
+}
+
+Reply not_built(const Args& a) {
+  return std::unexpected("Command " + std::string(a.command()) + " is not available in this build yet");
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,33 @@
+// Field names, identifier placeholder settings, key service and decryption commands.
+#include "shell/command.h"
+#include "records/dialog_records.h"
+
+namespace kv::shell {
+
+void add_protect_commands(std::vector<Command>& t) {
+  t.push_back({"export_field_names", Kind::Sync, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto columns, a.required<std::vector<PendingRecord<"ColumnConfig">>>("columns"));
+                 return not_built(a);
+               }});
+  t.push_back({"get_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply { return not_built(a); }});
+  t.push_back({"set_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto settings, a.required<PendingRecord<"IdentifierPlaceholderSettings">>("settings"));
+                 return not_built(a);
+               }});
+  t.push_back({"test_kms_encryption", Kind::Async, [](const Args& a, App&) -> Reply { return not_built(a); }});
+  t.push_back({"generate_dataset_key", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto id_token, a.text("idToken"));
+                 KV_TRY(auto client_id, a.opt_text("clientId"));
+                 return not_built(a);
+               }});
+  t.push_back({"decrypt_csv", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto config, a.required<PendingRecord<"DecryptCsvConfig">>("config"));
+                 return not_built(a);
+               }});
+  t.push_back({"decrypt_csv_batch", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto config, a.required<PendingRecord<"DecryptCsvBatchConfig">>("config"));
+                 return not_built(a);
+               }});
+}
+
+}  // namespace kv::shell

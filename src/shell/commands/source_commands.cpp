@@ -1,0 +1,56 @@
+// CSV and Excel source commands.
+#include "shell/command.h"
+#include "records/dialog_records.h"
+
+namespace kv::shell {
+
+void add_source_commands(std::vector<Command>& t) {
+  t.push_back({"validate_csv_file", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto path, a.text("filePath"));
+                 KV_TRY(auto delimiter, a.opt_text("delimiter"));
+                 return not_built(a);
+               }});
+  t.push_back({"preview_csv_data", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto path, a.text("filePath"));
+                 KV_TRY(auto delimiter, a.opt_text("delimiter"));
+                 KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
+                 KV_TRY(auto preview_rows, a.opt_count("previewRows"));
+                 KV_TRY(auto date_locale, a.opt_text("dateLocale"));
+                 KV_TRY(auto filter, a.optional<PendingRecord<"RowFilter">>("filter"));
+                 KV_TRY(auto count_rows, a.opt_flag("countRows"));
+                 return not_built(a);
+               }});
+  t.push_back({"count_csv_rows", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto count_id, a.text("countId"));
+                 KV_TRY(auto path, a.text("filePath"));
+                 KV_TRY(auto delimiter, a.opt_text("delimiter"));
+                 KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
+                 KV_TRY(auto date_locale, a.opt_text("dateLocale"));
+                 KV_TRY(auto filter, a.optional<PendingRecord<"RowFilter">>("filter"));
+                 return not_built(a);
+               }});
+  t.push_back({"get_excel_sheets", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto path, a.text("filePath"));
+                 return not_built(a);
+               }});
+  t.push_back({"validate_excel_file", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto path, a.text("filePath"));
+                 return not_built(a);
+               }});
+  t.push_back({"preview_excel_data", Kind::Async, [](const Args& a, App&) -> Reply {
+                 KV_TRY(auto path, a.text("filePath"));
+                 KV_TRY(auto sheet_name, a.opt_text("sheetName"));
+                 KV_TRY(auto sheet_index, a.opt_count("sheetIndex"));
+                 KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
+                 KV_TRY(auto start_row, a.opt_count("startRow"));
+                 KV_TRY(auto end_row, a.opt_count("endRow"));
+                 KV_TRY(auto start_column, a.opt_text("startColumn"));
+                 KV_TRY(auto end_column, a.opt_text("endColumn"));
+                 KV_TRY(auto preview_rows, a.opt_count("previewRows"));
+                 KV_TRY(auto filter, a.optional<PendingRecord<"RowFilter">>("filter"));
+                 KV_TRY(auto range_origin, a.optional<records::RangeOrigin>("rangeOrigin"));
+                 return not_built(a);
+               }});
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,18 @@
+// Process start-up pieces shared by the windowed program and the headless harness: the
+// readiness-probe switch and the setup hook that runs once before any command is served.
+// Main thread only.
+#pragma once
+
+#include "shell/app.h"
+
+namespace kv::shell {
+
+inline constexpr std::string_view kReadinessProbeArg = "--update-readiness-probe";
+
+// True when any argument after the program name is the readiness-probe switch.
+bool is_readiness_probe(int argc, char** argv);
+
+// Opens logging and restores the saved settings. Never fails.
+void run_setup_hook(App& app);
+
+}  // namespace kv::shell

@@ -1,0 +1,112 @@
+#include "shell/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "shell/command.h"
+
+using namespace kv;
+using namespace kv::shell;
+
+namespace {
+
+// Sends one request through the real dispatcher and waits for its one answer.
+std::string call(const std::string& name, const char* args_json, bool bytes = false) {
+  static App app;
+  Dispatcher d(app, TaskPool::shared());
+  std::promise<Reply> p;
+  auto f = p.get_future();
+  std::optional<json::Value> args;
+  if (!bytes) {
+    auto v = json::parse(args_json);
+    EXPECT_TRUE(v) << args_json;
+    args = std::move(*v);
+  }
+  int answers = 0;
+  d.dispatch(name, std::move(args), [&](Reply r) {
+    ++answers;
+    p.set_value(std::move(r));
+  });
+  auto r = f.get();
+  TaskPool::shared().wait_idle();
+  EXPECT_EQ(answers, 1);
+  return r ? "ok:" + *r : r.error();
+}
+
+std::string not_built_text(const std::string& name) {
+  return "Command " + name + " is not available in this build yet";
+}
+
+}  // namespace
+
+TEST(CommandTable, SixtyTwoExactNamesWithTheirKinds) {
+  auto t = command_table();
+  std::set<std::string_view> names;
+  int sync = 0;
+  for (const auto& c : t) {
+    names.insert(c.name);
+    EXPECT_GE(c.name.size(), 11u) << c.name;
+    EXPECT_LE(c.name.size(), 35u) << c.name;
+    if (c.kind == Kind::Sync) ++sync;
+  }
+  EXPECT_EQ(names.size(), t.size());  // no name twice
+  EXPECT_EQ(t.size(), 62u);
+  EXPECT_EQ(sync, 20);
+  for (const auto& c : t) EXPECT_EQ(find_command(c.name), &c);
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFound) {
+  for (const char* name : {"Load_config", "load_config_chunked", "xload_config", "LOAD_CONFIG", "", "preview_csv_data_chunked"})
+    EXPECT_EQ(call(name, "{}"), std::string("Command ") + name + " not found");
+}
+
+TEST(Dispatcher, ArgumentKinds) {
+  struct Case { const char* cmd; const char* args; std::string expect; };
+  const std::string p = "invalid args ";
+  const Case cases[] = {
+      {"save_config", "{}", p + "`config` for command `save_config`: command save_config missing required key config"},
+      {"save_config", "[1,2]", p + "`config` for command `save_config`: command save_config missing required key config"},
+      {"save_config", R"({"config":null})", p + "`config` for command `save_config`: invalid type: null, expected struct AppConfig"},
+      {"preview_csv_data", "{}", p + "`filePath` for command `preview_csv_data`: command preview_csv_data missing required key filePath"},
+      {"preview_csv_data", R"({"filePath":"f","previewRows":-1})", p + "`previewRows` for command `preview_csv_data`: invalid value: integer `-1`, expected u64"},
+      {"preview_csv_data", R"({"filePath":"f","previewRows":1.5})", p + "`previewRows` for command `preview_csv_data`: invalid type: floating point `1.5`, expected u64"},
+      {"preview_csv_data", R"({"filePath":"f","hasHeaders":null,"previewRows":4294967296})", not_built_text("preview_csv_data")},
+      {"preview_csv_data", R"({"filePath":"f","filter":5})", p + "`filter` for command `preview_csv_data`: invalid type: integer `5`, expected struct RowFilter"},
+      {"preview_csv_data", R"({"filePath":"f","filter":null,"app":1,"appHandle":2,"other":[]})", not_built_text("preview_csv_data")},
+      {"preview_database_data", R"({"config":{},"previewRows":4294967296})", p + "`previewRows` for command `preview_database_data`: invalid value: integer `4294967296`, expected u32"},
+      {"telemetry_configure", R"({"endpoint":"e"})", p + "`enabled` for command `telemetry_configure`: command telemetry_configure missing required key enabled"},
+      {"telemetry_configure", R"({"endpoint":"e","enabled":null})", p + "`enabled` for command `telemetry_configure`: invalid type: null, expected a boolean"},
+      {"telemetry_configure", R"({"endpoint":5,"enabled":"x"})", p + "`endpoint` for command `telemetry_configure`: invalid type: integer `5`, expected a string"},
+      {"telemetry_set_enhanced_logging", R"({"hours":2.5})", not_built_text("telemetry_set_enhanced_logging")},
+      {"telemetry_set_enhanced_logging", R"({"hours":"2"})", p + "`hours` for command `telemetry_set_enhanced_logging`: invalid type: string \"2\", expected f64"},
+      {"telemetry_emit", R"({"level":"info","code":"c","fields":{"a":1}})", p + "`fields` for command `telemetry_emit`: invalid type: integer `1`, expected a string"},
+      {"telemetry_set_token", "[]", not_built_text("telemetry_set_token")},
+      {"estimate_database_rows", R"({"config":{}})", p + "`tableName` for command `estimate_database_rows`: command estimate_database_rows missing required key tableName"},
+      {"generate_dataset_key", R"({"idToken":"t"})", not_built_text("generate_dataset_key")},
+      {"upload_to_s3_via_backend_api", R"({"apiUrl":"a","authToken":"t","archivePath":"p","datasetName":"d"})",
+       p + "`clientId` for command `upload_to_s3_via_backend_api`: command upload_to_s3_via_backend_api missing required key clientId"},
+      {"export_field_names", R"({"columns":null})", p + "`columns` for command `export_field_names`: invalid type: null, expected a sequence"},
+      {"save_file_dialog", R"({"filters":{"name":"x","extensions":[]}})", p + "`filters` for command `save_file_dialog`: invalid type: map, expected a sequence"},
+      {"save_file_dialog", R"({"filters":[{"name":"x"}]})", p + "`filters` for command `save_file_dialog`: missing field `extensions`"},
+      {"preview_excel_data", R"({"filePath":"f","rangeOrigin":"A1"})", p + "`rangeOrigin` for command `preview_excel_data`: unknown variant `A1`, expected `a1` or `usedRange`"},
+      {"debug_file_access", R"({"filePath":"f"})", "Debug commands are disabled in release builds."},
+      {"debug_file_access", "{}", p + "`filePath` for command `debug_file_access`: command debug_file_access missing required key filePath"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.expect) << c.cmd << " " << c.args;
+}
+
+TEST(Dispatcher, BytesPayloadFailsTheFirstArgument) {
+  EXPECT_EQ(call("read_text_file", nullptr, true),
+            "invalid args `filePath` for command `read_text_file`: command read_text_file expected a value for key "
+            "filePath but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, EveryCommandIsServedAndAnsweredOnce) {
+  // An empty object reaches every handler (or its first missing argument); none is "not found".
+  for (const auto& c : command_table()) {
+    auto r = call(std::string(c.name), "{}");
+    EXPECT_NE(r, "Command " + std::string(c.name) + " not found");
+  }
+}

@@ -1,0 +1,82 @@
+// Headless driver of the real dispatcher: JSON lines in, answers and events out.
+//
+//   in:  {"cmd": "preview_csv_data", "args": {...}}            (optional "id": any, "bytes": true)
+//   out: {"ok": <result>} | {"err": "<message>"}                 (with "id" when the line had one)
+//        {"event": "<name>", "payload": <object>}               for each event, as emitted
+//
+// The program's own start-up runs first (setup hook, settings under $XDG_DATA_HOME and
+// $XDG_CONFIG_HOME). Every line is answered before the program exits at end of input.
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/json.h"
+#include "shell/dispatcher.h"
+#include "shell/startup.h"
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const std::string& s) {
+  std::lock_guard lk(out_mu);
+  std::cout << s << '\n' << std::flush;
+}
+
+void print_answer(const std::optional<kv::json::Value>& id, const kv::shell::Reply& r) {
+  kv::json::Writer w;
+  w.begin_object();
+  if (id) w.key("id").value(*id);
+  if (r) w.key("ok").raw(*r);
+  else w.key("err").string(r.error());
+  w.end_object();
+  print_line(w.take());
+}
+
+class PrintingEvents : public kv::shell::EventSink {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    kv::json::Writer w;
+    w.begin_object().key("event").string(event).key("payload").raw(payload).end_object();
+    print_line(w.take());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (kv::shell::is_readiness_probe(argc, argv)) return 0;
+  PrintingEvents events;
+  kv::shell::App app;
+  app.events = &events;
+  app.paths = kv::shell::resolve_app_paths();
+  kv::shell::run_setup_hook(app);
+  auto& pool = kv::shell::TaskPool::shared();
+  kv::shell::Dispatcher dispatcher(app, pool);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = kv::json::parse(line);
+    std::optional<kv::json::Value> id;
+    auto answer = [&id](kv::shell::Reply r) { print_answer(id, r); };
+    if (!req || !req->is_object()) {
+      answer(std::unexpected(req ? std::string("request line must be a JSON object") : req.error()));
+      continue;
+    }
+    if (const auto* i = req->find("id")) id = *i;
+    const auto* cmd = req->find("cmd");
+    if (!cmd || !cmd->is_string()) {
+      answer(std::unexpected(std::string("request line needs a \"cmd\" text")));
+      continue;
+    }
+    std::optional<kv::json::Value> args;
+    if (const auto* b = req->find("bytes"); !(b && b->is_bool() && b->as_bool())) {
+      const auto* a = req->find("args");
+      args = a ? *a : kv::json::Value(kv::json::Object{});
+    }
+    dispatcher.dispatch(cmd->as_string(), std::move(args), [id](kv::shell::Reply r) { print_answer(id, r); });
+  }
+  pool.wait_idle();
+  return 0;
+}
