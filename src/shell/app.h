@@ -35,6 +35,9 @@ struct App {
   EventSink* events = nullptr;
   AppPaths paths;
   std::function<void()> request_restart;  // set by the shell; used after an update installs
+  // Runs a closure on the main (GTK) thread; empty when there is no main loop (headless), in
+  // which case services that need the window (dialogs) answer with an error.
+  std::function<void(std::function<void()>)> run_on_main;
 
   void emit(std::string_view event, std::string payload_json) const {
     if (events) events->emit(event, std::move(payload_json));
