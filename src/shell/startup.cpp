@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "telemetry/diagnostics.h"
+#include "telemetry/log.h"
+
 namespace kv::shell {
 
 bool is_readiness_probe(int argc, char** argv) {
@@ -10,9 +13,16 @@ bool is_readiness_probe(int argc, char** argv) {
   return false;
 }
 
-void run_setup_hook(App&) {
+void run_setup_hook(App& app) {
   // Logging, diagnostics, network and placeholder settings are restored here as those
   // subsystems arrive.
+  if (!app.paths.local_data.empty()) telemetry::init_telemetry_log_folder(app.paths.local_data / "logs");
+  std::optional<std::filesystem::path> config;
+  if (!app.paths.roaming.empty()) config = app.paths.roaming;
+  telemetry::log_app_start(app_version(), config);
+  if (config) telemetry::restore_enhanced_logging(*config);
 }
+
+void run_exit_hook(App&) { telemetry::log_app_exit(); }
 
 }  // namespace kv::shell

@@ -15,4 +15,7 @@ bool is_readiness_probe(int argc, char** argv);
 // Opens logging and restores the saved settings. Never fails.
 void run_setup_hook(App& app);
 
+// Records the end of the run; called once when the event loop is about to end.
+void run_exit_hook(App& app);
+
 }  // namespace kv::shell

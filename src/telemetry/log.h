@@ -3,6 +3,9 @@
 // ask `enhanced_logging_active()` before building one.
 #pragma once
 
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +17,27 @@ enum class Level { Debug, Info, Warn, Error };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// Cleans the code and field keys, redacts the values, stamps time and session, queues the record
+// for shipping (not debug records) and appends one line to "app.log". Never fails.
 void log_event(Level level, std::string_view code, Fields fields = {});
+// The same for a level given as text ("debug", "info", "warn", "error"; anything else is "info").
+void log_event_text(std::string_view level, std::string_view code, const std::map<std::string, std::string>& fields);
+// Writes a record to "app.log" only: no cleaning, no redaction, never shipped.
+void log_event_local_only(Level level, std::string_view code, Fields fields);
+
+// Whether the enhanced-logging window is open; notices (and records) an expired window.
 bool enhanced_logging_active();
+
+// General messages of the native side, each with the single field `message`.
+inline constexpr std::string_view kDebugMessageCode = "debug_message";
+inline constexpr std::string_view kWarningMessageCode = "warning_message";
+void log_debug_message(std::string message);
+void log_warning_message(std::string message);
+
+// Start-up and shutdown.
+void init_telemetry_log_folder(const std::filesystem::path& folder);
+std::optional<std::filesystem::path> app_log_path();
+void log_app_start(std::string_view version, const std::optional<std::filesystem::path>& config_folder);
+void log_app_exit();
 
 }  // namespace kv::telemetry

@@ -78,5 +78,6 @@ int main(int argc, char** argv) {
     dispatcher.dispatch(cmd->as_string(), std::move(args), [id](kv::shell::Reply r) { print_answer(id, r); });
   }
   pool.wait_idle();
+  kv::shell::run_exit_hook(app);
   return 0;
 }

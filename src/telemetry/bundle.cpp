@@ -1,0 +1,208 @@
+#include "telemetry/bundle.h"
+
+#include <minizip/zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "telemetry/log.h"
+#include "telemetry/redact.h"
+#include "telemetry/state.h"
+#include "telemetry/system_info.h"
+
+namespace kv::telemetry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zip_error(int code) {
+  switch (code) {
+    case ZIP_ERRNO: return std::string("zip write failed: ") + std::strerror(errno);
+    case ZIP_PARAMERROR: return "zip write failed: invalid parameter";
+    case ZIP_BADZIPFILE: return "zip write failed: bad zip file";
+    case ZIP_INTERNALERROR: return "zip write failed: internal error";
+    default: return "zip write failed: error " + std::to_string(code);
+  }
+}
+
+std::string presence(const std::optional<fs::path>& folder, const char* name) {
+  if (!folder) return "unknown";
+  std::error_code ec;
+  return fs::is_regular_file(*folder / name, ec) ? "true" : "false";
+}
+
+// The archive being written; removed unless it was finished and put in place.
+class ZipOut {
+ public:
+  explicit ZipOut(zipFile z) : z_(z) {}
+  ~ZipOut() {
+    if (z_) zipClose(z_, nullptr);
+  }
+  zipFile get() const { return z_; }
+  int finish() {
+    int rc = zipClose(z_, nullptr);
+    z_ = nullptr;
+    return rc;
+  }
+
+ private:
+  zipFile z_;
+};
+
+int open_entry(zipFile z, const std::string& name) {
+  zip_fileinfo info{};
+  info.tmz_date.tm_year = 1980;  // 1980-01-01 00:00:00, the earliest time a zip entry holds
+  info.tmz_date.tm_mon = 0;
+  info.tmz_date.tm_mday = 1;
+  return zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                               Z_DEFAULT_COMPRESSION, 0);
+}
+
+}  // namespace
+
+std::string diagnostics_summary(std::string_view app_version) {
+  std::string os = os_long_name(), build = os_version();
+  std::string session;
+  std::optional<fs::path> log_folder, settings_folder;
+  bool enabled, signed_in;
+  std::string endpoint, client;
+  std::optional<std::int64_t> until;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    session = s.session;
+    log_folder = s.log_folder;
+    settings_folder = s.settings_folder;
+    enabled = s.enabled;
+    endpoint = s.endpoint;
+    signed_in = s.id_token.has_value();
+    client = s.client_id.value_or("");
+    until = s.enhanced_until;
+  }
+  std::string out;
+  auto line = [&](std::string_view k, std::string_view v) {
+    out.append(k).append(": ").append(v) += '\n';
+  };
+  line("generated_at", rfc3339_seconds(now_unix_ms()));
+  line("app_version", app_version);
+  line("os", os);
+  line("os_build", build);
+  line("arch", kArch);
+  line("session", session);
+  line("uptime_s", std::to_string(uptime_seconds()));
+  line("log_dir", log_folder ? redact_text(log_folder->string()) : "");
+  line("config_dir", settings_folder ? redact_text(settings_folder->string()) : "");
+  line("config_json_present", presence(settings_folder, "config.json"));
+  line("network_json_present", presence(settings_folder, "network.json"));
+  line("telemetry_cloud_enabled", enabled ? "true" : "false");
+  line("telemetry_endpoint", endpoint);
+  line("signed_in", signed_in ? "true" : "false");
+  line("client", client);
+  line("enhanced_logging_until", until ? rfc3339_seconds(*until) : "off");
+  return out;
+}
+
+namespace {
+
+std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::string_view app_version,
+                                                                         const std::string& dest) {
+  std::optional<fs::path> folder;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    folder = s.log_folder;
+  }
+  const std::string none = "No log file has been written yet";
+  if (!folder) return std::unexpected(none);
+  std::vector<fs::path> candidates;
+  for (const char* name : {"app.log", "app.log.1", "app.log.2"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(*folder / name, ec)) candidates.push_back(*folder / name);
+  }
+  if (candidates.empty()) return std::unexpected(none);
+
+  // The archive is built beside the destination and renamed over it once complete.
+  std::string tmp = dest + ".tmp";
+  struct TmpGuard {
+    const std::string& path;
+    bool keep = false;
+    ~TmpGuard() {
+      if (!keep) std::remove(path.c_str());
+    }
+  } guard{tmp};
+  if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
+    std::fclose(f);
+  } else {
+    return std::unexpected("Could not create " + dest + ": " + std::strerror(errno));
+  }
+  zipFile z = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
+  if (!z) return std::unexpected(zip_error(ZIP_ERRNO));
+  ZipOut zip(z);
+
+  records::DiagnosticBundleResult result;
+  result.path = dest;
+  if (int rc = open_entry(z, "diagnostics.txt"); rc != ZIP_OK) return std::unexpected(zip_error(rc));
+  std::string summary = diagnostics_summary(app_version);
+  if (int rc = zipWriteInFileInZip(z, summary.data(), static_cast<unsigned>(summary.size())); rc != ZIP_OK)
+    return std::unexpected(zip_error(rc));
+  if (int rc = zipCloseFileInZip(z); rc != ZIP_OK) return std::unexpected(zip_error(rc));
+  result.files.push_back("diagnostics.txt");
+
+  {
+    std::lock_guard lk(log_file_lock());  // no line is appended and no rotation happens meanwhile
+    for (const auto& path : candidates) {
+      std::string name = path.filename().string();
+      if (name.empty()) name = "app.log";
+      std::FILE* in = std::fopen(path.c_str(), "rb");
+      if (!in) return std::unexpected("Could not read " + name + ": " + std::strerror(errno));
+      struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+      } closer{in};
+      if (int rc = open_entry(z, name); rc != ZIP_OK) return std::unexpected(zip_error(rc));
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+        if (n > 0) {
+          if (int rc = zipWriteInFileInZip(z, buf.data(), static_cast<unsigned>(n)); rc != ZIP_OK)
+            return std::unexpected("Could not copy " + name + ": " + zip_error(rc));
+        }
+        if (n < buf.size()) {
+          if (std::ferror(in)) return std::unexpected("Could not copy " + name + ": " + std::strerror(errno));
+          break;
+        }
+      }
+      if (int rc = zipCloseFileInZip(z); rc != ZIP_OK) return std::unexpected(zip_error(rc));
+      result.files.push_back(name);
+    }
+  }
+  if (int rc = zip.finish(); rc != ZIP_OK) return std::unexpected(zip_error(rc));
+  std::error_code ec;
+  fs::rename(tmp, dest, ec);
+  if (ec) return std::unexpected("Could not create " + dest + ": " + ec.message());
+  guard.keep = true;
+  auto size = fs::file_size(dest, ec);
+  result.bytes = ec ? 0 : size;
+  return result;
+}
+
+}  // namespace
+
+std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(std::string_view app_version,
+                                                                                       const std::string& dest) {
+  auto r = build_bundle(app_version, dest);
+  if (!r) {
+    log_event(Level::Error, "diagnostic_bundle_failed", {{"error", r.error()}});
+    return r;
+  }
+  log_event(Level::Info, "diagnostic_bundle_saved",
+            {{"bytes", std::to_string(r->bytes)}, {"files", std::to_string(r->files.size())}});
+  return r;
+}
+
+}  // namespace kv::telemetry

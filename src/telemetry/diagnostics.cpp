@@ -1,0 +1,163 @@
+#include "telemetry/diagnostics.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/record.h"
+#include "telemetry/log.h"
+#include "telemetry/state.h"
+
+namespace kv::telemetry {
+
+namespace {
+
+// Writes `content` to a sibling "<name>.tmp" and renames it over `path`, so a failure never
+// leaves a truncated file or loses the earlier one.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected("could not write " + path.string() + ": " + std::strerror(err));
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("could not write " + path.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+bool window_open_locked(TelemetryState& s) { return s.enhanced_until.has_value(); }
+
+}  // namespace
+
+std::string plain_number(double d) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+bool enhanced_logging_active() {
+  auto& s = state();
+  std::int64_t ended;
+  {
+    std::lock_guard lk(s.mu);
+    if (!s.enhanced_until) return false;
+    if (now_unix_ms() < *s.enhanced_until) return true;
+    ended = *s.enhanced_until;
+    s.enhanced_until.reset();
+  }
+  (void)write_diagnostics_settings(std::nullopt);
+  log_event(Level::Info, "enhanced_logging_disabled", {{"reason", "expired"}, {"expired_at", rfc3339_seconds(ended)}});
+  return false;
+}
+
+std::expected<void, std::string> write_diagnostics_settings(std::optional<std::int64_t> until_ms) {
+  std::optional<std::filesystem::path> folder;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    folder = s.settings_folder;
+  }
+  if (!folder) return std::unexpected(std::string("diagnostics settings directory not initialised"));
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  // The key is present only while a window is open; without one the file is "{}".
+  json::Writer w(true);
+  w.begin_object();
+  if (until_ms) w.key("enhancedLoggingUntil").string(rfc3339_seconds(*until_ms));
+  w.end_object();
+  return replace_file(*folder / "diagnostics.json", w.str());
+}
+
+void restore_enhanced_logging(const std::filesystem::path& config_folder) {
+  std::optional<std::int64_t> until;
+  {
+    std::ifstream in(config_folder / "diagnostics.json", std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (auto file = rec::from_text<records::DiagnosticsFile>(ss.str()); file && file->enhanced_logging_until) {
+        if (auto t = parse_rfc3339(*file->enhanced_logging_until)) {
+          // A window is never longer than the longest one the user can open, counted from now.
+          std::int64_t now = now_unix_ms();
+          std::int64_t cap = now + static_cast<std::int64_t>(kMaxEnhancedHours * 3'600'000);
+          if (now < *t) until = std::min(*t, cap);
+        }
+      }
+    }
+  }
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    s.settings_folder = config_folder;
+    s.enhanced_until = until;
+  }
+  if (until)
+    log_event(Level::Info, "enhanced_logging_enabled", {{"reason", "restored"}, {"expires", rfc3339_seconds(*until)}});
+}
+
+std::expected<records::TelemetryStatus, std::string> set_enhanced_logging(std::optional<double> hours) {
+  auto& s = state();
+  if (hours && std::isfinite(*hours) && *hours > 0) {
+    double h = std::min(*hours, kMaxEnhancedHours);
+    std::int64_t end = now_unix_ms() + static_cast<std::int64_t>(h * 3'600'000.0);
+    if (auto w = write_diagnostics_settings(end); !w) return std::unexpected(w.error());
+    {
+      std::lock_guard lk(s.mu);
+      s.enhanced_until = end;
+    }
+    log_event(Level::Info, "enhanced_logging_enabled",
+              {{"reason", "user"}, {"hours", plain_number(h)}, {"expires", rfc3339_seconds(end)}});
+  } else {
+    bool was_open;
+    {
+      std::lock_guard lk(s.mu);
+      was_open = window_open_locked(s);
+      s.enhanced_until.reset();
+    }
+    if (auto w = write_diagnostics_settings(std::nullopt); !w) return std::unexpected(w.error());
+    if (was_open) log_event(Level::Info, "enhanced_logging_disabled", {{"reason", "user"}});
+  }
+  return diagnostics_status();
+}
+
+records::TelemetryStatus diagnostics_status() {
+  bool active = enhanced_logging_active();
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  records::TelemetryStatus st;
+  st.enhanced = active;
+  if (active && s.enhanced_until) st.expires_at = rfc3339_seconds(*s.enhanced_until);
+  if (s.last_ship_ok) st.last_ship_ok = rfc3339_seconds(*s.last_ship_ok);
+  st.consecutive_failures = s.consecutive_failures;
+  st.last_failure = s.last_failure;
+  st.dropped_events = s.dropped_total;
+  st.queued_events = s.queue.size();
+  return st;
+}
+
+}  // namespace kv::telemetry

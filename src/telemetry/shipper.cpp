@@ -1,0 +1,237 @@
+#include "telemetry/shipper.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/json.h"
+#include "telemetry/log.h"
+
+namespace kv::telemetry {
+
+namespace {
+
+std::atomic<bool> sender_started{false};
+
+std::mutex options_mu;
+ShipperOptions& options() {
+  static auto* o = new ShipperOptions();
+  return *o;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view failure_text(PostFailure f) {
+  switch (f) {
+    case PostFailure::Timeout: return "timeout";
+    case PostFailure::ConnectFailed: return "connect failed";
+    case PostFailure::RequestRejected: return "request rejected";
+    case PostFailure::TransportError: break;
+  }
+  return "transport error";
+}
+
+void record_shipping_result(std::optional<std::string> failure) {
+  auto& s = state();
+  if (!failure) {
+    std::uint32_t before;
+    std::uint64_t dropped;
+    {
+      std::lock_guard lk(s.mu);
+      before = s.consecutive_failures;
+      s.consecutive_failures = 0;
+      s.last_failure.reset();
+      s.last_ship_ok = now_unix_ms();
+      dropped = s.dropped_total;
+    }
+    if (before > 0)
+      log_event_local_only(Level::Info, "telemetry_shipping_recovered",
+                           {{"after_failures", std::to_string(before)}, {"dropped_total", std::to_string(dropped)}});
+    return;
+  }
+  std::uint32_t count;
+  std::uint64_t dropped;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.consecutive_failures < UINT32_MAX) ++s.consecutive_failures;
+    count = s.consecutive_failures;
+    s.last_failure = *failure;
+    dropped = s.dropped_total;
+  }
+  if (count == 1)
+    log_event_local_only(Level::Warn, "telemetry_shipping_failed",
+                         {{"reason", *failure}, {"dropped_total", std::to_string(dropped)}});
+}
+
+void put_back(std::vector<TelemetryRecord>& batch) {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  std::uint64_t dropped = 0;
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+    if (s.queue.size() >= kQueueLimit) ++dropped;
+    else s.queue.push_front(std::move(*it));
+  }
+  add_saturating(s.dropped_total, dropped);
+}
+
+void run_shipper(ShipperOptions opts) {
+  auto poster = opts.build(kConnectTimeout);
+  if (!poster) {
+    log_event(Level::Warn, "telemetry_client_fallback", {{"error", poster.error()}});
+    poster = opts.build_fallback(kConnectTimeout);
+    if (!poster) {
+      log_event(Level::Error, "telemetry_sender_stopped", {{"error", poster.error()}});
+      return;
+    }
+  }
+  for (;;) {
+    std::this_thread::sleep_for(opts.interval);
+    ship_once(**poster);
+  }
+}
+
+}  // namespace
+
+void set_shipper_options(ShipperOptions o) {
+  std::lock_guard lk(options_mu);
+  options() = std::move(o);
+}
+
+void apply_telemetry_settings(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled) {
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  s.endpoint = std::string(endpoint);
+  s.signing_key = (hmac_key && !hmac_key->empty()) ? hmac_key : std::nullopt;
+  s.enabled = enabled;
+}
+
+void configure_telemetry(std::string_view endpoint, const std::optional<std::string>& hmac_key, bool enabled) {
+  apply_telemetry_settings(endpoint, hmac_key, enabled);
+  if (enabled && !sender_started.exchange(true)) {
+    ShipperOptions opts;
+    {
+      std::lock_guard lk(options_mu);
+      opts = options();
+    }
+    std::thread(run_shipper, std::move(opts)).detach();
+  }
+}
+
+void set_telemetry_token(const std::optional<std::string>& id_token, const std::optional<std::string>& client_id) {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  s.id_token = (id_token && !id_token->empty()) ? id_token : std::nullopt;
+  s.client_id = (client_id && !client_id->empty()) ? client_id : std::nullopt;
+}
+
+bool endpoint_may_carry_credentials(std::string_view endpoint) {
+  std::string e = lower(endpoint);
+  if (e.starts_with("https://")) return true;
+  if (!e.starts_with("http://")) return false;
+  std::string_view rest = std::string_view(e).substr(7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) return false;  // no user information either
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal parts
+  if (!host.starts_with("127.")) return false;
+  int parts = 0, digits = 0, value = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0 || value > 255) return false;
+      ++parts, digits = 0, value = 0;
+    } else if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (++digits > 3) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0 && value <= 255;
+}
+
+std::string encode_batch(const std::vector<TelemetryRecord>& records) {
+  json::Writer w;
+  w.begin_object().key("events").begin_array();
+  for (const auto& r : records) {
+    w.begin_object().key("code").string(r.code).key("fields").begin_object();
+    for (const auto& [k, v] : r.fields) w.key(k).string(v);
+    w.end_object().key("level").string(r.level).key("ts").integer(r.ts).end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), out, &len);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < len; ++i) {
+    s += hex[out[i] >> 4];
+    s += hex[out[i] & 15];
+  }
+  return s;
+}
+
+void ship_once(HttpPoster& poster) {
+  auto& s = state();
+  std::vector<TelemetryRecord> batch;
+  std::string endpoint;
+  std::optional<std::string> id_token, client_id, key;
+  {
+    std::lock_guard lk(s.mu);
+    if (!s.enabled || s.endpoint.empty() || s.queue.empty() || (!s.id_token && !s.signing_key)) return;
+    endpoint = s.endpoint;
+    if (endpoint_may_carry_credentials(endpoint)) {
+      std::size_t n = std::min(s.queue.size(), kBatchSize);
+      batch.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.begin() + n));
+      s.queue.erase(s.queue.begin(), s.queue.begin() + n);
+      id_token = s.id_token;
+      client_id = s.client_id;
+      key = s.signing_key;
+    }
+  }
+  if (batch.empty()) {
+    // A plain-http endpoint elsewhere would expose the token or signature: nothing is sent.
+    record_shipping_result("insecure endpoint");
+    return;
+  }
+
+  std::string body = encode_batch(batch);
+  Headers headers{{"content-type", "application/json"}};
+  if (id_token) {
+    headers.emplace_back("authorization", "Bearer " + *id_token);
+    if (client_id) headers.emplace_back("client-id", *client_id);
+  } else {
+    std::string ts = std::to_string(now_unix_ms());
+    std::string message = ts + "." + body;
+    headers.emplace_back("x-log-timestamp", ts);
+    headers.emplace_back("x-log-signature", hmac_sha256_hex(*key, message));
+  }
+
+  auto r = poster.post(endpoint + "/api/logs", headers, body);
+  std::optional<std::string> failure;
+  if (!r) failure = std::string(failure_text(r.error().kind));
+  else if (*r < 200 || *r > 299) failure = "HTTP " + std::to_string(*r);
+  if (failure) put_back(batch);
+  record_shipping_result(failure);
+}
+
+}  // namespace kv::telemetry

@@ -1,0 +1,140 @@
+// The sink: cleaning, redaction, queueing and the "app.log" line of every record.
+#include <mutex>
+
+#include "telemetry/app_log.h"
+#include "telemetry/log.h"
+#include "telemetry/redact.h"
+#include "telemetry/state.h"
+#include "telemetry/system_info.h"
+
+namespace kv::telemetry {
+
+namespace {
+
+constexpr std::size_t kMaxFields = 20;
+
+std::string_view level_text(Level l) {
+  switch (l) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+  }
+  return "info";
+}
+
+Level level_from_text(std::string_view s) {
+  if (s == "debug") return Level::Debug;
+  if (s == "warn") return Level::Warn;
+  if (s == "error") return Level::Error;
+  return Level::Info;
+}
+
+void write_line(const std::filesystem::path& folder, const TelemetryRecord& r, bool enhanced) {
+  if (enhanced) append_app_log(folder, r, kEnhancedLogLimit, 2);
+  else append_app_log(folder, r, kNormalLogLimit, 1);
+}
+
+void sink(Level level, std::string_view code, const std::map<std::string, std::string>& given) {
+  if (level == Level::Debug && !enhanced_logging_active()) return;
+  TelemetryRecord r;
+  r.level = std::string(level_text(level));
+  r.code = sanitize_token(code, 128, "unknown");
+  r.ts = now_unix_ms();
+  std::size_t taken = 0;
+  for (const auto& [k, v] : given) {
+    if (taken++ == kMaxFields) break;
+    std::string key = sanitize_token(k, 64, "field");
+    r.fields[key] = redact_field_value(key, v);
+  }
+  bool enhanced = enhanced_logging_active();
+  if (level == Level::Debug && !enhanced) return;
+
+  std::optional<std::filesystem::path> folder;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    r.fields["session"] = s.session;
+    if (level != Level::Debug && s.enabled) {
+      if (s.queue.size() >= kQueueLimit) {
+        s.queue.pop_front();
+        add_saturating(s.dropped_total, 1);
+      }
+      s.queue.push_back(r);
+    }
+    folder = s.log_folder;
+  }
+  if (folder) write_line(*folder, r, enhanced);
+}
+
+std::map<std::string, std::string> to_map(Fields pairs) {
+  std::map<std::string, std::string> m;
+  for (auto& [k, v] : pairs) m[std::move(k)] = std::move(v);  // a key given twice: the later value wins
+  return m;
+}
+
+}  // namespace
+
+void log_event(Level level, std::string_view code, Fields fields) { sink(level, code, to_map(std::move(fields))); }
+
+void log_event_text(std::string_view level, std::string_view code, const std::map<std::string, std::string>& fields) {
+  sink(level_from_text(level), code, fields);
+}
+
+void log_event_local_only(Level level, std::string_view code, Fields fields) {
+  bool enhanced = enhanced_logging_active();
+  std::optional<std::filesystem::path> folder;
+  TelemetryRecord r;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    folder = s.log_folder;
+    r.fields["session"] = s.session;
+  }
+  if (!folder) return;
+  r.level = std::string(level_text(level));
+  r.code = std::string(code);
+  r.ts = now_unix_ms();
+  for (auto& [k, v] : fields)
+    if (k != "session") r.fields[std::move(k)] = std::move(v);
+  write_line(*folder, r, enhanced);
+}
+
+void log_debug_message(std::string message) {
+  log_event(Level::Debug, kDebugMessageCode, {{"message", std::move(message)}});
+}
+
+void log_warning_message(std::string message) {
+  log_event(Level::Warn, kWarningMessageCode, {{"message", std::move(message)}});
+}
+
+void init_telemetry_log_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  s.log_folder = folder;
+}
+
+std::optional<std::filesystem::path> app_log_path() {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  if (!s.log_folder) return std::nullopt;
+  return *s.log_folder / "app.log";
+}
+
+void log_app_start(std::string_view version, const std::optional<std::filesystem::path>& config_folder) {
+  std::string os = os_long_name();
+  auto log = app_log_path();
+  log_event(Level::Info, "app_start",
+            {{"version", std::string(version)},
+             {"os", os.empty() ? std::string("linux") : os},
+             {"os_build", os_version()},
+             {"arch", kArch},
+             {"log_path", log ? log->string() : std::string()},
+             {"config_dir", config_folder ? config_folder->string() : std::string()}});
+}
+
+void log_app_exit() { log_event(Level::Info, "app_exit", {{"uptime_s", std::to_string(uptime_seconds())}}); }
+
+}  // namespace kv::telemetry
