@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -113,29 +115,50 @@ constexpr std::string_view int_kind() {
   else return "i64";
 }
 
+// An integer of type T whose kind is named `kind` in messages.
+template <class T>
+Status decode_integer(const Ctx& c, const Value& v, T& out, std::string_view kind) {
+  if (c.broken(v)) return std::unexpected(c.cut());
+  auto out_of_range = [&](const std::string& shown) {
+    return std::unexpected(c.fail("invalid value: integer `" + shown + "`, expected " + std::string(kind), v.end));
+  };
+  if (v.type() == json::Type::UInt) {
+    if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(std::to_string(v.as_uint()));
+    out = static_cast<T>(v.as_uint());
+    return {};
+  }
+  if (v.type() == json::Type::Int) {
+    if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return out_of_range(std::to_string(v.as_int()));
+    out = static_cast<T>(v.as_int());
+    return {};
+  }
+  return std::unexpected(type_error(c, v, kind));
+}
+
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static std::string expected() { return std::string(int_kind<T>()); }
-  static Status decode(const Ctx& c, const Value& v, T& out) {
-    if (c.broken(v)) return std::unexpected(c.cut());
-    if (v.type() == json::Type::UInt) {
-      if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return std::unexpected(c.fail("invalid value: integer `" + std::to_string(v.as_uint()) + "`, expected " + expected(), v.end));
-      out = static_cast<T>(v.as_uint());
-      return {};
-    }
-    if (v.type() == json::Type::Int) {
-      if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-        return std::unexpected(c.fail("invalid value: integer `" + std::to_string(v.as_int()) + "`, expected " + expected(), v.end));
-      out = static_cast<T>(v.as_int());
-      return {};
-    }
-    return std::unexpected(type_error(c, v, expected()));
-  }
+  static Status decode(const Ctx& c, const Value& v, T& out) { return decode_integer(c, v, out, int_kind<T>()); }
   static void write(json::Writer& w, T v) {
     if constexpr (std::is_signed_v<T>) w.integer(v);
     else w.uinteger(v);
   }
+};
+
+// A count or position of the machine word's width (64 bits here). Behaves as a std::uint64_t;
+// its kind is named "usize" in messages.
+struct Usize {
+  std::uint64_t value = 0;
+  constexpr Usize() = default;
+  constexpr Usize(std::uint64_t v) : value(v) {}
+  constexpr operator std::uint64_t() const { return value; }
+};
+
+template <>
+struct Codec<Usize> {
+  static std::string expected() { return "usize"; }
+  static Status decode(const Ctx& c, const Value& v, Usize& out) { return decode_integer(c, v, out.value, "usize"); }
+  static void write(json::Writer& w, Usize v) { w.uinteger(v.value); }
 };
 
 template <>
@@ -203,6 +226,39 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) Codec<T>::write(w, e);
     w.end_array();
   }
+};
+
+// One value or a list of them, held as a list. Reading tries the value as one element first,
+// then as a list of elements; null gives the empty list. When neither reading fits, the one
+// message is "data did not match any variant of untagged enum OneOrMany" (the reasons of the
+// two attempts are not reported). Written as a list.
+template <class T>
+struct OneOrMany : std::vector<T> {
+  using std::vector<T>::vector;
+};
+
+template <class T>
+struct Codec<OneOrMany<T>> {
+  static std::string expected() { return "OneOrMany"; }
+  static Status decode(const Ctx& c, const Value& v, OneOrMany<T>& out) {
+    if (c.broken(v)) return std::unexpected(c.cut());
+    out.clear();
+    if (v.is_null()) return {};
+    // The attempts read a buffered copy: no position is involved in either.
+    Ctx plain;
+    T one{};
+    if (Codec<T>::decode(plain, v, one)) {
+      out.push_back(std::move(one));
+      return {};
+    }
+    std::vector<T> many;
+    if (Codec<std::vector<T>>::decode(plain, v, many)) {
+      out.assign(std::make_move_iterator(many.begin()), std::make_move_iterator(many.end()));
+      return {};
+    }
+    return std::unexpected(c.fail("data did not match any variant of untagged enum OneOrMany", v.end));
+  }
+  static void write(json::Writer& w, const OneOrMany<T>& v) { Codec<std::vector<T>>::write(w, v); }
 };
 
 // A map of texts: object whose values are strings; written in key order.

@@ -157,3 +157,28 @@ TEST(RecordWrite, DeclaredOrderNullsAndPretty) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(to_json(*back), to_json(o));
 }
+
+TEST(RecordDecode, OneOrManyAndWordSizeCounts) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {R"("a")", "[a]"},
+      {R"(["a","b"])", "[a,b]"},
+      {R"([])", "[]"},
+      {R"(null)", "[]"},
+      {R"(5)", "data did not match any variant of untagged enum OneOrMany"},
+      {R"(["a",5])", "data did not match any variant of untagged enum OneOrMany"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_value<OneOrMany<std::string>>(*json::parse(c.in));
+    std::string got = "[";
+    if (r)
+      for (std::size_t i = 0; i < r->size(); ++i) got += (i ? "," : "") + (*r)[i];
+    EXPECT_EQ(r ? got + "]" : r.error(), c.out) << c.in;
+  }
+  EXPECT_EQ(to_json(OneOrMany<std::string>{"x"}), R"(["x"])");
+
+  EXPECT_EQ(from_value<Usize>(*json::parse("18446744073709551615"))->value, 18446744073709551615u);
+  EXPECT_EQ(from_value<Usize>(*json::parse("-1")).error(), "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(from_value<Usize>(*json::parse("1.0")).error(), "invalid type: floating point `1.0`, expected usize");
+  EXPECT_EQ(to_json(Usize{7}), "7");
+}

@@ -1,17 +1,19 @@
 // Field names, identifier placeholder settings, key service and decryption commands.
 #include "shell/command.h"
 #include "records/dialog_records.h"
+#include "records/identifier_placeholders.h"
+#include "records/column_config.h"
 
 namespace kv::shell {
 
 void add_protect_commands(std::vector<Command>& t) {
   t.push_back({"export_field_names", Kind::Sync, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto columns, a.required<std::vector<PendingRecord<"ColumnConfig">>>("columns"));
+                 KV_TRY(auto columns, a.required<std::vector<records::ColumnConfig>>("columns"));
                  return not_built(a);
                }});
   t.push_back({"get_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply { return not_built(a); }});
   t.push_back({"set_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto settings, a.required<PendingRecord<"IdentifierPlaceholderSettings">>("settings"));
+                 KV_TRY(auto settings, a.required<records::IdentifierPlaceholderSettings>("settings"));
                  return not_built(a);
                }});
   t.push_back({"test_kms_encryption", Kind::Async, [](const Args& a, App&) -> Reply { return not_built(a); }});

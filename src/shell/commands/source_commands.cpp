@@ -1,6 +1,7 @@
 // CSV and Excel source commands.
 #include "shell/command.h"
 #include "records/dialog_records.h"
+#include "records/row_filter.h"
 
 namespace kv::shell {
 
@@ -16,7 +17,7 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
                  KV_TRY(auto preview_rows, a.opt_count("previewRows"));
                  KV_TRY(auto date_locale, a.opt_text("dateLocale"));
-                 KV_TRY(auto filter, a.optional<PendingRecord<"RowFilter">>("filter"));
+                 KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto count_rows, a.opt_flag("countRows"));
                  return not_built(a);
                }});
@@ -26,7 +27,7 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto delimiter, a.opt_text("delimiter"));
                  KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
                  KV_TRY(auto date_locale, a.opt_text("dateLocale"));
-                 KV_TRY(auto filter, a.optional<PendingRecord<"RowFilter">>("filter"));
+                 KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  return not_built(a);
                }});
   t.push_back({"get_excel_sheets", Kind::Async, [](const Args& a, App&) -> Reply {
@@ -47,7 +48,7 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto start_column, a.opt_text("startColumn"));
                  KV_TRY(auto end_column, a.opt_text("endColumn"));
                  KV_TRY(auto preview_rows, a.opt_count("previewRows"));
-                 KV_TRY(auto filter, a.optional<PendingRecord<"RowFilter">>("filter"));
+                 KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto range_origin, a.optional<records::RangeOrigin>("rangeOrigin"));
                  return not_built(a);
                }});
