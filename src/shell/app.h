@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+namespace kv::platform {
+class DialogService;
+class ProcessSpawner;
+}  // namespace kv::platform
+
 namespace kv::shell {
 
 // Delivers a named event with one JSON payload to every web view (or, headless, to the harness).
@@ -38,6 +43,10 @@ struct App {
   // Runs a closure on the main (GTK) thread; empty when there is no main loop (headless), in
   // which case services that need the window (dialogs) answer with an error.
   std::function<void(std::function<void()>)> run_on_main;
+  // File and folder pickers; null means the GTK choosers shown through `run_on_main`.
+  platform::DialogService* dialogs = nullptr;
+  // Starts other programs (the opener); null means the system's.
+  platform::ProcessSpawner* spawner = nullptr;
 
   void emit(std::string_view event, std::string payload_json) const {
     if (events) events->emit(event, std::move(payload_json));

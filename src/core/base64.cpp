@@ -1,0 +1,90 @@
+#include "core/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kv::base64 {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kBad = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& x : t) x = kBad;
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  return t;
+}
+constexpr auto kTable = make_table();
+
+std::string symbol_error(const char* what, unsigned char byte, std::size_t offset) {
+  return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode(std::string_view in) {
+  // Symbols first, in order, so the first offending byte is the one reported.
+  const std::size_t n = in.size();
+  std::size_t pad_start = n;  // position of the first "="
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(in[i]);
+    if (b == '=') {
+      if (pad_start == n) pad_start = i;
+      continue;
+    }
+    if (kTable[b] == kBad) return std::unexpected(symbol_error("Invalid symbol", b, i));
+    if (pad_start != n) return std::unexpected(symbol_error("Invalid symbol", b, i));  // data after padding
+  }
+  if (n % 4 != 0) return std::unexpected("Invalid input length: " + std::to_string(n));
+  const std::size_t pads = n - pad_start;
+  if (pads > 2) {
+    // "====" or "x===": a group of one data symbol cannot encode a byte.
+    return std::unexpected(std::string("Invalid padding"));
+  }
+  const std::size_t data = pad_start;  // number of data symbols
+  std::string out;
+  out.reserve(data / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    acc = (acc << 6) | kTable[static_cast<unsigned char>(in[i])];
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    unsigned char last = static_cast<unsigned char>(in[data - 1]);
+    return std::unexpected(symbol_error("Invalid last symbol", last, data - 1));
+  }
+  return out;
+}
+
+std::string encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                      static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace kv::base64

@@ -1,0 +1,41 @@
+// The native file and folder pickers as a small service: a request (file-type filters, starting
+// folder, proposed file name) is shown as one of three dialogs and answered once through a
+// callback with the chosen path or nothing. `show` may be called from any thread; the real
+// service shows the dialog on the main thread and calls back there.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/dialog_records.h"
+
+namespace kv::platform {
+
+enum class DialogKind { PickFile, PickFolder, SaveFile };
+
+struct DialogRequest {
+  std::vector<records::FileFilter> filters;  // shown in this order
+  std::optional<std::string> starting_folder;
+  std::optional<std::string> initial_name;
+};
+
+// Called exactly once with the chosen path, or with nothing when the user cancels. When the
+// service drops the callback without calling it, the waiting side learns that no answer will come.
+using DialogDone = std::function<void(std::optional<std::string>)>;
+
+class DialogService {
+ public:
+  virtual ~DialogService() = default;
+  // Fails (without calling `done`) when no dialog can be shown at all, for example without a window.
+  virtual std::expected<void, std::string> show(DialogKind kind, DialogRequest request, DialogDone done) = 0;
+};
+
+// The GTK service: posts each dialog to the main thread through `run_on_main`. With an empty
+// `run_on_main` (no main loop, as in the headless harness) every `show` fails.
+std::unique_ptr<DialogService> make_gtk_dialog_service(std::function<void(std::function<void()>)> run_on_main);
+
+}  // namespace kv::platform

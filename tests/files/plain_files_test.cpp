@@ -1,0 +1,252 @@
+#include "files/plain_files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "files/atomic_write.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using kv::test::read_file;
+using kv::test::TempDir;
+using kv::test::write_file;
+
+namespace {
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Fails the Nth write (1-based) with ENOSPC after letting the earlier ones through.
+struct FailingWrites : files::WriteHook {
+  int fail_at;
+  int calls = 0;
+  explicit FailingWrites(int n) : fail_at(n) { files::set_write_hook_for_tests(this); }
+  ~FailingWrites() override { files::set_write_hook_for_tests(nullptr); }
+  long write(int fd, const void* data, std::size_t size) override {
+    if (++calls == fail_at) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(size, 3));  // short writes, as pipes and full disks give
+  }
+};
+
+std::size_t entries_in(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+}  // namespace
+
+TEST(AppendTextFile, CreatesThenAppendsWithoutAddingAnything) {
+  TempDir t;
+  auto p = (t / "log.txt").string();
+  ASSERT_TRUE(files::append_text_file(p, "héllo"));
+  ASSERT_TRUE(files::append_text_file(p, "\r\nworld"));
+  ASSERT_TRUE(files::append_text_file(p, ""));
+  EXPECT_EQ(read_file(p), "héllo\r\nworld");
+  auto r = files::append_text_file((t / "missing/log.txt").string(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to open file for appending: No such file or directory (os error 2)");
+}
+
+TEST(WriteTextFile, CreatesReplacesAndEmpties) {
+  TempDir t;
+  auto p = (t / "a.txt").string();
+  ASSERT_TRUE(files::write_text_file(p, "\xEF\xBB\xBF" "first version, longer\n"));
+  EXPECT_EQ(read_file(p), "\xEF\xBB\xBF" "first version, longer\n");
+  ASSERT_TRUE(files::write_text_file(p, "second"));
+  EXPECT_EQ(read_file(p), "second");
+  ASSERT_TRUE(files::write_text_file(p, ""));
+  EXPECT_EQ(read_file(p), "");
+  EXPECT_EQ(entries_in(t.path()), 1u);  // no temporary file left behind
+  auto r = files::write_text_file((t / "no/such/dir/a.txt").string(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to write file: No such file or directory (os error 2)");
+  r = files::write_text_file(t.path().string(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(starts_with(r.error(), "Failed to write file: Is a directory")) << r.error();
+}
+
+TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
+  TempDir t;
+  auto p = t / "report.txt";
+  write_file(p, "the old contents");
+  ::chmod(p.c_str(), 0640);
+  {
+    FailingWrites fail(3);
+    auto r = files::write_text_file(p.string(), "new contents that never fully arrive");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
+  }
+  EXPECT_EQ(read_file(p), "the old contents");
+  EXPECT_EQ(entries_in(t.path()), 1u);
+  ASSERT_TRUE(files::write_text_file(p.string(), "replaced"));
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file keeps its permissions
+}
+
+TEST(WriteTextFile, FollowsASymbolicLinkToItsTarget) {
+  TempDir t;
+  write_file(t / "real.json", "old");
+  std::filesystem::create_symlink("real.json", t / "link.json");
+  ASSERT_TRUE(files::write_text_file((t / "link.json").string(), "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "link.json"));
+  EXPECT_EQ(read_file(t / "real.json"), "new");
+}
+
+TEST(WriteTextFile, WritesInPlaceWhenOnlyTheFileIsWritable) {
+  // Folder permissions bind only ordinary users: as root, run the check as "nobody" in a child.
+  TempDir t;
+  auto dir = t / "locked";
+  std::filesystem::create_directory(dir);
+  write_file(dir / "f.txt", "old");
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    ::chmod(t.path().c_str(), 0755);
+    ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown((dir / "f.txt").c_str(), nobody, nobody), 0);
+  }
+  ::chmod(dir.c_str(), 0555);
+  auto check = [&] {
+    if (!files::write_text_file((dir / "f.txt").string(), "new")) return 1;
+    if (read_file(dir / "f.txt") != "new") return 2;
+    auto r = files::write_text_file((dir / "g.txt").string(), "x");
+    if (r || r.error() != "Failed to write file: Permission denied (os error 13)") return 3;
+    return 0;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), 0);
+    return;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(9);
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WriteBinaryFile, DecodesOrTouchesNothing) {
+  TempDir t;
+  auto p = t / "img.bin";
+  ASSERT_TRUE(files::write_binary_file(p.string(), "AP8QgA=="));
+  EXPECT_EQ(read_file(p), std::string("\x00\xff\x10\x80", 4));
+  auto r = files::write_binary_file(p.string(), "AP8Q\ngA==");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid file data: Invalid symbol 10, offset 4.");
+  r = files::write_binary_file((t / "new.bin").string(), "AP8QgA");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid file data: Invalid input length: 6");
+  EXPECT_EQ(read_file(p), std::string("\x00\xff\x10\x80", 4));
+  EXPECT_FALSE(std::filesystem::exists(t / "new.bin"));
+}
+
+TEST(ReadTextFile, SizeLimitIsInclusive) {
+  TempDir t;
+  auto at = t / "at.txt", over = t / "over.txt";
+  const std::string limit_bytes(files::kTextReadLimit, 'a');
+  write_file(at, limit_bytes);
+  write_file(over, limit_bytes + "b");
+  auto ok = files::read_text_file(at.string());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->size(), files::kTextReadLimit);
+  auto big = files::read_text_file(over.string());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "File is too large to read as text (16777217 bytes; limit 16777216 bytes)");
+}
+
+TEST(ReadTextFile, RefusesAFileThatGrowsPastTheLimitWhileRead) {
+  // A file whose size the system does not know in advance (reported as 0) is read only up to one
+  // byte past the limit.
+  auto r = files::read_text_file("/dev/zero", 1000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File is too large to read as text (1001 bytes; limit 1000 bytes)");
+}
+
+TEST(ReadTextFile, ReadsUtf8AsItIsAndReportsFailures) {
+  TempDir t;
+  write_file(t / "ok.txt", "\xEF\xBB\xBFline 1\r\nżółw ✓\n");
+  EXPECT_EQ(*files::read_text_file((t / "ok.txt").string()), "\xEF\xBB\xBFline 1\r\nżółw ✓\n");
+  write_file(t / "empty.txt", "");
+  EXPECT_EQ(*files::read_text_file((t / "empty.txt").string()), "");
+  const std::pair<std::string, std::string> bad[] = {
+      {"latin1 caf\xE9", "Failed to read file: stream did not contain valid UTF-8"},
+      {"surrogate \xED\xA0\x80", "Failed to read file: stream did not contain valid UTF-8"},
+      {"overlong \xC0\xAF", "Failed to read file: stream did not contain valid UTF-8"},
+  };
+  for (const auto& [bytes, msg] : bad) {
+    write_file(t / "bad.txt", bytes);
+    auto r = files::read_text_file((t / "bad.txt").string());
+    ASSERT_FALSE(r) << bytes;
+    EXPECT_EQ(r.error(), msg);
+  }
+  EXPECT_EQ(files::read_text_file((t / "nope.txt").string()).error(),
+            "Failed to read file: No such file or directory (os error 2)");
+  EXPECT_EQ(files::read_text_file(t.path().string()).error(), "Failed to read file: Is a directory (os error 21)");
+}
+
+TEST(ListDirectory, PlainFilesOnlyWithCaseInsensitiveSuffix) {
+  TempDir t;
+  write_file(t / "a.json", "{}");
+  write_file(t / "B.JSON", "{}");
+  write_file(t / "c.jsonl", "{}");
+  write_file(t / "reportjson", "x");
+  write_file(t / "x.kwx-template.json", "12345");
+  write_file(t / "ÉTÉ.Json", "");
+  std::filesystem::create_directory(t / "folder.json");
+  std::filesystem::create_symlink("a.json", t / "link.json");
+  std::filesystem::create_symlink("folder.json", t / "dirlink.json");
+
+  auto names = [&](std::optional<std::string> ext) {
+    auto r = files::list_directory(t.path().string(), ext);
+    EXPECT_TRUE(r) << r.error();
+    std::vector<std::string> out;
+    for (const auto& e : *r) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const V every{"B.JSON", "a.json", "c.jsonl", "reportjson", "x.kwx-template.json", "ÉTÉ.Json"};
+  EXPECT_EQ(names(std::nullopt), every);
+  EXPECT_EQ(names(""), every);
+  EXPECT_EQ(names(".JSON"), (V{"B.JSON", "a.json", "x.kwx-template.json", "ÉTÉ.Json"}));
+  EXPECT_EQ(names("json"), (V{"B.JSON", "a.json", "reportjson", "x.kwx-template.json", "ÉTÉ.Json"}));
+  EXPECT_EQ(names(".kwx-template.json"), (V{"x.kwx-template.json"}));
+  EXPECT_EQ(names("été.json"), (V{"ÉTÉ.Json"}));
+  EXPECT_EQ(names(".csv"), V{});
+}
+
+TEST(ListDirectory, EntryFieldsAndFailures) {
+  TempDir t;
+  write_file(t / "new.txt", "12345");
+  write_file(t / "old.txt", "");
+  struct timeval before[2] = {{-86400, 0}, {-86400, 0}};  // 1969-12-31
+  ASSERT_EQ(::utimes((t / "old.txt").c_str(), before), 0);
+  struct timespec when[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (t / "new.txt").c_str(), when, 0), 0);
+
+  auto dir = t.path().string() + "/";
+  auto r = files::list_directory(dir, ".txt");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  std::sort(r->begin(), r->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(rec::to_json((*r)[0]),
+            R"({"name":"new.txt","path":")" + t.path().string() + R"(/new.txt","modified_ms":1700000000123,"size_bytes":5})");
+  EXPECT_EQ((*r)[1].modified_ms, std::nullopt);
+
+  auto missing = files::list_directory((t / "gone").string(), std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to read directory: No such file or directory (os error 2)");
+  write_file(t / "file", "");
+  EXPECT_EQ(files::list_directory((t / "file").string(), std::nullopt).error(),
+            "Failed to read directory: Not a directory (os error 20)");
+}
