@@ -1,0 +1,76 @@
+// The plain file commands end to end through the headless harness and the real dispatcher.
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "support/run_invoke.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+namespace {
+
+std::string req(const std::string& id, const std::string& cmd, const std::string& args) {
+  return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
+}
+
+std::string q(const std::filesystem::path& p) { return json::quote(p.string()); }
+
+}  // namespace
+
+TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
+  TempDir t;
+  const auto dir = t / "data";
+  std::filesystem::create_directory(dir);
+  write_file(dir / "old.txt", "keep me");
+  const std::string pdf = std::string("%PDF-1.7\n\x00\xff", 11);
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {
+          req("w", "write_text_file", R"({"filePath":)" + q(dir / "notes.md") + R"(,"content":"# Notes\r\nżółw"})"),
+          req("a1", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"one"})"),
+          req("b", "write_binary_file", R"({"filePath":)" + q(dir / "report.pdf") + R"(,"dataBase64":")" + base64::encode(pdf) + R"("})"),
+          req("bad", "write_binary_file", R"({"filePath":)" + q(dir / "old.txt") + R"(,"dataBase64":"JVBERg"})"),
+          req("r", "read_text_file", R"({"filePath":)" + q(dir / "old.txt") + "}"),
+          req("rmiss", "read_text_file", R"({"filePath":)" + q(dir / "missing.txt") + "}"),
+          req("noarg", "read_text_file", "{}"),
+          req("dbg", "debug_delimiter_detection", R"({"filePath":"/etc/passwd"})"),
+          req("lmiss", "list_directory", R"({"dirPath":)" + q(t / "gone") + "}"),
+      },
+      {"XDG_DATA_HOME=" + (t / "xdg-data").string(), "XDG_CONFIG_HOME=" + (t / "xdg-config").string(), "HOME=" + t.path().string()},
+      t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  const std::map<std::string, std::string> expect = {
+      {"w", "ok:null"},
+      {"a1", "ok:null"},
+      {"b", "ok:null"},
+      {"bad", "Invalid file data: Invalid input length: 6"},
+      {"r", R"(ok:"keep me")"},
+      {"rmiss", "Failed to read file: No such file or directory (os error 2)"},
+      {"noarg", "invalid args `filePath` for command `read_text_file`: command read_text_file missing required key filePath"},
+      {"dbg", "Debug commands are disabled in release builds."},
+      {"lmiss", "Failed to read directory: No such file or directory (os error 2)"},
+  };
+  EXPECT_EQ(run.by_id, expect);
+  EXPECT_EQ(read_file(dir / "notes.md"), "# Notes\r\nżółw");
+  EXPECT_EQ(read_file(dir / "report.pdf"), pdf);
+  EXPECT_EQ(read_file(dir / "old.txt"), "keep me");
+
+  // A second run sees the first one's files.
+  const auto list = test::run_invoke(test::build_dir() / "invoke",
+                                     {req("a2", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"+two"})"),
+                                      req("l", "list_directory", R"({"dirPath":)" + q(dir) + R"(,"extension":".PDF"})")},
+                                     {"HOME=" + t.path().string()}, t.path());
+  EXPECT_EQ(list.by_id.at("a2"), "ok:null");
+  EXPECT_EQ(read_file(dir / "log.txt"), "one+two");
+  auto entries = json::parse(list.by_id.at("l").substr(3));
+  ASSERT_TRUE(entries && entries->is_array()) << list.by_id.at("l");
+  ASSERT_EQ(entries->as_array().size(), 1u);
+  const auto& e = entries->as_array()[0];
+  EXPECT_EQ(e.find("name")->as_string(), "report.pdf");
+  EXPECT_EQ(e.find("path")->as_string(), (dir / "report.pdf").string());
+  EXPECT_EQ(e.find("size_bytes")->as_uint(), pdf.size());
+  EXPECT_TRUE(e.find("modified_ms")->is_integer());
+}

@@ -1,0 +1,82 @@
+// Runs the headless harness (`invoke` in the build folder, or a copy of it) on a list of request
+// lines and collects its output lines by request id. Test threads only.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace kv::test {
+
+inline std::filesystem::path build_dir() {
+  const char* b = std::getenv("KV_BUILD_DIR");
+  return b ? std::filesystem::path(b) : std::filesystem::current_path();
+}
+
+struct InvokeRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;       // every output line, as printed
+  std::map<std::string, std::string> by_id;  // compact JSON of "ok"/"err" answers keyed by the request's "id" text
+};
+
+// `env` entries are "NAME=value"; they replace the environment entirely (plus PATH).
+inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<std::string>& requests,
+                            const std::vector<std::string>& env, const std::filesystem::path& work) {
+  const auto in_path = work / "invoke.in", out_path = work / "invoke.out";
+  {
+    std::ofstream in(in_path);
+    for (const auto& r : requests) in << r << '\n';
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> envs = env;
+  if (const char* p = std::getenv("PATH")) envs.push_back(std::string("PATH=") + p);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe_s = exe.string();
+  char* argv[] = {exe_s.data(), nullptr};
+  InvokeRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe_s.c_str(), &fa, nullptr, argv, envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream out(out_path);
+  for (std::string line; std::getline(out, line);) {
+    run.lines.push_back(line);
+    auto v = json::parse(line);
+    if (!v || !v->find("id")) continue;
+    const json::Value* id = v->find("id");
+    std::string key = id->is_string() ? id->as_string() : json::to_string(*id);
+    if (const auto* ok = v->find("ok")) run.by_id[key] = "ok:" + json::to_string(*ok);
+    else if (const auto* err = v->find("err")) run.by_id[key] = err->as_string();
+  }
+  return run;
+}
+
+// A copy of the harness in `dir` (a hard link where possible), so that its resource folder,
+// the folder of the executable, is one the test controls.
+inline std::filesystem::path harness_in(const std::filesystem::path& dir) {
+  auto target = dir / "invoke";
+  std::error_code ec;
+  std::filesystem::create_hard_link(build_dir() / "invoke", target, ec);
+  if (ec) std::filesystem::copy_file(build_dir() / "invoke", target, ec);
+  return target;
+}
+
+}  // namespace kv::test
