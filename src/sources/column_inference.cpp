@@ -1,0 +1,164 @@
+#include "sources/column_inference.h"
+
+#include <cmath>
+#include <limits>
+
+#include "sources/debug_log.h"
+#include "sources/unicode_text.h"
+
+namespace kv::sources {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view x) { return s.size() >= x.size() && s.substr(s.size() - x.size()) == x; }
+bool starts_with(std::string_view s, std::string_view x) { return s.substr(0, x.size()) == x; }
+
+ColumnType from_dates(const ValueFlags& f, std::string_view column, const std::optional<std::string>& locale) {
+  auto d = detect_datetime_format(f.texts, column, locale);
+  return {d.type, d.format};
+}
+
+std::string debug_some(const std::optional<std::string>& f) {
+  return f ? "Some(" + json::quote(*f) + ")" : "None";
+}
+
+const char* tf(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+bool name_forces_string(std::string_view header) {
+  std::string l = to_lower(header);
+  if (l.find("fraction") != std::string::npos) return false;
+  return l == "id" || l == "code" || ends_with(l, "_id") || ends_with(l, " id") || ends_with(l, "_code") ||
+         starts_with(l, "id_") || starts_with(l, "id ") || starts_with(l, "code_") || l.find("label") != std::string::npos;
+}
+
+ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> rows) {
+  ValueFlags f;
+  for (const RowMap& row : rows) {
+    auto it = row.find(header);
+    if (it == row.end() || it->second.is_null()) continue;
+    const json::Value& v = it->second;
+    ++f.total_non_null;
+    switch (v.type()) {
+      case json::Type::Bool:
+        f.has_boolean = true;
+        break;
+      case json::Type::Int:
+        f.has_integer = true;
+        break;
+      case json::Type::UInt:
+        if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) f.has_decimal = true;
+        else f.has_integer = true;
+        break;
+      case json::Type::Float: {
+        double d = v.as_double();
+        if (std::isfinite(d) && d == std::trunc(d)) f.has_integer = true;
+        else f.has_decimal = true;
+        break;
+      }
+      case json::Type::String: {
+        const std::string& s = v.as_string();
+        f.texts.push_back(s);
+        if (looks_like_date(s)) {
+          f.has_date = true;
+          ++f.date_count;
+        } else if (parse_int64(s)) {
+          f.has_integer = true;
+        } else if (is_float_literal(s)) {
+          if (s.find('.') != std::string::npos) f.has_decimal = true;
+          else f.has_integer = true;
+        } else {
+          f.has_string = true;
+        }
+        break;
+      }
+      default:
+        f.has_string = true;
+        break;
+    }
+  }
+  return f;
+}
+
+namespace {
+bool date_share(const ValueFlags& f) {
+  return f.has_date && static_cast<double>(f.date_count) / static_cast<double>(f.total_non_null) >= 0.8;
+}
+
+ColumnType value_decision(const ValueFlags& f, std::string_view column, const std::optional<std::string>& locale) {
+  if (date_share(f)) return from_dates(f, column, locale);
+  if (f.has_date) return {"string", std::nullopt};
+  if (f.has_decimal && !f.has_boolean) return {"decimal", std::nullopt};
+  if (f.has_integer && !f.has_decimal && !f.has_string && !f.has_boolean) return {"integer", std::nullopt};
+  if (f.has_boolean && !f.has_integer && !f.has_decimal && !f.has_string) return {"boolean", std::nullopt};
+  if (f.has_integer && !f.has_boolean) return {"decimal", std::nullopt};
+  return {"string", std::nullopt};
+}
+}  // namespace
+
+ColumnType decide_column_type(const ValueFlags& f, std::string_view column, const std::optional<std::string>& locale) {
+  if (date_share(f)) return from_dates(f, column, locale);
+  if (f.has_date) return {"string", std::nullopt};
+  if ((f.has_integer || f.has_decimal) && f.has_boolean) return {"string", std::nullopt};
+  if (f.has_integer || f.has_decimal) return {"decimal", std::nullopt};
+  if (f.has_boolean && !f.has_string) return {"boolean", std::nullopt};
+  return {"string", std::nullopt};
+}
+
+ColumnType infer_column_type(std::string_view header, std::span<const RowMap> rows, const ExcelCellTypes* excel,
+                             const std::optional<std::string>& locale) {
+  const std::string col(header);
+  debug_log([&] { return "Debug: Analyzing column '" + col + "'"; });
+  const bool forced = name_forces_string(header);
+  ValueFlags f = scan_column_values(header, rows);
+  ColumnType out;
+  if (forced) {
+    debug_log([&] { return "Debug: Column '" + col + "' forced to string type"; });
+    out = {"string", std::nullopt};
+  } else if (excel) {
+    debug_log([&] { return "Debug: Column '" + col + "' checking Excel cell types map"; });
+    auto it = excel->find(header);
+    if (it != excel->end()) {
+      const std::string& kind = it->second;
+      debug_log([&] { return "Debug: Column '" + col + "' has Excel type: " + kind; });
+      if (kind == "decimal") {
+        debug_log([&] { return "Debug: Setting column '" + col + "' to decimal type based on Excel analysis"; });
+        out = {"decimal", std::nullopt};
+      } else if (kind == "boolean") {
+        debug_log([&] { return "Debug: Setting column '" + col + "' to boolean type based on Excel analysis"; });
+        out = {"boolean", std::nullopt};
+      } else if (kind == "datetime") {
+        out = {"datetime", std::string("%Y-%m-%d %H:%M:%S")};
+        debug_log([&] { return "Debug: Setting column '" + col + "' to datetime type with format: " + debug_some(out.format); });
+      } else if (kind == "potential_datetime") {
+        debug_log([&] { return "Debug: Column '" + col + "' still marked as potential_datetime - defaulting to decimal"; });
+        out = {"decimal", std::nullopt};
+      } else {
+        debug_log([&] { return "Debug: Column '" + col + "' Excel type '" + kind + "' - using fallback analysis"; });
+        out = decide_column_type(f, header, locale);
+      }
+    } else {
+      debug_log([&] { return "Debug: Column '" + col + "' not found in Excel cell types - using fallback"; });
+      debug_log([&] {
+        std::string names = "[";
+        bool first = true;
+        for (const auto& [k, v] : *excel) names += (first ? "" : ", ") + json::quote(k), first = false;
+        return "Debug: Available Excel cell types: " + names + "]";
+      });
+      out = decide_column_type(f, header, locale);
+    }
+  } else {
+    out = value_decision(f, header, locale);
+  }
+  debug_log([&] { return "Debug: Column '" + col + "' analysis summary:"; });
+  debug_log([&] {
+    return std::string("  - has_string: ") + tf(f.has_string) + ", has_integer: " + tf(f.has_integer) + ", has_decimal: " +
+           tf(f.has_decimal) + ", has_boolean: " + tf(f.has_boolean) + ", has_date: " + tf(f.has_date);
+  });
+  debug_log([&] { return "  - total_non_null: " + std::to_string(f.total_non_null) + ", date_count: " + std::to_string(f.date_count); });
+  debug_log([&] { return "  - final type: " + out.type + ", format: " + debug_some(out.format); });
+  return out;
+}
+
+}  // namespace kv::sources

@@ -1,0 +1,408 @@
+#include "sources/text_decoding.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace kv::sources {
+
+namespace {
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// windows-1252 bytes 0x80..0x9F; every other byte maps to the code point of its value.
+constexpr std::array<char32_t, 32> k1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+struct Table1252 {
+  std::array<std::array<char, 4>, 256> bytes{};  // [0] = length
+  Table1252() {
+    for (int b = 0; b < 256; ++b) {
+      char32_t c = (b >= 0x80 && b < 0xA0) ? k1252High[b - 0x80] : static_cast<char32_t>(b);
+      std::string s;
+      put_utf8(s, c);
+      bytes[b][0] = static_cast<char>(s.size());
+      for (std::size_t i = 0; i < s.size(); ++i) bytes[b][i + 1] = s[i];
+    }
+  }
+};
+const Table1252& table1252() {
+  static const Table1252 t;
+  return t;
+}
+
+std::size_t ascii_run(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string_view encoding_name(TextEncoding e) {
+  switch (e) {
+    case TextEncoding::Utf8: return "UTF-8";
+    case TextEncoding::Utf16Le: return "UTF-16LE";
+    case TextEncoding::Utf16Be: return "UTF-16BE";
+    case TextEncoding::Windows1252: return "windows-1252";
+  }
+  return "UTF-8";
+}
+
+void StreamDecoder::decode(std::string_view in, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  switch (enc_) {
+    case TextEncoding::Windows1252: {
+      const auto& t = table1252();
+      out.reserve(out.size() + n);
+      for (std::size_t i = 0; i < n;) {
+        std::size_t run = ascii_run(p + i, n - i);
+        out.append(reinterpret_cast<const char*>(p + i), run);
+        i += run;
+        if (i < n) {
+          const auto& e = t.bytes[p[i]];
+          out.append(e.data() + 1, static_cast<std::size_t>(e[0]));
+          ++i;
+        }
+      }
+      return;
+    }
+    case TextEncoding::Utf8: {
+      out.reserve(out.size() + n);
+      std::size_t i = 0;
+      while (i < n) {
+        if (needed_ == 0) {
+          std::size_t run = ascii_run(p + i, n - i);
+          out.append(reinterpret_cast<const char*>(p + i), run);
+          i += run;
+          if (i >= n) break;
+          unsigned b = p[i++];
+          if (b >= 0xC2 && b <= 0xDF) {
+            needed_ = 1;
+            cp_ = b & 0x1F;
+          } else if (b >= 0xE0 && b <= 0xEF) {
+            if (b == 0xE0) lower_ = 0xA0;
+            if (b == 0xED) upper_ = 0x9F;
+            needed_ = 2;
+            cp_ = b & 0x0F;
+          } else if (b >= 0xF0 && b <= 0xF4) {
+            if (b == 0xF0) lower_ = 0x90;
+            if (b == 0xF4) upper_ = 0x8F;
+            needed_ = 3;
+            cp_ = b & 0x07;
+          } else {
+            put_utf8(out, kReplacement);
+          }
+          continue;
+        }
+        unsigned b = p[i];
+        if (b < lower_ || b > upper_) {
+          // The byte is not consumed: it starts over after the replacement.
+          cp_ = 0;
+          needed_ = seen_ = 0;
+          lower_ = 0x80;
+          upper_ = 0xBF;
+          put_utf8(out, kReplacement);
+          continue;
+        }
+        ++i;
+        lower_ = 0x80;
+        upper_ = 0xBF;
+        cp_ = (cp_ << 6) | (b & 0x3F);
+        if (++seen_ == needed_) {
+          put_utf8(out, cp_);
+          cp_ = 0;
+          needed_ = seen_ = 0;
+        }
+      }
+      return;
+    }
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be: {
+      const bool le = enc_ == TextEncoding::Utf16Le;
+      out.reserve(out.size() + n);
+      for (std::size_t i = 0; i < n; ++i) {
+        unsigned b = p[i];
+        if (lead_byte_ < 0) {
+          lead_byte_ = static_cast<int>(b);
+          continue;
+        }
+        unsigned unit = le ? (b << 8) | static_cast<unsigned>(lead_byte_) : (static_cast<unsigned>(lead_byte_) << 8) | b;
+        lead_byte_ = -1;
+        if (lead_surrogate_ >= 0) {
+          unsigned lead = static_cast<unsigned>(lead_surrogate_);
+          lead_surrogate_ = -1;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            put_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+            continue;
+          }
+          put_utf8(out, kReplacement);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          lead_surrogate_ = static_cast<int>(unit);
+          continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          put_utf8(out, kReplacement);
+          continue;
+        }
+        put_utf8(out, unit);
+      }
+      return;
+    }
+  }
+}
+
+void StreamDecoder::finish(std::string& out) {
+  if (enc_ == TextEncoding::Utf8 && needed_ != 0) {
+    needed_ = seen_ = 0;
+    cp_ = 0;
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    put_utf8(out, kReplacement);
+  }
+  if ((enc_ == TextEncoding::Utf16Le || enc_ == TextEncoding::Utf16Be) && (lead_byte_ >= 0 || lead_surrogate_ >= 0)) {
+    lead_byte_ = lead_surrogate_ = -1;
+    put_utf8(out, kReplacement);
+  }
+}
+
+void Utf8Validator::feed(std::string_view in) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (ok_ && i < n) {
+    if (needed_ == 0) {
+      i += ascii_run(p + i, n - i);
+      if (i >= n) break;
+      unsigned b = p[i++];
+      if (b >= 0xC2 && b <= 0xDF) {
+        needed_ = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lower_ = 0xA0;
+        if (b == 0xED) upper_ = 0x9F;
+        needed_ = 2;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower_ = 0x90;
+        if (b == 0xF4) upper_ = 0x8F;
+        needed_ = 3;
+      } else {
+        ok_ = false;
+      }
+      continue;
+    }
+    unsigned b = p[i++];
+    if (b < lower_ || b > upper_) {
+      ok_ = false;
+      break;
+    }
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    --needed_;
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  Utf8Validator v;
+  v.feed(bytes);
+  return v.finish();
+}
+
+std::string decode_all(TextEncoding e, std::string_view bytes) {
+  StreamDecoder d(e);
+  std::string out;
+  d.decode(bytes, out);
+  d.finish(out);
+  return out;
+}
+
+namespace {
+bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+}  // namespace
+
+EncodingPlan plan_encoding(std::string_view head, bool valid_utf8) {
+  using namespace std::literals;
+  if (head.size() >= 3 && starts(head, "\xEF\xBB\xBF"sv)) return {TextEncoding::Utf8, 3, "UTF-8"};
+  auto utf16 = [&](TextEncoding e, std::string label) {
+    // What follows the mark is sniffed once more: a second mark is dropped and its encoding wins.
+    std::string_view rest = head.substr(2);
+    if (rest.size() >= 3 && starts(rest, "\xEF\xBB\xBF"sv)) return EncodingPlan{TextEncoding::Utf8, 5, label};
+    if (rest.size() >= 2 && starts(rest, "\xFF\xFE"sv)) return EncodingPlan{TextEncoding::Utf16Le, 4, label};
+    if (rest.size() >= 2 && starts(rest, "\xFE\xFF"sv)) return EncodingPlan{TextEncoding::Utf16Be, 4, label};
+    return EncodingPlan{e, 2, label};
+  };
+  if (head.size() >= 2 && starts(head, "\xFF\xFE"sv)) return utf16(TextEncoding::Utf16Le, "UTF-16LE");
+  if (head.size() >= 2 && starts(head, "\xFE\xFF"sv)) return utf16(TextEncoding::Utf16Be, "UTF-16BE");
+  if (valid_utf8) return {TextEncoding::Utf8, 0, "UTF-8"};
+  return {TextEncoding::Windows1252, 0, "windows-1252 (detected)"};
+}
+
+DecodedText decode_text(std::string_view bytes) {
+  bool has_mark = bytes.size() >= 2 && (starts(bytes, "\xFF\xFE") || starts(bytes, "\xFE\xFF") ||
+                                         (bytes.size() >= 3 && starts(bytes, "\xEF\xBB\xBF")));
+  bool valid = !has_mark && is_valid_utf8(bytes);
+  EncodingPlan plan = plan_encoding(bytes.substr(0, 5), valid);
+  DecodedText out;
+  out.encoding = plan.label;
+  if (valid) out.text.assign(bytes);
+  else out.text = decode_all(plan.encoding, bytes.substr(plan.skip));
+  return out;
+}
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::expected<int, std::string> open_read(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  return fd;
+}
+
+// One read call, retried on interruption.
+std::expected<std::size_t, std::string> read_some(int fd, char* dst, std::size_t cap) {
+  for (;;) {
+    ssize_t n = ::read(fd, dst, cap);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+}
+
+// Fills `dst` unless the file ends first.
+std::expected<std::size_t, std::string> read_full(int fd, char* dst, std::size_t cap) {
+  std::size_t got = 0;
+  while (got < cap) {
+    auto n = read_some(fd, dst + got, cap - got);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+}  // namespace
+
+std::expected<DecodedText, std::string> read_text_with_encoding(const std::filesystem::path& path) {
+  auto fd0 = open_read(path);
+  if (!fd0) return std::unexpected(fd0.error());
+  Fd fd{*fd0};
+  std::string bytes;
+  std::size_t chunk = 1 << 16;
+  for (;;) {
+    std::size_t old = bytes.size();
+    bytes.resize(old + chunk);
+    auto n = read_some(fd.fd, bytes.data() + old, chunk);
+    if (!n) return std::unexpected(n.error());
+    bytes.resize(old + *n);
+    if (*n == 0) break;
+    if (chunk < (std::size_t(1) << 24)) chunk *= 2;
+  }
+  return decode_text(bytes);
+}
+
+TranscodingReader::TranscodingReader(int fd, EncodingPlan plan)
+    : fd_(fd), plan_(std::move(plan)), passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0),
+      decoder_(plan_.encoding) {}
+
+TranscodingReader::~TranscodingReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::size_t cap) {
+  if (cap == 0) return 0;
+  // Well-formed UTF-8 without a mark is its own decoding: read straight into the caller's buffer.
+  if (passthrough_) return read_some(fd_, dst, cap);
+  while (pending_pos_ == pending_.size()) {
+    if (eof_) return 0;
+    pending_.clear();
+    pending_pos_ = 0;
+    char raw[8192];
+    auto n = read_some(fd_, raw, sizeof raw);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
+      eof_ = true;
+      decoder_.finish(pending_);
+    } else {
+      decoder_.decode(std::string_view(raw, *n), pending_);
+    }
+  }
+  std::size_t k = std::min(cap, pending_.size() - pending_pos_);
+  std::memcpy(dst, pending_.data() + pending_pos_, k);
+  pending_pos_ += k;
+  return k;
+}
+
+std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
+    const std::filesystem::path& path) {
+  auto fd0 = open_read(path);
+  if (!fd0) return std::unexpected(fd0.error());
+  Fd fd{*fd0};
+  char head[5];
+  auto got = read_full(fd.fd, head, sizeof head);
+  if (!got) return std::unexpected(got.error());
+  std::string_view head_view(head, *got);
+  EncodingPlan probe = plan_encoding(head_view, true);
+  bool valid = true;
+  if (probe.encoding == TextEncoding::Utf8 && probe.skip == 0) {
+    // No mark: the whole file decides between UTF-8 and windows-1252, as it does in memory.
+    Utf8Validator v;
+    v.feed(head_view);
+    std::string buf(1 << 16, '\0');
+    while (!v.failed()) {
+      auto n = read_some(fd.fd, buf.data(), buf.size());
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      v.feed(std::string_view(buf.data(), *n));
+    }
+    valid = v.finish();
+  }
+  EncodingPlan plan = plan_encoding(head_view, valid);
+  if (::lseek(fd.fd, static_cast<off_t>(plan.skip), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
+  return std::unique_ptr<TranscodingReader>(new TranscodingReader(fd.release(), std::move(plan)));
+}
+
+}  // namespace kv::sources

@@ -1,0 +1,117 @@
+// Turning a source file's bytes into UTF-8 text. Four encodings are known (UTF-8, UTF-16LE,
+// UTF-16BE, windows-1252), decoded byte-exactly as web browsers do; malformed input becomes
+// U+FFFD and never fails. Two forms: the whole file in memory with its encoding label, and a
+// streaming reader that decodes a file of any size exactly as the whole-file form would.
+// Decoders and readers are single-threaded objects; the functions may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::sources {
+
+enum class TextEncoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
+
+// "UTF-8", "UTF-16LE", "UTF-16BE", "windows-1252".
+std::string_view encoding_name(TextEncoding e);
+
+// Incremental decoder of one encoding into UTF-8. `decode` may be fed any split of the input;
+// `finish` flushes an incomplete sequence at the end as U+FFFD.
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(TextEncoding e) : enc_(e) {}
+  void decode(std::string_view in, std::string& out);
+  void finish(std::string& out);
+  TextEncoding encoding() const { return enc_; }
+
+ private:
+  TextEncoding enc_;
+  // UTF-8 state
+  int needed_ = 0, seen_ = 0;
+  char32_t cp_ = 0;
+  unsigned lower_ = 0x80, upper_ = 0xBF;
+  // UTF-16 state
+  int lead_byte_ = -1;
+  int lead_surrogate_ = -1;
+};
+
+// Incremental test that a byte stream is well-formed UTF-8.
+class Utf8Validator {
+ public:
+  void feed(std::string_view in);
+  bool finish() const { return ok_ && needed_ == 0; }
+  bool failed() const { return !ok_; }
+
+ private:
+  bool ok_ = true;
+  int needed_ = 0;
+  unsigned lower_ = 0x80, upper_ = 0xBF;
+};
+
+bool is_valid_utf8(std::string_view bytes);
+// Decodes a whole byte string of one encoding (no byte-order-mark handling).
+std::string decode_all(TextEncoding e, std::string_view bytes);
+
+// How a file is to be decoded: the encoding, how many leading bytes (byte-order marks) to drop,
+// and the label shown to the user.
+struct EncodingPlan {
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::size_t skip = 0;
+  std::string label;
+};
+// `head` is at least the first five bytes of the file (or all of it); `valid_utf8` says whether
+// the whole file is well-formed UTF-8.
+EncodingPlan plan_encoding(std::string_view head, bool valid_utf8);
+
+struct DecodedText {
+  std::string text;
+  std::string encoding;  // label
+};
+
+// The decision and decoding over bytes already in memory.
+DecodedText decode_text(std::string_view bytes);
+
+// Reads and decodes a whole file. The error is the file system's message.
+std::expected<DecodedText, std::string> read_text_with_encoding(const std::filesystem::path& path);
+
+// A pull source of bytes: 0 at the end; the error is a message text.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  virtual std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) = 0;
+};
+
+// Streams a file as UTF-8, decoded with the plan that `read_text_with_encoding` would choose for
+// the whole file (a file without a byte-order mark is checked for UTF-8 in one pass first).
+class TranscodingReader : public ByteReader {
+ public:
+  ~TranscodingReader() override;
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override;
+  const EncodingPlan& plan() const { return plan_; }
+
+ private:
+  friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
+      const std::filesystem::path& path);
+  TranscodingReader(int fd, EncodingPlan plan);
+  int fd_;
+  EncodingPlan plan_;
+  bool passthrough_;
+  StreamDecoder decoder_;
+  std::string pending_;
+  std::size_t pending_pos_ = 0;
+  bool eof_ = false;
+};
+
+std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
+    const std::filesystem::path& path);
+
+// The text of an errno value as the file system reports it, e.g.
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace kv::sources

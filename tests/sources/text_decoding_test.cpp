@@ -1,0 +1,109 @@
+#include "sources/text_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+using namespace kv::sources;
+using namespace std::literals;
+
+namespace {
+
+struct DecodeCase {
+  std::string_view name;
+  std::string_view bytes;
+  std::string_view text;
+  std::string_view label;
+};
+
+const DecodeCase kCases[] = {
+    {"empty", ""sv, ""sv, "UTF-8"},
+    {"only utf-8 mark", "\xEF\xBB\xBF"sv, ""sv, "UTF-8"},
+    {"utf-8 mark then invalid", "\xEF\xBB\xBF" "a\xFF"sv, "a\uFFFD"sv, "UTF-8"},
+    {"maximal subparts", "\xEF\xBB\xBF\xF0\x80\x80|\xE2\x82|\xED\xA0\x80|\xE2\x82"sv,
+     "\uFFFD\uFFFD\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD"sv, "UTF-8"},
+    {"plain utf-8", "caf\xC3\xA9,\xF0\x9F\x98\x80"sv, "caf\xC3\xA9,\xF0\x9F\x98\x80"sv, "UTF-8"},
+    {"one byte 0xE9", "\xE9"sv, "\xC3\xA9"sv, "windows-1252 (detected)"},
+    {"1252 specials", "\x80\x81\x8D\x8F\x90\x9D\x9F\xA0\xFF"sv,
+     "\u20AC\u0081\u008D\u008F\u0090\u009D\u0178\u00A0\u00FF"sv, "windows-1252 (detected)"},
+    {"1252 valid prefix", "\xC3\xA9\xE9"sv, "\xC3\x83\xC2\xA9\xC3\xA9"sv, "windows-1252 (detected)"},
+    {"utf-16le", "\xFF\xFE" "a\0\xE9\0"sv, "a\xC3\xA9"sv, "UTF-16LE"},
+    {"utf-16be", "\xFE\xFF\0a\0\xE9"sv, "a\xC3\xA9"sv, "UTF-16BE"},
+    {"utf-16le pair", "\xFF\xFE\x3D\xD8\x00\xDE"sv, "\xF0\x9F\x98\x80"sv, "UTF-16LE"},
+    {"utf-16le odd byte", "\xFF\xFE" "a\0b"sv, "a\uFFFD"sv, "UTF-16LE"},
+    {"utf-16le lone trail", "\xFF\xFE\x00\xDC" "a\0"sv, "\uFFFDa"sv, "UTF-16LE"},
+    {"utf-16le lead then letter", "\xFF\xFE\x3D\xD8" "a\0"sv, "\uFFFDa"sv, "UTF-16LE"},
+    {"utf-16le lead at end", "\xFF\xFE\x3D\xD8"sv, "\uFFFD"sv, "UTF-16LE"},
+    {"utf-16le then utf-8 mark", "\xFF\xFE\xEF\xBB\xBF" "a"sv, "a"sv, "UTF-16LE"},
+    {"utf-16le then be mark", "\xFF\xFE\xFE\xFF\0a"sv, "a"sv, "UTF-16LE"},
+    {"utf-16 without mark is utf-8", "a\0b\0"sv, "a\0b\0"sv, "UTF-8"},
+};
+
+std::string drain(ByteReader& r, std::size_t cap) {
+  std::string out, buf(cap, '\0');
+  for (;;) {
+    auto n = r.read(buf.data(), cap);
+    EXPECT_TRUE(n) << (n ? "" : n.error());
+    if (!n || *n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+}  // namespace
+
+TEST(TextDecoding, BytesDecodeExactlyWithTheirLabel) {
+  for (const auto& c : kCases) {
+    auto d = decode_text(c.bytes);
+    EXPECT_EQ(d.text, c.text) << c.name;
+    EXPECT_EQ(d.encoding, c.label) << c.name;
+  }
+}
+
+// Every case read from a file, whole and streamed in odd-sized pieces, gives the same text.
+TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
+  kv::testing::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& c : kCases) files.emplace_back(std::string(c.name), std::string(c.bytes));
+  // A two-byte character cut by the 8,192-byte probe boundary.
+  files.emplace_back("cut at 8192", std::string(8191, 'a') + "\xC3\xA9" + "z");
+  // A windows-1252 byte long after the first 8,192 bytes, after earlier non-ASCII text.
+  files.emplace_back("late 1252", "x,\xC2\xA3\n" + std::string(20000, 'b') + "\xE9\n");
+  // UTF-16 with characters spanning the decoder's buffer boundaries.
+  std::string u16 = "\xFF\xFE";
+  for (int i = 0; i < 5000; ++i) u16 += "\x3D\xD8\x00\xDE" "a"s + '\0';
+  files.emplace_back("utf-16 large", u16);
+  int i = 0;
+  for (const auto& [name, bytes] : files) {
+    auto path = dir.write("f" + std::to_string(i++), bytes);
+    auto whole = read_text_with_encoding(path);
+    ASSERT_TRUE(whole) << name;
+    EXPECT_EQ(whole->encoding, decode_text(bytes).encoding) << name;
+    for (std::size_t cap : {1u, 7u, 65536u}) {
+      auto r = open_transcoding_reader(path);
+      ASSERT_TRUE(r) << name;
+      EXPECT_EQ((*r)->plan().label, whole->encoding) << name;
+      EXPECT_EQ(drain(**r, cap), whole->text) << name << " cap " << cap;
+    }
+  }
+}
+
+TEST(TextDecoding, LateWindows1252ByteDecodesEveryByteThatWay) {
+  kv::testing::TempDir dir;
+  auto path = dir.write("late.csv", std::string(9000, 'a') + "\xE9");
+  auto r = open_transcoding_reader(path);
+  ASSERT_TRUE(r);
+  std::string text = drain(**r, 4096);
+  EXPECT_EQ(text.substr(9000), "\xC3\xA9");
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ((*r)->plan().label, "windows-1252 (detected)");
+}
+
+TEST(TextDecoding, MissingFileGivesTheFileSystemError) {
+  kv::testing::TempDir dir;
+  auto whole = read_text_with_encoding(dir.path() / "nope.csv");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "No such file or directory (os error 2)");
+  auto r = open_transcoding_reader(dir.path() / "nope.csv");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
