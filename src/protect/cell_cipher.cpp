@@ -1,0 +1,267 @@
+#include "protect/cell_cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kv::protect {
+
+namespace {
+
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kTag = 16;
+// One fixed text: a wrong key and a damaged cell are not told apart.
+constexpr std::string_view kOpenFailure = "the cell could not be authenticated";
+constexpr std::string_view kSealFailure = "the cipher refused the text";
+
+std::atomic<std::uint64_t> next_serial{1};
+
+}  // namespace
+
+// ---------------------------------------------------------------- secret bytes
+
+SecretBytes::SecretBytes(std::span<const std::uint8_t> b) : data_(new std::uint8_t[b.size() ? b.size() : 1]), size_(b.size()) {
+  if (size_) std::memcpy(data_.get(), b.data(), size_);
+}
+SecretBytes::SecretBytes(std::size_t n) : data_(new std::uint8_t[n ? n : 1]()), size_(n) {}
+SecretBytes::SecretBytes(SecretBytes&& o) noexcept : data_(std::move(o.data_)), size_(o.size_) { o.size_ = 0; }
+SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
+  if (this != &o) {
+    wipe();
+    data_ = std::move(o.data_);
+    size_ = o.size_;
+    o.size_ = 0;
+  }
+  return *this;
+}
+SecretBytes::~SecretBytes() { wipe(); }
+void SecretBytes::wipe() {
+  if (data_ && size_) OPENSSL_cleanse(data_.get(), size_);
+  size_ = 0;
+}
+
+void wipe_bytes(Bytes& b) {
+  if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+  b.clear();
+}
+
+// ---------------------------------------------------------------- cipher state
+
+// The key schedule lives in two template contexts (seal, open). Each thread that uses the cipher
+// gets its own copies on first use; the state owns every copy and frees (and so wipes) them all
+// when the cipher is released.
+struct CellCipher::State {
+  std::uint64_t serial = 0;
+  EVP_CIPHER_CTX* seal_template = nullptr;
+  EVP_CIPHER_CTX* open_template = nullptr;
+  std::mutex mu;  // guards `copies`; taken once per thread, never per cell
+  std::vector<EVP_CIPHER_CTX*> copies;
+
+  ~State() {
+    for (auto* c : copies) EVP_CIPHER_CTX_free(c);
+    EVP_CIPHER_CTX_free(seal_template);
+    EVP_CIPHER_CTX_free(open_template);
+  }
+
+  EVP_CIPHER_CTX* copy_of(EVP_CIPHER_CTX* tmpl) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (!c) return nullptr;
+    if (EVP_CIPHER_CTX_copy(c, tmpl) != 1) {
+      EVP_CIPHER_CTX_free(c);
+      return nullptr;
+    }
+    std::lock_guard lk(mu);
+    copies.push_back(c);
+    return c;
+  }
+};
+
+namespace {
+
+struct ThreadContexts {
+  std::uint64_t serial = 0;
+  EVP_CIPHER_CTX* seal = nullptr;
+  EVP_CIPHER_CTX* open = nullptr;
+};
+
+// This thread's contexts for `s`. Serials are never reused, so an entry of a released cipher is
+// never matched again; a few recent ciphers are remembered per thread.
+ThreadContexts* thread_contexts(CellCipher::State& s) {
+  constexpr std::size_t kSlots = 8;
+  thread_local ThreadContexts slots[kSlots];
+  thread_local std::size_t next = 0;
+  for (auto& e : slots)
+    if (e.serial == s.serial) return &e;
+  ThreadContexts fresh{s.serial, s.copy_of(s.seal_template), s.copy_of(s.open_template)};
+  if (!fresh.seal || !fresh.open) return nullptr;
+  ThreadContexts& slot = slots[next++ % kSlots];
+  slot = fresh;
+  return &slot;
+}
+
+EVP_CIPHER_CTX* keyed_template(std::span<const std::uint8_t> key, bool seal) {
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (!c) return nullptr;
+  int ok = seal ? EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), nullptr)
+                : EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+  if (ok != 1) {
+    EVP_CIPHER_CTX_free(c);
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::expected<CellCipher, std::string> new_aes256_cipher(std::span<const std::uint8_t> key) {
+  if (key.size() != 32) return std::unexpected(std::string("Key must be 32 bytes for AES-256"));
+  auto s = std::make_shared<CellCipher::State>();
+  s->serial = next_serial.fetch_add(1);
+  s->seal_template = keyed_template(key, true);
+  s->open_template = keyed_template(key, false);
+  if (!s->seal_template || !s->open_template) return std::unexpected(std::string("Key must be 32 bytes for AES-256"));
+  return CellCipher(std::move(s));
+}
+
+std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, std::string_view text) {
+  if (text.empty()) return std::string();
+  auto fail = [] { return std::unexpected("Encryption failed: " + std::string(kSealFailure)); };
+  if (text.size() > static_cast<std::size_t>(INT_MAX) - kNonce - kTag) return fail();
+  auto& st = const_cast<CellCipher::State&>(cipher.state());
+  ThreadContexts* tc = thread_contexts(st);
+  if (!tc) return fail();
+  std::vector<std::uint8_t> buf(kNonce + text.size() + kTag);
+  if (RAND_bytes(buf.data(), static_cast<int>(kNonce)) != 1) return fail();
+  int n = 0, m = 0;
+  if (EVP_EncryptInit_ex(tc->seal, nullptr, nullptr, nullptr, buf.data()) != 1 ||
+      EVP_EncryptUpdate(tc->seal, buf.data() + kNonce, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size())) != 1 ||
+      EVP_EncryptFinal_ex(tc->seal, buf.data() + kNonce + n, &m) != 1 ||
+      EVP_CIPHER_CTX_ctrl(tc->seal, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), buf.data() + kNonce + text.size()) != 1)
+    return fail();
+  return base64_encode(buf);
+}
+
+std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, std::string_view sealed) {
+  if (sealed.empty()) return std::string();
+  auto raw = base64_decode(sealed);
+  if (!raw) return std::unexpected("Base64 decode failed: " + raw.error());
+  const Bytes& b = *raw;
+  if (b.size() < kNonce) return std::unexpected(std::string("Invalid encrypted data: too short"));
+  auto fail = [] { return std::unexpected("Decryption failed: " + std::string(kOpenFailure)); };
+  if (b.size() < kNonce + kTag || b.size() > static_cast<std::size_t>(INT_MAX)) return fail();
+  auto& st = const_cast<CellCipher::State&>(cipher.state());
+  ThreadContexts* tc = thread_contexts(st);
+  if (!tc) return fail();
+  const std::size_t n = b.size() - kNonce - kTag;
+  std::string out(n, '\0');
+  int len = 0, fin = 0;
+  std::uint8_t tag[kTag];
+  std::memcpy(tag, b.data() + kNonce + n, kTag);
+  if (EVP_DecryptInit_ex(tc->open, nullptr, nullptr, nullptr, b.data()) != 1 ||
+      EVP_DecryptUpdate(tc->open, reinterpret_cast<unsigned char*>(out.data()), &len, b.data() + kNonce,
+                        static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(tc->open, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag) != 1 ||
+      EVP_DecryptFinal_ex(tc->open, reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return fail();
+  }
+  if (auto e = utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())))
+    return std::unexpected("UTF-8 conversion failed: " + *e);
+  return out;
+}
+
+std::expected<SecretBytes, std::string> password_key(std::string_view password_hash) {
+  auto bytes = decode_hex_bytes(password_hash);
+  if (!bytes) return std::unexpected("Failed to decode password hash: " + bytes.error().text());
+  if (bytes->size() == 32) {
+    SecretBytes k(*bytes);
+    wipe_bytes(*bytes);
+    return k;
+  }
+  SecretBytes k(32);
+  SHA256(bytes->data(), bytes->size(), k.data());
+  wipe_bytes(*bytes);
+  return k;
+}
+
+std::expected<EncryptionContext, std::string> local_dev_encryption() {
+  const char* v = std::getenv("LOCAL_DEV_ENCRYPTION_KEY");
+  if (!v || utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(v), std::strlen(v))))
+    return std::unexpected(std::string(
+        "LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
+        "base64-encoded 32-byte key."));
+  auto key = base64_decode(v);
+  if (!key) return std::unexpected("Failed to decode LOCAL_DEV_ENCRYPTION_KEY: " + key.error());
+  if (key->size() != 32) {
+    std::size_t n = key->size();
+    wipe_bytes(*key);
+    return std::unexpected("LOCAL_DEV_ENCRYPTION_KEY must be exactly 32 bytes (got " + std::to_string(n) + " bytes)");
+  }
+  auto cipher = new_aes256_cipher(*key);
+  if (!cipher) {
+    wipe_bytes(*key);
+    return std::unexpected(cipher.error());
+  }
+  EncryptionContext ctx;
+  ctx.data_key = SecretBytes(*key);
+  ctx.encrypted_data_key = *key;
+  ctx.key_id = "local-dev-key";
+  ctx.cipher = std::make_shared<const CellCipher>(std::move(*cipher));
+  wipe_bytes(*key);
+  return ctx;
+}
+
+std::optional<std::string> utf8_error(std::span<const std::uint8_t> b) {
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  auto invalid = [&](std::size_t len) {
+    return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i);
+  };
+  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+  auto cont = [&](std::size_t k) { return k < n && (b[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    std::uint8_t c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (width == 0) return invalid(1);
+    if (i + 1 >= n) return incomplete();
+    std::uint8_t d = b[i + 1];
+    bool second_ok = (d & 0xC0) == 0x80;
+    if (width == 3) {
+      if (c == 0xE0) second_ok = d >= 0xA0 && d <= 0xBF;
+      else if (c == 0xED) second_ok = d >= 0x80 && d <= 0x9F;
+    } else if (width == 4) {
+      if (c == 0xF0) second_ok = d >= 0x90 && d <= 0xBF;
+      else if (c == 0xF4) second_ok = d >= 0x80 && d <= 0x8F;
+    }
+    if (!second_ok) return invalid(1);
+    if (width == 2) {
+      i += 2;
+      continue;
+    }
+    if (i + 2 >= n) return incomplete();
+    if (!cont(i + 2)) return invalid(2);
+    if (width == 3) {
+      i += 3;
+      continue;
+    }
+    if (i + 3 >= n) return incomplete();
+    if (!cont(i + 3)) return invalid(3);
+    i += 4;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kv::protect

@@ -1,0 +1,32 @@
+// Text forms of bytes: lower-case hexadecimal, the hex reader with its two failure kinds, and strict
+// standard base64 (RFC 4648 alphabet, "=" padding, canonical). Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::protect {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+struct HexError {
+  enum Kind { OddLength, InvalidCharacter } kind = OddLength;
+  std::uint8_t byte = 0;
+  std::size_t position = 0;
+  // "Odd number of digits" or "Invalid character 'x' at position 1".
+  std::string text() const;
+};
+std::expected<Bytes, HexError> decode_hex_bytes(std::string_view text);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Failure texts: "Invalid symbol {byte}, offset {i}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {i}.", "Invalid padding".
+std::expected<Bytes, std::string> base64_decode(std::string_view text);
+
+}  // namespace kv::protect

@@ -1,0 +1,39 @@
+#include "protect/identifier_text.h"
+
+#include "protect/text_rules.h"
+
+namespace kv::protect {
+
+std::string keep_ascii_alphanumerics(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t)
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out.push_back(c);
+  return out;
+}
+
+std::string strip_nhs_number(std::string_view t) {
+  std::string s = keep_ascii_alphanumerics(t);
+  for (std::string_view marker : {"NHSNUMBER", "NHSNUM", "NHSNO", "NHS"})
+    if (s.starts_with(marker)) return s.substr(marker.size());
+  return s;
+}
+
+std::string normalise_patient_id(std::string_view t) { return squeeze_upper(t); }
+
+std::string normalise_nhs_number_value(std::string_view t) { return strip_nhs_number(normalise_patient_id(t)); }
+
+bool nhs_number_is_valid(std::string_view v) {
+  if (v.size() != 10) return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    if (i < 9) sum += (10 - static_cast<int>(i)) * (v[i] - '0');
+  }
+  int r = sum % 11;
+  if (r == 1) return false;
+  int check = r == 0 ? 0 : 11 - r;
+  return v[9] - '0' == check;
+}
+
+}  // namespace kv::protect

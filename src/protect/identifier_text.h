@@ -1,0 +1,22 @@
+// Normalisers of identifier values and placeholders: what makes '412 345 6782', 'nhs no 4123456782'
+// and '4123456782 ' one identifier. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::protect {
+
+// ASCII digits and letters only, in order.
+std::string keep_ascii_alphanumerics(std::string_view t);
+// keep_ascii_alphanumerics, then one leading "NHSNUMBER", "NHSNUM", "NHSNO" or "NHS" removed.
+std::string strip_nhs_number(std::string_view t);
+// Every White_Space character removed, then full upper-case mapping.
+std::string normalise_patient_id(std::string_view t);
+// strip_nhs_number of normalise_patient_id.
+std::string normalise_nhs_number_value(std::string_view t);
+
+// Ten ASCII digits passing the NHS modulus-11 check.
+bool nhs_number_is_valid(std::string_view v);
+
+}  // namespace kv::protect

@@ -1,0 +1,253 @@
+#include "protect/placeholders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "protect/cell_cipher.h"
+#include "protect/identifier_text.h"
+#include "protect/text_rules.h"
+#include "telemetry/log.h"
+
+namespace kv::protect {
+
+using records::AnonPattern;
+using records::CompiledIdentifierPlaceholders;
+using records::CompiledPlaceholders;
+using records::IdentifierPlaceholderSettings;
+using records::PatternPlaceholders;
+
+namespace {
+
+constexpr std::string_view kFileName = "identifier-placeholders.json";
+
+std::string os_reason(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+CompiledPlaceholders compile_kind(const PatternPlaceholders& p, std::string (*normalise)(std::string_view)) {
+  CompiledPlaceholders out;
+  out.rule = p.repeated_character_rule;
+  for (const auto& v : p.values) {
+    std::string n = normalise(v);
+    if (n.empty()) continue;
+    bool seen = false;
+    for (const auto& x : out.values) seen = seen || x == n;
+    if (!seen) out.values.push_back(std::move(n));
+  }
+  return out;
+}
+
+PatternPlaceholders clean_kind(const PatternPlaceholders& p, std::string (*normalise)(std::string_view)) {
+  PatternPlaceholders out;
+  out.repeated_character_rule = p.repeated_character_rule;
+  std::vector<std::string> keys;
+  for (const auto& v : p.values) {
+    std::string trimmed(trim_white_space(v));
+    std::string key = normalise(trimmed);
+    if (key.empty()) continue;
+    bool seen = false;
+    for (const auto& k : keys) seen = seen || k == key;
+    if (seen) continue;
+    keys.push_back(std::move(key));
+    out.values.push_back(std::move(trimmed));
+  }
+  return out;
+}
+
+// Whole file as text; nullopt + errno-style reason on failure (ENOENT reported as such).
+std::expected<std::string, int> read_file(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> write_whole(const std::filesystem::path& p, std::string_view text) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_reason(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_reason(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(os_reason(errno));
+  return {};
+}
+
+}  // namespace
+
+PatternPlaceholders default_nhs_number_placeholders() { return records::builtin_nhs_number_placeholders(); }
+
+PatternPlaceholders default_patient_id_placeholders() { return records::builtin_patient_id_placeholders(); }
+
+IdentifierPlaceholderSettings default_identifier_placeholder_settings() {
+  return {default_nhs_number_placeholders(), default_patient_id_placeholders()};
+}
+
+CompiledIdentifierPlaceholders compile_identifier_placeholders(const IdentifierPlaceholderSettings& s) {
+  return {compile_kind(s.nhs_number, normalise_nhs_number_value), compile_kind(s.patient_id, normalise_patient_id)};
+}
+
+CompiledIdentifierPlaceholders default_identifier_placeholders() {
+  static const CompiledIdentifierPlaceholders d = compile_identifier_placeholders(default_identifier_placeholder_settings());
+  return d;
+}
+
+IdentifierPlaceholderSettings clean_placeholder_settings(const IdentifierPlaceholderSettings& s) {
+  return {clean_kind(s.nhs_number, normalise_nhs_number_value), clean_kind(s.patient_id, normalise_patient_id)};
+}
+
+std::vector<std::string> column_placeholder_values(const std::optional<records::AnonOptions>& options) {
+  if (options && options->null_placeholders) return *options->null_placeholders;
+  return {"0000000000", "9999999999"};
+}
+
+std::optional<PlaceholderDescriptor> identifier_placeholder_rule(const records::ColumnConfig& c,
+                                                                 const CompiledIdentifierPlaceholders& lists) {
+  if (!c.should_pseudonymize && !c.should_anonymize) return std::nullopt;
+  const CompiledPlaceholders* kind;
+  std::string (*normalise)(std::string_view);
+  const char* label;
+  if (c.anon_pattern == AnonPattern::NhsNumber) {
+    kind = &lists.nhs_number;
+    normalise = normalise_nhs_number_value;
+    label = "same-digit";
+  } else if (c.anon_pattern == AnonPattern::PatientId) {
+    kind = &lists.patient_id;
+    normalise = normalise_patient_id;
+    label = "repeated-character";
+  } else {
+    return std::nullopt;
+  }
+  const bool applies = !c.anon_options || c.anon_options->apply_pattern_placeholders != false;
+  PlaceholderDescriptor d;
+  if (applies) d.values = kind->values;
+  if (c.anon_options && c.anon_options->null_placeholders)
+    for (const auto& p : *c.anon_options->null_placeholders) {
+      std::string n = normalise(p);
+      if (n.empty()) continue;
+      bool seen = false;
+      for (const auto& x : d.values) seen = seen || x == n;
+      if (!seen) d.values.push_back(std::move(n));
+    }
+  if (applies && kind->rule) d.rule = label;
+  return d;
+}
+
+// ---------------------------------------------------------------- store
+
+void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir) {
+  std::filesystem::path path = config_dir / kFileName;
+  State state = State::Loaded;
+  IdentifierPlaceholderSettings settings = default_identifier_placeholder_settings();
+  std::string error;
+  auto text = read_file(path);
+  if (!text) {
+    if (text.error() != ENOENT) {
+      state = State::LoadFailed;
+      error = path.string() + " could not be opened: " + os_reason(text.error());
+    }
+  } else if (auto bad = utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()))) {
+    state = State::LoadFailed;
+    error = path.string() + " could not be opened: stream did not contain valid UTF-8";
+  } else if (auto read = records::read_placeholder_settings_json(*text); !read) {
+    state = State::LoadFailed;
+    error = path.string() + " could not be read: " + read.error() + ". Fix or delete it in Settings.";
+  } else {
+    settings = std::move(*read);
+  }
+  if (state == State::LoadFailed)
+    telemetry::log_event(telemetry::Level::Warn, "identifier_placeholders_invalid", {{"error", error}});
+  std::unique_lock lk(mu_);
+  state_ = state;
+  settings_ = std::move(settings);
+  error_ = std::move(error);
+  path_ = std::move(path);
+}
+
+records::PlaceholderSettingsResult IdentifierPlaceholderStore::get() const {
+  records::PlaceholderSettingsResult r;
+  r.defaults = default_identifier_placeholder_settings();
+  std::shared_lock lk(mu_);
+  r.settings = state_ == State::Loaded ? settings_ : r.defaults;
+  if (state_ == State::LoadFailed) r.error = error_;
+  if (path_) r.settings_path = path_->string();
+  return r;
+}
+
+std::expected<IdentifierPlaceholderSettings, std::string> IdentifierPlaceholderStore::set(
+    const IdentifierPlaceholderSettings& s) {
+  IdentifierPlaceholderSettings cleaned = clean_placeholder_settings(s);
+  std::optional<std::filesystem::path> path;
+  {
+    std::shared_lock lk(mu_);
+    path = path_;
+  }
+  if (!path) return std::unexpected(std::string("Cannot work out where to save settings on this machine."));
+  std::filesystem::path dir = path->parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("Could not create " + dir.string() + ": " + os_reason(ec.value()));
+  std::filesystem::path tmp = *path;
+  tmp.replace_extension("json.tmp");
+  if (auto w = write_whole(tmp, rec::to_pretty_json(cleaned)); !w)
+    return std::unexpected("Could not save " + tmp.string() + ": " + w.error());
+  if (std::rename(tmp.c_str(), path->c_str()) != 0)
+    return std::unexpected("Could not save " + path->string() + ": " + os_reason(errno));
+  {
+    std::unique_lock lk(mu_);
+    state_ = State::Loaded;
+    settings_ = cleaned;
+    error_.clear();
+  }
+  telemetry::log_event(telemetry::Level::Info, "identifier_placeholders_saved",
+                       {{"nhs_number", std::to_string(cleaned.nhs_number.values.size())},
+                        {"patient_id", std::to_string(cleaned.patient_id.values.size())}});
+  return cleaned;
+}
+
+std::expected<CompiledIdentifierPlaceholders, std::string> IdentifierPlaceholderStore::current() const {
+  std::shared_lock lk(mu_);
+  switch (state_) {
+    case State::NotLoaded: return default_identifier_placeholders();
+    case State::LoadFailed: return std::unexpected("Identifier placeholder settings: " + error_);
+    case State::Loaded: break;
+  }
+  return compile_identifier_placeholders(settings_);
+}
+
+IdentifierPlaceholderStore& placeholder_store() {
+  static IdentifierPlaceholderStore store;
+  return store;
+}
+
+void load_identifier_placeholders(const std::filesystem::path& config_dir) { placeholder_store().load(config_dir); }
+
+std::expected<CompiledIdentifierPlaceholders, std::string> current_identifier_placeholders() {
+  return placeholder_store().current();
+}
+
+}  // namespace kv::protect
