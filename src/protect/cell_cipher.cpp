@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base64.h"
+
 namespace kv::protect {
 
 namespace {
@@ -147,14 +149,14 @@ std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, s
       EVP_EncryptFinal_ex(tc->seal, buf.data() + kNonce + n, &m) != 1 ||
       EVP_CIPHER_CTX_ctrl(tc->seal, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), buf.data() + kNonce + text.size()) != 1)
     return fail();
-  return base64_encode(buf);
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, std::string_view sealed) {
   if (sealed.empty()) return std::string();
-  auto raw = base64_decode(sealed);
+  auto raw = base64::decode(sealed);
   if (!raw) return std::unexpected("Base64 decode failed: " + raw.error());
-  const Bytes& b = *raw;
+  std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
   if (b.size() < kNonce) return std::unexpected(std::string("Invalid encrypted data: too short"));
   auto fail = [] { return std::unexpected("Decryption failed: " + std::string(kOpenFailure)); };
   if (b.size() < kNonce + kTag || b.size() > static_cast<std::size_t>(INT_MAX)) return fail();
@@ -199,8 +201,11 @@ std::expected<EncryptionContext, std::string> local_dev_encryption() {
     return std::unexpected(std::string(
         "LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
         "base64-encoded 32-byte key."));
-  auto key = base64_decode(v);
-  if (!key) return std::unexpected("Failed to decode LOCAL_DEV_ENCRYPTION_KEY: " + key.error());
+  auto decoded = base64::decode(v);
+  if (!decoded) return std::unexpected("Failed to decode LOCAL_DEV_ENCRYPTION_KEY: " + decoded.error());
+  Bytes key_bytes(decoded->begin(), decoded->end());
+  OPENSSL_cleanse(decoded->data(), decoded->size());
+  Bytes* key = &key_bytes;
   if (key->size() != 32) {
     std::size_t n = key->size();
     wipe_bytes(*key);

@@ -1,5 +1,5 @@
-// Text forms of bytes: lower-case hexadecimal, the hex reader with its two failure kinds, and strict
-// standard base64 (RFC 4648 alphabet, "=" padding, canonical). Pure functions; any thread.
+// Hexadecimal text forms of bytes: lower-case writing and the reader with its two failure kinds.
+// Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,5 @@ struct HexError {
   std::string text() const;
 };
 std::expected<Bytes, HexError> decode_hex_bytes(std::string_view text);
-
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Failure texts: "Invalid symbol {byte}, offset {i}.", "Invalid input length: {n}",
-// "Invalid last symbol {byte}, offset {i}.", "Invalid padding".
-std::expected<Bytes, std::string> base64_decode(std::string_view text);
 
 }  // namespace kv::protect
