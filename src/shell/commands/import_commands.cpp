@@ -1,5 +1,6 @@
 // CSV folder scan and import into SQL Server.
 #include "shell/command.h"
+#include "records/csv_import_records.h"
 #include "records/dialog_records.h"
 
 namespace kv::shell {
@@ -13,11 +14,11 @@ void add_import_commands(std::vector<Command>& t) {
                  return not_built(a);
                }});
   t.push_back({"import_csv_to_sqlserver", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<PendingRecord<"CsvImportConfig">>("config"));
+                 KV_TRY(auto config, a.required<records::CsvImportConfig>("config"));
                  return not_built(a);
                }});
   t.push_back({"streamlined_csv_import", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<PendingRecord<"CsvImportConfig">>("config"));
+                 KV_TRY(auto config, a.required<records::CsvImportConfig>("config"));
                  return not_built(a);
                }});
 }

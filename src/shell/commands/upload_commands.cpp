@@ -1,5 +1,6 @@
 // Dataset archive and upload commands.
 #include "shell/command.h"
+#include "records/csv_import_records.h"
 #include "records/dialog_records.h"
 
 namespace kv::shell {
@@ -15,7 +16,7 @@ void add_upload_commands(std::vector<Command>& t) {
                  KV_TRY(auto archive_path, a.text("archivePath"));
                  KV_TRY(auto client_id, a.text("clientId"));
                  KV_TRY(auto dataset_name, a.text("datasetName"));
-                 KV_TRY(auto dataset_folder, a.optional<PendingRecord<"DatasetFolder">>("datasetFolder"));
+                 KV_TRY(auto dataset_folder, a.optional<records::DatasetFolder>("datasetFolder"));
                  return not_built(a);
                }});
   t.push_back({"resume_backend_api_upload_cmd", Kind::Async, [](const Args& a, App&) -> Reply {

@@ -1,0 +1,96 @@
+// Payloads of the progress events of long operations, with the event names. Written compact,
+// keys in declared order, every key present; a percentage that is not finite is written as
+// null. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/record.h"
+
+namespace kv::records {
+
+inline constexpr std::string_view kExportProgressEvent = "export-progress";
+inline constexpr std::string_view kDecryptProgressEvent = "decrypt-progress";
+inline constexpr std::string_view kCsvImportProgressEvent = "csv-import-progress";
+inline constexpr std::string_view kUploadProgressEvent = "upload-progress";
+
+struct ExportProgress {
+  std::uint64_t current_row = 0;
+  std::uint64_t total_rows = 0;
+  std::string status;
+  double percentage = 0;
+};
+
+struct DecryptProgress {
+  std::uint64_t current_row = 0;
+  std::uint64_t total_rows = 0;
+  std::string status;
+  double percentage = 0;
+  std::uint64_t current_file = 0;
+  std::uint64_t total_files = 0;
+};
+
+struct CsvImportProgress {
+  std::string current_file;
+  std::uint32_t files_processed = 0;
+  std::uint32_t total_files = 0;
+  std::uint64_t rows_loaded = 0;
+  std::uint64_t rows_converted = 0;
+  std::uint64_t rows_imported = 0;
+  std::uint64_t total_rows = 0;
+  std::string status;
+  double percentage = 0;
+};
+
+struct UploadProgress {
+  std::string upload_id;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t uploaded_bytes = 0;
+  std::uint32_t current_part = 0;
+  std::uint32_t total_parts = 0;
+  std::string status;
+  double percentage = 0;
+  std::uint64_t speed_bytes_per_sec = 0;
+  std::uint64_t eta_seconds = 0;
+};
+
+}  // namespace kv::records
+
+template <>
+struct kv::rec::RecordTraits<kv::records::ExportProgress> {
+  using R = kv::records::ExportProgress;
+  static constexpr std::string_view name = "ExportProgress";
+  static constexpr auto fields = std::make_tuple(req("current_row", &R::current_row), req("total_rows", &R::total_rows),
+                                                 req("status", &R::status), req("percentage", &R::percentage));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::DecryptProgress> {
+  using R = kv::records::DecryptProgress;
+  static constexpr std::string_view name = "DecryptProgress";
+  static constexpr auto fields =
+      std::make_tuple(req("current_row", &R::current_row), req("total_rows", &R::total_rows), req("status", &R::status),
+                      req("percentage", &R::percentage), req("current_file", &R::current_file),
+                      req("total_files", &R::total_files));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::CsvImportProgress> {
+  using R = kv::records::CsvImportProgress;
+  static constexpr std::string_view name = "CsvImportProgress";
+  static constexpr auto fields = std::make_tuple(
+      req("current_file", &R::current_file), req("files_processed", &R::files_processed),
+      req("total_files", &R::total_files), req("rows_loaded", &R::rows_loaded), req("rows_converted", &R::rows_converted),
+      req("rows_imported", &R::rows_imported), req("total_rows", &R::total_rows), req("status", &R::status),
+      req("percentage", &R::percentage));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::UploadProgress> {
+  using R = kv::records::UploadProgress;
+  static constexpr std::string_view name = "UploadProgress";
+  static constexpr auto fields = std::make_tuple(
+      req("upload_id", &R::upload_id), req("total_bytes", &R::total_bytes), req("uploaded_bytes", &R::uploaded_bytes),
+      req("current_part", &R::current_part), req("total_parts", &R::total_parts), req("status", &R::status),
+      req("percentage", &R::percentage), req("speed_bytes_per_sec", &R::speed_bytes_per_sec),
+      req("eta_seconds", &R::eta_seconds));
+};
