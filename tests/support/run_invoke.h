@@ -59,12 +59,14 @@ inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<
   std::ifstream out(out_path);
   for (std::string line; std::getline(out, line);) {
     run.lines.push_back(line);
-    auto v = json::parse(line);
-    if (!v || !v->find("id")) continue;
-    const json::Value* id = v->find("id");
-    std::string key = id->is_string() ? id->as_string() : json::to_string(*id);
-    if (const auto* ok = v->find("ok")) run.by_id[key] = "ok:" + json::to_string(*ok);
-    else if (const auto* err = v->find("err")) run.by_id[key] = err->as_string();
+    // The document path keeps members in their printed order, so answers compare as printed.
+    auto doc = json::parse_document(line);
+    if (doc.error || !doc.root.is_object()) continue;
+    const json::Value* id = doc.root.find("id");
+    if (!id) continue;
+    std::string key = id->is_string() ? id->as_string() : line.substr(id->begin, id->end - id->begin);
+    if (const auto* ok = doc.root.find("ok")) run.by_id[key] = "ok:" + line.substr(ok->begin, ok->end - ok->begin);
+    else if (const auto* err = doc.root.find("err"); err && err->is_string()) run.by_id[key] = err->as_string();
   }
   return run;
 }
