@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "protect/placeholders.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 
@@ -21,6 +22,7 @@ void run_setup_hook(App& app) {
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
   telemetry::log_app_start(app_version(), config);
   if (config) telemetry::restore_enhanced_logging(*config);
+  if (config) protect::load_identifier_placeholders(*config);
 }
 
 void run_exit_hook(App&) { telemetry::log_app_exit(); }

@@ -3,18 +3,27 @@
 #include "records/dialog_records.h"
 #include "records/identifier_placeholders.h"
 #include "records/column_config.h"
+#include "records/placeholder_views.h"
+#include "protect/output_columns.h"
+#include "protect/placeholders.h"
 
 namespace kv::shell {
 
 void add_protect_commands(std::vector<Command>& t) {
   t.push_back({"export_field_names", Kind::Sync, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto columns, a.required<std::vector<records::ColumnConfig>>("columns"));
-                 return not_built(a);
+                 std::vector<std::vector<std::string>> names;
+                 names.reserve(columns.size());
+                 for (const auto& c : columns) names.push_back(protect::output_field_names(c));
+                 return ok(names);
                }});
-  t.push_back({"get_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply { return not_built(a); }});
+  t.push_back({"get_identifier_placeholder_settings", Kind::Sync, [](const Args&, App&) -> Reply {
+                 return ok(protect::placeholder_store().get());
+               }});
   t.push_back({"set_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto settings, a.required<records::IdentifierPlaceholderSettings>("settings"));
-                 return not_built(a);
+                 KV_TRY(auto saved, protect::placeholder_store().set(settings));
+                 return ok(saved);
                }});
   t.push_back({"test_kms_encryption", Kind::Async, [](const Args& a, App&) -> Reply { return not_built(a); }});
   t.push_back({"generate_dataset_key", Kind::Async, [](const Args& a, App&) -> Reply {

@@ -1,0 +1,129 @@
+#include "protect/output_columns.h"
+
+#include <unordered_map>
+
+namespace kv::protect {
+
+using records::AnonPattern;
+using records::ColumnConfig;
+
+namespace {
+
+std::vector<std::string_view> field_words(const ColumnConfig& c) {
+  const bool p = c.should_pseudonymize;
+  auto pattern = c.anon_pattern.value_or(AnonPattern::Token);
+  switch (pattern) {
+    case AnonPattern::Date:
+    case AnonPattern::Postcode:
+    case AnonPattern::Generic:
+      if (p) return {"anonymized", "encrypted"};
+      return {"anonymized"};
+    case AnonPattern::Token:
+      if (p) return {"hash", "encrypted", "anonymized"};
+      return {"hash", "anonymized"};
+    case AnonPattern::NhsNumber:
+      if (p) return {"hash", "encrypted", "anonymized", "valid", "placeholder"};
+      return {"hash", "anonymized", "valid", "placeholder"};
+    case AnonPattern::PatientId:
+      if (p) return {"hash", "encrypted", "anonymized", "placeholder"};
+      return {"hash", "anonymized", "placeholder"};
+  }
+  return {};
+}
+
+std::vector<std::string> fields_for(const ColumnConfig& c, std::string_view output) {
+  if (!c.should_pseudonymize && !c.should_anonymize) return {std::string(output)};
+  std::vector<std::string> out;
+  for (auto w : field_words(c)) out.push_back(std::string(output) + "_" + std::string(w));
+  return out;
+}
+
+bool free_for(const TakenNames& taken, const ColumnConfig& c, const std::string& name) {
+  if (taken.contains(name)) return false;
+  for (const auto& f : fields_for(c, name))
+    if (taken.contains(f)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string occurrence_key(std::size_t k, std::string_view name) {
+  std::string key;
+  key.reserve(name.size() + 16);
+  key.push_back('\0');
+  key += "occ";
+  key.push_back('\0');
+  key += std::to_string(k);
+  key.push_back('\0');
+  key += name;
+  return key;
+}
+
+std::vector<std::string> output_field_names(const ColumnConfig& c) { return fields_for(c, c.effective_name()); }
+
+std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate) {
+  if (taken.emplace(candidate).second) return {std::string(candidate), false};
+  for (std::size_t n = 1;; ++n) {
+    std::string name = std::string(candidate) + "_" + std::to_string(n);
+    if (taken.insert(name).second) return {name, true};
+  }
+}
+
+UniqueHeaders unique_header_names(std::span<const std::string> headers) {
+  UniqueHeaders out;
+  TakenNames taken;
+  for (const auto& h : headers) {
+    auto [name, changed] = unique_output_name(taken, h);
+    out.names.push_back(std::move(name));
+    out.original.push_back(changed ? std::optional<std::string>(h) : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<RenamedColumn> plan_output_columns(std::vector<ColumnConfig>& columns) {
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> count, seen;
+  for (const auto& c : columns) ++count[c.name];
+  for (auto& c : columns) {
+    if (count[c.name] < 2) continue;
+    std::size_t k = seen[c.name]++;
+    if (!c.output_name) c.output_name = c.name;
+    c.name = occurrence_key(k, c.name);
+  }
+  std::vector<RenamedColumn> renames;
+  TakenNames taken;
+  for (auto& c : columns) {
+    const std::string candidate = c.effective_name();
+    std::string name = candidate;
+    for (std::size_t n = 1; !free_for(taken, c, name); ++n) name = candidate + "_" + std::to_string(n);
+    taken.insert(name);
+    for (auto& f : fields_for(c, name)) taken.insert(std::move(f));
+    if (name != candidate) {
+      renames.push_back({candidate, name, std::string(kRenameReason)});
+      c.output_name = std::move(name);
+    }
+  }
+  return renames;
+}
+
+std::vector<const ColumnConfig*> collect_imported_columns(std::span<const ColumnConfig> columns) {
+  std::vector<const ColumnConfig*> out;
+  for (const auto& c : columns)
+    if (c.should_import) out.push_back(&c);
+  return out;
+}
+
+std::vector<const ColumnConfig*> collect_anonymised_columns(std::span<const ColumnConfig> columns) {
+  std::vector<const ColumnConfig*> out;
+  for (const auto& c : columns)
+    if (c.should_anonymize && c.should_import) out.push_back(&c);
+  return out;
+}
+
+std::vector<const ColumnConfig*> collect_pseudonymised_columns(std::span<const ColumnConfig> columns) {
+  std::vector<const ColumnConfig*> out;
+  for (const auto& c : columns)
+    if (c.should_pseudonymize) out.push_back(&c);
+  return out;
+}
+
+}  // namespace kv::protect
