@@ -24,12 +24,8 @@ const std::string kDefaults =
     R"({"nhs_number":{"values":["0000000000","9999999999"],"repeatedCharacterRule":true},)"
     R"("patient_id":{"values":["NULL","NONE","N/A","NA","UNKNOWN","NOT KNOWN","NOTKNOWN","-","0"],"repeatedCharacterRule":true}})";
 
-// The harness reports answers re-read (keys in byte order): compare in that form.
-std::string ok(const std::string& json_text) {
-  auto v = json::parse(json_text);
-  EXPECT_TRUE(v) << json_text;
-  return "ok:" + (v ? json::to_string(*v) : std::string());
-}
+// An answer as the harness reports it: the result's JSON text exactly as written.
+std::string ok(const std::string& json_text) { return "ok:" + json_text; }
 
 }  // namespace
 
