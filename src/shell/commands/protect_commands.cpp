@@ -1,5 +1,6 @@
 // Field names, identifier placeholder settings, key service and decryption commands.
 #include "shell/command.h"
+#include "records/decrypt_config.h"
 #include "records/dialog_records.h"
 #include "records/identifier_placeholders.h"
 #include "records/column_config.h"
@@ -32,11 +33,11 @@ void add_protect_commands(std::vector<Command>& t) {
                  return not_built(a);
                }});
   t.push_back({"decrypt_csv", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<PendingRecord<"DecryptCsvConfig">>("config"));
+                 KV_TRY(auto config, a.required<records::DecryptCsvConfig>("config"));
                  return not_built(a);
                }});
   t.push_back({"decrypt_csv_batch", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<PendingRecord<"DecryptCsvBatchConfig">>("config"));
+                 KV_TRY(auto config, a.required<records::DecryptCsvBatchConfig>("config"));
                  return not_built(a);
                }});
 }

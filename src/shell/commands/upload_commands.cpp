@@ -1,5 +1,6 @@
 // Dataset archive and upload commands.
 #include "shell/command.h"
+#include "records/archive_config.h"
 #include "records/csv_import_records.h"
 #include "records/dialog_records.h"
 
@@ -7,7 +8,7 @@ namespace kv::shell {
 
 void add_upload_commands(std::vector<Command>& t) {
   t.push_back({"create_dataset_archive", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<PendingRecord<"DatasetArchiveConfig">>("config"));
+                 KV_TRY(auto config, a.required<records::DatasetArchiveConfig>("config"));
                  return not_built(a);
                }});
   t.push_back({"upload_to_s3_via_backend_api", Kind::Async, [](const Args& a, App&) -> Reply {
