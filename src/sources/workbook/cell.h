@@ -1,0 +1,95 @@
+// Worksheet cells and used ranges as every workbook reader delivers them.
+// Plain values: safe to read from any thread once built; not synchronised for writing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kv::workbook {
+
+enum class CellKind : std::uint8_t {
+  Empty,
+  Int,          // signed 64-bit integer
+  Float,        // 64-bit float
+  Text,
+  Bool,
+  DateTime,     // serial day number of a cell formatted as a date, time or duration
+  DateTimeIso,  // ISO 8601 date or date-time text (OpenDocument dates, typed date cells)
+  DurationIso,  // ISO 8601 duration text (OpenDocument times)
+  Error,
+};
+
+// One cell. `number` holds Float and DateTime values, `integer` Int and Bool,
+// `text` Text, DateTimeIso, DurationIso and the code of an Error ("#DIV/0!").
+// A DateTime serial always counts from the 1900 date system: readers add the
+// 1,462 days of a 1904 workbook before handing the cell out (durations excepted)
+// and keep `from_1904` only as a note of where it came from.
+struct Cell {
+  CellKind kind = CellKind::Empty;
+  bool from_1904 = false;
+  bool duration = false;
+  union {
+    double number = 0.0;
+    std::int64_t integer;
+  };
+  std::string text;
+
+  static Cell empty() { return {}; }
+  static Cell make_int(std::int64_t v) { Cell c; c.kind = CellKind::Int; c.integer = v; return c; }
+  static Cell make_float(double v) { Cell c; c.kind = CellKind::Float; c.number = v; return c; }
+  static Cell make_text(std::string s) { Cell c; c.kind = CellKind::Text; c.text = std::move(s); return c; }
+  static Cell make_bool(bool b) { Cell c; c.kind = CellKind::Bool; c.integer = b ? 1 : 0; return c; }
+  static Cell make_datetime(double serial, bool from_1904 = false, bool duration = false) {
+    Cell c; c.kind = CellKind::DateTime; c.number = serial; c.from_1904 = from_1904; c.duration = duration; return c;
+  }
+  static Cell make_iso_datetime(std::string s) { Cell c; c.kind = CellKind::DateTimeIso; c.text = std::move(s); return c; }
+  static Cell make_iso_duration(std::string s) { Cell c; c.kind = CellKind::DurationIso; c.text = std::move(s); return c; }
+  static Cell make_error(std::string code) { Cell c; c.kind = CellKind::Error; c.text = std::move(code); return c; }
+
+  bool is_empty() const { return kind == CellKind::Empty; }
+  bool as_bool() const { return integer != 0; }
+  bool operator==(const Cell& o) const;
+};
+
+// The rectangle from the first to the last cell that holds anything, row-major:
+// the cell at range row r, range column c is cells[r * width + c].
+struct Range {
+  std::uint32_t first_row = 0;  // zero-based sheet row of the top-left cell
+  std::uint32_t first_col = 0;  // zero-based sheet column of the top-left cell
+  std::uint64_t height = 0;
+  std::uint64_t width = 0;
+  std::vector<Cell> cells;
+
+  bool empty() const { return cells.empty(); }
+  // The cell at (r, c) of the range, or null when the range holds no such cell.
+  const Cell* at(std::uint64_t r, std::uint64_t c) const {
+    if (r >= height || c >= width) return nullptr;
+    std::uint64_t i = r * width + c;
+    return i < cells.size() ? &cells[i] : nullptr;
+  }
+};
+
+// Collects the cells a reader finds, in any order, and packs them into a Range.
+// Cells holding nothing are not recorded, so they never widen the range.
+class RangeBuilder {
+ public:
+  // Ranges beyond this many cells are refused rather than allocated.
+  static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 26;
+
+  void add(std::uint32_t row, std::uint32_t col, Cell cell);
+  // Fails only when the rectangle would exceed kMaxCells.
+  std::expected<Range, std::string> finish();
+
+ private:
+  struct Entry {
+    std::uint32_t row, col;
+    Cell cell;
+  };
+  std::vector<Entry> entries_;
+  bool sorted_ = true;
+  bool overflow_ = false;
+};
+
+}  // namespace kv::workbook

@@ -1,0 +1,103 @@
+#include "sources/workbook/cell_text.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace kv::workbook {
+
+std::string plain_number_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) return "NaN";
+  std::string s(buf, r.ptr);
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string excel_serial_datetime_text(double serial) {
+  using namespace std::chrono;
+  // Beyond about ±11 million days the date leaves the calendar of std::chrono.
+  if (!std::isfinite(serial) || std::fabs(serial) > 1.0e7) return plain_number_text(serial);
+  double whole = std::trunc(serial);
+  auto days = static_cast<long long>(whole) - 2;
+  sys_days date = sys_days(year{1900} / January / 1) + std::chrono::days(days);
+  year_month_day ymd(date);
+  if (!ymd.ok() || int(ymd.year()) < -9999 || int(ymd.year()) > 9999) return plain_number_text(serial);
+  double seconds = std::round((serial - whole) * 86400.0);
+  if (seconds < 0) seconds = 0;
+  auto s = static_cast<std::uint64_t>(seconds);
+  if (s >= 86400) {
+    // A time that rounds up to a whole day is midnight of the next day.
+    ymd = year_month_day(date + std::chrono::days(1));
+    s = 0;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), unsigned(s / 3600), unsigned(s % 3600 / 60), unsigned(s % 60));
+  return buf;
+}
+
+std::string worksheet_cell_text(const Cell& cell) {
+  switch (cell.kind) {
+    case CellKind::Empty: return {};
+    case CellKind::Int: return std::to_string(cell.integer);
+    case CellKind::Float: return plain_number_text(cell.number);
+    case CellKind::Text:
+    case CellKind::DateTimeIso:
+    case CellKind::DurationIso: return cell.text;
+    case CellKind::Bool: return cell.as_bool() ? "true" : "false";
+    case CellKind::DateTime: return excel_serial_datetime_text(cell.number);
+    case CellKind::Error: return "Error";
+  }
+  return {};
+}
+
+namespace {
+// Length of the white-space character at the start of `s`, 0 when there is none.
+std::size_t space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+  if (b0 == 0xC2 && s.size() >= 2) {
+    auto b1 = static_cast<unsigned char>(s[1]);
+    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+  }
+  if (s.size() >= 3 && (b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3)) {
+    auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
+    std::uint32_t cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                 cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return space ? 3 : 0;
+  }
+  return 0;
+}
+// Length of the white-space character ending `s`, 0 when there is none.
+std::size_t space_before_end(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    auto tail = s.substr(s.size() - n);
+    if (space_at(tail) == n) return n;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (std::size_t n = space_at(s)) s.remove_prefix(n);
+  while (std::size_t n = space_before_end(s)) s.remove_suffix(n);
+  return s;
+}
+
+bool cell_has_value(const Cell& cell) {
+  switch (cell.kind) {
+    case CellKind::Empty:
+    case CellKind::Error: return false;
+    case CellKind::Text: return !trim_unicode_space(cell.text).empty();
+    default: return true;
+  }
+}
+
+}  // namespace kv::workbook

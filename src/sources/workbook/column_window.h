@@ -1,0 +1,35 @@
+// Which columns of a sheet's used range are read, under which header names,
+// from which first data row; and column letters ↔ indices. Shared by the
+// sheet preview and the sheet export. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sources/workbook/cell.h"
+
+namespace kv::workbook {
+
+struct ColumnWindow {
+  std::vector<std::uint64_t> columns;  // range column indices, ascending and contiguous
+  std::vector<std::string> headers;    // one per column, not yet made unique
+  std::uint64_t data_start = 0;        // range row of the first data row
+};
+
+// "A" → 0, "Z" → 25, "AA" → 26; blanks around are ignored, case is free;
+// empty text or anything but ASCII letters gives nothing.
+std::optional<std::uint64_t> excel_column_index(std::string_view letters);
+// 0 → "A", 25 → "Z", 26 → "AA", 701 → "ZZ", 702 → "AAA".
+std::string excel_column_letters(std::uint64_t index);
+
+// `start_row` is one-based (0 counts as 1). With `origin_a1` the row and the
+// letters count from the sheet's cell A1, otherwise from the used range's
+// top-left cell.
+ColumnWindow excel_column_window(const Range& range, bool has_headers, std::uint64_t start_row,
+                                 const std::optional<std::string>& start_column,
+                                 const std::optional<std::string>& end_column, bool origin_a1);
+
+}  // namespace kv::workbook

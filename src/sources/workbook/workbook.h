@@ -1,0 +1,57 @@
+// Opening a workbook file and reading its sheets: one interface over the
+// xlsx/xlsm/xlam, xlsb, xls/xla and ods readers. A Workbook is used by one
+// thread at a time; separate Workbooks may be used on separate threads.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sources/workbook/cell.h"
+
+namespace kv::workbook {
+
+enum class Format { Xls, Xlsx, Xlsb, Ods };
+
+enum class Visibility { Visible, Hidden, VeryHidden };
+
+struct SheetInfo {
+  std::string name;
+  Visibility visibility = Visibility::Visible;
+};
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // Every sheet in the order the workbook lists them, hidden ones included.
+  virtual const std::vector<SheetInfo>& sheets() const = 0;
+  // The used range of the named sheet; the error text says what failed
+  // ("Xlsx error: ...", "Ods error: ...").
+  virtual std::expected<Range, std::string> read_range(std::string_view sheet_name) = 0;
+  // True when dates are stored in the 1904 date system.
+  virtual bool uses_1904_dates() const = 0;
+
+  std::vector<std::string> sheet_names() const;
+};
+
+// Opens `path` as the given format. Errors are "I/O error: ..." when the file
+// cannot be read, else prefixed with the format ("Xls error: ...").
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
+                                                                       Format format);
+
+// Chooses the format from the file name's extension, compared exactly:
+// xls/xla, xlsx/xlsm/xlam, xlsb, ods. Any other extension (an upper-case one
+// too) tries xls, xlsx, xlsb and ods in that order; when none opens the file
+// the error is "Cannot detect file format".
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path);
+
+// Per-format openers (one file each).
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path);
+
+}  // namespace kv::workbook

@@ -1,0 +1,348 @@
+// Binary Office Open XML workbooks (xlsb): the same zip package as xlsx, with
+// workbook, shared strings, styles and sheets stored as binary records
+// (a 1–2 byte type and a 1–4 byte size, each seven bits a byte).
+#include <cstring>
+#include <unordered_map>
+
+#include "sources/workbook/number_formats.h"
+#include "sources/workbook/ooxml_text.h"
+#include "sources/workbook/workbook.h"
+#include "sources/workbook/xml_stream.h"
+#include "sources/workbook/zip_archive.h"
+
+namespace kv::workbook {
+namespace {
+
+constexpr const char* kPrefix = "Xlsb error: ";
+std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPrefix + std::move(msg)); }
+
+enum Rec : std::uint32_t {
+  kRowHdr = 0, kCellBlank = 1, kCellRk = 2, kCellError = 3, kCellBool = 4, kCellReal = 5, kCellSt = 6,
+  kCellIsst = 7, kFmlaString = 8, kFmlaNum = 9, kFmlaBool = 10, kFmlaError = 11, kSstItem = 19,
+  kFmt = 44, kXf = 47, kCellRString = 62, kBeginSheetData = 145, kEndSheetData = 146, kWbProp = 153,
+  kBundleSh = 156, kBeginCellXfs = 617, kEndCellXfs = 618,
+};
+
+// Bounds-checked reading of one record's payload.
+struct Payload {
+  std::string_view data;
+  std::size_t pos = 0;
+  bool ok = true;
+
+  bool need(std::size_t n) {
+    if (data.size() - pos < n) ok = false;
+    return ok;
+  }
+  std::uint32_t u8() { return need(1) ? static_cast<unsigned char>(data[pos++]) : 0; }
+  std::uint32_t u16() {
+    if (!need(2)) return 0;
+    std::uint32_t v = static_cast<unsigned char>(data[pos]) | (static_cast<unsigned char>(data[pos + 1]) << 8);
+    pos += 2;
+    return v;
+  }
+  std::uint32_t u32() {
+    if (!need(4)) return 0;
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[pos + i]);
+    pos += 4;
+    return v;
+  }
+  double f64() {
+    if (!need(8)) return 0;
+    double d;
+    std::memcpy(&d, data.data() + pos, 8);  // little-endian host
+    pos += 8;
+    return d;
+  }
+  // XLWideString: a 32-bit count of UTF-16 code units, then the units.
+  std::string wide() {
+    std::uint32_t n = u32();
+    if (!ok || n == 0xFFFFFFFFu) return {};
+    if (!need(std::size_t{n} * 2)) return {};
+    std::string out;
+    out.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t u = u16();
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+        std::uint32_t lo = static_cast<unsigned char>(data[pos]) | (static_cast<unsigned char>(data[pos + 1]) << 8);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          pos += 2;
+          ++i;
+          u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        }
+      }
+      append_utf8(out, u);
+    }
+    return out;
+  }
+};
+
+// Splits a part's bytes into records, across chunk boundaries.
+class RecordStream {
+ public:
+  // `on_record(type, payload)` returns false to stop.
+  template <class F>
+  std::expected<void, std::string> run(const ZipArchive& zip, const std::string& part, F&& on_record) {
+    bool stop = false;
+    std::string bad;
+    auto r = zip.stream(part, [&](std::string_view chunk) {
+      buf_.append(chunk);
+      std::size_t pos = 0;
+      for (;;) {
+        std::size_t p = pos;
+        std::uint32_t type = 0, size = 0;
+        if (!varint(p, type, 2) || !varint(p, size, 4)) break;
+        if (buf_.size() - p < size) break;
+        if (!on_record(type, Payload{std::string_view(buf_).substr(p, size)})) {
+          stop = true;
+          break;
+        }
+        pos = p + size;
+      }
+      buf_.erase(0, pos);
+      return !stop;
+    });
+    if (!r) return std::unexpected(r.error());
+    if (!stop && !buf_.empty()) return std::unexpected(part + ": truncated record");
+    return {};
+  }
+
+ private:
+  // Reads up to `max_bytes` seven-bit groups; false when the buffer ends first.
+  bool varint(std::size_t& p, std::uint32_t& out, int max_bytes) {
+    out = 0;
+    for (int i = 0; i < max_bytes; ++i) {
+      if (p >= buf_.size()) return false;
+      auto b = static_cast<unsigned char>(buf_[p++]);
+      out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) return true;
+    }
+    return true;
+  }
+  std::string buf_;
+};
+
+std::string error_text(std::uint32_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#ERR";
+  }
+}
+
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 1) ? v / 100.0 : v;
+}
+
+std::unordered_map<std::string, std::pair<std::string, std::string>> read_rels(const ZipArchive& zip,
+                                                                               const std::string& part) {
+  std::unordered_map<std::string, std::pair<std::string, std::string>> rels;
+  auto slash = part.rfind('/');
+  std::string rels_part = (slash == std::string::npos ? std::string() : part.substr(0, slash + 1)) + "_rels/" +
+                          part.substr(slash == std::string::npos ? 0 : slash + 1) + ".rels";
+  auto text = zip.read(rels_part);
+  if (!text) return rels;
+  XmlStream xml;
+  xml.on_start = [&](std::string_view name, const XmlAttrs& a) {
+    if (name != "Relationship") return;
+    const char* id = a.get("Id");
+    const char* type = a.get("Type");
+    const char* target = a.get("Target");
+    const char* mode = a.get("TargetMode");
+    if (!id || !target || (mode && std::string_view(mode) == "External")) return;
+    rels[id] = {type ? type : "", resolve_part(part, target)};
+  };
+  (void)xml.feed(*text, true);
+  return rels;
+}
+
+class XlsbWorkbook final : public Workbook {
+ public:
+  explicit XlsbWorkbook(ZipArchive zip) : zip_(std::move(zip)) {}
+
+  std::expected<void, std::string> load() {
+    workbook_part_ = "xl/workbook.bin";
+    for (const auto& [id, rel] : read_rels(zip_, ""))
+      if (rel.first.ends_with("/officeDocument")) workbook_part_ = rel.second;
+    if (!workbook_part_.ends_with(".bin") || !zip_.has(workbook_part_))
+      return std::unexpected("no binary workbook part in the package");
+    auto rels = read_rels(zip_, workbook_part_);
+    std::string bad;
+    auto r = RecordStream().run(zip_, workbook_part_, [&](std::uint32_t type, Payload p) {
+      if (type == kWbProp) {
+        date1904_ = (p.u32() & 1) != 0;
+      } else if (type == kBundleSh) {
+        std::uint32_t state = p.u32();
+        p.u32();  // tab id
+        std::string rel_id = p.wide();
+        std::string name = p.wide();
+        if (!p.ok) {
+          bad = "damaged sheet entry";
+          return false;
+        }
+        auto it = rels.find(rel_id);
+        sheets_.push_back({std::move(name), state == 1 ? Visibility::Hidden
+                                            : state == 2 ? Visibility::VeryHidden
+                                                         : Visibility::Visible});
+        sheet_parts_.push_back(it != rels.end() ? it->second.second : std::string());
+      }
+      return true;
+    });
+    if (!r) return std::unexpected(r.error());
+    if (!bad.empty()) return std::unexpected(bad);
+    for (const auto& [id, rel] : rels) {
+      if (rel.first.ends_with("/sharedStrings")) shared_part_ = rel.second;
+      if (rel.first.ends_with("/styles")) styles_part_ = rel.second;
+    }
+    return {};
+  }
+
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+  bool uses_1904_dates() const override { return date1904_; }
+
+  std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
+    std::size_t index = sheets_.size();
+    for (std::size_t i = 0; i < sheets_.size(); ++i)
+      if (sheets_[i].name == sheet_name) index = i;
+    if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
+    const std::string& part = sheet_parts_[index];
+    if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
+    if (auto r = load_shared(); !r) return fail(r.error());
+
+    RangeBuilder builder;
+    bool in_data = false;
+    std::uint32_t row = 0;
+    std::string bad;
+    auto r = RecordStream().run(zip_, part, [&](std::uint32_t type, Payload p) {
+      if (type == kBeginSheetData) in_data = true;
+      else if (type == kEndSheetData) return false;
+      if (!in_data) return true;
+      if (type == kRowHdr) {
+        row = p.u32();
+        return true;
+      }
+      if (type > kFmlaError && type != kCellRString) return true;
+      std::uint32_t col = p.u32();
+      std::uint32_t style = p.u32() & 0xFFFFFFu;
+      Cell cell;
+      switch (type) {
+        case kCellRk: cell = number_cell(rk_value(p.u32()), style); break;
+        case kCellReal:
+        case kFmlaNum: cell = number_cell(p.f64(), style); break;
+        case kCellError:
+        case kFmlaError: cell = Cell::make_error(error_text(p.u8())); break;
+        case kCellBool:
+        case kFmlaBool: cell = Cell::make_bool(p.u8() != 0); break;
+        case kCellSt:
+        case kFmlaString: cell = Cell::make_text(p.wide()); break;
+        case kCellRString:
+          p.u8();  // rich-text flags
+          cell = Cell::make_text(p.wide());
+          break;
+        case kCellIsst: {
+          std::uint32_t i = p.u32();
+          if (p.ok && i >= shared_.size()) {
+            bad = "shared string index " + std::to_string(i) + " out of range";
+            return false;
+          }
+          if (p.ok) cell = Cell::make_text(shared_[i]);
+          break;
+        }
+        default: break;  // blank
+      }
+      if (!p.ok) {
+        bad = "damaged cell record in " + part;
+        return false;
+      }
+      builder.add(row, col, std::move(cell));
+      return true;
+    });
+    if (!r) return fail(r.error());
+    if (!bad.empty()) return fail(bad);
+    auto range = builder.finish();
+    if (!range) return fail(range.error());
+    return range;
+  }
+
+ private:
+  Cell number_cell(double v, std::uint32_t style) const {
+    switch (styles_.style_of(style)) {
+      case DateStyle::DateTime: return Cell::make_datetime(date1904_ ? v + kDays1904Offset : v, date1904_, false);
+      case DateStyle::Duration: return Cell::make_datetime(v, date1904_, true);
+      case DateStyle::None: break;
+    }
+    return Cell::make_float(v);
+  }
+
+  std::expected<void, std::string> load_shared() {
+    if (shared_loaded_) return {};
+    shared_loaded_ = true;
+    if (!shared_part_.empty() && zip_.has(shared_part_)) {
+      std::string bad;
+      auto r = RecordStream().run(zip_, shared_part_, [&](std::uint32_t type, Payload p) {
+        if (type != kSstItem) return true;
+        p.u8();  // rich-text and phonetic flags
+        shared_.push_back(p.wide());
+        if (!p.ok) bad = "damaged shared string";
+        return p.ok;
+      });
+      if (!r) return r;
+      if (!bad.empty()) return std::unexpected(bad);
+    }
+    if (!styles_part_.empty() && zip_.has(styles_part_)) {
+      bool in_xfs = false;
+      auto r = RecordStream().run(zip_, styles_part_, [&](std::uint32_t type, Payload p) {
+        if (type == kFmt) {
+          std::uint32_t id = p.u16();
+          std::string code = p.wide();
+          if (p.ok) styles_.custom_codes[id] = code;
+        } else if (type == kBeginCellXfs) {
+          in_xfs = true;
+        } else if (type == kEndCellXfs) {
+          in_xfs = false;
+        } else if (type == kXf && in_xfs) {
+          p.u16();  // parent
+          styles_.xf_format_ids.push_back(p.u16());
+        }
+        return true;
+      });
+      if (!r) return r;
+      styles_.finish();
+    }
+    return {};
+  }
+
+  ZipArchive zip_;
+  std::string workbook_part_, shared_part_, styles_part_;
+  std::vector<SheetInfo> sheets_;
+  std::vector<std::string> sheet_parts_;
+  bool date1904_ = false;
+  bool shared_loaded_ = false;
+  std::vector<std::string> shared_;
+  StyleTable styles_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path) {
+  auto zip = ZipArchive::open(path);
+  if (!zip) return fail(zip.error());
+  auto wb = std::make_unique<XlsbWorkbook>(std::move(*zip));
+  if (auto r = wb->load(); !r) return fail(r.error());
+  return wb;
+}
+
+}  // namespace kv::workbook

@@ -1,0 +1,164 @@
+// Column letters, cell texts, serial date-times and column windows, from tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sources/workbook/cell_text.h"
+#include "sources/workbook/column_window.h"
+
+using namespace kv::workbook;
+
+namespace {
+
+TEST(ColumnLetters, IndexAndLettersBothWays) {
+  struct {
+    std::uint64_t index;
+    const char* letters;
+  } cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {51, "AZ"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(excel_column_letters(c.index), c.letters);
+    EXPECT_EQ(excel_column_index(c.letters), c.index);
+  }
+  EXPECT_EQ(excel_column_index("az"), 51u);
+  EXPECT_EQ(excel_column_index("  c "), 2u);
+  for (const char* bad : {"", "   ", "1A", "A1", "Ä", "A-B"}) EXPECT_FALSE(excel_column_index(bad)) << bad;
+}
+
+TEST(CellText, EveryKind) {
+  struct {
+    Cell cell;
+    const char* text;
+  } cases[] = {
+      {Cell::make_int(-42), "-42"},
+      {Cell::make_float(12.0), "12"},
+      {Cell::make_float(0.25), "0.25"},
+      {Cell::make_float(1e21), "1000000000000000000000"},
+      {Cell::make_float(1.5e-7), "0.00000015"},
+      {Cell::make_text(" keep "), " keep "},
+      {Cell::make_iso_datetime("2024-01-01"), "2024-01-01"},
+      {Cell::make_iso_duration("PT1H"), "PT1H"},
+      {Cell::make_bool(true), "true"},
+      {Cell::make_bool(false), "false"},
+      {Cell::make_datetime(45292.5), "2024-01-01 12:00:00"},
+      {Cell::make_error("#N/A"), "Error"},
+      {Cell::empty(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(worksheet_cell_text(c.cell), c.text);
+}
+
+TEST(SerialDateTimeText, DaysTimesAndTheMidnightCarry) {
+  struct {
+    double serial;
+    const char* text;
+  } cases[] = {
+      {45292, "2024-01-01 00:00:00"},
+      {45292.5, "2024-01-01 12:00:00"},
+      {25569, "1970-01-01 00:00:00"},
+      {45292.75, "2024-01-01 18:00:00"},
+      {45292 + 59.4 / 86400, "2024-01-01 00:00:59"},
+      // A time of day that rounds to 86,400 seconds is the next day's midnight.
+      {45292.999999999, "2024-01-02 00:00:00"},
+      {45292 + 86399.6 / 86400, "2024-01-02 00:00:00"},
+      {45292 + 86399.4 / 86400, "2024-01-01 23:59:59"},
+      {-5.5, "1899-12-25 00:00:00"},  // negative fractions count as midnight
+      {1e12, "1000000000000"},        // beyond the calendar: the number itself
+  };
+  for (const auto& c : cases) EXPECT_EQ(excel_serial_datetime_text(c.serial), c.text) << c.serial;
+  EXPECT_EQ(excel_serial_datetime_text(std::nan("")), "NaN");
+}
+
+// Builds a range from rows of texts: "" is an empty cell, "#" an error, "n:5" a number.
+Range make_range(std::uint32_t first_row, std::uint32_t first_col, std::vector<std::vector<std::string>> rows) {
+  Range r;
+  r.first_row = first_row;
+  r.first_col = first_col;
+  r.height = rows.size();
+  r.width = rows.empty() ? 0 : rows[0].size();
+  for (auto& row : rows)
+    for (auto& t : row) {
+      if (t.empty()) r.cells.push_back(Cell::empty());
+      else if (t == "#") r.cells.push_back(Cell::make_error("#N/A"));
+      else if (t.starts_with("n:")) r.cells.push_back(Cell::make_float(std::stod(t.substr(2))));
+      else r.cells.push_back(Cell::make_text(t));
+    }
+  return r;
+}
+
+struct WindowCase {
+  const char* what;
+  bool headers;
+  std::uint64_t start_row;
+  std::optional<std::string> start_col, end_col;
+  bool a1;
+  std::vector<std::uint64_t> columns;
+  std::vector<std::string> names;
+  std::uint64_t data_start;
+};
+
+TEST(ColumnWindow, RangeFromC3) {
+  // Used range C3:F20: header row at sheet row 3, then values.
+  std::vector<std::vector<std::string>> rows{{"c", "d", "e", "f"}};
+  for (int i = 0; i < 17; ++i) rows.push_back({"n:1", "n:2", "n:3", "n:4"});
+  rows[4] = {"r7c", "r7d", "r7e", "r7f"};
+  Range range = make_range(2, 2, rows);
+  const std::vector<WindowCase> cases{
+      {"a1, start row 1", true, 1, {}, {}, true, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
+      {"a1, row 5, D..E", true, 5, "D", "E", true, {1, 2}, {"n:2", "n:3"}, 3},
+      {"usedRange, row 5, D..E", true, 5, "D", "E", false, {3}, {"r7f"}, 5},
+      {"a1, end column left of the range", true, 1, {}, "B", true, {}, {}, 1},
+      {"unreadable start column", true, 1, "1A", {}, false, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
+      {"empty start column", true, 1, "", {}, false, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
+      {"no headers, a1", false, 1, {}, {}, true, {0, 1, 2, 3}, {"Column_C", "Column_D", "Column_E", "Column_F"}, 0},
+      {"no headers, usedRange", false, 1, {}, {}, false, {0, 1, 2, 3}, {"Column_A", "Column_B", "Column_C", "Column_D"}, 0},
+      {"start row 0 counts as 1", true, 0, {}, {}, false, {0, 1, 2, 3}, {"c", "d", "e", "f"}, 1},
+      {"header row outside the range", true, 1000, {}, {}, false, {0, 1, 2, 3},
+       {"Column_A", "Column_B", "Column_C", "Column_D"}, 1000},
+  };
+  for (const auto& c : cases) {
+    auto w = excel_column_window(range, c.headers, c.start_row, c.start_col, c.end_col, c.a1);
+    EXPECT_EQ(w.columns, c.columns) << c.what;
+    std::vector<std::string> want_names = c.names;
+    // Headers of number cells are their text.
+    for (auto& n : want_names)
+      if (n.starts_with("n:")) n = n.substr(2);
+    EXPECT_EQ(w.headers, want_names) << c.what;
+    EXPECT_EQ(w.data_start, c.data_start) << c.what;
+  }
+}
+
+TEST(ColumnWindow, TrailingEmptyColumnsAreDroppedWithHeaders) {
+  // Width 6: E and F have no header and nothing in the first ten rows, but values further down.
+  std::vector<std::vector<std::string>> rows{{"a", "b", "c", "d", "", ""}};
+  for (int i = 0; i < 11; ++i) rows.push_back({"n:1", "", "", "", "", ""});
+  rows.push_back({"", "", "", "", "late", "late"});
+  auto w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+
+  // A header holding only spaces keeps its column and is named from its letters;
+  // an error in the first rows does not keep a column, a blank text does not either.
+  rows[0][4] = "   ";
+  rows[1][5] = "#";
+  rows[2][5] = "  ";
+  w = excel_column_window(make_range(0, 0, rows), true, 1, {}, {}, true);
+  EXPECT_EQ(w.headers, (std::vector<std::string>{"a", "b", "c", "d", "Column_E"}));
+
+  // Without headers nothing is trimmed.
+  w = excel_column_window(make_range(0, 0, rows), false, 1, {}, {}, true);
+  EXPECT_EQ(w.columns.size(), 6u);
+
+  // No column passes: all are kept.
+  w = excel_column_window(make_range(0, 0, {{"", ""}, {"#", ""}}), true, 1, {}, {}, true);
+  EXPECT_EQ(w.columns, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(ColumnWindow, EmptySheet) {
+  Range empty;
+  auto w = excel_column_window(empty, true, 1, {}, {}, false);
+  EXPECT_EQ(w.columns, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(w.headers, std::vector<std::string>{"Column_A"});
+  EXPECT_EQ(w.data_start, 1u);
+  w = excel_column_window(empty, false, 1, {}, {}, true);
+  EXPECT_EQ(w.data_start, 0u);
+}
+
+}  // namespace

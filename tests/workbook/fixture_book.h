@@ -1,0 +1,55 @@
+// Writes small workbooks for the reader tests and the benchmark: one model of
+// sheets and cells saved as xlsx, ods or xlsb (minizip + hand-written parts).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv::testing {
+
+struct FxValue {
+  enum Kind { Number, Text, InlineText, Bool, Error, Date, DateTime, Duration, IsoDate };
+  Kind kind = Number;
+  double num = 0;     // Number, Date, DateTime, Duration (serial); Bool (0/1)
+  std::string text;   // Text, InlineText, Error ("#DIV/0!"), IsoDate (xlsx typed date text)
+
+  static FxValue number(double v) { return {Number, v, {}}; }
+  static FxValue str(std::string s) { return {Text, 0, std::move(s)}; }
+  static FxValue inline_str(std::string s) { return {InlineText, 0, std::move(s)}; }
+  static FxValue boolean(bool b) { return {Bool, b ? 1.0 : 0.0, {}}; }
+  static FxValue error(std::string code) { return {Error, 0, std::move(code)}; }
+  static FxValue date(double serial) { return {Date, serial, {}}; }
+  static FxValue datetime(double serial) { return {DateTime, serial, {}}; }
+  static FxValue duration(double serial) { return {Duration, serial, {}}; }
+};
+
+struct FxCell {
+  std::uint32_t row, col;  // zero-based
+  FxValue value;
+};
+
+struct FxSheet {
+  std::string name;
+  bool hidden = false;
+  std::vector<FxCell> cells;  // row-major order
+};
+
+struct FxBook {
+  std::vector<FxSheet> sheets;
+  bool date1904 = false;  // serials in the model are then 1904-system serials
+};
+
+// Each throws std::runtime_error when the file cannot be written.
+void write_xlsx(const std::filesystem::path& path, const FxBook& book);
+void write_ods(const std::filesystem::path& path, const FxBook& book);
+void write_xlsb(const std::filesystem::path& path, const FxBook& book);
+
+// Writes arbitrary members into a zip (for damaged-package cases).
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
+
+// The book every format holds alike: Data (visible), Old (hidden), Offset (cells from C3).
+FxBook sample_book(bool date1904 = false);
+
+}  // namespace kv::testing

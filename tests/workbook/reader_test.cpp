@@ -1,0 +1,254 @@
+// The workbook readers over real files: the same book as xlsx, ods, xlsb and
+// xls gives the same sheets, ranges and cells; format detection; damaged files.
+#include <gtest/gtest.h>
+
+#include "sources/workbook/cell_text.h"
+#include "sources/workbook/workbook.h"
+#include "workbook/fixture_book.h"
+#include "workbook/test_files.h"
+
+using namespace kv::workbook;
+using namespace kv::testing;
+
+namespace {
+
+std::string show(const Cell& c) {
+  static const char* kinds[] = {"empty", "int", "float", "text", "bool", "datetime", "isodate", "isoduration", "error"};
+  std::string s = kinds[static_cast<int>(c.kind)];
+  if (c.kind == CellKind::Error) return s + ":" + c.text;
+  if (c.kind == CellKind::Empty) return s;
+  return s + ":" + worksheet_cell_text(c);
+}
+
+std::vector<std::vector<std::string>> grid(const Range& r) {
+  std::vector<std::vector<std::string>> g(r.height);
+  for (std::uint64_t i = 0; i < r.height; ++i)
+    for (std::uint64_t j = 0; j < r.width; ++j) g[i].push_back(show(*r.at(i, j)));
+  return g;
+}
+
+struct FormatCase {
+  const char* ext;
+  bool knows_visibility;
+};
+
+class SameBookEveryFormat : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  std::filesystem::path make(const TempDir& dir, bool date1904) {
+    std::string ext = GetParam().ext;
+    auto path = dir / ("book." + ext);
+    auto book = sample_book(date1904);
+    if (ext == "xlsx") write_xlsx(path, book);
+    else if (ext == "ods") write_ods(path, book);
+    else if (ext == "xlsb") write_xlsb(path, book);
+    else std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
+    return path;
+  }
+};
+
+TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
+  TempDir dir;
+  auto wb = open_workbook(make(dir, false));
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_EQ((*wb)->sheet_names(), (std::vector<std::string>{"Data", "Old", "Offset"}));
+  if (GetParam().knows_visibility) {
+    EXPECT_EQ((*wb)->sheets()[0].visibility, Visibility::Visible);
+    EXPECT_EQ((*wb)->sheets()[1].visibility, Visibility::Hidden);
+  }
+
+  auto data = (*wb)->read_range("Data");
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->first_row, 0u);
+  EXPECT_EQ(data->first_col, 0u);
+  const bool ods = std::string(GetParam().ext) == "ods";
+  // OpenDocument stores dates as ISO text; the other formats as styled serials.
+  std::string d1 = ods ? "isodate:2024-01-01" : "datetime:2024-01-01 00:00:00";
+  std::string d2 = ods ? "isodate:2024-01-01T12:00:00" : "datetime:2024-01-01 12:00:00";
+  std::string d3 = ods ? "isodate:1970-01-01" : "datetime:1970-01-01 00:00:00";
+  std::vector<std::vector<std::string>> want{
+      {"text:Name", "text:Count", "text:Price", "text:Active", "text:When", "text:Note"},
+      {"text:alpha", "float:1", "float:2.5", "bool:true", d1, "error:#DIV/0!"},
+      {"text:beta", "float:2", "float:-3.75", "bool:false", d2, "text:x y"},
+      {"text:alpha", "float:300", "float:0.1", "bool:true", d3, "empty"},
+  };
+  EXPECT_EQ(grid(*data), want);
+
+  auto offset = (*wb)->read_range("Offset");
+  ASSERT_TRUE(offset) << offset.error();
+  EXPECT_EQ(offset->first_row, 2u);  // C3
+  EXPECT_EQ(offset->first_col, 2u);
+  EXPECT_EQ(grid(*offset), (std::vector<std::vector<std::string>>{
+                               {"text:h1", "text:h2"}, {"float:7", "empty"}, {"empty", "text:z"}}));
+
+  auto missing = (*wb)->read_range("Nope");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("Nope"), std::string::npos) << missing.error();
+}
+
+TEST_P(SameBookEveryFormat, DatesOfA1904WorkbookLandOnTheSameDays) {
+  if (std::string(GetParam().ext) == "ods") GTEST_SKIP() << "OpenDocument has no 1904 date system";
+  TempDir dir;
+  auto wb = open_workbook(make(dir, true));
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_TRUE((*wb)->uses_1904_dates());
+  auto data = (*wb)->read_range("Data");
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(worksheet_cell_text(*data->at(1, 4)), "2024-01-01 00:00:00");
+  EXPECT_EQ(worksheet_cell_text(*data->at(2, 4)), "2024-01-01 12:00:00");
+  EXPECT_EQ(data->at(1, 4)->number, 45292.0);
+  EXPECT_TRUE(data->at(1, 4)->from_1904);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SameBookEveryFormat,
+                         ::testing::Values(FormatCase{"xlsx", true}, FormatCase{"ods", true},
+                                           FormatCase{"xlsb", true}, FormatCase{"xls", true}),
+                         [](const auto& info) { return std::string(info.param.ext); });
+
+TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
+  TempDir dir;
+  auto book = sample_book();
+  write_xlsx(dir / "report.XLSX", book);
+  write_xlsb(dir / "binary.data", book);
+  write_ods(dir / "sheet.ODS", book);
+  std::filesystem::copy_file(fixture_dir() / "sample.xls", dir / "legacy.bin");
+  for (const char* name : {"report.XLSX", "binary.data", "sheet.ODS", "legacy.bin"}) {
+    auto wb = open_workbook(dir / name);
+    ASSERT_TRUE(wb) << name << ": " << wb.error();
+    EXPECT_EQ((*wb)->sheet_names().size(), 3u) << name;
+  }
+
+  dir.write("data.xlsx", "Name,Count\nalpha,1\n");
+  dir.write("notes.txt", "just text");
+  write_xlsx(dir / "really.ods", book);  // an extension that names the wrong format
+  struct Case {
+    const char* name;
+    const char* error_start;
+  } cases[] = {
+      {"data.xlsx", "Xlsx error: "},
+      {"notes.txt", "Cannot detect file format"},
+      {"really.ods", "Ods error: "},
+      {"missing.xlsx", "I/O error: "},
+      {"missing.unknown", "I/O error: "},
+  };
+  for (const auto& c : cases) {
+    auto wb = open_workbook(dir / c.name);
+    ASSERT_FALSE(wb) << c.name;
+    EXPECT_TRUE(wb.error().starts_with(c.error_start)) << c.name << ": " << wb.error();
+  }
+}
+
+TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
+  TempDir dir;
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  write_zip(dir / "odd.xlsx",
+            {{"xl/workbook.xml", "<workbook " + ns +
+                                     " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                                     "<sheets><sheet name=\"S &amp; P\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+              "Target=\"/xl/worksheets/s.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+              "Target=\"sharedStrings.xml\"/></Relationships>"},
+             {"xl/sharedStrings.xml", "<sst " + ns +
+                                          "><si><r><t>Ka</t></r><r><t>nji</t></r><rPh><t>カンジ</t></rPh></si>"
+                                          "<si><t>line_x000D_break</t></si></sst>"},
+             {"xl/worksheets/s.xml",
+              "<worksheet " + ns +
+                  "><sheetData><row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>in line</t></is></c>"
+                  "<c r=\"C2\" t=\"str\"><f>A1&amp;\"x\"</f><v>formula text</v></c><c r=\"D2\" t=\"s\"><v>0</v></c>"
+                  "<c r=\"E2\" t=\"s\"><v>1</v></c><c r=\"F2\" t=\"d\"><v>2024-02-29T10:00:00</v></c>"
+                  "<c r=\"G2\" s=\"0\"/><c r=\"H2\"><v>12</v></c></row></sheetData></worksheet>"}});
+  auto wb = open_workbook(dir / "odd.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  ASSERT_EQ((*wb)->sheet_names(), std::vector<std::string>{"S & P"});
+  auto r = (*wb)->read_range("S & P");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->first_row, 1u);
+  EXPECT_EQ(r->first_col, 1u);
+  EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"text:in line", "text:formula text", "text:Kanji",
+                                                               "text:line\rbreak", "isodate:2024-02-29T10:00:00",
+                                                               "empty", "float:12"}}));
+}
+
+TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
+  TempDir dir;
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string wb_xml = "<workbook " + ns +
+                             " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                             "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/a.xml\"/></Relationships>";
+  write_zip(dir / "broken_xml.xlsx", {{"xl/workbook.xml", "<workbook><sheets>"}});
+  write_zip(dir / "bad_index.xlsx", {{"xl/workbook.xml", wb_xml},
+                                     {"xl/_rels/workbook.xml.rels", rels},
+                                     {"xl/worksheets/a.xml", "<worksheet " + ns +
+                                                                 "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c>"
+                                                                 "</row></sheetData></worksheet>"}});
+  write_zip(dir / "huge.xlsx", {{"xl/workbook.xml", wb_xml},
+                                {"xl/_rels/workbook.xml.rels", rels},
+                                {"xl/worksheets/a.xml", "<worksheet " + ns +
+                                                            "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                                            "<row r=\"1048576\"><c r=\"XFD1048576\"><v>2</v></c></row>"
+                                                            "</sheetData></worksheet>"}});
+  auto broken = open_workbook(dir / "broken_xml.xlsx");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("Xlsx error: xl/workbook.xml: ")) << broken.error();
+
+  auto bad = open_workbook(dir / "bad_index.xlsx");
+  ASSERT_TRUE(bad) << bad.error();
+  auto r = (*bad)->read_range("A");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("shared string index 5 out of range"), std::string::npos) << r.error();
+
+  // A used range from A1 to the last cell of a sheet is refused instead of exhausting memory.
+  auto huge = open_workbook(dir / "huge.xlsx");
+  ASSERT_TRUE(huge) << huge.error();
+  auto h = (*huge)->read_range("A");
+  ASSERT_FALSE(h);
+  EXPECT_NE(h.error().find("too large"), std::string::npos) << h.error();
+}
+
+TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
+  TempDir dir;
+  write_zip(dir / "rep.ods",
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml",
+              "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>"
+              "<table:table table:name=\"R\"><table:table-row table:number-rows-repeated=\"2\">"
+              "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"float\" office:value=\"5\"/>"
+              "<table:table-cell office:value-type=\"string\"><office:annotation><text:p>note</text:p></office:annotation>"
+              "<text:p>a<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
+              "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H30M00S\"/>"
+              "<table:table-cell table:number-columns-repeated=\"16000\"/></table:table-row>"
+              "<table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell/></table:table-row>"
+              "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+  auto wb = open_workbook(dir / "rep.ods");
+  ASSERT_TRUE(wb) << wb.error();
+  auto r = (*wb)->read_range("R");
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> row{"float:5", "float:5", "text:a  b\nc", "isoduration:PT01H30M00S"};
+  EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{row, row}));
+}
+
+TEST(Workbook, SheetWithoutCellsIsAnEmptyRange) {
+  TempDir dir;
+  FxBook book;
+  book.sheets.push_back({"Blank", false, {}});
+  for (const char* ext : {"xlsx", "ods", "xlsb"}) {
+    auto path = dir / (std::string("blank.") + ext);
+    if (std::string(ext) == "xlsx") write_xlsx(path, book);
+    else if (std::string(ext) == "ods") write_ods(path, book);
+    else write_xlsb(path, book);
+    auto wb = open_workbook(path);
+    ASSERT_TRUE(wb) << ext << ": " << wb.error();
+    auto r = (*wb)->read_range("Blank");
+    ASSERT_TRUE(r) << ext << ": " << r.error();
+    EXPECT_TRUE(r->empty()) << ext;
+    EXPECT_EQ(r->height, 0u) << ext;
+  }
+}
+
+}  // namespace
