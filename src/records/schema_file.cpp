@@ -1,0 +1,30 @@
+#include "records/schema_file.h"
+
+#include <cstdio>
+
+namespace kv::records {
+
+std::string format_exported_at(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> hms{t - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  std::string out = buf;
+  long long ns = hms.subseconds().count();
+  if (ns != 0) {
+    char frac[16];
+    if (ns % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", ns / 1000000);
+    else if (ns % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", ns / 1000);
+    else std::snprintf(frac, sizeof frac, ".%09lld", ns);
+    out += frac;
+  }
+  return out + "+00:00";
+}
+
+std::string write_schema_file(const DatasetSchemaFile& schema) { return rec::to_pretty_json(schema); }
+
+}  // namespace kv::records
