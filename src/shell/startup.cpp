@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "net/network_settings.h"
 #include "protect/placeholders.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
@@ -22,6 +23,7 @@ void run_setup_hook(App& app) {
   if (!app.paths.roaming.empty()) config = app.paths.roaming;
   telemetry::log_app_start(app_version(), config);
   if (config) telemetry::restore_enhanced_logging(*config);
+  if (config) net::load_network_settings(*config);
   if (config) protect::load_identifier_placeholders(*config);
 }
 

@@ -1,0 +1,299 @@
+// The HTTP client on libcurl: trust (system store plus the CA bundle as extra anchors), TLS 1.2
+// and 1.3 only, connect time-out, and the proxy decision made at build time.
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "net/auto_proxy.h"
+#include "net/http_client.h"
+#include "net/http_client_testing.h"
+#include "net/network_settings.h"
+#include "net/unverified_client.h"
+
+namespace kv::net {
+namespace {
+
+std::once_flag g_curl_init;
+std::mutex g_trust_mu;
+std::optional<std::filesystem::path> g_trust_store_override;
+
+void init_curl() {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+
+struct ClientConfig {
+  std::chrono::milliseconds connect_timeout{30'000};
+  bool verify = true;
+  std::vector<std::string> extra_anchors;  // DER
+  std::optional<std::filesystem::path> trust_store_file;
+  ProxyDecision proxy;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+HttpError::Kind classify(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+      return HttpError::Kind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HttpError::Kind::Tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpError::Kind::Send;
+    default:
+      return HttpError::Kind::Other;
+  }
+}
+
+struct Transfer {
+  HttpResponse response;
+  bool headers_only = false;
+  bool headers_done = false;  // headers of a final response arrived (headers-only requests stop here)
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  std::string_view trimmed = line;
+  while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n')) trimmed.remove_suffix(1);
+  if (trimmed.starts_with("HTTP/")) {
+    // A new response (after a redirect or an interim 1xx): start over.
+    t->response.headers.clear();
+    auto sp = trimmed.find(' ');
+    t->response.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(trimmed.substr(sp + 1, 3)).c_str(), nullptr, 10);
+  } else if (trimmed.empty()) {
+    if (t->headers_only && t->response.status >= 200) {
+      t->headers_done = true;
+      return 0;  // stop: nothing after the headers is read
+    }
+  } else if (auto colon = trimmed.find(':'); colon != std::string_view::npos) {
+    std::string_view value = trimmed.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t->response.headers.push_back({std::string(trimmed.substr(0, colon)), std::string(value)});
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->headers_only) return 0;
+  t->response.body.append(data, size * n);
+  return size * n;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  const auto* anchors = static_cast<const std::vector<std::string>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& der : *anchors) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) continue;
+    X509_STORE_add_cert(store, cert);  // a certificate already present is not an error
+    X509_free(cert);
+  }
+  return CURLE_OK;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient(CURL* h, ClientConfig cfg) : h_(h), cfg_(std::move(cfg)) {}
+  ~CurlClient() override { curl_easy_cleanup(h_); }
+
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& req_in) override {
+    std::lock_guard lk(mu_);
+    HttpRequest req = req_in;
+    if (!cfg_.verify) {
+      // Nothing of the caller's goes over a connection whose peer is not verified.
+      req.method = "GET";
+      req.headers.clear();
+      req.body.clear();
+      req.headers_only = true;
+    }
+    if (req.headers_only) req.follow_redirects = false;
+
+    curl_easy_reset(h_);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Transfer t;
+    t.headers_only = req.headers_only;
+    CURL* h = h_;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg_.connect_timeout.count()));
+    if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, req.timeout->count())));
+    if (req.headers_only) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+
+    // Trust and TLS versions.
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, cfg_.verify ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, cfg_.verify ? 2L : 0L);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (cfg_.trust_store_file) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, cfg_.trust_store_file->c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    if (!cfg_.extra_anchors.empty()) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &cfg_.extra_anchors);
+    }
+
+    // Proxy.
+    switch (cfg_.proxy.mode) {
+      case ProxyDecision::Mode::Defaults:
+        break;  // the environment's proxy variables apply
+      case ProxyDecision::Mode::Fixed:
+        curl_easy_setopt(h, CURLOPT_PROXY, cfg_.proxy.proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, cfg_.proxy.no_proxy.c_str());
+        break;
+      case ProxyDecision::Mode::PerRequest: {
+        auto p = proxy_for_request(req.url);
+        if (p && parse_proxy_url(*p) && p->find("://") != std::string::npos) {
+          per_request_proxy_ = *p;
+        } else {
+          per_request_proxy_.clear();  // empty: direct, whatever the environment says
+        }
+        curl_easy_setopt(h, CURLOPT_PROXY, per_request_proxy_.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        break;
+      }
+    }
+
+    // Method, headers and body.
+    curl_slist* headers = nullptr;
+    bool has_content_type = false;
+    for (const auto& hd : req.headers) {
+      if (iequals(hd.name, "Content-Type")) has_content_type = true;
+      std::string line = hd.name + (hd.value.empty() ? ";" : ": " + hd.value);
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    headers = curl_slist_append(headers, "Expect:");
+    bool with_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (req.method == "GET" && req.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (with_body) {
+      if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(headers);
+
+    if (rc == CURLE_OK || (req.headers_only && t.headers_done)) {
+      if (rc == CURLE_OK) {
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (code) t.response.status = code;
+      }
+      return std::move(t.response);
+    }
+    HttpError e;
+    e.kind = classify(rc);
+    e.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!e.message.empty() && (e.message.back() == '\n' || e.message.back() == ' ')) e.message.pop_back();
+    return std::unexpected(std::move(e));
+  }
+
+ private:
+  std::mutex mu_;
+  CURL* h_;
+  ClientConfig cfg_;
+  std::string per_request_proxy_;
+};
+
+std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeout, bool verify,
+                                                std::optional<ProxyDecision> proxy) {
+  init_curl();
+  ClientConfig cfg;
+  cfg.connect_timeout = timeout;
+  cfg.verify = verify;
+  // A missing or broken bundle only means no extra anchors; start-up reports it.
+  cfg.extra_anchors = load_ca_bundle().certificates;
+  {
+    std::lock_guard lk(g_trust_mu);
+    cfg.trust_store_file = g_trust_store_override;
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !info->ssl_version || !(info->features & CURL_VERSION_SSL))
+    return std::unexpected(std::string("Failed to build the TLS configuration: the HTTP library has no TLS support"));
+  cfg.proxy = proxy ? *proxy : proxy_defaults();
+  CURL* h = curl_easy_init();
+  if (!h) return std::unexpected(std::string("Failed to build HTTP client: cannot create a transfer handle"));
+  return std::make_unique<CurlClient>(h, std::move(cfg));
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+std::expected<HttpClientPtr, std::string> build_http_client(std::chrono::milliseconds connect_timeout) {
+  return build(connect_timeout, true, apply_proxy_settings());
+}
+
+std::expected<HttpClientPtr, std::string> build_fallback_http_client(std::chrono::milliseconds connect_timeout) {
+  return build(connect_timeout, true, std::nullopt);
+}
+
+std::expected<HttpClientPtr, std::string> build_unverified_http_client(std::chrono::milliseconds connect_timeout) {
+  return build(connect_timeout, false, apply_proxy_settings());
+}
+
+std::string tls_backend_label() {
+  init_curl();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::string ssl = info && info->ssl_version ? info->ssl_version : "OpenSSL";
+  return ssl + " via libcurl " + (info ? info->version : "") + " (platform verifier)";
+}
+
+void set_system_trust_store_file(std::optional<std::filesystem::path> file) {
+  std::lock_guard lk(g_trust_mu);
+  g_trust_store_override = std::move(file);
+}
+
+}  // namespace kv::net

@@ -1,0 +1,81 @@
+// The outbound HTTP client every service request of the program uses (key service, upload
+// service, telemetry shipper, connection test). A built client carries the trust, proxy and
+// connect time-out decisions made when it was built. Clients may be built on any thread; one
+// client serves one request at a time (concurrent calls on the same client wait for each other).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::net {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;  // sent as is when not empty (or always, for POST and PUT)
+  // Limit on the whole request (connecting, sending, receiving); none when absent.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Stop as soon as the status line and headers of the final response arrived: no body is read
+  // and the connection is closed rather than kept for reuse.
+  bool headers_only = false;
+  // Follow redirects (at most 10, HTTP and HTTPS only). Off in headers-only requests.
+  bool follow_redirects = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final response, in arrival order
+  std::string body;
+
+  // First header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind {
+    Timeout,   // the connect time-out or the request time-out ran out
+    Connect,   // name resolution, TCP connection or proxy failed
+    Tls,       // handshake or certificate verification failed
+    Send,      // the connection broke while sending or receiving
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string message;  // the client's display text
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Any HTTP status is a response; only transport failures are errors.
+  virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+};
+
+using HttpClientPtr = std::unique_ptr<HttpClient>;
+
+// The client for the program's own services: the system trust store plus the configured CA
+// bundle, TLS 1.2 or 1.3, the configured proxy (with its bypass list), else the system's automatic
+// proxy configuration per request, else the environment and desktop proxy defaults.
+// `connect_timeout` limits establishing each connection (name resolution, TCP, proxy tunnel, TLS).
+std::expected<HttpClientPtr, std::string> build_http_client(std::chrono::milliseconds connect_timeout);
+
+// Second choice for the telemetry shipper: the same trust set-up, but only the environment and
+// desktop proxy defaults (ignores the configured proxy and the automatic configuration).
+std::expected<HttpClientPtr, std::string> build_fallback_http_client(std::chrono::milliseconds connect_timeout);
+
+// Connect time-outs used by the callers.
+inline constexpr std::chrono::milliseconds kServiceConnectTimeout{30'000};  // key, upload, telemetry
+inline constexpr std::chrono::milliseconds kConnectionTestTimeout{10'000};
+
+}  // namespace kv::net

@@ -1,0 +1,69 @@
+// Proxy list texts as system settings and configuration scripts give them.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform/proxy/system_proxy.h"
+
+namespace kv::platform {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_space(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_proxy_list(std::string_view list) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = trim(list.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+
+    auto w = words(entry);
+    std::string key = upper(w[0]);
+    std::string_view address;
+    if (key == "PROXY" || key == "HTTP" || key == "HTTPS" || key == "SOCKS" || key == "SOCKS4" || key == "SOCKS5") {
+      if (w.size() < 2) continue;
+      address = w[1];
+    } else if (key == "DIRECT") {
+      continue;
+    } else {
+      address = w[0];
+    }
+    if (auto eq = address.find('='); eq != std::string_view::npos) address = address.substr(eq + 1);
+    address = trim(address);
+    if (address.empty() || upper(address) == "DIRECT") continue;
+    if (address.find("://") != std::string_view::npos) return std::string(address);
+    return "http://" + std::string(address);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,266 @@
+// The system proxy configuration on Linux: the GNOME desktop's proxy settings read through the
+// `gsettings` tool (no display needed), else the proxy environment variables.
+#include "platform/proxy/system_proxy.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace kv::platform {
+namespace {
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+std::optional<std::string> present(std::string s) {
+  if (blank(s)) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return present(v);
+}
+
+// Runs `argv` without a shell and returns its standard output, or none when it cannot be started,
+// fails, or does not finish within the limit.
+std::optional<std::string> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      timed_out = r == 0;
+      break;
+    }
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > (1u << 20)) break;
+  }
+  close(fds[0]);
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// One GVariant text value as gsettings prints it: 'text', "text", [ ... ], numbers, booleans.
+struct GValue {
+  std::string text;                 // strings, numbers and booleans
+  std::vector<std::string> items;   // string arrays
+};
+
+std::size_t parse_gstring(std::string_view s, std::size_t i, std::string& out) {
+  char q = s[i++];
+  while (i < s.size() && s[i] != q) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      ++i;
+      switch (s[i]) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        default: out += s[i];
+      }
+    } else {
+      out += s[i];
+    }
+    ++i;
+  }
+  return i + 1;
+}
+
+GValue parse_gvalue(std::string_view s) {
+  GValue v;
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  if (s.starts_with("@as ")) s.remove_prefix(4);
+  if (!s.empty() && (s.front() == '\'' || s.front() == '"')) {
+    parse_gstring(s, 0, v.text);
+  } else if (!s.empty() && s.front() == '[') {
+    std::size_t i = 1;
+    while (i < s.size() && s[i] != ']') {
+      if (s[i] == '\'' || s[i] == '"') {
+        std::string item;
+        i = parse_gstring(s, i, item);
+        v.items.push_back(std::move(item));
+      } else {
+        ++i;
+      }
+    }
+  } else {
+    auto sp = s.rfind(' ');  // "uint32 0" → "0"
+    v.text = std::string(sp == std::string_view::npos ? s : s.substr(sp + 1));
+  }
+  return v;
+}
+
+// "org.gnome.system.proxy.https host 'proxy'" lines → {"https.host": value}.
+std::optional<std::map<std::string, GValue>> read_gnome_proxy_settings() {
+  auto out = run_capture({"gsettings", "list-recursively", "org.gnome.system.proxy"}, std::chrono::milliseconds(3000));
+  if (!out || out->empty()) return std::nullopt;
+  std::map<std::string, GValue> m;
+  std::string_view text = *out;
+  constexpr std::string_view base = "org.gnome.system.proxy";
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    auto s1 = line.find(' ');
+    if (s1 == std::string_view::npos) continue;
+    auto s2 = line.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) continue;
+    std::string_view schema = line.substr(0, s1);
+    if (!schema.starts_with(base)) continue;
+    std::string key(schema.substr(base.size()));
+    if (!key.empty() && key.front() == '.') key.erase(0, 1);
+    if (!key.empty()) key += '.';
+    key += line.substr(s1 + 1, s2 - s1 - 1);
+    m[key] = parse_gvalue(line.substr(s2 + 1));
+  }
+  if (!m.contains("mode")) return std::nullopt;
+  return m;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& i : items) {
+    if (!out.empty()) out += sep;
+    out += i;
+  }
+  return out;
+}
+
+class DesktopDiscovery : public ProxyDiscovery {
+ public:
+  std::optional<SystemProxyConfig> config() override {
+    SystemProxyConfig c;
+    bool answered = false;
+    if (auto g = read_gnome_proxy_settings()) {
+      answered = true;
+      auto get = [&](const std::string& k) -> std::string {
+        auto it = g->find(k);
+        return it == g->end() ? std::string() : it->second.text;
+      };
+      std::string mode = get("mode");
+      if (mode == "auto") {
+        c.autoConfigUrl = present(get("autoconfig-url"));
+        c.autoDetect = !c.autoConfigUrl.has_value();
+      } else if (mode == "manual") {
+        std::vector<std::string> entries;
+        for (const char* scheme : {"https", "http", "socks"}) {
+          std::string host = get(std::string(scheme) + ".host");
+          std::string port = get(std::string(scheme) + ".port");
+          if (blank(host)) continue;
+          std::string entry = std::string(scheme) + "=" + host;
+          if (!port.empty() && port != "0") entry += ":" + port;
+          entries.push_back(entry);
+        }
+        c.proxy = present(join(entries, ";"));
+        if (auto it = g->find("ignore-hosts"); it != g->end()) c.proxyBypass = present(join(it->second.items, ","));
+      }
+    }
+    if (!c.autoConfigUrl && !c.autoDetect && !c.proxy) {
+      // The environment's proxy variables stand in for a static system proxy.
+      std::vector<std::string> entries;
+      if (auto v = env("HTTPS_PROXY") ? env("HTTPS_PROXY") : env("https_proxy")) entries.push_back("https=" + *v);
+      if (auto v = env("ALL_PROXY") ? env("ALL_PROXY") : env("all_proxy")) entries.push_back("https=" + *v);
+      if (auto v = env("http_proxy")) entries.push_back("http=" + *v);
+      if (!entries.empty()) {
+        answered = true;
+        c.proxy = join(entries, ";");
+        c.proxyBypass = env("NO_PROXY") ? env("NO_PROXY") : env("no_proxy");
+      }
+    }
+    if (!answered) return std::nullopt;
+    return c;
+  }
+
+  // There is no script engine on this machine: a configuration script cannot be run, and network
+  // discovery finds nothing to run either.
+  AutoProxyResult resolve(const std::string&, const SystemProxyConfig& cfg) override {
+    if (cfg.autoConfigUrl) return AutoProxyResult::failed(std::string(kReasonScriptRun));
+    return AutoProxyResult::failed(std::string(kReasonWpadNotFound));
+  }
+};
+
+std::mutex g_mu;
+std::shared_ptr<ProxyDiscovery> g_discovery;
+
+}  // namespace
+
+std::shared_ptr<ProxyDiscovery> proxy_discovery() {
+  std::lock_guard lk(g_mu);
+  if (!g_discovery) g_discovery = std::make_shared<DesktopDiscovery>();
+  return g_discovery;
+}
+
+void set_proxy_discovery(std::shared_ptr<ProxyDiscovery> discovery) {
+  std::lock_guard lk(g_mu);
+  g_discovery = std::move(discovery);
+}
+
+std::optional<SystemProxyConfig> system_proxy_config() {
+  auto c = proxy_discovery()->config();
+  if (!c) return std::nullopt;
+  auto clean = [](std::optional<std::string>& s) {
+    if (s && blank(*s)) s.reset();
+  };
+  clean(c->autoConfigUrl);
+  clean(c->proxy);
+  clean(c->proxyBypass);
+  return c;
+}
+
+AutoProxyResult auto_proxy_for_url(const std::string& url) {
+  auto cfg = system_proxy_config().value_or(SystemProxyConfig{});
+  if (!cfg.autoConfigUrl && !cfg.autoDetect) return AutoProxyResult::not_configured();
+  auto r = proxy_discovery()->resolve(url, cfg);
+  if (r.kind == AutoProxyResult::Kind::Proxy) {
+    // The answer is a proxy list; only a usable entry counts as a proxy.
+    if (auto p = parse_proxy_list(r.text)) return AutoProxyResult::proxy(*p);
+    return AutoProxyResult::direct();
+  }
+  return r;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,123 @@
+// Proxy lists, the system proxy view and the per-host cache of automatic configuration answers.
+#include "net/auto_proxy.h"
+#include "net/net_fixture.h"
+#include "net/network_settings.h"
+#include "platform/proxy/system_proxy.h"
+
+namespace kv::net {
+namespace {
+
+using platform::AutoProxyResult;
+using platform::SystemProxyConfig;
+using test::NetTest;
+
+TEST(ProxyList, FirstUsableEntryWins) {
+  struct Case {
+    const char* list;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {"PROXY proxy.corp:8080; DIRECT", "http://proxy.corp:8080"},
+      {"DIRECT", std::nullopt},
+      {"https=secure.corp:443;http=plain.corp:80", "http://secure.corp:443"},
+      {"SOCKS5 socks.corp:1080", "http://socks.corp:1080"},
+      {"proxy ; PROXY b:2", "http://b:2"},
+      {" ;  ; PROXY", std::nullopt},
+      {"http=direct;c:3", "http://c:3"},
+      {"https://tls.corp:3129", "https://tls.corp:3129"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::parse_proxy_list(c.list), c.proxy) << c.list;
+}
+
+TEST_F(NetTest, DetectedProxyFollowsTheSystemConfiguration) {
+  struct Case {
+    std::optional<SystemProxyConfig> cfg;
+    AutoProxyResult answer;
+    const char* source;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {std::nullopt, AutoProxyResult::direct(), "none", std::nullopt},
+      {SystemProxyConfig{}, AutoProxyResult::direct(), "none", std::nullopt},
+      {SystemProxyConfig{"http://wpad/pac.js", std::nullopt, std::nullopt, true}, AutoProxyResult::proxy("PROXY pac.corp:8080"),
+       "pac", "http://pac.corp:8080"},
+      {SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true}, AutoProxyResult::failed("no"), "wpad", std::nullopt},
+      {SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true}, AutoProxyResult::proxy("DIRECT"), "wpad", std::nullopt},
+      {SystemProxyConfig{std::nullopt, "https=u:pw@static.corp:3128", std::nullopt, false}, AutoProxyResult::direct(), "static",
+       "http://u:***@static.corp:3128"},
+  };
+  for (const auto& c : cases) {
+    discovery->cfg = c.cfg;
+    discovery->answer = c.answer;
+    auto view = get_proxy_settings();
+    EXPECT_EQ(view.detectedSource, c.source);
+    EXPECT_EQ(view.detectedProxy, c.proxy);
+  }
+}
+
+TEST_F(NetTest, EnvironmentProxyPrefersUpperCaseAndKeepsEmptyValues) {
+  setenv("https_proxy", "", 1);
+  EXPECT_EQ(get_proxy_settings().envProxy, "");
+  setenv("HTTPS_PROXY", " http://env:1 ", 1);
+  EXPECT_EQ(get_proxy_settings().envProxy, " http://env:1 ");
+  EXPECT_EQ(rec::to_json(get_proxy_settings()),
+            R"({"proxyUrl":null,"noProxy":null,"settingsPath":null,"detectedProxy":null,"detectedSource":"none","envProxy":" http://env:1 "})");
+}
+
+TEST_F(NetTest, AutomaticAnswersAreCachedPerSchemeAndHost) {
+  discovery->cfg = SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true};
+  discovery->answer = AutoProxyResult::proxy("PROXY p.corp:8080");
+  EXPECT_EQ(proxy_for_request("https://svc.corp:8443/a"), "http://p.corp:8080");
+  EXPECT_EQ(proxy_for_request("https://SVC.corp/b?x"), "http://p.corp:8080");
+  EXPECT_EQ(discovery->asked.size(), 1u);
+  EXPECT_EQ(proxy_for_request("http://svc.corp/"), "http://p.corp:8080");
+  EXPECT_EQ(discovery->asked.size(), 2u);
+
+  // Saving settings empties the cache.
+  ASSERT_FALSE(set_proxy_settings(std::nullopt, std::nullopt));  // no settings path, still applied
+  discovery->answer = AutoProxyResult::direct();
+  EXPECT_EQ(proxy_for_request("https://svc.corp/"), std::nullopt);
+  EXPECT_EQ(discovery->asked.size(), 3u);
+  EXPECT_EQ(proxy_for_request("not a url"), std::nullopt);
+  EXPECT_EQ(discovery->asked.size(), 3u);
+}
+
+TEST_F(NetTest, FailedAutomaticConfigurationFallsBackToTheStaticProxy) {
+  discovery->cfg = SystemProxyConfig{std::nullopt, "static.corp:3128", std::nullopt, true};
+  discovery->answer = AutoProxyResult::failed(std::string(platform::kReasonWpadNotFound));
+  EXPECT_EQ(proxy_for_request("https://svc.corp/"), "http://static.corp:3128");
+  discovery->cfg->proxy.reset();
+  clear_auto_proxy_cache();
+  EXPECT_EQ(proxy_for_request("https://svc.corp/"), std::nullopt);
+}
+
+TEST_F(NetTest, ProxyDecisionTable) {
+  using M = ProxyDecision::Mode;
+  // A configured proxy wins, with its bypass list; an unusable one falls back to the defaults.
+  NetworkSettingsStore::instance().replace({"proxy.corp:3128", "localhost,.corp", std::nullopt}, std::nullopt);
+  discovery->cfg = SystemProxyConfig{std::nullopt, std::nullopt, std::nullopt, true};
+  auto d = apply_proxy_settings();
+  EXPECT_EQ(d.mode, M::Fixed);
+  EXPECT_EQ(d.proxy, "http://proxy.corp:3128");
+  EXPECT_EQ(d.no_proxy, "localhost,.corp");
+
+  NetworkSettingsStore::instance().replace({"http://bad host", std::nullopt, std::nullopt}, std::nullopt);
+  discovery->cfg = SystemProxyConfig{std::nullopt, "desk.corp:8080", "localhost", false};
+  d = apply_proxy_settings();
+  EXPECT_EQ(d.mode, M::Fixed);
+  EXPECT_EQ(d.proxy, "http://desk.corp:8080");
+  EXPECT_EQ(d.no_proxy, "localhost");
+
+  // The environment's variables take over from the desktop's static proxy.
+  setenv("https_proxy", "http://env:1", 1);
+  EXPECT_EQ(apply_proxy_settings().mode, M::Defaults);
+  unsetenv("https_proxy");
+
+  NetworkSettingsStore::instance().replace({}, std::nullopt);
+  discovery->cfg = SystemProxyConfig{"http://pac/p.js", std::nullopt, std::nullopt, false};
+  EXPECT_EQ(apply_proxy_settings().mode, M::PerRequest);
+  discovery->cfg = std::nullopt;
+  EXPECT_EQ(apply_proxy_settings().mode, M::Defaults);
+}
+
+}  // namespace
+}  // namespace kv::net
