@@ -38,7 +38,10 @@ TEST(NetworkCommands, AnswerThroughTheHarness) {
   kv::test::HttpsStandIn server(kv::test::TestCa::self_signed({"127.0.0.1"}));
   auto app = std::filesystem::path(home.path()) / "config" / "com.kestrowvantel.tabulo";
   std::filesystem::create_directories(app);
-  std::ofstream(app / "config.json") << R"({"aws":{"region":""},"api":{"uploadEndpoint":")" << server.url("/api") << R"("}})";
+  std::ofstream(app / "config.json")
+      << R"({"aws":{"region":"","cognito":{"userPoolId":"p","userPoolClientId":"c"},"kms":{"keyPurpose":"k"}},)"
+      << R"("auth":{"loginWith":{"username":true,"email":false,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},)"
+      << R"("api":{"uploadEndpoint":")" << server.url("/api") << R"("}})";
 
   auto answers = run_harness(home, R"({"cmd":"set_proxy_settings","args":{"proxyUrl":"http://bad host"}}
 {"cmd":"set_proxy_settings","args":{"proxyUrl":5}}
@@ -52,7 +55,7 @@ TEST(NetworkCommands, AnswerThroughTheHarness) {
             "invalid args `proxyUrl` for command `set_proxy_settings`: invalid type: integer `5`, expected a string");
   EXPECT_TRUE(answers[2].find("ok")->is_null());
 
-  const auto* view = answers[3].find("ok");
+  const auto* view = answers[3].find("ok");  // answers come in order: the test is the only task
   ASSERT_TRUE(view);
   EXPECT_EQ(view->find("noProxy")->as_string(), "localhost");
   EXPECT_EQ(view->find("settingsPath")->as_string(), (app / "network.json").string());
@@ -69,6 +72,17 @@ TEST(NetworkCommands, AnswerThroughTheHarness) {
   EXPECT_EQ(report->find("verdict")->as_string(),
             "127.0.0.1\" resolves to an internal address (127.0.0.1), so traffic is being intercepted.");
   EXPECT_TRUE(report->find("timestamp")->as_string().ends_with("+00:00"));
+
+  // The next start loads the saved proxy; its password is neither shown nor logged.
+  run_harness(home, R"({"cmd":"set_proxy_settings","args":{"proxyUrl":"http://ann:s3cret@127.0.0.1:9"}})" "\n");
+  answers = run_harness(home, "{\"cmd\":\"get_proxy_settings\",\"args\":{}}\n");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].find("ok")->find("proxyUrl")->as_string(), "http://ann:***@127.0.0.1:9");
+  std::ifstream log(std::filesystem::path(home.path()) / "data" / "com.kestrowvantel.tabulo" / "logs" / "app.log");
+  std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("network_settings_loaded"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("proxy_settings_saved"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("s3cret"), std::string::npos) << lines;
 }
 
 TEST(NetworkCommands, TestConnectionFailsOnlyWithoutAConfiguration) {

@@ -1,0 +1,57 @@
+#include "net/telemetry_poster.h"
+
+#include "net/http_client.h"
+
+namespace kv::net {
+namespace {
+
+telemetry::PostFailure failure_of(HttpError::Kind k) {
+  using F = telemetry::PostFailure;
+  switch (k) {
+    case HttpError::Kind::Timeout: return F::Timeout;
+    case HttpError::Kind::Connect:
+    case HttpError::Kind::Tls: return F::ConnectFailed;
+    case HttpError::Kind::Send: return F::RequestRejected;
+    case HttpError::Kind::Other: break;
+  }
+  return F::TransportError;
+}
+
+class ClientPoster final : public telemetry::HttpPoster {
+ public:
+  explicit ClientPoster(HttpClientPtr client) : client_(std::move(client)) {}
+  std::expected<int, telemetry::PostError> post(const std::string& url, const telemetry::Headers& headers,
+                                                const std::string& body) override {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.body = body;
+    req.follow_redirects = false;
+    for (const auto& [k, v] : headers) req.headers.push_back({k, v});
+    auto r = client_->send(req);
+    if (!r) return std::unexpected(telemetry::PostError{failure_of(r.error().kind), r.error().message});
+    return static_cast<int>(r->status);
+  }
+
+ private:
+  HttpClientPtr client_;
+};
+
+template <class Build>
+std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> wrap(Build build, std::chrono::seconds timeout) {
+  auto c = build(std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+  if (!c) return std::unexpected(c.error());
+  return std::make_unique<ClientPoster>(std::move(*c));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_telemetry_poster(std::chrono::seconds t) {
+  return wrap(build_http_client, t);
+}
+
+std::expected<std::unique_ptr<telemetry::HttpPoster>, std::string> build_fallback_telemetry_poster(std::chrono::seconds t) {
+  return wrap(build_fallback_http_client, t);
+}
+
+}  // namespace kv::net
