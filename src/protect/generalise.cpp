@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "protect/date_time.h"
+#include "sources/datetime.h"
 #include "protect/text_rules.h"
 
 namespace kv::protect {
@@ -42,13 +42,19 @@ bool is_uk_postcode(const std::string& s) {
 
 std::string generalise_date(std::string_view trimmed, const std::optional<records::AnonOptions>& o,
                             const std::optional<std::string>& date_locale) {
-  std::optional<DateTime> d;
+  using sources::ParseKind;
+  std::optional<sources::DateTime> d;
   const std::string_view dates[] = {date_format_for_locale(date_locale), "%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%d.%m.%Y"};
   for (auto f : dates)
-    if ((d = parse_with_format(trimmed, f, true))) break;
-  if (!d) d = parse_with_format(trimmed, "%Y-%m-%dT%H:%M:%S", false);
-  if (!d) d = parse_with_format(trimmed, "%Y-%m-%d %H:%M:%S", false);
-  if (!d) d = parse_rfc3339(trimmed, /*keep_local=*/true);
+    if ((d = sources::parse_with_format(trimmed, f, ParseKind::Date))) break;
+  if (!d) d = sources::parse_with_format(trimmed, "%Y-%m-%dT%H:%M:%S", ParseKind::DateTime);
+  if (!d) d = sources::parse_with_format(trimmed, "%Y-%m-%d %H:%M:%S", ParseKind::DateTime);
+  if (!d && sources::parse_rfc3339(trimmed)) {
+    // The date as written in the text's own offset, not moved to UTC.
+    d = sources::DateTime{};
+    d->year = std::stoi(std::string(trimmed.substr(0, 4)));
+    d->month = static_cast<unsigned>(std::stoi(std::string(trimmed.substr(5, 2))));
+  }
   if (!d) return {};
   const bool month = o && o->date_granularity == "year-month";
   char buf[32];

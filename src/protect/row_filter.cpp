@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "protect/text_rules.h"
+#include "sources/flexible_datetime.h"
 
 namespace kv::protect {
 
@@ -51,7 +52,7 @@ std::optional<DateTime> parse_bound(const std::optional<DateTime>& resolved, con
                                     const FilterContext& ctx) {
   if (resolved) return resolved;
   if (!text) return std::nullopt;
-  return read_flexible_datetime(*text, std::nullopt, ctx.date_locale);
+  return sources::parse_flexible_datetime(*text, std::nullopt, ctx.date_locale);
 }
 
 std::optional<std::string> format_of(const FilterContext& ctx, std::string_view column) {
@@ -108,6 +109,8 @@ std::optional<double> parse_filter_number(std::string_view t) {
   return neg ? -v : v;
 }
 
+std::string format_iso_datetime(const DateTime& d) { return sources::format_iso(d); }
+
 std::optional<std::string_view> JsonMapRow::cell_text(std::string_view column, std::string& scratch) const {
   if (!object_.is_object()) return std::nullopt;
   const json::Value* v = object_.find(column);
@@ -145,9 +148,9 @@ Order compare_filter_values(std::string_view cell, std::string_view value, const
       auto a = parse_filter_number(tc), b = parse_filter_number(tv);
       if (a && b) return order_of(*a, *b);
     } else if (is_date_type(*type)) {
-      auto a = read_flexible_datetime(cell, format_of(ctx, column), ctx.date_locale);
+      auto a = sources::parse_flexible_datetime(cell, format_of(ctx, column), ctx.date_locale);
       if (a) {
-        auto b = read_flexible_datetime(value, std::nullopt, ctx.date_locale);
+        auto b = sources::parse_flexible_datetime(value, std::nullopt, ctx.date_locale);
         if (b) return order_of_values(*a, *b);
       }
     }
@@ -233,7 +236,7 @@ std::optional<DateTime> row_cell_datetime(const FilterContext& ctx, const Filter
   std::string scratch;
   auto cell = present_cell(row, column, scratch);
   if (!cell) return std::nullopt;
-  return read_flexible_datetime(*cell, format_of(ctx, column), ctx.date_locale);
+  return sources::parse_flexible_datetime(*cell, format_of(ctx, column), ctx.date_locale);
 }
 
 CellDate row_cell_datetime_checked(const FilterContext& ctx, const FilterRow& row,
@@ -242,7 +245,7 @@ CellDate row_cell_datetime_checked(const FilterContext& ctx, const FilterRow& ro
   std::string scratch;
   auto cell = present_cell(row, *column, scratch);
   if (!cell) return {};
-  auto d = read_flexible_datetime(*cell, format_of(ctx, *column), ctx.date_locale);
+  auto d = sources::parse_flexible_datetime(*cell, format_of(ctx, *column), ctx.date_locale);
   if (!d) return {CellDate::Unparseable, {}};
   return {CellDate::Value, *d};
 }
@@ -298,9 +301,9 @@ void resolve_period_bounds(FilterContext& ctx, const records::RowFilter& filter)
   ctx.period_start.reset();
   ctx.period_end.reset();
   if (filter.period->period_start)
-    ctx.period_start = read_flexible_datetime(*filter.period->period_start, std::nullopt, ctx.date_locale);
+    ctx.period_start = sources::parse_flexible_datetime(*filter.period->period_start, std::nullopt, ctx.date_locale);
   if (filter.period->period_end)
-    ctx.period_end = read_flexible_datetime(*filter.period->period_end, std::nullopt, ctx.date_locale);
+    ctx.period_end = sources::parse_flexible_datetime(*filter.period->period_end, std::nullopt, ctx.date_locale);
 }
 
 }  // namespace kv::protect

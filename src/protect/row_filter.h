@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/json.h"
-#include "protect/date_time.h"
 #include "records/column_config.h"
 #include "records/row_filter.h"
+#include "sources/datetime.h"
 
 namespace kv::protect {
+
+using sources::DateTime;
 
 struct TextHash {
   using is_transparent = void;
@@ -98,6 +100,9 @@ struct CellDate {
 };
 CellDate row_cell_datetime_checked(const FilterContext& ctx, const FilterRow& row,
                                    const std::optional<std::string>& column);
+
+// "%Y-%m-%dT%H:%M:%S" (the fraction of a second is dropped).
+std::string format_iso_datetime(const DateTime& d);
 
 // Decimal literal with optional sign and exponent, or inf / infinity / nan in any letter case.
 std::optional<double> parse_filter_number(std::string_view text);

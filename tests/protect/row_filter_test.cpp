@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/flexible_datetime.h"
+
 using namespace kv;
 using namespace kv::protect;
 
@@ -171,7 +173,7 @@ TEST(RowFilter, Periods) {
   resolve_period_bounds(ctx, f);
   ASSERT_TRUE(ctx.period_end);
   EXPECT_EQ(format_iso_datetime(*ctx.period_end), "2024-12-31T23:59:59");
-  ctx.period_end = read_flexible_datetime("2030-01-01", std::nullopt, std::nullopt);
+  ctx.period_end = sources::parse_flexible_datetime("2030-01-01", std::nullopt, std::nullopt);
   auto row = json::parse(R"({"d":"2029-05-05"})");
   EXPECT_TRUE(row_matches_filter(f, ctx, JsonMapRow(*row)));
 }
@@ -210,37 +212,4 @@ TEST(RowFilter, ExportContext) {
   EXPECT_EQ(ctx.column_types.at("b"), "integer");
   EXPECT_EQ(ctx.date_locale, "uk");
   EXPECT_TRUE(ctx.column_formats.empty());
-}
-
-TEST(FlexibleDates, Forms) {
-  struct Case {
-    const char* text;
-    const char* locale;
-    const char* iso;  // nullptr: does not parse
-  };
-  const Case cases[] = {
-      {"2024-03-05T14:07:09.250", nullptr, "2024-03-05T14:07:09"},
-      {" 2024-03-05 14:07 ", nullptr, "2024-03-05T14:07:00"},
-      {"2024-03-05T14:07:09+01:00", nullptr, "2024-03-05T13:07:09"},
-      {"2024-01-01T00:30:00-01:00", nullptr, "2024-01-01T01:30:00"},
-      {"2024-03-05t14:07:09Z", nullptr, "2024-03-05T14:07:09"},
-      {"03/04/2024", nullptr, "2024-03-04T00:00:00"},
-      {"03/04/2024", "uk", "2024-04-03T00:00:00"},
-      {"03/04/2024", "us", "2024-03-04T00:00:00"},
-      {"31/01/2024", "mdy", "2024-01-31T00:00:00"},  // month-first fails, day-first follows
-      {"03/04/2024 1:05 PM", "dmy", "2024-04-03T13:05:00"},
-      {"05.03.2024 10:00", nullptr, "2024-03-05T10:00:00"},
-      {"05-03-2024", nullptr, "2024-03-05T00:00:00"},
-      {"2024-02-30", nullptr, nullptr},
-      {"", nullptr, nullptr},
-      {"Jan-2024", nullptr, nullptr},
-  };
-  for (const auto& c : cases) {
-    auto d = read_flexible_datetime(c.text, std::nullopt, c.locale ? std::optional<std::string>(c.locale) : std::nullopt);
-    if (!c.iso) EXPECT_FALSE(d) << c.text;
-    else {
-      ASSERT_TRUE(d) << c.text;
-      EXPECT_EQ(format_iso_datetime(*d), c.iso) << c.text;
-    }
-  }
 }
