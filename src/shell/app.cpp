@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #ifndef KV_VERSION
-#define KV_VERSION "0.1.0"
+#define KV_VERSION "2.25.0"
 #endif
 
 namespace kv::shell {

@@ -1,10 +1,134 @@
-// Entry point of the desktop program.
-#include <cstdio>
+// Entry point of the desktop program: the readiness probe, the application context built on its
+// own thread, then the window and its event loop on the main thread.
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <unistd.h>
+
+#include "context/context.h"
+#include "platform/desktop.h"
+#include "shell/bridge.h"
 #include "shell/startup.h"
+
+namespace {
+
+using kv::context::AppContext;
+
+struct ContextJob {
+  const kv::context::AssetSet* assets;
+  std::expected<std::unique_ptr<AppContext>, std::string> result = std::unexpected(std::string("not built"));
+};
+
+void* build_context(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  pthread_setname_np(pthread_self(), "build-app-ctx");
+  try {
+    job->result = kv::context::generate_context(*job->assets);
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  }
+  return nullptr;
+}
+
+class WindowEvents : public kv::shell::EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    kv::platform::emit_to_webviews(std::string(event), std::move(payload_json));
+  }
+};
+
+// Only the WebDriver tests start the program with this; it lets their session drive the window.
+bool started_for_automation(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (kv::shell::is_readiness_probe(argc, argv)) return 0;
-  std::puts("Kestrow Vantel Tabulo: the command layer is built; the window arrives with the desktop shell.");
-  return 0;
+
+  ContextJob job{&kv::context::embedded_assets()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 101;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the application context failed during creation: %s\n", job.result.error().c_str());
+    return 101;
+  }
+  const AppContext& ctx = **job.result;
+
+  WindowEvents events;
+  kv::shell::App app;
+  app.events = &events;
+  app.paths = kv::shell::resolve_app_paths();
+  app.run_on_main = [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); };
+  bool restart = false;
+  app.request_restart = [&restart] { restart = true; };
+
+  kv::shell::Dispatcher dispatcher(app, kv::shell::TaskPool::shared());
+  kv::shell::BridgeServices services;
+  services.message_box = [](std::string kind, std::string title, std::string text, kv::shell::Responder respond) {
+    kv::platform::post_to_main([kind, title, text, respond = std::move(respond)] {
+      kv::platform::show_message_box(kind, title, text, [kind, respond](bool yes) {
+        respond(kind == "message" ? kv::shell::Reply("null") : kv::shell::Reply(yes ? "true" : "false"));
+      });
+    });
+  };
+  kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(services));
+  kv::context::AssetServer assets(*ctx.assets, ctx.csp);
+
+  kv::platform::DesktopConfig config;
+  config.title = ctx.window.title;
+  config.width = ctx.window.width;
+  config.height = ctx.window.height;
+  config.centered = ctx.window.centered;
+  config.maximized = ctx.window.maximized;
+  config.icon_width = ctx.icon.width;
+  config.icon_height = ctx.icon.height;
+  config.icon_rgba = ctx.icon.rgba;
+  config.scheme = std::string(kv::context::kAppScheme);
+  config.start_uri = std::string(kv::context::kAppOrigin) + "/" + ctx.window.start_path;
+  config.window_label = ctx.window.label;
+  if (!app.paths.local_data.empty()) config.data_dir = app.paths.local_data / "webview";
+  config.automation = started_for_automation(argc, argv);
+
+  kv::platform::DesktopHooks hooks;
+  hooks.serve = [&assets](std::string_view path) {
+    auto r = assets.serve(path);
+    kv::platform::SchemeResponse out{r.status, std::move(r.content_type), std::move(r.body), {}};
+    if (!r.csp.empty()) out.headers.emplace_back("Content-Security-Policy", std::move(r.csp));
+    return out;
+  };
+  hooks.on_message = [&bridge](std::string message, std::string page, std::string window,
+                               std::function<void(std::string)> reply) {
+    bridge.handle(message, page, window, std::move(reply));
+  };
+  hooks.on_ready = [&app] { kv::shell::run_setup_hook(app); };
+  hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
+
+  std::string error;
+  int code = kv::platform::run_desktop(config, std::move(hooks), error);
+  if (code != 0) {
+    std::fprintf(stderr, "running the application failed: %s\n", error.c_str());
+    return code;
+  }
+  if (restart) {
+    execv("/proc/self/exe", argv);
+    std::perror("restarting the program failed");
+  }
+  // Tasks still running are abandoned with the process.
+  std::fflush(nullptr);
+  _exit(0);
 }

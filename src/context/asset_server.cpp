@@ -1,0 +1,140 @@
+#include "context/asset_server.h"
+
+#include <sys/random.h>
+
+#include <array>
+
+namespace kv::context {
+
+namespace {
+
+std::string base64(const unsigned char* p, std::size_t n) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < n; i += 3) {
+    unsigned v = p[i] << 16;
+    if (i + 1 < n) v |= p[i + 1] << 8;
+    if (i + 2 < n) v |= p[i + 2];
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += i + 1 < n ? tbl[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? tbl[v & 63] : '=';
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool has_extension(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+// Which element kind a nonce attribute at `pos` belongs to: the tag opened last before it.
+std::string_view element_kind(std::string_view html, std::size_t pos) {
+  auto open = html.rfind('<', pos);
+  if (open == std::string_view::npos) return {};
+  auto tag = html.substr(open + 1, 6);
+  if (tag.starts_with("script")) return "script-src";
+  if (tag.starts_with("style")) return "style-src";
+  return {};
+}
+
+}  // namespace
+
+std::string random_nonce() {
+  std::array<unsigned char, 16> b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    auto r = getrandom(b.data() + got, b.size() - got, 0);
+    if (r > 0) got += static_cast<std::size_t>(r);
+  }
+  return base64(b.data(), b.size());
+}
+
+std::string resolve_asset_path(const AssetSet& set, std::string_view request_path) {
+  auto cut = request_path.find_first_of("?#");
+  std::string p = percent_decode(request_path.substr(0, cut));
+  if (p.empty()) p = "/index.html";
+  if (p.front() != '/') p.insert(p.begin(), '/');
+  for (const std::string& candidate : {p, p + ".html", p + "/index.html"})
+    if (set.find(candidate)) return candidate;
+  // A missing file (a script, a style sheet, an image) is not answered with the root page.
+  if (has_extension(p)) return {};
+  return set.find("/index.html") ? "/index.html" : "";
+}
+
+std::string_view content_type_for(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},      {".txt", "text/plain"},      {".png", "image/png"},
+      {".woff2", "font/woff2"},      {".map", "application/json"}, {".wasm", "application/wasm"},
+  };
+  for (auto [ext, type] : types)
+    if (ends_with(path, ext)) return type;
+  return "application/octet-stream";
+}
+
+AssetResponse AssetServer::serve(std::string_view request_path) const {
+  AssetResponse r;
+  auto path = resolve_asset_path(set_, request_path);
+  const AssetEntry* e = path.empty() ? nullptr : set_.find(path);
+  std::optional<std::string> body;
+  if (e) body = decompress(*e);
+  if (!body) {
+    r.status = e ? 500 : 404;
+    r.content_type = "text/plain";
+    r.body = e ? "Damaged asset" : "Not found";
+    return r;
+  }
+  r.content_type = content_type_for(path);
+  r.body = std::move(*body);
+  if (r.content_type != "text/html") return r;
+
+  // Complete the policy for this page: fresh nonces for the placeholders, then the hash lists.
+  std::vector<std::pair<std::string_view, std::string>> added;
+  for (auto pos = r.body.find(kNoncePlaceholder); pos != std::string::npos;
+       pos = r.body.find(kNoncePlaceholder, pos)) {
+    auto kind = element_kind(r.body, pos);
+    auto nonce = nonce_();
+    r.body.replace(pos, kNoncePlaceholder.size(), nonce);
+    pos += nonce.size();
+    if (!kind.empty()) added.emplace_back(kind, "'nonce-" + nonce + "'");
+  }
+  for (auto h : set_.global_hashes()) added.emplace_back("script-src", "'" + std::string(h) + "'");
+  for (auto h : e->page_hashes) added.emplace_back("script-src", "'" + std::string(h) + "'");
+
+  for (const auto& d : policy_) {
+    if (!r.csp.empty()) r.csp += "; ";
+    r.csp += d.name;
+    if (!d.sources.empty()) r.csp += " " + d.sources;
+    for (const auto& [kind, source] : added)
+      if (kind == d.name) r.csp += " " + source;
+  }
+  return r;
+}
+
+}  // namespace kv::context

@@ -1,0 +1,67 @@
+// The desktop window of the program: a GTK window whose whole surface is a WebKitGTK web view,
+// serving the program's own pages through a custom URI scheme and carrying the page's command
+// messages to the host. GTK types stay inside this folder. `run_desktop` is called once, from the
+// main thread; `post_to_main` and `emit_to_webviews` may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kv::platform {
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct DesktopConfig {
+  std::string title;
+  int width = 800, height = 600;
+  bool centered = true, maximized = false;
+  int icon_width = 0, icon_height = 0;
+  std::vector<std::uint8_t> icon_rgba;
+  std::string scheme;     // e.g. "tabulo"
+  std::string start_uri;  // e.g. "tabulo://localhost/index.html"
+  std::string window_label = "main";
+  std::filesystem::path data_dir;   // persistent web storage and cookies; empty: not kept
+  std::filesystem::path cache_dir;  // empty: not kept
+  bool automation = false;          // let a WebDriver session drive the main view
+};
+
+struct DesktopHooks {
+  // Answers one request of the custom scheme; `path` is the request path with its query.
+  std::function<SchemeResponse(std::string_view path)> serve;
+  // One page message; `reply` takes the answer text and may be called once, from any thread.
+  std::function<void(std::string message, std::string page_uri, std::string window_label,
+                     std::function<void(std::string)> reply)>
+      on_message;
+  std::function<void()> on_ready;  // the window exists and its page is loading
+  std::function<void()> on_exit;   // the loop is about to end
+};
+
+// Creates the window when the loop starts, runs the loop until the window closes; returns the
+// process exit code (0), or 101 with `error` set when the shell cannot start.
+int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error);
+
+// Runs `fn` on the main loop.
+void post_to_main(std::function<void()> fn);
+
+// Delivers an event to every web view's page listeners.
+void emit_to_webviews(std::string event, std::string payload_json);
+
+// A native message box: kind "message" (answers nothing), "confirm" or "ask" (answers true/false).
+// Main thread only; `done` runs on the main thread.
+void show_message_box(std::string_view kind, std::string_view title, std::string_view text,
+                      std::function<void(bool)> done);
+
+// The page script installed in the top frame of every page before its own scripts.
+std::string_view bridge_page_script();
+
+}  // namespace kv::platform

@@ -1,0 +1,350 @@
+// GTK 3 + WebKitGTK implementation of the desktop window (see desktop.h).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/desktop.h"
+
+namespace kv::platform {
+
+namespace {
+
+struct Shell {
+  DesktopConfig config;
+  DesktopHooks hooks;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool exited = false;
+};
+
+Shell* g_shell = nullptr;               // main thread only
+std::vector<WebKitWebView*> g_views;    // main thread only
+
+// ---- main-loop posting ----
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// ---- the custom scheme ----
+
+std::string_view path_of(std::string_view uri, std::string_view scheme, bool& own_host) {
+  // scheme://host/path?query
+  auto rest = uri.substr(scheme.size() + 3);
+  auto slash = rest.find('/');
+  auto host = rest.substr(0, slash);
+  own_host = host == "localhost";
+  return slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+  Shell* s = g_shell;
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  bool own_host = false;
+  auto path = path_of(uri, s->config.scheme, own_host);
+  SchemeResponse r;
+  if (own_host && s->hooks.serve) {
+    r = s->hooks.serve(path);
+  } else {
+    r.status = 404;
+    r.content_type = "text/plain";
+    r.body = "Not found";
+  }
+  auto* copy = g_memdup2(r.body.data(), r.body.size());
+  GBytes* bytes = g_bytes_new_take(copy, r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_uri(std::string_view uri) {
+  const std::string& start = g_shell->config.start_uri;
+  auto origin_end = start.find('/', start.find("://") + 3);
+  std::string_view origin = std::string_view(start).substr(0, origin_end);
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+// ---- page messages ----
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  const char* page = webkit_web_view_get_uri(view);
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    char* t = jsc_value_to_string(value);
+    message = t;
+    g_free(t);
+  }
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+  auto answer = [pending](std::string text) {
+    post_to_main([pending, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(pending->js, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+      delete pending;
+    });
+  };
+  if (!g_shell->hooks.on_message) {
+    answer(R"({"err":"The program is not ready"})");
+    return TRUE;
+  }
+  g_shell->hooks.on_message(std::move(message), page ? page : "", g_shell->config.window_label, std::move(answer));
+  return TRUE;
+}
+
+// Only the program's own pages are shown; every other address is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_own_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// ---- script dialogs (prompt, leave-page question) ----
+
+void on_native_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* d = static_cast<WebKitScriptDialog*>(data);
+  bool ok = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+  switch (webkit_script_dialog_get_dialog_type(d)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(d, ok);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      auto* entry = static_cast<GtkEntry*>(g_object_get_data(G_OBJECT(dialog), "entry"));
+      if (ok && entry) webkit_script_dialog_prompt_set_text(d, gtk_entry_get_text(entry));
+      break;
+    }
+    default:
+      break;
+  }
+  webkit_script_dialog_close(d);
+  webkit_script_dialog_unref(d);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* d, gpointer) {
+  auto type = webkit_script_dialog_get_dialog_type(d);
+  bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL,
+                                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                             webkit_script_dialog_get_message(d));
+  gtk_window_set_title(GTK_WINDOW(dialog), g_shell->config.title.c_str());
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(d));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), entry);
+    g_object_set_data(G_OBJECT(dialog), "entry", entry);
+  }
+  webkit_script_dialog_ref(d);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_native_dialog_response), d);
+  gtk_widget_show_all(dialog);
+  return TRUE;
+}
+
+// ---- automation (tests only) ----
+
+WebKitWebView* create_main_view();
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  return g_shell->view ? g_shell->view : create_main_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tabulo");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// ---- window ----
+
+void finish() {
+  if (g_shell->exited) return;
+  g_shell->exited = true;
+  if (g_shell->hooks.on_exit) g_shell->hooks.on_exit();
+  gtk_main_quit();
+}
+
+void on_window_destroy(GtkWidget*, gpointer) {
+  std::erase(g_views, g_shell->view);
+  g_shell->view = nullptr;
+  g_shell->window = nullptr;
+  finish();
+}
+
+void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
+
+WebKitWebView* create_main_view() {
+  Shell* s = g_shell;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script(bridge_page_script());
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context, "user-content-manager",
+                                            ucm, "settings", settings, "is-controlled-by-automation",
+                                            s->config.automation ? TRUE : FALSE, nullptr));
+  g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), view);
+  g_object_unref(settings);
+  g_object_unref(ucm);  // the view holds it
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (!s->config.automation) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  s->view = view;
+  g_views.push_back(view);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s->window = win;
+  gtk_window_set_title(GTK_WINDOW(win), s->config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), s->config.width, s->config.height);
+  if (s->config.centered) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (!s->config.icon_rgba.empty()) {
+    auto* pixels = static_cast<guchar*>(g_memdup2(s->config.icon_rgba.data(), s->config.icon_rgba.size()));
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, s->config.icon_width,
+                                               s->config.icon_height, s->config.icon_width * 4, free_pixels, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(win), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  if (s->config.maximized) gtk_window_maximize(GTK_WINDOW(win));
+  gtk_widget_show_all(win);
+  webkit_web_view_load_uri(view, s->config.start_uri.c_str());
+  return view;
+}
+
+gboolean on_loop_ready(gpointer) {
+  if (!g_shell->view) create_main_view();
+  if (g_shell->hooks.on_ready) g_shell->hooks.on_ready();
+  return G_SOURCE_REMOVE;
+}
+
+WebKitWebContext* make_context(const DesktopConfig& c) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!c.data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(c.data_dir, ec);
+    std::string dir = c.data_dir.string(), cache = c.cache_dir.empty() ? dir + "/cache" : c.cache_dir.string();
+    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  if (!c.data_dir.empty()) {
+    std::string cookies = (c.data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(ctx, c.scheme.c_str(), serve_scheme, nullptr, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, c.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, c.scheme.c_str());
+  if (c.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  return ctx;
+}
+
+void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* done = static_cast<std::function<void(bool)>*>(data);
+  bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*done)(yes);
+  delete done;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+}
+
+void emit_to_webviews(std::string event, std::string payload_json) {
+  post_to_main([event = std::move(event), payload = std::move(payload_json)] {
+    json::Writer name;
+    name.string(event);
+    std::string script = "window.__TABULO_INTERNALS__&&window.__TABULO_INTERNALS__.deliver(" + name.str() + "," +
+                         (payload.empty() ? std::string("null") : payload) + ");";
+    for (auto* v : g_views)
+      webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  });
+}
+
+void show_message_box(std::string_view kind, std::string_view title, std::string_view text,
+                      std::function<void(bool)> done) {
+  bool question = kind != "message";
+  GtkWindow* parent = g_shell && g_shell->window ? GTK_WINDOW(g_shell->window) : nullptr;
+  std::string body(text);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                             kind == "ask" ? GTK_BUTTONS_YES_NO
+                                                           : (question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK),
+                                             "%s", body.c_str());
+  std::string t = title.empty() && g_shell ? g_shell->config.title : std::string(title);
+  gtk_window_set_title(GTK_WINDOW(dialog), t.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), new std::function<void(bool)>(std::move(done)));
+  gtk_widget_show_all(dialog);
+}
+
+int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "cannot open the display";
+    return 101;
+  }
+  static Shell shell;
+  shell.config = config;
+  shell.hooks = std::move(hooks);
+  g_shell = &shell;
+  shell.context = make_context(config);
+  g_idle_add(on_loop_ready, nullptr);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
+#   tests/e2e/run.sh [build folder]      (the screenshot goes to <build>/e2e/window.png)
+set -uo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+tmp="$(mktemp -d)"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 91 160); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
+done
+[[ -n "$display" ]] || { echo "e2e: no free X display"; exit 1; }
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.05; done
+
+port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
+# The program's folders live in the temporary folder, not in the user's profile.
+export DISPLAY="$display" HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
+  XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+
+timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e"
+status=$?
+if [[ $status -ne 0 ]]; then
+  echo "--- driver log"; tail -n 30 "$tmp/driver.log"
+fi
+exit $status
