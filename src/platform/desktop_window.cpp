@@ -1,4 +1,5 @@
 // GTK 3 + WebKitGTK implementation of the desktop window (see desktop.h).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -209,6 +210,18 @@ void on_window_destroy(GtkWidget*, gpointer) {
   finish();
 }
 
+// The page (or a WebDriver session) asked to close the view: close the window with it.
+void on_view_close(WebKitWebView*, gpointer) {
+  if (g_shell->window) gtk_widget_destroy(g_shell->window);
+}
+
+// A termination request from the session or the system ends the loop the normal way.
+gboolean on_terminate(gpointer) {
+  if (g_shell->window) gtk_widget_destroy(g_shell->window);
+  else finish();
+  return G_SOURCE_REMOVE;
+}
+
 void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
 
 WebKitWebView* create_main_view() {
@@ -232,6 +245,7 @@ WebKitWebView* create_main_view() {
   g_object_unref(settings);
   g_object_unref(ucm);  // the view holds it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   if (!s->config.automation) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   s->view = view;
   g_views.push_back(view);
@@ -343,6 +357,8 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
   g_shell = &shell;
   shell.context = make_context(config);
   g_idle_add(on_loop_ready, nullptr);
+  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
+  g_unix_signal_add(SIGINT, on_terminate, nullptr);
   gtk_main();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "records/dialog_records.h"
+
 namespace kv::shell {
 
 namespace {
@@ -38,6 +40,11 @@ std::string text_arg(const json::Value& args, std::string_view key) {
 }
 
 }  // namespace
+
+Bridge::Bridge(App& app, Dispatcher& dispatcher, const context::AppContext& ctx, BridgeServices services)
+    : app_(app), dispatcher_(dispatcher), ctx_(ctx), services_(std::move(services)) {
+  if (!app_.dialogs && app_.run_on_main) gtk_dialogs_ = platform::make_gtk_dialog_service(app_.run_on_main);
+}
 
 bool is_own_page(std::string_view uri) {
   auto origin = context::kAppOrigin;
@@ -103,12 +110,42 @@ void Bridge::builtin(const std::string& cmd, const json::Value& args, Responder 
     return services_.message_box(kind, text_arg(args, "title"), text_arg(args, "message"), std::move(respond));
   }
   if (cmd == "plugin:dialog|open") {
-    if (!services_.open_dialog) return respond(err("The file dialog is not available without a window"));
-    const auto* o = args.find("options");
-    return services_.open_dialog(o ? *o : json::Value(json::Object{}), std::move(respond));
+    const auto* o = args.is_object() ? args.find("options") : nullptr;
+    return open_dialog(o ? *o : json::Value(json::Object{}), std::move(respond));
   }
   // Granted to the window but not served by this program.
   respond(err(not_found_text(cmd)));
+}
+
+// The page's open dialog: {"directory", "multiple", "filters": [{name, extensions}], "defaultPath"}.
+// Answers the chosen path (a list of it when `multiple`), or null when the user cancelled.
+void Bridge::open_dialog(const json::Value& options, Responder respond) {
+  platform::DialogService* service = app_.dialogs ? app_.dialogs : gtk_dialogs_.get();
+  if (!service) return respond(err("no program window is open to show the dialog"));
+  auto flag = [&](std::string_view key) {
+    const auto* v = options.is_object() ? options.find(key) : nullptr;
+    return v && v->is_bool() && v->as_bool();
+  };
+  platform::DialogRequest request;
+  if (auto folder = text_arg(options, "defaultPath"); !folder.empty()) request.starting_folder = folder;
+  if (const auto* f = options.is_object() ? options.find("filters") : nullptr; f && f->is_array()) {
+    for (const auto& item : f->as_array()) {
+      auto filter = rec::from_value<records::FileFilter>(item);
+      if (!filter) return respond(err("invalid dialog filter: " + filter.error()));
+      request.filters.push_back(std::move(*filter));
+    }
+  }
+  bool multiple = flag("multiple");
+  auto kind = flag("directory") ? platform::DialogKind::PickFolder : platform::DialogKind::PickFile;
+  auto once = std::make_shared<Responder>(respond);
+  auto shown = service->show(kind, std::move(request), [once, multiple](std::optional<std::string> path) {
+    json::Writer w;
+    if (!path) w.null();
+    else if (multiple) w.begin_array().string(*path).end_array();
+    else w.string(*path);
+    (*once)(Reply(w.take()));
+  });
+  if (!shown) respond(err(shown.error()));
 }
 
 }  // namespace kv::shell

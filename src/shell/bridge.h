@@ -12,6 +12,7 @@
 
 #include "context/context.h"
 #include "core/json.h"
+#include "platform/dialog_service.h"
 #include "shell/dispatcher.h"
 
 namespace kv::shell {
@@ -23,14 +24,12 @@ using EnvelopeReply = std::function<void(std::string envelope_json)>;
 struct BridgeServices {
   // kind: "message", "confirm" or "ask"; answers null (message) or a boolean.
   std::function<void(std::string kind, std::string title, std::string text, Responder)> message_box;
-  // options as sent by the page ({"multiple", "directory", "filters", "defaultPath", "title"}).
-  std::function<void(json::Value options, Responder)> open_dialog;
 };
 
 class Bridge {
  public:
-  Bridge(App& app, Dispatcher& dispatcher, const context::AppContext& ctx, BridgeServices services = {})
-      : app_(app), dispatcher_(dispatcher), ctx_(ctx), services_(std::move(services)) {}
+  // File dialogs go to `app.dialogs`, or to the GTK choosers through `app.run_on_main`.
+  Bridge(App& app, Dispatcher& dispatcher, const context::AppContext& ctx, BridgeServices services = {});
 
   // `page_uri` is the address of the calling page's top document; `window_label` its window.
   void handle(std::string_view message, std::string_view page_uri, std::string_view window_label,
@@ -38,11 +37,13 @@ class Bridge {
 
  private:
   void builtin(const std::string& cmd, const json::Value& args, Responder respond);
+  void open_dialog(const json::Value& options, Responder respond);
 
   App& app_;
   Dispatcher& dispatcher_;
   const context::AppContext& ctx_;
   BridgeServices services_;
+  std::unique_ptr<platform::DialogService> gtk_dialogs_;
   std::atomic<std::uint64_t> next_listener_{1};
 };
 

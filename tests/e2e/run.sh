@@ -32,6 +32,15 @@ for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && brea
 
 timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e"
 status=$?
+
+# Closing the window ends the run with its exit record.
+log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"
+for _ in $(seq 50); do grep -q ' app_exit ' "$log" 2>/dev/null && break; sleep 0.1; done
+if grep -q ' app_start ' "$log" 2>/dev/null && grep -q ' app_exit ' "$log" 2>/dev/null; then
+  echo "ok   app.log records app_start and app_exit"
+else
+  echo "FAIL app.log records app_start and app_exit"; cat "$log" 2>/dev/null | tail -5; status=1
+fi
 if [[ $status -ne 0 ]]; then
   echo "--- driver log"; tail -n 30 "$tmp/driver.log"
 fi

@@ -89,6 +89,17 @@ async function main() {
     check('missing file is 404, route path is the root page',
       statuses === '404 text/plain, 200 text/html, 200 application/json', statuses);
 
+    // The page policy lists script hashes, so an inline script the build did not hash is blocked.
+    const inline = await inPage(
+      client,
+      `window.__e2eInline = 'no';
+       const s = document.createElement('script');
+       s.textContent = "window.__e2eInline = 'ran'";
+       document.head.appendChild(s);
+       setTimeout(() => done(window.__e2eInline), 50);`,
+    );
+    check('inline script without a listed hash is blocked', inline === 'no', inline);
+
     const png = await client.takeScreenshot();
     fs.mkdirSync(outDir, { recursive: true });
     const shot = path.join(outDir, 'window.png');
