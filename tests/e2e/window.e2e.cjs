@@ -27,8 +27,8 @@ function inPage(client, body, ...args) {
   );
 }
 
-async function main() {
-  const client = await WebDriver.newSession({
+function startProgram() {
+  return WebDriver.newSession({
     hostname: '127.0.0.1',
     port: Number(port),
     path: '/',
@@ -36,6 +36,10 @@ async function main() {
     connectionRetryCount: 0,
     capabilities: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
   });
+}
+
+async function main() {
+  const client = await startProgram();
   try {
     await client.setTimeouts(undefined, undefined, 10000);
 
@@ -100,13 +104,36 @@ async function main() {
     );
     check('inline script without a listed hash is blocked', inline === 'no', inline);
 
+    // Navigation away from the program's own pages is refused (loopback target: nothing leaves).
+    const stayed = await inPage(
+      client,
+      `window.location.href = 'http://127.0.0.1:9/elsewhere';
+       setTimeout(() => done(window.location.href), 300);`,
+    );
+    check('navigation to another origin is refused', String(stayed).startsWith('tabulo://localhost/'), stayed);
+
     const png = await client.takeScreenshot();
     fs.mkdirSync(outDir, { recursive: true });
     const shot = path.join(outDir, 'window.png');
     fs.writeFileSync(shot, Buffer.from(png, 'base64'));
     check('screenshot saved', fs.statSync(shot).size > 1000, shot);
+
+    await client.executeScript("localStorage.setItem('e2e-kept', 'yes')", []);
   } finally {
     await client.deleteSession().catch(() => {});
+  }
+
+  // Web storage lives in the user's data folder and outlives the run.
+  const again = await startProgram();
+  try {
+    let kept = null;
+    for (let i = 0; i < 50 && kept === null; i++) {
+      kept = await again.executeScript("return localStorage.getItem('e2e-kept')", []);
+      if (kept === null) await new Promise((r) => setTimeout(r, 100));
+    }
+    check('local storage kept across runs', kept === 'yes', String(kept));
+  } finally {
+    await again.deleteSession().catch(() => {});
   }
 }
 
