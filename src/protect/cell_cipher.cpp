@@ -5,6 +5,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -25,6 +27,34 @@ constexpr std::string_view kOpenFailure = "the cell could not be authenticated";
 constexpr std::string_view kSealFailure = "the cipher refused the text";
 
 std::atomic<std::uint64_t> next_serial{1};
+
+// Nonces come from a per-thread pool filled by the secure generator in blocks: one generator call
+// per 340 cells instead of one per cell, and no lock shared between threads on the per-cell path.
+// A pool inherited by a forked child is dropped, so parent and child never draw the same bytes.
+std::atomic<std::uint64_t> fork_generation{1};
+
+bool draw_nonce(std::uint8_t* out) {
+  constexpr std::size_t kPool = 340 * kNonce;
+  struct Pool {
+    std::uint8_t bytes[kPool];
+    std::size_t used = kPool;
+    std::uint64_t generation = 0;
+    ~Pool() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  };
+  static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0; }();
+  (void)registered;
+  thread_local Pool pool;
+  const std::uint64_t gen = fork_generation.load(std::memory_order_relaxed);
+  if (pool.used + kNonce > kPool || pool.generation != gen) {
+    if (RAND_bytes(pool.bytes, static_cast<int>(kPool)) != 1) return false;
+    pool.used = 0;
+    pool.generation = gen;
+  }
+  std::memcpy(out, pool.bytes + pool.used, kNonce);
+  OPENSSL_cleanse(pool.bytes + pool.used, kNonce);
+  pool.used += kNonce;
+  return true;
+}
 
 }  // namespace
 
@@ -141,7 +171,7 @@ std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, s
   ThreadContexts* tc = thread_contexts(st);
   if (!tc) return fail();
   std::vector<std::uint8_t> buf(kNonce + text.size() + kTag);
-  if (RAND_bytes(buf.data(), static_cast<int>(kNonce)) != 1) return fail();
+  if (!draw_nonce(buf.data())) return fail();
   int n = 0, m = 0;
   if (EVP_EncryptInit_ex(tc->seal, nullptr, nullptr, nullptr, buf.data()) != 1 ||
       EVP_EncryptUpdate(tc->seal, buf.data() + kNonce, &n, reinterpret_cast<const unsigned char*>(text.data()),
