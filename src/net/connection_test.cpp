@@ -21,9 +21,8 @@ namespace {
 
 constexpr auto kStepLimit = std::chrono::seconds(10);
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+std::uint64_t elapsed_ms(NetProbe& probe, std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(probe.now() - start).count());
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -176,7 +175,7 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
   const std::uint16_t port = hp ? hp->second : 443;
 
   // Name lookup.
-  auto start = std::chrono::steady_clock::now();
+  auto start = probe.now();
   auto resolved = probe.resolve(c.host, port, kStepLimit);
   if (resolved.error) {
     c.dns = {false, *resolved.error, 0};
@@ -187,7 +186,7 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
     for (const auto& a : resolved.addresses) ips.push_back(a.ip);
     c.dns = {true, join(ips, ", "), 0};
   }
-  c.dns.ms = elapsed_ms(start);
+  c.dns.ms = elapsed_ms(probe, start);
 
   // TCP connection.
   if (!c.dns.ok) {
@@ -196,11 +195,11 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
     const auto n = resolved.addresses.size();
     auto per_address = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(kStepLimit) / static_cast<long>(n),
                                                            std::chrono::seconds(2));
-    start = std::chrono::steady_clock::now();
+    start = probe.now();
     std::vector<std::string> failures;
     std::optional<std::string> connected;
     for (const auto& a : resolved.addresses) {
-      if (std::chrono::steady_clock::now() - start >= kStepLimit) break;
+      if (probe.now() - start >= kStepLimit) break;
       auto err = probe.connect(a, per_address);
       if (!err) {
         connected = a.endpoint;
@@ -212,18 +211,18 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
       c.tcp = {true, "Connected to " + *connected, 0};
     else
       c.tcp = {false, "Cannot connect on port " + std::to_string(port) + " \u2014 " + join(failures, "; "), 0};
-    c.tcp.ms = elapsed_ms(start);
+    c.tcp.ms = elapsed_ms(probe, start);
   }
 
   // HTTPS request.
   if (!c.tcp.ok) {
     c.https = {false, "Skipped - no TCP connection", 0};
   } else {
-    start = std::chrono::steady_clock::now();
+    start = probe.now();
     auto outcome = probe.https_get(endpoint.url);
     c.https = {outcome.ok, outcome.detail, 0};
     c.certificateUntrusted = outcome.certificate_untrusted;
-    c.https.ms = elapsed_ms(start);
+    c.https.ms = elapsed_ms(probe, start);
   }
   return c;
 }

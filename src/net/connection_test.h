@@ -71,6 +71,8 @@ class NetProbe {
   // Empty on success; else "timed out" or the system's error text.
   virtual std::optional<std::string> connect(const Address& address, std::chrono::milliseconds limit) = 0;
   virtual HttpsOutcome https_get(const std::string& url) = 0;
+  // The stopwatch of the steps.
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 std::unique_ptr<NetProbe> make_system_probe();

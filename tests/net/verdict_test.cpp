@@ -135,6 +135,49 @@ TEST(Verdict, InternalAddresses) {
   for (const auto& c : cases) EXPECT_EQ(first_internal_address(c.detail), c.internal) << c.detail;
 }
 
+// Addresses that never answer, on a clock that moves only when an attempt times out.
+class SilentNetwork : public NetProbe {
+ public:
+  explicit SilentNetwork(int addresses) : count(addresses) {}
+  int count;
+  std::vector<std::chrono::milliseconds> limits;
+  std::chrono::steady_clock::time_point clock{};
+  Resolved resolve(const std::string&, std::uint16_t, std::chrono::milliseconds) override {
+    Resolved r;
+    for (int i = 0; i < count; ++i) r.addresses.push_back({"10.0.0." + std::to_string(i), "10.0.0." + std::to_string(i) + ":443", {}});
+    return r;
+  }
+  std::optional<std::string> connect(const Address&, std::chrono::milliseconds limit) override {
+    limits.push_back(limit);
+    clock += limit;
+    return "timed out";
+  }
+  HttpsOutcome https_get(const std::string&) override { return {}; }
+  std::chrono::steady_clock::time_point now() override { return clock; }
+};
+
+TEST(ConnectionSteps, TcpAttemptsShareTenSecondsWithAtLeastTwoEach) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int addresses;
+    std::size_t attempts;
+    milliseconds each;
+  } cases[] = {{1, 1, milliseconds(10'000)}, {4, 4, milliseconds(2'500)}, {12, 5, milliseconds(2'000)}};
+  for (const auto& c : cases) {
+    SilentNetwork net(c.addresses);
+    auto check = check_endpoint({"KMS", "https://kms.corp/"}, net);
+    ASSERT_EQ(net.limits.size(), c.attempts) << c.addresses;
+    EXPECT_EQ(net.limits.front(), c.each);
+    EXPECT_FALSE(check.tcp.ok);
+    EXPECT_EQ(check.tcp.ms, 10'000u);
+    EXPECT_EQ(check.https.detail, "Skipped - no TCP connection");
+  }
+  SilentNetwork two(2);
+  auto check = check_endpoint({"KMS", "https://kms.corp:8443/"}, two);
+  EXPECT_EQ(check.tcp.detail, "Cannot connect on port 8443 \u2014 10.0.0.0:443: timed out; 10.0.0.1:443: timed out");
+  EXPECT_EQ(check.dns.detail, "10.0.0.0, 10.0.0.1");
+}
+
 TEST(ReportTime, FractionDigitsAsNeeded) {
   using namespace std::chrono;
   const sys_time<seconds> base = sys_days{2026y / 12 / 13} + 14h + 5min + 9s;
