@@ -29,6 +29,41 @@ TEST(ProxyList, FirstUsableEntryWins) {
   for (const auto& c : cases) EXPECT_EQ(platform::parse_proxy_list(c.list), c.proxy) << c.list;
 }
 
+TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
+  const std::string common = "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '::1']\n"
+                             "org.gnome.system.proxy.http host 'plain.corp'\n"
+                             "org.gnome.system.proxy.http port 8080\n"
+                             "org.gnome.system.proxy.https host 'secure.corp'\n"
+                             "org.gnome.system.proxy.https port 3129\n"
+                             "org.gnome.system.proxy.socks host ''\n"
+                             "org.gnome.system.proxy.socks port 0\n";
+  auto with = [&](const std::string& mode, const std::string& url) {
+    return platform::desktop_proxy_config(common + "org.gnome.system.proxy mode '" + mode + "'\norg.gnome.system.proxy autoconfig-url '" +
+                                          url + "'\n");
+  };
+  auto manual = with("manual", "");
+  ASSERT_TRUE(manual);
+  EXPECT_EQ(manual->proxy, "https=secure.corp:3129;http=plain.corp:8080");
+  EXPECT_EQ(manual->proxyBypass, "localhost,127.0.0.0/8,::1");
+  EXPECT_FALSE(manual->autoDetect);
+  EXPECT_EQ(platform::parse_proxy_list(*manual->proxy), "http://secure.corp:3129");
+
+  auto pac = platform::desktop_proxy_config(common + "org.gnome.system.proxy mode 'auto'\n"
+                                                     "org.gnome.system.proxy autoconfig-url \"http://wpad.corp/it's.pac\"\n");
+  ASSERT_TRUE(pac);
+  EXPECT_EQ(pac->autoConfigUrl, "http://wpad.corp/it's.pac");
+  EXPECT_FALSE(pac->autoDetect);
+  EXPECT_FALSE(pac->proxy);
+
+  auto wpad = with("auto", "  ");
+  ASSERT_TRUE(wpad);
+  EXPECT_FALSE(wpad->autoConfigUrl);
+  EXPECT_TRUE(wpad->autoDetect);
+
+  EXPECT_FALSE(with("none", ""));
+  EXPECT_FALSE(platform::desktop_proxy_config("No such schema \u201corg.gnome.system.proxy\u201d\n"));
+}
+
 TEST_F(NetTest, DetectedProxyFollowsTheSystemConfiguration) {
   struct Case {
     std::optional<SystemProxyConfig> cfg;

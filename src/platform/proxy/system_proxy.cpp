@@ -134,33 +134,6 @@ GValue parse_gvalue(std::string_view s) {
   return v;
 }
 
-// "org.gnome.system.proxy.https host 'proxy'" lines → {"https.host": value}.
-std::optional<std::map<std::string, GValue>> read_gnome_proxy_settings() {
-  auto out = run_capture({"gsettings", "list-recursively", "org.gnome.system.proxy"}, std::chrono::milliseconds(3000));
-  if (!out || out->empty()) return std::nullopt;
-  std::map<std::string, GValue> m;
-  std::string_view text = *out;
-  constexpr std::string_view base = "org.gnome.system.proxy";
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    auto s1 = line.find(' ');
-    if (s1 == std::string_view::npos) continue;
-    auto s2 = line.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos) continue;
-    std::string_view schema = line.substr(0, s1);
-    if (!schema.starts_with(base)) continue;
-    std::string key(schema.substr(base.size()));
-    if (!key.empty() && key.front() == '.') key.erase(0, 1);
-    if (!key.empty()) key += '.';
-    key += line.substr(s1 + 1, s2 - s1 - 1);
-    m[key] = parse_gvalue(line.substr(s2 + 1));
-  }
-  if (!m.contains("mode")) return std::nullopt;
-  return m;
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (const auto& i : items) {
@@ -173,32 +146,10 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 class DesktopDiscovery : public ProxyDiscovery {
  public:
   std::optional<SystemProxyConfig> config() override {
+    auto out = run_capture({"gsettings", "list-recursively", "org.gnome.system.proxy"}, std::chrono::milliseconds(3000));
+    bool answered = out && out->find(" mode ") != std::string::npos;
     SystemProxyConfig c;
-    bool answered = false;
-    if (auto g = read_gnome_proxy_settings()) {
-      answered = true;
-      auto get = [&](const std::string& k) -> std::string {
-        auto it = g->find(k);
-        return it == g->end() ? std::string() : it->second.text;
-      };
-      std::string mode = get("mode");
-      if (mode == "auto") {
-        c.autoConfigUrl = present(get("autoconfig-url"));
-        c.autoDetect = !c.autoConfigUrl.has_value();
-      } else if (mode == "manual") {
-        std::vector<std::string> entries;
-        for (const char* scheme : {"https", "http", "socks"}) {
-          std::string host = get(std::string(scheme) + ".host");
-          std::string port = get(std::string(scheme) + ".port");
-          if (blank(host)) continue;
-          std::string entry = std::string(scheme) + "=" + host;
-          if (!port.empty() && port != "0") entry += ":" + port;
-          entries.push_back(entry);
-        }
-        c.proxy = present(join(entries, ";"));
-        if (auto it = g->find("ignore-hosts"); it != g->end()) c.proxyBypass = present(join(it->second.items, ","));
-      }
-    }
+    if (auto desktop = out ? desktop_proxy_config(*out) : std::nullopt) c = *desktop;
     if (!c.autoConfigUrl && !c.autoDetect && !c.proxy) {
       // The environment's proxy variables stand in for a static system proxy.
       std::vector<std::string> entries;
@@ -248,6 +199,53 @@ std::optional<SystemProxyConfig> system_proxy_config() {
   clean(c->autoConfigUrl);
   clean(c->proxy);
   clean(c->proxyBypass);
+  return c;
+}
+
+std::optional<SystemProxyConfig> desktop_proxy_config(std::string_view text) {
+  // "org.gnome.system.proxy.https host 'proxy'" lines → {"https.host": value}.
+  std::map<std::string, GValue> m;
+  constexpr std::string_view base = "org.gnome.system.proxy";
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    auto s1 = line.find(' ');
+    if (s1 == std::string_view::npos) continue;
+    auto s2 = line.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) continue;
+    std::string_view schema = line.substr(0, s1);
+    if (!schema.starts_with(base)) continue;
+    std::string key(schema.substr(base.size()));
+    if (!key.empty() && key.front() == '.') key.erase(0, 1);
+    if (!key.empty()) key += '.';
+    key += line.substr(s1 + 1, s2 - s1 - 1);
+    m[key] = parse_gvalue(line.substr(s2 + 1));
+  }
+  auto get = [&](const std::string& k) -> std::string {
+    auto it = m.find(k);
+    return it == m.end() ? std::string() : it->second.text;
+  };
+  SystemProxyConfig c;
+  std::string mode = get("mode");
+  if (mode == "auto") {
+    c.autoConfigUrl = present(get("autoconfig-url"));
+    c.autoDetect = !c.autoConfigUrl.has_value();
+  } else if (mode == "manual") {
+    std::vector<std::string> entries;
+    for (const char* scheme : {"https", "http", "socks"}) {
+      std::string host = get(std::string(scheme) + ".host");
+      std::string port = get(std::string(scheme) + ".port");
+      if (blank(host)) continue;
+      std::string entry = std::string(scheme) + "=" + host;
+      if (!port.empty() && port != "0") entry += ":" + port;
+      entries.push_back(entry);
+    }
+    c.proxy = present(join(entries, ";"));
+    if (auto it = m.find("ignore-hosts"); it != m.end()) c.proxyBypass = present(join(it->second.items, ","));
+  } else {
+    return std::nullopt;
+  }
   return c;
 }
 

@@ -59,6 +59,11 @@ std::optional<SystemProxyConfig> system_proxy_config();
 // configuration script nor automatic discovery, else the answer of the discovery source.
 AutoProxyResult auto_proxy_for_url(const std::string& url);
 
+// The desktop's proxy settings from the output of `gsettings list-recursively org.gnome.system.proxy`:
+// "auto" gives the script or automatic discovery, "manual" the static list (https, http, socks) and
+// the bypass hosts; none for "none" or output without a mode.
+std::optional<SystemProxyConfig> desktop_proxy_config(std::string_view gsettings_output);
+
 // The first usable entry of a proxy list ("PROXY h:p; DIRECT", "https=h:p;http=h:p", "h:p") as a
 // URL; SOCKS entries and entries without a scheme get "http://". None when nothing is usable.
 std::optional<std::string> parse_proxy_list(std::string_view list);
