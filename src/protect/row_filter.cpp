@@ -121,6 +121,16 @@ std::optional<std::string_view> JsonMapRow::cell_text(std::string_view column, s
   return std::string_view(scratch);
 }
 
+std::optional<std::string_view> RowMapRow::cell_text(std::string_view column, std::string& scratch) const {
+  auto it = row_.find(column);
+  if (it == row_.end()) return std::nullopt;
+  const json::Value& v = it->second;
+  if (v.is_null()) return std::string_view();
+  if (v.is_string()) return std::string_view(v.as_string());
+  scratch = json::to_string(v);
+  return std::string_view(scratch);
+}
+
 std::optional<std::string_view> TextRow::cell_text(std::string_view column, std::string&) const {
   std::optional<std::size_t> at;
   if (by_name_) {

@@ -16,6 +16,7 @@
 #include "records/column_config.h"
 #include "records/row_filter.h"
 #include "sources/datetime.h"
+#include "sources/row_map.h"
 
 namespace kv::protect {
 
@@ -56,6 +57,16 @@ class JsonMapRow final : public FilterRow {
 
  private:
   const json::Value& object_;
+};
+
+// A preview row held as a map (the sources' row map), read like a JSON object row.
+class RowMapRow final : public FilterRow {
+ public:
+  explicit RowMapRow(const sources::RowMap& row) : row_(row) {}
+  std::optional<std::string_view> cell_text(std::string_view column, std::string& scratch) const override;
+
+ private:
+  const sources::RowMap& row_;
 };
 
 // A row of cell texts with its header index. `by_name` uses `column_index_by_name` (export rows:

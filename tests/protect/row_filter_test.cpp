@@ -199,6 +199,15 @@ TEST(RowFilter, TextRowsAndColumnLookup) {
   EXPECT_EQ(row_cell_datetime_checked(ctx, TextRow(idx, cells), "PatientID").kind, CellDate::Unparseable);
 }
 
+TEST(RowFilter, PreviewRowMaps) {
+  sources::RowMap row{{"n", json::Value(std::uint64_t{12})}, {"s", json::Value("abc")}, {"z", json::Value()}};
+  auto f = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"n","operator":"gte","value":"12"},)"
+                     R"({"column":"s","operator":"contains","value":"B"},{"column":"z","operator":"isNull"}]}})");
+  EXPECT_TRUE(row_matches_filter(f, {}, RowMapRow(row)));
+  row["n"] = json::Value(std::uint64_t{11});
+  EXPECT_FALSE(row_matches_filter(f, {}, RowMapRow(row)));
+}
+
 TEST(RowFilter, ExportContext) {
   std::vector<records::ColumnConfig> cols(3);
   cols[0].name = "a";
