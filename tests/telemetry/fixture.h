@@ -1,0 +1,95 @@
+// Shared set-up of the telemetry suites: a fresh temporary folder and a reset process-wide state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "telemetry/state.h"
+
+namespace kv::telemetry::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(p));
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class TelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv-telemetry-XXXXXX";
+    dir = mkdtemp(tmpl);
+    logs = dir / "logs";
+    config = dir / "config";
+    fs::create_directories(logs);
+    set_clock_for_testing({});
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    s.enhanced_until.reset();
+    s.last_ship_ok.reset();
+    s.endpoint.clear();
+    s.queue.clear();
+    s.signing_key.reset();
+    s.id_token.reset();
+    s.client_id.reset();
+    s.log_folder = logs;
+    s.settings_folder = config;
+    s.last_failure.reset();
+    s.dropped_total = 0;
+    s.consecutive_failures = 0;
+    s.enabled = false;
+  }
+  void TearDown() override {
+    set_clock_for_testing({});
+    {
+      auto& s = state();
+      std::lock_guard lk(s.mu);
+      s.log_folder.reset();
+      s.settings_folder.reset();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  static std::string session() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    return s.session;
+  }
+  static std::deque<TelemetryRecord> queued() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    return s.queue;
+  }
+  void enable_queue() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    s.enabled = true;
+  }
+  fs::path app_log() const { return logs / "app.log"; }
+
+  fs::path dir, logs, config;
+};
+
+}  // namespace kv::telemetry::testing
