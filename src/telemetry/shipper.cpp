@@ -133,10 +133,9 @@ void set_telemetry_token(const std::optional<std::string>& id_token, const std::
   s.client_id = (client_id && !client_id->empty()) ? client_id : std::nullopt;
 }
 
-bool endpoint_may_carry_credentials(std::string_view endpoint) {
-  std::string e = lower(endpoint);
-  if (e.starts_with("https://")) return true;
-  if (!e.starts_with("http://")) return false;
+namespace {
+
+bool loopback_authority(std::string_view e) {
   std::string_view rest = std::string_view(e).substr(7);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) return false;  // no user information either
@@ -163,6 +162,16 @@ bool endpoint_may_carry_credentials(std::string_view endpoint) {
   }
   return parts == 3 && digits > 0 && value <= 255;
 }
+
+}  // namespace
+
+bool endpoint_refused_for_credentials(std::string_view endpoint) {
+  std::string e = lower(endpoint);
+  if (!e.starts_with("http:")) return false;
+  if (!e.starts_with("http://")) return true;
+  return !loopback_authority(e);
+}
+
 
 std::string encode_batch(const std::vector<TelemetryRecord>& records) {
   json::Writer w;
@@ -199,7 +208,7 @@ void ship_once(HttpPoster& poster) {
     std::lock_guard lk(s.mu);
     if (!s.enabled || s.endpoint.empty() || s.queue.empty() || (!s.id_token && !s.signing_key)) return;
     endpoint = s.endpoint;
-    if (endpoint_may_carry_credentials(endpoint)) {
+    if (!endpoint_refused_for_credentials(endpoint)) {
       std::size_t n = std::min(s.queue.size(), kBatchSize);
       batch.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.begin() + n));
       s.queue.erase(s.queue.begin(), s.queue.begin() + n);
