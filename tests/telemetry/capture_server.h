@@ -38,6 +38,7 @@ class CaptureServer {
       res.status = status;
       res.set_content("{}", "application/json");
     });
+    server_.set_keep_alive_max_count(1);  // one request per connection: stopping never waits on an idle one
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // so stop() takes

@@ -1,0 +1,54 @@
+// The background shipper as the first enabling configuration starts it: once per process, with
+// the fallback client when the first cannot be built, posting every interval.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "capture_server.h"
+#include "fixture.h"
+#include "telemetry/log.h"
+#include "telemetry/shipper.h"
+
+using namespace kv::telemetry;
+using namespace kv::telemetry::testing;
+
+namespace {
+
+class ShipperLoop : public TelemetryTest {};
+
+TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
+  CaptureServer server;
+  std::atomic<int> builds{0}, fallbacks{0};
+  ShipperOptions o;
+  o.interval = std::chrono::milliseconds(20);
+  o.build = [&](std::chrono::seconds) -> std::expected<std::unique_ptr<HttpPoster>, std::string> {
+    ++builds;
+    return std::unexpected(std::string("no proxy settings"));
+  };
+  o.build_fallback = [&](std::chrono::seconds t) {
+    ++fallbacks;
+    return build_curl_poster(t);
+  };
+  set_shipper_options(o);
+
+  set_telemetry_token("tok", std::nullopt);
+  configure_telemetry(server.url(), std::nullopt, true);
+  configure_telemetry(server.url(), std::nullopt, true);  // no second shipper
+  for (int i = 0; i < 60; ++i) log_event(Level::Info, "n", {{"i", std::to_string(i)}});
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  configure_telemetry(server.url(), std::nullopt, false);  // idle from now on; the task stays
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer tok");
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(fallbacks.load(), 1);
+  EXPECT_NE(read_file(app_log()).find("[WARN] telemetry_client_fallback session=" + session() + " error=no proxy settings\n"),
+            std::string::npos);
+}
+
+}  // namespace
