@@ -351,6 +351,11 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
     error = "cannot open the display";
     return 101;
   }
+  // Remote inspection is the WebDriver channel: it stays closed unless started for automation.
+  if (!config.automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   static Shell shell;
   shell.config = config;
   shell.hooks = std::move(hooks);
