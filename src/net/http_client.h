@@ -2,6 +2,10 @@
 // service, telemetry shipper, connection test). A built client carries the trust, proxy and
 // connect time-out decisions made when it was built. Clients may be built on any thread; one
 // client serves one request at a time (concurrent calls on the same client wait for each other).
+//
+// Tests point clients at loopback stand-ins (tests/support/tls_stand_in.h): serve HTTPS on
+// 127.0.0.1 with a certificate from a `TestCa`, and name that CA's PEM file as the CA bundle
+// (`NetworkSettingsStore::instance().replace({proxy, noProxy, caBundlePath}, path)`).
 #pragma once
 
 #include <chrono>
