@@ -67,4 +67,19 @@ TEST(ConfigCommandsThroughHarness, SaveLoadAndTheInstalledCopy) {
                                    (t / "install/config.json").string() +
                                    "\" is in force and would still be used instead of the saved one.");
   EXPECT_EQ(read_file(user), saved);
+
+  // With enhanced logging on, loading tells in the log which copy it passed over and which it used.
+  write_file(t / "install/config.json", "{ broken");
+  run = test::run_invoke(exe, {req("on", "telemetry_set_enhanced_logging", R"({"hours":1})"), req("load", "load_config"),
+                               req("save", "save_config", R"({"config":)" + kConfig + "}")},
+                         env, t.path());
+  EXPECT_EQ(run.by_id["load"], "ok:" + kReply);
+  EXPECT_EQ(run.by_id["save"], "ok:null");
+  const std::string log = read_file(t / "data/com.kestrowvantel.tabulo/logs/app.log");
+  const auto parse_line = log.find("Failed to parse bundled config, trying user config");
+  const auto loaded_line = log.find("Loaded user config from: ");
+  const auto saved_line = log.find("Saved config to: ");
+  EXPECT_NE(parse_line, std::string::npos) << log;
+  EXPECT_LT(parse_line, loaded_line) << log;
+  EXPECT_LT(loaded_line, saved_line) << log;
 }
