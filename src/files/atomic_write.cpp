@@ -34,7 +34,9 @@ std::string temp_name_for(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return "." + target.filename().native() + "." + suffix + ".tmp";
+  // Keep the name within the file system's 255-byte limit even for the longest file names.
+  std::string base = target.filename().native().substr(0, 200);
+  return "." + base + "." + suffix + ".tmp";
 }
 
 class Fd {

@@ -64,6 +64,9 @@ TEST(WriteTextFile, CreatesReplacesAndEmpties) {
   ASSERT_TRUE(files::write_text_file(p, ""));
   EXPECT_EQ(read_file(p), "");
   EXPECT_EQ(entries_in(t.path()), 1u);  // no temporary file left behind
+  const auto longest = t / (std::string(251, 'n') + ".txt");  // 255 bytes, the longest name allowed
+  ASSERT_TRUE(files::write_text_file(longest.string(), "x"));
+  EXPECT_EQ(read_file(longest), "x");
   auto r = files::write_text_file((t / "no/such/dir/a.txt").string(), "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to write file: No such file or directory (os error 2)");

@@ -94,6 +94,20 @@ TEST_F(GtkDialogs, OpenDialogShowsFiltersInOrderAndCancelAnswersNull) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)), GTK_FILE_CHOOSER_ACTION_OPEN);
   EXPECT_EQ(filter_names(GTK_FILE_CHOOSER(d)), (std::vector<std::string>{"Excel Files", "All Files"}));
+  // File types match whatever the letter case of the name.
+  GSList* fs = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d));
+  auto matches = [&](GtkFileFilter* f, const char* name) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    return gtk_file_filter_filter(f, &info) != FALSE;
+  };
+  auto* excel = GTK_FILE_FILTER(fs->data);
+  EXPECT_TRUE(matches(excel, "Book.XLSX"));
+  EXPECT_TRUE(matches(excel, "old.xls"));
+  EXPECT_FALSE(matches(excel, "data.csv"));
+  EXPECT_TRUE(matches(GTK_FILE_FILTER(fs->next->data), "data.csv"));
+  g_slist_free(fs);
   gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
   auto r = finish(answer);
   ASSERT_TRUE(r) << r.error();
