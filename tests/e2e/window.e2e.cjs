@@ -118,6 +118,15 @@ async function main() {
     fs.writeFileSync(shot, Buffer.from(png, 'base64'));
     check('screenshot saved', fs.statSync(shot).size > 1000, shot);
 
+    // The loading page's inline loader runs under its listed digest and moves on to the app.
+    await client.navigateTo('tabulo://localhost/start.html');
+    let after = '';
+    for (let i = 0; i < 40 && !after.endsWith('/index.html'); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      after = await client.getUrl();
+    }
+    check('loading page hands over to the app', after === 'tabulo://localhost/index.html', after);
+
     await client.executeScript("localStorage.setItem('e2e-kept', 'yes')", []);
   } finally {
     await client.deleteSession().catch(() => {});
