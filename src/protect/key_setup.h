@@ -1,0 +1,93 @@
+// The key set-ups of one export or decryption: the export's cell cipher (a data set's wrapped key
+// unwrapped, or a new one generated; optionally combined with the password key; a development key
+// only where the environment allows it), the export's pseudonymiser with the keys its columns
+// need, and the ordered ciphers of a data set's current and earlier keys for decryption.
+// Each call blocks while it waits for the key service; run it inside the command's or export's
+// task. Any thread; nothing is cached between calls.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protect/cell_cipher.h"
+#include "protect/kms_client.h"
+#include "protect/pseudonymiser.h"
+#include "records/app_config.h"
+#include "records/task_results.h"
+
+namespace kv::protect {
+
+// Reads the application configuration in force (for `api.kmsEndpoint`); called afresh each time.
+using ConfigLoader = std::function<std::expected<records::AppConfig, std::string>()>;
+
+inline constexpr std::string_view kNoKmsEndpoint = "kmsEndpoint not configured in config.json api section";
+
+// The configured key-service base address, or kNoKmsEndpoint.
+std::expected<std::string, std::string> kms_endpoint(const ConfigLoader& load_config);
+
+enum class KeyProvider { AwsKms, LocalDev };
+
+// The key material of one export. `context.cipher` seals every protected cell; the context is
+// shared read-only with the row workers.
+struct ExportEncryption {
+  EncryptionContext context;
+  KeyProvider provider = KeyProvider::AwsKms;
+};
+
+struct ExportKeyRequest {
+  std::optional<std::string> id_token;
+  std::optional<std::string> password_hash;
+  std::optional<std::string> encrypted_data_key;
+  std::optional<std::string> client_id;
+};
+
+// Call only when some column is both imported and pseudonymised. Failure texts go behind
+// "Encryption setup failed: " in the export's answer.
+std::expected<ExportEncryption, std::string> setup_export_encryption(const ExportKeyRequest& request,
+                                                                     const ConfigLoader& load_config);
+
+// The `encryption_key_info` of the export result. The development key is never handed out: its
+// wrapped-key text is empty.
+records::EncryptionKeyInfo encryption_key_info(const ExportEncryption& encryption);
+
+struct PseudonymiserRequest {
+  std::optional<std::string> id_token;
+  std::optional<std::string> client_id;
+  std::optional<std::string> anonymise_key;  // 64 hexadecimal digits
+  bool needs_pseudonymisation_key = false;   // some pseudonymised column hashes
+  bool needs_anonymise_key = false;          // some column is imported and anonymised
+};
+
+// Whether the export's (planned) columns need each key.
+bool needs_pseudonymisation_key(std::span<const records::ColumnConfig> columns);
+bool needs_anonymise_key(std::span<const records::ColumnConfig> columns);
+
+// The export's pseudonymiser, with the current identifier placeholder settings. Failure texts go
+// behind "Failed to obtain pseudonymisation key: " in the export's answer. An anonymise key that
+// is given but is not 64 hexadecimal digits is refused (a random key would silently break the
+// linkage of the data set's sources).
+std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& request,
+                                                                const ConfigLoader& load_config);
+
+// The usable ciphers of a data set, current key first, then its earlier keys; never empty.
+using DecryptionKeys = std::vector<CellCipher>;
+
+struct DecryptionKeyRequest {
+  std::optional<std::string> id_token;
+  std::optional<std::string> client_id;
+  std::optional<std::string> password_hash;
+  std::string encrypted_data_key;
+  std::vector<std::string> encrypted_data_key_history;
+};
+
+// The wrapped keys to try: current first, then the history; empty and repeated texts left out.
+std::vector<std::string> decryption_key_candidates(const DecryptionKeyRequest& request);
+
+// Failure texts go behind "Failed to setup decryption: " in the decryption commands' answers.
+std::expected<DecryptionKeys, std::string> setup_decryption_keys(const DecryptionKeyRequest& request,
+                                                                 const ConfigLoader& load_config);
+
+}  // namespace kv::protect
