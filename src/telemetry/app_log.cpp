@@ -46,8 +46,14 @@ std::string_view upper_level(std::string_view level) {
 std::string format_log_line(const TelemetryRecord& r) {
   std::string line = line_timestamp(r.ts);
   line += " [";
-  if (auto u = upper_level(r.level); !u.empty()) line += u;
-  else for (char c : r.level) append_escaped(line, std::string(1, (c >= 'a' && c <= 'z') ? char(c - 32) : c));
+  if (auto u = upper_level(r.level); !u.empty()) {
+    line += u;
+  } else {
+    std::string upper = r.level;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    append_escaped(line, upper);
+  }
   line += "] ";
   append_escaped(line, r.code);
   if (auto it = r.fields.find("session"); it != r.fields.end()) {

@@ -1,6 +1,6 @@
 // The one outbound request the shipper makes: a POST with headers and a body, answered with the
-// response status or a classified failure. The real poster uses libcurl; tests use a loopback
-// server. One poster is used by one thread at a time.
+// response status or a classified failure. The program's HTTP client provides the real poster
+// (wired in at start-up); tests may use fakes. One poster is used by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -31,8 +31,5 @@ class HttpPoster {
 
 using PosterFactory =
     std::function<std::expected<std::unique_ptr<HttpPoster>, std::string>(std::chrono::seconds connect_timeout)>;
-
-// A plain libcurl client: http and https only, no redirects, the system's certificate checks.
-std::expected<std::unique_ptr<HttpPoster>, std::string> build_curl_poster(std::chrono::seconds connect_timeout);
 
 }  // namespace kv::telemetry

@@ -82,11 +82,16 @@ void put_back(std::vector<TelemetryRecord>& batch) {
   add_saturating(s.dropped_total, dropped);
 }
 
+std::expected<std::unique_ptr<HttpPoster>, std::string> build_with(const PosterFactory& f) {
+  if (!f) return std::unexpected(std::string("no HTTP client is available"));
+  return f(kConnectTimeout);
+}
+
 void run_shipper(ShipperOptions opts) {
-  auto poster = opts.build(kConnectTimeout);
+  auto poster = build_with(opts.build);
   if (!poster) {
     log_event(Level::Warn, "telemetry_client_fallback", {{"error", poster.error()}});
-    poster = opts.build_fallback(kConnectTimeout);
+    poster = build_with(opts.build_fallback);
     if (!poster) {
       log_event(Level::Error, "telemetry_sender_stopped", {{"error", poster.error()}});
       return;

@@ -19,8 +19,8 @@ inline constexpr std::chrono::seconds kConnectTimeout{30};
 
 struct ShipperOptions {
   std::chrono::milliseconds interval{15'000};
-  PosterFactory build = build_curl_poster;
-  PosterFactory build_fallback = build_curl_poster;
+  PosterFactory build;           // the program's HTTP client
+  PosterFactory build_fallback;  // its fallback form
 };
 
 // Options for the shipper that the first enabling `configure_telemetry` starts.

@@ -7,6 +7,7 @@
 #include "capture_server.h"
 #include "fixture.h"
 #include "telemetry/log.h"
+#include "net/telemetry_poster.h"
 #include "telemetry/shipper.h"
 
 using namespace kv::telemetry;
@@ -27,7 +28,7 @@ TEST_F(ShipperLoop, StartsOnceAndShipsEveryInterval) {
   };
   o.build_fallback = [&](std::chrono::seconds t) {
     ++fallbacks;
-    return build_curl_poster(t);
+    return kv::net::build_fallback_telemetry_poster(t);
   };
   set_shipper_options(o);
 

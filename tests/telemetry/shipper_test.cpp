@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
+#include "net/telemetry_poster.h"
 #include "telemetry/shipper.h"
 
 using namespace kv;
@@ -24,7 +25,7 @@ class Shipper : public TelemetryTest {
  protected:
   void SetUp() override {
     TelemetryTest::SetUp();
-    poster = std::move(*build_curl_poster(kConnectTimeout));
+    poster = std::move(*net::build_telemetry_poster(kConnectTimeout));
   }
   void log_many(int n, int from = 0) {
     for (int i = from; i < from + n; ++i) log_event(Level::Info, "n", {{"i", std::to_string(i)}});
