@@ -67,7 +67,7 @@ TEST_F(Sink, KeepsTheTwentySmallestKeys) {
   std::map<std::string, std::string> fields;
   for (int i = 0; i < 25; ++i) fields[std::string(1, static_cast<char>('y' - i))] = "v";  // keys "a".."y"
   log_event_text("info", "many", fields);
-  const auto& r = queued().back();
+  auto r = queued().back();
   ASSERT_EQ(r.fields.size(), 21u);
   EXPECT_EQ(r.fields.begin()->first, "a");
   EXPECT_TRUE(r.fields.contains("t"));
