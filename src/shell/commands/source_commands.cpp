@@ -2,6 +2,7 @@
 #include "shell/command.h"
 #include "records/dialog_records.h"
 #include "records/row_filter.h"
+#include "sources/workbook/excel_preview.h"
 
 namespace kv::shell {
 
@@ -32,11 +33,13 @@ void add_source_commands(std::vector<Command>& t) {
                }});
   t.push_back({"get_excel_sheets", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
-                 return not_built(a);
+                 auto names = workbook::get_excel_sheets(path);
+                 if (!names) return std::unexpected(names.error());
+                 return ok(*names);
                }});
   t.push_back({"validate_excel_file", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
-                 return not_built(a);
+                 return ok(workbook::validate_excel_file(path));
                }});
   t.push_back({"preview_excel_data", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
@@ -50,7 +53,21 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto preview_rows, a.opt_count("previewRows"));
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto range_origin, a.optional<records::RangeOrigin>("rangeOrigin"));
-                 return not_built(a);
+                 (void)end_row;  // read and checked; it does not shape the preview
+                 workbook::ExcelPreviewRequest req;
+                 req.file_path = path;
+                 req.sheet_name = std::move(sheet_name);
+                 req.sheet_index = sheet_index;
+                 req.has_headers = has_headers.value_or(true);
+                 req.start_row = start_row.value_or(1);
+                 req.start_column = std::move(start_column);
+                 req.end_column = std::move(end_column);
+                 req.preview_rows = preview_rows;
+                 req.filter = std::move(filter);
+                 req.origin_a1 = range_origin == records::RangeOrigin::A1;
+                 auto result = workbook::preview_excel_data(req);
+                 if (!result) return std::unexpected(result.error());
+                 return ok(*result);
                }});
 }
 
