@@ -4,11 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
-namespace kv::testing {
+namespace kv::test {
 namespace {
 
 std::string esc(std::string_view s) {
@@ -452,6 +453,11 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book) {
   z.close();
 }
 
+std::filesystem::path fixture_dir() {
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  return std::filesystem::path(src ? src : ".") / "tests" / "workbook" / "fixtures";
+}
+
 FxBook sample_book(bool date1904) {
   // Serials of 2024-01-01, 2024-01-01 12:00 and 1970-01-01 in the book's own date system.
   const double off = date1904 ? 1462 : 0;
@@ -477,4 +483,4 @@ FxBook sample_book(bool date1904) {
   return b;
 }
 
-}  // namespace kv::testing
+}  // namespace kv::test

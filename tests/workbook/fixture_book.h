@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::testing {
+namespace kv::test {
 
 struct FxValue {
   enum Kind { Number, Text, InlineText, Bool, Error, Date, DateTime, Duration, IsoDate };
@@ -49,7 +49,10 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book);
 // Writes arbitrary members into a zip (for damaged-package cases).
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
 
+// The folder of the committed fixtures (tests/workbook/fixtures).
+std::filesystem::path fixture_dir();
+
 // The book every format holds alike: Data (visible), Old (hidden), Offset (cells from C3).
 FxBook sample_book(bool date1904 = false);
 
-}  // namespace kv::testing
+}  // namespace kv::test

@@ -5,10 +5,10 @@
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
 #include "workbook/fixture_book.h"
-#include "workbook/test_files.h"
+#include "support/temp_dir.h"
 
 using namespace kv::workbook;
-using namespace kv::testing;
+using namespace kv::test;
 
 namespace {
 
@@ -117,8 +117,8 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
     EXPECT_EQ((*wb)->sheet_names().size(), 3u) << name;
   }
 
-  dir.write("data.xlsx", "Name,Count\nalpha,1\n");
-  dir.write("notes.txt", "just text");
+  write_file(dir / "data.xlsx", "Name,Count\nalpha,1\n");
+  write_file(dir / "notes.txt", "just text");
   write_xlsx(dir / "really.ods", book);  // an extension that names the wrong format
   struct Case {
     const char* name;
