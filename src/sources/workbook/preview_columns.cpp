@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sources/flexible_datetime.h"
+
 namespace kv::workbook {
 
 std::vector<records::CsvColumn> analyse_sheet_columns(const std::vector<std::string>& headers,
@@ -78,19 +80,19 @@ std::vector<std::pair<std::string, std::string>> coverage_pair(const records::Ro
   const auto& p = *filter.period;
   std::string start_name = p.coverage_start_name.value_or("coverage_start");
   std::string end_name = p.coverage_end_name.value_or("coverage_end");
-  auto bound = [&](const std::optional<protect::DateTime>& resolved, const std::optional<std::string>& text) {
+  auto bound = [&](const std::optional<sources::DateTime>& resolved, const std::optional<std::string>& text) {
     if (resolved) return resolved;
-    return text ? protect::read_flexible_datetime(*text, std::nullopt, ctx.date_locale) : std::nullopt;
+    return text ? sources::parse_flexible_datetime(*text, std::nullopt, ctx.date_locale) : std::nullopt;
   };
   auto ps = bound(ctx.period_start, p.period_start);
   auto pe = bound(ctx.period_end, p.period_end);
   if (!ps || !pe) return {{start_name, ""}, {end_name, ""}};
-  std::optional<protect::DateTime> s, e;
+  std::optional<sources::DateTime> s, e;
   if (p.start_column) s = protect::row_cell_datetime(ctx, row, *p.start_column);
   if (p.end_column) e = protect::row_cell_datetime(ctx, row, *p.end_column);
-  protect::DateTime c1 = s ? std::max(*s, *ps) : *ps;
-  protect::DateTime c2 = e ? std::min(*e, *pe) : *pe;
-  return {{start_name, protect::format_iso_datetime(c1)}, {end_name, protect::format_iso_datetime(std::max(c1, c2))}};
+  sources::DateTime c1 = s ? std::max(*s, *ps) : *ps;
+  sources::DateTime c2 = e ? std::min(*e, *pe) : *pe;
+  return {{start_name, sources::format_iso(c1)}, {end_name, sources::format_iso(std::max(c1, c2))}};
 }
 
 }  // namespace kv::workbook
