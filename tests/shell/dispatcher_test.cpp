@@ -84,7 +84,7 @@ TEST(Dispatcher, ArgumentKinds) {
       {"telemetry_emit", R"({"level":"info","code":"c","fields":{"a":1}})", p + "`fields` for command `telemetry_emit`: invalid type: integer `1`, expected a string"},
       {"telemetry_set_token", "[]", "ok:null"},
       {"estimate_database_rows", R"({"config":["sqlite","",0,"d.db","","",null,false,null,null,null,null,null,null]})", p + "`tableName` for command `estimate_database_rows`: command estimate_database_rows missing required key tableName"},
-      {"generate_dataset_key", R"({"idToken":"t"})", not_built_text("generate_dataset_key")},
+      {"generate_dataset_key", R"({"idToken":"t"})", "kmsEndpoint not configured in config.json api section"},
       {"upload_to_s3_via_backend_api", R"({"apiUrl":"a","authToken":"t","archivePath":"p","datasetName":"d"})",
        p + "`clientId` for command `upload_to_s3_via_backend_api`: command upload_to_s3_via_backend_api missing required key clientId"},
       {"export_field_names", R"({"columns":null})", p + "`columns` for command `export_field_names`: invalid type: null, expected a sequence"},

@@ -1,14 +1,31 @@
 // Field names, identifier placeholder settings, key service and decryption commands.
 #include "shell/command.h"
 #include "records/decrypt_config.h"
+#include "records/progress_events.h"
+#include "records/task_results.h"
+#include "shell/load_config.h"
 #include "records/dialog_records.h"
 #include "records/identifier_placeholders.h"
 #include "records/column_config.h"
 #include "records/placeholder_views.h"
+#include "protect/csv_decrypt.h"
+#include "protect/key_commands.h"
 #include "protect/output_columns.h"
 #include "protect/placeholders.h"
 
 namespace kv::shell {
+
+namespace {
+
+protect::ConfigLoader config_loader(const App& app) {
+  return [&app] { return load_config(app); };
+}
+
+protect::DecryptProgressSink decrypt_progress(const App& app) {
+  return [&app](const records::DecryptProgress& p) { app.emit(records::kDecryptProgressEvent, rec::to_json(p)); };
+}
+
+}  // namespace
 
 void add_protect_commands(std::vector<Command>& t) {
   t.push_back({"export_field_names", Kind::Sync, [](const Args& a, App&) -> Reply {
@@ -26,19 +43,24 @@ void add_protect_commands(std::vector<Command>& t) {
                  KV_TRY(auto saved, protect::placeholder_store().set(settings));
                  return ok(saved);
                }});
-  t.push_back({"test_kms_encryption", Kind::Async, [](const Args& a, App&) -> Reply { return not_built(a); }});
-  t.push_back({"generate_dataset_key", Kind::Async, [](const Args& a, App&) -> Reply {
+  t.push_back({"test_kms_encryption", Kind::Async, [](const Args&, App&) -> Reply {
+                 KV_TRY(auto text, protect::test_kms_encryption());
+                 return ok(text);
+               }});
+  t.push_back({"generate_dataset_key", Kind::Async, [](const Args& a, App& app) -> Reply {
                  KV_TRY(auto id_token, a.text("idToken"));
                  KV_TRY(auto client_id, a.opt_text("clientId"));
-                 return not_built(a);
+                 KV_TRY(auto wrapped, protect::generate_dataset_key(id_token, client_id, config_loader(app)));
+                 return ok(wrapped);
                }});
-  t.push_back({"decrypt_csv", Kind::Async, [](const Args& a, App&) -> Reply {
+  t.push_back({"decrypt_csv", Kind::Async, [](const Args& a, App& app) -> Reply {
                  KV_TRY(auto config, a.required<records::DecryptCsvConfig>("config"));
-                 return not_built(a);
+                 return ok(protect::decrypt_csv(config, config_loader(app), decrypt_progress(app)));
                }});
-  t.push_back({"decrypt_csv_batch", Kind::Async, [](const Args& a, App&) -> Reply {
+  t.push_back({"decrypt_csv_batch", Kind::Async, [](const Args& a, App& app) -> Reply {
                  KV_TRY(auto config, a.required<records::DecryptCsvBatchConfig>("config"));
-                 return not_built(a);
+                 KV_TRY(auto result, protect::decrypt_csv_batch(config, config_loader(app), decrypt_progress(app)));
+                 return ok(result);
                }});
 }
 
