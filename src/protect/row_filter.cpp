@@ -306,6 +306,17 @@ FilterContext build_filter_context(std::span<const records::ColumnConfig> column
   return ctx;
 }
 
+FilterContext filter_context_from_inferred(std::span<const records::CsvColumn> columns,
+                                           const std::optional<std::string>& date_locale) {
+  FilterContext ctx;
+  ctx.date_locale = date_locale;
+  for (const auto& c : columns) {
+    ctx.column_types.insert_or_assign(c.name, c.type);
+    if (c.format) ctx.column_formats.insert_or_assign(c.name, *c.format);
+  }
+  return ctx;
+}
+
 void resolve_period_bounds(FilterContext& ctx, const records::RowFilter& filter) {
   if (!filter.period) return;
   ctx.period_start.reset();

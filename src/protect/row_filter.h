@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "records/column_config.h"
+#include "records/csv_import_records.h"
 #include "records/row_filter.h"
 #include "sources/datetime.h"
 #include "sources/row_map.h"
@@ -97,6 +98,9 @@ bool filter_values_equal(std::string_view cell, std::string_view value, const Fi
 // Context of an export: source column name → type text from each column's configured type.
 FilterContext build_filter_context(std::span<const records::ColumnConfig> columns,
                                    const std::optional<std::string>& date_locale);
+// Context of a preview or row count: each inferred column's type and, where recognised, its date format.
+FilterContext filter_context_from_inferred(std::span<const records::CsvColumn> columns,
+                                           const std::optional<std::string>& date_locale);
 // Fills the period bounds once before a row loop (unset when absent or unparsable).
 void resolve_period_bounds(FilterContext& ctx, const records::RowFilter& filter);
 

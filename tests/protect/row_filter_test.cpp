@@ -221,4 +221,12 @@ TEST(RowFilter, ExportContext) {
   EXPECT_EQ(ctx.column_types.at("b"), "integer");
   EXPECT_EQ(ctx.date_locale, "uk");
   EXPECT_TRUE(ctx.column_formats.empty());
+
+  std::vector<records::CsvColumn> inferred{{"d", "date", true, "%d|%m|%Y", {}, {}}, {"n", "integer", true, {}, {}, {}}};
+  auto preview = filter_context_from_inferred(inferred, std::nullopt);
+  EXPECT_EQ(preview.column_types.at("d"), "date");
+  EXPECT_EQ(preview.column_formats.at("d"), "%d|%m|%Y");
+  EXPECT_FALSE(preview.column_formats.contains("n"));
+  EXPECT_TRUE(keeps(cond("lt", R"("value":"2024-02-01")"), R"({"c":"31|01|2024"})",
+                    filter_context_from_inferred(std::vector<records::CsvColumn>{{"c", "date", true, "%d|%m|%Y", {}, {}}}, std::nullopt)));
 }
