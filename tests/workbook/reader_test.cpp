@@ -77,6 +77,8 @@ TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
   ASSERT_TRUE(offset) << offset.error();
   EXPECT_EQ(offset->first_row, 2u);  // C3
   EXPECT_EQ(offset->first_col, 2u);
+  EXPECT_EQ(offset->last_row(), 4u);  // D5
+  EXPECT_EQ(offset->last_col(), 3u);
   EXPECT_EQ(grid(*offset), (std::vector<std::vector<std::string>>{
                                {"text:h1", "text:h2"}, {"float:7", "empty"}, {"empty", "text:z"}}));
 

@@ -63,6 +63,9 @@ struct Range {
   std::vector<Cell> cells;
 
   bool empty() const { return cells.empty(); }
+  // Zero-based sheet row and column of the bottom-right cell (meaningful when not empty).
+  std::uint64_t last_row() const { return height ? first_row + height - 1 : first_row; }
+  std::uint64_t last_col() const { return width ? first_col + width - 1 : first_col; }
   // The cell at (r, c) of the range, or null when the range holds no such cell.
   const Cell* at(std::uint64_t r, std::uint64_t c) const {
     if (r >= height || c >= width) return nullptr;
@@ -81,6 +84,7 @@ class RangeBuilder {
   void add(std::uint32_t row, std::uint32_t col, Cell cell);
   // Fails only when the rectangle would exceed kMaxCells.
   std::expected<Range, std::string> finish();
+  bool full() const { return overflow_; }
 
  private:
   struct Entry {

@@ -150,7 +150,7 @@ struct ContentWalker {
       } else if (qname == "table:table-row") {
         if (!row_cells.empty()) {
           std::uint64_t n = std::min<std::uint64_t>(row_repeat, RangeBuilder::kMaxCells);
-          for (std::uint64_t k = 0; k < n; ++k) {
+          for (std::uint64_t k = 0; k < n && !builder->full(); ++k) {
             std::uint64_t r = row + k;
             for (auto& [c, v] : row_cells) {
               if (r > UINT32_MAX || c > UINT32_MAX) {
