@@ -254,3 +254,24 @@ TEST(Workbook, SheetWithoutCellsIsAnEmptyRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RangeBuilder, CellsOutOfOrderAndRepeatedPositions) {
+  RangeBuilder b;
+  b.add(5, 3, Cell::make_text("late"));
+  b.add(2, 1, Cell::make_float(1));
+  b.add(5, 3, Cell::make_text("later"));  // the later record for a position wins
+  b.add(3, 2, Cell::empty());             // holds nothing: does not widen the range
+  b.add(2, 4, Cell::make_bool(true));
+  auto r = b.finish();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->first_row, 2u);
+  EXPECT_EQ(r->first_col, 1u);
+  EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"float:1", "empty", "empty", "bool:true"},
+                                                             {"empty", "empty", "empty", "empty"},
+                                                             {"empty", "empty", "empty", "empty"},
+                                                             {"empty", "empty", "text:later", "empty"}}));
+}
+
+}  // namespace

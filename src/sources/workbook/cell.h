@@ -91,7 +91,12 @@ class RangeBuilder {
     std::uint32_t row, col;
     Cell cell;
   };
-  std::vector<Entry> entries_;
+  // Blocks large enough that each is handed back to the system once packed.
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::vector<Entry>> blocks_;
+  std::uint64_t count_ = 0;
+  std::uint32_t min_row_ = UINT32_MAX, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0;
+  std::uint32_t last_row_ = 0, last_col_ = 0;
   bool sorted_ = true;
   bool overflow_ = false;
 };

@@ -24,46 +24,65 @@ bool Cell::operator==(const Cell& o) const {
 
 void RangeBuilder::add(std::uint32_t row, std::uint32_t col, Cell cell) {
   if (cell.is_empty() || overflow_) return;
-  if (entries_.size() >= kMaxCells) {
+  if (count_ >= kMaxCells) {
     overflow_ = true;
-    std::vector<Entry>().swap(entries_);
+    std::vector<std::vector<Entry>>().swap(blocks_);
     return;
   }
-  if (!entries_.empty()) {
-    const auto& last = entries_.back();
-    if (row < last.row || (row == last.row && col <= last.col)) sorted_ = false;
+  if (count_ > 0 && (row < last_row_ || (row == last_row_ && col <= last_col_))) sorted_ = false;
+  last_row_ = row;
+  last_col_ = col;
+  min_row_ = std::min(min_row_, row);
+  max_row_ = std::max(max_row_, row);
+  min_col_ = std::min(min_col_, col);
+  max_col_ = std::max(max_col_, col);
+  if (blocks_.empty() || blocks_.back().size() == kBlock) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(kBlock);
   }
-  entries_.push_back({row, col, std::move(cell)});
+  blocks_.back().push_back({row, col, std::move(cell)});
+  ++count_;
 }
 
 std::expected<Range, std::string> RangeBuilder::finish() {
   Range range;
   if (overflow_) return std::unexpected("the sheet holds more than " + std::to_string(kMaxCells) + " cells");
-  if (entries_.empty()) return range;
-  if (!sorted_) {
-    // Keep the last value written for a position, as a later record replaces an earlier one.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-  }
-  std::uint32_t min_row = entries_.front().row, max_row = entries_.back().row;
-  std::uint32_t min_col = UINT32_MAX, max_col = 0;
-  for (const auto& e : entries_) {
-    min_col = std::min(min_col, e.col);
-    max_col = std::max(max_col, e.col);
-  }
-  range.first_row = min_row;
-  range.first_col = min_col;
-  range.height = std::uint64_t{max_row} - min_row + 1;
-  range.width = std::uint64_t{max_col} - min_col + 1;
+  if (count_ == 0) return range;
+  range.first_row = min_row_;
+  range.first_col = min_col_;
+  range.height = std::uint64_t{max_row_} - min_row_ + 1;
+  range.width = std::uint64_t{max_col_} - min_col_ + 1;
   if (range.height * range.width > kMaxCells) {
     return std::unexpected("the used range of " + std::to_string(range.height) + " rows and " +
                            std::to_string(range.width) + " columns is too large to read");
   }
-  range.cells.resize(range.height * range.width);
-  for (auto& e : entries_) {
-    range.cells[(std::uint64_t{e.row} - min_row) * range.width + (e.col - min_col)] = std::move(e.cell);
+  auto index = [&](const Entry& e) { return (std::uint64_t{e.row} - min_row_) * range.width + (e.col - min_col_); };
+  if (sorted_) {
+    // Cells arrived in sheet order: pack them block by block, releasing each block as it is used.
+    range.cells.reserve(range.height * range.width);
+    for (auto& block : blocks_) {
+      for (auto& e : block) {
+        range.cells.resize(index(e));
+        range.cells.push_back(std::move(e.cell));
+      }
+      std::vector<Entry>().swap(block);
+    }
+    range.cells.resize(range.height * range.width);
+  } else {
+    // A later record for the same position replaces an earlier one.
+    std::vector<Entry> all;
+    all.reserve(count_);
+    for (auto& block : blocks_) {
+      for (auto& e : block) all.push_back(std::move(e));
+      std::vector<Entry>().swap(block);
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    range.cells.resize(range.height * range.width);
+    for (auto& e : all) range.cells[index(e)] = std::move(e.cell);
   }
-  std::vector<Entry>().swap(entries_);
+  std::vector<std::vector<Entry>>().swap(blocks_);
+  count_ = 0;
   return range;
 }
 
