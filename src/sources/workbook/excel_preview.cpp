@@ -254,7 +254,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
 
   std::vector<sources::RowMap> rows;
   if (filter_in_force(req.filter)) {
-    protect::FilterContext ctx = preview_filter_context(result.columns, std::nullopt);
+    protect::FilterContext ctx = protect::filter_context_from_inferred(result.columns, std::nullopt);
     append_period_columns(result.columns, *req.filter);
     protect::resolve_period_bounds(ctx, *req.filter);
     auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, range->height,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protect/period_columns.h"
 #include "sources/flexible_datetime.h"
 
 namespace kv::workbook {
@@ -23,51 +24,15 @@ std::vector<records::CsvColumn> analyse_sheet_columns(const std::vector<std::str
   return out;
 }
 
-protect::FilterContext preview_filter_context(const std::vector<records::CsvColumn>& columns,
-                                              const std::optional<std::string>& date_locale) {
-  protect::FilterContext ctx;
-  for (const auto& c : columns) {
-    ctx.column_types.insert_or_assign(c.name, c.type);
-    if (c.format) ctx.column_formats.insert_or_assign(c.name, *c.format);
-  }
-  ctx.date_locale = date_locale;
-  return ctx;
-}
-
-namespace {
-struct Derived {
-  std::string name;
-  bool integer;
-  bool coverage;
-};
-std::vector<Derived> derived_names(const records::RowFilter& f) {
-  std::vector<Derived> out;
-  if (!f.period || f.period->mode != records::PeriodMode::Range) return out;
-  const auto& p = *f.period;
-  if (p.emit_coverage_columns) {
-    out.push_back({p.coverage_start_name.value_or("coverage_start"), false, true});
-    out.push_back({p.coverage_end_name.value_or("coverage_end"), false, true});
-  }
-  if (p.expand_daily) {
-    out.push_back({p.day_start_name.value_or("day_start"), false, false});
-    out.push_back({p.day_end_name.value_or("day_end"), false, false});
-    out.push_back({p.day_index_name.value_or("day_index"), true, false});
-  }
-  return out;
-}
-}  // namespace
-
 void append_period_columns(std::vector<records::CsvColumn>& columns, const records::RowFilter& filter) {
-  auto derived = derived_names(filter);
-  for (const auto& d : derived) {
+  const auto coverage = protect::coverage_column_names(filter);
+  for (const auto& d : protect::period_derived_column_names(filter)) {
     if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.name == d.name; })) continue;
-    bool is_coverage = std::any_of(derived.begin(), derived.end(),
-                                   [&](const Derived& x) { return x.coverage && x.name == d.name; });
     records::CsvColumn c;
     c.name = d.name;
     c.type = d.integer ? "integer" : "datetime";
     c.nullable = true;
-    c.derived = is_coverage ? "coverage" : "daily";
+    c.derived = std::find(coverage.begin(), coverage.end(), d.name) != coverage.end() ? "coverage" : "daily";
     columns.push_back(std::move(c));
   }
 }

@@ -1,7 +1,6 @@
 // The column steps of the sheet preview: type inference over the sample with
-// the spreadsheet cell-type map, the filter context built from the inferred
-// columns, the columns a period filter derives, and the coverage pair of one
-// kept row. Pure functions; any thread.
+// the spreadsheet cell-type map, the columns a period filter derives, and the
+// coverage pair of one kept row. Pure functions; any thread.
 #pragma once
 
 #include <optional>
@@ -20,9 +19,6 @@ namespace kv::workbook {
 std::vector<records::CsvColumn> analyse_sheet_columns(const std::vector<std::string>& headers,
                                                       const std::vector<sources::RowMap>& rows,
                                                       const sources::ExcelCellTypes& cell_types);
-
-protect::FilterContext preview_filter_context(const std::vector<records::CsvColumn>& columns,
-                                              const std::optional<std::string>& date_locale);
 
 // Appends the coverage and daily columns of a period filter in mode "range", skipping names already present.
 void append_period_columns(std::vector<records::CsvColumn>& columns, const records::RowFilter& filter);
