@@ -160,7 +160,7 @@ TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
                   "><sheetData><row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>in line</t></is></c>"
                   "<c r=\"C2\" t=\"str\"><f>A1&amp;\"x\"</f><v>formula text</v></c><c r=\"D2\" t=\"s\"><v>0</v></c>"
                   "<c r=\"E2\" t=\"s\"><v>1</v></c><c r=\"F2\" t=\"d\"><v>2024-02-29T10:00:00</v></c>"
-                  "<c r=\"G2\" s=\"0\"/><c r=\"H2\"><v>12</v></c></row></sheetData></worksheet>"}});
+                  "<c r=\"G2\" s=\"0\"/><c r=\"H2\"><v>12</v></c><c r=\"I2\" t=\"s\"><v/></c></row></sheetData></worksheet>"}});
   auto wb = open_workbook(dir / "odd.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   ASSERT_EQ((*wb)->sheet_names(), std::vector<std::string>{"S & P"});

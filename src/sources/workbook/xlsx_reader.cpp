@@ -182,6 +182,8 @@ class XlsxWorkbook final : public Workbook {
         return Cell::make_text(decode_ooxml_escapes(inline_text));
       }
       if (!have_value) return Cell::empty();
+      if (type == "str") return Cell::make_text(decode_ooxml_escapes(value));
+      if (value.empty()) return Cell::empty();  // <v/>: no value stored
       if (type == "s") {
         std::uint64_t idx = std::strtoull(value.c_str(), nullptr, 10);
         if (idx >= shared_.size()) {
@@ -190,7 +192,6 @@ class XlsxWorkbook final : public Workbook {
         }
         return Cell::make_text(shared_[idx]);
       }
-      if (type == "str") return Cell::make_text(decode_ooxml_escapes(value));
       if (type == "b") return Cell::make_bool(xml_true(value));
       if (type == "e") return Cell::make_error(value);
       if (type == "d") return Cell::make_iso_datetime(value);
