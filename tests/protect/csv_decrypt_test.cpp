@@ -1,0 +1,217 @@
+// CSV decryption against the backend stand-in: key choice among current and earlier keys, the
+// file rewrite, progress cadence and the outcomes of files that did not fully decrypt.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "key_service_fixture.h"
+#include "protect/csv_decrypt.h"
+#include "protect/export_report.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using records::DecryptCsvConfig;
+using records::DecryptProgress;
+
+KeyBytes key32(std::uint8_t seed) { return KeyBytes(32, seed); }
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class CsvDecryptTest : public KeyServiceTest {
+ protected:
+  std::string seal(const KeyBytes& k, std::string_view text) {
+    return *protect::encrypt_text(*protect::new_aes256_cipher(k), text);
+  }
+  // A file "id<d>nhs<d>name" whose nhs cells are sealed under `k`; `plain` gets the expected output.
+  std::string exported(const std::string& name, const KeyBytes& k, int rows, std::string& plain, char d = ',') {
+    std::string text = std::string("id") + d + "nhs" + d + "name\n";
+    plain = "id,nhs,name\n";
+    for (int i = 0; i < rows; ++i) {
+      std::string v = "40000000" + std::to_string(10 + i % 90);
+      text += std::to_string(i) + d + seal(k, v) + d + "n" + std::to_string(i) + "\n";
+      plain += std::to_string(i) + "," + v + ",n" + std::to_string(i) + "\n";
+    }
+    return files.write(name, text);
+  }
+  DecryptCsvConfig request(const std::string& in, const std::string& out, const KeyBytes& current,
+                           std::vector<std::string> history = {}) {
+    DecryptCsvConfig c;
+    c.input_file_path = in;
+    c.output_file_path = out;
+    c.delimiter = ",";
+    c.has_headers = true;
+    c.columns_to_decrypt = {"nhs"};
+    c.id_token = "tok";
+    c.encrypted_data_key = backend->wrap(current);
+    c.encrypted_data_key_history = std::move(history);
+    return c;
+  }
+  protect::DecryptProgressSink collect() {
+    return [this](const DecryptProgress& p) { events.push_back(p); };
+  }
+
+  TempDir files;
+  std::vector<DecryptProgress> events;
+};
+
+TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
+  const KeyBytes current = key32(1), old = key32(2);
+  std::string plain;
+  auto in = exported("old.csv", old, 5, plain, ';');
+  auto c = request(in, files.path() + "/decrypted/old.csv", current, {backend->wrap(old)});
+  c.delimiter = ";";
+  auto r = protect::decrypt_csv(c, config(), collect());
+  EXPECT_EQ(rec::to_json(r), R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
+                                 c.output_file_path + R"(","error":null})");
+  EXPECT_EQ(read(c.output_file_path), plain);
+  EXPECT_NE(log_text().find("File decrypts under historical data key 2"), std::string::npos);
+  // Only the output file is left in its folder (the temporary sibling was renamed).
+  EXPECT_EQ(std::distance(fs::directory_iterator(files.path() + "/decrypted"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(CsvDecryptTest, ProgressCadence) {
+  const KeyBytes k = key32(3);
+  for (auto [rows, expected_events, step] : {std::tuple{150, 152, 1}, std::tuple{1000, 102, 10}}) {
+    events.clear();
+    std::string plain;
+    auto in = exported("p" + std::to_string(rows) + ".csv", k, rows, plain);
+    auto r = protect::decrypt_csv(request(in, in + ".out", k), config(), collect());
+    ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(expected_events)) << rows;
+    EXPECT_EQ(rec::to_json(events.front()),
+              R"({"current_row":0,"total_rows":0,"status":"Starting decryption...","percentage":0.0,"current_file":1,"total_files":1})");
+    EXPECT_EQ(events[2].current_row, static_cast<std::uint64_t>(step + 1));
+    EXPECT_EQ(events[2].status, "Decrypting row " + std::to_string(step + 1) + " of " + std::to_string(rows));
+    EXPECT_EQ(events.back().status, "Decryption complete!");
+    EXPECT_EQ(events.back().percentage, 100.0);
+    EXPECT_EQ(events.back().current_row, static_cast<std::uint64_t>(rows));
+  }
+}
+
+TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
+  const KeyBytes k = key32(4);
+  const std::string good = seal(k, "4000000004");
+  struct Case {
+    std::string text;
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"id,nhs\n1," + good + "\n2,x,extra\n3,\n", "id,nhs\n1,4000000004\n3,\n",
+       "Decrypted 2 rows, but 1 rows could not be read or written and were left out"},
+      {"id,nhs\n1,plain\n2," + good + "\n", "id,nhs\n1,plain\n2,4000000004\n",
+       "Decrypted 2 rows, but 1 cells could not be decrypted and were left as they were"},
+  };
+  for (const auto& c : cases) {
+    auto in = files.write("bad.csv", c.text);
+    auto out = files.path() + "/bad.out.csv";
+    auto r = protect::decrypt_csv(request(in, out, k), config(), {});
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.message, "Decryption incomplete: " + c.error);
+    EXPECT_EQ(r.total_rows_processed, 2u);
+    EXPECT_EQ(read(out), c.output);
+  }
+}
+
+TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
+  const KeyBytes k = key32(5), other = key32(6);
+  std::string plain;
+  auto in = exported("same.csv", k, 2, plain);
+  const std::string before = read(in);
+  auto same = protect::decrypt_csv(request(in, in, k), config(), {});
+  EXPECT_EQ(same.error, "The output file is the input file; choose another output path");
+  EXPECT_EQ(read(in), before);
+
+  auto missing = protect::decrypt_csv(request(files.path() + "/nope.csv", "o.csv", k), config(), {});
+  EXPECT_EQ(rec::to_json(missing),
+            R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
+
+  // Two keys and a file sealed under neither.
+  auto foreign = exported("foreign.csv", other, 2, plain);
+  auto none = protect::decrypt_csv(request(foreign, foreign + ".out", k, {backend->wrap(key32(7))}), config(), {});
+  EXPECT_EQ(none.message,
+            "Failed to setup decryption: None of the 2 available data keys can decrypt this file. It may have been "
+            "exported by a different dataset, or under a key that is no longer recorded.");
+  EXPECT_FALSE(fs::exists(foreign + ".out"));
+
+  auto c = request(in, in + ".out", k);
+  c.id_token.reset();
+  EXPECT_EQ(protect::decrypt_csv(c, config(), {}).message, "Failed to setup decryption: KMS id_token required for decryption");
+}
+
+TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
+  const KeyBytes k = key32(8);
+  std::string plain;
+  auto a = exported("a.csv", k, 3, plain);
+  auto b = exported("b.csv", k, 2, plain);
+  records::DecryptCsvBatchConfig c;
+  c.files = {{a, files.path() + "/out/a.csv"}, {b, files.path() + "/out/b.csv"}, {files.path() + "/gone.csv", "x.csv"}};
+  c.delimiter = ",";
+  c.has_headers = true;
+  c.columns_to_decrypt = {"nhs"};
+  c.id_token = "tok";
+  c.encrypted_data_key = backend->wrap(k);
+  auto r = protect::decrypt_csv_batch(c, config(), collect());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->success);
+  EXPECT_EQ(r->succeeded_files, 2u);
+  EXPECT_EQ(r->total_rows_processed, 5u);
+  EXPECT_EQ(r->files[2].error, "Input file not found");
+  EXPECT_EQ(read(files.path() + "/out/b.csv"), plain);
+  bool saw_second = false;
+  for (const auto& e : events)
+    if (e.current_file == 2) {
+      saw_second = true;
+      EXPECT_TRUE(e.status.starts_with("File 2 of 3: ")) << e.status;
+    }
+  EXPECT_TRUE(saw_second);
+
+  c.files.clear();
+  auto empty = protect::decrypt_csv_batch(c, config(), {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(rec::to_json(*empty), R"({"success":false,"total_files":0,"succeeded_files":0,"total_rows_processed":0,"files":[]})");
+  c.encrypted_data_key = BackendStandIn::foreign_wrapped_key();
+  EXPECT_EQ(protect::decrypt_csv_batch(c, config(), {}).error(),
+            R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
+}
+
+TEST(ExportCounts, RowCountTable) {
+  TempDir d;
+  const std::pair<std::string, std::uint64_t> with_headers[] = {
+      {"", 0}, {"h", 0}, {"h\n", 0}, {"h\na\nb", 2}, {"h\r\na\r\nb\r\n", 2}, {"h\na\nb\n\n", 3},
+      {std::string("\xFF\xFE" "h\0\n\0a\0\n\0", 10), 1},
+  };
+  for (const auto& [text, rows] : with_headers) {
+    auto p = d.write("c.csv", text);
+    EXPECT_EQ(protect::count_csv_export_rows(p, true), rows) << text;
+  }
+  EXPECT_EQ(protect::count_csv_export_rows(d.write("c.csv", "h"), false), 1u);
+  EXPECT_TRUE(protect::count_csv_export_rows(d.path() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
+}
+
+TEST(ExportCounts, PartialOutputGuard) {
+  TempDir d;
+  auto p = d.write("out.csv", "x");
+  {
+    protect::PartialOutputGuard g(p);
+  }
+  EXPECT_FALSE(fs::exists(p));
+  p = d.write("out.csv", "x");
+  {
+    protect::PartialOutputGuard g(p);
+    protect::disarm_partial_output_guard(g);
+    protect::drop_partial_output_guard(g);
+  }
+  EXPECT_TRUE(fs::exists(p));
+}
+
+}  // namespace
+}  // namespace kv::test
