@@ -155,6 +155,10 @@ bool needs_pseudonymisation_key(std::span<const records::ColumnConfig> columns) 
   return std::ranges::any_of(columns, [](const auto& c) { return c.should_pseudonymize && is_hashing(c); });
 }
 
+bool needs_export_encryption(std::span<const records::ColumnConfig> columns) {
+  return std::ranges::any_of(columns, [](const auto& c) { return c.should_import && c.should_pseudonymize; });
+}
+
 bool needs_anonymise_key(std::span<const records::ColumnConfig> columns) {
   return std::ranges::any_of(columns, [](const auto& c) { return c.should_import && c.should_anonymize; });
 }

@@ -44,7 +44,10 @@ struct ExportKeyRequest {
   std::optional<std::string> client_id;
 };
 
-// Call only when some column is both imported and pseudonymised. Failure texts go behind
+// Whether the export needs a cipher: some column is both imported and pseudonymised.
+bool needs_export_encryption(std::span<const records::ColumnConfig> columns);
+
+// Call only when `needs_export_encryption` holds. Failure texts go behind
 // "Encryption setup failed: " in the export's answer.
 std::expected<ExportEncryption, std::string> setup_export_encryption(const ExportKeyRequest& request,
                                                                      const ConfigLoader& load_config);

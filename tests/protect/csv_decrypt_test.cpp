@@ -215,3 +215,55 @@ TEST(ExportCounts, PartialOutputGuard) {
 
 }  // namespace
 }  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST_F(KeyServiceTest, ExportReportEvents) {
+  for (std::uint64_t skipped = 0; skipped < 2500; ++skipped) protect::export_row_error_event("read", skipped + 7, skipped, "bad row");
+  TempDir d;
+  auto out = d.write("o.csv", "12345");
+  const auto start = std::chrono::steady_clock::now();
+  protect::export_write_completed_event("csv", out, 10, 0, start);
+  protect::export_write_completed_event("csv", d.path() + "/gone.csv", 10, 1, start);
+  protect::export_read_started_event("csv", 10, {{"delimiter", ","}, {"filter", "false"}});
+  const std::string log = log_text();
+  std::size_t row_errors = 0;
+  for (std::size_t at = 0; (at = log.find("export_row_error", at)) != std::string::npos; ++at) ++row_errors;
+  EXPECT_EQ(row_errors, 3u);
+  EXPECT_NE(log.find("skipped=2000"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] export_write_completed"), std::string::npos);
+  EXPECT_NE(log.find("bytes=5"), std::string::npos);
+  EXPECT_NE(log.find("[WARN] export_write_completed"), std::string::npos);
+  EXPECT_NE(log.find("bytes=0"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] export_read_started"), std::string::npos);
+  EXPECT_NE(log.find("delimiter=,"), std::string::npos);
+}
+
+TEST(KeyNeeds, ColumnSelections) {
+  auto col = [](bool import, bool pseudo, bool anon, std::optional<records::AnonPattern> p) {
+    records::ColumnConfig c;
+    c.name = "c";
+    c.should_import = import;
+    c.should_pseudonymize = pseudo;
+    c.should_anonymize = anon;
+    c.anon_pattern = p;
+    return c;
+  };
+  using records::AnonPattern;
+  std::vector<records::ColumnConfig> generalised{col(true, true, false, AnonPattern::Postcode)};
+  EXPECT_FALSE(protect::needs_pseudonymisation_key(generalised));
+  EXPECT_TRUE(protect::needs_export_encryption(generalised));
+  std::vector<records::ColumnConfig> hidden_nhs{col(false, true, false, AnonPattern::NhsNumber)};
+  EXPECT_TRUE(protect::needs_pseudonymisation_key(hidden_nhs));
+  EXPECT_FALSE(protect::needs_export_encryption(hidden_nhs));
+  std::vector<records::ColumnConfig> anon{col(true, false, true, std::nullopt), col(false, false, true, std::nullopt)};
+  EXPECT_TRUE(protect::needs_anonymise_key(anon));
+  EXPECT_FALSE(protect::needs_pseudonymisation_key(anon));
+  anon.resize(1);
+  anon[0].should_import = false;
+  EXPECT_FALSE(protect::needs_anonymise_key(anon));
+}
+
+}  // namespace
+}  // namespace kv::test
