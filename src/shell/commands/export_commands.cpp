@@ -1,22 +1,36 @@
 // Streaming export commands.
-#include "shell/command.h"
-#include "records/export_config.h"
+#include "export/file_export.h"
 #include "records/dialog_records.h"
+#include "records/export_config.h"
+#include "records/progress_events.h"
+#include "shell/command.h"
+#include "shell/load_config.h"
 
 namespace kv::shell {
+namespace {
+
+exporter::KeyServices keys_for(const App& app) {
+  return exporter::key_services([&app] { return load_config(app); });
+}
+
+exporter::ProgressSink progress_to(const App& app) {
+  return [&app](const records::ExportProgress& p) { app.emit(records::kExportProgressEvent, rec::to_json(p)); };
+}
+
+}  // namespace
 
 void add_export_commands(std::vector<Command>& t) {
-  t.push_back({"streaming_csv_export", Kind::Async, [](const Args& a, App&) -> Reply {
+  t.push_back({"streaming_csv_export", Kind::Async, [](const Args& a, App& app) -> Reply {
                  KV_TRY(auto config, a.required<records::StreamingExportConfig>("config"));
-                 return not_built(a);
+                 return ok(exporter::export_csv_file(config, keys_for(app), progress_to(app)));
                }});
-  t.push_back({"streaming_ndjson_export", Kind::Async, [](const Args& a, App&) -> Reply {
+  t.push_back({"streaming_ndjson_export", Kind::Async, [](const Args& a, App& app) -> Reply {
                  KV_TRY(auto config, a.required<records::NdjsonExportConfig>("config"));
-                 return not_built(a);
+                 return ok(exporter::export_ndjson_file(config, keys_for(app), progress_to(app)));
                }});
-  t.push_back({"streaming_excel_export", Kind::Async, [](const Args& a, App&) -> Reply {
+  t.push_back({"streaming_excel_export", Kind::Async, [](const Args& a, App& app) -> Reply {
                  KV_TRY(auto config, a.required<records::ExcelStreamingExportConfig>("config"));
-                 return not_built(a);
+                 return ok(exporter::export_excel_sheet(config, keys_for(app), progress_to(app)));
                }});
   t.push_back({"streaming_database_export", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto config, a.required<records::DatabaseStreamingExportConfig>("config"));

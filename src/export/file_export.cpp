@@ -1,0 +1,441 @@
+#include "export/file_export.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "export/staged_output.h"
+#include "protect/export_report.h"
+#include "protect/output_columns.h"
+#include "protect/protected_rows.h"
+#include "sources/csv_reader.h"
+#include "sources/text_decoding.h"
+#include "sources/unicode_text.h"
+#include "sources/workbook/column_window.h"
+#include "sources/workbook/workbook.h"
+#include "telemetry/log.h"
+
+namespace kv::exporter {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+void debug(F&& make) {
+  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
+}
+
+records::ExportResult failure(const std::string& output, std::string message, std::string error) {
+  records::ExportResult r;
+  r.success = false;
+  r.message = std::move(message);
+  r.error = std::move(error);
+  r.output_file_path = output;
+  return r;
+}
+
+records::ExportResult prefixed(const std::string& output, const std::string& prefix, const std::string& error) {
+  return failure(output, prefix + error, std::string(error));
+}
+
+std::string flag_text(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "not set"; }
+
+std::size_t count_if_flag(std::span<const records::ColumnConfig> cols, bool records::ColumnConfig::*flag) {
+  std::size_t n = 0;
+  for (const auto& c : cols) n += c.*flag;
+  return n;
+}
+
+bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols) {
+  for (const auto& c : cols)
+    if (c.should_import && c.should_pseudonymize) return true;
+  return false;
+}
+
+void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status,
+          double percentage) {
+  if (!progress) return;
+  records::ExportProgress p;
+  p.current_row = current;
+  p.total_rows = total;
+  p.status = std::move(status);
+  p.percentage = percentage;
+  progress(p);
+}
+
+void column_debug_lines(std::span<const records::ColumnConfig> cols) {
+  debug([&] {
+    return "📊 Columns: " + std::to_string(cols.size()) + " (import: " +
+           std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
+           ", pseudonymize: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_pseudonymize)) + ")";
+  });
+}
+
+void password_debug_lines(const std::optional<std::string>& password_hash) {
+  debug([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
+  if (password_hash)
+    debug([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
+}
+
+std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns) {
+  std::vector<records::RenamedColumn> out;
+  for (auto& r : protect::plan_output_columns(columns)) {
+    debug([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
+    out.push_back({std::move(r.from), std::move(r.to), std::move(r.reason)});
+  }
+  return out;
+}
+
+// The shared set-up and end of every file export, after the source-specific checks.
+struct ExportFrame {
+  const std::string& output_path;
+  std::string source_type;
+  std::string end_status;
+  std::string success_message;  // followed by the rows written ... " rows" + suffix
+  std::string success_suffix;
+  std::string incomplete_cause;  // "read/write errors" or "write errors"
+  std::string end_debug;
+};
+
+struct Keys {
+  std::optional<protect::ExportEncryption> encryption;
+  std::optional<protect::Pseudonymiser> pseudonymiser;
+};
+
+std::expected<protect::ExportEncryption, std::string> setup_encryption(
+    const KeyServices& keys, std::span<const records::ColumnConfig> cols, const std::optional<std::string>& id_token,
+    const std::optional<std::string>& password_hash, const std::optional<std::string>& encrypted_data_key,
+    const std::optional<std::string>& client_id) {
+  if (!keys.setup_encryption) return std::unexpected(std::string("Encryption setup failed: no key service"));
+  protect::ExportKeyRequest req{id_token, password_hash, encrypted_data_key, client_id};
+  auto r = keys.setup_encryption(req);
+  if (!r) return std::unexpected("Encryption setup failed: " + r.error());
+  return r;
+}
+
+std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(
+    const KeyServices& keys, std::span<const records::ColumnConfig> cols, const std::optional<std::string>& id_token,
+    const std::optional<std::string>& client_id, const std::optional<std::string>& anonymise_key) {
+  protect::PseudonymiserRequest req;
+  req.id_token = id_token;
+  req.client_id = client_id;
+  req.anonymise_key = anonymise_key;
+  req.needs_pseudonymisation_key = protect::needs_pseudonymisation_key(cols);
+  req.needs_anonymise_key = protect::needs_anonymise_key(cols);
+  if (!keys.prepare_pseudonymiser) return std::unexpected(std::string("no key service"));
+  return keys.prepare_pseudonymiser(req);
+}
+
+// Runs the loop over an opened output and builds the result.
+records::ExportResult run_and_finish(const ExportFrame& f, StagedOutput& output, ExportRowContext& ctx,
+                                     Clock::time_point started, std::vector<records::RenamedColumn> renamed,
+                                     const std::optional<protect::ExportEncryption>& encryption,
+                                     const protect::Pseudonymiser& pseudonymiser, const ProgressSink& progress) {
+  auto counts = stream_export_rows(ctx);
+  if (!counts) {
+    output.abandon();
+    return prefixed(f.output_path, "Export failed: ", counts.error());
+  }
+  emit(progress, counts->rows_written, ctx.total_rows, f.end_status, 100.0);
+  debug([&] { return f.end_debug + std::to_string(counts->rows_written) + " rows processed"; });
+  protect::export_write_completed_event(f.source_type, output.staging_path(), counts->rows_written,
+                                        counts->rows_dropped, started);
+  if (counts->rows_dropped > 0) {
+    output.abandon();
+    auto r = failure(f.output_path,
+                     "Export INCOMPLETE: " + std::to_string(counts->rows_dropped) + " row(s) dropped due to " +
+                         f.incomplete_cause + "; " + std::to_string(counts->rows_written) +
+                         " written. The output is missing data and must not be uploaded.",
+                     std::to_string(counts->rows_dropped) + " rows dropped during export");
+    r.total_rows_processed = counts->rows_written;
+    r.input_rows_processed = counts->rows_processed;
+    return r;
+  }
+  if (auto c = output.commit(); !c) return prefixed(f.output_path, "Failed to write output file: ", c.error());
+  records::ExportResult r;
+  r.success = true;
+  r.message = f.success_message + std::to_string(counts->rows_written) + " rows" + f.success_suffix;
+  r.total_rows_processed = counts->rows_written;
+  r.input_rows_processed = counts->rows_processed;
+  r.output_file_path = f.output_path;
+  r.renamed_columns = std::move(renamed);
+  if (encryption) r.encryption_key_info = protect::encryption_key_info(*encryption);
+  r.identifier_report = protect::identifier_report(pseudonymiser);
+  return r;
+}
+
+// ---- CSV source ----
+
+class CsvSource final : public RowSource {
+ public:
+  CsvSource(std::unique_ptr<sources::CsvReader> reader, std::vector<std::string> headers,
+            std::optional<std::vector<std::string>> first)
+      : reader_(std::move(reader)), headers_(std::move(headers)), first_(std::move(first)) {}
+  std::span<const std::string> header_texts() const override { return headers_; }
+  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
+    if (first_) {
+      fields = std::move(*first_);
+      first_.reset();
+      return true;
+    }
+    auto got = reader_->read_record(rec_);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return false;
+    fields.resize(rec_.size());
+    for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<sources::CsvReader> reader_;
+  std::vector<std::string> headers_;
+  std::optional<std::vector<std::string>> first_;
+  sources::CsvRecord rec_;
+};
+
+// ---- Worksheet source ----
+
+class WorksheetRowCursor final : public RowSource {
+ public:
+  WorksheetRowCursor(workbook::Range range, workbook::ColumnWindow window)
+      : range_(std::move(range)), window_(std::move(window)), next_(window_.data_start) {}
+  std::span<const std::string> header_texts() const override { return window_.headers; }
+  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
+    if (next_ >= range_.height) return false;
+    const std::uint64_t r = next_++;
+    fields.resize(window_.columns.size());
+    for (std::size_t i = 0; i < window_.columns.size(); ++i) {
+      const workbook::Cell* cell = range_.at(r, window_.columns[i]);
+      fields[i] = cell ? protect::excel_cell_text(*cell) : std::string();
+    }
+    return true;
+  }
+
+ private:
+  workbook::Range range_;
+  workbook::ColumnWindow window_;
+  std::uint64_t next_;
+};
+
+// ---- CSV and NDJSON from a CSV file ----
+
+template <class Config>
+records::ExportResult export_from_csv(const Config& config, const KeyServices& keys, const ProgressSink& progress,
+                                      bool ndjson, bool include_headers) {
+  const auto started = Clock::now();
+  const std::string& out_path = config.output_file_path;
+  debug([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
+  debug([&] { return "📁 Input: " + config.input_file_path; });
+  debug([&] { return "📁 Output: " + out_path; });
+  column_debug_lines(config.columns);
+  debug([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
+  if (!ndjson) password_debug_lines(config.password_hash);
+
+  struct stat st {};
+  if (::stat(config.input_file_path.c_str(), &st) != 0) return failure(out_path, "Input file not found", "Input file not found");
+  const char delimiter = records::source_delimiter(config.delimiter);
+  emit(progress, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
+
+  auto total = protect::count_csv_export_rows(config.input_file_path, config.has_headers);
+  if (!total) return prefixed(out_path, "Failed to count rows: ", total.error());
+  debug([&] { return "📊 Total rows to process: " + std::to_string(*total); });
+  protect::EventFields fields;
+  if (ndjson) fields.emplace_back("format", "ndjson");
+  fields.emplace_back("delimiter", config.delimiter);
+  fields.emplace_back("has_headers", config.has_headers ? "true" : "false");
+  fields.emplace_back("columns", std::to_string(config.columns.size()));
+  fields.emplace_back("filter", config.filter ? "true" : "false");
+  protect::export_read_started_event("csv", *total, fields);
+
+  // Keys and the source come first: a failure there leaves an existing output file untouched.
+  std::optional<protect::ExportEncryption> encryption;
+  if (any_imported_pseudonymised(config.columns)) {
+    auto e = setup_encryption(keys, config.columns, config.id_token, config.password_hash, config.encrypted_data_key,
+                              config.client_id);
+    if (!e) return failure(out_path, e.error(), e.error());
+    encryption = std::move(*e);
+  }
+  std::vector<records::ColumnConfig> columns = config.columns;
+  auto renamed = plan_names(columns);
+  auto pseudonymiser = setup_pseudonymiser(keys, columns, config.id_token, config.client_id, config.anonymise_key);
+  if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
+  auto source = open_csv_export_source(config.input_file_path, delimiter, config.has_headers);
+  if (!source) return prefixed(out_path, "Failed to open input file: ", source.error());
+
+  auto output = StagedOutput::open(out_path, config.append);
+  if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
+
+  CsvRowWriter csv(*output);
+  NdjsonRowWriter nd(*output, config.date_locale);
+  RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
+  ExportRowContext ctx{**source,
+                       writer,
+                       columns,
+                       include_headers,
+                       config.filter,
+                       *pseudonymiser,
+                       encryption ? encryption->context.cipher.get() : nullptr,
+                       config.date_locale,
+                       config.injected_columns,
+                       *total,
+                       progress};
+  ExportFrame frame{out_path,
+                    "csv",
+                    ndjson ? "NDJSON export completed" : "Export completed",
+                    "Successfully exported ",
+                    ndjson ? " to NDJSON" : "",
+                    ndjson ? "read/serialise/write errors" : "read/write errors",
+                    ndjson ? "✅ Streaming NDJSON export completed: " : "✅ Streaming export completed: "};
+  return run_and_finish(frame, *output, ctx, started, std::move(renamed), encryption, *pseudonymiser, progress);
+}
+
+}  // namespace
+
+KeyServices key_services(protect::ConfigLoader load_config) {
+  KeyServices k;
+  k.setup_encryption = [load_config](const protect::ExportKeyRequest& r) {
+    return protect::setup_export_encryption(r, load_config);
+  };
+  k.prepare_pseudonymiser = [load_config](const protect::PseudonymiserRequest& r) {
+    return protect::prepare_pseudonymiser(r, load_config);
+  };
+  return k;
+}
+
+std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(const std::string& path, char delimiter,
+                                                                              bool has_headers) {
+  auto reader = sources::open_transcoding_reader(path);
+  if (!reader) return std::unexpected("Failed to open input: " + reader.error());
+  sources::CsvOptions opt;
+  opt.delimiter = delimiter;
+  opt.has_headers = has_headers;
+  opt.trim_fields = true;
+  opt.buffer_size = 8192;
+  auto csv = std::make_unique<sources::CsvReader>(std::move(*reader), opt);
+  std::vector<std::string> headers;
+  std::optional<std::vector<std::string>> first;
+  if (has_headers) {
+    auto h = csv->headers();
+    if (!h) return std::unexpected("Failed to read headers: " + h.error());
+    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(sources::trim_ws((**h)[i]));
+  } else {
+    sources::CsvRecord rec;
+    auto got = csv->read_record(rec);
+    if (!got) return std::unexpected("Failed to read headers: " + got.error());
+    if (*got) {
+      first.emplace();
+      for (std::size_t i = 0; i < rec.size(); ++i) {
+        headers.push_back("column_" + std::to_string(i));
+        first->emplace_back(rec[i]);
+      }
+    }
+  }
+  return std::make_unique<CsvSource>(std::move(csv), std::move(headers), std::move(first));
+}
+
+records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
+                                      const ProgressSink& progress) {
+  return export_from_csv(config, keys, progress, false, config.include_headers);
+}
+
+records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
+                                         const ProgressSink& progress) {
+  return export_from_csv(config, keys, progress, true, false);
+}
+
+records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
+                                         const ProgressSink& progress) {
+  const auto started = Clock::now();
+  const std::string& out_path = config.output_file_path;
+  debug([] { return std::string("🚀 Starting streaming Excel export"); });
+  debug([&] { return "📁 Input: " + config.input_file_path; });
+  debug([&] { return "📁 Output: " + out_path; });
+  debug([&] { return "📊 Sheet: " + config.sheet_name.value_or("not set"); });
+  column_debug_lines(config.columns);
+  debug([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
+  password_debug_lines(config.password_hash);
+
+  struct stat st {};
+  if (::stat(config.input_file_path.c_str(), &st) != 0)
+    return failure(out_path, "Input Excel file not found", "Input Excel file not found");
+  emit(progress, 0, 0, "Opening Excel file...", 0.0);
+
+  auto book = workbook::open_workbook(config.input_file_path);
+  if (!book) return prefixed(out_path, "Failed to open Excel file: ", book.error());
+  const auto names = (*book)->sheet_names();
+  std::string sheet;
+  if (config.sheet_name) {
+    sheet = *config.sheet_name;
+  } else if (config.sheet_index) {
+    if (config.sheet_index->value >= names.size())
+      return failure(out_path, "Sheet index out of range", "Sheet index out of range");
+    sheet = names[config.sheet_index->value];
+  } else {
+    if (names.empty()) return failure(out_path, "No worksheets found in Excel file", "No worksheets found in Excel file");
+    sheet = names.front();
+  }
+  debug([&] { return "📋 Using sheet: " + sheet; });
+  auto range = (*book)->read_range(sheet);
+  if (!range) return failure(out_path, "Failed to read worksheet '" + sheet + "': " + range.error(), range.error());
+
+  const std::uint64_t start_row = config.start_row ? config.start_row->value : 1;
+  auto window = workbook::excel_column_window(*range, config.has_headers, start_row, config.start_column,
+                                              config.end_column, config.range_origin == records::RangeOrigin::A1);
+  const std::uint64_t sheet_rows = range->empty() ? 0 : range->height;
+  const std::uint64_t data_rows = sheet_rows > window.data_start ? sheet_rows - window.data_start : 0;
+  debug([&] {
+    return "📊 Total rows in sheet: " + std::to_string(sheet_rows) + ", Data rows: " + std::to_string(data_rows);
+  });
+  const std::string format = config.export_format.value_or("csv");
+  protect::export_read_started_event(
+      "excel", data_rows,
+      {{"sheet_index", config.sheet_index ? std::to_string(config.sheet_index->value) : ""},
+       {"has_headers", config.has_headers ? "true" : "false"},
+       {"start_row", std::to_string(start_row)},
+       {"source_columns", std::to_string(window.columns.size())},
+       {"columns", std::to_string(config.columns.size())},
+       {"filter", config.filter ? "true" : "false"},
+       {"format", format}});
+
+  std::vector<records::ColumnConfig> columns = config.columns;
+  auto renamed = plan_names(columns);
+  auto pseudonymiser = setup_pseudonymiser(keys, columns, config.id_token, config.client_id, config.anonymise_key);
+  if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
+  std::optional<protect::ExportEncryption> encryption;
+  if (any_imported_pseudonymised(config.columns)) {
+    auto e = setup_encryption(keys, config.columns, config.id_token, config.password_hash, config.encrypted_data_key,
+                              config.client_id);
+    if (!e) return failure(out_path, e.error(), e.error());
+    encryption = std::move(*e);
+  }
+
+  auto output = StagedOutput::open(out_path, false);
+  if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
+  const bool ndjson = config.export_format && *config.export_format == "ndjson";
+  CsvRowWriter csv(*output);
+  NdjsonRowWriter nd(*output, config.date_locale);
+  RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
+  WorksheetRowCursor cursor(std::move(*range), std::move(window));
+  const std::optional<std::vector<records::InjectedColumn>> no_injected;
+  ExportRowContext ctx{cursor,
+                       writer,
+                       columns,
+                       config.include_headers,
+                       config.filter,
+                       *pseudonymiser,
+                       encryption ? encryption->context.cipher.get() : nullptr,
+                       config.date_locale,
+                       no_injected,
+                       data_rows,
+                       progress};
+  ExportFrame frame{out_path,
+                    "excel",
+                    "Export completed",
+                    "Successfully exported ",
+                    " from Excel",
+                    "write errors",
+                    "✅ Streaming Excel export completed: "};
+  return run_and_finish(frame, *output, ctx, started, std::move(renamed), encryption, *pseudonymiser, progress);
+}
+
+}  // namespace kv::exporter

@@ -1,0 +1,59 @@
+// The row loop shared by the file exports: read a source row, apply the row filter, build the
+// output cells, add the injected and derived period cells, write, and report progress every 100
+// rows. Read and write failures drop the row and go on; a protection failure ends the loop.
+// Runs on the export's thread without yielding.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/row_writers.h"
+#include "protect/cell_cipher.h"
+#include "protect/pseudonymiser.h"
+#include "records/column_config.h"
+#include "records/export_config.h"
+#include "records/progress_events.h"
+#include "records/row_filter.h"
+
+namespace kv::exporter {
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual std::span<const std::string> header_texts() const = 0;
+  // The next record into `fields`: true, false at the end, or the read error's text.
+  virtual std::expected<bool, std::string> next_row(std::vector<std::string>& fields) = 0;
+};
+
+using ProgressSink = std::function<void(const records::ExportProgress&)>;
+
+struct ExportRowContext {
+  RowSource& source;
+  RowWriter& writer;
+  std::span<const records::ColumnConfig> columns;
+  bool include_headers = false;
+  const std::optional<records::RowFilter>& filter;
+  const protect::Pseudonymiser& pseudonymiser;
+  const protect::CellCipher* cipher = nullptr;
+  const std::optional<std::string>& date_locale;
+  const std::optional<std::vector<records::InjectedColumn>>& injected_columns;
+  std::uint64_t total_rows = 0;
+  ProgressSink progress;
+};
+
+struct RowLoopCounts {
+  std::uint64_t rows_processed = 0;  // read, passed the filter and got output values
+  std::uint64_t rows_written = 0;    // output rows written
+  std::uint64_t rows_dropped = 0;    // source rows lost to a read or write failure
+};
+
+inline constexpr std::uint64_t kProgressEveryRows = 100;
+
+std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& ctx);
+
+}  // namespace kv::exporter

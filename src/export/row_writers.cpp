@@ -1,0 +1,209 @@
+#include "export/row_writers.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/json.h"
+
+namespace kv::exporter {
+namespace {
+
+constexpr std::string_view kTrue = "true", kFalse = "false";
+
+void validity_texts(const ProtectedFlags& f, std::vector<std::string_view>& out) {
+  if (f.has_valid_field) out.push_back(f.validity == 1 ? kTrue : f.validity == 0 ? kFalse : std::string_view{});
+  if (f.has_placeholder_field) out.push_back(f.is_placeholder ? kTrue : std::string_view{});
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+void append_protected(std::string& out, const ProtectedFlags& f, std::string_view hash, std::string_view token,
+                      const std::string* encrypted) {
+  if (f.is_placeholder) {
+    out += encrypted ? R"({"anonymized":null,"encrypted":null,"hash":null,"placeholder":true})"
+                     : R"({"anonymized":null,"hash":null,"placeholder":true})";
+    return;
+  }
+  out += "{\"anonymized\":";
+  json::append_string(out, token);
+  if (encrypted) {
+    out += ",\"encrypted\":";
+    json::append_string(out, *encrypted);
+  }
+  out += ",\"hash\":";
+  json::append_string(out, hash);
+  if (f.has_valid_field && f.validity != 2) out += f.validity == 1 ? ",\"valid\":true" : ",\"valid\":false";
+  out += '}';
+}
+
+// Appends `"name":value` (with a leading comma unless first); false when the cell adds no key.
+bool append_member(std::string& out, bool first, const OutputCell& cell, const std::optional<std::string>& locale) {
+  const std::size_t mark = out.size();
+  auto key = [&] {
+    if (!first) out += ',';
+    json::append_string(out, cell.name);
+    out += ':';
+  };
+  bool added = std::visit(
+      Overload{
+          [&](const Plain& v) {
+            if (v.text.empty()) return false;
+            if (v.column_type == records::ColumnType::String) {
+              key();
+              json::append_string(out, v.text);
+              return true;
+            }
+            json::Value j = protect::json_value_for_column(v.column_type, v.text, locale);
+            if (j.is_null()) return false;
+            key();
+            out += json::to_string(j);
+            return true;
+          },
+          [&](const Generalised& v) {
+            if (v.empty) return false;
+            key();
+            out += "{\"anonymized\":";
+            json::append_string(out, v.text);
+            out += '}';
+            return true;
+          },
+          [&](const GeneralisedEncrypted& v) {
+            if (v.empty) return false;
+            key();
+            out += "{\"anonymized\":";
+            json::append_string(out, v.text);
+            out += ",\"encrypted\":";
+            json::append_string(out, v.encrypted);
+            out += '}';
+            return true;
+          },
+          [&](const HashedEncrypted& v) {
+            if (!v.flags.is_placeholder && v.empty) return false;
+            key();
+            append_protected(out, v.flags, v.hash, v.token, &v.encrypted);
+            return true;
+          },
+          [&](const Hashed& v) {
+            if (!v.flags.is_placeholder && v.empty) return false;
+            key();
+            append_protected(out, v.flags, v.hash, v.token, nullptr);
+            return true;
+          },
+          [&](const Text& v) {
+            key();
+            json::append_string(out, v.text);
+            return true;
+          }},
+      cell.value);
+  if (!added) out.resize(mark);
+  return added;
+}
+
+}  // namespace
+
+void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out) {
+  out.clear();
+  for (const auto& cell : cells)
+    std::visit(Overload{[&](const Plain& v) { out.push_back(v.text); },
+                        [&](const Generalised& v) { out.push_back(v.text); },
+                        [&](const GeneralisedEncrypted& v) {
+                          out.push_back(v.text);
+                          out.push_back(v.encrypted);
+                        },
+                        [&](const HashedEncrypted& v) {
+                          out.push_back(v.hash);
+                          out.push_back(v.encrypted);
+                          out.push_back(v.token);
+                          validity_texts(v.flags, out);
+                        },
+                        [&](const Hashed& v) {
+                          out.push_back(v.hash);
+                          out.push_back(v.token);
+                          validity_texts(v.flags, out);
+                        },
+                        [&](const Text& v) { out.push_back(v.text); }},
+               cell.value);
+}
+
+std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std::string_view> fields) {
+  if (!field_count_) field_count_ = fields.size();
+  if (fields.size() != *field_count_)
+    return std::unexpected("found record with " + std::to_string(fields.size()) + " fields, but the previous record has " +
+                           std::to_string(*field_count_) + " fields");
+  line_.clear();
+  if (fields.empty() || (fields.size() == 1 && fields[0].empty())) {
+    line_ = "\"\"";
+  } else {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i) line_ += ',';
+      protect::append_csv_field(line_, fields[i]);
+    }
+  }
+  line_ += '\n';
+  return out_.write(line_);
+}
+
+std::expected<void, std::string> CsvRowWriter::write_headers(std::span<const std::string> names) {
+  fields_.assign(names.begin(), names.end());
+  if (auto r = write_record(fields_); !r) return std::unexpected("Failed to write headers: " + r.error());
+  return {};
+}
+
+std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells) {
+  csv_row_texts(cells, fields_);
+  if (auto r = write_record(fields_); !r) return std::unexpected("Failed to write row: " + r.error());
+  return {};
+}
+
+std::expected<void, std::string> CsvRowWriter::finish() {
+  if (auto r = out_.flush(); !r) return std::unexpected("Failed to flush output: " + r.error());
+  return {};
+}
+
+void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+                          const std::optional<std::string>& date_locale) {
+  out += '{';
+  bool first = true;
+  // Of cells with one name the last that yields a value is written.
+  for (std::size_t k = 0; k < order.size();) {
+    std::size_t end = k + 1;
+    while (end < order.size() && cells[order[end]].name == cells[order[k]].name) ++end;
+    for (std::size_t m = end; m-- > k;)
+      if (append_member(out, first, cells[order[m]], date_locale)) {
+        first = false;
+        break;
+      }
+    k = end;
+  }
+  out += '}';
+}
+
+std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
+  bool same = names_.size() == cells.size();
+  for (std::size_t i = 0; same && i < cells.size(); ++i)
+    same = names_[i].data() == cells[i].name.data() && names_[i].size() == cells[i].name.size();
+  if (!same) {
+    names_.clear();
+    for (const auto& c : cells) names_.push_back(c.name);
+    std::vector<std::size_t> idx(cells.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+    order_ = std::move(idx);  // equal names stay in row order
+  }
+  line_.clear();
+  append_ndjson_object(line_, cells, order_, date_locale_);
+  line_ += '\n';
+  if (auto r = out_.write(line_); !r) return std::unexpected("Failed to write row: " + r.error());
+  return {};
+}
+
+std::expected<void, std::string> NdjsonRowWriter::finish() {
+  if (auto r = out_.flush(); !r) return std::unexpected("Failed to flush output: " + r.error());
+  return {};
+}
+
+}  // namespace kv::exporter
+

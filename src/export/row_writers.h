@@ -1,0 +1,67 @@
+// The row writers of the file exports: CSV (comma, quoting only where needed, one line feed per
+// record, a fixed field count set by the first record) and NDJSON (one compact object per row,
+// keys in ascending byte order worked out once per export, typed plain values). A writer belongs
+// to one export thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/row_values.h"
+#include "protect/output_file.h"
+
+namespace kv::exporter {
+
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  virtual std::expected<void, std::string> write_headers(std::span<const std::string> names) = 0;
+  virtual std::expected<void, std::string> write_row(const OutputRow& cells) = 0;
+  virtual std::expected<void, std::string> finish() = 0;
+};
+
+class CsvRowWriter final : public RowWriter {
+ public:
+  explicit CsvRowWriter(protect::ByteSink& out) : out_(out) {}
+  std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
+  std::expected<void, std::string> write_row(const OutputRow& cells) override;
+  std::expected<void, std::string> finish() override;
+
+ private:
+  std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
+  protect::ByteSink& out_;
+  std::optional<std::size_t> field_count_;
+  std::vector<std::string_view> fields_;
+  std::string line_;
+};
+
+// The CSV texts of one output row, in header order.
+void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out);
+
+class NdjsonRowWriter final : public RowWriter {
+ public:
+  NdjsonRowWriter(protect::ByteSink& out, std::optional<std::string> date_locale)
+      : out_(out), date_locale_(std::move(date_locale)) {}
+  std::expected<void, std::string> write_headers(std::span<const std::string>) override { return {}; }
+  std::expected<void, std::string> write_row(const OutputRow& cells) override;
+  std::expected<void, std::string> finish() override;
+
+ private:
+  protect::ByteSink& out_;
+  std::optional<std::string> date_locale_;
+  // Cell positions in key order (equal names in row order); worked out from the first row and
+  // again only if a row's names differ.
+  std::vector<std::string_view> names_;
+  std::vector<std::size_t> order_;
+  std::string line_;
+};
+
+// The JSON line (without line feed) of one output row.
+void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+                          const std::optional<std::string>& date_locale);
+
+}  // namespace kv::exporter

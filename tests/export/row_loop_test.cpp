@@ -1,0 +1,188 @@
+// The export row loop over in-memory sources and the real writers: counts, progress cadence,
+// dropped rows, the column plan and derived cells.
+#include <gtest/gtest.h>
+
+#include "export/row_loop.h"
+#include "export_test_support.h"
+#include "protect/cell_cipher.h"
+#include "protect/pseudonymiser.h"
+
+using namespace kv;
+using namespace kv::exporter;
+using exporter::fakes::MemorySink;
+using exporter::fakes::MemorySource;
+
+namespace {
+
+records::ColumnConfig col(std::string name, bool pseudo = false, bool anon = false,
+                          std::optional<records::AnonPattern> pattern = std::nullopt) {
+  records::ColumnConfig c;
+  c.name = std::move(name);
+  c.should_import = true;
+  c.should_pseudonymize = pseudo;
+  c.should_anonymize = anon;
+  c.anon_pattern = pattern;
+  return c;
+}
+
+const std::vector<std::uint8_t> kKey(32, 7);
+
+struct Run {
+  std::expected<RowLoopCounts, std::string> counts;
+  std::vector<records::ExportProgress> events;
+  std::string bytes;
+};
+
+struct LoopSetup {
+  std::vector<records::ColumnConfig> columns;
+  bool include_headers = true;
+  bool ndjson = false;
+  std::optional<records::RowFilter> filter;
+  std::optional<std::vector<records::InjectedColumn>> injected;
+  std::uint64_t total = 0;
+  int fail_write = 0;
+  bool cipher = true;
+};
+
+Run run(MemorySource& source, const LoopSetup& s) {
+  Run out;
+  MemorySink sink;
+  sink.fail_write = s.fail_write;
+  CsvRowWriter csv(sink);
+  NdjsonRowWriter nd(sink, std::nullopt);
+  RowWriter& w = s.ndjson ? static_cast<RowWriter&>(nd) : csv;
+  auto p = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+  auto cipher = protect::new_aes256_cipher(kKey);
+  const std::optional<std::string> locale;
+  ExportRowContext ctx{source,    w,
+                       s.columns, s.include_headers,
+                       s.filter,  p,
+                       s.cipher ? &*cipher : nullptr,
+                       locale,    s.injected,
+                       s.total,   [&](const records::ExportProgress& e) { out.events.push_back(e); }};
+  out.counts = stream_export_rows(ctx);
+  out.bytes = sink.bytes;
+  return out;
+}
+
+std::vector<std::vector<std::string>> numbered_rows(int n) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back({std::to_string(i)});
+  return rows;
+}
+
+std::size_t fields_in(std::string_view line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1; }
+
+}  // namespace
+
+TEST(RowLoop, ProgressEveryHundredProcessedRows) {
+  MemorySource source({"n"}, numbered_rows(250));
+  auto r = run(source, {.columns = {col("n")}, .total = 250});
+  ASSERT_TRUE(r.counts);
+  EXPECT_EQ(r.counts->rows_processed, 250u);
+  EXPECT_EQ(r.counts->rows_written, 250u);
+  ASSERT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.events[0].status, "Processing row 100 of 250");
+  EXPECT_DOUBLE_EQ(r.events[0].percentage, 40.0);
+  EXPECT_EQ(r.events[1].current_row, 200u);
+
+  MemorySource unknown({"n"}, numbered_rows(100));
+  auto z = run(unknown, {.columns = {col("n")}, .total = 0});
+  ASSERT_EQ(z.events.size(), 1u);
+  EXPECT_EQ(z.events[0].status, "Processing row 100 of 0");
+  EXPECT_EQ(z.events[0].percentage, 0.0);
+}
+
+TEST(RowLoop, DroppedRowsFilteredRowsAndEmptySources) {
+  MemorySource with_errors({"n"}, numbered_rows(5), {1, 3});
+  auto r = run(with_errors, {.columns = {col("n")}, .include_headers = false});
+  ASSERT_TRUE(r.counts);
+  EXPECT_EQ(r.counts->rows_processed, 3u);
+  EXPECT_EQ(r.counts->rows_dropped, 2u);
+  EXPECT_EQ(r.bytes, "1\n3\n5\n");
+
+  records::RowFilter none_pass;
+  none_pass.enabled = true;
+  none_pass.root = records::FilterGroup{};
+  none_pass.root->conditions.push_back({"n", records::FilterOperator::Eq, "never", std::nullopt});
+  MemorySource filtered({"n"}, numbered_rows(150));
+  auto f = run(filtered, {.columns = {col("n")}, .filter = none_pass});
+  ASSERT_TRUE(f.counts);
+  EXPECT_EQ(f.counts->rows_processed, 0u);
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_EQ(f.bytes, "n\n");
+
+  MemorySource empty({"n"}, {});
+  auto e = run(empty, {.columns = {col("n")}});
+  ASSERT_TRUE(e.counts);
+  EXPECT_EQ(e.bytes, "n\n");
+}
+
+TEST(RowLoop, WriteFailureInsideAnExpandedRowDropsTheRestOfIt) {
+  records::RowFilter f;
+  records::PeriodFilter p;
+  p.mode = records::PeriodMode::Range;
+  p.start_column = "s";
+  p.end_column = "e";
+  p.expand_daily = true;
+  p.period_start = "2024-01-01";
+  p.period_end = "2024-01-31 23:59:59";
+  f.period = p;
+  MemorySource source({"s", "e"}, {{"2024-01-01", "2024-01-03 12:00:00"}, {"2024-01-05", "2024-01-05 10:00:00"}});
+  auto r = run(source, {.columns = {col("s")}, .include_headers = false, .filter = f, .fail_write = 2});
+  ASSERT_TRUE(r.counts);
+  EXPECT_EQ(r.counts->rows_processed, 2u);
+  EXPECT_EQ(r.counts->rows_written, 2u);
+  EXPECT_EQ(r.counts->rows_dropped, 1u);
+  EXPECT_EQ(r.bytes,
+            "2024-01-01,2024-01-01T00:00:00,2024-01-01T23:59:59,1\n"
+            "2024-01-05,2024-01-05T00:00:00,2024-01-05T10:00:00,1\n");
+}
+
+TEST(RowLoop, HeaderAndCellsStayInStep) {
+  // A column both pseudonymised and anonymised is written once, as pseudonymised; a column the
+  // source lacks exports empty fields.
+  MemorySource source({"nhs", "name", "region"}, {{"9434765919", " Ann ", "North"}});
+  auto r = run(source, {.columns = {col("nhs", true, true, records::AnonPattern::NhsNumber), col("name"),
+                                    col("absent", false, true, records::AnonPattern::Token), col("region")},
+                        .injected = std::vector<records::InjectedColumn>{{"region", "R1"}}});
+  ASSERT_TRUE(r.counts) << r.counts.error();
+  const auto nl = r.bytes.find('\n');
+  const std::string header = r.bytes.substr(0, nl), row = r.bytes.substr(nl + 1);
+  EXPECT_EQ(header,
+            "name,region,nhs_hash,nhs_encrypted,nhs_anonymized,nhs_valid,nhs_placeholder,absent_hash,absent_anonymized,"
+            "region_1");
+  EXPECT_EQ(fields_in(header), fields_in(row.substr(0, row.size() - 1)));
+  EXPECT_TRUE(row.starts_with(" Ann ,North,")) << row;
+  EXPECT_TRUE(row.ends_with(",true,,,,R1\n")) << row;
+}
+
+TEST(RowLoop, RenamedInjectedAndPeriodCellsKeepTheirHeaderNamesInNdjson) {
+  records::RowFilter f;
+  records::PeriodFilter p;
+  p.mode = records::PeriodMode::Range;
+  p.start_column = "start";
+  p.emit_coverage_columns = true;
+  p.coverage_start_name = "start";
+  p.include_wip = true;  // no end column: only work in progress passes
+  p.period_start = "2024-01-01";
+  p.period_end = "2024-01-31";
+  f.period = p;
+  MemorySource source({"region", "start"}, {{"North", "2024-01-10"}});
+  auto r = run(source, {.columns = {col("region"), col("start")}, .ndjson = true, .filter = f,
+                        .injected = std::vector<records::InjectedColumn>{{"region", "R1"}}});
+  ASSERT_TRUE(r.counts);
+  EXPECT_EQ(r.bytes,
+            R"({"coverage_end":"2024-01-31T00:00:00","region":"North","region_1":"R1","start":"2024-01-10",)"
+            R"("start_1":"2024-01-10T00:00:00"})"
+            "\n");
+}
+
+TEST(RowLoop, ProtectionFailureEndsTheLoop) {
+  MemorySource source({"nhs"}, {{""}, {"9434765919"}, {"x"}});
+  auto r = run(source, {.columns = {col("nhs", true, false, records::AnonPattern::NhsNumber)}, .cipher = false});
+  ASSERT_FALSE(r.counts);
+  EXPECT_EQ(r.counts.error(),
+            "Encryption is required but not configured. Cannot generate encrypted value without a valid encryption "
+            "key.");
+}
