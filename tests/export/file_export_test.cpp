@@ -1,1 +1,245 @@
+// The file export bodies on real files: CSV and NDJSON from CSV files, worksheets, and what a
+// failure leaves on disk. Key services are stand-ins that hand out fixed keys.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "export/file_export.h"
+#include "support/temp_dir.h"
+#include "workbook/fixture_book.h"
+
+using namespace kv;
+using namespace kv::exporter;
+
+namespace {
+
+const std::vector<std::uint8_t> kKey(32, 9);
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Fixed keys; `cipher` false hands out a context without a cipher, so that sealing fails mid-loop.
+KeyServices fixed_keys(bool cipher = true, std::optional<std::string> pseudonymiser_error = std::nullopt) {
+  KeyServices k;
+  k.setup_encryption = [cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
+    protect::ExportEncryption e;
+    if (cipher) e.context.cipher = std::make_shared<const protect::CellCipher>(*protect::new_aes256_cipher(kKey));
+    e.context.key_id = "key-1";
+    e.context.encrypted_data_key = {1, 2, 3};
+    return e;
+  };
+  k.prepare_pseudonymiser = [pseudonymiser_error](const protect::PseudonymiserRequest&)
+      -> std::expected<protect::Pseudonymiser, std::string> {
+    if (pseudonymiser_error) return std::unexpected(*pseudonymiser_error);
+    return protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+  };
+  return k;
+}
+
+records::ColumnConfig col(std::string name, records::ColumnType type = records::ColumnType::String) {
+  records::ColumnConfig c;
+  c.name = std::move(name);
+  c.should_import = true;
+  c.column_type = type;
+  return c;
+}
+
+records::StreamingExportConfig csv_config(const test::TempDir& t, std::string delimiter, bool has_headers,
+                                          std::vector<records::ColumnConfig> columns) {
+  records::StreamingExportConfig c;
+  c.input_file_path = (t / "in.csv").string();
+  c.output_file_path = (t / "out.csv").string();
+  c.delimiter = std::move(delimiter);
+  c.has_headers = has_headers;
+  c.include_headers = true;
+  c.columns = std::move(columns);
+  return c;
+}
+
+}  // namespace
+
+TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* delimiter;
+    bool has_headers;
+    std::vector<const char*> columns;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"semicolon honoured, comma written", "a;b\n1;x,y\n", ";", true, {"a", "b"}, "a,b\n1,\"x,y\"\n"},
+      {"one-character tab honoured", "a\tb\n1\t2\n", "\t", true, {"b", "a"}, "b,a\n2,1\n"},
+      {"escaped tab text means comma", "a\tb,c\n1\t2,3\n", "\\t", true, {"a\tb", "c"}, "a\tb,c\n1\t2,3\n"},
+      {"the word tab means comma", "a,b\n1,2\n", "tab", true, {"b"}, "b\n2\n"},
+      {"no header line: column_N names", "1,2,3\n4,5,6\n", ",", false, {"column_2", "column_0"},
+       "column_2,column_0\n3,1\n6,4\n"},
+      {"fields and headers trimmed", " a , b \n 1 , 2 \n", ",", true, {"a", "b"}, "a,b\n1,2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    put(t / "in.csv", c.input);
+    std::vector<records::ColumnConfig> cols;
+    for (auto n : c.columns) cols.push_back(col(n));
+    std::vector<records::ExportProgress> events;
+    auto r = export_csv_file(csv_config(t, c.delimiter, c.has_headers, cols), fixed_keys(),
+                             [&](const records::ExportProgress& e) { events.push_back(e); });
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(slurp(t / "out.csv"), c.output);
+    EXPECT_EQ(r.message, "Successfully exported " + std::to_string(r.total_rows_processed) + " rows");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.front().status, "Starting export...");
+    EXPECT_EQ(events.back().status, "Export completed");
+    EXPECT_EQ(events.back().percentage, 100.0);
+    EXPECT_FALSE(r.encryption_key_info);
+    EXPECT_TRUE(r.identifier_report);
+  }
+}
+
+TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
+  struct Case {
+    const char* what;
+    bool append;
+    KeyServices keys;
+    bool missing_input;
+    const char* message;
+    const char* after;
+  };
+  records::ColumnConfig nhs = col("nhs");
+  nhs.should_pseudonymize = true;
+  nhs.anon_pattern = records::AnonPattern::NhsNumber;
+  const Case cases[] = {
+      {"missing input", false, fixed_keys(), true, "Input file not found", "earlier\n"},
+      {"key request fails", false, fixed_keys(true, "service down"),
+       false, "Failed to obtain pseudonymisation key: service down", "earlier\n"},
+      {"key request fails, append", true, fixed_keys(true, "service down"), false,
+       "Failed to obtain pseudonymisation key: service down", "earlier\n"},
+      {"loop fails", false, fixed_keys(false), false,
+       "Export failed: Encryption is required but not configured. Cannot generate encrypted value without a valid "
+       "encryption key.",
+       "earlier\n"},
+      {"loop fails, append: cut back", true, fixed_keys(false), false,
+       "Export failed: Encryption is required but not configured. Cannot generate encrypted value without a valid "
+       "encryption key.",
+       "earlier\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    if (!c.missing_input) put(t / "in.csv", "nhs\n9434765919\n");
+    put(t / "out.csv", "earlier\n");
+    auto config = csv_config(t, ",", true, {nhs});
+    config.append = c.append;
+    auto r = export_csv_file(config, c.keys, {});
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_TRUE(r.renamed_columns.empty());
+    EXPECT_FALSE(r.identifier_report);
+    EXPECT_EQ(slurp(t / "out.csv"), c.after);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), c.missing_input ? 1 : 2);
+  }
+}
+
+TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
+  test::TempDir t;
+  put(t / "in.csv", "a\n1\n");
+  put(t / "out.csv", "a\n0\n");
+  auto config = csv_config(t, ",", true, {col("a")});
+  config.append = true;
+  config.include_headers = false;
+  auto r = export_csv_file(config, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(slurp(t / "out.csv"), "a\n0\n1\n");
+}
+
+TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
+  test::TempDir t;
+  put(t / "in.csv", "id,when,nhs,b\n007,01/02/2024,9434765919,x\n008,,,y\n");
+  records::NdjsonExportConfig c;
+  c.input_file_path = (t / "in.csv").string();
+  c.output_file_path = (t / "out.ndjson").string();
+  c.delimiter = ",";
+  c.has_headers = true;
+  records::ColumnConfig nhs = col("nhs");
+  nhs.should_pseudonymize = true;
+  nhs.anon_pattern = records::AnonPattern::NhsNumber;
+  c.columns = {col("id", records::ColumnType::Integer), col("when", records::ColumnType::Date), nhs, col("b")};
+  c.injected_columns = std::vector<records::InjectedColumn>{{"b", "src"}};
+  std::vector<std::string> statuses;
+  auto r = export_ndjson_file(c, fixed_keys(), [&](const records::ExportProgress& e) { statuses.push_back(e.status); });
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "Successfully exported 2 rows to NDJSON");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Starting NDJSON export...", "NDJSON export completed"}));
+  ASSERT_TRUE(r.encryption_key_info);
+  EXPECT_EQ(r.encryption_key_info->key_id, "key-1");
+
+  std::istringstream lines(slurp(t / "out.ndjson"));
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  auto v = json::parse(first);
+  ASSERT_TRUE(v) << first;
+  EXPECT_TRUE(first.starts_with(R"({"b":"x","b_1":"src","id":7,"nhs":{"anonymized":")")) << first;
+  EXPECT_TRUE(first.ends_with(R"(,"valid":true},"when":"2024-02-01T00:00:00Z"})")) << first;
+  const auto* sealed = v->find("nhs")->find("encrypted");
+  ASSERT_TRUE(sealed);
+  auto cipher = protect::new_aes256_cipher(kKey);
+  EXPECT_EQ(protect::decrypt_text(*cipher, sealed->as_string()), "9434765919");
+  EXPECT_EQ(second, R"({"b":"y","b_1":"src","id":8})");
+}
+
+TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
+  test::TempDir t;
+  const auto book = t / "book.xlsx";
+  kv::testing::write_xlsx(book, kv::testing::sample_book());
+  struct Case {
+    const char* what;
+    std::optional<std::string> sheet_name;
+    std::optional<std::uint64_t> sheet_index;
+    std::optional<std::string> format;
+    bool success;
+    const char* message;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"first sheet by default, CSV", {}, {}, {}, true, "Successfully exported 3 rows from Excel",
+       "Name,Count\nalpha,1\nbeta,2\nalpha,300\n"},
+      {"name wins over index", "Offset", 0, "NDJSON", true, "Successfully exported 2 rows from Excel",
+       "h1\n7\n\"\"\n"},
+      {"index", {}, 2, "ndjson", true, "Successfully exported 2 rows from Excel", "{\"h1\":\"7\"}\n{}\n"},
+      {"index out of range", {}, 3, {}, false, "Sheet index out of range", nullptr},
+      {"unknown name", "Nope", {}, {}, false, "Failed to read worksheet 'Nope': ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    records::ExcelStreamingExportConfig config;
+    config.input_file_path = book.string();
+    config.output_file_path = (t / "sheet.out").string();
+    config.sheet_name = c.sheet_name;
+    if (c.sheet_index) config.sheet_index = *c.sheet_index;
+    config.has_headers = true;
+    config.include_headers = true;
+    config.delimiter = ";";
+    config.export_format = c.format;
+    config.columns = {col("Name"), col("Count"), col("h1")};
+    config.columns[2].should_import = c.sheet_name.has_value() || c.sheet_index;
+    config.columns[0].should_import = config.columns[1].should_import = !config.columns[2].should_import;
+    std::filesystem::remove(t / "sheet.out");
+    auto r = export_excel_sheet(config, fixed_keys(), {});
+    EXPECT_EQ(r.success, c.success);
+    EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
+    if (c.output)
+      EXPECT_EQ(slurp(t / "sheet.out"), c.output);
+    else
+      EXPECT_FALSE(std::filesystem::exists(t / "sheet.out"));
+  }
+}
