@@ -200,7 +200,7 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
 TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
   test::TempDir t;
   const auto book = t / "book.xlsx";
-  kv::testing::write_xlsx(book, kv::testing::sample_book());
+  kv::test::write_xlsx(book, kv::test::sample_book());
   struct Case {
     const char* what;
     std::optional<std::string> sheet_name;
