@@ -12,10 +12,6 @@ using test::write_file;
 
 namespace {
 
-std::string req(const std::string& id, const std::string& cmd, const std::string& args) {
-  return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
-}
-
 std::string q(const std::filesystem::path& p) { return json::quote(p.string()); }
 
 }  // namespace
@@ -29,15 +25,15 @@ TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
   const auto run = test::run_invoke(
       test::build_dir() / "invoke",
       {
-          req("w", "write_text_file", R"({"filePath":)" + q(dir / "notes.md") + R"(,"content":"# Notes\r\nżółw"})"),
-          req("a1", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"one"})"),
-          req("b", "write_binary_file", R"({"filePath":)" + q(dir / "report.pdf") + R"(,"dataBase64":")" + base64::encode(pdf) + R"("})"),
-          req("bad", "write_binary_file", R"({"filePath":)" + q(dir / "old.txt") + R"(,"dataBase64":"JVBERg"})"),
-          req("r", "read_text_file", R"({"filePath":)" + q(dir / "old.txt") + "}"),
-          req("rmiss", "read_text_file", R"({"filePath":)" + q(dir / "missing.txt") + "}"),
-          req("noarg", "read_text_file", "{}"),
-          req("dbg", "debug_delimiter_detection", R"({"filePath":"/etc/passwd"})"),
-          req("lmiss", "list_directory", R"({"dirPath":)" + q(t / "gone") + "}"),
+          test::request_line("w", "write_text_file", R"({"filePath":)" + q(dir / "notes.md") + R"(,"content":"# Notes\r\nżółw"})"),
+          test::request_line("a1", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"one"})"),
+          test::request_line("b", "write_binary_file", R"({"filePath":)" + q(dir / "report.pdf") + R"(,"dataBase64":")" + base64::encode(pdf) + R"("})"),
+          test::request_line("bad", "write_binary_file", R"({"filePath":)" + q(dir / "old.txt") + R"(,"dataBase64":"JVBERg"})"),
+          test::request_line("r", "read_text_file", R"({"filePath":)" + q(dir / "old.txt") + "}"),
+          test::request_line("rmiss", "read_text_file", R"({"filePath":)" + q(dir / "missing.txt") + "}"),
+          test::request_line("noarg", "read_text_file", "{}"),
+          test::request_line("dbg", "debug_delimiter_detection", R"({"filePath":"/etc/passwd"})"),
+          test::request_line("lmiss", "list_directory", R"({"dirPath":)" + q(t / "gone") + "}"),
       },
       {"XDG_DATA_HOME=" + (t / "xdg-data").string(), "XDG_CONFIG_HOME=" + (t / "xdg-config").string(), "HOME=" + t.path().string()},
       t.path());
@@ -60,8 +56,8 @@ TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
 
   // A second run sees the first one's files.
   const auto list = test::run_invoke(test::build_dir() / "invoke",
-                                     {req("a2", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"+two"})"),
-                                      req("l", "list_directory", R"({"dirPath":)" + q(dir) + R"(,"extension":".PDF"})")},
+                                     {test::request_line("a2", "append_text_file", R"({"filePath":)" + q(dir / "log.txt") + R"(,"content":"+two"})"),
+                                      test::request_line("l", "list_directory", R"({"dirPath":)" + q(dir) + R"(,"extension":".PDF"})")},
                                      {"HOME=" + t.path().string()}, t.path());
   EXPECT_EQ(list.by_id.at("a2"), "ok:null");
   EXPECT_EQ(read_file(dir / "log.txt"), "one+two");

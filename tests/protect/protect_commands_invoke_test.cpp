@@ -11,14 +11,7 @@ using test::write_file;
 
 namespace {
 
-std::string req(const std::string& id, const std::string& cmd, const std::string& args) {
-  return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
-}
-
-std::vector<std::string> xdg(const TempDir& t) {
-  return {"XDG_DATA_HOME=" + (t / "data").string(), "XDG_CONFIG_HOME=" + (t / "config").string(),
-          "HOME=" + t.path().string()};
-}
+std::vector<std::string> xdg(const TempDir& t) { return test::xdg_env(t.path()); }
 
 const std::string kDefaults =
     R"({"nhs_number":{"values":["0000000000","9999999999"],"repeatedCharacterRule":true},)"
@@ -36,12 +29,12 @@ TEST(PlaceholderCommands, GetSaveAndReloadThroughTheHarness) {
   auto first = test::run_invoke(
       test::build_dir() / "invoke",
       {
-          req("get", "get_identifier_placeholder_settings", "{}"),
-          req("set", "set_identifier_placeholder_settings",
+          test::request_line("get", "get_identifier_placeholder_settings", "{}"),
+          test::request_line("set", "set_identifier_placeholder_settings",
               R"({"settings":{"nhs_number":{"values":[" 0000000000","0000 000 000","NHS 0000000000","  ",""]},)"
               R"("patient_id":{"values":["unknown","UNKNOWN"," n/a "],"repeatedCharacterRule":false}}})"),
-          req("again", "get_identifier_placeholder_settings", "{}"),
-          req("bad", "set_identifier_placeholder_settings", R"({"settings":{"nhs_number":null}})"),
+          test::request_line("again", "get_identifier_placeholder_settings", "{}"),
+          test::request_line("bad", "set_identifier_placeholder_settings", R"({"settings":{"nhs_number":null}})"),
       },
       xdg(t), t.path());
   EXPECT_EQ(first.exit_code, 0);
@@ -63,16 +56,16 @@ TEST(PlaceholderCommands, GetSaveAndReloadThroughTheHarness) {
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
   // The next start reads the saved file.
-  auto second = test::run_invoke(test::build_dir() / "invoke", {req("get", "get_identifier_placeholder_settings", "{}")},
+  auto second = test::run_invoke(test::build_dir() / "invoke", {test::request_line("get", "get_identifier_placeholder_settings", "{}")},
                                  xdg(t), t.path());
   EXPECT_EQ(second.by_id["get"], first.by_id["again"]);
 
   // A broken file is reported, the built-in lists answered, and a save repairs it.
   write_file(file, R"({"nhs_number": {"values": "0000000000"}})");
   auto third = test::run_invoke(test::build_dir() / "invoke",
-                                {req("get", "get_identifier_placeholder_settings", "{}"),
-                                 req("set", "set_identifier_placeholder_settings", R"({"settings":{}})"),
-                                 req("after", "get_identifier_placeholder_settings", "{}")},
+                                {test::request_line("get", "get_identifier_placeholder_settings", "{}"),
+                                 test::request_line("set", "set_identifier_placeholder_settings", R"({"settings":{}})"),
+                                 test::request_line("after", "get_identifier_placeholder_settings", "{}")},
                                 xdg(t), t.path());
   const std::string message = file.string() +
                               " could not be read: invalid type: string \\\"0000000000\\\", expected a sequence at line 1 "
@@ -88,8 +81,8 @@ TEST(PlaceholderCommands, GetSaveAndReloadThroughTheHarness) {
 TEST(PlaceholderCommands, NoConfigurationFolder) {
   TempDir t;
   auto run = test::run_invoke(test::build_dir() / "invoke",
-                              {req("get", "get_identifier_placeholder_settings", "{}"),
-                               req("set", "set_identifier_placeholder_settings", R"({"settings":{}})")},
+                              {test::request_line("get", "get_identifier_placeholder_settings", "{}"),
+                               test::request_line("set", "set_identifier_placeholder_settings", R"({"settings":{}})")},
                               {}, t.path());
   EXPECT_EQ(run.by_id["get"], ok("{\"settings\":" + kDefaults + ",\"defaults\":" + kDefaults +
                                   ",\"settingsPath\":null,\"error\":null}"));
@@ -104,9 +97,9 @@ TEST(FieldNameCommand, AnswersEachColumnsFieldsUnplanned) {
   const std::string plain = R"({"name":"name","should_import":false,"should_pseudonymize":false})";
   auto run = test::run_invoke(
       test::build_dir() / "invoke",
-      {req("mixed", "export_field_names", "{\"columns\":[" + nhs + "," + dob + "," + plain + "," + plain + "]}"),
-       req("empty", "export_field_names", R"({"columns":[]})"),
-       req("bad", "export_field_names", R"({"columns":[{"name":"x"}]})")},
+      {test::request_line("mixed", "export_field_names", "{\"columns\":[" + nhs + "," + dob + "," + plain + "," + plain + "]}"),
+       test::request_line("empty", "export_field_names", R"({"columns":[]})"),
+       test::request_line("bad", "export_field_names", R"({"columns":[{"name":"x"}]})")},
       xdg(t), t.path());
   EXPECT_EQ(run.by_id["mixed"],
             R"(ok:[["nhs_hash","nhs_encrypted","nhs_anonymized","nhs_valid","nhs_placeholder"],["dob_year_anonymized"],["name"],["name"]])");

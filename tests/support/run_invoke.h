@@ -23,6 +23,17 @@ inline std::filesystem::path build_dir() {
   return b ? std::filesystem::path(b) : std::filesystem::current_path();
 }
 
+// One request line of the harness: {"id":"<id>","cmd":"<cmd>","args":<args JSON>}.
+inline std::string request_line(const std::string& id, const std::string& cmd, const std::string& args = "{}") {
+  return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
+}
+
+// Settings, logs and the home folder of a harness run, all below `root`.
+inline std::vector<std::string> xdg_env(const std::filesystem::path& root) {
+  return {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+          "HOME=" + root.string()};
+}
+
 struct InvokeRun {
   int exit_code = -1;
   std::vector<std::string> lines;       // every output line, as printed

@@ -9,10 +9,6 @@ using namespace kv;
 
 namespace {
 
-std::string req(const std::string& id, const std::string& cmd, const std::string& args) {
-  return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
-}
-
 std::string q(const std::filesystem::path& p) { return json::quote(p.string()); }
 
 TEST(ExcelCommandsThroughHarness, SheetsValidationAndPreview) {
@@ -23,16 +19,16 @@ TEST(ExcelCommandsThroughHarness, SheetsValidationAndPreview) {
   const auto run = test::run_invoke(
       test::build_dir() / "invoke",
       {
-          req("sheets", "get_excel_sheets", R"({"filePath":)" + book + "}"),
-          req("sheets_text", "get_excel_sheets", R"({"filePath":)" + q(t / "data.xlsx") + "}"),
-          req("sheets_noarg", "get_excel_sheets", "{}"),
-          req("valid", "validate_excel_file", R"({"filePath":)" + book + "}"),
-          req("valid_missing", "validate_excel_file", R"({"filePath":)" + q(t / "gone.xlsx") + "}"),
-          req("preview", "preview_excel_data",
+          test::request_line("sheets", "get_excel_sheets", R"({"filePath":)" + book + "}"),
+          test::request_line("sheets_text", "get_excel_sheets", R"({"filePath":)" + q(t / "data.xlsx") + "}"),
+          test::request_line("sheets_noarg", "get_excel_sheets", "{}"),
+          test::request_line("valid", "validate_excel_file", R"({"filePath":)" + book + "}"),
+          test::request_line("valid_missing", "validate_excel_file", R"({"filePath":)" + q(t / "gone.xlsx") + "}"),
+          test::request_line("preview", "preview_excel_data",
               R"({"filePath":)" + book + R"(,"sheetName":"Offset","rangeOrigin":"a1","startRow":3,"endRow":5,"previewRows":1})"),
-          req("preview_index", "preview_excel_data", R"({"filePath":)" + book + R"(,"sheetIndex":3})"),
-          req("preview_origin", "preview_excel_data", R"({"filePath":)" + book + R"(,"rangeOrigin":"B2"})"),
-          req("preview_rows", "preview_excel_data", R"({"filePath":)" + book + R"(,"previewRows":-1})"),
+          test::request_line("preview_index", "preview_excel_data", R"({"filePath":)" + book + R"(,"sheetIndex":3})"),
+          test::request_line("preview_origin", "preview_excel_data", R"({"filePath":)" + book + R"(,"rangeOrigin":"B2"})"),
+          test::request_line("preview_rows", "preview_excel_data", R"({"filePath":)" + book + R"(,"previewRows":-1})"),
       },
       {"XDG_DATA_HOME=" + (t / "xdg-data").string(), "XDG_CONFIG_HOME=" + (t / "xdg-config").string(),
        "HOME=" + t.path().string()},

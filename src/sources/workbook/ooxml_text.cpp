@@ -1,5 +1,7 @@
 #include "sources/workbook/ooxml_text.h"
 
+#include "core/utf8.h"
+
 namespace kv::workbook {
 
 std::optional<CellRef> parse_cell_ref(std::string_view ref) {
@@ -27,24 +29,7 @@ std::optional<CellRef> parse_cell_ref(std::string_view ref) {
   return CellRef{static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(col - 1)};
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& out, std::uint32_t cp) { utf8::append(out, cp); }
 
 std::string decode_ooxml_escapes(std::string_view s) {
   if (s.find("_x") == std::string_view::npos) return std::string(s);

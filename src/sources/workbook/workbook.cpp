@@ -92,6 +92,14 @@ std::vector<std::string> Workbook::sheet_names() const {
   return names;
 }
 
+std::size_t Workbook::sheet_position(std::string_view sheet_name) const {
+  const auto& all = sheets();
+  std::size_t index = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == sheet_name) index = i;
+  return index;
+}
+
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
                                                                        Format format) {
   {

@@ -35,6 +35,10 @@ class Workbook {
   virtual bool uses_1904_dates() const = 0;
 
   std::vector<std::string> sheet_names() const;
+
+ protected:
+  // Position of the named sheet (the last one when names repeat); sheets().size() when absent.
+  std::size_t sheet_position(std::string_view sheet_name) const;
 };
 
 // Opens `path` as the given format. Errors are "I/O error: ..." when the file

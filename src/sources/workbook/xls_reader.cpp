@@ -102,9 +102,7 @@ class XlsWorkbook final : public Workbook {
   bool uses_1904_dates() const override { return date1904_; }
 
   std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == sheet_name) index = i;
+    std::size_t index = sheet_position(sheet_name);
     if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
     int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
     if (rc != FREEXL_OK) return fail(describe(rc));

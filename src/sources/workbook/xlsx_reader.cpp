@@ -110,9 +110,7 @@ class XlsxWorkbook final : public Workbook {
   bool uses_1904_dates() const override { return date1904_; }
 
   std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == sheet_name) index = i;
+    std::size_t index = sheet_position(sheet_name);
     if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
     const std::string& part = sheet_parts_[index];
     if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
