@@ -9,14 +9,14 @@
 
 namespace kv::sources {
 
-inline constexpr const char* kGeneralDebugCode = "general_debug";
+
 
 // `make` builds the text; it runs only while enhanced logging is on.
 template <class Make>
 void debug_log(Make&& make) {
   if (!telemetry::enhanced_logging_active()) return;
   std::string text = std::forward<Make>(make)();
-  telemetry::log_event(telemetry::Level::Debug, kGeneralDebugCode, {{"message", std::move(text)}});
+  telemetry::log_debug_message(std::move(text));
 }
 
 }  // namespace kv::sources

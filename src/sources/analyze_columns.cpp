@@ -1,0 +1,34 @@
+#include "sources/analyze_columns.h"
+
+#include "sources/debug_log.h"
+
+namespace kv::sources {
+
+std::vector<records::CsvColumn> analyze_columns(std::span<const std::string> headers, std::span<const RowMap> rows,
+                                                const ExcelCellTypes* excel, const std::optional<std::string>& locale) {
+  debug_log([&] {
+    return "Debug: Starting column analysis for " + std::to_string(headers.size()) + " headers with " +
+           std::to_string(rows.size()) + " rows";
+  });
+  if (excel)
+    debug_log([&] {
+      std::string map = "{";
+      bool first = true;
+      for (const auto& [k, v] : *excel) map += (first ? "" : ", ") + json::quote(k) + ": " + json::quote(v), first = false;
+      return "Debug: Excel cell types provided: " + map + "}";
+    });
+  std::vector<records::CsvColumn> out;
+  out.reserve(headers.size());
+  for (const auto& h : headers) {
+    ColumnType t = infer_column_type(h, rows, excel, locale);
+    records::CsvColumn c;
+    c.name = h;
+    c.type = std::move(t.type);
+    c.nullable = true;
+    c.format = std::move(t.format);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace kv::sources

@@ -1,0 +1,74 @@
+#include "sources/row_count_registry.h"
+
+#include <optional>
+
+namespace kv::sources {
+
+void CancelToken::cancel() const {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->flag.store(true, std::memory_order_release);
+  }
+  state_->cv.notify_all();
+}
+
+void CancelToken::wait() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->flag.load(std::memory_order_acquire); });
+}
+
+RowCountCancelRegistry& RowCountCancelRegistry::shared() {
+  static RowCountCancelRegistry r;
+  return r;
+}
+
+CancelToken RowCountCancelRegistry::register_count(const std::string& id) {
+  CancelToken fresh;
+  std::optional<CancelToken> replaced;
+  {
+    std::lock_guard lock(mu_);
+    auto [it, inserted] = entries_.try_emplace(id, fresh);
+    if (!inserted) {
+      replaced = it->second;
+      it->second = fresh;
+    }
+  }
+  // Cancelled outside the lock: woken tasks never run while the registry is held.
+  if (replaced) replaced->cancel();
+  return fresh;
+}
+
+void RowCountCancelRegistry::unregister_count(const std::string& id, const CancelToken& mine) {
+  std::optional<CancelToken> dropped;
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.same_as(mine)) {
+    dropped = std::move(it->second);
+    entries_.erase(it);
+  }
+}
+
+void RowCountCancelRegistry::cancel(const std::string& id) {
+  std::optional<CancelToken> removed;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    removed = std::move(it->second);
+    entries_.erase(it);
+  }
+  removed->cancel();
+}
+
+bool RowCountCancelRegistry::contains(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return entries_.count(id) != 0;
+}
+
+CancelToken register_row_count(const std::string& id) { return RowCountCancelRegistry::shared().register_count(id); }
+void unregister_row_count(const std::string& id, const CancelToken& mine) {
+  RowCountCancelRegistry::shared().unregister_count(id, mine);
+}
+void cancel_row_count(const std::string& id) { RowCountCancelRegistry::shared().cancel(id); }
+
+}  // namespace kv::sources
