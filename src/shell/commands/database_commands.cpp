@@ -3,6 +3,7 @@
 #include "records/dialog_records.h"
 #include "records/row_filter.h"
 #include "records/database_config.h"
+#include "sources/row_count_registry.h"
 
 namespace kv::shell {
 
@@ -38,7 +39,8 @@ void add_database_commands(std::vector<Command>& t) {
                }});
   t.push_back({"cancel_row_count", Kind::Sync, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto count_id, a.text("countId"));
-                 return not_built(a);
+                 sources::cancel_row_count(count_id);
+                 return ok_null();
                }});
 }
 

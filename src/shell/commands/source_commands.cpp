@@ -2,6 +2,9 @@
 #include "shell/command.h"
 #include "records/dialog_records.h"
 #include "records/row_filter.h"
+#include "sources/csv_count.h"
+#include "sources/csv_preview.h"
+#include "sources/csv_validation.h"
 #include "sources/workbook/excel_preview.h"
 
 namespace kv::shell {
@@ -10,7 +13,7 @@ void add_source_commands(std::vector<Command>& t) {
   t.push_back({"validate_csv_file", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
                  KV_TRY(auto delimiter, a.opt_text("delimiter"));
-                 return not_built(a);
+                 return ok(sources::validate_csv_file(path, delimiter));
                }});
   t.push_back({"preview_csv_data", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
@@ -20,7 +23,10 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto date_locale, a.opt_text("dateLocale"));
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto count_rows, a.opt_flag("countRows"));
-                 return not_built(a);
+                 auto result = sources::preview_csv_data(
+                     {path, delimiter, has_headers, preview_rows, date_locale, std::move(filter), count_rows});
+                 if (!result) return std::unexpected(std::move(result).error());
+                 return ok(*result);
                }});
   t.push_back({"count_csv_rows", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto count_id, a.text("countId"));
@@ -29,7 +35,9 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
                  KV_TRY(auto date_locale, a.opt_text("dateLocale"));
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
-                 return not_built(a);
+                 auto result = sources::count_csv_rows({count_id, path, delimiter, has_headers, date_locale, std::move(filter)});
+                 if (!result) return std::unexpected(std::move(result).error());
+                 return ok(*result);
                }});
   t.push_back({"get_excel_sheets", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
