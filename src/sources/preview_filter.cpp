@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protect/date_time.h"
+#include "sources/flexible_datetime.h"
 #include "sources/header_names.h"
 
 namespace kv::sources {
@@ -44,10 +44,10 @@ std::vector<std::pair<std::string, std::string>> period_coverage_columns(const r
   auto names = coverage_column_names(filter);
   if (names.empty()) return {};
   const auto& p = *filter.period;
-  auto bound = [&](const std::optional<protect::DateTime>& resolved, const std::optional<std::string>& text) {
+  auto bound = [&](const std::optional<DateTime>& resolved, const std::optional<std::string>& text) {
     if (resolved) return resolved;
-    if (!text) return std::optional<protect::DateTime>{};
-    return protect::read_flexible_datetime(*text, std::nullopt, ctx.date_locale);
+    if (!text) return std::optional<DateTime>{};
+    return parse_flexible_datetime(*text, std::nullopt, ctx.date_locale);
   };
   auto start = bound(ctx.period_start, p.period_start);
   auto end = bound(ctx.period_end, p.period_end);
@@ -55,8 +55,8 @@ std::vector<std::pair<std::string, std::string>> period_coverage_columns(const r
   RowMapRow r(row);
   auto s = p.start_column ? protect::row_cell_datetime(ctx, r, *p.start_column) : std::nullopt;
   auto e = p.end_column ? protect::row_cell_datetime(ctx, r, *p.end_column) : std::nullopt;
-  protect::DateTime c1 = s ? std::max(*s, *start) : *start;
-  protect::DateTime c2 = e ? std::min(*e, *end) : *end;
+  DateTime c1 = s ? std::max(*s, *start) : *start;
+  DateTime c2 = e ? std::min(*e, *end) : *end;
   return {{names[0], protect::format_iso_datetime(c1)}, {names[1], protect::format_iso_datetime(std::max(c1, c2))}};
 }
 
