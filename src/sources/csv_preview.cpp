@@ -160,7 +160,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       if (!got) continue;
       if (!*got) break;
       RowMap row = make_row(names, rec);
-      if (!protect::row_matches_filter(filter, ctx, RowMapRow(row))) continue;
+      if (!protect::row_matches_filter(filter, ctx, protect::RowMapRow(row))) continue;
       ++matches;
       if (preview.size() < c.preview_rows) {
         put_coverage(row, filter, ctx);
@@ -239,7 +239,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
     add_period_columns(columns, filter);
     std::vector<RowMap> passed;
     for (auto& row : kept) {
-      if (!protect::row_matches_filter(filter, ctx, RowMapRow(row))) continue;
+      if (!protect::row_matches_filter(filter, ctx, protect::RowMapRow(row))) continue;
       put_coverage(row, filter, ctx);
       passed.push_back(std::move(row));
     }

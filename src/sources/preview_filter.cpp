@@ -52,21 +52,12 @@ std::vector<std::pair<std::string, std::string>> period_coverage_columns(const r
   auto start = bound(ctx.period_start, p.period_start);
   auto end = bound(ctx.period_end, p.period_end);
   if (!start || !end) return {{names[0], ""}, {names[1], ""}};
-  RowMapRow r(row);
+  protect::RowMapRow r(row);
   auto s = p.start_column ? protect::row_cell_datetime(ctx, r, *p.start_column) : std::nullopt;
   auto e = p.end_column ? protect::row_cell_datetime(ctx, r, *p.end_column) : std::nullopt;
   DateTime c1 = s ? std::max(*s, *start) : *start;
   DateTime c2 = e ? std::min(*e, *end) : *end;
   return {{names[0], protect::format_iso_datetime(c1)}, {names[1], protect::format_iso_datetime(std::max(c1, c2))}};
-}
-
-std::optional<std::string_view> RowMapRow::cell_text(std::string_view column, std::string& scratch) const {
-  auto it = row_.find(column);
-  if (it == row_.end()) return std::nullopt;
-  const json::Value& v = it->second;
-  if (v.is_string()) return std::string_view(v.as_string());
-  scratch = json_value_to_text(v);
-  return std::string_view(scratch);
 }
 
 std::optional<std::string_view> CsvRecordRow::cell_text(std::string_view column, std::string&) const {

@@ -32,16 +32,6 @@ std::vector<std::pair<std::string, std::string>> period_coverage_columns(const r
                                                                         const protect::FilterContext& ctx,
                                                                         const RowMap& row);
 
-// A preview row seen by the filter: exact key, the value as text.
-class RowMapRow final : public protect::FilterRow {
- public:
-  explicit RowMapRow(const RowMap& row) : row_(row) {}
-  std::optional<std::string_view> cell_text(std::string_view column, std::string& scratch) const override;
-
- private:
-  const RowMap& row_;
-};
-
 // A CSV record seen by the filter through its header positions (exact names).
 class CsvRecordRow final : public protect::FilterRow {
  public:

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace kv::sources;
 using namespace std::literals;
@@ -61,7 +61,7 @@ TEST(TextDecoding, BytesDecodeExactlyWithTheirLabel) {
 
 // Every case read from a file, whole and streamed in odd-sized pieces, gives the same text.
 TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
-  kv::testing::TempDir dir;
+  kv::test::TempDir dir;
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& c : kCases) files.emplace_back(std::string(c.name), std::string(c.bytes));
   // A two-byte character cut by the 8,192-byte probe boundary.
@@ -74,7 +74,8 @@ TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
   files.emplace_back("utf-16 large", u16);
   int i = 0;
   for (const auto& [name, bytes] : files) {
-    auto path = dir.write("f" + std::to_string(i++), bytes);
+    auto path = dir / ("f" + std::to_string(i++));
+    kv::test::write_file(path, bytes);
     auto whole = read_text_with_encoding(path);
     ASSERT_TRUE(whole) << name;
     EXPECT_EQ(whole->encoding, decode_text(bytes).encoding) << name;
@@ -88,8 +89,9 @@ TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
 }
 
 TEST(TextDecoding, LateWindows1252ByteDecodesEveryByteThatWay) {
-  kv::testing::TempDir dir;
-  auto path = dir.write("late.csv", std::string(9000, 'a') + "\xE9");
+  kv::test::TempDir dir;
+  auto path = dir / "late.csv";
+  kv::test::write_file(path, std::string(9000, 'a') + "\xE9");
   auto r = open_transcoding_reader(path);
   ASSERT_TRUE(r);
   std::string text = drain(**r, 4096);
@@ -99,7 +101,7 @@ TEST(TextDecoding, LateWindows1252ByteDecodesEveryByteThatWay) {
 }
 
 TEST(TextDecoding, MissingFileGivesTheFileSystemError) {
-  kv::testing::TempDir dir;
+  kv::test::TempDir dir;
   auto whole = read_text_with_encoding(dir.path() / "nope.csv");
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "No such file or directory (os error 2)");
