@@ -9,7 +9,7 @@
 #include "sources/csv_reader.h"
 #include "sources/debug_log.h"
 #include "sources/delimiter.h"
-#include "sources/header_names.h"
+#include "protect/output_columns.h"
 #include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
 
@@ -46,7 +46,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   if (has_headers) {
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    names = unique_header_names((*h)->texts()).names;
+    names = protect::unique_header_names((*h)->texts()).names;
   }
   // The sample: the first 1,000 records, kept for type inference.
   std::vector<CsvRecord> sample;

@@ -9,7 +9,7 @@
 #include "sources/csv_reader.h"
 #include "sources/debug_log.h"
 #include "sources/delimiter.h"
-#include "sources/header_names.h"
+#include "protect/output_columns.h"
 #include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
 
@@ -86,21 +86,22 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   const std::string& text = decoded->text;
   const CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers};
 
-  std::vector<std::string> names, renamed_from;
+  std::vector<std::string> names;
+  std::vector<std::optional<std::string>> renamed_from;
   if (c.has_headers) {
     CsvReader r(text, opts);
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    auto u = unique_header_names((*h)->texts());
+    auto u = protect::unique_header_names((*h)->texts());
     names = std::move(u.names);
-    renamed_from = std::move(u.renamed_from);
+    renamed_from = std::move(u.original);
   } else {
     CsvReader r(text, CsvOptions{.delimiter = c.delim, .has_headers = false});
     CsvRecord first;
     auto got = r.read_record(first);
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
     names = numbered_names(first.size());
-    renamed_from.assign(names.size(), {});
+    renamed_from.assign(names.size(), std::nullopt);
   }
 
   std::vector<RowMap> preview, sample;
@@ -144,7 +145,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   });
   auto columns = analyze_columns(names, sample, nullptr, req.date_locale);
   for (std::size_t i = 0; i < std::min(columns.size(), renamed_from.size()); ++i)
-    if (!renamed_from[i].empty()) columns[i].renamed_from = renamed_from[i];
+    columns[i].renamed_from = renamed_from[i];
 
   if (c.in_force) {
     const auto& filter = *req.filter;
@@ -198,7 +199,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   if (c.has_headers) {
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    names = unique_header_names((*h)->texts()).names;
+    names = protect::unique_header_names((*h)->texts()).names;
   } else {
     auto second = open_transcoding_reader(req.file_path);
     if (!second) return std::unexpected("Failed to open file for header detection: " + second.error());

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "sources/flexible_datetime.h"
-#include "sources/header_names.h"
+#include "protect/output_columns.h"
+#include "protect/period_columns.h"
 
 namespace kv::sources {
 
@@ -25,8 +26,8 @@ protect::FilterContext build_preview_filter_context(std::span<const records::Csv
 }
 
 void add_period_columns(std::vector<records::CsvColumn>& columns, const records::RowFilter& filter) {
-  const auto coverage = coverage_column_names(filter);
-  for (auto& [name, is_integer] : period_derived_column_names(filter)) {
+  const auto coverage = protect::coverage_column_names(filter);
+  for (auto& [name, is_integer] : protect::period_derived_column_names(filter)) {
     bool present = std::any_of(columns.begin(), columns.end(), [&](const records::CsvColumn& c) { return c.name == name; });
     if (present) continue;
     records::CsvColumn c;
@@ -41,7 +42,7 @@ void add_period_columns(std::vector<records::CsvColumn>& columns, const records:
 std::vector<std::pair<std::string, std::string>> period_coverage_columns(const records::RowFilter& filter,
                                                                         const protect::FilterContext& ctx,
                                                                         const RowMap& row) {
-  auto names = coverage_column_names(filter);
+  auto names = protect::coverage_column_names(filter);
   if (names.empty()) return {};
   const auto& p = *filter.period;
   auto bound = [&](const std::optional<DateTime>& resolved, const std::optional<std::string>& text) {
