@@ -54,7 +54,13 @@ class Args {
   rec::Decoded<std::optional<std::string>> opt_text(std::string_view k) const { return optional<std::string>(k); }
   rec::Decoded<bool> flag(std::string_view k) const { return required<bool>(k); }
   rec::Decoded<std::optional<bool>> opt_flag(std::string_view k) const { return optional<bool>(k); }
-  rec::Decoded<std::optional<std::uint64_t>> opt_count(std::string_view k) const { return optional<std::uint64_t>(k); }
+  // Word-size counts read and report like the word-size counts inside records ("usize").
+  rec::Decoded<std::optional<std::uint64_t>> opt_count(std::string_view k) const {
+    auto r = optional<rec::Usize>(k);
+    if (!r) return std::unexpected(std::move(r).error());
+    if (!*r) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>((*r)->value);
+  }
   rec::Decoded<std::optional<std::uint32_t>> opt_count32(std::string_view k) const { return optional<std::uint32_t>(k); }
   rec::Decoded<std::optional<double>> opt_number(std::string_view k) const { return optional<double>(k); }
   rec::Decoded<std::optional<std::map<std::string, std::string>>> opt_text_map(std::string_view k) const {
