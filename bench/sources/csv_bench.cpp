@@ -1,0 +1,125 @@
+// Throughput of the CSV row count and of decoding plus parsing on a generated file (1 GB by
+// default; KV_BENCH_CSV_MB sets another size), next to `wc -l` on the same file. Peak resident
+// memory is reported beside each run: it stays flat whatever the file size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sources/csv_count.h"
+#include "sources/csv_reader.h"
+#include "sources/text_decoding.h"
+
+namespace {
+
+using namespace kv::sources;
+
+struct Fixture {
+  std::filesystem::path dir, utf8, latin;
+  std::uint64_t utf8_rows = 0, latin_rows = 0;
+  Fixture() {
+    const char* mb = std::getenv("KV_BENCH_CSV_MB");
+    const std::uint64_t size = (mb ? std::strtoull(mb, nullptr, 10) : 1024) * 1024 * 1024;
+    dir = std::filesystem::temp_directory_path() / ("kv-csv-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    utf8 = dir / "utf8.csv";
+    latin = dir / "latin.csv";
+    utf8_rows = generate(utf8, size, "Zo\xC3\xAB");
+    latin_rows = generate(latin, size / 4, "Zo\xEB");
+  }
+  ~Fixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // Rows of a patient-like extract with one quoted field holding a delimiter.
+  static std::uint64_t generate(const std::filesystem::path& p, std::uint64_t size, const std::string& name) {
+    std::ofstream out(p, std::ios::binary);
+    std::string chunk = "id,nhs_number,name,admitted,ward,notes\n";
+    std::uint64_t written = 0, rows = 0;
+    char line[160];
+    while (written < size) {
+      int n = std::snprintf(line, sizeof line, "%llu,%010llu,%s %llu,2024-%02llu-%02llu 10:%02llu:00,W%llu,\"fall, left hip\"\n",
+                            static_cast<unsigned long long>(rows), static_cast<unsigned long long>(9000000000ULL + rows),
+                            name.c_str(), static_cast<unsigned long long>(rows % 977), static_cast<unsigned long long>(rows % 12 + 1),
+                            static_cast<unsigned long long>(rows % 28 + 1), static_cast<unsigned long long>(rows % 60),
+                            static_cast<unsigned long long>(rows % 40));
+      chunk.append(line, static_cast<std::size_t>(n));
+      ++rows;
+      if (chunk.size() > (1 << 20)) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        written += chunk.size();
+        chunk.clear();
+      }
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    return rows;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void report(benchmark::State& state, const std::filesystem::path& p, std::uint64_t rows) {
+  auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(p));
+  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void BM_WcL(benchmark::State& state) {
+  auto& f = fixture();
+  std::string cmd = "wc -l < " + f.utf8.string() + " > /dev/null";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("wc failed");
+  report(state, f.utf8, f.utf8_rows);
+}
+
+void BM_CountRows(benchmark::State& state) {
+  auto& f = fixture();
+  CancelToken token;
+  for (auto _ : state) {
+    auto r = count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
+    if (!r || std::get<std::uint64_t>(*r) != f.utf8_rows) state.SkipWithError("wrong count");
+  }
+  report(state, f.utf8, f.utf8_rows);
+}
+
+void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, std::uint64_t rows) {
+  for (auto _ : state) {
+    auto src = open_transcoding_reader(p);
+    if (!src) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    CsvReader r(std::move(*src), CsvOptions{.buffer_size = 65536});
+    CsvRecord rec;
+    std::uint64_t n = 0, fields = 0;
+    while (*r.read_record(rec)) ++n, fields += rec.size();
+    benchmark::DoNotOptimize(fields);
+    if (n != rows) state.SkipWithError("wrong row count");
+  }
+  report(state, p, rows);
+}
+
+void BM_DecodeParseUtf8(benchmark::State& state) { decode_and_parse(state, fixture().utf8, fixture().utf8_rows); }
+void BM_DecodeParseWindows1252(benchmark::State& state) { decode_and_parse(state, fixture().latin, fixture().latin_rows); }
+
+BENCHMARK(BM_WcL)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
