@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libbrotli-dev brotli libexpat1-dev
   libfreexl-dev python3-xlwt libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
-  libtbb-dev libfmt-dev libcpp-httplib-dev
+  libtbb-dev libfmt-dev libcpp-httplib-dev miller
   postgresql mariadb-server
   xvfb xauth webkit2gtk-driver xdg-utils
   nodejs npm ca-certificates openssl
