@@ -65,7 +65,6 @@ Sent post(const KmsCredentials& c, std::string_view path, std::string_view op, s
   req.method = "POST";
   req.url = c.endpoint + std::string(path);
   req.timeout = kKmsTimeout;
-  req.follow_redirects = false;
   req.headers.push_back({"Authorization", "Bearer " + c.id_token});
   if (!body) req.headers.push_back({"Content-Type", "application/json"});
   if (c.client_id) req.headers.push_back({"client-id", *c.client_id});
