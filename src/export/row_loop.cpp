@@ -46,6 +46,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
   if (filter_active) protect::resolve_period_bounds(fctx, *ctx.filter);
 
   RowLoopCounts counts;
+  std::vector<ExtraValues> sets(1);
   std::vector<std::string> fields;
   OutputRow cells;
   for (;;) {
@@ -67,9 +68,8 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
     for (std::size_t i = 0; i < plan.injected_names.size(); ++i)
       cells.push_back({plan.injected_names[i], Text{plan.injected_values[i]}});
 
-    std::vector<ExtraValues> sets;
+    // Without an active filter every row is written once, with no derived cells.
     if (filter_active) sets = expand_row_with_period_columns(*ctx.filter, fctx, row);
-    else sets.emplace_back();
     ++counts.rows_processed;
 
     const std::size_t base = cells.size();

@@ -84,9 +84,13 @@ std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan,
                                                          const protect::Pseudonymiser& pseudonymiser,
                                                          const protect::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out) {
-  out.clear();
-  for (const auto& p : plan.plain)
-    out.push_back({p.column->effective_name(), Plain{std::string(field_at(p, fields)), p.column->column_type}});
+  // Plain cells keep their place (and their text buffers) from row to row.
+  const std::size_t plain = plan.plain.size();
+  if (out.size() < plain || (plain && !std::holds_alternative<Plain>(out[plain - 1].value))) out.clear();
+  if (out.empty())
+    for (const auto& p : plan.plain) out.push_back({p.column->effective_name(), Plain{{}, p.column->column_type}});
+  out.resize(plain);
+  for (std::size_t i = 0; i < plain; ++i) std::get<Plain>(out[i].value).text.assign(field_at(plan.plain[i], fields));
 
   for (const auto& p : plan.pseudonymised) {
     const auto& col = *p.column;
