@@ -42,6 +42,12 @@ void add_period_columns(std::vector<records::CsvColumn>& columns, const records:
 std::vector<std::pair<std::string, std::string>> period_coverage_columns(const records::RowFilter& filter,
                                                                         const protect::FilterContext& ctx,
                                                                         const RowMap& row) {
+  return period_coverage_columns(filter, ctx, protect::RowMapRow(row));
+}
+
+std::vector<std::pair<std::string, std::string>> period_coverage_columns(const records::RowFilter& filter,
+                                                                        const protect::FilterContext& ctx,
+                                                                        const protect::FilterRow& r) {
   auto names = protect::coverage_column_names(filter);
   if (names.empty()) return {};
   const auto& p = *filter.period;
@@ -53,7 +59,6 @@ std::vector<std::pair<std::string, std::string>> period_coverage_columns(const r
   auto start = bound(ctx.period_start, p.period_start);
   auto end = bound(ctx.period_end, p.period_end);
   if (!start || !end) return {{names[0], ""}, {names[1], ""}};
-  protect::RowMapRow r(row);
   auto s = p.start_column ? protect::row_cell_datetime(ctx, r, *p.start_column) : std::nullopt;
   auto e = p.end_column ? protect::row_cell_datetime(ctx, r, *p.end_column) : std::nullopt;
   DateTime c1 = s ? std::max(*s, *start) : *start;

@@ -30,6 +30,9 @@ void add_period_columns(std::vector<records::CsvColumn>& columns, const records:
 // The coverage start and end of one preview row for a "range" period that emits them.
 std::vector<std::pair<std::string, std::string>> period_coverage_columns(const records::RowFilter& filter,
                                                                         const protect::FilterContext& ctx,
+                                                                        const protect::FilterRow& row);
+std::vector<std::pair<std::string, std::string>> period_coverage_columns(const records::RowFilter& filter,
+                                                                        const protect::FilterContext& ctx,
                                                                         const RowMap& row);
 
 // A CSV record seen by the filter through its header positions (exact names).

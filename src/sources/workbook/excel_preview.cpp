@@ -8,7 +8,8 @@
 #include "protect/output_columns.h"
 #include "sources/unicode_text.h"
 #include "sources/workbook/cell_text.h"
-#include "sources/workbook/preview_columns.h"
+#include "sources/analyze_columns.h"
+#include "sources/preview_filter.h"
 #include "sources/workbook/workbook.h"
 
 namespace kv::workbook {
@@ -167,7 +168,7 @@ FilteredSheetRows collect_filtered_sheet_rows(const ColumnWindow& window, const 
     if (!protect::row_matches_filter(filter, ctx, protect::JsonMapRow(object))) continue;
     ++out.matches;
     if (out.rows.size() < keep) {
-      for (auto& [name, value] : coverage_pair(filter, ctx, protect::JsonMapRow(object)))
+      for (auto& [name, value] : sources::period_coverage_columns(filter, ctx, protect::JsonMapRow(object)))
         row.insert_or_assign(name, json::Value(std::move(value)));
       out.rows.push_back(std::move(row));
     }
@@ -250,12 +251,12 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
 
   resolve_potential_dates(types, sample);
   records::CsvPreviewResult result;
-  result.columns = analyse_sheet_columns(headers, sample, types);
+  result.columns = sources::analyze_columns(headers, sample, &types, std::nullopt);
 
   std::vector<sources::RowMap> rows;
   if (filter_in_force(req.filter)) {
     protect::FilterContext ctx = protect::filter_context_from_inferred(result.columns, std::nullopt);
-    append_period_columns(result.columns, *req.filter);
+    sources::add_period_columns(result.columns, *req.filter);
     protect::resolve_period_bounds(ctx, *req.filter);
     auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, range->height,
                                                 *req.filter, ctx, preview_count);
