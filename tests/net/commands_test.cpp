@@ -18,7 +18,7 @@ std::vector<kv::json::Value> run_harness(const TempDir& home, const std::string&
   const char* build = std::getenv("KV_BUILD_DIR");
   std::string in = home.write("in.jsonl", lines);
   std::string cmd = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u ALL_PROXY -u all_proxy GSETTINGS_BACKEND=memory "
-                    "XDG_CONFIG_HOME='" + home.path() + "/config' XDG_DATA_HOME='" + home.path() + "/data' '" +
+                    "XDG_CONFIG_HOME='" + home.path().string() + "/config' XDG_DATA_HOME='" + home.path().string() + "/data' '" +
                     std::string(build ? build : ".") + "/invoke' < '" + in + "'";
   std::vector<kv::json::Value> out;
   FILE* p = popen(cmd.c_str(), "r");

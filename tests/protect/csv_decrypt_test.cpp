@@ -65,7 +65,7 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   const KeyBytes current = key32(1), old = key32(2);
   std::string plain;
   auto in = exported("old.csv", old, 5, plain, ';');
-  auto c = request(in, files.path() + "/decrypted/old.csv", current, {backend->wrap(old)});
+  auto c = request(in, files.path().string() + "/decrypted/old.csv", current, {backend->wrap(old)});
   c.delimiter = ";";
   auto r = protect::decrypt_csv(c, config(), collect());
   EXPECT_EQ(rec::to_json(r), R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
@@ -73,7 +73,7 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   EXPECT_EQ(read(c.output_file_path), plain);
   EXPECT_NE(log_text().find("File decrypts under historical data key 2"), std::string::npos);
   // Only the output file is left in its folder (the temporary sibling was renamed).
-  EXPECT_EQ(std::distance(fs::directory_iterator(files.path() + "/decrypted"), fs::directory_iterator{}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(files.path().string() + "/decrypted"), fs::directory_iterator{}), 1);
 }
 
 TEST_F(CsvDecryptTest, ProgressCadence) {
@@ -111,7 +111,7 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
   };
   for (const auto& c : cases) {
     auto in = files.write("bad.csv", c.text);
-    auto out = files.path() + "/bad.out.csv";
+    auto out = files.path().string() + "/bad.out.csv";
     auto r = protect::decrypt_csv(request(in, out, k), config(), {});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, c.error);
@@ -130,7 +130,7 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   EXPECT_EQ(same.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
 
-  auto missing = protect::decrypt_csv(request(files.path() + "/nope.csv", "o.csv", k), config(), {});
+  auto missing = protect::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {});
   EXPECT_EQ(rec::to_json(missing),
             R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
 
@@ -153,7 +153,7 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   auto a = exported("a.csv", k, 3, plain);
   auto b = exported("b.csv", k, 2, plain);
   records::DecryptCsvBatchConfig c;
-  c.files = {{a, files.path() + "/out/a.csv"}, {b, files.path() + "/out/b.csv"}, {files.path() + "/gone.csv", "x.csv"}};
+  c.files = {{a, files.path().string() + "/out/a.csv"}, {b, files.path().string() + "/out/b.csv"}, {files.path().string() + "/gone.csv", "x.csv"}};
   c.delimiter = ",";
   c.has_headers = true;
   c.columns_to_decrypt = {"nhs"};
@@ -165,7 +165,7 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   EXPECT_EQ(r->succeeded_files, 2u);
   EXPECT_EQ(r->total_rows_processed, 5u);
   EXPECT_EQ(r->files[2].error, "Input file not found");
-  EXPECT_EQ(read(files.path() + "/out/b.csv"), plain);
+  EXPECT_EQ(read(files.path().string() + "/out/b.csv"), plain);
   bool saw_second = false;
   for (const auto& e : events)
     if (e.current_file == 2) {
@@ -194,7 +194,7 @@ TEST(ExportCounts, RowCountTable) {
     EXPECT_EQ(protect::count_csv_export_rows(p, true), rows) << text;
   }
   EXPECT_EQ(protect::count_csv_export_rows(d.write("c.csv", "h"), false), 1u);
-  EXPECT_TRUE(protect::count_csv_export_rows(d.path() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
+  EXPECT_TRUE(protect::count_csv_export_rows(d.path().string() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
 }
 
 TEST(ExportCounts, PartialOutputGuard) {
@@ -225,7 +225,7 @@ TEST_F(KeyServiceTest, ExportReportEvents) {
   auto out = d.write("o.csv", "12345");
   const auto start = std::chrono::steady_clock::now();
   protect::export_write_completed_event("csv", out, 10, 0, start);
-  protect::export_write_completed_event("csv", d.path() + "/gone.csv", 10, 1, start);
+  protect::export_write_completed_event("csv", d.path().string() + "/gone.csv", 10, 1, start);
   protect::export_read_started_event("csv", 10, {{"delimiter", ","}, {"filter", "false"}});
   const std::string log = log_text();
   std::size_t row_errors = 0;

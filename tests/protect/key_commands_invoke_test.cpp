@@ -49,7 +49,7 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
     plain += std::to_string(i) + ",400000000" + std::to_string(i) + "\n";
   }
   const std::string in = t.write("export.csv", text);
-  const std::string out = t.path() + "/decrypted/export.csv";
+  const std::string out = t.path().string() + "/decrypted/export.csv";
   const std::string keys = R"("id_token":"tok","encrypted_data_key":")" + backend.wrap(key) + "\"";
   const std::string common = R"("delimiter":",","has_headers":true,"columns_to_decrypt":["nhs"],)" + keys;
 
@@ -67,7 +67,7 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
               R"({"config":{"files":[],"delimiter":",","has_headers":true,"columns_to_decrypt":[],"encrypted_data_key":"x"}})"),
       },
       {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
-       "HOME=" + t.path()},
+       "HOME=" + t.path().string()},
       root);
   EXPECT_EQ(run.exit_code, 0);
   auto made = backend.generated();

@@ -42,7 +42,7 @@ class KeyServiceTest : public NetTest {
   }
 
   std::string log_text() const {
-    std::ifstream in(logs.path() + "/app.log");
+    std::ifstream in(logs.path().string() + "/app.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

@@ -335,21 +335,7 @@ std::vector<std::string> ConnectProxy::authorizations() const {
 
 // ---------------------------------------------------------------- temp folder
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kv-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder");
-  path_ = tmpl;
-}
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
-std::string TempDir::write(const std::string& name, const std::string& text) const {
-  std::string p = (std::filesystem::path(path_) / name).string();
-  std::ofstream(p, std::ios::binary) << text;
-  return p;
-}
 
 }  // namespace kv::test

@@ -4,6 +4,8 @@
 // threads until destroyed.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,17 +98,5 @@ class ConnectProxy {
   std::unique_ptr<Impl> impl_;
 };
 
-// A temporary folder removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  // Writes `text` to `name` inside the folder; answers the full path.
-  std::string write(const std::string& name, const std::string& text) const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace kv::test
