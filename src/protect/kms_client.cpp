@@ -237,6 +237,17 @@ std::expected<SecretBytes, std::string> decode_pseudonymisation_key(std::string_
   return key;
 }
 
+// The message of a key request the service refused: 401 and 403 name the refusal, 404 (where the
+// service uses it) says no key is configured, anything else gives the status and the body.
+static std::string refusal_message(std::string_view api, std::string_view error_word, long status, const std::string& body,
+                                   std::optional<std::string_view> not_configured) {
+  std::string prefix(api);
+  if (status == 401) return prefix + ": Unauthorized \u2014 " + body;
+  if (status == 403) return prefix + ": Forbidden \u2014 " + body;
+  if (status == 404 && not_configured) return prefix + ": " + std::string(*not_configured);
+  return prefix + " " + std::string(error_word) + " " + http_status_text(status) + ": " + body;
+}
+
 std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
@@ -248,11 +259,7 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
   auto& r = *sent.response;
   if (!success(r.status)) {
     std::string body = body_text(r);
-    std::string msg;
-    if (r.status == 401) msg = "KMS API: Unauthorized \u2014 " + body;
-    else if (r.status == 403) msg = "KMS API: Forbidden \u2014 " + body;
-    else if (r.status == 404) msg = "KMS API: No KMS key configured for this client";
-    else msg = "KMS API error " + http_status_text(r.status) + ": " + body;
+    std::string msg = refusal_message("KMS API", "error", r.status, body, "No KMS key configured for this client");
     telemetry::log_event(telemetry::Level::Error, "kms_api_error",
                          {{"op", "generate-data-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint},
                           {"body", body}});
@@ -285,10 +292,7 @@ std::expected<SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapp
   auto& r = *sent.response;
   if (!success(r.status)) {
     std::string body = body_text(r);
-    std::string msg;
-    if (r.status == 401) msg = "KMS API: Unauthorized \u2014 " + body;
-    else if (r.status == 403) msg = "KMS API: Forbidden \u2014 " + body;
-    else msg = "KMS API decrypt error " + http_status_text(r.status) + ": " + body;
+    std::string msg = refusal_message("KMS API", "decrypt error", r.status, body, std::nullopt);
     KmsErrorKind kind = KmsErrorKind::Transient;
     bool named = false;
     for (std::string_view n : {"InvalidCiphertextException", "IncorrectKeyException", "KMSInvalidStateException",
@@ -323,11 +327,8 @@ std::expected<SecretBytes, std::string> kms_pseudonymisation_key(const std::opti
   auto& r = *sent.response;
   if (!success(r.status)) {
     std::string body = body_text(r);
-    std::string msg;
-    if (r.status == 401) msg = "Pseudonymisation key API: Unauthorized \u2014 " + body;
-    else if (r.status == 403) msg = "Pseudonymisation key API: Forbidden \u2014 " + body;
-    else if (r.status == 404) msg = "Pseudonymisation key API: No pseudonymisation key configured for this client";
-    else msg = "Pseudonymisation key API error " + http_status_text(r.status) + ": " + body;
+    std::string msg = refusal_message("Pseudonymisation key API", "error", r.status, body,
+                                      "No pseudonymisation key configured for this client");
     telemetry::log_event(telemetry::Level::Error, "kms_api_error",
                          {{"op", "pseudonymisation-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint}});
     return std::unexpected(msg);
