@@ -110,3 +110,15 @@ TEST(Dispatcher, EveryCommandIsServedAndAnsweredOnce) {
     EXPECT_NE(r, "Command " + std::string(c.name) + " not found");
   }
 }
+
+TEST(Dispatcher, ExportRefusesAStripMaskThatCannotBeCompiled) {
+  // The request is refused while it is read, before any file is opened.
+  const std::string mask(60000, 'X');
+  const std::string column = R"({"name":"c","should_import":true,"should_pseudonymize":true,"should_anonymize":true,)"
+                             R"("anon_pattern":"token","anon_options":{"extract":{"mode":"strip","side":"prefix",)"
+                             R"("patternType":"mask","pattern":")" + mask + R"("}}})";
+  const std::string config = R"({"config":{"input_file_path":"/nonexistent/in.csv","output_file_path":"/nonexistent/out.csv",)"
+                             R"("delimiter":",","has_headers":true,"include_headers":true,"columns":[)" + column + "]}}";
+  auto r = call("streaming_csv_export", config.c_str());
+  EXPECT_TRUE(r.starts_with("invalid args `config` for command `streaming_csv_export`: Invalid strip pattern '")) << r.substr(0, 200);
+}
