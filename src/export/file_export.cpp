@@ -18,6 +18,10 @@
 namespace kv::exporter {
 namespace {
 
+// Reads and writes go through buffers of this size: few system calls per megabyte, and memory
+// that stays flat however long the file.
+constexpr std::size_t kIoBufferBytes = 1 << 20;
+
 using Clock = std::chrono::steady_clock;
 
 template <class F>
@@ -262,7 +266,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   auto source = open_csv_export_source(config.input_file_path, delimiter, config.has_headers);
   if (!source) return prefixed(out_path, "Failed to open input file: ", source.error());
 
-  auto output = StagedOutput::open(out_path, config.append);
+  auto output = StagedOutput::open(out_path, config.append, kIoBufferBytes);
   if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
 
   CsvRowWriter csv(*output);
@@ -310,7 +314,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
   opt.delimiter = delimiter;
   opt.has_headers = has_headers;
   opt.trim_fields = true;
-  opt.buffer_size = 8192;
+  opt.buffer_size = kIoBufferBytes;
   auto csv = std::make_unique<sources::CsvReader>(std::move(*reader), opt);
   std::vector<std::string> headers;
   std::optional<std::vector<std::string>> first;
@@ -409,7 +413,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     encryption = std::move(*e);
   }
 
-  auto output = StagedOutput::open(out_path, false);
+  auto output = StagedOutput::open(out_path, false, kIoBufferBytes);
   if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
   const bool ndjson = config.export_format && *config.export_format == "ndjson";
   CsvRowWriter csv(*output);
