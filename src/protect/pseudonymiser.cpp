@@ -1,5 +1,6 @@
 #include "protect/pseudonymiser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -237,10 +238,20 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
 std::string pseudonym_token(std::string_view hash) {
   if (hash.empty()) return {};
   std::string_view head = hash.substr(0, 10);
+  // Decoded in place (no allocation per value); a head that is not all hex digits leaves zeros.
   std::uint8_t bytes[5] = {};
   if (head.size() % 2 == 0) {
-    if (auto b = decode_hex_bytes(head))
-      for (std::size_t i = 0; i < b->size(); ++i) bytes[i] = (*b)[i];
+    auto digit = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::uint8_t decoded[5] = {};
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < head.size(); i += 2) {
+      const int hi = digit(head[i]), lo = digit(head[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      if (ok) decoded[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    if (ok) std::copy(decoded, decoded + 5, bytes);
   }
   static constexpr char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   std::uint64_t bits = 0;
