@@ -170,7 +170,9 @@ std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, s
   auto& st = const_cast<CellCipher::State&>(cipher.state());
   ThreadContexts* tc = thread_contexts(st);
   if (!tc) return fail();
-  std::vector<std::uint8_t> buf(kNonce + text.size() + kTag);
+  // This thread's sealing buffer, reused from cell to cell (its capacity grows to the longest cell).
+  thread_local std::vector<std::uint8_t> buf;
+  buf.resize(kNonce + text.size() + kTag);
   if (!draw_nonce(buf.data())) return fail();
   int n = 0, m = 0;
   if (EVP_EncryptInit_ex(tc->seal, nullptr, nullptr, nullptr, buf.data()) != 1 ||
