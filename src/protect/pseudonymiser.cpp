@@ -256,12 +256,12 @@ std::string pseudonym_token(std::string_view hash) {
   static constexpr char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   std::uint64_t bits = 0;
   for (auto b : bytes) bits = bits << 8 | b;
-  std::string out;
-  for (int g = 7; g >= 0; --g) {
-    out.push_back(alphabet[(bits >> (g * 5)) & 31]);
-    if (g == 4) out.push_back('-');
+  char out[9];
+  for (int g = 7, k = 0; g >= 0; --g) {
+    out[k++] = alphabet[(bits >> (g * 5)) & 31];
+    if (g == 4) out[k++] = '-';
   }
-  return out;
+  return std::string(out, sizeof out);
 }
 
 bool matches_placeholder_pattern(std::string_view v, std::string_view p) { return v == squeeze_upper(p); }
