@@ -40,10 +40,16 @@ void append_protected(std::string& out, const ProtectedFlags& f, std::string_vie
 }
 
 // Appends `"name":value` (with a leading comma unless first); false when the cell adds no key.
-bool append_member(std::string& out, bool first, const OutputCell& cell, const std::optional<std::string>& locale) {
+// `quoted_key`, when not empty, is the cell's `"name":` already written as JSON.
+bool append_member(std::string& out, bool first, const OutputCell& cell, std::string_view quoted_key,
+                   const std::optional<std::string>& locale) {
   const std::size_t mark = out.size();
   auto key = [&] {
     if (!first) out += ',';
+    if (!quoted_key.empty()) {
+      out += quoted_key;
+      return;
+    }
     json::append_string(out, cell.name);
     out += ':';
   };
@@ -164,7 +170,7 @@ std::expected<void, std::string> CsvRowWriter::finish() {
 }
 
 void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale) {
+                          const std::optional<std::string>& date_locale, std::span<const std::string> quoted_keys) {
   out += '{';
   bool first = true;
   // Of cells with one name the last that yields a value is written.
@@ -172,7 +178,9 @@ void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<co
     std::size_t end = k + 1;
     while (end < order.size() && cells[order[end]].name == cells[order[k]].name) ++end;
     for (std::size_t m = end; m-- > k;)
-      if (append_member(out, first, cells[order[m]], date_locale)) {
+      if (append_member(out, first, cells[order[m]],
+                        order[m] < quoted_keys.size() ? std::string_view(quoted_keys[order[m]]) : std::string_view{},
+                        date_locale)) {
         first = false;
         break;
       }
@@ -192,9 +200,17 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
     std::iota(idx.begin(), idx.end(), 0);
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
     order_ = std::move(idx);  // equal names stay in row order
+    // Each key's JSON text is written once here rather than escaped again in every row.
+    quoted_keys_.clear();
+    for (const auto& n : names_) {
+      std::string k;
+      json::append_string(k, n);
+      k += ':';
+      quoted_keys_.push_back(std::move(k));
+    }
   }
   line_.clear();
-  append_ndjson_object(line_, cells, order_, date_locale_);
+  append_ndjson_object(line_, cells, order_, date_locale_, quoted_keys_);
   line_ += '\n';
   if (auto r = out_.write(line_); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};

@@ -57,11 +57,14 @@ class NdjsonRowWriter final : public RowWriter {
   // again only if a row's names differ.
   std::vector<std::string_view> names_;
   std::vector<std::size_t> order_;
+  std::vector<std::string> quoted_keys_;  // `"name":` of each cell position, as JSON
   std::string line_;
 };
 
-// The JSON line (without line feed) of one output row.
+// The JSON line (without line feed) of one output row. `quoted_keys`, when given, holds each cell
+// position's `"name":` as JSON text, written instead of escaping the name again.
 void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale);
+                          const std::optional<std::string>& date_locale,
+                          std::span<const std::string> quoted_keys = {});
 
 }  // namespace kv::exporter
