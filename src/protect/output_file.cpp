@@ -65,8 +65,16 @@ std::expected<void, std::string> FileSink::close() {
   return r;
 }
 
+// True when the field holds a comma, a double quote, CR or LF (one pass; find_first_of would
+// search the four-character set once per character).
+static bool needs_csv_quotes(std::string_view f) {
+  for (char ch : f)
+    if (ch == ',' || ch == '"' || ch == '\r' || ch == '\n') return true;
+  return false;
+}
+
 void append_csv_field(std::string& out, std::string_view f) {
-  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_csv_quotes(f)) {
     out.append(f);
     return;
   }
