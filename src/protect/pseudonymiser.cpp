@@ -241,9 +241,16 @@ std::string pseudonym_token(std::string_view hash) {
   // Decoded in place (no allocation per value); a head that is not all hex digits leaves zeros.
   std::uint8_t bytes[5] = {};
   if (head.size() % 2 == 0) {
-    auto digit = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
+    // A table rather than range tests: the digits of a hash are random, so branches mispredict.
+    static constexpr auto table = [] {
+      std::array<signed char, 256> t{};
+      for (auto& v : t) v = -1;
+      for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+      for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+      for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+      return t;
+    }();
+    auto digit = [](char c) { return static_cast<int>(table[static_cast<unsigned char>(c)]); };
     std::uint8_t decoded[5] = {};
     bool ok = true;
     for (std::size_t i = 0; ok && i < head.size(); i += 2) {
