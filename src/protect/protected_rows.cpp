@@ -289,6 +289,11 @@ std::string excel_cell_text(const workbook::Cell& c) {
       std::uint64_t secs = secs_f < 0 ? 0 : secs_f > 4294967295.0 ? 4294967295ull : static_cast<std::uint64_t>(secs_f);
       sys_days base = year_month_day{year{1900}, January, day{1}};
       sys_days date = base + days{static_cast<long long>(whole) - 2};
+      // A time that rounds up to a whole day is midnight of the next day, as the readers have it.
+      if (secs >= 86400) {
+        date += days{1};
+        secs = 0;
+      }
       year_month_day ymd{date};
       if (!ymd.ok() || int(ymd.year()) < -262143 || int(ymd.year()) > 262142) return workbook::plain_number_text(d);
       std::uint64_t hour = std::min<std::uint64_t>(secs / 3600, 23);
