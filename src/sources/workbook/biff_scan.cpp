@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sources/workbook/cell_text.h"
 #include "sources/workbook/ooxml_text.h"
 
 namespace kv::workbook {
@@ -111,19 +112,6 @@ class Compound {
   std::vector<std::uint32_t> fat_;
 };
 
-std::string error_text(std::uint32_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#ERR";
-  }
-}
-
 // ShortXLUnicodeString: a length byte, a flags byte, then Latin-1 or UTF-16 characters.
 std::string short_unicode(const std::string& b, std::size_t p, std::size_t end) {
   if (p + 2 > end) return {};
@@ -177,14 +165,14 @@ std::expected<std::vector<BiffSheet>, std::string> scan_biff_workbook(const std:
       std::uint32_t row = rd16(s, body), col = rd16(s, body + 2);
       std::uint32_t value = static_cast<unsigned char>(s[body + 6]);
       bool is_error = s[body + 7] != 0;
-      current->typed_cells[{row, col}] = is_error ? Cell::make_error(error_text(value)) : Cell::make_bool(value != 0);
+      current->typed_cells[{row, col}] = is_error ? Cell::make_error(cell_error_text(value)) : Cell::make_bool(value != 0);
     } else if (current && type == 0x0006 && end - body >= 14) {  // formula with a cached result
       std::uint32_t row = rd16(s, body), col = rd16(s, body + 2);
       std::size_t v = body + 6;
       if (static_cast<unsigned char>(s[v + 6]) == 0xFF && static_cast<unsigned char>(s[v + 7]) == 0xFF) {
         std::uint32_t kind = static_cast<unsigned char>(s[v]), value = static_cast<unsigned char>(s[v + 2]);
         if (kind == 1) current->typed_cells[{row, col}] = Cell::make_bool(value != 0);
-        if (kind == 2) current->typed_cells[{row, col}] = Cell::make_error(error_text(value));
+        if (kind == 2) current->typed_cells[{row, col}] = Cell::make_error(cell_error_text(value));
       }
     }
     p = body + len;

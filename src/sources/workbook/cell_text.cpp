@@ -18,6 +18,20 @@ std::string plain_number_text(double d) {
   return s;
 }
 
+std::string cell_error_text(std::uint32_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#ERR";
+  }
+}
+
 std::string excel_serial_datetime_text(double serial) {
   using namespace std::chrono;
   // Beyond about ±11 million days the date leaves the calendar of std::chrono.

@@ -2,6 +2,8 @@
 // date-time text of a spreadsheet serial number. Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@ namespace kv::workbook {
 // A time of day that rounds to a whole day is the next day's midnight. A day
 // outside the representable calendar gives the serial's number text instead.
 std::string excel_serial_datetime_text(double serial);
+
+// The text of a binary error code as xls and xlsb store it ("#DIV/0!", "#N/A", ...); "#ERR" when unknown.
+std::string cell_error_text(std::uint32_t code);
 
 // Shortest decimal text that reads back as `d`, never in exponent form, and
 // without a fraction when whole (3.0 → "3", 1e21 → "1" and 21 zeros).

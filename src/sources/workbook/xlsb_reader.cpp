@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "sources/workbook/number_formats.h"
+#include "sources/workbook/cell_text.h"
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/xml_stream.h"
@@ -122,20 +123,6 @@ class RecordStream {
   std::string buf_;
 };
 
-std::string error_text(std::uint32_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#ERR";
-  }
-}
-
 double rk_value(std::uint32_t rk) {
   double v;
   if (rk & 2) {
@@ -241,7 +228,7 @@ class XlsbWorkbook final : public Workbook {
         case kCellReal:
         case kFmlaNum: cell = number_cell(p.f64(), style); break;
         case kCellError:
-        case kFmlaError: cell = Cell::make_error(error_text(p.u8())); break;
+        case kFmlaError: cell = Cell::make_error(cell_error_text(p.u8())); break;
         case kCellBool:
         case kFmlaBool: cell = Cell::make_bool(p.u8() != 0); break;
         case kCellSt:
