@@ -24,7 +24,8 @@ test-asan: setup
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$$(nproc)
 
-bench: setup
+bench:
+	@bash scripts/setup.sh bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -DKV_TESTS=OFF >/dev/null
 	@cmake --build build-bench
 	@bash scripts/bench.sh build-bench

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs to build, run and test, skipping what is present.
 # Safe to run again and again; `make run` and `make test` call it first.
+#   scripts/setup.sh            what building, running and testing need
+#   scripts/setup.sh bench      also what `make bench` compares against
+#   scripts/setup.sh fuzz       also the compiler and runtime of `make fuzz`
 set -euo pipefail
 
 DEB_PACKAGES=(
@@ -10,11 +13,20 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libbrotli-dev brotli libexpat1-dev
   libfreexl-dev python3-xlwt libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
-  libtbb-dev libfmt-dev libcpp-httplib-dev miller
+  libtbb-dev libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server
   xvfb xauth webkit2gtk-driver xdg-utils
   nodejs npm ca-certificates openssl
 )
+BENCH_PACKAGES=(hyperfine)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+for group in "$@"; do
+  case "$group" in
+    bench) DEB_PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    fuzz) DEB_PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "setup: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -32,8 +44,10 @@ if ((${#missing[@]})); then
   SUDO=""
   [[ $(id -u) -ne 0 ]] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another install on the machine holds the package lock: wait for it rather than fail.
+  apt_opts=(-o DPkg::Lock::Timeout=900)
+  $SUDO apt-get "${apt_opts[@]}" update -qq
+  $SUDO apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   # Database servers are started by the tests on their own ports; keep the packaged ones quiet.
   for svc in postgresql mariadb; do
     if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
