@@ -125,7 +125,10 @@ describe('failures', () => {
     expect(telemetry(calls)).toEqual([]);
     setEnhancedLoggingFlag(true);
     await safeInvoke('get_excel_sheets', { filePath: 'a' });
-    expect(telemetry(calls)).toMatchObject([{ level: 'debug', code: 'command_ok', fields: { command: 'get_excel_sheets' } }]);
+    // With enhanced logging on, the bridge's debug line is forwarded too.
+    expect(telemetry(calls).filter((e) => e.code !== 'app_debug')).toMatchObject([
+      { level: 'debug', code: 'command_ok', fields: { command: 'get_excel_sheets' } },
+    ]);
   });
 });
 
