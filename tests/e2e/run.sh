@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
-#   tests/e2e/run.sh [build folder]      (the screenshot goes to <build>/e2e/window.png)
+#   tests/e2e/run.sh [build folder]      (screenshots go to <build>/e2e/*.png)
+# window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
+# against the user-pool stand-in (tests/support/user_pool) and photographs every page.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -30,8 +32,10 @@ WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
-timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e"
-status=$?
+rm -rf "$build/e2e"
+status=0
+timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

@@ -34,16 +34,18 @@ export function AuthLayout({ heading, line, children }: AuthLayoutProps) {
         alignItems: 'center',
         justifyContent: 'center',
         px: 2,
-        py: 6,
-        background: 'linear-gradient(180deg, #eef3fb 0%, #f4f6fa 60%)',
+        py: 3,
+        background: 'linear-gradient(180deg, #eef3fb 0%, #f4f6fa 100%)',
       }}
     >
-      <Box component="main" sx={{ width: '100%', maxWidth: 440 }}>
-        <Stack spacing={1.5} sx={{ alignItems: 'center', mb: 3, textAlign: 'center' }}>
-          <BrandMark size={44} />
-          <Typography variant="h2" component="h1">
-            {heading}
-          </Typography>
+      <Box component="main" sx={{ width: '100%', maxWidth: 500 }}>
+        <Stack spacing={0.75} sx={{ alignItems: 'center', mb: 3, textAlign: 'center' }}>
+          <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
+            <BrandMark size={36} />
+            <Typography variant="h2" component="h1">
+              {heading}
+            </Typography>
+          </Stack>
           <Typography variant="subtitle1">{line}</Typography>
         </Stack>
         <Paper variant="outlined" sx={{ p: { xs: 3, sm: 4 }, boxShadow: '0 1px 2px rgba(15, 23, 42, 0.04), 0 8px 24px rgba(15, 23, 42, 0.06)' }}>

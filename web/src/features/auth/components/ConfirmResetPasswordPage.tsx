@@ -88,7 +88,7 @@ export function ConfirmResetPasswordPage() {
   else
     body = (
       <Box component="form" noValidate onSubmit={submit} aria-label="Reset your password">
-        <Stack spacing={2.5}>
+        <Stack spacing={2}>
           <Typography color="text.secondary">
             A verification code has been sent to <strong>{maskResetName(name)}</strong>
           </Typography>

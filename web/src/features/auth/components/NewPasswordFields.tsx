@@ -17,8 +17,8 @@ export interface NewPasswordFieldsProps {
 
 function Requirement({ met, text }: { met: boolean; text: string }) {
   return (
-    <Typography component="li" variant="body2" sx={{ color: met ? 'success.main' : 'text.secondary', listStyle: 'none' }}>
-      <Box component="span" sx={{ display: 'inline-block', width: 18, fontWeight: 700, color: met ? 'success.main' : 'error.main' }}>
+    <Typography component="li" variant="body2" sx={{ fontSize: '0.8125rem', color: met ? 'success.main' : 'text.secondary', listStyle: 'none' }}>
+      <Box component="span" sx={{ display: 'inline-block', width: 16, fontWeight: 700, color: met ? 'success.main' : 'error.main' }}>
         {met ? '✓' : '✗'}
       </Box>{' '}
       {text}
@@ -43,7 +43,7 @@ export function NewPasswordFields({ password, confirmation, onPassword, onConfir
     </InputAdornment>
   );
   return (
-    <Stack spacing={2.5}>
+    <Stack spacing={2}>
       <FormField
         label="New Password"
         name="new-password"
@@ -70,12 +70,12 @@ export function NewPasswordFields({ password, confirmation, onPassword, onConfir
       {password && (
         <Box
           data-testid="password-requirements"
-          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, bgcolor: '#f8fafc', px: 2, py: 1.5 }}
+          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, bgcolor: '#f8fafc', px: 1.5, py: 1.25 }}
         >
           <Typography variant="body2" sx={{ fontWeight: 600, mb: 0.75 }}>
             Password Requirements:
           </Typography>
-          <Box component="ul" sx={{ m: 0, p: 0, display: 'grid', gap: 0.5 }}>
+          <Box component="ul" sx={{ m: 0, p: 0, display: 'grid', gridTemplateColumns: { xs: '1fr', sm: 'auto auto' }, justifyContent: 'space-between', columnGap: 2, rowGap: 0.25, whiteSpace: { sm: 'nowrap' } }}>
             {PASSWORD_RULES.map((rule) => (
               <Requirement key={rule.label} met={rule.holds(password)} text={rule.label} />
             ))}

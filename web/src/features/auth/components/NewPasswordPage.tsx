@@ -1,10 +1,9 @@
 // The new password that the user pool demands at the first sign-in.
 
 import LockReset from '@mui/icons-material/LockReset';
-import { Alert, Box, Button, Stack, Typography } from '@mui/material';
+import { Alert, Box, Button, CircularProgress, Stack, Typography } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { MessageLine } from '../../../components/MessageLine';
 import { logger } from '../../../lib/logger';
 import { ROUTES } from '../../../lib/router/routes';
@@ -81,11 +80,11 @@ export function NewPasswordPage() {
       {done ? (
         <SuccessPanel title="Password Changed Successfully">
           <Typography>Your password has been changed. Redirecting to your account...</Typography>
-          <CenteredSpinner />
+          <CircularProgress size={28} sx={{ mt: 2 }} aria-label="Redirecting" />
         </SuccessPanel>
       ) : (
         <Box component="form" noValidate onSubmit={submit} aria-label="Change your password">
-          <Stack spacing={2.5}>
+          <Stack spacing={2}>
             <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
               <Box sx={{ width: 40, height: 40, borderRadius: 2, bgcolor: '#e0e9ff', color: 'primary.main', display: 'grid', placeItems: 'center' }}>
                 <LockReset />

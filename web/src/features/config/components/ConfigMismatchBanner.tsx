@@ -46,7 +46,7 @@ export function ConfigMismatchBanner() {
         severity="warning"
         sx={{ maxWidth: 960, mx: 'auto', boxShadow: '0 8px 24px rgba(15, 23, 42, 0.14)' }}
         action={
-          <Stack direction="row" spacing={1} sx={{ alignSelf: 'center' }}>
+          <Stack direction="row" spacing={1} sx={{ alignSelf: 'center', whiteSpace: 'nowrap' }}>
             <Button color="inherit" variant="outlined" size="small" disabled={updating} onClick={update}>
               {updating ? 'Updating...' : 'Update Config'}
             </Button>

@@ -90,10 +90,10 @@ function EntryCard({ entry, onOpen }: { entry: Entry; onOpen: () => void }) {
           <Typography variant="body2" color="text.secondary" sx={{ flexGrow: 1 }}>
             {entry.description}
           </Typography>
-          <Stack direction="row" spacing={0.5} sx={{ alignItems: 'center', color: entry.accent, fontWeight: 600, fontSize: '0.875rem' }}>
-            <span>Open</span>
+          <Typography variant="body2" component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, color: entry.accent, fontWeight: 600 }}>
+            Open
             <ArrowForward sx={{ fontSize: 18 }} />
-          </Stack>
+          </Typography>
         </CardContent>
       </CardActionArea>
     </Card>
