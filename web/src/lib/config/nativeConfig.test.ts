@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { buildIdentityConfig } from './embeddedConfig';
-import { differingIdentityFields, installedConfigInForce } from './nativeConfig';
+import { detectConfigMismatch, differingIdentityFields, installedConfigInForce } from './nativeConfig';
 
 const config = (userPoolId: string, userPoolClientId: string, region: string) => ({
   aws: { region, cognito: { userPoolId, userPoolClientId } },
@@ -13,8 +13,13 @@ describe('configuration mismatch', () => {
     [config('p', 'c', 'r'), config('p2', 'c', 'r'), ['userPoolId']],
     [config('p', 'c', 'r'), config('p2', 'c2', 'r2'), ['userPoolId', 'userPoolClientId', 'region']],
     [config('p', 'c', 'r'), { aws: { region: 'r' } }, ['userPoolId', 'userPoolClientId']],
+    [{ ...config('p', 'c', 'r'), api: { uploadEndpoint: 'a' } }, { ...config('p', 'c', 'r'), api: { uploadEndpoint: 'b' } }, []],
   ])('%j against %j', (a, b, fields) => {
     expect(differingIdentityFields(a, b)).toEqual(fields);
+  });
+
+  it('outside the desktop shell there is nothing to compare', async () => {
+    await expect(detectConfigMismatch()).resolves.toBeNull();
   });
 
   it('recognises the refusal to save while the installed copy is in force', () => {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FALLBACK_EMBEDDED_CONFIG } from '../config/embeddedConfig';
 import { startTelemetry } from './startup';
 import { emitTelemetry, endpointHost, getTelemetryConfig, scrubError } from './client';
 
@@ -40,6 +41,17 @@ describe('telemetry configuration', () => {
     ['', ''],
   ])('endpoint %s is reported as %s', (endpoint, host) => {
     expect(endpointHost(endpoint)).toBe(host);
+  });
+
+  it.each([
+    [null, false],
+    ['true', true],
+    ['yes', false],
+  ])('with the built-in configuration and the preference %s, shipping is %s', async (pref, enabled) => {
+    if (pref !== null) localStorage.setItem('shareLogsWithKestrow', pref);
+    const sent = installShell();
+    await startTelemetry(FALLBACK_EMBEDDED_CONFIG);
+    expect(sent.find((s) => s.cmd === 'telemetry_configure')?.args).toEqual({ endpoint: '', hmacKey: null, enabled });
   });
 
   it('a stored "false" turns shipping off and is reported', async () => {
