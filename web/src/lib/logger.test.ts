@@ -1,21 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildLogFields, Logger, LogLevel } from './logger';
+import { installFakeShell } from './desktop/fakeShell';
 import { setEnhancedLoggingFlag } from './telemetry/client';
 
 const JWT = 'eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1MSJ9.c2lnbmF0dXJlLXRleHQ';
-
-type Sent = { cmd: string; args: Record<string, unknown> };
-function installShell(): Sent[] {
-  const sent: Sent[] = [];
-  window.__TABULO_INTERNALS__ = {
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-      sent.push({ cmd, args });
-      return null;
-    },
-    listen: async () => () => {},
-  };
-  return sent;
-}
 
 afterEach(() => {
   delete window.__TABULO_INTERNALS__;
@@ -70,7 +58,7 @@ describe('fields of a forwarded log line', () => {
 
 describe('forwarding', () => {
   it('debug lines are sent only while enhanced logging is on, whatever the console level', async () => {
-    const sent = installShell();
+    const sent = installFakeShell();
     const log = new Logger();
     log.logLevel = LogLevel.DEBUG;
     vi.spyOn(console, 'log').mockImplementation(() => {});

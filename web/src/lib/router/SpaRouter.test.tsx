@@ -1,12 +1,13 @@
 import { act, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, type ShellCall } from '../desktop/fakeShell';
 import { SpaRouterProvider, useSpaRouter, type SpaRouter } from './SpaRouter';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 type Sent = Record<string, unknown>;
-let sent: Sent[];
+let sent: ShellCall[];
 let router: SpaRouter;
 
 function Probe({ onMount }: { onMount?: (r: SpaRouter) => void }) {
@@ -28,19 +29,12 @@ async function mount(onMount?: (r: SpaRouter) => void) {
   return root;
 }
 
-const routesReported = () => sent.filter((s) => s.code === 'route_changed').map((s) => (s.fields as Sent).route);
+const routesReported = () => sent.filter((s) => s.args.code === 'route_changed').map((s) => (s.args.fields as Sent).route);
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 150)));
 
 beforeEach(() => {
-  sent = [];
   window.history.replaceState(null, '', '/index.html');
-  window.__TABULO_INTERNALS__ = {
-    invoke: async (_cmd: string, args: Record<string, unknown> = {}) => {
-      sent.push(args);
-      return null;
-    },
-    listen: async () => () => {},
-  };
+  sent = installFakeShell();
 });
 afterEach(() => {
   delete window.__TABULO_INTERNALS__;

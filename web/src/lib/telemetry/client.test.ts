@@ -1,20 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FALLBACK_EMBEDDED_CONFIG } from '../config/embeddedConfig';
+import { installFakeShell } from '../desktop/fakeShell';
 import { startTelemetry } from './startup';
 import { emitTelemetry, endpointHost, getTelemetryConfig, scrubError } from './client';
 
-type Sent = { cmd: string; args: Record<string, unknown> };
-function installShell(): Sent[] {
-  const sent: Sent[] = [];
-  window.__TABULO_INTERNALS__ = {
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-      sent.push({ cmd, args });
-      return cmd === 'telemetry_get_diagnostics' ? { enhanced: false } : null;
-    },
-    listen: async () => () => {},
-  };
-  return sent;
-}
+const installShell = () => installFakeShell({ telemetry_get_diagnostics: () => ({ enhanced: false }) });
 
 afterEach(() => {
   delete window.__TABULO_INTERNALS__;

@@ -2,22 +2,21 @@
 
 import { Box, Button, Stack, Typography } from '@mui/material';
 import { useEffect, useState, type FormEvent } from 'react';
-import { BusyButton } from '../../../components/BusyButton';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { FormField } from '../../../components/FormField';
 import { MessageLine } from '../../../components/MessageLine';
-import { logger } from '../../../lib/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
 import { confirmPasswordReset } from '../api/identityClient';
 import { useIdentityClient } from '../hooks/IdentityClientProvider';
-import { NOT_READY, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
+import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { failureCode, resetConfirmErrorMessage } from '../utils/messages';
 import { clearResetName, maskResetName, readResetName } from '../utils/mfa';
 import { newPasswordReady } from '../utils/passwordRules';
 import { withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';
+import { FormActions } from './FormActions';
 import { NewPasswordFields } from './NewPasswordFields';
 import { SuccessPanel } from './SuccessPanel';
 
@@ -29,8 +28,7 @@ export function ConfirmResetPasswordPage() {
   const [code, setCode] = useState('');
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAuthSubmit('Password reset');
   const [done, setDone] = useState(false);
 
   useEffect(() => {
@@ -47,28 +45,22 @@ export function ConfirmResetPasswordPage() {
   };
   const ready = code !== '' && newPasswordReady(password, confirmation);
 
-  async function submit(e: FormEvent) {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!ready || name === null) return;
-    if (!identity.isConfigured) {
-      setError(NOT_READY);
-      logger.warn('Password reset confirmed before the authentication service was ready');
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
-      await confirmPasswordReset(name, code, password);
-      emitTelemetry('info', 'password_reset_completed');
-      clearResetName();
-      setDone(true);
-    } catch (failure) {
-      emitTelemetry('warn', 'password_reset_failed', { code: failureCode(failure), stage: 'confirm' });
-      setError(resetConfirmErrorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }
+    void run(
+      async () => {
+        await confirmPasswordReset(name, code, password);
+        emitTelemetry('info', 'password_reset_completed');
+        clearResetName();
+        setDone(true);
+      },
+      (failure) => {
+        emitTelemetry('warn', 'password_reset_failed', { code: failureCode(failure), stage: 'confirm' });
+        return resetConfirmErrorMessage(failure);
+      },
+    );
+  };
 
   let body;
   if (done)
@@ -106,23 +98,15 @@ export function ConfirmResetPasswordPage() {
           />
           <NewPasswordFields password={password} confirmation={confirmation} onPassword={setPassword} onConfirmation={setConfirmation} />
           <MessageLine message={error} />
-          <Stack direction="row" spacing={1.5}>
-            <Button variant="outlined" size="large" onClick={backToLogin} sx={{ flex: 1 }}>
-              Back
-            </Button>
-            <BusyButton
-              type="submit"
-              variant="contained"
-              size="large"
-              busy={busy}
-              busyLabel="Resetting..."
-              disabled={!ready}
-              sx={{ flex: 2 }}
-              data-testid="reset-submit"
-            >
-              Reset Password
-            </BusyButton>
-          </Stack>
+          <FormActions
+            back="Back"
+            onBack={backToLogin}
+            submit="Reset Password"
+            busy={busy}
+            busyLabel="Resetting..."
+            disabled={!ready}
+            testId="reset-submit"
+          />
         </Stack>
       </Box>
     );

@@ -5,13 +5,11 @@ import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { FormField } from '../../../components/FormField';
 import { MessageLine } from '../../../components/MessageLine';
-import { logger } from '../../../lib/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
 import { requestPasswordReset } from '../api/identityClient';
-import { useIdentityClient } from '../hooks/IdentityClientProvider';
-import { NOT_READY, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
+import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { failureCode, resetRequestErrorMessage } from '../utils/messages';
 import { storeResetName } from '../utils/mfa';
 import { withRedirect } from '../utils/redirect';
@@ -19,41 +17,33 @@ import { AuthLayout } from './AuthLayout';
 import { SuccessPanel } from './SuccessPanel';
 
 export function ForgotPasswordPage() {
-  const identity = useIdentityClient();
   const { params, navigate } = useSpaRouter();
   const redirect = params.redirect || null;
   const [name, setName] = useState('');
   const [sentTo, setSentTo] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAuthSubmit('Password reset request');
 
   useLeaveWhenSignedIn('/');
 
   const backToLogin = () => navigate(withRedirect(ROUTES.login, redirect));
 
-  async function submit(e: FormEvent) {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     const trimmed = name.trim();
     if (!trimmed) return;
-    if (!identity.isConfigured) {
-      setError(NOT_READY);
-      logger.warn('Password reset requested before the authentication service was ready');
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
-      emitTelemetry('info', 'password_reset_requested');
-      await requestPasswordReset(trimmed);
-      storeResetName(trimmed);
-      setSentTo(trimmed);
-    } catch (failure) {
-      emitTelemetry('warn', 'password_reset_failed', { code: failureCode(failure), stage: 'request' });
-      setError(resetRequestErrorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }
+    void run(
+      async () => {
+        emitTelemetry('info', 'password_reset_requested');
+        await requestPasswordReset(trimmed);
+        storeResetName(trimmed);
+        setSentTo(trimmed);
+      },
+      (failure) => {
+        emitTelemetry('warn', 'password_reset_failed', { code: failureCode(failure), stage: 'request' });
+        return resetRequestErrorMessage(failure);
+      },
+    );
+  };
 
   return (
     <AuthLayout heading="Reset Password" line="Recover access to your account">

@@ -13,23 +13,20 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
 import { signInWithPassword } from '../api/identityClient';
 import { useAuth } from '../hooks/AuthProvider';
-import { useIdentityClient } from '../hooks/IdentityClientProvider';
-import { NOT_READY, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
+import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { failureCode, loginErrorMessage, NOT_CONFIRMED, PASSWORD_RESET_REQUIRED } from '../utils/messages';
 import { AUTHENTICATOR_APP, maskEmail, storeMfaContext } from '../utils/mfa';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';
 
 export function LoginPage() {
-  const identity = useIdentityClient();
   const { refetch } = useAuth();
   const { params, navigate } = useSpaRouter();
   const redirect = params.redirect || null;
   const { later, pause } = useLater();
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAuthSubmit('Sign-in');
   const [toChallenge, setToChallenge] = useState(false);
 
   useLeaveWhenSignedIn(routeAfterSignIn(redirect));
@@ -39,21 +36,21 @@ export function LoginPage() {
     later(() => navigate(withRedirect(ROUTES.forgotPassword, redirect)), 2000);
   };
 
-  async function submit(e: FormEvent) {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (!identity.isConfigured) {
-      setError(NOT_READY);
-      logger.warn('Sign-in attempted before the authentication service was ready');
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
+    void run(async () => {
       const name = username.trim();
       if (!name) return setError('Please enter your username or email.');
       if (!password) return setError('Please enter your password.');
       emitTelemetry('info', 'login_started');
-      const result = await signInWithPassword(name, password);
+      let result;
+      try {
+        result = await signInWithPassword(name, password);
+      } catch (failure) {
+        emitTelemetry('warn', 'login_failed', { code: failureCode(failure) });
+        if (failureCode(failure) !== 'PasswordResetRequiredException') throw failure;
+        return toReset();
+      }
       const step = result.nextStep?.signInStep;
       if (result.isSignedIn) {
         emitTelemetry('info', 'login_succeeded', { next_step: step ?? 'DONE' });
@@ -80,14 +77,8 @@ export function LoginPage() {
         setToChallenge(true);
         navigate(withRedirect(`${ROUTES.mfaChallenge}?type=${step}`, redirect));
       }
-    } catch (failure) {
-      emitTelemetry('warn', 'login_failed', { code: failureCode(failure) });
-      if (failureCode(failure) === 'PasswordResetRequiredException') toReset();
-      else setError(loginErrorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }
+    }, loginErrorMessage);
+  };
 
   return (
     <AuthLayout heading="Tabulo" line="Secure data extraction and analysis platform">

@@ -3,17 +3,14 @@
 
 import { Alert, Box, Button, Link, Stack, Typography } from '@mui/material';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { BusyButton } from '../../../components/BusyButton';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { MessageLine } from '../../../components/MessageLine';
-import { logger } from '../../../lib/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
 import { answerChallenge } from '../api/identityClient';
 import { useAuth } from '../hooks/AuthProvider';
-import { useIdentityClient } from '../hooks/IdentityClientProvider';
-import { NOT_READY, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
+import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { failureCode, mfaErrorMessage } from '../utils/messages';
 import {
   AUTHENTICATOR_APP,
@@ -30,6 +27,7 @@ import {
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';
 import { CodeField } from './CodeField';
+import { FormActions } from './FormActions';
 
 interface ChallengeForm {
   title: string;
@@ -83,7 +81,6 @@ function formFor(kind: ChallengeKind, context: MfaContext): ChallengeForm | null
 }
 
 export function MfaChallengePage() {
-  const identity = useIdentityClient();
   const { refetch } = useAuth();
   const { params, navigate } = useSpaRouter();
   const redirect = params.redirect || null;
@@ -91,8 +88,7 @@ export function MfaChallengePage() {
   const [type, setType] = useState<string | null>(null);
   const [context, setContext] = useState<MfaContext>({ appName: AUTHENTICATOR_APP });
   const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAuthSubmit('Verification');
   const announced = useRef<string | null>(null);
 
   useLeaveWhenSignedIn(routeAfterSignIn(redirect), true, clearMfaContext);
@@ -118,35 +114,29 @@ export function MfaChallengePage() {
     navigate(withRedirect(ROUTES.login, redirect));
   };
 
-  async function verify(e: FormEvent) {
+  const verify = (e: FormEvent) => {
     e.preventDefault();
     if (!type || code.length !== 6) return;
     const kind = challengeKind(type);
-    if (!identity.isConfigured) {
-      setError(NOT_READY);
-      logger.warn('Verification code submitted before the authentication service was ready');
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
-      const result = await answerChallenge(code);
-      if (result.isSignedIn) {
+    void run(
+      async () => {
+        const result = await answerChallenge(code);
+        if (!result.isSignedIn) {
+          emitTelemetry('warn', 'mfa_failed', { type: kind, code: 'incomplete' });
+          return;
+        }
         emitTelemetry('info', 'mfa_succeeded', { type: kind });
         await refetch();
         clearMfaContext();
         await pause(100);
         navigate(routeAfterSignIn(redirect));
-      } else {
-        emitTelemetry('warn', 'mfa_failed', { type: kind, code: 'incomplete' });
-      }
-    } catch (failure) {
-      emitTelemetry('warn', 'mfa_failed', { type: kind, code: failureCode(failure) });
-      setError(mfaErrorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }
+      },
+      (failure) => {
+        emitTelemetry('warn', 'mfa_failed', { type: kind, code: failureCode(failure) });
+        return mfaErrorMessage(failure);
+      },
+    );
+  };
 
   const form = type ? formFor(challengeKind(type), context) : null;
   let body: ReactNode;
@@ -184,23 +174,15 @@ export function MfaChallengePage() {
             {form.notice}
           </Alert>
           <MessageLine message={error} />
-          <Stack direction="row" spacing={1.5}>
-            <Button variant="outlined" size="large" onClick={cancel} sx={{ flex: 1 }}>
-              Cancel
-            </Button>
-            <BusyButton
-              type="submit"
-              variant="contained"
-              size="large"
-              busy={busy}
-              busyLabel="Verifying..."
-              disabled={code.length !== 6}
-              sx={{ flex: 2 }}
-              data-testid="mfa-verify"
-            >
-              {form.verifyLabel}
-            </BusyButton>
-          </Stack>
+          <FormActions
+            back="Cancel"
+            onBack={cancel}
+            submit={form.verifyLabel}
+            busy={busy}
+            busyLabel="Verifying..."
+            disabled={code.length !== 6}
+            testId="mfa-verify"
+          />
         </Stack>
       </Box>
     );

@@ -1,9 +1,8 @@
 // The new password that the user pool demands at the first sign-in.
 
 import LockReset from '@mui/icons-material/LockReset';
-import { Alert, Box, Button, CircularProgress, Stack, Typography } from '@mui/material';
+import { Alert, Box, CircularProgress, Stack, Typography } from '@mui/material';
 import { useState, type FormEvent } from 'react';
-import { BusyButton } from '../../../components/BusyButton';
 import { MessageLine } from '../../../components/MessageLine';
 import { logger } from '../../../lib/logger';
 import { ROUTES } from '../../../lib/router/routes';
@@ -11,60 +10,52 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
 import { answerChallenge, signOutHere } from '../api/identityClient';
 import { useAuth } from '../hooks/AuthProvider';
-import { useIdentityClient } from '../hooks/IdentityClientProvider';
-import { NOT_READY, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
+import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { failureCode, newPasswordErrorMessage } from '../utils/messages';
 import { AUTHENTICATOR_APP, storeMfaContext } from '../utils/mfa';
 import { newPasswordReady } from '../utils/passwordRules';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';
+import { FormActions } from './FormActions';
 import { NewPasswordFields } from './NewPasswordFields';
 import { SuccessPanel } from './SuccessPanel';
 
 export function NewPasswordPage() {
-  const identity = useIdentityClient();
   const { refetch } = useAuth();
   const { params, navigate } = useSpaRouter();
   const redirect = params.redirect || null;
   const { later } = useLater();
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAuthSubmit('Password change');
   const [done, setDone] = useState(false);
 
   useLeaveWhenSignedIn(routeAfterSignIn(redirect), !done);
 
-  async function submit(e: FormEvent) {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!newPasswordReady(password, confirmation)) return;
-    if (!identity.isConfigured) {
-      setError(NOT_READY);
-      logger.warn('New password submitted before the authentication service was ready');
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
-      const result = await answerChallenge(password);
-      const step = result.nextStep?.signInStep;
-      if (result.isSignedIn) {
-        emitTelemetry('info', 'new_password_set');
-        await refetch();
-        later(() => setDone(true), 100);
-        later(() => navigate(routeAfterSignIn(redirect)), 2100);
-      } else if (step) {
-        emitTelemetry('info', 'new_password_set');
-        storeMfaContext({ appName: AUTHENTICATOR_APP });
-        navigate(withRedirect(`${ROUTES.mfaChallenge}?type=${step}`, redirect));
-      }
-    } catch (failure) {
-      emitTelemetry('warn', 'new_password_failed', { code: failureCode(failure) });
-      setError(newPasswordErrorMessage(failure));
-    } finally {
-      setBusy(false);
-    }
-  }
+    void run(
+      async () => {
+        const result = await answerChallenge(password);
+        const step = result.nextStep?.signInStep;
+        if (result.isSignedIn) {
+          emitTelemetry('info', 'new_password_set');
+          await refetch();
+          later(() => setDone(true), 100);
+          later(() => navigate(routeAfterSignIn(redirect)), 2100);
+        } else if (step) {
+          emitTelemetry('info', 'new_password_set');
+          storeMfaContext({ appName: AUTHENTICATOR_APP });
+          navigate(withRedirect(`${ROUTES.mfaChallenge}?type=${step}`, redirect));
+        }
+      },
+      (failure) => {
+        emitTelemetry('warn', 'new_password_failed', { code: failureCode(failure) });
+        return newPasswordErrorMessage(failure);
+      },
+    );
+  };
 
   async function signOut() {
     try {
@@ -101,23 +92,15 @@ export function NewPasswordPage() {
             <Alert severity="info">For security reasons, you need to change your password before accessing your account.</Alert>
             <NewPasswordFields password={password} confirmation={confirmation} onPassword={setPassword} onConfirmation={setConfirmation} />
             <MessageLine message={error} />
-            <Stack direction="row" spacing={1.5}>
-              <Button variant="outlined" size="large" onClick={signOut} sx={{ flex: 1 }}>
-                Sign Out
-              </Button>
-              <BusyButton
-                type="submit"
-                variant="contained"
-                size="large"
-                busy={busy}
-                busyLabel="Changing..."
-                disabled={!newPasswordReady(password, confirmation)}
-                sx={{ flex: 2 }}
-                data-testid="new-password-submit"
-              >
-                Change Password
-              </BusyButton>
-            </Stack>
+            <FormActions
+              back="Sign Out"
+              onBack={signOut}
+              submit="Change Password"
+              busy={busy}
+              busyLabel="Changing..."
+              disabled={!newPasswordReady(password, confirmation)}
+              testId="new-password-submit"
+            />
           </Stack>
         </Box>
       )}

@@ -1,7 +1,8 @@
 // What the five sign-in and account pages share: leaving when somebody is already signed in, and
 // pauses that end with the page.
 
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { logger } from '../../../lib/logger';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { currentUser } from '../api/identityClient';
 import { useIdentityClient } from './IdentityClientProvider';
@@ -48,4 +49,33 @@ export function useLater() {
   }, []);
   const pause = useCallback((ms: number) => new Promise<void>((resolve) => later(resolve, ms)), [later]);
   return { later, pause };
+}
+
+// The submit of an account form: refused with NOT_READY (and a warning naming `operation`) while
+// the identity client is not configured; otherwise busy while `work` runs, its failure shown as
+// the text `describe` gives.
+export function useAuthSubmit(operation: string) {
+  const identity = useIdentityClient();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = useCallback(
+    async (work: () => Promise<void>, describe: (failure: unknown) => string) => {
+      if (!identity.isConfigured) {
+        setError(NOT_READY);
+        logger.warn(`${operation} attempted before the authentication service was ready`);
+        return;
+      }
+      setBusy(true);
+      setError(null);
+      try {
+        await work();
+      } catch (failure) {
+        setError(describe(failure));
+      } finally {
+        setBusy(false);
+      }
+    },
+    [identity.isConfigured, operation],
+  );
+  return { busy, error, setError, run };
 }
