@@ -38,6 +38,7 @@ interface ChallengeForm {
 }
 
 const noAction = () => {};
+const Nowrap = ({ children }: { children: ReactNode }) => <span style={{ whiteSpace: 'nowrap' }}>{children}</span>;
 const resendLink = (label: string) => (
   <Link component="button" type="button" variant="body2" onClick={noAction}>
     {label}
@@ -49,7 +50,11 @@ function formFor(kind: ChallengeKind, context: MfaContext): ChallengeForm | null
     case 'sms':
       return {
         title: 'SMS Verification',
-        text: <>We've sent a 6-digit verification code to {phoneShown(context.phoneNumber)}</>,
+        text: (
+          <>
+            We've sent a <Nowrap>6-digit</Nowrap> verification code to {phoneShown(context.phoneNumber)}
+          </>
+        ),
         fieldLabel: 'Enter SMS Code',
         notice: resendLink("Didn't receive the code? Resend SMS"),
         verifyLabel: 'Verify SMS Code',
@@ -57,7 +62,11 @@ function formFor(kind: ChallengeKind, context: MfaContext): ChallengeForm | null
     case 'totp':
       return {
         title: 'Authenticator App Verification',
-        text: `Open your ${context.appName || AUTHENTICATOR_APP} and enter the current 6-digit code`,
+        text: (
+          <>
+            Open your {context.appName || AUTHENTICATOR_APP} and enter the current <Nowrap>6-digit</Nowrap> code
+          </>
+        ),
         fieldLabel: 'Enter Authenticator Code',
         notice: 'The code refreshes every 30 seconds. Make sure to use the current code displayed in your app.',
         verifyLabel: 'Verify Code',
