@@ -184,7 +184,6 @@ async function main() {
     await signIn(client, 'forgetful', NEW_PASSWORDS.forgetful);
     await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
     check('the new password signs in', true);
-    await signOut(client);
   } catch (e) {
     // Leave a picture and the text of the page where it stopped.
     await d.screenshot(client, outDir, 'failure').catch(() => {});
@@ -193,6 +192,16 @@ async function main() {
     throw e;
   } finally {
     await client.deleteSession().catch(() => {});
+  }
+
+  // ---- a sign-in outlives a restart of the program ----
+  const restarted = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`]);
+  try {
+    await d.waitForText(restarted, 'Welcome to Kestrow Vantel', 20000);
+    check('the sign-in is kept across a restart', /Client:\s*Acme/.test(await d.textOf(restarted)), await d.textOf(restarted));
+    await signOut(restarted);
+  } finally {
+    await restarted.deleteSession().catch(() => {});
     await pool.close();
     fs.rmSync(tmp, { recursive: true, force: true });
   }
