@@ -202,8 +202,6 @@ async function main() {
     await signOut(restarted);
   } finally {
     await restarted.deleteSession().catch(() => {});
-    await pool.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
   }
 
   // ---- an identity configuration that cannot be used: signed out, with the reason shown ----
@@ -222,6 +220,32 @@ async function main() {
     await again.deleteSession().catch(() => {});
     fs.rmSync(broken, { force: true });
   }
+
+  // ---- an installed configuration takes precedence: the banner says why saving cannot help ----
+  const inst = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-installed-'));
+  const installedBinary = path.join(inst, 'tabulo');
+  fs.copyFileSync(binary, installedBinary);
+  fs.chmodSync(installedBinary, 0o755);
+  const installed = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
+  installed.aws.cognito.userPoolId = 'eu-west-2_Installed';
+  fs.writeFileSync(path.join(inst, 'config.json'), JSON.stringify(installed, null, 2));
+  const pinned = await d.startProgram(port, installedBinary, [`--test-web-config=${webConfig}`]);
+  try {
+    await d.waitForText(pinned, 'Config Mismatch Detected', 20000);
+    await d.clickButton(pinned, 'Update Config');
+    await d.waitForText(pinned, 'takes precedence');
+    const shown = await d.textOf(pinned);
+    check('a refused save says the installed configuration takes precedence',
+      shown.includes('is in force') && shown.includes('Ask your IT team to update the installed configuration.'), shown.slice(0, 500));
+    await d.sleep(300);
+    await d.screenshot(pinned, outDir, 'config-save-refused');
+  } finally {
+    await pinned.deleteSession().catch(() => {});
+    fs.rmSync(inst, { recursive: true, force: true });
+  }
+
+  await pool.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
 
   // ---- nothing secret in the log ----
   const log = fs.readFileSync(path.join(appDir('XDG_DATA_HOME'), 'logs', 'app.log'), 'utf8');
