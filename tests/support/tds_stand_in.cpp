@@ -415,18 +415,22 @@ std::optional<Request> parse_request(const Channel::Message& m, std::uint32_t ve
 }
 
 // The rows of a bulk-load message: COLMETADATA, then ROW / NBCROW tokens, ending with a DONE
-// token or with the message (FreeTDS sends no DONE). A message cut inside a token (a client
-// that gave up) is unreadable.
-std::optional<std::vector<Row>> parse_bulk(std::string_view data, std::uint32_t version) {
+// token or with the message (FreeTDS sends no DONE). What SQL Server answers to unreadable data:
+// 4815 for a value whose length cannot be (an odd number of bytes of UTF-16 text), 4804 for a
+// message cut inside a token (a client that gave up).
+std::expected<std::vector<Row>, ServerMessage> parse_bulk(std::string_view data, std::uint32_t version) {
+  auto cut_short = [] {
+    return server_message(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API).");
+  };
   ByteReader r(data);
-  if (r.u8() != kColMetadata) return std::nullopt;
+  if (r.u8() != kColMetadata) return std::unexpected(cut_short());
   auto cols = read_colmetadata(r, version);
-  if (!cols) return std::nullopt;
+  if (!cols) return std::unexpected(cut_short());
   std::vector<Row> rows;
   while (r.remaining() > 0) {
     std::uint8_t token = r.u8();
     if (token == kDone) break;
-    if (token != kRow && token != kNbcRow) return std::nullopt;
+    if (token != kRow && token != kNbcRow) return std::unexpected(cut_short());
     std::string bitmap;
     if (token == kNbcRow) bitmap = std::string(r.bytes((cols->size() + 7) / 8));
     Row row;
@@ -436,7 +440,8 @@ std::optional<std::vector<Row>> parse_bulk(std::string_view data, std::uint32_t 
         continue;
       }
       auto v = read_value(r, (*cols)[i]);
-      if (!v) return std::nullopt;
+      if (!v && !r.failed) return std::unexpected(server_message(4815, "Received an invalid column length from the bcp client for colid " + std::to_string(i + 1) + "."));
+      if (!v) return std::unexpected(cut_short());
       row.push_back(std::move(*v));
     }
     rows.push_back(std::move(row));
@@ -591,14 +596,15 @@ void Server::Impl::serve(int fd, std::uint64_t number) {
       } else if (!rows) {
         b.text = "INSERT BULK " + state.pending_bulk->table.name + ": unreadable bulk data";
         record(b);
-        w.error(server_message(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API)."));
+        w.error(rows.error());
       } else {
         b.text = "INSERT BULK " + state.pending_bulk->table.name + ": " + std::to_string(rows->size()) + " rows";
         record(b);
         std::vector<std::string> names;
         for (const auto& c : state.pending_bulk->columns) names.push_back(c.name);
         bool fits = std::all_of(rows->begin(), rows->end(), [&](const Row& r) { return r.size() == names.size(); });
-        if (fits) run_bulk_rows(*state.pending_bulk, names, *rows, state, ctx, w);
+        if (auto answer = scripted(b)) play(ch, w, *answer);
+        else if (fits) run_bulk_rows(*state.pending_bulk, names, *rows, state, ctx, w);
         else w.error(server_message(4816, "Invalid column type from bcp client for colid " + std::to_string(names.size() + 1) + "."));
       }
       state.pending_bulk.reset();

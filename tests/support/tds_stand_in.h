@@ -31,7 +31,9 @@
 // `on(match, answer)` or `on(match, handler)`. A request is matched against the scripts newest
 // first; the first match answers. A request's text is the SQL batch, or for an RPC of
 // sp_executesql its @stmt parameter (the other parameters are in `Request::params`), or
-// "EXEC <procedure>" for other procedures. Matches: a plain string is an exact match of the whole
+// "EXEC <procedure>" for other procedures, or for the data of a bulk load (after its INSERT BULK
+// statement) "INSERT BULK <table>: <n> rows" (a script answering it replaces the insert: make a
+// bulk load fail at its finish with `Answer::error`). Matches: a plain string is an exact match of the whole
 // text; `Match::regex` searches the text with a PCRE2 pattern (anchor it with ^ and $; "." matches
 // line feeds; (?i) ignores case); `Match::prefix`, `Match::contains`, `Match::any`. `When{skip,
 // times}` limits a script: it lets the first `skip` matching requests pass to the next script and

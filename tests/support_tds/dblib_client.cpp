@@ -99,6 +99,7 @@ DBPROCESS* login_to(std::uint16_t port, const LoginOptions& o, Messages* message
   DBSETLCHARSET(login, "UTF-8");
   if (!o.database.empty()) DBSETLDBNAME(login, o.database.c_str());
   dbsetlversion(login, static_cast<BYTE>(o.version));
+  if (o.bcp) BCP_SETL(login, TRUE);
   dbsetlogintime(o.login_timeout_s);
   dbsettime(o.query_timeout_s);
   g_login = messages;

@@ -29,6 +29,18 @@
 //   minutes; dbconvert of a datetimeoffset to text drops the offset). To TDS 7.1/7.2 clients they
 //   arrive as nvarchar text, and (max) types of a 7.1 client as text/ntext/image.
 // - money and smallmoney convert to text with four decimals ("12.3400").
+// - Bulk copy: BCP_SETL(login, TRUE) before dbopen. bcp_init learns the table with
+//   "SET FMTONLY ON select * from <t> SET FMTONLY OFF", then sends "insert bulk <t> ([c] TYPE, ...)"
+//   naming the updatable columns only (an identity column is left out), then the rows as one
+//   bulk-load message without a closing DONE token. bcp_bind's table_column counts every column,
+//   the identity one included; freebcp's data file needs a field for it too.
+// - bcp sends SYBCHAR host data unconverted: bind UTF-16LE bytes (bcp_colptr + bcp_collen) for
+//   nvarchar columns and code page 1252 bytes for varchar ones, or the server stores the UTF-8
+//   bytes as other characters (an odd byte count for nvarchar is refused with 4815).
+// - A NULL sent by bcp into a NOT NULL fixed-length column (int NOT NULL) aborts the process with
+//   an assertion inside FreeTDS (tds_generic_put): check nullability before bcp_sendrow.
+// - A bulk load the server refuses makes bcp_done return -1; the server's message reaches the
+//   message handler.
 #pragma once
 
 #define MSDBLIB 1
@@ -70,6 +82,7 @@ struct LoginOptions {
   std::string app = "kv-tests";
   int login_timeout_s = 5;
   int query_timeout_s = 20;
+  bool bcp = false;  // allow bulk copy (bcp_init) on the connection
 };
 
 // What the handlers gathered for one connection.

@@ -398,6 +398,10 @@ bool run_request(const Request& request, SessionState& state, EngineContext ctx,
   Engine engine(state, ctx, sink, request);
   if (engine.catalogue()) return true;
   auto batch = sql::parse_batch(request.text);
+  if (!batch && batch.error().number) {
+    sink.error(message(batch.error().number, batch.error().text));
+    return true;
+  }
   if (!batch || batch->empty()) return false;
   engine.run(*batch);
   return true;

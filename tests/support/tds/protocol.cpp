@@ -749,6 +749,8 @@ std::optional<Value> read_value(ByteReader& r, const WireColumn& c) {
         if (len != 0xFFFF) data = std::string(r.bytes(len));
       }
       if (!data) break;
+      bool wide = col.type == SqlType::NChar || col.type == SqlType::NVarChar || col.type == SqlType::Xml;
+      if (wide && data->size() % 2) return std::nullopt;  // UTF-16 text of an odd number of bytes
       if (col.type == SqlType::Binary || col.type == SqlType::VarBinary || col.type == SqlType::Udt) v = Value::bytes(std::move(*data));
       else v = text_value(col, *data);
       break;
@@ -767,6 +769,7 @@ std::optional<Value> read_value(ByteReader& r, const WireColumn& c) {
       r.bytes(8);
       std::uint32_t len = r.u32();
       std::string_view data = r.bytes(len);
+      if (col.type == SqlType::NText && len % 2) return std::nullopt;
       v = col.type == SqlType::Image ? Value::bytes(std::string(data)) : text_value(col, data);
       break;
     }

@@ -80,7 +80,8 @@ std::string_view collation_bytes();
 // TYPE_INFO of an RPC parameter or of a bulk-load COLMETADATA column; text, ntext and image
 // columns of a COLMETADATA also carry their table name (`with_table_name`).
 std::optional<WireColumn> read_type_info(ByteReader& r, std::uint32_t version, bool with_table_name);
-// One value in the form `col` describes; NULL forms give a NULL value.
+// One value in the form `col` describes; NULL forms give a NULL value. Nothing when the data
+// ends early (`r.failed`) or when UTF-16 text has an odd number of bytes.
 std::optional<Value> read_value(ByteReader& r, const WireColumn& col);
 // A COLMETADATA token's columns (the token byte already read).
 std::optional<std::vector<WireColumn>> read_colmetadata(ByteReader& r, std::uint32_t version);

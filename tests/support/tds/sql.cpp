@@ -98,12 +98,12 @@ class Parser {
  public:
   explicit Parser(std::vector<Tok> toks) : t_(std::move(toks)) {}
 
-  std::expected<std::vector<Statement>, std::string> batch() {
+  std::expected<std::vector<Statement>, ParseError> batch() {
     std::vector<Statement> out;
     while (peek().kind != Tok::Kind::End) {
       if (symbol(";")) continue;
       auto s = statement();
-      if (!s) return std::unexpected(s.error());
+      if (!s) return std::unexpected(ParseError{s.error(), refused_});
       out.push_back(std::move(*s));
     }
     return out;
@@ -129,6 +129,11 @@ class Parser {
     const Tok& t = peek();
     return std::unexpected(t.kind == Tok::Kind::End ? std::string("Incorrect syntax near the end of the batch.") : "Incorrect syntax near '" + t.text + "'.");
   }
+  std::unexpected<std::string> type_error(std::string text) {
+    refused_ = text.find("Cannot find data type") != std::string::npos ? 2715 : 102;
+    return std::unexpected(std::move(text));
+  }
+
   bool starts_statement(const Tok& t) const {
     if (t.kind != Tok::Kind::Word) return false;
     std::string u = upper(t.text);
@@ -243,7 +248,7 @@ class Parser {
     auto type = type_text();
     if (!type) return fail();
     auto col = make_column(*name, *type);
-    if (!col) return std::unexpected(col.error());
+    if (!col) return type_error(col.error());
     for (;;) {
       if (word("IDENTITY")) {
         col->identity = true;
@@ -395,7 +400,7 @@ class Parser {
         auto type = type_text();
         if (!type) return fail();
         auto col = make_column(*cname, *type);
-        if (!col) return std::unexpected(col.error());
+        if (!col) return type_error(col.error());
         JsonColumn jc{std::move(*col), {}, false};
         if (peek().kind == Tok::Kind::String) {
           jc.path = next().text;
@@ -425,7 +430,7 @@ class Parser {
       auto type = type_text();
       if (!type) return fail();
       auto col = make_column(*cname, *type);
-      if (!col) return std::unexpected(col.error());
+      if (!col) return type_error(col.error());
       for (;;) {
         if (word("COLLATE")) next();
         else if (word("NOT")) {
@@ -556,6 +561,7 @@ class Parser {
 
   std::vector<Tok> t_;
   std::size_t pos_ = 0;
+  int refused_ = 0;
 };
 
 }  // namespace
@@ -583,9 +589,9 @@ std::optional<ObjectName> parse_object_name(std::string_view text) {
   return n;
 }
 
-std::expected<std::vector<Statement>, std::string> parse_batch(std::string_view text) {
+std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view text) {
   auto toks = tokenize(text);
-  if (!toks) return std::unexpected(toks.error());
+  if (!toks) return std::unexpected(ParseError{toks.error(), 0});
   return Parser(std::move(*toks)).batch();
 }
 

@@ -92,8 +92,15 @@ struct Statement {
   std::variant<CreateTable, DropTable, IfObject, Insert, InsertBulk, Select, SelectConstant, Transaction, Set, Use> body;
 };
 
-// The statements of a batch, or a reason why it is not one the stand-in runs.
-std::expected<std::vector<Statement>, std::string> parse_batch(std::string_view sql);
+// Why a batch did not parse: a statement the stand-in does not run (`number` 0), or one it
+// recognised but SQL Server would refuse, with SQL Server's error (an unknown column type: 2715).
+struct ParseError {
+  std::string text;
+  int number = 0;
+};
+
+// The statements of a batch.
+std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view sql);
 
 // A JSON path of the forms OPENJSON takes: "$.name", "$.\"quoted name\"", optionally with
 // "lax "/"strict " in front, one member deep. Failure: SQL Server's 13607 text.

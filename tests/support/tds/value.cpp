@@ -524,7 +524,11 @@ std::expected<Column, std::string> make_column(std::string name, std::string_vie
       break;
     }
   }
-  if (!found) return std::unexpected("Column, parameter, or variable #1: Cannot find data type " + std::string(trim(sql_type)) + ".");
+  if (!found) {
+    std::string_view written = trim(sql_type);
+    written = trim(written.substr(0, written.find('(')));
+    return std::unexpected("Column, parameter, or variable #1: Cannot find data type " + std::string(written) + ".");
+  }
   std::vector<std::string> parts;
   if (!args.empty()) {
     std::size_t start = 0;
