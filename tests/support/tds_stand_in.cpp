@@ -21,6 +21,7 @@
 #include "support/tds/engine.h"
 #include "support/tds/protocol.h"
 #include "support/tds/regex.h"
+#include "support/tds/requests.h"
 
 namespace kv::test::tds {
 
@@ -59,12 +60,6 @@ Answer Answer::error(std::int32_t number, std::string text, std::uint8_t severit
 Answer Answer::cut_connection() {
   Answer a;
   a.cut = true;
-  return a;
-}
-
-Answer Answer::held(std::string gate) {
-  Answer a;
-  a.gate = std::move(gate);
   return a;
 }
 
@@ -117,14 +112,6 @@ struct Script {
   std::size_t seen = 0;
   std::size_t answered = 0;
 };
-
-ServerMessage server_message(int number, std::string text, std::uint8_t severity = 16) {
-  ServerMessage m;
-  m.number = number;
-  m.text = std::move(text);
-  m.severity = severity;
-  return m;
-}
 
 std::string cut_text(const std::string& s, std::size_t limit) { return s.size() > limit ? s.substr(0, limit) : s; }
 
@@ -277,369 +264,214 @@ void Server::Impl::accept_loop() {
 
 namespace {
 
-// What LOGIN7 carries that the stand-in looks at.
-struct Login7 {
-  std::uint32_t version = 0;
-  std::uint32_t packet_size = 0;
-  bool integrated = false;
-  bool feature_ext = false;
-  std::string host, user, password, app, server, language, database;
+// One client connection, on its own thread: pre-login, login, then requests until it ends.
+class Session {
+ public:
+  Session(Server::Impl& server, int fd, std::uint64_t number)
+      : srv_(server), ch_(fd), number_(number), ctx_{server.store, server.options} {
+    state_.spid = 50 + number;
+  }
+
+  void run() {
+    if (prelogin() && login()) {
+      while (!srv_.stopping) {
+        auto m = ch_.read_message();
+        if (!m) break;
+        if (m->type == kAttention) attention_between_requests();
+        else if (m->type == kBulkLoad) bulk_load(m->data);
+        else if (m->type == kSqlBatch || m->type == kRpc) request(m->type, m->data);
+        else unserved(m->type);
+        if (ch_.closed()) break;
+      }
+    }
+    end_session(state_, ctx_);
+    update([](ConnectionInfo& c) { c.open = false; });
+  }
+
+ private:
+  template <typename F>
+  void update(F f) {
+    std::lock_guard lock(srv_.mu);
+    for (auto& c : srv_.connections)
+      if (c.number == number_) f(c);
+  }
+
+  bool flagged(const std::set<std::uint64_t>& set) {
+    std::lock_guard lock(srv_.mu);
+    return set.count(number_) > 0;
+  }
+
+  Request request_of(RequestKind kind, std::string text) const {
+    Request r;
+    r.connection = number_;
+    r.kind = kind;
+    r.text = std::move(text);
+    r.user = state_.user;
+    r.database = state_.database;
+    return r;
+  }
+
+  ResponseWriter writer(bool rpc) {
+    return ResponseWriter(ch_, version_, rpc, srv_.options.server_name, [this] { srv_.record(request_of(RequestKind::Attention, {})); });
+  }
+
+  bool prelogin() {
+    if (flagged(srv_.stalled)) {
+      while (!srv_.stopping && ch_.read_message()) {
+      }
+      return false;
+    }
+    auto pre = ch_.read_message();
+    if (!pre || pre->type != kPrelogin) return false;
+    std::uint8_t client = client_encryption(pre->data);
+    update([&](ConnectionInfo& c) { c.client_encryption = client; });
+    bool required = srv_.options.encryption == Encryption::Required;
+    ch_.send(kReply, prelogin_answer(required ? 3 : 2));
+    // No TLS is spoken here: a server that insists on encryption, or a client that does, ends it.
+    return !required && client != 3;
+  }
+
+  bool refuse(const std::vector<ServerMessage>& errors) {
+    std::string out;
+    for (const auto& e : errors) write_message(out, kError, e, srv_.options.server_name, version_);
+    write_done(out, kDone, kDoneError, 0, 0, version_);
+    ch_.send(kReply, out);
+    return false;
+  }
+
+  bool login() {
+    auto msg = ch_.read_message();
+    if (!msg || msg->type != kLogin7) return false;
+    auto login = parse_login7(msg->data);
+    if (!login) return false;
+    Request r = request_of(RequestKind::Login, login->user);
+    r.user = login->user;
+    r.database = login->database;
+    srv_.record(r);
+    std::uint32_t agreed = agreed_version(login->version);
+    if (agreed == 0)
+      return refuse({server_error(4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. TDS versions before 7.1 are not served by this stand-in.")});
+    version_ = agreed;
+    const auto& logins = srv_.options.logins;
+    auto entry = std::find_if(logins.begin(), logins.end(), [&](const LoginEntry& e) { return e.user == login->user; });
+    if (login->integrated)
+      return refuse({server_error(18452, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.", 14)});
+    if (flagged(srv_.refused) || entry == logins.end() || entry->password != login->password)
+      return refuse({server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
+    std::string database = login->database.empty() ? entry->default_database : login->database;
+    const auto& dbs = srv_.options.databases;
+    auto same = [&](const std::string& d) {
+      return d.size() == database.size() && std::equal(d.begin(), d.end(), database.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+    };
+    if (!dbs.empty() && std::none_of(dbs.begin(), dbs.end(), same))
+      return refuse({server_error(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11),
+                     server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
+    std::uint32_t asked = login->packet_size ? login->packet_size : 4096;
+    std::uint32_t packet_size = std::clamp<std::uint32_t>(asked, 512, 32767);
+    state_.database = database;
+    state_.user = login->user;
+
+    // The login answer, in the order SQL Server sends it.
+    std::string out;
+    const std::string& server = srv_.options.server_name;
+    write_envchange(out, 1, database, "master");
+    write_message(out, kInfo, server_error(5701, "Changed database context to '" + database + "'.", 0), server, version_);
+    write_envchange_bytes(out, 7, collation_bytes(), {});
+    write_envchange(out, 2, "us_english", "");
+    write_message(out, kInfo, server_error(5703, "Changed language setting to us_english.", 0), server, version_);
+    write_loginack(out, version_, "Microsoft SQL Server", 0x0F0007D0);
+    write_envchange(out, 4, std::to_string(packet_size), std::to_string(asked));
+    if (login->feature_ext && at_least_72(version_)) {
+      ByteWriter w(out);
+      w.u8(kFeatureExtAck);
+      w.u8(0xFF);  // no feature acknowledged
+    }
+    write_done(out, kDone, kDoneFinal, 0, 0, version_);
+    if (!ch_.send(kReply, out)) return false;
+    ch_.set_packet_size(packet_size);
+    update([&](ConnectionInfo& c) {
+      c.user = login->user;
+      c.database = database;
+      c.app_name = login->app;
+      c.host_name = login->host;
+      c.tds_version = version_;
+      c.packet_size = packet_size;
+      c.logged_in = true;
+    });
+    return true;
+  }
+
+  void attention_between_requests() {
+    srv_.record(request_of(RequestKind::Attention, {}));
+    std::string out;
+    write_done(out, kDone, kDoneAttn, 0, 0, version_);
+    ch_.send(kReply, out);
+  }
+
+  void request(std::uint8_t type, const std::string& data) {
+    auto req = parse_request(type, data, version_);
+    ResponseWriter w = writer(type == kRpc);
+    state_.pending_bulk.reset();
+    if (!req) {
+      w.error(server_error(8009, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect."));
+      w.finish();
+      return;
+    }
+    req->connection = number_;
+    req->user = state_.user;
+    req->database = state_.database;
+    srv_.record(*req);
+    if (auto answer = srv_.scripted(*req)) {
+      srv_.play(ch_, w, *answer);
+    } else if (!run_request(*req, state_, ctx_, w)) {
+      std::string shown = req->text.size() > 200 ? req->text.substr(0, 200) + "..." : req->text;
+      w.error(server_error(50000, "TDS stand-in: no scripted answer for: " + shown));
+    }
+    w.finish();
+  }
+
+  // The data of a bulk load announced by INSERT BULK.
+  void bulk_load(const std::string& data) {
+    ResponseWriter w = writer(false);
+    std::optional<sql::InsertBulk> bulk = std::move(state_.pending_bulk);
+    state_.pending_bulk.reset();
+    auto rows = parse_bulk(data, version_);
+    if (!bulk) {
+      srv_.record(request_of(RequestKind::BulkLoad, "bulk load without INSERT BULK"));
+      w.error(server_error(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API)."));
+    } else if (!rows) {
+      srv_.record(request_of(RequestKind::BulkLoad, "INSERT BULK " + bulk->table.name + ": unreadable bulk data"));
+      w.error(rows.error());
+    } else {
+      Request b = request_of(RequestKind::BulkLoad, "INSERT BULK " + bulk->table.name + ": " + std::to_string(rows->size()) + " rows");
+      srv_.record(b);
+      std::vector<std::string> names;
+      for (const auto& c : bulk->columns) names.push_back(c.name);
+      bool fits = std::all_of(rows->begin(), rows->end(), [&](const Row& r) { return r.size() == names.size(); });
+      if (auto answer = srv_.scripted(b)) srv_.play(ch_, w, *answer);
+      else if (fits) run_bulk_rows(*bulk, names, *rows, state_, ctx_, w);
+      else w.error(server_error(4816, "Invalid column type from bcp client for colid " + std::to_string(names.size() + 1) + "."));
+    }
+    w.finish();
+  }
+
+  void unserved(std::uint8_t type) {
+    ResponseWriter w = writer(false);
+    w.error(server_error(50000, "TDS stand-in: requests of packet type " + std::to_string(type) + " are not served"));
+    w.finish();
+  }
+
+  Server::Impl& srv_;
+  Channel ch_;
+  std::uint64_t number_;
+  SessionState state_;
+  EngineContext ctx_;
+  std::uint32_t version_ = kTds74;
 };
-
-std::optional<Login7> parse_login7(std::string_view data) {
-  ByteReader r(data);
-  Login7 l;
-  r.u32();  // length
-  l.version = r.u32();
-  l.packet_size = r.u32();
-  r.u32(), r.u32(), r.u32();  // client program version, process id, connection id
-  r.u8();
-  std::uint8_t flags2 = r.u8();
-  r.u8();
-  std::uint8_t flags3 = r.u8();
-  r.u32(), r.u32();  // time zone, LCID
-  l.integrated = (flags2 & 0x80) != 0;
-  l.feature_ext = (flags3 & 0x10) != 0;
-  auto field = [&](std::string* out, bool password = false) {
-    std::uint16_t off = r.u16(), len = r.u16();
-    if (!out || off + static_cast<std::size_t>(len) * 2 > data.size()) return;
-    std::string raw(data.substr(off, static_cast<std::size_t>(len) * 2));
-    if (password) {
-      for (char& c : raw) {
-        auto b = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ 0xA5);
-        c = static_cast<char>(static_cast<std::uint8_t>((b << 4) | (b >> 4)));
-      }
-    }
-    *out = utf16le_to_utf8(raw);
-  };
-  field(&l.host);
-  field(&l.user);
-  field(&l.password, true);
-  field(&l.app);
-  field(&l.server);
-  field(nullptr);  // extension
-  field(nullptr);  // client interface name
-  field(&l.language);
-  field(&l.database);
-  if (r.failed) return std::nullopt;
-  return l;
-}
-
-std::string prelogin_answer(std::uint8_t encryption) {
-  // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS, terminator; then their data.
-  std::string out;
-  ByteWriter w(out);
-  const std::uint8_t tokens[] = {0, 1, 2, 3, 4};
-  const std::uint16_t lengths[] = {6, 1, 1, 0, 1};
-  std::uint16_t offset = 5 * 5 + 1;
-  for (int i = 0; i < 5; ++i) {
-    w.u8(tokens[i]);
-    w.u16_be(offset);
-    w.u16_be(lengths[i]);
-    offset = static_cast<std::uint16_t>(offset + lengths[i]);
-  }
-  w.u8(0xFF);
-  w.u8(15), w.u8(0), w.u16_be(2000), w.u16(0);  // 15.0.2000.0
-  w.u8(encryption);
-  w.u8(0);  // INSTOPT: the default instance
-  w.u8(0);  // no MARS
-  return out;
-}
-
-// The client's ENCRYPTION option of a PRELOGIN message, ENCRYPT_NOT_SUP when it sends none.
-std::uint8_t client_encryption(std::string_view data) {
-  ByteReader r(data);
-  for (;;) {
-    std::uint8_t token = r.u8();
-    if (token == 0xFF || r.failed) return 2;
-    std::uint16_t off = r.u16_be();
-    r.u16_be();
-    if (token == 1 && off < data.size()) return static_cast<std::uint8_t>(data[off]);
-  }
-}
-
-std::uint32_t agreed_version(std::uint32_t client) {
-  if (client >= kTds74) return kTds74;
-  if (client >= kTds73B) return kTds73B;
-  if (client >= kTds73A) return kTds73A;
-  if (client >= 0x72000000) return kTds72;
-  if (client >= 0x71000000) return kTds71;
-  return 0;
-}
-
-// A request read from a batch or RPC message.
-std::optional<Request> parse_request(const Channel::Message& m, std::uint32_t version) {
-  ByteReader r(m.data);
-  if (at_least_72(version)) {
-    std::uint32_t headers = r.u32();
-    if (headers < 4) return std::nullopt;
-    r.seek(headers);
-  }
-  Request req;
-  if (m.type == kSqlBatch) {
-    req.kind = RequestKind::Batch;
-    req.text = utf16le_to_utf8(r.bytes(r.remaining()));
-    return req;
-  }
-  req.kind = RequestKind::Rpc;
-  std::uint16_t name_len = r.u16();
-  std::string proc;
-  if (name_len == 0xFFFF) proc = r.u16() == 10 ? "sp_executesql" : "(procedure id)";
-  else proc = r.utf16(name_len);
-  r.u16();  // option flags
-  std::vector<Param> params;
-  while (r.remaining() > 0 && !r.failed) {
-    std::uint8_t next = static_cast<std::uint8_t>(m.data[r.pos()]);
-    if (next == 0xFF || next == 0x80 || next == 0xFE) break;  // another RPC follows: not served
-    Param p;
-    p.name = r.b_varchar();
-    r.u8();  // status flags
-    auto type = read_type_info(r, version, false);
-    if (!type) return std::nullopt;
-    auto v = read_value(r, *type);
-    if (!v) return std::nullopt;
-    p.value = std::move(*v);
-    params.push_back(std::move(p));
-  }
-  std::string lower = proc;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "sp_executesql" || lower == "sys.sp_executesql") {
-    if (params.empty()) return std::nullopt;
-    req.text = params[0].value.text();
-    for (std::size_t i = 2; i < params.size(); ++i) req.params.push_back(std::move(params[i]));
-  } else {
-    req.text = "EXEC " + proc;
-    req.params = std::move(params);
-  }
-  return req;
-}
-
-// The rows of a bulk-load message: COLMETADATA, then ROW / NBCROW tokens, ending with a DONE
-// token or with the message (FreeTDS sends no DONE). What SQL Server answers to unreadable data:
-// 4815 for a value whose length cannot be (an odd number of bytes of UTF-16 text), 4804 for a
-// message cut inside a token (a client that gave up).
-std::expected<std::vector<Row>, ServerMessage> parse_bulk(std::string_view data, std::uint32_t version) {
-  auto cut_short = [] {
-    return server_message(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API).");
-  };
-  ByteReader r(data);
-  if (r.u8() != kColMetadata) return std::unexpected(cut_short());
-  auto cols = read_colmetadata(r, version);
-  if (!cols) return std::unexpected(cut_short());
-  std::vector<Row> rows;
-  while (r.remaining() > 0) {
-    std::uint8_t token = r.u8();
-    if (token == kDone) break;
-    if (token != kRow && token != kNbcRow) return std::unexpected(cut_short());
-    std::string bitmap;
-    if (token == kNbcRow) bitmap = std::string(r.bytes((cols->size() + 7) / 8));
-    Row row;
-    for (std::size_t i = 0; i < cols->size(); ++i) {
-      if (token == kNbcRow && !r.failed && (static_cast<std::uint8_t>(bitmap[i / 8]) >> (i % 8)) & 1) {
-        row.emplace_back();
-        continue;
-      }
-      auto v = read_value(r, (*cols)[i]);
-      if (!v && !r.failed) return std::unexpected(server_message(4815, "Received an invalid column length from the bcp client for colid " + std::to_string(i + 1) + "."));
-      if (!v) return std::unexpected(cut_short());
-      row.push_back(std::move(*v));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
 
 }  // namespace
 
-void Server::Impl::serve(int fd, std::uint64_t number) {
-  Channel ch(fd);
-  auto update = [&](auto f) {
-    std::lock_guard lock(mu);
-    for (auto& c : connections)
-      if (c.number == number) f(c);
-  };
-  SessionState state;
-  state.spid = 50 + number;
-  EngineContext ctx{store, options};
-  std::uint32_t version = kTds74;
-  auto finish = [&] {
-    end_session(state, ctx);
-    update([](ConnectionInfo& c) { c.open = false; });
-  };
-
-  // Pre-login.
-  bool stall;
-  {
-    std::lock_guard lock(mu);
-    stall = stalled.count(number) > 0;
-  }
-  if (stall) {
-    while (!stopping && ch.read_message()) {
-    }
-    return finish();
-  }
-  auto pre = ch.read_message();
-  if (!pre || pre->type != kPrelogin) return finish();
-  std::uint8_t client_enc = client_encryption(pre->data);
-  update([&](ConnectionInfo& c) { c.client_encryption = client_enc; });
-  bool required = options.encryption == Encryption::Required;
-  ch.send(kReply, prelogin_answer(required ? 3 : 2));
-  if (required || client_enc == 3) {
-    // No TLS is spoken here: a server that insists on encryption, or a client that does, ends it.
-    return finish();
-  }
-
-  // Login.
-  auto msg = ch.read_message();
-  if (!msg || msg->type != kLogin7) return finish();
-  auto login = parse_login7(msg->data);
-  if (!login) return finish();
-  version = agreed_version(login->version);
-  Request login_request;
-  login_request.connection = number;
-  login_request.kind = RequestKind::Login;
-  login_request.text = login->user;
-  login_request.user = login->user;
-  login_request.database = login->database;
-  record(login_request);
-  auto refuse = [&](std::vector<ServerMessage> errors) {
-    std::string out;
-    for (const auto& e : errors) write_message(out, kError, e, options.server_name, version ? version : kTds74);
-    write_done(out, kDone, kDoneError, 0, 0, version ? version : kTds74);
-    ch.send(kReply, out);
-    finish();
-  };
-  if (version == 0) return refuse({server_message(4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. TDS versions before 7.1 are not served by this stand-in.")});
-  bool refused_here;
-  {
-    std::lock_guard lock(mu);
-    refused_here = refused.count(number) > 0;
-  }
-  auto entry = std::find_if(options.logins.begin(), options.logins.end(), [&](const LoginEntry& e) { return e.user == login->user; });
-  if (login->integrated)
-    return refuse({server_message(18452, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.", 14)});
-  if (refused_here || entry == options.logins.end() || entry->password != login->password)
-    return refuse({server_message(18456, "Login failed for user '" + login->user + "'.", 14)});
-  std::string database = login->database.empty() ? entry->default_database : login->database;
-  const auto& dbs = options.databases;
-  bool known = dbs.empty() || std::any_of(dbs.begin(), dbs.end(), [&](const std::string& d) {
-                 return d.size() == database.size() && std::equal(d.begin(), d.end(), database.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-               });
-  if (!known)
-    return refuse({server_message(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11),
-                   server_message(18456, "Login failed for user '" + login->user + "'.", 14)});
-  std::uint32_t packet_size = login->packet_size == 0 ? 4096 : std::clamp<std::uint32_t>(login->packet_size, 512, 32767);
-  state.database = database;
-  state.user = login->user;
-  {
-    std::string out;
-    auto info = [&](int n, std::string text) {
-      ServerMessage m = server_message(n, std::move(text), 0);
-      write_message(out, kInfo, m, options.server_name, version);
-    };
-    write_envchange(out, 1, database, "master");
-    info(5701, "Changed database context to '" + database + "'.");
-    write_envchange_bytes(out, 7, collation_bytes(), {});
-    write_envchange(out, 2, "us_english", "");
-    info(5703, "Changed language setting to us_english.");
-    write_loginack(out, version, "Microsoft SQL Server", 0x0F0007D0);
-    write_envchange(out, 4, std::to_string(packet_size), std::to_string(login->packet_size ? login->packet_size : 4096));
-    if (login->feature_ext && at_least_72(version)) {
-      ByteWriter(out).u8(kFeatureExtAck);
-      ByteWriter(out).u8(0xFF);
-    }
-    write_done(out, kDone, kDoneFinal, 0, 0, version);
-    if (!ch.send(kReply, out)) return finish();
-  }
-  ch.set_packet_size(packet_size);
-  update([&](ConnectionInfo& c) {
-    c.user = login->user;
-    c.database = database;
-    c.app_name = login->app;
-    c.host_name = login->host;
-    c.tds_version = version;
-    c.packet_size = packet_size;
-    c.logged_in = true;
-  });
-
-  // Requests.
-  auto attention = [&] {
-    Request a;
-    a.connection = number;
-    a.kind = RequestKind::Attention;
-    a.user = state.user;
-    a.database = state.database;
-    record(a);
-  };
-  while (!stopping) {
-    auto m = ch.read_message();
-    if (!m) break;
-    if (m->type == kAttention) {
-      attention();
-      std::string out;
-      write_done(out, kDone, kDoneAttn, 0, 0, version);
-      ch.send(kReply, out);
-      continue;
-    }
-    if (m->type == kBulkLoad) {
-      ResponseWriter w(ch, version, false, options.server_name, attention);
-      Request b;
-      b.connection = number;
-      b.kind = RequestKind::BulkLoad;
-      b.user = state.user;
-      b.database = state.database;
-      auto rows = parse_bulk(m->data, version);
-      if (!state.pending_bulk) {
-        b.text = "bulk load without INSERT BULK";
-        record(b);
-        w.error(server_message(4804, "While reading current row from host, a premature end-of-message was encountered--an incoming data stream was interrupted when the server expected to see more data. The host program may have terminated. Ensure that you are using a supported client application programming interface (API)."));
-      } else if (!rows) {
-        b.text = "INSERT BULK " + state.pending_bulk->table.name + ": unreadable bulk data";
-        record(b);
-        w.error(rows.error());
-      } else {
-        b.text = "INSERT BULK " + state.pending_bulk->table.name + ": " + std::to_string(rows->size()) + " rows";
-        record(b);
-        std::vector<std::string> names;
-        for (const auto& c : state.pending_bulk->columns) names.push_back(c.name);
-        bool fits = std::all_of(rows->begin(), rows->end(), [&](const Row& r) { return r.size() == names.size(); });
-        if (auto answer = scripted(b)) play(ch, w, *answer);
-        else if (fits) run_bulk_rows(*state.pending_bulk, names, *rows, state, ctx, w);
-        else w.error(server_message(4816, "Invalid column type from bcp client for colid " + std::to_string(names.size() + 1) + "."));
-      }
-      state.pending_bulk.reset();
-      w.finish();
-      continue;
-    }
-    if (m->type != kSqlBatch && m->type != kRpc) {
-      ResponseWriter w(ch, version, false, options.server_name, attention);
-      w.error(server_message(50000, "TDS stand-in: requests of packet type " + std::to_string(m->type) + " are not served"));
-      w.finish();
-      continue;
-    }
-    auto req = parse_request(*m, version);
-    ResponseWriter w(ch, version, m->type == kRpc, options.server_name, attention);
-    if (!req) {
-      w.error(server_message(8009, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect."));
-      w.finish();
-      continue;
-    }
-    req->connection = number;
-    req->user = state.user;
-    req->database = state.database;
-    record(*req);
-    state.pending_bulk.reset();
-    if (auto answer = scripted(*req)) {
-      play(ch, w, *answer);
-    } else if (!run_request(*req, state, ctx, w)) {
-      std::string shown = req->text.size() > 200 ? req->text.substr(0, 200) + "..." : req->text;
-      w.error(server_message(50000, "TDS stand-in: no scripted answer for: " + shown));
-    }
-    w.finish();
-    if (ch.closed()) break;
-  }
-  finish();
-}
+void Server::Impl::serve(int fd, std::uint64_t number) { Session(*this, fd, number).run(); }
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -79,6 +79,13 @@
 // `wait_at_gate(gate, timeout)` until one waits at a gate. `refuse_login(n)` refuses the login of
 // the n-th connection (18456); `stall_login(n)` never answers its pre-login; faults on statements
 // are scripts (`Answer::error`, `Answer::cut_connection()`, `cut_after_rows`, `delay`) with `When`.
+//
+// ---- Not served ----
+// TLS (no encrypted connection is ever made), MARS, integrated (SSPI) logins (refused with 18452),
+// TDS before 7.1, transaction-manager requests, several RPCs in one message (only the first is
+// answered), RPCs other than sp_executesql (scripts see them as "EXEC <name>"), output
+// parameters, and in the stand-in's own tables: WHERE clauses other than a constant false one,
+// ORDER BY, joins, UPDATE and DELETE (script those).
 #pragma once
 
 #include <chrono>
@@ -123,7 +130,6 @@ struct Answer {
   static Answer affected(std::uint64_t rows);
   static Answer error(std::int32_t number, std::string text, std::uint8_t severity = 16, std::uint8_t state = 1);
   static Answer cut_connection();
-  static Answer held(std::string gate);                          // waits at `gate`, then DONE
 
   Answer&& then(ResultSet more) &&;                              // one more result set
   Answer&& after(std::chrono::milliseconds d) &&;

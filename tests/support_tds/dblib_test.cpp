@@ -310,6 +310,24 @@ TEST(TdsFaults, ConnectionCutsDelaysAndCountedFailures) {
   EXPECT_EQ(second.error().substr(0, 6), "1205: ");
   EXPECT_TRUE(again.query("INSERT x"));
 
+  // Cut inside the answer's bytes: the client sees a broken connection.
+  server.on("SELECT bytes", [](const Request&) {
+    Answer a = Answer::rows({{"s", "nvarchar(max)"}}, {{std::string(10'000, 'x')}});
+    a.cut_after_bytes = 100;
+    return a;
+  });
+  {
+    auto cut_bytes = connect(server);
+    EXPECT_FALSE(cut_bytes.query("SELECT bytes"));
+    EXPECT_TRUE(dbdead(cut_bytes.handle()));
+  }
+  server.on("SELECT gone", Answer::cut_connection());
+  {
+    auto gone = connect(server);
+    EXPECT_FALSE(gone.query("SELECT gone"));
+    EXPECT_TRUE(dbdead(gone.handle()));
+  }
+
   server.on("SELECT slow", Answer::scalar("", "int", 1).after(300ms));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(again.query("SELECT slow"));

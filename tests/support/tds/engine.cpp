@@ -10,13 +10,6 @@
 namespace kv::test::tds {
 namespace {
 
-ServerMessage message(int number, std::string text) {
-  ServerMessage m;
-  m.number = number;
-  m.text = std::move(text);
-  return m;
-}
-
 std::string unquote_literal(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -176,17 +169,17 @@ class Engine {
     std::string text = oj.json_literal;
     if (!oj.json_variable.empty()) {
       auto p = std::find_if(req_.params.begin(), req_.params.end(), [&](const Param& p) { return same_name(p.name, oj.json_variable); });
-      if (p == req_.params.end()) return std::unexpected(message(137, "Must declare the scalar variable \"" + oj.json_variable + "\"."));
+      if (p == req_.params.end()) return std::unexpected(server_error(137, "Must declare the scalar variable \"" + oj.json_variable + "\"."));
       text = p->value.text();
     }
     auto doc = json::parse(text);
-    if (!doc) return std::unexpected(message(13609, "JSON text is not properly formatted. " + doc.error()));
-    if (oj.with.empty()) return std::unexpected(message(50000, "TDS stand-in: OPENJSON without a WITH clause is not supported"));
+    if (!doc) return std::unexpected(server_error(13609, "JSON text is not properly formatted. " + doc.error()));
+    if (oj.with.empty()) return std::unexpected(server_error(50000, "TDS stand-in: OPENJSON without a WITH clause is not supported"));
     // The WITH entries' member names, and which of them the select list takes.
     std::vector<std::string> keys;
     for (const auto& w : oj.with) {
       auto k = w.has_path ? sql::parse_json_path(w.path) : std::expected<std::string, std::string>(w.column.name);
-      if (!k) return std::unexpected(message(13607, k.error()));
+      if (!k) return std::unexpected(server_error(13607, k.error()));
       keys.push_back(*k);
     }
     std::vector<std::size_t> pick;
@@ -195,7 +188,7 @@ class Engine {
     } else {
       for (const auto& name : oj.select) {
         auto it = std::find_if(oj.with.begin(), oj.with.end(), [&](const sql::JsonColumn& w) { return same_name(w.column.name, name); });
-        if (it == oj.with.end()) return std::unexpected(message(207, "Invalid column name '" + name + "'."));
+        if (it == oj.with.end()) return std::unexpected(server_error(207, "Invalid column name '" + name + "'."));
         pick.push_back(static_cast<std::size_t>(it - oj.with.begin()));
       }
     }
@@ -232,10 +225,10 @@ class Engine {
 
   bool exec(const sql::InsertBulk& b) {
     auto cols = ctx_.store.columns(b.table.name);
-    if (!cols) return fail(message(4701, "Cannot find the object \"" + b.table.name + "\" because it does not exist or you do not have permissions."));
+    if (!cols) return fail(server_error(4701, "Cannot find the object \"" + b.table.name + "\" because it does not exist or you do not have permissions."));
     for (const auto& c : b.columns) {
       if (std::none_of(cols->begin(), cols->end(), [&](const Column& t) { return same_name(t.name, c.name); }))
-        return fail(message(207, "Invalid column name '" + c.name + "'."));
+        return fail(server_error(207, "Invalid column name '" + c.name + "'."));
     }
     st_.pending_bulk = b;
     sink_.done(std::nullopt);
@@ -248,7 +241,7 @@ class Engine {
     if (s.table) {
       std::string name = s.table->name;
       auto cols = is_dbo(s.table->schema) ? ctx_.store.columns(name) : std::nullopt;
-      if (!cols) return std::unexpected(message(208, "Invalid object name '" + name + "'."));
+      if (!cols) return std::unexpected(server_error(208, "Invalid object name '" + name + "'."));
       src.columns = *cols;
       TableStore& store = ctx_.store;
       src.rows = [&store, name](const std::function<bool(const Row&)>& emit) {
@@ -261,7 +254,7 @@ class Engine {
       auto inner = select_source(*s.inner);
       if (!inner) return inner;
       src = std::move(*inner);
-      if (s.inner->count_big) return std::unexpected(message(50000, "TDS stand-in: counting a count is not supported"));
+      if (s.inner->count_big) return std::unexpected(server_error(50000, "TDS stand-in: counting a count is not supported"));
     }
     // Projection.
     std::vector<std::size_t> pick;
@@ -270,7 +263,7 @@ class Engine {
     } else {
       for (const auto& name : s.columns) {
         auto it = std::find_if(src.columns.begin(), src.columns.end(), [&](const Column& c) { return same_name(c.name, name); });
-        if (it == src.columns.end()) return std::unexpected(message(207, "Invalid column name '" + name + "'."));
+        if (it == src.columns.end()) return std::unexpected(server_error(207, "Invalid column name '" + name + "'."));
         pick.push_back(static_cast<std::size_t>(it - src.columns.begin()));
       }
     }
@@ -337,8 +330,8 @@ class Engine {
         sink_.transaction(8, st_.txn);
       }
     } else if (st_.trancount == 0) {
-      return fail(t.kind == K::Commit ? message(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
-                                      : message(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+      return fail(t.kind == K::Commit ? server_error(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
+                                      : server_error(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
     } else if (t.kind == K::Commit) {
       if (--st_.trancount == 0) {
         ctx_.store.commit(st_.txn);
@@ -365,7 +358,7 @@ class Engine {
         "SHOWPLAN_ALL", "SHOWPLAN_TEXT", "SHOWPLAN_XML", "STATISTICS", "TEXTSIZE", "TRANSACTION ISOLATION LEVEL",
         "XACT_ABORT"};
     for (const auto& o : s.options) {
-      if (!known.count(o)) return fail(message(195, "'" + o + "' is not a recognized SET option."));
+      if (!known.count(o)) return fail(server_error(195, "'" + o + "' is not a recognized SET option."));
       if (o == "FMTONLY") st_.fmtonly = s.value == "ON";
     }
     sink_.done(std::nullopt);
@@ -375,13 +368,11 @@ class Engine {
   bool exec(const sql::Use& u) {
     const auto& dbs = ctx_.options.databases;
     if (!dbs.empty() && std::none_of(dbs.begin(), dbs.end(), [&](const std::string& d) { return same_name(d, u.database); }))
-      return fail(message(911, "Database '" + u.database + "' does not exist. Make sure that the name is entered correctly."));
+      return fail(server_error(911, "Database '" + u.database + "' does not exist. Make sure that the name is entered correctly."));
     std::string before = st_.database;
     st_.database = u.database;
     sink_.database_changed(u.database, before);
-    ServerMessage m = message(5701, "Changed database context to '" + u.database + "'.");
-    m.severity = 0;
-    sink_.info(m);
+    sink_.info(server_error(5701, "Changed database context to '" + u.database + "'.", 0));
     sink_.done(std::nullopt);
     return true;
   }
@@ -399,7 +390,7 @@ bool run_request(const Request& request, SessionState& state, EngineContext ctx,
   if (engine.catalogue()) return true;
   auto batch = sql::parse_batch(request.text);
   if (!batch && batch.error().number) {
-    sink.error(message(batch.error().number, batch.error().text));
+    sink.error(server_error(batch.error().number, batch.error().text));
     return true;
   }
   if (!batch || batch->empty()) return false;

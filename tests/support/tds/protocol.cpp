@@ -54,8 +54,10 @@ std::string legacy_text(const Value& v, const Column& c) {
     std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
     std::string out = b;
     if (c.scale > 0) {
-      std::snprintf(b, sizeof b, ".%0*lld", static_cast<int>(c.scale), static_cast<long long>(frac));
-      out += b;
+      std::string digits = std::to_string(frac);
+      out += '.';
+      out.append(c.scale - digits.size(), '0');
+      out += digits;
     }
     return out;
   };

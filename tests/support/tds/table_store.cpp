@@ -14,13 +14,6 @@ std::string key_of(std::string_view name) {
   return k;
 }
 
-ServerMessage error(int number, std::string text) {
-  ServerMessage m;
-  m.number = number;
-  m.text = std::move(text);
-  return m;
-}
-
 }  // namespace
 
 std::shared_ptr<TableStore::Table> TableStore::find(std::string_view name) const {
@@ -35,12 +28,12 @@ void TableStore::remember(TxnId txn, Undo undo) {
 std::expected<void, ServerMessage> TableStore::create(std::string_view name, std::vector<Column> columns, TxnId txn) {
   std::lock_guard lock(mu_);
   std::string key = key_of(name);
-  if (tables_.count(key)) return std::unexpected(error(2714, "There is already an object named '" + std::string(name) + "' in the database."));
-  if (columns.empty()) return std::unexpected(error(102, "Incorrect syntax near ')'."));
+  if (tables_.count(key)) return std::unexpected(server_error(2714, "There is already an object named '" + std::string(name) + "' in the database."));
+  if (columns.empty()) return std::unexpected(server_error(102, "Incorrect syntax near ')'."));
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (key_of(columns[i].name) == key_of(columns[j].name))
-        return std::unexpected(error(2705, "Column names in each table must be unique. Column name '" + columns[i].name + "' in table '" +
+        return std::unexpected(server_error(2705, "Column names in each table must be unique. Column name '" + columns[i].name + "' in table '" +
                                                std::string(name) + "' is specified more than once."));
     }
   }
@@ -60,7 +53,7 @@ std::expected<void, ServerMessage> TableStore::drop(std::string_view name, TxnId
   std::string key = key_of(name);
   auto it = tables_.find(key);
   if (it == tables_.end())
-    return std::unexpected(error(3701, "Cannot drop the table '" + std::string(name) + "', because it does not exist or you do not have permission."));
+    return std::unexpected(server_error(3701, "Cannot drop the table '" + std::string(name) + "', because it does not exist or you do not have permission."));
   auto t = it->second;
   tables_.erase(it);
   remember(txn, [this, key, t] { tables_[key] = t; });
@@ -71,7 +64,7 @@ std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view 
                                                                const std::vector<Row>& rows, TxnId txn) {
   std::unique_lock lock(mu_);
   auto t = find(name);
-  if (!t) return std::unexpected(error(208, "Invalid object name '" + std::string(name) + "'."));
+  if (!t) return std::unexpected(server_error(208, "Invalid object name '" + std::string(name) + "'."));
   const auto& cols = t->columns;
   // Position in the row of each target column.
   std::vector<int> from(cols.size(), -1);
@@ -82,9 +75,9 @@ std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view 
   } else {
     for (std::size_t k = 0; k < target.size(); ++k) {
       auto it = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return key_of(c.name) == key_of(target[k]); });
-      if (it == cols.end()) return std::unexpected(error(207, "Invalid column name '" + target[k] + "'."));
+      if (it == cols.end()) return std::unexpected(server_error(207, "Invalid column name '" + target[k] + "'."));
       if (it->identity)
-        return std::unexpected(error(544, "Cannot insert explicit value for identity column in table '" + t->name +
+        return std::unexpected(server_error(544, "Cannot insert explicit value for identity column in table '" + t->name +
                                               "' when IDENTITY_INSERT is set to OFF."));
       from[it - cols.begin()] = static_cast<int>(k);
     }
@@ -97,8 +90,8 @@ std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view 
   for (const Row& in : rows) {
     if (in.size() != expected_width) {
       return std::unexpected(in.size() > expected_width
-                                 ? error(110, "There are fewer columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.")
-                                 : error(109, "There are more columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement."));
+                                 ? server_error(110, "There are fewer columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.")
+                                 : server_error(109, "There are more columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement."));
     }
     Row out(cols.size());
     for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -113,12 +106,12 @@ std::expected<std::uint64_t, ServerMessage> TableStore::insert(std::string_view 
         ServerMessage m = cv.error();
         if (m.number == 8152) {
           std::string shown = v.kind() == Value::Kind::Bytes ? v.str() : v.str().substr(0, c.length > 0 ? c.length : 0);
-          m = error(2628, "String or binary data would be truncated in table '" + t->name + "', column '" + c.name + "'. Truncated value: '" + shown + "'.");
+          m = server_error(2628, "String or binary data would be truncated in table '" + t->name + "', column '" + c.name + "'. Truncated value: '" + shown + "'.");
         }
         return std::unexpected(m);
       }
       if (cv->is_null() && !c.nullable)
-        return std::unexpected(error(515, "Cannot insert the value NULL into column '" + c.name + "', table 'dbo." + t->name +
+        return std::unexpected(server_error(515, "Cannot insert the value NULL into column '" + c.name + "', table 'dbo." + t->name +
                                               "'; column does not allow nulls. INSERT fails."));
       out[i] = std::move(*cv);
     }

@@ -238,23 +238,16 @@ const char* kind_type_name(Value::Kind k) {
   return "null";
 }
 
-ServerMessage msg(int number, std::string text) {
-  ServerMessage m;
-  m.number = number;
-  m.text = std::move(text);
-  return m;
-}
-
 ServerMessage clash(const Value& v, const Column& c) {
-  return msg(206, std::string("Operand type clash: ") + kind_type_name(v.kind()) + " is incompatible with " + c.type_text());
+  return server_error(206, std::string("Operand type clash: ") + kind_type_name(v.kind()) + " is incompatible with " + c.type_text());
 }
 
 ServerMessage text_failed(const Value& v, const Column& c) {
-  return msg(245, "Conversion failed when converting the nvarchar value '" + v.text() + "' to data type " + c.type_text() + ".");
+  return server_error(245, "Conversion failed when converting the nvarchar value '" + v.text() + "' to data type " + c.type_text() + ".");
 }
 
 ServerMessage overflow(const Value& v, const Column& c) {
-  return msg(8115, std::string("Arithmetic overflow error converting ") + kind_type_name(v.kind()) + " to data type " + c.type_text() + ".");
+  return server_error(8115, std::string("Arithmetic overflow error converting ") + kind_type_name(v.kind()) + " to data type " + c.type_text() + ".");
 }
 
 std::expected<Value, ServerMessage> to_integer(const Value& v, const Column& c) {
@@ -283,7 +276,7 @@ std::expected<Value, ServerMessage> to_integer(const Value& v, const Column& c) 
     default: lo = INT64_MIN, hi = INT64_MAX; break;
   }
   if (n < lo || n > hi) {
-    if (c.type == SqlType::TinyInt) return std::unexpected(msg(220, "Arithmetic overflow error for data type tinyint, value = " + decimal_text(n, 0) + "."));
+    if (c.type == SqlType::TinyInt) return std::unexpected(server_error(220, "Arithmetic overflow error for data type tinyint, value = " + decimal_text(n, 0) + "."));
     return std::unexpected(overflow(v, c));
   }
   return Value(static_cast<long long>(n));
@@ -298,7 +291,7 @@ std::expected<Value, ServerMessage> to_float(const Value& v, const Column& c) {
     case Value::Kind::Decimal: d = *parse_float(decimal_text(v.unscaled(), v.scale())); break;
     case Value::Kind::Text: {
       auto p = parse_float(v.text());
-      if (!p) return std::unexpected(msg(8114, "Error converting data type nvarchar to " + c.type_text() + "."));
+      if (!p) return std::unexpected(server_error(8114, "Error converting data type nvarchar to " + c.type_text() + "."));
       d = *p;
       break;
     }
@@ -345,7 +338,7 @@ std::expected<Value, ServerMessage> to_exact(const Value& v, const Column& c) {
     }
     case Value::Kind::Text: {
       auto p = parse_exact(v.text());
-      if (!p) return std::unexpected(msg(8114, "Error converting data type nvarchar to " + std::string(c.type == SqlType::Money || c.type == SqlType::SmallMoney ? "money" : "numeric") + "."));
+      if (!p) return std::unexpected(server_error(8114, "Error converting data type nvarchar to " + std::string(c.type == SqlType::Money || c.type == SqlType::SmallMoney ? "money" : "numeric") + "."));
       n = rescale(p->first, p->second, scale);
       break;
     }
@@ -385,7 +378,7 @@ std::expected<Value, ServerMessage> to_temporal(const Value& v, const Column& c)
     case Value::Kind::DateTimeOffset: days = v.days(), ticks = v.ticks(), offset = v.offset_minutes(); break;
     case Value::Kind::Text: {
       auto t = parse_date_time(v.text());
-      if (!t) return std::unexpected(msg(241, "Conversion failed when converting date and/or time from character string."));
+      if (!t) return std::unexpected(server_error(241, "Conversion failed when converting date and/or time from character string."));
       has_date = t->has_date;
       has_time = t->has_time;
       days = t->has_date ? days_from_civil(t->y, t->m, t->d) : days_from_civil(1900, 1, 1);
@@ -411,7 +404,7 @@ std::expected<Value, ServerMessage> to_temporal(const Value& v, const Column& c)
   std::int32_t lo = days_from_civil(1, 1, 1), hi = days_from_civil(9999, 12, 31);
   if (c.type == SqlType::DateTime) lo = days_from_civil(1753, 1, 1);
   if (c.type == SqlType::SmallDateTime) lo = days_from_civil(1900, 1, 1), hi = days_from_civil(2079, 6, 6);
-  if (days < lo || days > hi) return std::unexpected(msg(242, std::string("The conversion of a ") + kind_type_name(v.kind()) + " data type to a " + c.type_text() + " data type resulted in an out-of-range value."));
+  if (days < lo || days > hi) return std::unexpected(server_error(242, std::string("The conversion of a ") + kind_type_name(v.kind()) + " data type to a " + c.type_text() + " data type resulted in an out-of-range value."));
   if (c.type == SqlType::DateTimeOffset) return Value::datetimeoffset(days, t, static_cast<std::int16_t>(offset));
   return Value::datetime(days, t);
 }
@@ -484,6 +477,14 @@ constexpr TypeName kTypeNames[] = {
 };
 
 }  // namespace
+
+ServerMessage server_error(std::int32_t number, std::string text, std::uint8_t severity) {
+  ServerMessage m;
+  m.number = number;
+  m.text = std::move(text);
+  m.severity = severity;
+  return m;
+}
 
 std::int32_t days_from_civil(int y, int m, int d) {
   y -= m <= 2;
@@ -741,7 +742,7 @@ std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
       if (v.kind() == Value::Kind::Guid) return v;
       if (v.kind() == Value::Kind::Text) {
         if (auto g = parse_guid(v.text())) return Value::guid(*g);
-        return std::unexpected(msg(8169, "Conversion failed when converting from a character string to uniqueidentifier."));
+        return std::unexpected(server_error(8169, "Conversion failed when converting from a character string to uniqueidentifier."));
       }
       return std::unexpected(clash(v, c));
     case SqlType::Binary: case SqlType::VarBinary: case SqlType::Image: case SqlType::Udt: {
@@ -749,7 +750,7 @@ std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
       if (v.kind() == Value::Kind::Bytes || v.kind() == Value::Kind::Guid) b = v.text();
       else if (v.kind() == Value::Kind::Text) b = parse_hex(v.text()).value_or(v.text());
       else return std::unexpected(clash(v, c));
-      if (c.length > 0 && b.size() > static_cast<std::size_t>(c.length)) return std::unexpected(msg(8152, "String or binary data would be truncated."));
+      if (c.length > 0 && b.size() > static_cast<std::size_t>(c.length)) return std::unexpected(server_error(8152, "String or binary data would be truncated."));
       if (c.type == SqlType::Binary) b.resize(c.length, '\0');
       return Value::bytes(std::move(b));
     }
@@ -764,7 +765,7 @@ std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
   bool narrow = c.type == SqlType::Char || c.type == SqlType::VarChar || c.type == SqlType::Text;
   if (narrow) t = cp1252_to_utf8(utf8_to_cp1252(t));
   std::size_t len = narrow ? utf8_to_cp1252(t).size() : utf16_units(t);
-  if (c.length > 0 && len > static_cast<std::size_t>(c.length)) return std::unexpected(msg(8152, "String or binary data would be truncated."));
+  if (c.length > 0 && len > static_cast<std::size_t>(c.length)) return std::unexpected(server_error(8152, "String or binary data would be truncated."));
   if ((c.type == SqlType::Char || c.type == SqlType::NChar) && c.length > 0) t.append(c.length - len, ' ');
   return Value(std::move(t));
 }

@@ -32,6 +32,9 @@ struct ServerMessage {
   std::int32_t line = 1;
 };
 
+// A message with SQL Server's number and text; severity 16 (an error) unless said otherwise.
+ServerMessage server_error(std::int32_t number, std::string text, std::uint8_t severity = 16);
+
 struct Column {
   std::string name;
   SqlType type = SqlType::Int;
