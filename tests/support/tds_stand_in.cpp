@@ -131,6 +131,7 @@ struct Server::Impl {
   mutable std::condition_variable cv;
   std::vector<Script> scripts;
   std::deque<LoggedRequest> log;
+  std::size_t log_bytes = 0;
   std::vector<ConnectionInfo> connections;
   std::set<std::uint64_t> refused, stalled;
   std::set<std::string> released;
@@ -153,9 +154,18 @@ struct Server::Impl {
     e.database = r.database;
     for (const auto& p : r.params) e.params.push_back(p.name + "=" + cut_text(p.value.str(), options.log_text_limit));
     if (options.on_request) options.on_request(e);
+    auto size = [](const LoggedRequest& l) {
+      std::size_t n = l.text.size();
+      for (const auto& p : l.params) n += p.size();
+      return n;
+    };
     std::lock_guard lock(mu);
+    log_bytes += size(e);
     log.push_back(std::move(e));
-    while (log.size() > options.log_entries_limit) log.pop_front();
+    while (log.size() > 1 && (log.size() > options.log_entries_limit || log_bytes > options.log_bytes_limit)) {
+      log_bytes -= size(log.front());
+      log.pop_front();
+    }
     cv.notify_all();
   }
 
@@ -606,6 +616,7 @@ bool Server::wait_for(const Match& match, std::chrono::milliseconds timeout) con
 void Server::clear_log() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+  impl_->log_bytes = 0;
 }
 
 std::vector<ConnectionInfo> Server::connections() const {

@@ -214,8 +214,9 @@ struct ServerOptions {
   std::uint16_t port = 0;              // 0: a free port chosen by the system
   std::string server_name = "STANDIN";
   std::string version_text = "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) TDS stand-in";
-  std::size_t log_text_limit = 1 << 20;
-  std::size_t log_entries_limit = 200'000;  // older entries are dropped beyond it
+  std::size_t log_text_limit = 1 << 20;      // bytes of a request's text (and of each parameter) kept
+  std::size_t log_bytes_limit = 64 << 20;    // the oldest entries are dropped beyond these two
+  std::size_t log_entries_limit = 200'000;
   bool keep_rows = true;                // see TableStore
   // Called with each logged request, on the connection's thread (the executable's log file).
   std::function<void(const LoggedRequest&)> on_request;

@@ -180,7 +180,7 @@ TEST(TdsTypes, LargeValuesAndManyColumnsSurviveThePacketBoundaries) {
   std::vector<Column> cols;
   Row row;
   for (int i = 0; i < 60; ++i) {
-    cols.emplace_back("c" + std::to_string(i), i % 2 ? "nvarchar(max)" : "int");
+    cols.emplace_back(std::string("c").append(std::to_string(i)), i % 2 ? "nvarchar(max)" : "int");
     row.push_back(i % 2 ? Value(big) : Value(i));
   }
   server.on("SELECT wide", Answer::rows(cols, {row, row}));

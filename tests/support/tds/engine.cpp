@@ -192,13 +192,14 @@ class Engine {
         pick.push_back(static_cast<std::size_t>(it - oj.with.begin()));
       }
     }
-    std::vector<json::Value> items;
-    if (doc->is_array()) items = doc->as_array();
-    else if (doc->is_object()) items.push_back(*doc);
+    json::Array single;
+    if (doc->is_object()) single.push_back(std::move(*doc));
+    const json::Array& items = doc->is_array() ? doc->as_array() : single;
     std::vector<Row> rows;
     rows.reserve(items.size());
     for (const auto& item : items) {
       Row row;
+      row.reserve(pick.size());
       for (std::size_t i : pick) {
         const json::Value* v = item.is_object() ? item.find(keys[i]) : nullptr;
         Value cell;
