@@ -184,8 +184,12 @@ struct Server::Impl {
         break;
       }
     }
-    if (handler) return handler(r);
-    return std::nullopt;
+    if (!handler) return std::nullopt;
+    try {
+      return handler(r);
+    } catch (const std::exception& e) {  // a test's handler failed: tell its client
+      return Answer::error(50000, std::string("TDS stand-in: the script's handler failed: ") + e.what());
+    }
   }
 
   // Waits for a gate or a delay; false when the client cancelled (or the server stops).
@@ -322,7 +326,9 @@ class Session {
   }
 
   ResponseWriter writer(bool rpc) {
-    return ResponseWriter(ch_, version_, rpc, srv_.options.server_name, [this] { srv_.record(request_of(RequestKind::Attention, {})); });
+    ResponseWriter w(ch_, version_, rpc, srv_.options.server_name, [this] { srv_.record(request_of(RequestKind::Attention, {})); });
+    w.count_rows(!state_.nocount);
+    return w;
   }
 
   bool prelogin() {
@@ -550,6 +556,7 @@ class ErrorSink final : public ResultSink {
   bool end_result() override { return true; }
   void database_changed(const std::string&, const std::string&) override {}
   void transaction(std::uint8_t, std::uint64_t) override {}
+  void count_rows(bool) override {}
   std::optional<std::string> first;
 };
 

@@ -142,6 +142,10 @@ TEST(TdsTables, RollbackUndoesRowsAndTablesAndCommitKeepsThem) {
   run("BEGIN TRAN; INSERT INTO [t] ([a]) VALUES (3); COMMIT TRANSACTION");
   EXPECT_EQ(server.tables().rows_text("t"), (std::vector<std::vector<std::string>>{{"3", "3"}}));  // identity goes on after a rollback
 
+  EXPECT_EQ(run("INSERT INTO [t] ([a]) VALUES (4)").back().count, 1);
+  EXPECT_TRUE(run("SET NOCOUNT ON; INSERT INTO [t] ([a]) VALUES (5)").empty());  // no count reported
+  EXPECT_EQ(server.tables().count("t"), 3u);
+
   auto commit = c.query("COMMIT TRANSACTION");
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error(), "3902: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");

@@ -223,7 +223,7 @@ bool ResponseWriter::row(const Row& in) {
 
 bool ResponseWriter::end_result() {
   if (stopped_) return false;
-  pending_ = PendingDone{kDoneCount, rows_in_set_};
+  pending_ = PendingDone{static_cast<std::uint16_t>(count_rows_ ? kDoneCount : 0), count_rows_ ? rows_in_set_ : 0};
   return true;
 }
 

@@ -83,6 +83,7 @@ class ResponseWriter final : public ResultSink {
   bool row(const Row& row) override;
   bool end_result() override;
   void database_changed(const std::string& now, const std::string& before) override;
+  void count_rows(bool on) override { count_rows_ = on; }
   void transaction(std::uint8_t envchange_type, std::uint64_t id) override;
 
   void cut_after_rows(std::uint64_t rows) { cut_after_rows_ = rows; }
@@ -114,6 +115,7 @@ class ResponseWriter final : public ResultSink {
   std::vector<WireColumn> cols_;
   std::uint64_t rows_in_set_ = 0;
   std::uint64_t rows_sent_ = 0;
+  bool count_rows_ = true;
   std::optional<std::uint64_t> cut_after_rows_;
 };
 

@@ -161,7 +161,7 @@ class Engine {
     }
     auto n = ctx_.store.insert(ins.table.name, ins.columns, rows, st_.txn);
     if (!n) return fail(n.error());
-    sink_.done(*n);
+    sink_.done(st_.nocount ? std::nullopt : std::optional(*n));
     return true;
   }
 
@@ -361,6 +361,10 @@ class Engine {
     for (const auto& o : s.options) {
       if (!known.count(o)) return fail(server_error(195, "'" + o + "' is not a recognized SET option."));
       if (o == "FMTONLY") st_.fmtonly = s.value == "ON";
+      if (o == "NOCOUNT") {
+        st_.nocount = s.value == "ON";
+        sink_.count_rows(!st_.nocount);
+      }
     }
     sink_.done(std::nullopt);
     return true;
@@ -406,7 +410,7 @@ void run_bulk_rows(const sql::InsertBulk& bulk, const std::vector<std::string>& 
     sink.error(n.error());
     return;
   }
-  sink.done(*n);
+  sink.done(state.nocount ? std::nullopt : std::optional(*n));
 }
 
 void end_session(SessionState& state, EngineContext ctx) {
