@@ -376,10 +376,7 @@ class Session {
       return refuse({server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
     std::string database = login->database.empty() ? entry->default_database : login->database;
     const auto& dbs = srv_.options.databases;
-    auto same = [&](const std::string& d) {
-      return d.size() == database.size() && std::equal(d.begin(), d.end(), database.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-    };
-    if (!dbs.empty() && std::none_of(dbs.begin(), dbs.end(), same))
+    if (!dbs.empty() && std::none_of(dbs.begin(), dbs.end(), [&](const std::string& d) { return same_name(d, database); }))
       return refuse({server_error(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11),
                      server_error(18456, "Login failed for user '" + login->user + "'.", 14)});
     std::uint32_t asked = login->packet_size ? login->packet_size : 4096;

@@ -1,5 +1,7 @@
 #include "support_tds/dblib_client.h"
 
+#include "support/temp_dir.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -76,10 +78,8 @@ std::string Messages::describe() const {
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto dir = std::filesystem::temp_directory_path() / ("kv-freetds-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto conf = dir / "freetds.conf";
-    std::ofstream(conf) << "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n\tencryption = off\n";
+    static TempDir dir;  // removed when the process ends
+    auto conf = dir.write("freetds.conf", "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n\tencryption = off\n");
     ::setenv("FREETDSCONF", conf.c_str(), 1);
     ::unsetenv("TDSVER");
     dbinit();

@@ -1,6 +1,7 @@
 #include "support/tds/bytes.h"
 
 #include <array>
+#include <cctype>
 
 #include "core/utf8.h"
 
@@ -37,6 +38,22 @@ void each_code_point(std::string_view s, F f) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 void ByteWriter::utf16(std::string_view utf8) { out_.append(utf8_to_utf16le(utf8)); }
 

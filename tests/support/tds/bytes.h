@@ -1,5 +1,6 @@
 // Byte-level building blocks of the TDS stand-in: a little-endian writer and a bounds-checked
-// reader over message bytes, and the UTF-8 <-> UTF-16LE conversions that every TDS text needs.
+// reader over message bytes, the UTF-8 <-> UTF-16LE conversions that every TDS text needs, and
+// name comparison.
 // Plain values; any thread.
 #pragma once
 
@@ -93,6 +94,11 @@ class ByteReader {
   std::string_view in_;
   std::size_t pos_ = 0;
 };
+
+// Names as SQL Server compares them under a case-insensitive collation (ASCII letters only).
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool same_name(std::string_view a, std::string_view b);
 
 // UTF-8 to UTF-16LE bytes; invalid UTF-8 bytes become U+FFFD.
 std::string utf8_to_utf16le(std::string_view utf8);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/json.h"
+#include "support/tds/bytes.h"
 #include "support/tds/regex.h"
 
 namespace kv::test::tds {
@@ -17,12 +18,6 @@ std::string unquote_literal(std::string_view s) {
     if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'') ++i;
   }
   return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The schema every stored table lives in.

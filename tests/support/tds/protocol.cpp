@@ -637,6 +637,14 @@ void write_done(std::string& out, Token token, std::uint16_t status, std::uint16
   else w.u32(static_cast<std::uint32_t>(count));
 }
 
+// A token whose body follows a two-byte length.
+void write_framed(std::string& out, std::uint8_t token, std::string_view body) {
+  ByteWriter w(out);
+  w.u8(token);
+  w.u16(static_cast<std::uint16_t>(body.size()));
+  w.bytes(body);
+}
+
 void write_message(std::string& out, Token token, const ServerMessage& m, std::string_view server, std::uint32_t version) {
   std::string body;
   ByteWriter b(body);
@@ -648,10 +656,7 @@ void write_message(std::string& out, Token token, const ServerMessage& m, std::s
   b.b_varchar(m.procedure);
   if (at_least_72(version)) b.u32(static_cast<std::uint32_t>(m.line));
   else b.u16(static_cast<std::uint16_t>(m.line));
-  ByteWriter w(out);
-  w.u8(token);
-  w.u16(static_cast<std::uint16_t>(body.size()));
-  w.bytes(body);
+  write_framed(out, token, body);
 }
 
 void write_envchange(std::string& out, std::uint8_t type, std::string_view new_value, std::string_view old_value) {
@@ -660,21 +665,18 @@ void write_envchange(std::string& out, std::uint8_t type, std::string_view new_v
   b.u8(type);
   b.b_varchar(new_value);
   b.b_varchar(old_value);
-  ByteWriter w(out);
-  w.u8(kEnvChange);
-  w.u16(static_cast<std::uint16_t>(body.size()));
-  w.bytes(body);
+  write_framed(out, kEnvChange, body);
 }
 
 void write_envchange_bytes(std::string& out, std::uint8_t type, std::string_view new_value, std::string_view old_value) {
-  ByteWriter w(out);
-  w.u8(kEnvChange);
-  w.u16(static_cast<std::uint16_t>(3 + new_value.size() + old_value.size()));
-  w.u8(type);
-  w.u8(static_cast<std::uint8_t>(new_value.size()));
-  w.bytes(new_value);
-  w.u8(static_cast<std::uint8_t>(old_value.size()));
-  w.bytes(old_value);
+  std::string body;
+  ByteWriter b(body);
+  b.u8(type);
+  b.u8(static_cast<std::uint8_t>(new_value.size()));
+  b.bytes(new_value);
+  b.u8(static_cast<std::uint8_t>(old_value.size()));
+  b.bytes(old_value);
+  write_framed(out, kEnvChange, body);
 }
 
 void write_loginack(std::string& out, std::uint32_t version, std::string_view program, std::uint32_t program_version) {
@@ -684,10 +686,7 @@ void write_loginack(std::string& out, std::uint32_t version, std::string_view pr
   b.u32_be(version);
   b.b_varchar(program);
   b.u32_be(program_version);
-  ByteWriter w(out);
-  w.u8(kLoginAck);
-  w.u16(static_cast<std::uint16_t>(body.size()));
-  w.bytes(body);
+  write_framed(out, kLoginAck, body);
 }
 
 void write_return_status(std::string& out, std::int32_t status) {

@@ -117,9 +117,7 @@ std::optional<Request> parse_request(std::uint8_t type, std::string_view data, s
     p.value = std::move(*v);
     params.push_back(std::move(p));
   }
-  std::string lower = proc;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "sp_executesql" || lower == "sys.sp_executesql") {
+  if (same_name(proc, "sp_executesql") || same_name(proc, "sys.sp_executesql")) {
     if (params.empty()) return std::nullopt;
     req.text = params[0].value.text();
     for (std::size_t i = 2; i < params.size(); ++i) req.params.push_back(std::move(params[i]));

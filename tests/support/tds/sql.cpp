@@ -1,5 +1,7 @@
 #include "support/tds/sql.h"
 
+#include "support/tds/bytes.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,12 +14,6 @@ struct Tok {
 };
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' || c == '@' || static_cast<unsigned char>(c) >= 0x80; }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
   std::vector<Tok> out;
@@ -114,7 +110,7 @@ class Parser {
 
   const Tok& peek(std::size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
   const Tok& next() { return t_[pos_ < t_.size() - 1 ? pos_++ : pos_]; }
-  bool is_word(const Tok& t, std::string_view w) const { return t.kind == Tok::Kind::Word && upper(t.text) == w; }
+  bool is_word(const Tok& t, std::string_view w) const { return t.kind == Tok::Kind::Word && ascii_upper(t.text) == w; }
   bool word(std::string_view w) {
     if (!is_word(peek(), w)) return false;
     ++pos_;
@@ -136,7 +132,7 @@ class Parser {
 
   bool starts_statement(const Tok& t) const {
     if (t.kind != Tok::Kind::Word) return false;
-    std::string u = upper(t.text);
+    std::string u = ascii_upper(t.text);
     return std::find(std::begin(kStatementWords), std::end(kStatementWords), u) != std::end(kStatementWords);
   }
 
@@ -242,13 +238,20 @@ class Parser {
     }
   }
 
-  std::expected<Column, std::string> column_definition() {
+  // A column name followed by its type.
+  std::expected<Column, std::string> named_column() {
     auto name = ident();
     if (!name) return fail();
     auto type = type_text();
     if (!type) return fail();
     auto col = make_column(*name, *type);
     if (!col) return type_error(col.error());
+    return col;
+  }
+
+  std::expected<Column, std::string> column_definition() {
+    auto col = named_column();
+    if (!col) return col;
     for (;;) {
       if (word("IDENTITY")) {
         col->identity = true;
@@ -333,7 +336,7 @@ class Parser {
         return Value(text);
       }
       case Tok::Kind::Word:
-        if (!neg && upper(t.text) == "NULL") return Value();
+        if (!neg && ascii_upper(t.text) == "NULL") return Value();
         return std::nullopt;
       default: return std::nullopt;
     }
@@ -395,12 +398,8 @@ class Parser {
     if (word("WITH")) {
       if (!symbol("(")) return fail();
       do {
-        auto cname = ident();
-        if (!cname) return fail();
-        auto type = type_text();
-        if (!type) return fail();
-        auto col = make_column(*cname, *type);
-        if (!col) return type_error(col.error());
+        auto col = named_column();
+        if (!col) return std::unexpected(col.error());
         JsonColumn jc{std::move(*col), {}, false};
         if (peek().kind == Tok::Kind::String) {
           jc.path = next().text;
@@ -425,12 +424,8 @@ class Parser {
     if (!name || !symbol("(")) return fail();
     InsertBulk b{*name, {}};
     do {
-      auto cname = ident();
-      if (!cname) return fail();
-      auto type = type_text();
-      if (!type) return fail();
-      auto col = make_column(*cname, *type);
-      if (!col) return type_error(col.error());
+      auto col = named_column();
+      if (!col) return std::unexpected(col.error());
       for (;;) {
         if (word("COLLATE")) next();
         else if (word("NOT")) {
@@ -461,7 +456,7 @@ class Parser {
     if (symbol("*")) {
       s.star = true;
     } else if (is_word(peek(), "COUNT") || is_word(peek(), "COUNT_BIG")) {
-      s.count_big = upper(next().text) == "COUNT_BIG";
+      s.count_big = ascii_upper(next().text) == "COUNT_BIG";
       if (!symbol("(") || !symbol("*") || !symbol(")")) return fail();
       if (word("AS")) {
         auto a = ident();
@@ -511,11 +506,11 @@ class Parser {
     } else if (t.kind == Tok::Kind::String) {
       c.kind = SelectConstant::Kind::Text;
       c.value = Value(t.text);
-    } else if (t.kind == Tok::Kind::Variable && upper(t.text) == "@@VERSION") {
+    } else if (t.kind == Tok::Kind::Variable && ascii_upper(t.text) == "@@VERSION") {
       c.kind = SelectConstant::Kind::Version;
-    } else if (t.kind == Tok::Kind::Variable && upper(t.text) == "@@TRANCOUNT") {
+    } else if (t.kind == Tok::Kind::Variable && ascii_upper(t.text) == "@@TRANCOUNT") {
       c.kind = SelectConstant::Kind::TranCount;
-    } else if (t.kind == Tok::Kind::Variable && upper(t.text) == "@@SPID") {
+    } else if (t.kind == Tok::Kind::Variable && ascii_upper(t.text) == "@@SPID") {
       c.kind = SelectConstant::Kind::Spid;
     } else if (is_word(t, "DB_NAME") && peek(1).text == "(" && peek(2).text == ")") {
       c.kind = SelectConstant::Kind::DbName;
@@ -544,18 +539,18 @@ class Parser {
       s.options.push_back("TRANSACTION ISOLATION LEVEL");
       while (peek().kind == Tok::Kind::Word && !starts_statement(peek())) {
         if (!s.value.empty()) s.value += ' ';
-        s.value += upper(next().text);
+        s.value += ascii_upper(next().text);
       }
       return Statement{std::move(s)};
     }
     do {
       const Tok& o = next();
       if (o.kind != Tok::Kind::Word) return fail();
-      s.options.push_back(upper(o.text));
+      s.options.push_back(ascii_upper(o.text));
     } while (symbol(","));
     const Tok& v = next();
     if (v.kind == Tok::Kind::End || (v.kind == Tok::Kind::Symbol && v.text != "-")) return fail();
-    s.value = v.kind == Tok::Kind::Symbol ? "-" + next().text : upper(v.text);
+    s.value = v.kind == Tok::Kind::Symbol ? "-" + next().text : ascii_upper(v.text);
     return Statement{std::move(s)};
   }
 
@@ -603,9 +598,7 @@ std::expected<std::string, std::string> parse_json_path(std::string_view path) {
   std::size_t i = 0;
   for (std::string_view mode : {"lax ", "strict "}) {
     if (path.size() >= mode.size()) {
-      std::string head(path.substr(0, mode.size()));
-      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (head == mode) i = mode.size();
+      if (ascii_lower(path.substr(0, mode.size())) == mode) i = mode.size();
     }
   }
   if (i >= path.size() || path[i] != '$') return bad(i);

@@ -8,11 +8,7 @@
 namespace kv::test::tds {
 namespace {
 
-std::string key_of(std::string_view name) {
-  std::string k(name);
-  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return k;
-}
+std::string key_of(std::string_view name) { return ascii_lower(name); }
 
 }  // namespace
 

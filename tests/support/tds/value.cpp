@@ -11,12 +11,6 @@
 namespace kv::test::tds {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -308,7 +302,7 @@ std::expected<Value, ServerMessage> to_bit(const Value& v, const Column& c) {
     case Value::Kind::Float: return Value(v.real() != 0);
     case Value::Kind::Decimal: return Value(v.unscaled() != 0);
     case Value::Kind::Text: {
-      std::string t = lower(trim(v.text()));
+      std::string t = ascii_lower(trim(v.text()));
       if (t == "true") return Value(true);
       if (t == "false") return Value(false);
       if (auto n = parse_exact(t)) return Value(n->first != 0);
@@ -508,7 +502,7 @@ void civil_from_days(std::int32_t days, int& y, int& m, int& d) {
 }
 
 std::expected<Column, std::string> make_column(std::string name, std::string_view sql_type) {
-  std::string t = lower(trim(sql_type));
+  std::string t = ascii_lower(trim(sql_type));
   std::string base = t, args;
   if (auto open = t.find('('); open != std::string::npos) {
     if (t.back() != ')') return std::unexpected("Incorrect syntax near '" + std::string(sql_type) + "'.");
