@@ -99,6 +99,7 @@ TEST(TdsParts, TheStatementShapesTheStandInRuns) {
       "select * from t where 0=1",
       "BEGIN TRAN; COMMIT WORK; ROLLBACK",
       "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED",
+      "SET BULK_LOGGED RECOVERY ON; SET BATCHSIZE 500",  // parsed, then refused as unknown options
       "SELECT @@VERSION -- comment\n/* block */",
       "USE [clinic]",
   };

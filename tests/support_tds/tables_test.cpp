@@ -98,6 +98,8 @@ TEST(TdsTables, AFailingOpenJsonInsertInsertsNothing) {
        "515: Cannot insert the value NULL into column 'col_2020_total', table 'dbo.sales'; column does not allow nulls. INSERT fails."},
       {"text too long for varchar(255)", R"([{"2020 total":1,"region":")" + std::string(256, 'r') + R"("}])",
        "2628: String or binary data would be truncated in table 'sales', column 'region'. Truncated value: '" + std::string(255, 'r') + "'."},
+      {"too long for the WITH clause's nvarchar(500) too: cut to 500 first", R"([{"2020 total":1,"region":")" + std::string(600, 'r') + R"("}])",
+       "2628: String or binary data would be truncated in table 'sales', column 'region'. Truncated value: '" + std::string(255, 'r') + "'."},
       {"not a number for BIGINT", R"([{"2020 total":"12.0"}])",
        "245: Conversion failed when converting the nvarchar value '12.0' to data type bigint."},
       {"not a date", R"([{"2020 total":1,"order":"31/12/2024"}])",
@@ -111,6 +113,13 @@ TEST(TdsTables, AFailingOpenJsonInsertInsertsNothing) {
     else EXPECT_EQ(r.error().substr(0, 7), "13609: ") << k.why;
   }
   EXPECT_EQ(server.tables().count("sales"), 0u);
+
+  // A WITH entry narrower than the text cuts it without a word, as SQL Server's conversions do;
+  // the insert then sees only the cut text.
+  std::string cut = openjson_insert("sales", R"([{"2020 total":1,"name":")" + std::string(300, 'n') + R"("}])");
+  cut.replace(cut.find("[name] NVARCHAR(500)"), 20, "[name] NVARCHAR(200)");
+  ASSERT_TRUE(c.execute(cut));
+  EXPECT_EQ(server.tables().rows("sales")[0][7].text(), std::string(200, 'n'));
 
   // A path that names a member with a blank without quoting it.
   std::string bad = openjson_insert("sales", "[]");

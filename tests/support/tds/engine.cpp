@@ -36,6 +36,26 @@ bool send_rows(ResultSink& sink, const std::vector<Column>& cols, const std::vec
   return sink.end_result();
 }
 
+// A text cut to a character column's length, as a conversion (CAST, OPENJSON's WITH) cuts it
+// where an INSERT would refuse it.
+Value cut_to_length(const Value& v, const Column& c) {
+  bool text = c.type == SqlType::Char || c.type == SqlType::VarChar || c.type == SqlType::NChar || c.type == SqlType::NVarChar;
+  if (!text || c.length <= 0 || v.kind() != Value::Kind::Text) return v;
+  bool wide = c.type == SqlType::NChar || c.type == SqlType::NVarChar;
+  std::string out;
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < v.text().size();) {
+    std::size_t n = 1;
+    while (i + n < v.text().size() && (static_cast<unsigned char>(v.text()[i + n]) & 0xC0) == 0x80) ++n;
+    std::size_t w = wide && n == 4 ? 2 : 1;  // characters beyond the BMP take two UTF-16 units
+    if (units + w > static_cast<std::size_t>(c.length)) break;
+    units += w;
+    out.append(v.text(), i, n);
+    i += n;
+  }
+  return Value(std::move(out));
+}
+
 // A SELECT's source: its columns and a way to push its rows.
 struct Source {
   std::vector<Column> columns;
@@ -210,7 +230,7 @@ class Engine {
         }
         const Column& type = oj.with[i].column;
         if (cell.kind() == Value::Kind::Bool && type.type != SqlType::Bit) cell = Value(cell.integer() ? "true" : "false");
-        auto cv = convert(cell, type);
+        auto cv = convert(cut_to_length(cell, type), type);
         if (!cv) return std::unexpected(cv.error());
         row.push_back(std::move(*cv));
       }

@@ -551,6 +551,11 @@ class Parser {
     const Tok& v = next();
     if (v.kind == Tok::Kind::End || (v.kind == Tok::Kind::Symbol && v.text != "-")) return fail();
     s.value = v.kind == Tok::Kind::Symbol ? "-" + next().text : ascii_upper(v.text);
+    // Options of several words ("SET BULK_LOGGED RECOVERY ON" is not one, but reads like one).
+    while (peek().kind == Tok::Kind::Word && !starts_statement(peek())) {
+      s.value += ' ';
+      s.value += ascii_upper(next().text);
+    }
     return Statement{std::move(s)};
   }
 
