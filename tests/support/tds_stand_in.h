@@ -15,6 +15,12 @@
 //   ... connect a client to 127.0.0.1:server.port() ...
 //   EXPECT_EQ(server.statements(), (std::vector<std::string>{"SELECT @@VERSION"}));
 //
+//   // Tables of its own: seeded with SQL, filled by the client's CREATE TABLE, OPENJSON inserts
+//   // and bulk loads, read back as texts.
+//   ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NOT NULL, name NVARCHAR(20) NULL)"));
+//   ... the import runs ...
+//   EXPECT_EQ(server.tables().rows_text("t"), (std::vector<std::vector<std::string>>{{"1", "Ada"}}));
+//
 // ---- Logins ----
 // `ServerOptions::logins` lists user, password and default database (default: one login "sa" with
 // password "StandIn1!"). A wrong user or password is answered with SQL Server's error 18456
@@ -33,11 +39,13 @@
 // sp_executesql its @stmt parameter (the other parameters are in `Request::params`), or
 // "EXEC <procedure>" for other procedures, or for the data of a bulk load (after its INSERT BULK
 // statement) "INSERT BULK <table>: <n> rows" (a script answering it replaces the insert: make a
-// bulk load fail at its finish with `Answer::error`). Matches: a plain string is an exact match of the whole
-// text; `Match::regex` searches the text with a PCRE2 pattern (anchor it with ^ and $; "." matches
-// line feeds; (?i) ignores case); `Match::prefix`, `Match::contains`, `Match::any`. `When{skip,
-// times}` limits a script: it lets the first `skip` matching requests pass to the next script and
-// then answers `times` of them (default: all).
+// bulk load fail at its finish with `Answer::error`). Matches: a plain string is an exact match
+// of the whole text; `Match::regex` searches the text with a PCRE2 pattern (anchor it with ^ and
+// $; "." matches line feeds; (?i) ignores case); `Match::prefix`, `Match::contains`,
+// `Match::any`. `When{skip, times}` limits a script: it lets the first `skip` matching requests
+// pass to the next script and then answers `times` of them (default: all). Handlers and
+// `generate` functions run on the connection's thread (make shared state thread-safe); a
+// handler that throws answers error 50000 with the exception's text.
 //
 // An Answer is, in order: INFO messages; result sets (columns with SQL types, then rows; or rows
 // made on demand by `generate`, so a result of millions of rows costs no memory); a row count
