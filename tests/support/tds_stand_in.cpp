@@ -138,12 +138,12 @@ struct Server::Impl {
   std::map<std::string, int> waiting;
   struct Live {
     std::thread thread;
-    int fd = -1;
+    int fd = -1;  // -1 once the session has closed it (the number may then belong to others)
   };
   std::list<Live> sessions;
 
   void accept_loop();
-  void serve(int fd, std::uint64_t number);
+  void serve(Live* live, std::uint64_t number);
 
   void record(const Request& r) {
     LoggedRequest e;
@@ -272,7 +272,7 @@ void Server::Impl::accept_loop() {
     sessions.push_back(Live{});
     Live& live = sessions.back();
     live.fd = fd;
-    live.thread = std::thread([this, fd, number] { serve(fd, number); });
+    live.thread = std::thread([this, l = &live, number] { serve(l, number); });
   }
 }
 
@@ -484,7 +484,19 @@ class Session {
 
 }  // namespace
 
-void Server::Impl::serve(int fd, std::uint64_t number) { Session(*this, fd, number).run(); }
+void Server::Impl::serve(Live* live, std::uint64_t number) {
+  int fd;
+  {
+    std::lock_guard lock(mu);
+    fd = live->fd;
+  }
+  Session(*this, fd, number).run();
+  {
+    std::lock_guard lock(mu);
+    live->fd = -1;
+  }
+  ::close(fd);
+}
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -514,7 +526,8 @@ Server::~Server() {
   {
     std::lock_guard lock(impl_->mu);
     sessions.swap(impl_->sessions);
-    for (auto& s : sessions) ::shutdown(s.fd, SHUT_RDWR);
+    for (auto& s : sessions)
+      if (s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
   }
   for (auto& s : sessions) s.thread.join();
 }

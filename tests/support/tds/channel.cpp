@@ -8,10 +8,6 @@
 
 namespace kv::test::tds {
 
-Channel::~Channel() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void Channel::cut() {
   if (!closed_) ::shutdown(fd_, SHUT_RDWR);
   closed_ = true;

@@ -17,10 +17,10 @@
 
 namespace kv::test::tds {
 
+// The socket is the caller's: it closes it once the channel is done with it.
 class Channel {
  public:
   explicit Channel(int fd) : fd_(fd) {}
-  ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
