@@ -1,4 +1,4 @@
-// The stand-in's parts on their own: column types from SQL text, value conversion into column
+// The stand-in's components on their own: column types from SQL text, value conversion into column
 // types, the statement shapes it runs, OPENJSON paths, and the table store's transactions.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace kv::test::tds {
 namespace {
 
-TEST(TdsParts, ColumnTypesReadFromSqlText) {
+TEST(TdsComponents, ColumnTypesReadFromSqlText) {
   const std::pair<const char*, const char*> ok[] = {
       {"INT", "int"}, {"integer", "int"}, {"BIGINT", "bigint"}, {"float", "float"}, {"float(24)", "real"},
       {"decimal", "decimal(18,0)"}, {"NUMERIC(10, 2)", "numeric(10,2)"}, {"varchar", "varchar(1)"},
@@ -34,7 +34,7 @@ TEST(TdsParts, ColumnTypesReadFromSqlText) {
   }
 }
 
-TEST(TdsParts, ValuesConvertIntoColumnTypesAsSqlServerDoes) {
+TEST(TdsComponents, ValuesConvertIntoColumnTypesAsSqlServerDoes) {
   struct Case {
     Value value;
     const char* type;
@@ -84,7 +84,7 @@ TEST(TdsParts, ValuesConvertIntoColumnTypesAsSqlServerDoes) {
   }
 }
 
-TEST(TdsParts, TheStatementShapesTheStandInRuns) {
+TEST(TdsComponents, TheStatementShapesTheStandInRuns) {
   const char* runs[] = {
       "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\nCREATE TABLE [sales] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n    [a] VARCHAR(255) NULL\n);",
       "CREATE TABLE dbo.t (id INT NOT NULL CONSTRAINT pk PRIMARY KEY CLUSTERED, n NVARCHAR(10) COLLATE Latin1_General_CI_AS DEFAULT ('x'), CONSTRAINT u UNIQUE (n))",
@@ -120,7 +120,7 @@ TEST(TdsParts, TheStatementShapesTheStandInRuns) {
   EXPECT_EQ(refused.error().number, 2715);
 }
 
-TEST(TdsParts, OpenJsonPathsOfOneMember) {
+TEST(TdsComponents, OpenJsonPathsOfOneMember) {
   const std::pair<const char*, const char*> cases[] = {
       {"$.name", "name"}, {"lax $.first_name", "first_name"}, {"strict $.\"first name\"", "first name"},
       {"$.\"a\\\"b\"", "a\"b"}, {"$.données", "données"},
@@ -134,7 +134,7 @@ TEST(TdsParts, OpenJsonPathsOfOneMember) {
   }
 }
 
-TEST(TdsParts, TheTableStoreUndoesATransactionAndCountsWithoutKeepingRows) {
+TEST(TdsComponents, TheTableStoreUndoesATransactionAndCountsWithoutKeepingRows) {
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "rows kept" : "counts only");
     TableStore store(keep);
