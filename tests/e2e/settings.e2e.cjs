@@ -162,6 +162,10 @@ async function diagnosticsTab(client, answers, bundleDir) {
   await d.waitFor(client, `return !document.querySelector('${testId('save-bundle')}').disabled`, { what: 'bundle button back' });
   await d.sleep(300);
   check('cancelling the save dialog shows nothing', !(await client.executeScript(`return !!document.querySelector('${testId('bundle-saved')}')`, [])), 'a result is shown');
+  fs.writeFileSync(answers, `${bundleDir}/missing-folder/bundle.zip\n`);
+  await d.click(client, testId('save-bundle'));
+  await d.waitForText(client, 'Could not create');
+  check('a bundle that cannot be written shows the native message', (await d.textOf(client)).includes(`${bundleDir}/missing-folder/bundle.zip`), 'path');
   fs.writeFileSync(answers, `${bundleDir}/\n`);
   await d.click(client, testId('save-bundle'));
   const saved = await d.waitFor(client, `return document.querySelector('${testId('bundle-saved')}')?.innerText`, { what: 'bundle saved', timeout: 20000 });
@@ -312,8 +316,15 @@ async function main() {
     await placeholdersTab(client);
     await networkTab(client, pool, https, closedPort);
     await keyboard(client);
-    await d.click(client, '[data-testid="sign-out"]');
-    await d.onRoute(client, '/auth/login');
+
+    // Clearing the sign-in entries from the diagnostics page signs this window out.
+    await go(client, '/debug-auth');
+    await d.waitForText(client, 'User Details:', 15000);
+    await d.click(client, testId('clear-auth-entries'));
+    await dismissBanner(client);
+    await d.waitForText(client, 'No auth-related cookies found', 15000);
+    const cleared = await d.textOf(client);
+    check('Clear All Auth Cookies removes the sign-in entries and the user with them', /User Found:\s*❌ No/.test(cleared), cleared.slice(0, 600));
   } catch (e) {
     await d.screenshot(client, outDir, 'settings-failure').catch(() => {});
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 800));

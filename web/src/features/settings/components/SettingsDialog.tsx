@@ -5,7 +5,7 @@
 import Close from '@mui/icons-material/Close';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
 import { Box, Button, Dialog, DialogActions, DialogTitle, IconButton, Stack, Tooltip, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { useDiagnosticsSettings } from '../hooks/useDiagnosticsSettings';
 import type { SettingsTabId } from '../utils/settingsTabs';
@@ -31,7 +31,11 @@ export function SettingsDialog({ onFolderChange }: SettingsDialogProps) {
   const { reload: reloadDiagnostics } = diagnostics;
   const { reload: reloadNetwork } = network;
 
+  // Nothing is loaded until the dialog first opens.
+  const opened = useRef(false);
   useEffect(() => {
+    if (open) opened.current = true;
+    if (!opened.current) return;
     setTab('diagnostics');
     reloadDiagnostics();
     reloadNetwork();
