@@ -149,6 +149,18 @@ async function signIn(client, user, password) {
   await click(client, '[data-testid="login-submit"]');
 }
 
+// Runs a test script's `main`, counting a thrown error as a failure, and sets the exit code.
+function runMain(main) {
+  main()
+    .catch((e) => {
+      tally.failed++;
+      console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
+    })
+    .finally(() => {
+      process.exitCode = summary();
+    });
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -163,6 +175,7 @@ module.exports = {
   inPage,
   onRoute,
   overflowProbe,
+  runMain,
   screenshot,
   signIn,
   sleep,

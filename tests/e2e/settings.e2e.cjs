@@ -342,11 +342,4 @@ async function main() {
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 
-main()
-  .catch((e) => {
-    d.tally.failed++;
-    console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
-  })
-  .finally(() => {
-    process.exitCode = d.summary();
-  });
+d.runMain(main);

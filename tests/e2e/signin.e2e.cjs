@@ -229,11 +229,4 @@ async function main() {
     check(`app.log records ${code}`, log.includes(` ${code} `) || log.includes(`"${code}"`), code);
 }
 
-main()
-  .catch((e) => {
-    d.tally.failed++;
-    console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
-  })
-  .finally(() => {
-    process.exitCode = d.summary();
-  });
+d.runMain(main);
