@@ -32,7 +32,7 @@ class DatabaseServers : public ::testing::Environment {
 
   // Runs `sql` through the servers' own command-line clients as the test user; answers the output.
   std::string psql(const std::string& sql) const {
-    return run("PGPASSWORD=" + pg_.password + " psql -X -q -A -t -h " + pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user +
+    return run("PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" + pg_.password + " psql -X -q -A -t -h " + pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user +
                " -d " + pg_.database + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
   }
   std::string mariadb_sql(const std::string& sql) const {
