@@ -458,6 +458,6 @@ TEST_F(Servers, FiveCommandsThroughTheHarness) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new DatabaseServers);
+  ::testing::AddGlobalTestEnvironment(new test::DatabaseServersEnvironment);
   return RUN_ALL_TESTS();
 }

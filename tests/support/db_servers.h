@@ -1,12 +1,11 @@
 // A throw-away PostgreSQL and MariaDB server for a test binary: started once on 127.0.0.1 (free
 // ports, data in a temporary folder) by tests/support/db-servers.sh and stopped at the end. When
 // the environment already names running servers (KV_PG_PORT and KV_MY_PORT, as the script prints
-// them), those are used instead and left running. Register with
-//   ::testing::AddGlobalTestEnvironment(new kv::test::DatabaseServers);
-// and read `kv::test::DatabaseServers::get()` from the tests. Test threads only.
+// them), those are used instead and left running. A GoogleTest binary registers it with
+//   ::testing::AddGlobalTestEnvironment(new kv::test::DatabaseServersEnvironment);
+// and reads `kv::test::DatabaseServers::get()`; other programs call start() and stop().
+// Test threads only.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,7 @@
 
 namespace kv::test {
 
-class DatabaseServers : public ::testing::Environment {
+class DatabaseServers {
  public:
   struct Server {
     std::string host;
@@ -40,7 +39,7 @@ class DatabaseServers : public ::testing::Environment {
                my_.password + " " + my_.database + " -e " + shell_quote(sql));
   }
 
-  void SetUp() override {
+  void start() {
     instance() = this;
     if (std::getenv("KV_PG_PORT") && std::getenv("KV_MY_PORT")) {
       for (const char* k : {"KV_PG_HOST", "KV_PG_PORT", "KV_PG_USER", "KV_PG_PASSWORD", "KV_PG_DATABASE", "KV_MY_HOST", "KV_MY_PORT",
@@ -67,8 +66,9 @@ class DatabaseServers : public ::testing::Environment {
            values_["KV_MY_PASSWORD"], values_["KV_MY_DATABASE"]};
   }
 
-  void TearDown() override {
+  void stop() {
     if (!started_) return;
+    started_ = false;
     run("bash " + script() + " stop " + dir_.string());
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -87,6 +87,9 @@ class DatabaseServers : public ::testing::Environment {
   }
   static std::string script() {
     const char* src = std::getenv("KV_SOURCE_DIR");
+#ifdef KV_SOURCE_DIR_DEFAULT
+    if (!src) src = KV_SOURCE_DIR_DEFAULT;
+#endif
     return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
   }
   static std::string run(const std::string& cmd) {
@@ -106,3 +109,16 @@ class DatabaseServers : public ::testing::Environment {
 };
 
 }  // namespace kv::test
+
+#ifdef GTEST_API_
+namespace kv::test {
+class DatabaseServersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { servers_.start(); }
+  void TearDown() override { servers_.stop(); }
+
+ private:
+  DatabaseServers servers_;
+};
+}  // namespace kv::test
+#endif
