@@ -11,7 +11,7 @@
 #include <string>
 
 #include "database/operations.h"
-#include "support/db_servers.h"
+#include "support/db_configs.h"
 
 namespace {
 
@@ -50,29 +50,10 @@ struct Fixture {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, k);
-      ::pclose(p);
-    }
-    return out;
-  }
+  static std::string run(const std::string& cmd) { return DatabaseServers::run(cmd); }
   records::DatabaseConfig config(const std::string& db_type) const {
-    records::DatabaseConfig c;
-    c.db_type = db_type;
-    if (db_type == "sqlite") {
-      c.database = sqlite_path;
-      return c;
-    }
-    const auto& s = db_type == "postgresql" ? servers.postgres() : servers.mariadb();
-    c.host = s.host;
-    c.port = static_cast<std::uint16_t>(s.port);
-    c.database = s.database;
-    c.username = s.user;
-    c.password = s.password;
-    return c;
+    if (db_type == "sqlite") return kv::test::sqlite_config(sqlite_path);
+    return kv::test::server_config(db_type, db_type == "postgresql" ? servers.postgres() : servers.mariadb());
   }
   std::string client_count(const std::string& db_type) const {
     const std::string sql = "select count(*) from big";

@@ -102,15 +102,6 @@ json::Value decimal_json(const std::string& text) {
   return json::Value(text);
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8::sequence(s, i);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -123,6 +114,15 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8::sequence(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
 
 std::string bytes_to_hex_literal(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -203,7 +203,7 @@ json::Value postgres_value_to_json(const PostgresValue& v) {
 
 json::Value mysql_cell_value(const Cell& cell) {
   if (cell.is_null()) return nullptr;
-  if (valid_utf8(cell.bytes)) return json::Value(cell.bytes);
+  if (is_valid_utf8(cell.bytes)) return json::Value(cell.bytes);
   return json::Value("Bytes(" + bytes_to_hex_literal(cell.bytes) + ")");
 }
 

@@ -56,6 +56,30 @@ std::string connect_failure_text(const records::DatabaseConfig& config, const Co
   return "Connection failed to " + located(config) + " at " + utc_now() + ": " + error.text;
 }
 
+std::expected<std::unique_ptr<Session>, std::string> open_source(const records::DatabaseConfig& c, Connector& connector,
+                                                                 FailureWording wording, std::optional<ConnectOptions> options) {
+  const auto engine = engine_of(c.db_type);
+  if (!engine) return std::unexpected(std::string("Unsupported database type"));
+  std::optional<std::string> path;
+  if (*engine == Engine::Sqlite) {
+    auto p = sqlite_database_path(c);
+    if (!p) return std::unexpected(p.error());
+    path = *p;
+  }
+  if (!options) options = ConnectOptions{config_timeout(c)};
+  auto s = connector.open(c, *options);
+  if (s) return std::move(*s);
+  const ConnectError& e = s.error();
+  if (e.kind == ConnectError::Kind::Complete) return std::unexpected(e.text);
+  if (path) {
+    const std::string at = wording == FailureWording::Located ? " at " + utc_now() : "";
+    return std::unexpected("Failed to open SQLite database '" + *path + "'" + at + ": " + e.text);
+  }
+  if (*engine == Engine::MySql && wording == FailureWording::Bare)
+    return std::unexpected("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text));
+  return std::unexpected(connect_failure_text(c, e));
+}
+
 std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config) {
   if (!config.use_connection_string) return config.database;
   if (!config.connection_string)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,17 @@ std::string utc_now();
 // "Connection timeout to {located} at {time}" / "Connection failed to {located} at {time}: {text}"
 // for a `TimedOut` / `Failed` error; the text itself for `Complete`.
 std::string connect_failure_text(const records::DatabaseConfig& config, const ConnectError& error);
+
+// How a command words a failed connect: `Located` as "Connection failed to {host}:{port} ... at
+// {time}: {text}" (SQLite: "Failed to open SQLite database '{path}' at {time}: {text}"), `Bare`
+// as the row count and estimate word MySQL and SQLite failures ("Connection failed: {text}",
+// "Failed to open SQLite database '{path}': {text}").
+enum class FailureWording { Located, Bare };
+// Checks the record's `db_type` ("Unsupported database type") and SQLite path, then opens a
+// session with the record's connect time-out; a failure is the command's whole message.
+std::expected<std::unique_ptr<Session>, std::string> open_source(const records::DatabaseConfig& config, Connector& connector,
+                                                                 FailureWording wording = FailureWording::Located,
+                                                                 std::optional<ConnectOptions> options = std::nullopt);
 
 // The record's SQLite file: `connection_string` when `use_connection_string`, else `database`.
 std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config);

@@ -28,26 +28,19 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
 std::expected<std::string, std::string> run_test(const records::DatabaseConfig& c, Connector& connector) {
   const auto engine = engine_of(c.db_type);
   if (!engine) return std::unexpected(std::string("Unsupported database type"));
+  ConnectOptions options{config_timeout(c)};
+  if (*engine == Engine::MySql) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
+  auto s = open_source(c, connector, FailureWording::Located, options);
+  if (!s) return std::unexpected(s.error());
   if (*engine == Engine::Sqlite) {
-    auto path = sqlite_database_path(c);
-    if (!path) return std::unexpected(path.error());
-    auto s = connector.open(c, {});
-    if (!s) {
-      if (s.error().kind == ConnectError::Kind::Complete) return std::unexpected(s.error().text);
-      return std::unexpected("Failed to open SQLite database '" + *path + "' at " + utc_now() + ": " + s.error().text);
-    }
+    const std::string path = *sqlite_database_path(c);
     auto one = first_text(**s, "SELECT 1");
     if (!one || !*one) {
       const std::string why = one ? std::string("no row") : one.error().text;
-      return std::unexpected("Query failed for SQLite file '" + *path + "' at " + utc_now() + ": " + why);
+      return std::unexpected("Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why);
     }
-    return "Connected successfully to SQLite database: " + *path;
+    return "Connected successfully to SQLite database: " + path;
   }
-  ConnectOptions options;
-  options.timeout = config_timeout(c);
-  if (*engine == Engine::MySql) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
-  auto s = connector.open(c, options);
-  if (!s) return std::unexpected(connect_failure_text(c, s.error()));
   if (*engine == Engine::SqlServer) {
     bool read_failed = false;
     auto v = first_text(**s, "SELECT @@VERSION", &read_failed);

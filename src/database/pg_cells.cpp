@@ -34,14 +34,6 @@ PostgresValue text_value(PostgresValue::Kind k, std::string s) {
 }
 PostgresValue bytes_value(std::string_view b) { return text_value(PostgresValue::Kind::Bytes, std::string(b)); }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8::sequence(s, i);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
 
 // Valid UTF-8 in which every character is printable, a tab or a line break.
 bool printable_utf8(std::string_view s) {
@@ -138,7 +130,7 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
     case 705:
     case 1042:
     case 1043:  // name, text, unknown, bpchar, varchar
-      if (!valid_utf8(b)) return make(K::Null);
+      if (!is_valid_utf8(b)) return make(K::Null);
       return text_value(K::Text, std::string(b));
     case 700: {
       if (!sized(4)) return make(K::Null);

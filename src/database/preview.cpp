@@ -59,22 +59,9 @@ std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records:
 std::expected<records::QueryResult, std::string> run_preview(const PreviewRequest& req, const std::string& where_default,
                                                              Connector& connector) {
   const auto& c = req.config;
+  auto opened = open_source(c, connector);
+  if (!opened) return std::unexpected(opened.error());
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(std::string("Unsupported database type"));
-  std::optional<std::string> path;
-  if (*engine == Engine::Sqlite) {
-    auto p = sqlite_database_path(c);
-    if (!p) return std::unexpected(p.error());
-    path = *p;
-  }
-  ConnectOptions options;
-  options.timeout = config_timeout(c);
-  auto opened = connector.open(c, options);
-  if (!opened) {
-    if (path && opened.error().kind != ConnectError::Kind::Complete)
-      return std::unexpected("Failed to open SQLite database '" + *path + "' at " + utc_now() + ": " + opened.error().text);
-    return std::unexpected(connect_failure_text(c, opened.error()));
-  }
   Session& s = **opened;
 
   // The WHERE part in the connection's own literal rules (it differs from the default only when

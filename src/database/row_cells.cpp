@@ -26,14 +26,6 @@ double as_double(std::string_view b) {
   std::memcpy(&v, b.data(), std::min(b.size(), sizeof v));
   return v;
 }
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8::sequence(s, i);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
 std::optional<std::int64_t> parse_int(std::string_view s) {
   std::int64_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -49,7 +41,7 @@ json::Value cell_json(Engine engine, const Column& column, const Cell& cell) {
     case Engine::SqlServer: return sqlserver_value_to_json(sqlserver_cell_value(column.wire_type, column.type, cell));
     case Engine::MySql: return mysql_cell_value(cell);
     case Engine::Sqlite:
-      if (cell.kind == kSqliteText && valid_utf8(cell.bytes)) return json::Value(cell.bytes);
+      if (cell.kind == kSqliteText && is_valid_utf8(cell.bytes)) return json::Value(cell.bytes);
       if (cell.kind == kSqliteInteger) return json::Value(as_int(cell.bytes));
       if (cell.kind == kSqliteFloat) {
         const double d = as_double(cell.bytes);

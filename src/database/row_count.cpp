@@ -57,24 +57,9 @@ std::expected<std::string, std::string> count_statement(const CountRequest& req,
 std::expected<std::uint64_t, std::string> run_count_query(const CountRequest& req, std::string statement, std::uint64_t limit_ms,
                                                           Connector& connector, CountJob& job) {
   const auto& c = req.config;
+  auto opened = open_source(c, connector, FailureWording::Bare);
+  if (!opened) return std::unexpected(opened.error());
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(std::string("Unsupported database type"));
-  std::optional<std::string> path;
-  if (*engine == Engine::Sqlite) {
-    auto p = sqlite_database_path(c);
-    if (!p) return std::unexpected(p.error());
-    path = *p;
-  }
-  ConnectOptions options;
-  options.timeout = config_timeout(c);
-  auto opened = connector.open(c, options);
-  if (!opened) {
-    const auto& e = opened.error();
-    if (e.kind == ConnectError::Kind::Complete) return std::unexpected(e.text);
-    if (*engine == Engine::MySql) return std::unexpected("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text));
-    if (path) return std::unexpected("Failed to open SQLite database '" + *path + "': " + e.text);
-    return std::unexpected(connect_failure_text(c, e));
-  }
   Session& s = **opened;
   if (const SqlDialect d = s.dialect(); d.backslash_escapes != default_dialect(c.db_type).backslash_escapes) {
     auto rebuilt = count_statement(req, d);

@@ -52,22 +52,9 @@ void collect_estimates(Session& s, std::string_view sql, std::span<const Param> 
 }
 
 std::expected<std::vector<records::TableInfo>, std::string> list_tables(const records::DatabaseConfig& c, Connector& connector) {
+  auto s = open_source(c, connector);
+  if (!s) return std::unexpected(s.error());
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(std::string("Unsupported database type"));
-  std::optional<std::string> path;
-  if (*engine == Engine::Sqlite) {
-    auto p = sqlite_database_path(c);
-    if (!p) return std::unexpected(p.error());
-    path = *p;
-  }
-  ConnectOptions options;
-  options.timeout = config_timeout(c);
-  auto s = connector.open(c, options);
-  if (!s) {
-    if (path && s.error().kind != ConnectError::Kind::Complete)
-      return std::unexpected("Failed to open SQLite database '" + *path + "' at " + utc_now() + ": " + s.error().text);
-    return std::unexpected(connect_failure_text(c, s.error()));
-  }
   Session& session = **s;
   std::vector<records::TableInfo> tables;
   if (*engine == Engine::Sqlite) {
@@ -168,14 +155,8 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(c
                                                                                const std::string& table_name, Connector& connector) {
   const auto engine = engine_of(c.db_type);
   if (!engine || *engine == Engine::Sqlite) return std::optional<std::int64_t>();
-  ConnectOptions options;
-  options.timeout = config_timeout(c);
-  auto s = connector.open(c, options);
-  if (!s) {
-    if (*engine == Engine::MySql && s.error().kind != ConnectError::Kind::Complete)
-      return std::unexpected("Connection failed: " + (s.error().text.empty() ? std::string("connection timed out") : s.error().text));
-    return std::unexpected(connect_failure_text(c, s.error()));
-  }
+  auto s = open_source(c, connector, FailureWording::Bare);
+  if (!s) return std::unexpected(s.error());
   Session& session = **s;
   auto first_number = [&](std::string_view sql, std::span<const Param> params) -> std::expected<std::optional<std::int64_t>, std::string> {
     auto all = run_all(session, sql, params);

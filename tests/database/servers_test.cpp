@@ -18,7 +18,7 @@
 #include "core/record.h"
 #include "database/operations.h"
 #include "sources/row_count_registry.h"
-#include "support/db_servers.h"
+#include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
 
@@ -31,36 +31,9 @@ namespace {
 
 DatabaseServers& servers() { return DatabaseServers::get(); }
 
-records::DatabaseConfig pg_config() {
-  const auto& s = servers().postgres();
-  records::DatabaseConfig c;
-  c.db_type = "postgresql";
-  c.host = s.host;
-  c.port = static_cast<std::uint16_t>(s.port);
-  c.database = s.database;
-  c.username = s.user;
-  c.password = s.password;
-  return c;
-}
-
-records::DatabaseConfig my_config() {
-  const auto& s = servers().mariadb();
-  records::DatabaseConfig c;
-  c.db_type = "mysql";
-  c.host = s.host;
-  c.port = static_cast<std::uint16_t>(s.port);
-  c.database = s.database;
-  c.username = s.user;
-  c.password = s.password;
-  return c;
-}
-
-records::DatabaseConfig sqlite_config(const std::string& path) {
-  records::DatabaseConfig c;
-  c.db_type = "sqlite";
-  c.database = path;
-  return c;
-}
+records::DatabaseConfig pg_config() { return test::postgres_config(servers()); }
+records::DatabaseConfig my_config() { return test::mariadb_config(servers()); }
+using test::sqlite_config;
 
 std::string no_time(const std::string& s) {
   static const std::regex t(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");

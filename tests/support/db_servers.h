@@ -74,6 +74,17 @@ class DatabaseServers {
     std::filesystem::remove_all(dir_, ec);
   }
 
+  // Runs a shell command; answers its standard output.
+  static std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  }
+
   static std::string shell_quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -92,16 +103,6 @@ class DatabaseServers {
 #endif
     return (std::filesystem::path(src ? src : ".") / "tests/support/db-servers.sh").string();
   }
-  static std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out;
-  }
-
   std::filesystem::path dir_;
   std::map<std::string, std::string> values_;
   Server pg_, my_;
