@@ -326,6 +326,51 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
   EXPECT_TRUE(test_database_connection(pg_prefer).success);
 }
 
+// A peer that accepts connections and never says anything: every client gives up at the record's
+// connect time-out. SQL Server is refused or silent over a real socket through FreeTDS here; its
+// named pipes and Windows logins are refused as unavailable on this platform.
+TEST_F(Servers, SilentAndMissingPeers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ::listen(listener, 16);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t silent = ntohs(a.sin_port);
+  for (const std::string db_type : {"postgresql", "mysql", "sqlserver"}) {
+    records::DatabaseConfig c = db_type == "mysql" ? my_config() : pg_config();
+    c.db_type = db_type;
+    c.port = silent;
+    c.connection_timeout = 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test_database_connection(c);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(no_time(r.error_details.value_or("")), "Connection timeout to 127.0.0.1:" + std::to_string(silent) + " db='" + c.database +
+                                                         "' user='" + c.username + "' at TIME")
+        << db_type;
+    EXPECT_LT(took, 5s) << db_type;
+  }
+  ::close(listener);
+
+  auto ss = pg_config();
+  ss.db_type = "sqlserver";
+  ss.port = silent;  // closed now
+  const std::string where = "127.0.0.1:" + std::to_string(silent) + " db='postgres' user='kv_test'";
+  EXPECT_TRUE(no_time(test_database_connection(ss).error_details.value_or("")).starts_with("TCP connection failed to " + where + " method='tcp' at TIME: "));
+  ss.connection_method = "named_pipes";
+  EXPECT_EQ(no_time(test_database_connection(ss).error_details.value_or("")),
+            "TCP connection failed to " + where +
+                " method='named_pipes' at TIME: named pipes are not available on this platform; connect over TCP (connection method \"tcp\")");
+  ss.connection_method.reset();
+  ss.auth_method = "windows";
+  auto windows = test_database_connection(ss);
+  EXPECT_EQ(no_time(windows.error_details.value_or("")),
+            "SQL Server client connection failed to " + where +
+                " method='tcp' at TIME: Windows integrated authentication is not available on this platform; use a SQL Server login");
+}
+
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
       "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
