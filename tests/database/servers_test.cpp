@@ -17,6 +17,7 @@
 
 #include "core/record.h"
 #include "database/operations.h"
+#include "database/row_cells.h"
 #include "sources/row_count_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
@@ -369,6 +370,54 @@ TEST_F(Servers, SilentAndMissingPeers) {
   EXPECT_EQ(no_time(windows.error_details.value_or("")),
             "SQL Server client connection failed to " + where +
                 " method='tcp' at TIME: Windows integrated authentication is not available on this platform; use a SQL Server login");
+}
+
+// Large results stream in blocks; a result dropped after its first block stops on the server and
+// leaves the session ready for the next statement.
+TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
+  test::TempDir t;
+  const std::string lite = (t / "s.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) +
+               " \"CREATE TABLE n (i INTEGER); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 300000) "
+               "INSERT INTO n SELECT i FROM g;\"").c_str());
+  const std::tuple<records::DatabaseConfig, std::string, std::string> cases[] = {
+      {pg_config(), "SELECT g AS i FROM generate_series(1, 300000) g", "SELECT generate_series(1, 30000000) AS i"},
+      {my_config(), "SELECT seq AS i FROM seq_1_to_300000", "SELECT seq AS i FROM seq_1_to_30000000"},
+      {sqlite_config(lite), "SELECT i FROM n", "SELECT a.i FROM n a, n b"},
+  };
+  for (const auto& [c, sql, big] : cases) {
+    auto s = real_connector().open(c, {});
+    ASSERT_TRUE(s) << c.db_type << ": " << s.error().text;
+    std::uint64_t total = 0, blocks = 0, last = 0;
+    {
+      auto rows = (*s)->query(sql);
+      ASSERT_TRUE(rows) << rows.error().text;
+      RowBlock block;
+      for (;;) {
+        auto n = (*rows)->fetch(block, 20'000);
+        ASSERT_TRUE(n) << n.error();
+        if (!*n) break;
+        EXPECT_LE(*n, 20'000u);
+        total += *n, ++blocks;
+        last = static_cast<std::uint64_t>(std::stoll(*cell_text((*s)->engine(), (*rows)->columns()[0], block.cell(block.rows() - 1, 0))));
+      }
+    }
+    EXPECT_EQ(total, 300'000u) << c.db_type;
+    EXPECT_EQ(blocks, 15u) << c.db_type;
+    EXPECT_EQ(last, 300'000u) << c.db_type;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto rows = (*s)->query(big);
+      ASSERT_TRUE(rows) << rows.error().text;
+      RowBlock block;
+      ASSERT_EQ((*rows)->fetch(block, 20'000).value_or(0), 20'000u);
+    }
+    auto again = (*s)->query("SELECT 1");
+    ASSERT_TRUE(again) << c.db_type << ": " << again.error().text;
+    RowBlock one;
+    EXPECT_EQ((*again)->fetch(one, 10).value_or(0), 1u) << c.db_type;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.db_type;
+  }
 }
 
 TEST_F(Servers, CustomQueriesCannotWrite) {
