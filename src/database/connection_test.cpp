@@ -22,7 +22,11 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
     return std::unexpected(QueryError{n.error()});
   }
   if (*n == 0 || (*rows)->columns().empty()) return std::optional<std::string>();
-  return cell_text(s.engine(), (*rows)->columns()[0], block.cell(0, 0));
+  auto text = cell_text(s.engine(), (*rows)->columns()[0], block.cell(0, 0));
+  RowBlock rest;
+  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
+  }
+  return text;
 }
 
 std::expected<std::string, std::string> run_test(const records::DatabaseConfig& c, Connector& connector) {

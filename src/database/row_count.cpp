@@ -100,6 +100,10 @@ std::expected<std::uint64_t, std::string> run_count_query(const CountRequest& re
       auto v = cell_int64(*engine, (*rows)->columns()[0], block.cell(0, 0));
       if (!v && *engine == Engine::Sqlite) result = std::unexpected(std::string("Count failed: the count is not an integer"));
       else result = v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
+      // Read the result to its end, so that the finished statement needs no stopping.
+      RowBlock rest;
+      while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
+      }
     }
     rows->reset();
   }

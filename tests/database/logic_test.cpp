@@ -290,6 +290,7 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     EXPECT_EQ(rec[0].fields["source"], c.query ? "query" : "table");
     EXPECT_EQ(rec[0].fields["filter"], "false");
     wait_closed(db);
+    EXPECT_EQ(db.cancels(), 0);  // a finished count stops nothing
   }
   FakeDatabase db(Engine::Postgres);
   FakeConnector connector(db);
