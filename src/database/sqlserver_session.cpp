@@ -88,11 +88,10 @@ class TdsRows final : public Rows {
       Column c;
       c.name = dbcolname(p, i) ? dbcolname(p, i) : "";
       c.type = static_cast<std::uint32_t>(dbcoltype(p, i));
-      DBCOL2 info{};
+      DBCOL info{};
       info.SizeOfStruct = sizeof info;
-      c.wire_type = dbcolinfo(p, CI_REGULAR, i, 0, reinterpret_cast<DBCOL*>(&info)) == SUCCEED
-                        ? static_cast<std::uint32_t>(info.ServerType)
-                        : c.type;
+      const bool variable = dbcolinfo(p, CI_REGULAR, i, 0, &info) == SUCCEED && info.VarLength;
+      c.wire_type = sqlserver_wire_type(c.type, variable);
       c.size = dbcollen(p, i);
       if (DBTYPEINFO* ti = dbcoltypeinfo(p, i)) c.precision = static_cast<std::uint8_t>(ti->precision), c.scale = static_cast<std::uint8_t>(ti->scale);
       c.type_name = sqlserver_type_name(c.wire_type);

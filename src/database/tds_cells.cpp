@@ -1,5 +1,6 @@
 #include "database/tds_cells.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -203,8 +204,9 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
       Numeric n;
       if (!read(b, n)) return make(K::Null);
       unsigned __int128 mag = 0;
-      // A numeric of precision p carries at most 16 magnitude bytes (38 digits); they end the array.
-      const std::size_t bytes = n.precision <= 9 ? 4 : n.precision <= 19 ? 8 : n.precision <= 28 ? 12 : 16;
+      // The magnitude takes as many bytes as `precision` decimal digits need (38 digits: 16).
+      const std::size_t bits = (static_cast<std::size_t>(n.precision) * 3'321'929 + 999'999) / 1'000'000;
+      const std::size_t bytes = std::min<std::size_t>(16, (bits + 7) / 8);
       for (std::size_t i = 1; i <= bytes; ++i) mag = (mag << 8) | n.array[i];
       return decimal(exact_numeric_text(n.array[0] != 0, mag, n.scale));
     }
@@ -276,6 +278,30 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
       v.text = std::string(b);
       return v;
     }
+  }
+}
+
+std::uint32_t sqlserver_wire_type(std::uint32_t client, bool variable_length) {
+  using namespace tds;
+  switch (client) {
+    case kBit: return variable_length ? kBitN : kBit;
+    case kInt1:
+    case kInt2:
+    case kInt4:
+    case kInt8: return variable_length ? kIntN : client;
+    case kFlt4:
+    case kFlt8: return variable_length ? kFltN : client;
+    case kMoney:
+    case kMoney4: return variable_length ? kMoneyN : client;
+    case kDateTim4:
+    case kDateTime: return variable_length ? kDateTimN : client;
+    case kDecimal: return kDecimalN;
+    case kNumeric: return kNumericN;
+    case kChar:
+    case kVarChar: return kNVarChar;
+    case kBinary:
+    case kVarBinary: return kBigVarBin;
+    default: return client;
   }
 }
 

@@ -25,6 +25,12 @@ inline constexpr std::uint32_t kNull = 31, kInt1 = 48, kBit = 50, kInt2 = 52, kI
 // the bytes in.
 SqlServerValue sqlserver_cell_value(std::uint32_t wire_type, std::uint32_t client_type, const Cell& cell);
 
+// The TDS data type the server declared for a column that the client library reports with
+// `client_type` (the library's own form of the bytes) and as variable-length or not: nullable
+// numbers, bits, floats, money and date-times travel in their "N" forms; character data (which
+// the library hands over as its one character type) is taken as nvarchar.
+std::uint32_t sqlserver_wire_type(std::uint32_t client_type, bool variable_length);
+
 // "Int4", "Intn", "NVarchar", ... for a TDS data type; "Unknown(n)" for another code.
 std::string sqlserver_type_name(std::uint32_t wire_type);
 

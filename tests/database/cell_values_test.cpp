@@ -36,7 +36,7 @@ std::string numeric(int precision, int scale, bool negative, unsigned long long 
   n.precision = static_cast<unsigned char>(precision);
   n.scale = static_cast<unsigned char>(scale);
   n.array[0] = negative ? 1 : 0;
-  const int bytes = precision <= 9 ? 4 : precision <= 19 ? 8 : precision <= 28 ? 12 : 16;
+  const int bytes = (precision * 3321929 + 999999) / 1000000 / 8 + ((precision * 3321929 + 999999) / 1000000 % 8 ? 1 : 0);
   for (int i = bytes; i >= 1; --i, magnitude >>= 8) n.array[i] = static_cast<unsigned char>(magnitude & 0xFF);
   return raw(n);
 }
