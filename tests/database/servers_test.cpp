@@ -420,6 +420,49 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
   }
 }
 
+// With TLS asked for, the server's certificate chain and host name are checked against the
+// trusted roots (SSL_CERT_FILE here): a certificate from an unknown authority is refused.
+TEST_F(Servers, PostgresTlsIsVerified) {
+  test::TempDir t;
+  const auto dir = t.path().string();
+  const std::string make_certs =
+      "cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=kv-test-ca 2>/dev/null && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
+      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext 2>/dev/null && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt -days 2 -subj /CN=other-ca 2>/dev/null && echo made";
+  ASSERT_EQ(DatabaseServers::run(make_certs), "made\n");
+  std::string data = servers().psql("SHOW data_directory");
+  data.erase(data.find_last_not_of('\n') + 1);
+  for (const char* f : {"server.crt", "server.key"}) {
+    std::filesystem::copy_file(t / f, std::filesystem::path(data) / ("kv_" + std::string(f)), std::filesystem::copy_options::overwrite_existing);
+    DatabaseServers::run("chmod 600 " + data + "/kv_" + f + " && (chown --reference=" + data + " " + data + "/kv_" + f + " 2>/dev/null || true)");
+  }
+  for (const char* sql : {"ALTER SYSTEM SET ssl_cert_file = 'kv_server.crt'", "ALTER SYSTEM SET ssl_key_file = 'kv_server.key'", "ALTER SYSTEM SET ssl = on"})
+    servers().psql(sql);
+  servers().psql("SELECT pg_reload_conf()");
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("SSL_CERT_FILE");
+      for (const char* sql : {"ALTER SYSTEM RESET ssl", "ALTER SYSTEM RESET ssl_cert_file", "ALTER SYSTEM RESET ssl_key_file"}) servers().psql(sql);
+      servers().psql("SELECT pg_reload_conf()");
+    }
+  } restore;
+  std::this_thread::sleep_for(300ms);
+  auto c = pg_config();
+  c.ssl_mode = "require";
+  ::setenv("SSL_CERT_FILE", (t / "ca.crt").c_str(), 1);
+  auto ok = test_database_connection(c);
+  EXPECT_TRUE(ok.success) << ok.error_details.value_or("");
+  ::setenv("SSL_CERT_FILE", (t / "other.crt").c_str(), 1);
+  auto untrusted = test_database_connection(c);
+  EXPECT_FALSE(untrusted.success);
+  EXPECT_NE(untrusted.error_details.value_or("").find("certificate verify failed"), std::string::npos) << untrusted.error_details.value_or("");
+  ::setenv("SSL_CERT_FILE", (t / "server.key").c_str(), 1);
+  EXPECT_TRUE(test_database_connection(c).error_details.value_or("").starts_with(
+      "TLS requested but no system root certificates could be loaded: "));
+}
+
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
       "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
