@@ -54,7 +54,7 @@ void init_dblib() {
     dbinit();
     dberrhandle(on_error);
     dbmsghandle(on_message);
-    dbsetlogintime(60);
+    dbsetlogintime(300);  // our own deadline gives up earlier; the attempt then ends by itself
   });
 }
 
@@ -98,8 +98,14 @@ class TdsRows final : public Rows {
       columns_.push_back(std::move(c));
     }
   }
-  // Results after the first are not read: the rest of the batch is cancelled.
-  ~TdsRows() override { dbcancel(p_); }
+  // A result read to its end lets the batch finish; one dropped half-read is cancelled.
+  ~TdsRows() override {
+    if (!done_) {
+      dbcancel(p_);
+      return;
+    }
+    while (dbresults(p_) == SUCCEED) dbcanquery(p_);
+  }
   const std::vector<Column>& columns() const override { return columns_; }
 
   std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {

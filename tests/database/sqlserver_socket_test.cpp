@@ -141,6 +141,7 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
     const auto statements = server.statements();
     EXPECT_NE(std::find(statements.begin(), statements.end(), "SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where), statements.end())
         << k.value << ": " << (statements.empty() ? std::string() : statements.back());
+    for (const auto& entry : server.log()) EXPECT_NE(entry.kind, tds::RequestKind::Attention) << "a finished count was cancelled";
   }
   server.clear_log();
   server.on("SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')",
