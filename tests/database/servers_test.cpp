@@ -224,7 +224,24 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
     std::ofstream(t / "h.sql") << lite;
     std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " < " + DatabaseServers::shell_quote((t / "h.sql").string())).c_str());
   }
-  for (const auto& c : {pg_config(), my_config(), sqlite_config(sqlite_path)}) {
+  // Servers that read backslashes the other way: PostgreSQL without standard_conforming_strings,
+  // MariaDB with NO_BACKSLASH_ESCAPES (the session's own mode decides how literals are written).
+  servers().psql("DROP ROLE IF EXISTS kv_old_strings");
+  servers().psql("CREATE ROLE kv_old_strings LOGIN SUPERUSER PASSWORD 'old_strings_pw'");
+  servers().psql("ALTER ROLE kv_old_strings SET standard_conforming_strings = off");
+  servers().psql("ALTER ROLE kv_old_strings SET escape_string_warning = off");
+  auto old_strings = pg_config();
+  old_strings.username = "kv_old_strings";
+  old_strings.password = "old_strings_pw";
+  const std::string mode = servers().mariadb_sql("SELECT @@GLOBAL.sql_mode");
+  struct RestoreMode {
+    std::string mode;
+    ~RestoreMode() { servers().mariadb_sql("SET GLOBAL sql_mode = '" + mode.substr(0, mode.find('\n')) + "'"); }
+  } restore{mode};
+  const std::vector<records::DatabaseConfig> configs{pg_config(), my_config(), sqlite_config(sqlite_path), old_strings, my_config()};
+  for (std::size_t round = 0; round < configs.size(); ++round) {
+    const auto& c = configs[round];
+    if (round == 4) servers().mariadb_sql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     for (const auto& v : kHostile) {
       std::size_t containing = 0;
       for (const auto& row : kHostile) containing += row.find(v) != std::string::npos;
