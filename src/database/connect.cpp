@@ -128,7 +128,7 @@ std::string scrub_secrets(std::string text, const records::DatabaseConfig& confi
   }
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& s : secrets) {
-    if (s.size() < 2) continue;  // a one-character secret would blank out ordinary words
+    if (s.size() < 4) continue;  // a very short secret would blank out ordinary words
     for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 8)) text.replace(at, s.size(), "********");
   }
   return text;
