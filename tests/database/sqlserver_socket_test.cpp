@@ -11,7 +11,9 @@
 #include "core/record.h"
 #include "database/operations.h"
 #include "sources/row_count_registry.h"
+#include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -175,4 +177,30 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
     for (const auto& conn : server.connections()) stopped |= !conn.open;
   }
   EXPECT_TRUE(stopped);
+}
+
+TEST(SqlServerSocket, FiveCommandsThroughTheHarness) {
+  tds::Server server;
+  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
+  test::TempDir t;
+  const std::string args = R"({"config":)" + rec::to_json(config(server));
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("test", "test_database_connection", args + "}"),
+       test::request_line("tables", "load_database_tables", args + "}"),
+       test::request_line("preview", "preview_database_data", args + R"(,"tableName":"dbo.Visits","previewRows":2})"),
+       test::request_line("estimate", "estimate_database_rows", args + R"(,"tableName":"dbo.Visits"})"),
+       test::request_line("count", "count_database_rows", args + R"(,"countId":"v","tableName":"dbo.Visits"})")},
+      test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
+  EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
+      << answer("test");
+  EXPECT_EQ(answer("tables"), R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3}],"error_details":null})");
+  EXPECT_EQ(answer("preview"),
+            R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
+            R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})");
+  EXPECT_EQ(answer("estimate"), "ok:3");
+  EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})");
 }
