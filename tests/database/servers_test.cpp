@@ -66,6 +66,20 @@ std::string count_text(const records::DatabaseConfig& c, std::optional<std::stri
   return r ? rec::to_json(*r) : "error: " + r.error();
 }
 
+// A socket bound to a free loopback port (listening when asked, but never answering); its
+// descriptor and port.
+std::pair<int, std::uint16_t> loopback_socket(bool listening) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  if (listening) ::listen(fd, 16);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return {fd, ntohs(a.sin_port)};
+}
+
 class Servers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,14 +313,7 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
 
 TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
   // A free port with nothing listening on it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::uint16_t closed_port = ntohs(a.sin_port);
+  const auto [fd, closed_port] = loopback_socket(false);
   ::close(fd);
 
   struct Case {
@@ -348,15 +355,7 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
 // connect time-out. SQL Server is refused or silent over a real socket through FreeTDS here; its
 // named pipes and Windows logins are refused as unavailable on this platform.
 TEST_F(Servers, SilentAndMissingPeers) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ::listen(listener, 16);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::uint16_t silent = ntohs(a.sin_port);
+  const auto [listener, silent] = loopback_socket(true);
   for (const std::string db_type : {"postgresql", "mysql", "sqlserver"}) {
     records::DatabaseConfig c = db_type == "mysql" ? my_config() : pg_config();
     c.db_type = db_type;
