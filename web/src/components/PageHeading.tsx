@@ -17,7 +17,7 @@ export function PageHeading({ title, subtitle, back, actions, badge }: PageHeadi
   return (
     <Box sx={{ mb: 3 }}>
       {back && (
-        <Button size="small" startIcon={<ArrowBack />} onClick={back.onClick} sx={{ mb: 1.5, ml: -1 }} data-testid="page-back">
+        <Button size="small" variant="outlined" startIcon={<ArrowBack />} onClick={back.onClick} sx={{ mb: 1.5 }} data-testid="page-back">
           {back.label}
         </Button>
       )}

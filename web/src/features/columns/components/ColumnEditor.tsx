@@ -22,13 +22,13 @@ function sampleText(row: Record<string, unknown> | null | undefined, name: strin
   return typeof v === 'object' ? JSON.stringify(v) : String(v);
 }
 
-const small = { size: 'small' as const, sx: { minWidth: 130, bgcolor: 'background.paper' } };
+const small = { size: 'small' as const, sx: { minWidth: 120, bgcolor: 'background.paper' } };
 
 function PatternControls({ column, update }: { column: ImportColumn; update: (c: Partial<ImportColumn>) => void }) {
   if (!column.shouldPseudonymize && !column.shouldAnonymize) return <Typography color="text.secondary">—</Typography>;
   const options = column.anonOptions ?? {};
   return (
-    <Stack spacing={1} sx={{ minWidth: 190 }}>
+    <Stack spacing={1} sx={{ minWidth: 170 }}>
       <Select
         {...small}
         displayEmpty
@@ -181,7 +181,7 @@ export function ColumnEditor(props: ColumnEditorProps) {
     );
   return (
     <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2 }} data-testid="column-editor">
-      <Table size="small" sx={{ '& td, & th': { verticalAlign: 'top', py: 1 } }}>
+      <Table size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
         <TableHead>
           <TableRow sx={{ '& th': { fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' } }}>
             {HEADINGS.map((h) => (
@@ -193,13 +193,13 @@ export function ColumnEditor(props: ColumnEditorProps) {
           {rows.map(({ column, parts }) => (
             <TableRow key={column.name} sx={{ opacity: column.shouldImport ? 1 : 0.55 }}>
               <TableCell padding="checkbox">{parts.importBox}</TableCell>
-              <TableCell sx={{ pt: '14px !important' }}>{parts.name}</TableCell>
-              <TableCell sx={{ pt: '14px !important' }}>{parts.original}</TableCell>
+              <TableCell sx={{ minWidth: 140 }}>{parts.name}</TableCell>
+              <TableCell>{parts.original}</TableCell>
               <TableCell>{parts.target}</TableCell>
               <TableCell padding="checkbox">{parts.pseudo}</TableCell>
               <TableCell padding="checkbox">{parts.anon}</TableCell>
               <TableCell>{parts.pattern}</TableCell>
-              <TableCell sx={{ pt: '14px !important', maxWidth: 200 }}>
+              <TableCell sx={{ maxWidth: 180 }}>
                 <Typography variant="body2" sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere' }}>
                   {parts.sample}
                 </Typography>

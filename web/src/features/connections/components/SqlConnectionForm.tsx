@@ -30,6 +30,9 @@ export interface SqlConnectionFormProps {
   onCancel: () => void;
 }
 
+// The clickable part of a select carries the test id (the hidden input cannot be clicked).
+const selectTestId = (id: string) => ({ SelectDisplayProps: { 'data-testid': id } as React.HTMLAttributes<HTMLDivElement> });
+
 type Status = { kind: 'error'; message: string; details?: string } | { kind: 'success'; message: string } | null;
 
 function Section({ title, children, footer }: { title: string; children: ReactNode; footer?: ReactNode }) {
@@ -150,7 +153,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
     />
   );
   const choice = (key: keyof ConnectionFormValues, label: string, options: { value: string; label: string }[]) => (
-    <TextField select label={label} value={v[key] as string} onChange={(e) => edit({ [key]: e.target.value })} slotProps={{ htmlInput: { 'data-testid': `conn-${key}` } }}>
+    <TextField select label={label} value={v[key] as string} onChange={(e) => edit({ [key]: e.target.value })} slotProps={{ select: selectTestId(`conn-${key}`) }}>
       {options.map((o) => (
         <MenuItem key={o.value} value={o.value}>
           {o.label}
@@ -158,7 +161,9 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
       ))}
     </TextField>
   );
-  const grid = { display: 'grid', gap: 2.5, gridTemplateColumns: { xs: '1fr', md: '1fr 1fr' } } as const;
+  // Six columns on wide windows: host and port 4+2, three fields of 2 a row, the sign-in pair 3+3.
+  const grid = { display: 'grid', gap: 2.5, gridTemplateColumns: { xs: '1fr', md: 'repeat(6, 1fr)' } } as const;
+  const span = (n: number) => ({ gridColumn: { md: `span ${n}` }, minWidth: 0 });
   const canSave = !saving && !!state.test?.success && !!v.name.trim();
 
   return (
@@ -180,7 +185,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
       </Section>
 
       <Section title="Database Type">
-        <TextField select label="Database Type" value={v.dbType} onChange={(e) => dispatch({ type: 'chooseType', dbType: e.target.value })} slotProps={{ htmlInput: { 'data-testid': 'conn-dbType' } }}>
+        <TextField select label="Database Type" value={v.dbType} onChange={(e) => dispatch({ type: 'chooseType', dbType: e.target.value })} slotProps={{ select: selectTestId('conn-dbType') }}>
           {DB_TYPES.map((o) => (
             <MenuItem key={o.value} value={o.value} data-value={o.value}>
               {o.label}
@@ -192,11 +197,16 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
       <Section
         title="Connection Configuration"
         footer={
-          <Stack direction="row" spacing={2} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}>
+          <Stack direction="row" sx={{ alignItems: 'center', flexWrap: 'wrap', columnGap: 2, rowGap: 1 }}>
             <BusyButton variant="contained" color="secondary" busy={testing} busyLabel="Testing..." onClick={test} data-testid="test-connection">
               Test Connection
             </BusyButton>
             {state.test && <TestBadge result={state.test} />}
+            {state.test && !state.test.success && state.test.error_details && (
+              <Typography variant="body2" color="error" sx={{ flexBasis: '100%', overflowWrap: 'anywhere' }} data-testid="test-error">
+                {state.test.error_details}
+              </Typography>
+            )}
             {!state.test && !testing && (
               <Typography variant="body2" color="text.secondary">
                 A successful test is needed before the connection can be saved.
@@ -215,28 +225,31 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
         ) : (
           <Box sx={grid}>
             {v.connection_method === 'named_pipes' ? (
-              <Box sx={{ gridColumn: { md: '1 / -1' } }}>{text('named_pipe_path', 'Named Pipe Path *', '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query')}</Box>
+              <Box sx={span(6)}>{text('named_pipe_path', 'Named Pipe Path *', '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query')}</Box>
             ) : (
               <>
-                {text('host', 'Host *', 'localhost')}
-                <NumberField label="Port *" value={v.port} fallback={5432} onChange={(port) => edit({ port })} testId="conn-port" />
+                <Box sx={span(4)}>{text('host', 'Host *', 'localhost')}</Box>
+                <Box sx={span(2)}>
+                  <NumberField label="Port *" value={v.port} fallback={5432} onChange={(port) => edit({ port })} testId="conn-port" />
+                </Box>
               </>
             )}
-            {text('database', 'Database *', 'database_name')}
-            {choice('auth_method', 'Authentication Method', AUTH_METHODS)}
-            {choice('connection_method', 'Connection Method', CONNECTION_METHODS)}
-            <Box sx={{ display: { xs: 'none', md: 'block' } }} />
+            <Box sx={span(2)}>{text('database', 'Database *', 'database_name')}</Box>
+            <Box sx={span(2)}>{choice('auth_method', 'Authentication Method', AUTH_METHODS)}</Box>
+            <Box sx={span(2)}>{choice('connection_method', 'Connection Method', CONNECTION_METHODS)}</Box>
             {v.auth_method === 'sql' && (
               <>
-                {text('username', 'Username *', 'username', { autoComplete: 'off' })}
-                {text('password', 'Password *', 'password', { type: 'password', autoComplete: 'new-password' })}
+                <Box sx={span(3)}>{text('username', 'Username *', 'username', { autoComplete: 'off' })}</Box>
+                <Box sx={span(3)}>{text('password', 'Password *', 'password', { type: 'password', autoComplete: 'new-password' })}</Box>
               </>
             )}
-            {text('schema', 'Schema', 'dbo')}
-            {choice('sslMode', 'SSL Mode', SSL_MODES)}
-            <NumberField label="Timeout (seconds)" value={v.connectionTimeout} fallback={30} min={1} onChange={(connectionTimeout) => edit({ connectionTimeout })} testId="conn-timeout" />
+            <Box sx={span(2)}>{text('schema', 'Schema', 'dbo')}</Box>
+            <Box sx={span(2)}>{choice('sslMode', 'SSL Mode', SSL_MODES)}</Box>
+            <Box sx={span(2)}>
+              <NumberField label="Timeout (seconds)" value={v.connectionTimeout} fallback={30} min={1} onChange={(connectionTimeout) => edit({ connectionTimeout })} testId="conn-timeout" />
+            </Box>
             {v.dbType === 'sqlserver' && (
-              <Box sx={{ gridColumn: { md: '1 / -1' } }}>
+              <Box sx={span(6)}>
                 <FormControlLabel
                   control={<Checkbox checked={v.trustServerCertificate} onChange={(e) => edit({ trustServerCertificate: e.target.checked })} />}
                   label="Trust server certificate"

@@ -70,7 +70,13 @@ export function DataSetList(p: DataSetListProps) {
           value={p.filter}
           onChange={(_e, v: YearFilter | null) => v !== null && p.onFilterChange(v)}
           aria-labelledby="year-filter-label"
-          sx={{ flexWrap: 'wrap', gap: 1, '& .MuiToggleButtonGroup-grouped': { border: 1, borderColor: 'divider', borderRadius: '8px !important', m: 0 } }}
+          sx={{
+            flexWrap: 'wrap',
+            gap: 1,
+            '& .MuiToggleButtonGroup-grouped': { border: 1, borderColor: 'divider', borderRadius: '8px !important', m: 0, color: 'text.primary', bgcolor: 'background.paper' },
+            '& .MuiToggleButtonGroup-grouped.Mui-selected': { bgcolor: 'primary.main', borderColor: 'primary.main', color: 'primary.contrastText' },
+            '& .MuiToggleButtonGroup-grouped.Mui-selected:hover': { bgcolor: 'primary.dark' },
+          }}
         >
           <ToggleButton value="all" sx={{ px: 2 }}>
             All Years

@@ -76,6 +76,7 @@ function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
   const id = a.sourceId;
   const overrides = group.memberMappings?.[id]?.columnTypeOverrides ?? {};
   const extrasWithout = a.extras.filter((e) => !e.suggestion);
+  const excluded = group.memberMappings?.[id]?.unmappedPhysicalColumns ?? [];
   return (
     <Paper variant="outlined" sx={{ p: 2 }} data-testid="issue-box">
       <Typography variant="h5" component="h4" sx={{ mb: 1, overflowWrap: 'anywhere' }}>
@@ -119,7 +120,8 @@ function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
                 label="Map to…"
                 value=""
                 onChange={(ev) => apply(acceptSuggestion(group, id, ev.target.value, e.physicalName))}
-                sx={{ minWidth: 150 }}
+                fullWidth={false}
+                sx={{ width: 170 }}
               >
                 {group.canonicalSchema.map((c) => (
                   <MenuItem key={c.id} value={c.id}>
@@ -130,9 +132,15 @@ function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
               <Button size="small" variant="outlined" onClick={() => apply(addAsNewCanonicalColumn(group, id, { name: e.physicalName, type: e.detectedType }))} data-testid="add-as-new">
                 Add as new
               </Button>
-              <Button size="small" variant="outlined" color="inherit" onClick={() => apply(excludePhysicalColumn(group, id, e.physicalName))}>
-                Exclude
-              </Button>
+              {excluded.includes(e.physicalName) ? (
+                <Button size="small" variant="outlined" disabled>
+                  Excluded
+                </Button>
+              ) : (
+                <Button size="small" variant="outlined" color="inherit" onClick={() => apply(excludePhysicalColumn(group, id, e.physicalName))}>
+                  Exclude
+                </Button>
+              )}
             </>
           }
         >

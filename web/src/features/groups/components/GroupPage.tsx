@@ -76,10 +76,10 @@ export function GroupPage() {
         <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
         <Paper variant="outlined" sx={{ overflow: 'hidden' }}>
           <Tabs value={tab} onChange={(_e, v: TabKey) => setTab(v)} sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }} aria-label="Group sections">
-            <Tab value="mapping" label="Mapping" />
+            <Tab value="mapping" label="Mapping" data-testid="tab-mapping" />
             <Tab value="differences" label={differing > 0 ? `Differences (${differing})` : 'Differences'} data-testid="tab-differences" />
-            <Tab value="filters" label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'} />
-            <Tab value="members" label="Members" />
+            <Tab value="filters" label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'} data-testid="tab-filters" />
+            <Tab value="members" label="Members" data-testid="tab-members" />
           </Tabs>
           <Box sx={{ p: { xs: 2, md: 3 } }} role="tabpanel">
             {tab === 'mapping' && <MappingTab dataSet={dataSet} group={group} reference={analysis.reference} />}
