@@ -118,6 +118,12 @@ async function dataSetsAndGroups(client, files) {
   const focus = await d.tabTo(client, 'dataset-edit', 25);
   check('the Tab key reaches a card button with a visible focus ring', focus.focused && focus.ring, JSON.stringify(focus));
   await d.screenshot(client, outDir, 'tabulo-focus');
+  // The card's bin asks first, too.
+  await d.click(client, '[data-testid="dataset-delete"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'delete question' });
+  await d.clickButton(client, 'Cancel');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'question closed' });
+  check('the main area asks before deleting, and Cancel keeps the data set', (await stored(client, 'dataSets')).length === 1, 'the data set is gone');
 
   // ---- two CSV sources and an old database source with an inline password, as stored earlier;
   //      the page is reloaded so the store reads them ----
