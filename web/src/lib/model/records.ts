@@ -42,15 +42,19 @@ export interface AnonOptions {
   [key: string]: unknown;
 }
 
-export interface ImportColumn {
-  name: string;
-  originalType: string;
+// How a column is exported: whether at all, as which type, and how it is protected.
+export interface ColumnTreatment {
   targetType: ColumnType;
   shouldImport: boolean;
   shouldPseudonymize: boolean;
   shouldAnonymize: boolean;
   anonPattern?: AnonPattern;
   anonOptions?: AnonOptions;
+}
+
+export interface ImportColumn extends ColumnTreatment {
+  name: string;
+  originalType: string;
   format?: string | null;
   renamed_from?: string | null;
   derived?: string | null;
@@ -116,15 +120,9 @@ export interface DataSource {
   updatedAt: Date;
 }
 
-export interface CanonicalColumn {
+export interface CanonicalColumn extends ColumnTreatment {
   id: string;
   canonicalName: string;
-  targetType: ColumnType;
-  shouldImport: boolean;
-  shouldPseudonymize: boolean;
-  shouldAnonymize: boolean;
-  anonPattern?: AnonPattern;
-  anonOptions?: AnonOptions;
   aliases: string[];
   required: boolean;
 }

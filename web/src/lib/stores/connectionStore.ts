@@ -8,6 +8,7 @@ import type { SqlConnection, SqlConnectionFields } from '../model/records';
 import { restoreSecrets, secretsOf } from '../model/secrets';
 import { parseConnections, storedConnections } from '../model/storedJson';
 import { StorageService, storageService } from '../storageService';
+import { ExternalStore } from './externalStore';
 
 export const CONNECTIONS_KEY = 'sqlConnections';
 const SAVE_FAILED = 'Failed to save SQL connections';
@@ -24,27 +25,15 @@ type Secrets = NonNullable<ReturnType<typeof secretsOf>>;
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export class SqlConnectionStore {
-  private state: ConnectionStoreState = { connections: [], isLoading: false, hasLoaded: false, error: null, saveFailure: null };
-  private listeners = new Set<() => void>();
+export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
   // Connection id → the secrets typed during this run.
   private readonly memory = new Map<string, Secrets>();
 
   constructor(
     private readonly storage: StorageService = storageService,
     private readonly clock: () => Date = () => new Date(),
-  ) {}
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getState = () => this.state;
-
-  private set(patch: Partial<ConnectionStoreState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+  ) {
+    super({ connections: [], isLoading: false, hasLoaded: false, error: null, saveFailure: null });
   }
 
   ensureLoaded() {

@@ -26,6 +26,7 @@ import type { DataSet, DataSource, DataSourceConfiguration, DataSourceGroup, Mem
 import { restoreSecrets, secretsOf } from '../model/secrets';
 import { parseDataSets, storedDataSets } from '../model/storedJson';
 import { StorageService, storageService } from '../storageService';
+import { ExternalStore } from './externalStore';
 
 export const DATA_SETS_KEY = 'dataSets';
 export const SAVE_FAILED = 'Failed to save data sets';
@@ -51,26 +52,13 @@ const INITIAL: DataSetStoreState = {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export class DataSetStore {
-  private state: DataSetStoreState = INITIAL;
-  private listeners = new Set<() => void>();
-
+export class DataSetStore extends ExternalStore<DataSetStoreState> {
   constructor(
     private readonly storage: StorageService = storageService,
     private readonly clock: () => Date = () => new Date(),
     private readonly selectedClient: () => string | null = getSelectedClient,
-  ) {}
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getState = () => this.state;
-
-  private set(patch: Partial<DataSetStoreState>) {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
+  ) {
+    super(INITIAL);
   }
 
   ensureLoaded() {

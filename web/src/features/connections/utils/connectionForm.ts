@@ -5,24 +5,10 @@
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import { formTestConfig, type DatabaseConfig } from './databaseConfig';
 
-export interface ConnectionFormValues {
-  name: string;
-  dbType: string;
-  host: string;
-  port: number;
-  database: string;
-  username: string;
-  password: string;
-  useConnectionString: boolean;
-  connectionString: string;
-  schema: string;
-  sslMode: string;
-  trustServerCertificate: boolean;
-  connectionTimeout: number;
-  auth_method: string;
-  connection_method: string;
-  named_pipe_path: string;
-}
+// Every field of a saved connection that the form edits, the optional ones as texts and flags.
+type Plain = 'name' | 'dbType' | 'host' | 'port' | 'database' | 'username' | 'password' | 'useConnectionString' | 'connectionTimeout' | 'auth_method' | 'connection_method';
+type Optional = 'connectionString' | 'schema' | 'sslMode' | 'trustServerCertificate' | 'named_pipe_path';
+export type ConnectionFormValues = Pick<SqlConnection, Plain> & { [K in Optional]-?: NonNullable<SqlConnection[K]> };
 
 export interface ConnectionTestResult {
   success: boolean;

@@ -22,15 +22,9 @@ export interface DatabaseConfig {
   named_pipe_path?: string;
 }
 
-type Fields = Partial<Pick<SqlConnection, 'connectionString' | 'schema' | 'sslMode' | 'trustServerCertificate' | 'connectionTimeout' | 'auth_method' | 'connection_method' | 'named_pipe_path'>> & {
-  dbType: string;
-  host: string;
-  port: number;
-  database: string;
-  username: string;
-  password: string;
-  useConnectionString: boolean;
-};
+// The connection fields the native record is built from.
+type Fields = Pick<SqlConnection, 'dbType' | 'host' | 'port' | 'database' | 'username' | 'password' | 'useConnectionString'> &
+  Partial<Pick<SqlConnection, 'connectionString' | 'schema' | 'sslMode' | 'trustServerCertificate' | 'connectionTimeout' | 'auth_method' | 'connection_method' | 'named_pipe_path'>>;
 
 function build(f: Fields, emptyAsAbsent: boolean): DatabaseConfig {
   const config: DatabaseConfig = {

@@ -9,9 +9,9 @@ import SaveOutlined from '@mui/icons-material/SaveOutlined';
 import { Box, Button, Card, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
-import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import type { DataSet } from '../../../lib/model/records';
-import { counted, deleteQuestion, periodLine } from '../utils/listing';
+import { counted, periodLine } from '../utils/listing';
+import { DeleteDataSetDialog } from './DeleteDataSetDialog';
 
 export interface DataSetCardProps {
   dataSet: DataSet;
@@ -119,18 +119,7 @@ export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete,
           </IconButton>
         </Tooltip>
         {/* Inside the row that stops clicks, so answering does not select the card. */}
-        <ConfirmDialog
-          open={asking}
-          title="Delete data set"
-          message={deleteQuestion(ds)}
-          confirmLabel="Delete"
-          destructive
-          onCancel={() => setAsking(false)}
-          onConfirm={() => {
-            setAsking(false);
-            onDelete();
-          }}
-        />
+        <DeleteDataSetDialog dataSet={ds} open={asking} onCancel={() => setAsking(false)} onDelete={onDelete} />
       </Stack>
     </Card>
   );

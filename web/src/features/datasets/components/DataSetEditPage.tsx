@@ -8,7 +8,7 @@ import { Button, Paper, Stack, TextField, Tooltip, Typography } from '@mui/mater
 import { useEffect, useState } from 'react';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
-import { ConfirmDialog } from '../../../components/ConfirmDialog';
+import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
@@ -19,7 +19,7 @@ import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { ClientBadge } from '../../auth/components/ClientBadge';
-import { deleteQuestion } from '../utils/listing';
+import { DeleteDataSetDialog } from './DeleteDataSetDialog';
 import { SourcesPanel } from './SourcesPanel';
 
 interface DetailsForm {
@@ -97,19 +97,7 @@ export function DataSetEditPage() {
   );
 
   if (!dataSet)
-    return frame(
-      <Paper variant="outlined" sx={{ p: 4, maxWidth: 640 }}>
-        <Stack spacing={2} sx={{ alignItems: 'flex-start' }}>
-          <Typography variant="h3" component="h1">
-            DataSet Not Found
-          </Typography>
-          <Typography color="text.secondary">The requested DataSet could not be found.</Typography>
-          <Button variant="contained" onClick={back}>
-            Back to Tabulo
-          </Button>
-        </Stack>
-      </Paper>,
-    );
+    return frame(<NotFoundPanel title="DataSet Not Found" text="The requested DataSet could not be found." back="Back to Tabulo" onBack={back} />);
 
   const hasSources = dataSet.dataSources.length > 0;
   const actions = editing ? (
@@ -169,15 +157,11 @@ export function DataSetEditPage() {
         )}
         <SourcesPanel dataSet={dataSet} />
       </Stack>
-      <ConfirmDialog
+      <DeleteDataSetDialog
+        dataSet={dataSet}
         open={asking}
-        title="Delete data set"
-        message={deleteQuestion(dataSet)}
-        confirmLabel="Delete"
-        destructive
         onCancel={() => setAsking(false)}
-        onConfirm={() => {
-          setAsking(false);
+        onDelete={() => {
           if (store.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
           else console.error('Error deleting DataSet:', store.getState().error);
         }}

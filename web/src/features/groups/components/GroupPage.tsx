@@ -2,9 +2,10 @@
 // member with it and the edits that reconcile them (Differences), the group's row filter
 // (Filters) and its members' files (Members). Every change is stored at once.
 
-import { Alert, Box, Button, Paper, Stack, Tab, Tabs, Typography } from '@mui/material';
+import { Alert, Box, Paper, Stack, Tab, Tabs, Typography } from '@mui/material';
 import { useState } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
@@ -40,17 +41,12 @@ export function GroupPage() {
 
   if (!dataSet || !group)
     return frame(
-      <Paper variant="outlined" sx={{ p: 4, maxWidth: 640 }}>
-        <Stack spacing={2} sx={{ alignItems: 'flex-start' }}>
-          <Typography variant="h3" component="h1">
-            Group Not Found
-          </Typography>
-          <Typography color="text.secondary">The requested data source group could not be found.</Typography>
-          <Button variant="contained" onClick={() => navigate(datasetRoute(params.datasetId ?? ''))}>
-            Back to DataSet
-          </Button>
-        </Stack>
-      </Paper>,
+      <NotFoundPanel
+        title="Group Not Found"
+        text="The requested data source group could not be found."
+        back="Back to DataSet"
+        onBack={() => navigate(datasetRoute(params.datasetId ?? ''))}
+      />,
     );
 
   const rollup = analysis.report?.rollup;
