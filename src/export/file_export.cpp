@@ -315,6 +315,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
   opt.has_headers = has_headers;
   opt.trim_fields = true;
   opt.buffer_size = kIoBufferBytes;
+  opt.source_name = sources::csv_source_name(path);
   auto csv = std::make_unique<sources::CsvReader>(std::move(*reader), opt);
   std::vector<std::string> headers;
   std::optional<std::vector<std::string>> first;
