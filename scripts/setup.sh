@@ -19,7 +19,8 @@ DEB_PACKAGES=(
   nodejs npm ca-certificates openssl
 )
 BENCH_PACKAGES=(hyperfine)
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# clang 16: the first whose libFuzzer build compiles the C++23 of this project (std::expected).
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 for group in "$@"; do
   case "$group" in
     bench) DEB_PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
