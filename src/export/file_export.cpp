@@ -189,6 +189,7 @@ class CsvSource final : public RowSource {
     for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
     return true;
   }
+  bool errors_skip_one_record() const override { return false; }
 
  private:
   std::unique_ptr<sources::CsvReader> reader_;

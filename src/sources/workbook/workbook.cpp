@@ -25,7 +25,7 @@ bool Cell::operator==(const Cell& o) const {
 const Cell* Range::at(std::uint64_t r, std::uint64_t c) const {
   if (r >= height || c >= width) return nullptr;
   if (!sparse.empty()) {
-    static const Cell kEmpty;
+    static const Cell kEmpty{};
     auto it = std::lower_bound(sparse.begin(), sparse.end(), std::pair{r, c}, [](const Placed& p, const auto& key) {
       return std::pair<std::uint64_t, std::uint64_t>{p.row, p.col} < key;
     });
