@@ -198,14 +198,7 @@ class XlsWorkbook final : public Workbook {
   // An empty text holds nothing: it neither shows nor widens the used range.
   static Cell text_cell(std::string s) { return s.empty() ? Cell::empty() : Cell::make_text(std::move(s)); }
 
-  Cell number_cell(double v, std::uint32_t xf) const {
-    switch (styles_.style_of(xf)) {
-      case DateStyle::DateTime: return Cell::make_datetime(date1904_ ? v + kDays1904Offset : v, date1904_, false);
-      case DateStyle::Duration: return Cell::make_datetime(v, date1904_, true);
-      case DateStyle::None: break;
-    }
-    return Cell::make_float(v);
-  }
+  Cell number_cell(double v, std::uint32_t xf) const { return styles_.number_cell(v, xf, date1904_); }
 
   std::string stream_;
   std::vector<SheetInfo> sheets_;

@@ -255,14 +255,7 @@ class XlsbWorkbook final : public Workbook {
   }
 
  private:
-  Cell number_cell(double v, std::uint32_t style) const {
-    switch (styles_.style_of(style)) {
-      case DateStyle::DateTime: return Cell::make_datetime(date1904_ ? v + kDays1904Offset : v, date1904_, false);
-      case DateStyle::Duration: return Cell::make_datetime(v, date1904_, true);
-      case DateStyle::None: break;
-    }
-    return Cell::make_float(v);
-  }
+  Cell number_cell(double v, std::uint32_t style) const { return styles_.number_cell(v, style, date1904_); }
 
   // Loaded once; a failure is kept and answered again.
   std::expected<void, std::string> load_shared() {

@@ -207,13 +207,7 @@ class XlsxWorkbook final : public Workbook {
         err = "bad number '" + value + "'";
         return Cell::empty();
       }
-      switch (styles_.style_of(style)) {
-        case DateStyle::DateTime:
-          return Cell::make_datetime(date1904_ ? d + kDays1904Offset : d, date1904_, false);
-        case DateStyle::Duration: return Cell::make_datetime(d, date1904_, true);
-        case DateStyle::None: break;
-      }
-      return Cell::make_float(d);
+      return styles_.number_cell(d, style, date1904_);
     };
     xml.on_start = [&](std::string_view name, const XmlAttrs& a) {
       if (name == "row") {
