@@ -7,10 +7,12 @@
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/excel_preview.h"
 #include "sources/workbook/workbook.h"
+#include "sources/workbook/zip_archive.h"
 
 namespace kv::fuzz {
 
 inline int read_workbook(std::string_view input, std::string_view extension, workbook::Format format) {
+  workbook::ZipArchive::set_inflate_grace(std::uint64_t{1} << 20);
   const auto path = scratch_file(input, extension);
   auto wb = workbook::open_workbook_as(path, format);
   if (!wb) return 0;
