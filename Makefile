@@ -32,11 +32,13 @@ bench:
 
 # libFuzzer targets under ASan/UBSan, each run for FUZZ_SECONDS (default 600); see scripts/fuzz.sh.
 FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= csv json base64 xlsx ods xls xlsb
 fuzz:
 	@bash scripts/setup.sh fuzz
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target kv_fuzz_targets
-	@bash scripts/fuzz.sh $(FUZZ_BUILD)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/fuzz.sh $(FUZZ_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench $(FUZZ_BUILD)
