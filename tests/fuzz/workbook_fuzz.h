@@ -12,7 +12,7 @@
 namespace kv::fuzz {
 
 inline int read_workbook(std::string_view input, std::string_view extension, workbook::Format format) {
-  workbook::ZipArchive::set_inflate_grace(std::uint64_t{1} << 20);
+  workbook::ZipArchive::cap_parts_for_fuzzing(std::uint64_t{1} << 20);
   const auto path = scratch_file(input, extension);
   auto wb = workbook::open_workbook_as(path, format);
   if (!wb) return 0;

@@ -9,10 +9,10 @@
 namespace kv::workbook {
 
 namespace {
-std::atomic<std::uint64_t> g_inflate_grace{ZipArchive::kInflateGrace};
+std::atomic<std::uint64_t> g_fuzzing_cap{UINT64_MAX};
 }  // namespace
 
-void ZipArchive::set_inflate_grace(std::uint64_t bytes) { g_inflate_grace.store(bytes); }
+void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.store(bytes); }
 
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
   std::error_code ec;
@@ -51,7 +51,7 @@ std::expected<void, std::string> ZipArchive::stream(std::string_view member,
     return std::unexpected("cannot open part " + name);
   // The stored size is the archive's claim; no part can take more of the file than the file.
   const std::uint64_t stored = std::max<std::uint64_t>(1, std::min<std::uint64_t>(info.compressed_size, file_size_));
-  const std::uint64_t allowed = std::max(g_inflate_grace.load(), stored * kMaxInflateRatio);
+  const std::uint64_t allowed = std::min(g_fuzzing_cap.load(), std::max(kInflateGrace, stored * kMaxInflateRatio));
   if (unzOpenCurrentFile(zf) != UNZ_OK) return std::unexpected("cannot open part " + name);
   std::vector<char> buf(64 * 1024);
   std::expected<void, std::string> result;

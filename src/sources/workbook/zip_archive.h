@@ -18,8 +18,9 @@ class ZipArchive {
   // kInflateGrace bytes: a package that does more is a decompression bomb, not a workbook.
   static constexpr std::uint64_t kMaxInflateRatio = 100;
   static constexpr std::uint64_t kInflateGrace = std::uint64_t{32} << 20;
-  // Fuzzing lowers the grace so that decompression bombs are told apart in milliseconds.
-  static void set_inflate_grace(std::uint64_t bytes);
+  // Fuzzing caps every part at a few MiB so that decompression bombs are told apart in
+  // milliseconds; the program never sets it.
+  static void cap_parts_for_fuzzing(std::uint64_t bytes);
 
   static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path);
   ZipArchive(ZipArchive&&) noexcept;
