@@ -4,13 +4,13 @@
 
 #include <chrono>
 
+#include "core/text.h"
 #include "export/staged_output.h"
 #include "protect/export_report.h"
 #include "protect/output_columns.h"
 #include "protect/protected_rows.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
-#include "sources/unicode_text.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "telemetry/log.h"
@@ -321,7 +321,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
   if (has_headers) {
     auto h = csv->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(sources::trim_ws((**h)[i]));
+    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(text::trim((**h)[i]));
   } else {
     sources::CsvRecord rec;
     auto got = csv->read_record(rec);

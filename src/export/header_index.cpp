@@ -1,7 +1,7 @@
 #include "export/header_index.h"
 
+#include "core/text.h"
 #include "protect/output_columns.h"
-#include "sources/unicode_text.h"
 
 namespace kv::exporter {
 
@@ -21,7 +21,7 @@ protect::ColumnIndex source_header_names(std::span<const std::string> names) {
   lower.reserve(names.size());
   protect::TextMap<std::size_t> lower_count;
   for (const auto& n : names) {
-    lower.push_back(std::string(1, '\0') + sources::to_lower(n));
+    lower.push_back(std::string(1, '\0') + text::to_lower(n));
     ++lower_count[lower.back()];
   }
   for (std::size_t p = 0; p < names.size(); ++p)

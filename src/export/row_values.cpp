@@ -1,9 +1,9 @@
 #include "export/row_values.h"
 
-#include "protect/generalise.h"
+#include "core/text.h"
 #include "export/period_columns.h"
+#include "protect/generalise.h"
 #include "protect/output_columns.h"
-#include "sources/unicode_text.h"
 
 namespace kv::exporter {
 namespace {
@@ -33,7 +33,7 @@ std::string_view field_at(const PlannedColumn& c, std::span<const std::string> f
 // A protected column's value: the field as read when it is not blank, else the empty text.
 std::string_view protected_value(const PlannedColumn& c, std::span<const std::string> fields) {
   std::string_view v = field_at(c, fields);
-  return sources::trim_ws(v).empty() ? std::string_view{} : v;
+  return text::trim(v).empty() ? std::string_view{} : v;
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "sources/text_decoding.h"
+#include "core/os_error.h"
 
 namespace kv::exporter {
 namespace {
 
-std::string sys_error(int err) { return sources::os_error_text(err); }
+std::string sys_error(int err) { return os_error_text(err); }
 
 std::string sibling_name(const std::string& target) {
   static std::atomic<unsigned> counter{0};

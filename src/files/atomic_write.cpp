@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <random>
 
-#include "files/sys_error.h"
+#include "core/os_error.h"
+
 
 namespace kv::files {
 

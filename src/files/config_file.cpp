@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/os_error.h"
+#include "core/utf8.h"
 #include "files/atomic_write.h"
 #include "files/path_text.h"
-#include "files/sys_error.h"
 #include "telemetry/log.h"
 
 namespace kv::files {
@@ -46,7 +47,7 @@ std::expected<std::string, std::string> read_utf8(const path& p) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!utf8::valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "core/base64.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "files/atomic_write.h"
 #include "files/path_text.h"
-#include "files/sys_error.h"
 
 namespace kv::files {
 
@@ -91,7 +93,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path, 
     return std::unexpected(too_large(size, limit));
   }
   text.resize(got);
-  if (!is_valid_utf8(text)) return std::unexpected(prefix + "stream did not contain valid UTF-8");
+  if (!utf8::valid(text)) return std::unexpected(prefix + "stream did not contain valid UTF-8");
   return text;
 }
 
@@ -99,7 +101,7 @@ std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
                                                                                const std::optional<std::string>& extension) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return std::unexpected("Failed to read directory: " + os_error_text(errno));
-  const std::optional<std::string> ext = extension ? std::optional(to_lower(*extension)) : std::nullopt;
+  const std::optional<std::string> ext = extension ? std::optional(text::to_lower(*extension)) : std::nullopt;
   const int dfd = ::dirfd(d.get());
   std::vector<records::DirectoryEntry> out;
   while (true) {
@@ -112,9 +114,9 @@ std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;  // folders, links, devices, pipes and sockets
-    std::string name = lossy_utf8(raw);
+    std::string name = utf8::lossy(raw);
     if (ext && !ext->empty()) {
-      std::string lower = to_lower(name);
+      std::string lower = text::to_lower(name);
       if (lower.size() < ext->size() || lower.compare(lower.size() - ext->size(), ext->size(), *ext) != 0) continue;
     }
     records::DirectoryEntry entry;

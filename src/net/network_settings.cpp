@@ -17,8 +17,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/os_error.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "net/auto_proxy.h"
-#include "net/text.h"
 #include "platform/proxy/system_proxy.h"
 #include "telemetry/log.h"
 
@@ -112,12 +114,12 @@ CaBundleStatus load_ca_bundle() {
   };
 
   std::ifstream in(path, std::ios::binary);
-  if (!in) return finish("cannot read: " + std::string(std::strerror(errno)));
+  if (!in) return finish("cannot read: " + os_error_message(errno));
   std::string text;
   {
     char buf[8192];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return finish("not valid PEM: " + std::string(std::strerror(errno)));
+    if (in.bad()) return finish("not valid PEM: " + os_error_message(errno));
   }
 
   ERR_clear_error();
@@ -162,7 +164,7 @@ void load_network_settings(const std::filesystem::path& config_folder) {
       text = ss.str();
     }
   }
-  if (read_ok && !valid_utf8(text)) read_ok = false;
+  if (read_ok && !utf8::valid(text)) read_ok = false;
   if (read_ok) {
     auto parsed = records::read_network_settings_json(text);
     if (!parsed) {
@@ -191,7 +193,7 @@ namespace {
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text,
                                                     bool holds_secret) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(os_error_message(errno));
   if (holds_secret) ::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < text.size()) {
@@ -200,19 +202,19 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
+      return std::unexpected(os_error_message(e));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::close(fd) != 0) return std::unexpected(os_error_message(errno));
   return {};
 }
 
 }  // namespace
 
 std::optional<std::string> env_https_proxy() {
-  if (const char* v = std::getenv("HTTPS_PROXY"); v && valid_utf8(v)) return std::string(v);
-  if (const char* v = std::getenv("https_proxy"); v && valid_utf8(v)) return std::string(v);
+  if (const char* v = std::getenv("HTTPS_PROXY"); v && utf8::valid(v)) return std::string(v);
+  if (const char* v = std::getenv("https_proxy"); v && utf8::valid(v)) return std::string(v);
   return std::nullopt;
 }
 
@@ -249,7 +251,7 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
                                                     std::optional<std::string> no_proxy) {
   auto clean = [](std::optional<std::string>& s) {
     if (!s) return;
-    *s = std::string(trim_unicode_space(*s));
+    *s = std::string(text::trim(*s));
     if (s->empty()) s.reset();
   };
   clean(proxy_url);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/os_error.h"
 #include "protect/export_report.h"
 #include "protect/output_file.h"
 #include "sources/text_decoding.h"
@@ -44,7 +45,7 @@ class RawFileReader : public sources::ByteReader {
     for (;;) {
       ssize_t n = ::read(fd_, dst, cap);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(sources::os_error_text(errno));
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
   }
 
@@ -54,7 +55,7 @@ class RawFileReader : public sources::ByteReader {
 
 std::expected<std::unique_ptr<sources::CsvReader>, std::string> open_csv(const std::string& path, const DecryptLayout& l) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Failed to open input file: " + sources::os_error_text(errno));
+  if (fd < 0) return std::unexpected("Failed to open input file: " + os_error_text(errno));
   sources::CsvOptions o;
   o.delimiter = l.delimiter;
   o.has_headers = l.has_headers;
@@ -203,7 +204,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     std::error_code ec;
     if (!fs::exists(out_path.parent_path(), ec)) {
       fs::create_directories(out_path.parent_path(), ec);
-      if (ec) return std::unexpected("Failed to create output directory: " + sources::os_error_text(ec.value()));
+      if (ec) return std::unexpected("Failed to create output directory: " + os_error_text(ec.value()));
     }
   }
   const fs::path temp = temp_sibling(out_path);
@@ -266,7 +267,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
   if (auto c = (*sink)->close(); !c) return std::unexpected(c.error());
   std::error_code ec;
   fs::rename(temp, out_path, ec);
-  if (ec) return std::unexpected("Failed to create output file: " + sources::os_error_text(ec.value()));
+  if (ec) return std::unexpected("Failed to create output file: " + os_error_text(ec.value()));
   guard.disarm();
   emit(d.rows_written, *total, "Decryption complete!", 100.0);
   debug([] { return std::string("\u2705 Decryption completed successfully"); });

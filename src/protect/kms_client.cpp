@@ -9,10 +9,11 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 #include "records/key_service.h"
 #include "sources/text_decoding.h"
-#include "sources/unicode_text.h"
 #include "telemetry/log.h"
 
 namespace kv::protect {
@@ -90,7 +91,7 @@ Sent post(const KmsCredentials& c, std::string_view path, std::string_view op, s
 }
 
 std::string body_text(const net::HttpResponse& r) {
-  return sources::is_valid_utf8(r.body) ? r.body : sources::decode_all(sources::TextEncoding::Utf8, r.body);
+  return utf8::valid(r.body) ? r.body : sources::decode_all(sources::TextEncoding::Utf8, r.body);
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -222,7 +223,7 @@ std::optional<std::string> client_id_from_id_token(std::string_view token) {
   for (const auto& g : groups->as_array()) {
     if (!g.is_string()) return std::nullopt;
     const std::string& text = g.as_string();
-    std::string lower = sources::to_lower(text);
+    std::string lower = text::to_lower(text);
     if (lower.size() > 6 && lower.ends_with("-users")) return lower.substr(0, lower.size() - 6);
     if (text.size() > 5 && (text.ends_with("users") || text.ends_with("Users"))) return text.substr(0, text.size() - 5);
   }
@@ -230,7 +231,7 @@ std::optional<std::string> client_id_from_id_token(std::string_view token) {
 }
 
 std::expected<SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text) {
-  auto key = decode_secret(sources::trim_ws(text));
+  auto key = decode_secret(text::trim(text));
   if (!key) return std::unexpected("Failed to decode pseudonymisation key: " + key.error());
   if (key->size() != 32)
     return std::unexpected("Pseudonymisation key must be 32 bytes (256-bit), got " + std::to_string(key->size()));

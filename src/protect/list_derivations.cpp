@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
 #include "protect/text_rules.h"
 
 namespace kv::protect {
@@ -47,7 +48,7 @@ std::vector<std::string> quoted_identifier_parts(std::string_view name, std::str
   std::vector<std::string> out;
   for (std::size_t start = 0;;) {
     std::size_t dot = name.find('.', start);
-    std::string_view part = trim_white_space(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    std::string_view part = text::trim(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     std::string q = open;
     for (char c : part) {
       q.push_back(c);
@@ -112,7 +113,7 @@ std::vector<std::string_view> alphanumeric_runs(std::string_view text) {
 std::vector<std::string_view> non_empty_trimmed_values(std::span<const std::string> values) {
   std::vector<std::string_view> out;
   for (const auto& v : values)
-    if (auto t = trim_white_space(v); !t.empty()) out.push_back(t);
+    if (auto t = text::trim(v); !t.empty()) out.push_back(t);
   return out;
 }
 

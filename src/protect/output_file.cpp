@@ -6,13 +6,14 @@
 
 #include <cerrno>
 
+#include "core/os_error.h"
 #include "sources/text_decoding.h"
 
 namespace kv::protect {
 
 std::expected<std::unique_ptr<FileSink>, std::string> FileSink::create(const std::string& path, std::size_t buffer_size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(sources::os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   return std::unique_ptr<FileSink>(new FileSink(fd, buffer_size));
 }
 
@@ -33,7 +34,7 @@ std::expected<void, std::string> FileSink::write_all(std::string_view b) {
     ssize_t n = ::write(fd_, b.data(), b.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sources::os_error_text(errno));
+      return std::unexpected(os_error_text(errno));
     }
     b.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -59,8 +60,8 @@ std::expected<void, std::string> FileSink::flush() {
 std::expected<void, std::string> FileSink::close() {
   auto r = flush();
   if (fd_ < 0) return r;
-  if (r && ::fsync(fd_) != 0) r = std::unexpected(sources::os_error_text(errno));
-  if (::close(fd_) != 0 && r) r = std::unexpected(sources::os_error_text(errno));
+  if (r && ::fsync(fd_) != 0) r = std::unexpected(os_error_text(errno));
+  if (::close(fd_) != 0 && r) r = std::unexpected(os_error_text(errno));
   fd_ = -1;
   return r;
 }

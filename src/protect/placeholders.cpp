@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/os_error.h"
+#include "core/text.h"
 #include "protect/cell_cipher.h"
 #include "protect/identifier_text.h"
 #include "protect/text_rules.h"
@@ -25,8 +27,6 @@ using records::PatternPlaceholders;
 namespace {
 
 constexpr std::string_view kFileName = "identifier-placeholders.json";
-
-std::string os_reason(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 CompiledPlaceholders compile_kind(const PatternPlaceholders& p, std::string (*normalise)(std::string_view)) {
   CompiledPlaceholders out;
@@ -46,7 +46,7 @@ PatternPlaceholders clean_kind(const PatternPlaceholders& p, std::string (*norma
   out.repeated_character_rule = p.repeated_character_rule;
   std::vector<std::string> keys;
   for (const auto& v : p.values) {
-    std::string trimmed(trim_white_space(v));
+    std::string trimmed(text::trim(v));
     std::string key = normalise(trimmed);
     if (key.empty()) continue;
     bool seen = false;
@@ -81,7 +81,7 @@ std::expected<std::string, int> read_file(const std::filesystem::path& p) {
 
 std::expected<void, std::string> write_whole(const std::filesystem::path& p, std::string_view text) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_reason(errno));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -89,11 +89,11 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& p, std
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(os_reason(e));
+      return std::unexpected(os_error_text(e));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(os_reason(errno));
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -168,7 +168,7 @@ void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir) {
   if (!text) {
     if (text.error() != ENOENT) {
       state = State::LoadFailed;
-      error = path.string() + " could not be opened: " + os_reason(text.error());
+      error = path.string() + " could not be opened: " + os_error_text(text.error());
     }
   } else if (auto bad = utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()))) {
     state = State::LoadFailed;
@@ -210,13 +210,13 @@ std::expected<IdentifierPlaceholderSettings, std::string> IdentifierPlaceholderS
   std::filesystem::path dir = path->parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("Could not create " + dir.string() + ": " + os_reason(ec.value()));
+  if (ec) return std::unexpected("Could not create " + dir.string() + ": " + os_error_text(ec.value()));
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");
   if (auto w = write_whole(tmp, rec::to_pretty_json(cleaned)); !w)
     return std::unexpected("Could not save " + tmp.string() + ": " + w.error());
   if (std::rename(tmp.c_str(), path->c_str()) != 0)
-    return std::unexpected("Could not save " + path->string() + ": " + os_reason(errno));
+    return std::unexpected("Could not save " + path->string() + ": " + os_error_text(errno));
   {
     std::unique_lock lk(mu_);
     state_ = State::Loaded;

@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <map>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "protect/generalise.h"
 #include "sources/datetime.h"
-#include "sources/unicode_text.h"
 #include "sources/workbook/cell_text.h"
 
 namespace kv::protect {
@@ -39,66 +40,6 @@ std::string iso_z(const sources::DateTime& d) {
   char b[40];
   std::snprintf(b, sizeof b, "%04d-%02u-%02uT%02u:%02u:%02uZ", d.year, d.month, d.day, d.hour, d.minute, d.second);
   return b;
-}
-
-std::optional<std::int64_t> read_i64(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char ch : s)
-    if (ch < '0' || ch > '9') return std::nullopt;
-  std::string digits = neg ? "-" + std::string(s) : std::string(s);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
-
-std::optional<double> read_f64(std::string_view s) {
-  std::string_view body = s;
-  bool neg = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (ieq(body, "inf") || ieq(body, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
-  if (ieq(body, "nan")) return std::nan("");
-  std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++int_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++exp_digits;
-    if (!exp_digits) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  std::string text = (neg ? "-" : "") + std::string(body);
-  double v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (p != text.data() + text.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large gives infinity, too small gives zero, as a plain float reader would.
-    bool tiny = text.find_first_of("123456789") == std::string::npos || text.find("e-") != std::string::npos ||
-                text.find("E-") != std::string::npos;
-    return tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
-  }
-  return v;
 }
 
 // A trailing "+hh:mm", "+hhmm" or "+hh" offset in minutes east of UTC.
@@ -229,19 +170,19 @@ json::Value json_value_for_column(ColumnType type, std::string_view s, const std
   if (s.empty()) return nullptr;
   switch (type) {
     case ColumnType::Integer:
-      if (auto v = read_i64(s)) return *v;
+      if (auto v = number::parse_int64(s)) return *v;
       return s;
     case ColumnType::Decimal:
-      if (auto v = read_f64(s)) return std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
+      if (auto v = number::parse_float_literal(s)) return std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
       return s;
     case ColumnType::Boolean: {
-      std::string l = sources::to_lower(s);
+      std::string l = text::to_lower(s);
       if (l == "true" || l == "yes" || l == "y" || l == "1") return true;
       if (l == "false" || l == "no" || l == "n" || l == "0") return false;
       return s;
     }
     case ColumnType::Date: {
-      std::string_view t = sources::trim_ws(s);
+      std::string_view t = text::trim(s);
       for (std::string_view f : {date_format_for_locale(date_locale), std::string_view("%Y-%m-%d"),
                                  std::string_view("%d/%m/%Y"), std::string_view("%m/%d/%Y"), std::string_view("%d.%m.%Y")})
         if (auto d = sources::parse_with_format(t, f, ParseKind::Date)) {
@@ -252,7 +193,7 @@ json::Value json_value_for_column(ColumnType type, std::string_view s, const std
       return s;
     }
     case ColumnType::Datetime: {
-      std::string_view t = sources::trim_ws(s);
+      std::string_view t = text::trim(s);
       if (auto d = sources::parse_rfc3339(t)) return iso_z(*d);
       for (std::string_view f : {"%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%dT%H:%M:%S%.f%z", "%Y-%m-%d %H:%M:%S%z"})
         if (auto d = sources::parse_with_format(t, f, ParseKind::Offset))
@@ -316,7 +257,7 @@ std::expected<ProtectedCell, std::string> protect_cell(const records::ColumnConf
                                                        const std::optional<std::string>& date_locale, bool encrypted) {
   ProtectedCell cell;
   if (is_generalised(column)) {
-    std::string t = sources::trim_ws(s).empty() ? std::string() : std::string(s);
+    std::string t = text::trim(s).empty() ? std::string() : std::string(s);
     cell.text = generalise_value(column, t, date_locale);
     if (encrypted) {
       cell.form = ProtectedCell::GeneralisedEncrypted;
@@ -342,7 +283,7 @@ std::expected<NdjsonCell, std::string> protect_cell_ndjson(const records::Column
   cell.name = column.effective_name();
   cell.type = column.column_type;
   if (is_generalised(column)) {
-    std::string t = sources::trim_ws(s).empty() ? std::string() : std::string(s);
+    std::string t = text::trim(s).empty() ? std::string() : std::string(s);
     cell.text = generalise_value(column, t, date_locale);
     cell.blank = t.empty();
     if (encrypted) {

@@ -6,13 +6,14 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "core/text.h"
 #include "protect/encoding.h"
 #include "protect/identifier_text.h"
 #include "protect/keyed_hash.h"
 #include "protect/placeholders.h"
+#include "protect/row_filter.h"
 #include "protect/strip_pattern.h"
 #include "protect/text_rules.h"
-#include "protect/row_filter.h"
 #include "records/identifier_placeholders.h"
 
 namespace kv::protect {
@@ -49,7 +50,7 @@ std::string_view pattern_label(const std::optional<AnonPattern>& p) {
 const std::string& entry_key(const ColumnConfig& c) { return c.output_name ? *c.output_name : c.name; }
 
 std::string apply_range(const std::string& v, std::uint64_t start, std::optional<std::uint64_t> length) {
-  if (is_ascii(v)) {
+  if (text::is_ascii(v)) {
     if (start >= v.size()) return {};
     std::uint64_t end = length ? (start + *length < start ? UINT64_MAX : start + *length) : v.size();
     if (end > v.size()) end = v.size();
@@ -64,7 +65,7 @@ std::string apply_range(const std::string& v, std::uint64_t start, std::optional
 }
 
 std::string apply_tail(const std::string& v, std::uint64_t skip, std::optional<std::uint64_t> length) {
-  const bool ascii = is_ascii(v);
+  const bool ascii = text::is_ascii(v);
   std::vector<std::size_t> off;
   if (!ascii) off = char_offsets(v);
   std::uint64_t n = ascii ? v.size() : off.size() - 1;
@@ -170,7 +171,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   std::shared_ptr<Entry> e = im.entry_for(c);
   auto count = [](std::atomic<std::uint64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); };
 
-  if (trim_white_space(text).empty()) {
+  if (text::trim(text).empty()) {
     count(e->blank);
     return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
   }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "protect/text_rules.h"
 #include "sources/flexible_datetime.h"
 
@@ -44,7 +46,7 @@ bool is_date_type(std::string_view t) { return t == "timestamp" || t == "datetim
 // A present cell: its untrimmed text; nothing when there is no cell or it is blank.
 std::optional<std::string_view> present_cell(const FilterRow& row, std::string_view column, std::string& scratch) {
   auto t = row.cell_text(column, scratch);
-  if (!t || trim_white_space(*t).empty()) return std::nullopt;
+  if (!t || text::trim(*t).empty()) return std::nullopt;
   return t;
 }
 
@@ -61,53 +63,6 @@ std::optional<std::string> format_of(const FilterContext& ctx, std::string_view 
 }
 
 }  // namespace
-
-std::optional<double> parse_filter_number(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  std::size_t i = 0;
-  bool neg = false;
-  if (t[0] == '+' || t[0] == '-') {
-    neg = t[0] == '-';
-    ++i;
-  }
-  std::string_view body = t.substr(i);
-  auto word = [&](std::string_view w) { return ascii_iequal(body, w); };
-  if (word("inf") || word("infinity")) return neg ? -INFINITY : INFINITY;
-  if (word("nan")) return NAN;
-  // digits [. digits] [e [sign] digits], with at least one digit in the mantissa.
-  std::size_t k = 0, mant = 0;
-  while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++mant;
-  if (k < body.size() && body[k] == '.') {
-    ++k;
-    while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++mant;
-  }
-  if (mant == 0) return std::nullopt;
-  if (k < body.size() && (body[k] == 'e' || body[k] == 'E')) {
-    ++k;
-    if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
-    std::size_t ed = 0;
-    while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++ed;
-    if (ed == 0) return std::nullopt;
-  }
-  if (k != body.size()) return std::nullopt;
-  double v = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Too large reads as infinity, too small as zero, as correctly rounded parsing gives.
-    std::size_t e = body.find_first_of("eE");
-    bool tiny;
-    if (e != std::string_view::npos) {
-      tiny = e + 1 < body.size() && body[e + 1] == '-';
-    } else {
-      std::string_view whole = body.substr(0, body.find('.'));
-      tiny = whole.find_first_not_of('0') == std::string_view::npos;
-    }
-    v = tiny ? 0.0 : INFINITY;
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
-}
 
 std::string format_iso_datetime(const DateTime& d) { return sources::format_iso(d); }
 
@@ -145,17 +100,17 @@ std::optional<std::string_view> TextRow::cell_text(std::string_view column, std:
 std::optional<std::size_t> column_index_by_name(const ColumnIndex& index, std::string_view name) {
   if (auto it = index.find(name); it != index.end()) return it->second;
   std::string key(1, '\0');
-  key += to_lower_default(name);
+  key += text::to_lower(name);
   if (auto it = index.find(key); it != index.end()) return it->second;
   return std::nullopt;
 }
 
 Order compare_filter_values(std::string_view cell, std::string_view value, const FilterContext& ctx,
                             std::string_view column) {
-  std::string_view tc = trim_white_space(cell), tv = trim_white_space(value);
+  std::string_view tc = text::trim(cell), tv = text::trim(value);
   if (const std::string* type = lookup(ctx.column_types, column)) {
     if (is_numeric_type(*type)) {
-      auto a = parse_filter_number(tc), b = parse_filter_number(tv);
+      auto a = number::parse_float_literal(tc), b = number::parse_float_literal(tv);
       if (a && b) return order_of(*a, *b);
     } else if (is_date_type(*type)) {
       auto a = sources::parse_flexible_datetime(cell, format_of(ctx, column), ctx.date_locale);
@@ -165,11 +120,11 @@ Order compare_filter_values(std::string_view cell, std::string_view value, const
       }
     }
   }
-  auto a = parse_filter_number(tc);
+  auto a = number::parse_float_literal(tc);
   if (a) {
-    if (auto b = parse_filter_number(tv)) return order_of(*a, *b);
+    if (auto b = number::parse_float_literal(tv)) return order_of(*a, *b);
   }
-  std::string la = to_lower_default(tc), lb = to_lower_default(tv);
+  std::string la = text::to_lower(tc), lb = text::to_lower(tv);
   int c = la.compare(lb);  // byte order of the UTF-8 forms; a prefix comes first
   return c < 0 ? Order::Less : (c > 0 ? Order::Greater : Order::Equal);
 }
@@ -182,7 +137,7 @@ bool filter_values_equal(std::string_view cell, std::string_view value, const Fi
     case Order::Greater: return false;
     case Order::Unordered: break;
   }
-  return ascii_iequal(trim_white_space(cell), trim_white_space(value));
+  return ascii_iequal(text::trim(cell), text::trim(value));
 }
 
 bool any_filter_value_matches(std::span<const std::string> values, std::string_view cell, const FilterContext& ctx,
@@ -210,7 +165,7 @@ bool row_filter_condition_matches(const records::FilterCondition& c, const Filte
     case FilterOperator::Neq: return !filter_values_equal(*cell, v, ctx, c.column);
     case FilterOperator::Contains:
     case FilterOperator::NotContains: {
-      bool has = to_lower_default(*cell).find(to_lower_default(v)) != std::string::npos;
+      bool has = text::to_lower(*cell).find(text::to_lower(v)) != std::string::npos;
       return c.op == FilterOperator::Contains ? has : !has;
     }
     default: break;

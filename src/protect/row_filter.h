@@ -119,7 +119,5 @@ CellDate row_cell_datetime_checked(const FilterContext& ctx, const FilterRow& ro
 // "%Y-%m-%dT%H:%M:%S" (the fraction of a second is dropped).
 std::string format_iso_datetime(const DateTime& d);
 
-// Decimal literal with optional sign and exponent, or inf / infinity / nan in any letter case.
-std::optional<double> parse_filter_number(std::string_view text);
 
 }  // namespace kv::protect

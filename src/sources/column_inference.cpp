@@ -3,8 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "sources/debug_log.h"
-#include "sources/unicode_text.h"
 
 namespace kv::sources {
 
@@ -27,7 +28,7 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 bool name_forces_string(std::string_view header) {
-  std::string l = to_lower(header);
+  std::string l = text::to_lower(header);
   if (l.find("fraction") != std::string::npos) return false;
   return l == "id" || l == "code" || ends_with(l, "_id") || ends_with(l, " id") || ends_with(l, "_code") ||
          starts_with(l, "id_") || starts_with(l, "id ") || starts_with(l, "code_") || l.find("label") != std::string::npos;
@@ -63,9 +64,9 @@ ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> r
         if (looks_like_date(s)) {
           f.has_date = true;
           ++f.date_count;
-        } else if (parse_int64(s)) {
+        } else if (number::parse_int64(s)) {
           f.has_integer = true;
-        } else if (is_float_literal(s)) {
+        } else if (number::is_float_literal(s)) {
           if (s.find('.') != std::string::npos) f.has_decimal = true;
           else f.has_integer = true;
         } else {

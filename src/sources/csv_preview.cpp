@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/os_error.h"
+#include "protect/output_columns.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
 #include "sources/debug_log.h"
 #include "sources/delimiter.h"
-#include "protect/output_columns.h"
 #include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
 

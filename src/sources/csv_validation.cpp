@@ -7,10 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "sources/csv_reader.h"
 #include "sources/delimiter.h"
 #include "sources/text_decoding.h"
-#include "sources/unicode_text.h"
 
 namespace kv::sources {
 
@@ -41,7 +42,7 @@ char detect_csv_delimiter(std::string_view text) {
   for (char cand : {',', ';', '\t', '|'}) {
     std::vector<std::size_t> counts;
     for (auto line : lines) {
-      if (trim_ws(line).empty()) continue;
+      if (text::trim(line).empty()) continue;
       CsvReader r(line, CsvOptions{.delimiter = cand, .has_headers = false});
       CsvRecord rec;
       auto got = r.read_record(rec);
@@ -68,8 +69,8 @@ bool guess_has_header(std::string_view first_line, char delimiter) {
   std::size_t pos = 0;
   for (;;) {
     std::size_t d = first_line.find(delimiter, pos);
-    std::string_view piece = trim_ws(first_line.substr(pos, d == std::string_view::npos ? std::string_view::npos : d - pos));
-    if (!piece.empty() && !is_float_literal(piece)) return true;
+    std::string_view piece = text::trim(first_line.substr(pos, d == std::string_view::npos ? std::string_view::npos : d - pos));
+    if (!piece.empty() && !number::is_float_literal(piece)) return true;
     if (d == std::string_view::npos) return false;
     pos = d + 1;
   }

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/text.h"
+#include "core/utf8.h"
 #include "sources/datetime.h"
 #include "sources/debug_log.h"
-#include "sources/unicode_text.h"
 
 namespace kv::sources {
 
@@ -58,7 +59,7 @@ DateOrder parse_date_locale(const std::optional<std::string>& locale) {
 }
 
 bool looks_like_date(std::string_view text) {
-  std::string_view t = trim_ws(text);
+  std::string_view t = text::trim(text);
   if (t.size() < 6) return false;
   std::size_t ascii_digits = 0;
   for (char c : t)
@@ -67,14 +68,14 @@ bool looks_like_date(std::string_view text) {
     std::size_t i = 0, letters = 0;
     bool first_letter = false;
     for (bool first = true; i < t.size(); first = false) {
-      char32_t c = next_code_point(t, i);
-      bool letter = is_alphabetic(c);
+      char32_t c = utf8::next(t, i);
+      bool letter = text::is_alphabetic(c);
       if (first) first_letter = letter;
       letters += letter;
     }
     if (first_letter && letters == 1 && ascii_digits < 5) return false;
   }
-  std::string low = to_lower(t);
+  std::string low = text::to_lower(t);
   // Every run of letters and digits that holds a letter must hold a date token.
   for (std::size_t i = 0; i < low.size();) {
     std::size_t run_start = i;
@@ -82,13 +83,13 @@ bool looks_like_date(std::string_view text) {
     std::size_t j = i;
     while (j < low.size()) {
       std::size_t k = j;
-      char32_t c = next_code_point(low, k);
-      if (!is_alphanumeric(c)) break;
-      has_letter = has_letter || is_alphabetic(c);
+      char32_t c = utf8::next(low, k);
+      if (!text::is_alphanumeric(c)) break;
+      has_letter = has_letter || text::is_alphabetic(c);
       j = k;
     }
     if (j == run_start) {  // a separator
-      next_code_point(low, i);
+      utf8::next(low, i);
       continue;
     }
     if (has_letter) {
@@ -133,7 +134,7 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
   }
   std::vector<std::string_view> non_empty;
   for (auto v : values) {
-    auto t = trim_ws(v);
+    auto t = text::trim(v);
     if (!t.empty()) non_empty.push_back(t);
   }
   if (non_empty.empty()) {

@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "sources/date_format.h"
 #include "sources/datetime.h"
 #include "sources/debug_log.h"
-#include "sources/unicode_text.h"
 
 namespace kv::sources {
 
@@ -16,7 +17,7 @@ namespace {
 std::atomic<std::uint64_t> g_date_failures{0};
 
 std::optional<double> finite_float(std::string_view t) {
-  auto v = parse_float_literal(t);
+  auto v = number::parse_float_literal(t);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
@@ -30,33 +31,33 @@ constexpr std::array<std::string_view, 5> kDates = {"%Y-%m-%d", "%m/%d/%Y", "%d/
 json::Value convert_as_text(std::string_view text) { return json::Value(text); }
 
 json::Value convert_as_text_or_null(std::string_view text) {
-  if (trim_ws(text).empty()) return json::Value();
+  if (text::trim(text).empty()) return json::Value();
   return json::Value(text);
 }
 
 json::Value convert_as_integer(std::string_view text) {
-  auto v = parse_int64(trim_ws(text));
+  auto v = number::parse_int64(text::trim(text));
   return json::Value(v ? *v : std::int64_t{0});
 }
 
 json::Value convert_as_float(std::string_view text) {
-  auto v = finite_float(trim_ws(text));
+  auto v = finite_float(text::trim(text));
   return json::Value(v ? *v : 0.0);
 }
 
 json::Value convert_as_boolean(std::string_view text) {
-  std::string l = to_lower(trim_ws(text));
+  std::string l = text::to_lower(text::trim(text));
   if (l == "1" || l == "yes" || l == "true") return json::Value(true);
   if (l == "0" || l == "no" || l == "false") return json::Value(false);
   return json::Value(text);
 }
 
 json::Value convert_as_detected(std::string_view text) {
-  std::string_view t = trim_ws(text);
+  std::string_view t = text::trim(text);
   if (t.empty()) return json::Value();
-  if (auto i = parse_int64(t)) return json::Value(*i);
+  if (auto i = number::parse_int64(t)) return json::Value(*i);
   if (auto d = finite_float(t)) return json::Value(*d);
-  std::string l = to_lower(t);
+  std::string l = text::to_lower(t);
   if (l == "yes" || l == "true") return json::Value(true);
   if (l == "no" || l == "false") return json::Value(false);
   if (looks_like_date(t)) {

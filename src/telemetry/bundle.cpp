@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/os_error.h"
 #include "telemetry/log.h"
 #include "telemetry/redact.h"
 #include "telemetry/state.h"
@@ -22,7 +23,7 @@ namespace {
 
 std::string zip_error(int code) {
   switch (code) {
-    case ZIP_ERRNO: return std::string("zip write failed: ") + std::strerror(errno);
+    case ZIP_ERRNO: return std::string("zip write failed: ") + os_error_message(errno);
     case ZIP_PARAMERROR: return "zip write failed: invalid parameter";
     case ZIP_BADZIPFILE: return "zip write failed: bad zip file";
     case ZIP_INTERNALERROR: return "zip write failed: internal error";
@@ -138,7 +139,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
   if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
     std::fclose(f);
   } else {
-    return std::unexpected("Could not create " + dest + ": " + std::strerror(errno));
+    return std::unexpected("Could not create " + dest + ": " + os_error_message(errno));
   }
   zipFile z = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
   if (!z) return std::unexpected(zip_error(ZIP_ERRNO));
@@ -159,7 +160,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
       std::string name = path.filename().string();
       if (name.empty()) name = "app.log";
       std::FILE* in = std::fopen(path.c_str(), "rb");
-      if (!in) return std::unexpected("Could not read " + name + ": " + std::strerror(errno));
+      if (!in) return std::unexpected("Could not read " + name + ": " + os_error_message(errno));
       struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
@@ -173,7 +174,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
             return std::unexpected("Could not copy " + name + ": " + zip_error(rc));
         }
         if (n < buf.size()) {
-          if (std::ferror(in)) return std::unexpected("Could not copy " + name + ": " + std::strerror(errno));
+          if (std::ferror(in)) return std::unexpected("Could not copy " + name + ": " + os_error_message(errno));
           break;
         }
       }

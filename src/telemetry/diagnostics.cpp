@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/os_error.h"
 #include "core/record.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
@@ -25,10 +26,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   tmp += ".tmp";
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
-    return std::unexpected("could not write " + path.string() + ": " + std::strerror(err));
+    return std::unexpected("could not write " + path.string() + ": " + os_error_message(err));
   };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("could not write " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return std::unexpected("could not write " + path.string() + ": " + os_error_message(errno));
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);

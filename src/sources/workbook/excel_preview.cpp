@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "protect/output_columns.h"
-#include "sources/unicode_text.h"
-#include "sources/workbook/cell_text.h"
 #include "sources/analyze_columns.h"
 #include "sources/preview_filter.h"
+#include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
 
 namespace kv::workbook {
@@ -81,7 +82,7 @@ void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<s
         ++non_null;
         const std::string& t = v.as_string();
         if (t.find_first_of("-/T") != std::string::npos) ++date_like;
-        else if (sources::is_float_literal(t)) ++numeric;
+        else if (number::is_float_literal(t)) ++numeric;
       } else if (v.is_number()) {
         ++non_null;
         ++numeric;
@@ -128,7 +129,7 @@ std::string worksheet_cell_type(const Cell& cell) {
   switch (cell.kind) {
     case CellKind::Int: return "decimal";
     case CellKind::Float: return in_date_band(cell.number) ? "potential_datetime" : "decimal";
-    case CellKind::Text: return sources::is_float_literal(sources::trim_ws(cell.text)) ? "decimal" : "string";
+    case CellKind::Text: return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
     case CellKind::Bool: return "boolean";
     case CellKind::DateTime:
     case CellKind::DateTimeIso: return "datetime";
