@@ -24,11 +24,6 @@ constexpr std::size_t kIoBufferBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-template <class F>
-void debug(F&& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
-
 records::ExportResult failure(const std::string& output, std::string message, std::string error) {
   records::ExportResult r;
   r.success = false;
@@ -68,7 +63,7 @@ void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t tot
 }
 
 void column_debug_lines(std::span<const records::ColumnConfig> cols) {
-  debug([&] {
+  telemetry::debug_log([&] {
     return "📊 Columns: " + std::to_string(cols.size()) + " (import: " +
            std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
            ", pseudonymize: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_pseudonymize)) + ")";
@@ -76,15 +71,15 @@ void column_debug_lines(std::span<const records::ColumnConfig> cols) {
 }
 
 void password_debug_lines(const std::optional<std::string>& password_hash) {
-  debug([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
+  telemetry::debug_log([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
   if (password_hash)
-    debug([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
+    telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
 }
 
 std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns) {
   std::vector<records::RenamedColumn> out;
   for (auto& r : protect::plan_output_columns(columns)) {
-    debug([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
+    telemetry::debug_log([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
     out.push_back({std::move(r.from), std::move(r.to), std::move(r.reason)});
   }
   return out;
@@ -141,7 +136,7 @@ records::ExportResult run_and_finish(const ExportFrame& f, StagedOutput& output,
     return prefixed(f.output_path, "Export failed: ", counts.error());
   }
   emit(progress, counts->rows_written, ctx.total_rows, f.end_status, 100.0);
-  debug([&] { return f.end_debug + std::to_string(counts->rows_written) + " rows processed"; });
+  telemetry::debug_log([&] { return f.end_debug + std::to_string(counts->rows_written) + " rows processed"; });
   protect::export_write_completed_event(f.source_type, output.staging_path(), counts->rows_written,
                                         counts->rows_dropped, started);
   if (counts->rows_dropped > 0) {
@@ -228,11 +223,11 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
                                       bool ndjson, bool include_headers) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
-  debug([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
-  debug([&] { return "📁 Input: " + config.input_file_path; });
-  debug([&] { return "📁 Output: " + out_path; });
+  telemetry::debug_log([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
+  telemetry::debug_log([&] { return "📁 Input: " + config.input_file_path; });
+  telemetry::debug_log([&] { return "📁 Output: " + out_path; });
   column_debug_lines(config.columns);
-  debug([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
+  telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
   if (!ndjson) password_debug_lines(config.password_hash);
 
   struct stat st {};
@@ -242,7 +237,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
 
   auto total = protect::count_csv_export_rows(config.input_file_path, config.has_headers);
   if (!total) return prefixed(out_path, "Failed to count rows: ", total.error());
-  debug([&] { return "📊 Total rows to process: " + std::to_string(*total); });
+  telemetry::debug_log([&] { return "📊 Total rows to process: " + std::to_string(*total); });
   protect::EventFields fields;
   if (ndjson) fields.emplace_back("format", "ndjson");
   fields.emplace_back("delimiter", config.delimiter);
@@ -351,12 +346,12 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
                                          const ProgressSink& progress) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
-  debug([] { return std::string("🚀 Starting streaming Excel export"); });
-  debug([&] { return "📁 Input: " + config.input_file_path; });
-  debug([&] { return "📁 Output: " + out_path; });
-  debug([&] { return "📊 Sheet: " + config.sheet_name.value_or("not set"); });
+  telemetry::debug_log([] { return std::string("🚀 Starting streaming Excel export"); });
+  telemetry::debug_log([&] { return "📁 Input: " + config.input_file_path; });
+  telemetry::debug_log([&] { return "📁 Output: " + out_path; });
+  telemetry::debug_log([&] { return "📊 Sheet: " + config.sheet_name.value_or("not set"); });
   column_debug_lines(config.columns);
-  debug([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
+  telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
   password_debug_lines(config.password_hash);
 
   struct stat st {};
@@ -378,7 +373,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     if (names.empty()) return failure(out_path, "No worksheets found in Excel file", "No worksheets found in Excel file");
     sheet = names.front();
   }
-  debug([&] { return "📋 Using sheet: " + sheet; });
+  telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
   auto range = (*book)->read_range(sheet);
   if (!range) return failure(out_path, "Failed to read worksheet '" + sheet + "': " + range.error(), range.error());
 
@@ -387,7 +382,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
                                               config.end_column, config.range_origin == records::RangeOrigin::A1);
   const std::uint64_t sheet_rows = range->empty() ? 0 : range->height;
   const std::uint64_t data_rows = sheet_rows > window.data_start ? sheet_rows - window.data_start : 0;
-  debug([&] {
+  telemetry::debug_log([&] {
     return "📊 Total rows in sheet: " + std::to_string(sheet_rows) + ", Data rows: " + std::to_string(data_rows);
   });
   const std::string format = config.export_format.value_or("csv");

@@ -18,10 +18,6 @@ std::string join(std::span<const std::string> items) {
   return out;
 }
 
-void debug(std::string_view prefix, const std::string& detail) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(std::string(prefix) + detail);
-}
-
 }  // namespace
 
 std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& ctx) {
@@ -52,7 +48,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
   for (;;) {
     auto got = ctx.source.next_row(fields);
     if (!got) {
-      debug("⚠️ Error reading row: ", got.error());
+      telemetry::debug_log([&] { return "⚠️ Error reading row: " + got.error(); });
       protect::export_row_error_event("read", counts.rows_processed + counts.rows_dropped + 1, counts.rows_dropped,
                                       got.error());
       ++counts.rows_dropped;
@@ -82,7 +78,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
       auto w = ctx.writer.write_row(cells);
       cells.resize(base);
       if (!w) {
-        debug("⚠️ Error writing row: ", w.error());
+        telemetry::debug_log([&] { return "⚠️ Error writing row: " + w.error(); });
         protect::export_row_error_event("write", counts.rows_processed, counts.rows_dropped, w.error());
         ++counts.rows_dropped;
         all_written = false;

@@ -19,12 +19,6 @@ namespace {
 
 using std::filesystem::path;
 
-// Debug lines are built only while enhanced logging is on.
-template <class Build>
-void debug_line(Build build) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(build());
-}
-
 bool can_query(const path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -63,12 +57,12 @@ std::optional<Installed> installed_config(const ConfigFolders& folders, bool log
   if (!can_query(file)) return std::nullopt;
   auto text = read_utf8(file);
   if (!text) {
-    if (log) debug_line([] { return std::string("Failed to read bundled config, trying user config"); });
+    if (log) telemetry::debug_log([] { return std::string("Failed to read bundled config, trying user config"); });
     return std::nullopt;
   }
   auto config = records::read_app_config_json(*text);
   if (!config) {
-    if (log) debug_line([] { return std::string("Failed to parse bundled config, trying user config"); });
+    if (log) telemetry::debug_log([] { return std::string("Failed to parse bundled config, trying user config"); });
     return std::nullopt;
   }
   return Installed{std::move(file), std::move(*config)};
@@ -100,7 +94,7 @@ std::expected<path, std::string> create_user_config_dir(const ConfigFolders& fol
 
 std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders) {
   if (auto installed = installed_config(folders, true)) {
-    debug_line([&] { return "Loaded bundled config from: " + quoted_path(installed->file); });
+    telemetry::debug_log([&] { return "Loaded bundled config from: " + quoted_path(installed->file); });
     return std::move(installed->config);
   }
   auto file = user_config_file(folders);
@@ -111,7 +105,7 @@ std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolde
   if (!text) return std::unexpected("Failed to read config at " + quoted_path(*file) + ": " + text.error());
   auto config = records::read_app_config_json(*text);
   if (!config) return std::unexpected("Failed to parse config at " + quoted_path(*file) + ": " + config.error());
-  debug_line([&] { return "Loaded user config from: " + quoted_path(*file); });
+  telemetry::debug_log([&] { return "Loaded user config from: " + quoted_path(*file); });
   return config;
 }
 
@@ -127,7 +121,7 @@ std::expected<void, std::string> save_app_config(const ConfigFolders& folders, c
   const path file = *dir / kConfigFileName;
   const std::string text = records::serialize_app_config_pretty(config);
   if (auto w = replace_file_contents(file, text); !w) return std::unexpected("Failed to write config file: " + w.error());
-  debug_line([&] { return "Saved config to: " + quoted_path(file); });
+  telemetry::debug_log([&] { return "Saved config to: " + quoted_path(file); });
   return {};
 }
 

@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void debug(const auto& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
-
 std::string join_names(const std::vector<std::string>& v) {
   std::string s = "[";
   for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", \"" : "\"") + v[i] + "\"";
@@ -144,7 +140,7 @@ std::expected<const CellCipher*, std::string> select_file_data_key(const Decrypt
   if (keys.empty()) return std::unexpected(std::string("No usable decryption key for this dataset"));
   if (keys.size() == 1) return &keys.front();
   auto use_current = [&]() -> const CellCipher* {
-    debug([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
+    telemetry::debug_log([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
     return &keys.front();
   };
   if (!layout.has_headers) return use_current();
@@ -174,7 +170,7 @@ std::expected<const CellCipher*, std::string> select_file_data_key(const Decrypt
   if (!sample) return use_current();
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (decrypt_text(keys[i], *sample)) {
-      if (i > 0) debug([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
+      if (i > 0) telemetry::debug_log([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
       return &keys[i];
     }
   return std::unexpected("None of the " + std::to_string(keys.size()) +
@@ -195,7 +191,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     return std::unexpected(std::string("The output file is the input file; choose another output path"));
   auto total = count_csv_export_rows(input, layout.has_headers);
   if (!total) return std::unexpected("Failed to count rows: " + total.error());
-  debug([&] { return "\U0001F4CA Total rows to process: " + std::to_string(*total); });
+  telemetry::debug_log([&] { return "\U0001F4CA Total rows to process: " + std::to_string(*total); });
   auto reader = open_csv(input, layout);
   if (!reader) return std::unexpected(reader.error());
 
@@ -223,7 +219,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     auto texts = (*header)->texts();
     if (auto w = writer.write_record(std::span<const std::string>(texts)); !w) return std::unexpected(w.error());
   }
-  debug([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(positions); });
+  telemetry::debug_log([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(positions); });
   const std::uint64_t interval = std::max<std::uint64_t>(*total / 100, 1);
 
   FileDecryption d;
@@ -233,7 +229,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     auto got = rows.next(rec);
     if (!got) {
       if (got.error().second) return std::unexpected("Failed to read input file: " + got.error().first);
-      debug([&] { return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) + " due to error: " + got.error().first; });
+      telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) + " due to error: " + got.error().first; });
       ++d.rows_skipped;
       continue;
     }
@@ -247,14 +243,14 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
         fields[p] = std::move(*plain);
       } else {
         ++d.cells_unopened;
-        debug([&] {
+        telemetry::debug_log([&] {
           return "\u26A0\uFE0F Warning: Failed to decrypt row " + std::to_string(r) + ", column " + std::to_string(p) +
                  " (length: " + std::to_string(fields[p].size()) + "): " + plain.error();
         });
       }
     }
     if (auto w = writer.write_record(std::span<const std::string>(fields)); !w) {
-      debug([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + w.error(); });
+      telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + w.error(); });
       ++d.rows_skipped;
       continue;
     }
@@ -270,8 +266,8 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
   if (ec) return std::unexpected("Failed to create output file: " + os_error_text(ec.value()));
   guard.disarm();
   emit(d.rows_written, *total, "Decryption complete!", 100.0);
-  debug([] { return std::string("\u2705 Decryption completed successfully"); });
-  debug([&] { return "\U0001F4CA Total rows processed: " + std::to_string(d.rows_written); });
+  telemetry::debug_log([] { return std::string("\u2705 Decryption completed successfully"); });
+  telemetry::debug_log([&] { return "\U0001F4CA Total rows processed: " + std::to_string(d.rows_written); });
   return d;
 }
 
@@ -286,13 +282,13 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const Con
     out.total_rows_processed = 0;
     return out;
   };
-  debug([] { return std::string("\U0001F513 Starting CSV decryption"); });
-  debug([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
-  debug([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
-  debug([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
+  telemetry::debug_log([] { return std::string("\U0001F513 Starting CSV decryption"); });
+  telemetry::debug_log([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
+  telemetry::debug_log([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
+  telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   std::error_code ec;
   if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
-  debug([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
+  telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = setup_decryption_keys(key_request(c), load);
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
@@ -316,8 +312,8 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
                                                                           const ConfigLoader& load,
                                                                           const DecryptProgressSink& progress) {
   const std::uint64_t n = c.files.size();
-  debug([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
-  debug([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
+  telemetry::debug_log([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
+  telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = setup_decryption_keys(key_request(c), load);
   if (!keys) return std::unexpected("Failed to setup decryption: " + keys.error());
@@ -330,11 +326,11 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     if (!fs::exists(f.input_file_path, ec)) {
       entry.error = "Input file not found";
     } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
-      debug([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
+      telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();
     } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n);
                !done) {
-      debug([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
+      telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
       entry.error = done.error();
     } else {
       entry.total_rows_processed = done->rows_written;
@@ -349,7 +345,7 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     out.files.push_back(std::move(entry));
   }
   out.success = out.total_files != 0 && out.succeeded_files == out.total_files;
-  debug([&] {
+  telemetry::debug_log([&] {
     return "\u2705 Batch decryption finished: " + std::to_string(out.succeeded_files) + "/" + std::to_string(n) +
            " files, " + std::to_string(out.total_rows_processed) + " rows";
   });

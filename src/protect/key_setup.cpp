@@ -14,10 +14,6 @@
 namespace kv::protect {
 namespace {
 
-void debug(const auto& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
-
 // Exclusive or of the data key with the password key, over the shorter length.
 SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> pw) {
   std::size_t n = std::min(data_key.size(), pw.size());
@@ -49,18 +45,18 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
     return {};
   };
   if (r.encrypted_data_key) {
-    debug([] { return std::string("\U0001F511 Attempting to use existing dataset encryption key"); });
+    telemetry::debug_log([] { return std::string("\U0001F511 Attempting to use existing dataset encryption key"); });
     auto unwrapped = kms_decrypt_data_key(*r.encrypted_data_key, creds);
     if (unwrapped) {
-      debug([] { return std::string("\u2705 Successfully decrypted existing dataset encryption key"); });
+      telemetry::debug_log([] { return std::string("\u2705 Successfully decrypted existing dataset encryption key"); });
       auto bytes = base64::decode(*r.encrypted_data_key);
       if (!bytes) return std::unexpected("Failed to decode encrypted key: " + bytes.error());
       data_key = std::move(*unwrapped);
       wrapped.assign(bytes->begin(), bytes->end());
     } else if (unwrapped.error().kind == KmsErrorKind::InvalidKey) {
-      debug([&] { return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message; });
-      debug([] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
-      debug([] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
+      telemetry::debug_log([&] { return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message; });
+      telemetry::debug_log([] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
+      telemetry::debug_log([] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
       if (auto g = generate(); !g) return std::unexpected(g.error());
     } else {
       const auto& e = unwrapped.error();
@@ -76,23 +72,23 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
       }
     }
   } else {
-    debug([] { return std::string("\U0001F511 Generating new dataset encryption key"); });
+    telemetry::debug_log([] { return std::string("\U0001F511 Generating new dataset encryption key"); });
     if (auto g = generate(); !g) return std::unexpected(g.error());
   }
 
   SecretBytes export_key;
   if (!r.password_hash) {
-    debug([] { return std::string("\U0001F511 Using KMS key only for encryption"); });
+    telemetry::debug_log([] { return std::string("\U0001F511 Using KMS key only for encryption"); });
     export_key = SecretBytes(data_key.view());
   } else {
-    debug([] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
+    telemetry::debug_log([] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
     auto pw = password_key(*r.password_hash);
     if (!pw) return std::unexpected(pw.error());
     export_key = combine(data_key.view(), pw->view());
   }
   auto cipher = new_aes256_cipher(export_key.view());
   if (!cipher) return std::unexpected(cipher.error());
-  debug([] { return std::string("\u2705 AWS KMS encryption setup complete"); });
+  telemetry::debug_log([] { return std::string("\u2705 AWS KMS encryption setup complete"); });
   ExportEncryption out;
   out.context.data_key = std::move(data_key);
   out.context.encrypted_data_key = std::move(wrapped);
@@ -118,9 +114,9 @@ std::expected<std::string, std::string> kms_endpoint(const ConfigLoader& load) {
 }
 
 std::expected<ExportEncryption, std::string> setup_export_encryption(const ExportKeyRequest& r, const ConfigLoader& load) {
-  debug([] { return std::string("\U0001F510 Setting up encryption..."); });
-  debug([&] { return std::string("\U0001F511 Password hash provided: ") + (r.password_hash ? "YES" : "NO"); });
-  debug([&] { return std::string("\U0001F511 Encrypted data key provided: ") + (r.encrypted_data_key ? "YES" : "NO"); });
+  telemetry::debug_log([] { return std::string("\U0001F510 Setting up encryption..."); });
+  telemetry::debug_log([&] { return std::string("\U0001F511 Password hash provided: ") + (r.password_hash ? "YES" : "NO"); });
+  telemetry::debug_log([&] { return std::string("\U0001F511 Encrypted data key provided: ") + (r.encrypted_data_key ? "YES" : "NO"); });
   auto service = export_key_from_service(r, load);
   if (service) return service;
   const char* allow = std::getenv("ALLOW_LOCAL_DEV_ENCRYPTION");
@@ -130,7 +126,7 @@ std::expected<ExportEncryption, std::string> setup_export_encryption(const Expor
                                  "), falling back to local dev encryption");
   auto local = local_dev_encryption();
   if (!local) return std::unexpected(local.error());
-  debug([] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
+  telemetry::debug_log([] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
   ExportEncryption out;
   out.context = std::move(*local);
   wipe_bytes(out.context.encrypted_data_key);  // it holds the plain key: never hand it out
@@ -216,37 +212,37 @@ std::expected<DecryptionKeys, std::string> setup_decryption_keys(const Decryptio
   std::optional<std::string> first_failure;
   for (std::size_t n = 1; n <= total; ++n) {
     auto one = [&]() -> std::expected<CellCipher, std::string> {
-      debug([] { return std::string("\U0001F511 Setting up decryption..."); });
+      telemetry::debug_log([] { return std::string("\U0001F511 Setting up decryption..."); });
       if (!r.id_token) return std::unexpected(std::string("KMS id_token required for decryption"));
       auto endpoint = kms_endpoint(load);
       if (!endpoint) return std::unexpected(endpoint.error());
-      debug([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
+      telemetry::debug_log([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
       auto data_key = kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
       if (!data_key) return std::unexpected(data_key.error().message);
       SecretBytes key;
       if (r.password_hash) {
-        debug([] { return std::string("\U0001F511 Applying password to decryption key"); });
+        telemetry::debug_log([] { return std::string("\U0001F511 Applying password to decryption key"); });
         auto pw = password_key(*r.password_hash);
         if (!pw) return std::unexpected(pw.error());
         key = combine(data_key->view(), pw->view());
       } else {
         key = std::move(*data_key);
       }
-      debug([] { return std::string("\u2705 Decryption setup complete"); });
+      telemetry::debug_log([] { return std::string("\u2705 Decryption setup complete"); });
       return new_aes256_cipher(key.view());
     }();
     if (one) {
       keys.push_back(std::move(*one));
       continue;
     }
-    debug([&] {
+    telemetry::debug_log([&] {
       return "\u26A0\uFE0F  Data key " + std::to_string(n) + " of " + std::to_string(total) +
              " could not be unwrapped: " + one.error();
     });
     if (!first_failure) first_failure = one.error();
   }
   if (!keys.empty()) {
-    debug([&] {
+    telemetry::debug_log([&] {
       return "\U0001F511 " + std::to_string(keys.size()) + " of " + std::to_string(total) +
              " data key(s) available for decryption";
     });

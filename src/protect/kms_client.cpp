@@ -22,10 +22,6 @@ namespace {
 constexpr std::chrono::milliseconds kKmsTimeout{30'000};
 constexpr std::string_view kNoCredentials = "KMS credentials not set. Please authenticate first.";
 
-void debug(const auto& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
-
 struct Decoded {
   SecretBytes bytes;
 };
@@ -252,7 +248,7 @@ static std::string refusal_message(std::string_view api, std::string_view error_
 std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
-  debug([&] { return "\U0001F511 Requesting data key from KMS proxy: " + c.endpoint + "/api/kms/generate-data-key"; });
+  telemetry::debug_log([&] { return "\U0001F511 Requesting data key from KMS proxy: " + c.endpoint + "/api/kms/generate-data-key"; });
   if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(*refused);
   Sent sent = post(c, "/api/kms/generate-data-key", "generate-data-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
@@ -274,7 +270,7 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
   if (!key) return std::unexpected("Failed to decode plaintextKey: " + key.error());
   auto wrapped = base64::decode(parsed->encrypted_key);
   if (!wrapped) return std::unexpected("Failed to decode encryptedKey: " + wrapped.error());
-  debug([&] { return "\u2705 Data key received from KMS proxy (key: " + parsed->key_id + ")"; });
+  telemetry::debug_log([&] { return "\u2705 Data key received from KMS proxy (key: " + parsed->key_id + ")"; });
   return GeneratedDataKey{std::move(*key), Bytes(wrapped->begin(), wrapped->end()), parsed->key_id};
 }
 
@@ -282,7 +278,7 @@ std::expected<SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapp
                                                           const std::optional<KmsCredentials>& credentials) {
   if (!credentials) return std::unexpected(KmsError{std::string(kNoCredentials), KmsErrorKind::Auth});
   const auto& c = *credentials;
-  debug([] { return std::string("\U0001F513 Requesting data key decryption from KMS proxy"); });
+  telemetry::debug_log([] { return std::string("\U0001F513 Requesting data key decryption from KMS proxy"); });
   if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(KmsError{*refused, KmsErrorKind::Transient});
   json::Writer w;
   w.begin_object().key("encryptedKey").string(wrapped_key_text).end_object();
@@ -313,14 +309,14 @@ std::expected<SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapp
   auto key = decode_secret(parsed->plaintext_key);
   wipe_string(parsed->plaintext_key);
   if (!key) return std::unexpected(KmsError{"Failed to decode decrypted key: " + key.error(), KmsErrorKind::Protocol});
-  debug([] { return std::string("\u2705 Data key decrypted via KMS proxy"); });
+  telemetry::debug_log([] { return std::string("\u2705 Data key decrypted via KMS proxy"); });
   return std::move(*key);
 }
 
 std::expected<SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
-  debug([&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });
+  telemetry::debug_log([&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });
   if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(*refused);
   Sent sent = post(c, "/api/kms/pseudonymisation-key", "pseudonymisation-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
@@ -340,7 +336,7 @@ std::expected<SecretBytes, std::string> kms_pseudonymisation_key(const std::opti
   auto key = decode_pseudonymisation_key(parsed->key);
   wipe_string(parsed->key);
   if (!key) return std::unexpected(key.error());
-  debug([&] { return "\u2705 Pseudonymisation key received (" + std::to_string(key->size()) + " bytes)"; });
+  telemetry::debug_log([&] { return "\u2705 Pseudonymisation key received (" + std::to_string(key->size()) + " bytes)"; });
   return key;
 }
 

@@ -5,13 +5,13 @@
 #include <exception>
 #include <vector>
 
+#include "protect/output_columns.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
-#include "sources/debug_log.h"
 #include "sources/delimiter.h"
-#include "protect/output_columns.h"
 #include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
+#include "telemetry/log.h"
 
 namespace kv::sources {
 
@@ -110,7 +110,7 @@ std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCoun
   unregister_row_count(req.count_id, token);
   if (!outcome) return std::unexpected(outcome.error());
   const std::uint64_t* counted = std::get_if<std::uint64_t>(&*outcome);
-  debug_log([&] {
+  telemetry::debug_log([&] {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     return "CSV row count: " + (counted ? "Some(" + std::to_string(*counted) + ")" : std::string("None")) + " in " +
            std::to_string(ms) + " ms";

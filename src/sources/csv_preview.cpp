@@ -9,10 +9,10 @@
 #include "protect/output_columns.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
-#include "sources/debug_log.h"
 #include "sources/delimiter.h"
 #include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
+#include "telemetry/log.h"
 
 namespace kv::sources {
 
@@ -141,7 +141,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     }
   }
 
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "🔍 Analyzing " + std::to_string(names.size()) + " columns with " + std::to_string(sample.size()) + " sample rows";
   });
   auto columns = analyze_columns(names, sample, nullptr, req.date_locale);
@@ -173,7 +173,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     estimate = false;
   }
 
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "✅ CSV analysis completed: " + std::to_string(columns.size()) + " columns analyzed, " + std::to_string(preview.size()) +
            " rows for preview, " + std::to_string(total) + " total estimated";
   });
@@ -228,7 +228,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
       break;
     }
     if (!got) {
-      debug_log([&] { return "⚠️ Error reading row " + std::to_string(read) + ": " + got.error(); });
+      telemetry::debug_log([&] { return "⚠️ Error reading row " + std::to_string(read) + ": " + got.error(); });
       continue;
     }
     kept.push_back(make_row(names, rec));
@@ -270,7 +270,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
   if (::stat(req.file_path.c_str(), &st) != 0) return std::unexpected("Failed to read file metadata: " + os_error_text(errno));
   c.file_size = static_cast<std::uint64_t>(st.st_size);
   const bool large = c.file_size > kInMemoryPreviewLimit;
-  debug_log([&] {
+  telemetry::debug_log([&] {
     std::string mb = std::to_string(c.file_size / 1'000'000);
     return large ? "📊 Large file detected (" + mb + " MB), using streaming approach"
                  : "📊 Standard file size (" + mb + " MB), using in-memory approach";

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "sources/datetime.h"
-#include "sources/debug_log.h"
+#include "telemetry/log.h"
 
 namespace kv::sources {
 
@@ -138,7 +138,7 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     if (!t.empty()) non_empty.push_back(t);
   }
   if (non_empty.empty()) {
-    debug_log([&] { return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format"; });
+    telemetry::debug_log([&] { return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format"; });
     return {"string", std::nullopt};
   }
   std::vector<std::string_view> samples;
@@ -147,17 +147,17 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     if (looks_like_date(v)) samples.push_back(v);
   }
   if (samples.empty()) {
-    debug_log([&] {
+    telemetry::debug_log([&] {
       return "Column '" + std::string(column) + "': No datetime-like values found in " + std::to_string(non_empty.size()) +
              " non-empty samples";
     });
     return {"string", std::nullopt};
   }
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "🔍 DEBUG: Column '" + std::string(column) + "' - Validating datetime formats for " + std::to_string(samples.size()) +
            " non-empty datetime-like samples (filtered from " + std::to_string(values.size()) + " total values)";
   });
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "🔍 DEBUG: Column '" + std::string(column) + "' - testing " + std::to_string(std::min<std::size_t>(samples.size(), 3)) +
            " sample values";
   });
@@ -168,7 +168,7 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     for (auto s : samples) ok += parse_with_format(s, c->format, c->kind).has_value();
     double rate = static_cast<double>(ok) / static_cast<double>(samples.size());
     if (ok > 0)
-      debug_log([&] {
+      telemetry::debug_log([&] {
         return "🔍 DEBUG: Format '" + std::string(c->format) + "' succeeded on " + std::to_string(ok) + "/" +
                std::to_string(samples.size()) + " samples (" + percent(rate) + "%)";
       });
@@ -178,14 +178,14 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     }
   }
   if (best) {
-    debug_log([&] {
+    telemetry::debug_log([&] {
       return "✅ Column '" + std::string(column) + "': Detected " + std::string(best->type) + " format '" + std::string(best->format) +
              "' with " + percent(best_rate) + "% success rate on " + std::to_string(samples.size()) +
              " datetime-like samples (nulls excluded)";
     });
     return {std::string(best->type), std::string(best->format)};
   }
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "⚠️ Column '" + std::string(column) +
            "': No reliable datetime format detected with sufficient success rate, falling back to string (tested " +
            std::to_string(samples.size()) + " samples)";

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "sources/date_format.h"
 #include "sources/datetime.h"
-#include "sources/debug_log.h"
+#include "telemetry/log.h"
 
 namespace kv::sources {
 
@@ -66,7 +66,7 @@ json::Value convert_as_detected(std::string_view text) {
     for (auto f : kDates)
       if (auto d = parse_with_format(t, f, ParseKind::Date)) return json::Value(format_iso(*d));
     if (g_date_failures.fetch_add(1, std::memory_order_relaxed) % 1000 == 0)
-      debug_log([] { return std::string("⚠️ DEBUG: Failed to parse a date value with any format (logged 1 of every 1000 failures)"); });
+      telemetry::debug_log([] { return std::string("⚠️ DEBUG: Failed to parse a date value with any format (logged 1 of every 1000 failures)"); });
   }
   return json::Value(t);
 }
