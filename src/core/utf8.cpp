@@ -96,4 +96,49 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> first_error(std::string_view s) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto invalid = [&](std::size_t len) {
+    return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i);
+  };
+  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+  auto cont = [&](std::size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char c = b(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (width == 0) return invalid(1);
+    if (i + 1 >= n) return incomplete();
+    const unsigned char d = b(i + 1);
+    bool second_ok = (d & 0xC0) == 0x80;
+    if (width == 3) {
+      if (c == 0xE0) second_ok = d >= 0xA0 && d <= 0xBF;
+      else if (c == 0xED) second_ok = d >= 0x80 && d <= 0x9F;
+    } else if (width == 4) {
+      if (c == 0xF0) second_ok = d >= 0x90 && d <= 0xBF;
+      else if (c == 0xF4) second_ok = d >= 0x80 && d <= 0x8F;
+    }
+    if (!second_ok) return invalid(1);
+    if (width == 2) {
+      i += 2;
+      continue;
+    }
+    if (i + 2 >= n) return incomplete();
+    if (!cont(i + 2)) return invalid(2);
+    if (width == 3) {
+      i += 3;
+      continue;
+    }
+    if (i + 3 >= n) return incomplete();
+    if (!cont(i + 3)) return invalid(3);
+    i += 4;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kv::utf8

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/utf8.h"
 
 namespace kv::protect {
 
@@ -208,7 +209,7 @@ std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, s
     OPENSSL_cleanse(out.data(), out.size());
     return fail();
   }
-  if (auto e = utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())))
+  if (auto e = utf8::first_error(out))
     return std::unexpected("UTF-8 conversion failed: " + *e);
   return out;
 }
@@ -229,7 +230,7 @@ std::expected<SecretBytes, std::string> password_key(std::string_view password_h
 
 std::expected<EncryptionContext, std::string> local_dev_encryption() {
   const char* v = std::getenv("LOCAL_DEV_ENCRYPTION_KEY");
-  if (!v || utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(v), std::strlen(v))))
+  if (!v || utf8::first_error(v))
     return std::unexpected(std::string(
         "LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
         "base64-encoded 32-byte key."));
@@ -255,50 +256,6 @@ std::expected<EncryptionContext, std::string> local_dev_encryption() {
   ctx.cipher = std::make_shared<const CellCipher>(std::move(*cipher));
   wipe_bytes(*key);
   return ctx;
-}
-
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> b) {
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  auto invalid = [&](std::size_t len) {
-    return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i);
-  };
-  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
-  auto cont = [&](std::size_t k) { return k < n && (b[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    std::uint8_t c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (width == 0) return invalid(1);
-    if (i + 1 >= n) return incomplete();
-    std::uint8_t d = b[i + 1];
-    bool second_ok = (d & 0xC0) == 0x80;
-    if (width == 3) {
-      if (c == 0xE0) second_ok = d >= 0xA0 && d <= 0xBF;
-      else if (c == 0xED) second_ok = d >= 0x80 && d <= 0x9F;
-    } else if (width == 4) {
-      if (c == 0xF0) second_ok = d >= 0x90 && d <= 0xBF;
-      else if (c == 0xF4) second_ok = d >= 0x80 && d <= 0x8F;
-    }
-    if (!second_ok) return invalid(1);
-    if (width == 2) {
-      i += 2;
-      continue;
-    }
-    if (i + 2 >= n) return incomplete();
-    if (!cont(i + 2)) return invalid(2);
-    if (width == 3) {
-      i += 3;
-      continue;
-    }
-    if (i + 3 >= n) return incomplete();
-    if (!cont(i + 3)) return invalid(3);
-    i += 4;
-  }
-  return std::nullopt;
 }
 
 }  // namespace kv::protect

@@ -74,8 +74,4 @@ struct EncryptionContext {
 // A development context from LOCAL_DEV_ENCRYPTION_KEY (standard base64 of 32 bytes).
 std::expected<EncryptionContext, std::string> local_dev_encryption();
 
-// The first invalid UTF-8 sequence of `bytes`, described as the decryption step reports it; nothing
-// when the bytes are valid UTF-8.
-std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes);
-
 }  // namespace kv::protect

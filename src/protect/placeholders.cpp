@@ -11,6 +11,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "protect/cell_cipher.h"
 #include "protect/identifier_text.h"
 #include "protect/text_rules.h"
@@ -170,7 +171,7 @@ void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir) {
       state = State::LoadFailed;
       error = path.string() + " could not be opened: " + os_error_text(text.error());
     }
-  } else if (auto bad = utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()))) {
+  } else if (auto bad = utf8::first_error(*text)) {
     state = State::LoadFailed;
     error = path.string() + " could not be opened: stream did not contain valid UTF-8";
   } else if (auto read = records::read_placeholder_settings_json(*text); !read) {
