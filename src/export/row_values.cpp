@@ -82,7 +82,7 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const pr
 
 std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
-                                                         const protect::CellCipher* cipher,
+                                                         const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out) {
   // Plain cells keep their place (and their text buffers) from row to row.
   const std::size_t plain = plan.plain.size();

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/protected_rows.h"
 #include "protect/pseudonymiser.h"
 #include "protect/row_filter.h"
@@ -92,7 +92,7 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const pr
 // pseudonymisation or encryption failure.
 std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
-                                                         const protect::CellCipher* cipher,
+                                                         const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out);
 
 }  // namespace kv::exporter

@@ -135,11 +135,11 @@ std::vector<std::size_t> decrypt_column_positions(const sources::CsvRecord& head
   return out;
 }
 
-std::expected<const CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
+std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
                                                                     const DecryptLayout& layout) {
   if (keys.empty()) return std::unexpected(std::string("No usable decryption key for this dataset"));
   if (keys.size() == 1) return &keys.front();
-  auto use_current = [&]() -> const CellCipher* {
+  auto use_current = [&]() -> const crypto::CellCipher* {
     telemetry::debug_log([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
     return &keys.front();
   };
@@ -169,7 +169,7 @@ std::expected<const CellCipher*, std::string> select_file_data_key(const Decrypt
   }
   if (!sample) return use_current();
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (decrypt_text(keys[i], *sample)) {
+    if (crypto::decrypt_text(keys[i], *sample)) {
       if (i > 0) telemetry::debug_log([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
       return &keys[i];
     }
@@ -178,7 +178,7 @@ std::expected<const CellCipher*, std::string> select_file_data_key(const Decrypt
                          "or under a key that is no longer recorded.");
 }
 
-std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& key, const std::string& input,
+std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
                                                             std::uint64_t count) {
@@ -238,7 +238,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     for (std::size_t i = 0; i < rec.size(); ++i) fields.emplace_back(rec[i]);
     for (auto p : positions) {
       if (p >= fields.size() || fields[p].empty()) continue;
-      auto plain = decrypt_text(key, fields[p]);
+      auto plain = crypto::decrypt_text(key, fields[p]);
       if (plain) {
         fields[p] = std::move(*plain);
       } else {

@@ -33,7 +33,7 @@ struct DecryptLayout {
 };
 
 // The key that opens the file's first encrypted sample cell (the only key when there is one).
-std::expected<const CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
+std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
                                                                     const DecryptLayout& layout);
 
 struct FileDecryption {
@@ -43,7 +43,7 @@ struct FileDecryption {
 };
 
 // Rewrites one file. The output replaces any existing file only once it is complete.
-std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& key, const std::string& input,
+std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t file_position,
                                                             std::uint64_t file_count);

@@ -34,12 +34,12 @@ std::expected<std::string, std::string> test_kms_encryption() {
   telemetry::debug_log([] { return std::string("\U0001F510 Testing KMS encryption setup..."); });
   auto key = kms_generate_data_key(std::nullopt);
   if (!key) return std::unexpected("Failed to generate data key: " + key.error());
-  auto cipher = new_aes256_cipher(key->data_key.view());
+  auto cipher = crypto::new_aes256_cipher(key->data_key.view());
   if (!cipher) return std::unexpected("Failed to create AES encryption: " + cipher.error());
   constexpr std::string_view kText = "Hello, World! This is a test encryption.";
-  auto sealed = encrypt_text(*cipher, kText);
+  auto sealed = crypto::encrypt_text(*cipher, kText);
   if (!sealed) return std::unexpected("Failed to encrypt test data: " + sealed.error());
-  auto opened = decrypt_text(*cipher, *sealed);
+  auto opened = crypto::decrypt_text(*cipher, *sealed);
   if (!opened) return std::unexpected("Failed to decrypt test data: " + opened.error());
   if (*opened != kText) return std::unexpected(std::string("Encryption/decryption test failed: data mismatch"));
   return "\u2705 KMS encryption test successful!\nKey ID: " + key->key_id +

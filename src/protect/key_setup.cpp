@@ -15,9 +15,9 @@ namespace kv::protect {
 namespace {
 
 // Exclusive or of the data key with the password key, over the shorter length.
-SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> pw) {
+crypto::SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> pw) {
   std::size_t n = std::min(data_key.size(), pw.size());
-  SecretBytes out(n);
+  crypto::SecretBytes out(n);
   for (std::size_t i = 0; i < n; ++i) out.data()[i] = data_key[i] ^ pw[i];
   return out;
 }
@@ -33,8 +33,8 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
   if (!endpoint) return std::unexpected(endpoint.error());
   auto creds = credentials(*r.id_token, *endpoint, r.client_id);
 
-  SecretBytes data_key;
-  Bytes wrapped;
+  crypto::SecretBytes data_key;
+  crypto::Bytes wrapped;
   std::string key_id;
   auto generate = [&]() -> std::expected<void, std::string> {
     auto g = kms_generate_data_key(creds);
@@ -76,24 +76,24 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
     if (auto g = generate(); !g) return std::unexpected(g.error());
   }
 
-  SecretBytes export_key;
+  crypto::SecretBytes export_key;
   if (!r.password_hash) {
     telemetry::debug_log([] { return std::string("\U0001F511 Using KMS key only for encryption"); });
-    export_key = SecretBytes(data_key.view());
+    export_key = crypto::SecretBytes(data_key.view());
   } else {
     telemetry::debug_log([] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
-    auto pw = password_key(*r.password_hash);
+    auto pw = crypto::password_key(*r.password_hash);
     if (!pw) return std::unexpected(pw.error());
     export_key = combine(data_key.view(), pw->view());
   }
-  auto cipher = new_aes256_cipher(export_key.view());
+  auto cipher = crypto::new_aes256_cipher(export_key.view());
   if (!cipher) return std::unexpected(cipher.error());
   telemetry::debug_log([] { return std::string("\u2705 AWS KMS encryption setup complete"); });
   ExportEncryption out;
   out.context.data_key = std::move(data_key);
   out.context.encrypted_data_key = std::move(wrapped);
   out.context.key_id = std::move(key_id);
-  out.context.cipher = std::make_shared<const CellCipher>(std::move(*cipher));
+  out.context.cipher = std::make_shared<const crypto::CellCipher>(std::move(*cipher));
   out.provider = KeyProvider::AwsKms;
   return out;
 }
@@ -124,12 +124,12 @@ std::expected<ExportEncryption, std::string> setup_export_encryption(const Expor
   // The development key is in use: say so every time, whatever the logging setting.
   telemetry::log_warning_message("\u26A0\uFE0F AWS KMS unavailable (" + service.error() +
                                  "), falling back to local dev encryption");
-  auto local = local_dev_encryption();
+  auto local = crypto::local_dev_encryption();
   if (!local) return std::unexpected(local.error());
   telemetry::debug_log([] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
   ExportEncryption out;
   out.context = std::move(*local);
-  wipe_bytes(out.context.encrypted_data_key);  // it holds the plain key: never hand it out
+  crypto::wipe_bytes(out.context.encrypted_data_key);  // it holds the plain key: never hand it out
   out.context.encrypted_data_key.clear();
   out.provider = KeyProvider::LocalDev;
   return out;
@@ -160,23 +160,23 @@ bool needs_anonymise_key(std::span<const records::ColumnConfig> columns) {
 }
 
 std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& r, const ConfigLoader& load) {
-  std::optional<SecretBytes> anonymise_key;
+  std::optional<crypto::SecretBytes> anonymise_key;
   if (r.needs_anonymise_key) {
     if (r.anonymise_key) {
-      auto decoded = decode_hex_bytes(*r.anonymise_key);
+      auto decoded = crypto::decode_hex_bytes(*r.anonymise_key);
       if (!decoded || decoded->size() != 32) {
-        if (decoded) wipe_bytes(*decoded);
+        if (decoded) crypto::wipe_bytes(*decoded);
         return std::unexpected(std::string("anonymise_key must be 64 hexadecimal digits (a 32-byte key)"));
       }
       anonymise_key.emplace(*decoded);
-      wipe_bytes(*decoded);
+      crypto::wipe_bytes(*decoded);
     } else {
       anonymise_key.emplace(32);
       if (RAND_bytes(anonymise_key->data(), 32) != 1)
         return std::unexpected(std::string("The secure random source failed to produce an anonymise key"));
     }
   }
-  std::optional<SecretBytes> pseudonymisation_key;
+  std::optional<crypto::SecretBytes> pseudonymisation_key;
   if (r.needs_pseudonymisation_key) {
     if (!r.id_token) return std::unexpected(std::string("id_token required to fetch the pseudonymisation key"));
     auto endpoint = kms_endpoint(load);
@@ -211,7 +211,7 @@ std::expected<DecryptionKeys, std::string> setup_decryption_keys(const Decryptio
   DecryptionKeys keys;
   std::optional<std::string> first_failure;
   for (std::size_t n = 1; n <= total; ++n) {
-    auto one = [&]() -> std::expected<CellCipher, std::string> {
+    auto one = [&]() -> std::expected<crypto::CellCipher, std::string> {
       telemetry::debug_log([] { return std::string("\U0001F511 Setting up decryption..."); });
       if (!r.id_token) return std::unexpected(std::string("KMS id_token required for decryption"));
       auto endpoint = kms_endpoint(load);
@@ -219,17 +219,17 @@ std::expected<DecryptionKeys, std::string> setup_decryption_keys(const Decryptio
       telemetry::debug_log([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
       auto data_key = kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
       if (!data_key) return std::unexpected(data_key.error().message);
-      SecretBytes key;
+      crypto::SecretBytes key;
       if (r.password_hash) {
         telemetry::debug_log([] { return std::string("\U0001F511 Applying password to decryption key"); });
-        auto pw = password_key(*r.password_hash);
+        auto pw = crypto::password_key(*r.password_hash);
         if (!pw) return std::unexpected(pw.error());
         key = combine(data_key->view(), pw->view());
       } else {
         key = std::move(*data_key);
       }
       telemetry::debug_log([] { return std::string("\u2705 Decryption setup complete"); });
-      return new_aes256_cipher(key.view());
+      return crypto::new_aes256_cipher(key.view());
     }();
     if (one) {
       keys.push_back(std::move(*one));

@@ -23,13 +23,13 @@ constexpr std::chrono::milliseconds kKmsTimeout{30'000};
 constexpr std::string_view kNoCredentials = "KMS credentials not set. Please authenticate first.";
 
 struct Decoded {
-  SecretBytes bytes;
+  crypto::SecretBytes bytes;
 };
 
-std::expected<SecretBytes, std::string> decode_secret(std::string_view text) {
+std::expected<crypto::SecretBytes, std::string> decode_secret(std::string_view text) {
   auto d = base64::decode(text);
   if (!d) return std::unexpected(d.error());
-  SecretBytes out(std::span(reinterpret_cast<const std::uint8_t*>(d->data()), d->size()));
+  crypto::SecretBytes out(std::span(reinterpret_cast<const std::uint8_t*>(d->data()), d->size()));
   OPENSSL_cleanse(d->data(), d->size());
   return out;
 }
@@ -226,7 +226,7 @@ std::optional<std::string> client_id_from_id_token(std::string_view token) {
   return std::nullopt;
 }
 
-std::expected<SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text) {
+std::expected<crypto::SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text) {
   auto key = decode_secret(text::trim(text));
   if (!key) return std::unexpected("Failed to decode pseudonymisation key: " + key.error());
   if (key->size() != 32)
@@ -271,10 +271,10 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
   auto wrapped = base64::decode(parsed->encrypted_key);
   if (!wrapped) return std::unexpected("Failed to decode encryptedKey: " + wrapped.error());
   telemetry::debug_log([&] { return "\u2705 Data key received from KMS proxy (key: " + parsed->key_id + ")"; });
-  return GeneratedDataKey{std::move(*key), Bytes(wrapped->begin(), wrapped->end()), parsed->key_id};
+  return GeneratedDataKey{std::move(*key), crypto::Bytes(wrapped->begin(), wrapped->end()), parsed->key_id};
 }
 
-std::expected<SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
+std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
                                                           const std::optional<KmsCredentials>& credentials) {
   if (!credentials) return std::unexpected(KmsError{std::string(kNoCredentials), KmsErrorKind::Auth});
   const auto& c = *credentials;
@@ -313,7 +313,7 @@ std::expected<SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapp
   return std::move(*key);
 }
 
-std::expected<SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials) {
+std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
   telemetry::debug_log([&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 
 namespace kv::protect {
 
@@ -32,19 +32,19 @@ struct KmsError {
 };
 
 struct GeneratedDataKey {
-  SecretBytes data_key;
-  Bytes wrapped_key;
+  crypto::SecretBytes data_key;
+  crypto::Bytes wrapped_key;
   std::string key_id;
 };
 
 std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials);
-std::expected<SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
+std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
                                                           const std::optional<KmsCredentials>& credentials);
 // Exactly 32 bytes on success.
-std::expected<SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials);
+std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials);
 
 // The `key` member of the pseudonymisation key reply, trimmed, as 32 bytes.
-std::expected<SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text);
+std::expected<crypto::SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text);
 
 // The client id carried in the token's groups ("acme-users" → "acme", "NorthUsers" → "North").
 // The token is not verified; only its payload is read. Never fails.

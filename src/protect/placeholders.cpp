@@ -12,7 +12,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/identifier_text.h"
 #include "protect/text_rules.h"
 #include "telemetry/log.h"

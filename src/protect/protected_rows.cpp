@@ -106,7 +106,7 @@ void put_sorted(json::Writer& w, const std::map<std::string, json::Value, std::l
   w.end_object();
 }
 
-std::expected<std::string, std::string> seal_or_fail(std::string_view text, const CellCipher* cipher) {
+std::expected<std::string, std::string> seal_or_fail(std::string_view text, const crypto::CellCipher* cipher) {
   auto r = encrypt_value_or_fail(text, cipher);
   if (!r) return std::unexpected("Encryption failed: " + r.error());
   return r;
@@ -133,10 +133,10 @@ CellFields protected_cell_fields(const records::ColumnConfig& column, const Prot
   return f;
 }
 
-std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const CellCipher* cipher) {
+std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher) {
   if (text.empty()) return std::string();
   if (!cipher) return std::unexpected(std::string(kNoCipher));
-  auto r = encrypt_text(*cipher, text);
+  auto r = crypto::encrypt_text(*cipher, text);
   if (!r) return std::unexpected("Encryption failed: " + r.error());
   return r;
 }
@@ -336,7 +336,7 @@ void write_database_ndjson_rows(NdjsonRowBlock& block, NdjsonRow row, const std:
   for (const auto& e : expansions) block.rows.push_back(append_period_cells(e, row));
 }
 
-std::expected<std::vector<std::string>, std::string> protected_row_csv_cells(const CellCipher* cipher, const CsvRow& row) {
+std::expected<std::vector<std::string>, std::string> protected_row_csv_cells(const crypto::CellCipher* cipher, const CsvRow& row) {
   std::vector<std::string> out;
   out.reserve(row.size() * 2);
   for (const auto& c : row) {
@@ -368,7 +368,7 @@ std::expected<std::vector<std::string>, std::string> protected_row_csv_cells(con
   return out;
 }
 
-std::expected<std::string, std::string> protected_row_ndjson_object(const CellCipher* cipher, const NdjsonRow& row) {
+std::expected<std::string, std::string> protected_row_ndjson_object(const crypto::CellCipher* cipher, const NdjsonRow& row) {
   std::map<std::string, json::Value, std::less<>> obj;
   for (const auto& c : row) {
     switch (c.kind) {
@@ -436,7 +436,7 @@ auto convert_block(const std::vector<Row>& rows, Convert convert)
 
 }  // namespace
 
-std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, CsvRowBlock& block, const CellCipher* cipher) {
+std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, CsvRowBlock& block, const crypto::CellCipher* cipher) {
   if (block.rows.empty()) return {};
   auto converted = convert_block(block.rows, [&](const CsvRow& r) { return protected_row_csv_cells(cipher, r); });
   if (!converted) return std::unexpected(converted.error());
@@ -449,7 +449,7 @@ std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, Csv
 }
 
 std::expected<void, std::string> write_database_ndjson_block(ByteSink& out, NdjsonRowBlock& block,
-                                                             const CellCipher* cipher) {
+                                                             const crypto::CellCipher* cipher) {
   if (block.rows.empty()) return {};
   auto converted = convert_block(block.rows, [&](const NdjsonRow& r) { return protected_row_ndjson_object(cipher, r); });
   if (!converted) return std::unexpected(converted.error());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/output_file.h"
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
@@ -40,7 +40,7 @@ CellFields protected_cell_fields(const records::ColumnConfig& column, const Prot
                                  std::string_view source);
 
 // "" for ""; the sealed text; or the failure ("Encryption failed: …" / no cipher configured).
-std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const CellCipher* cipher);
+std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher);
 
 // Appends the `valid` text and then the `placeholder` text, each only when the column has it.
 void validity_flag_cells(const CellFlags& flags, std::vector<std::string>& out);
@@ -109,15 +109,15 @@ void write_database_ndjson_rows(NdjsonRowBlock& block, NdjsonRow row, const std:
 NdjsonRow append_period_cells(const PeriodExpansion& pairs, NdjsonRow row);
 
 // The CSV texts of one row; a sealing failure f gives "Encryption failed: f".
-std::expected<std::vector<std::string>, std::string> protected_row_csv_cells(const CellCipher* cipher, const CsvRow& row);
+std::expected<std::vector<std::string>, std::string> protected_row_csv_cells(const crypto::CellCipher* cipher, const CsvRow& row);
 // The row's JSON object text (keys in ascending byte order, no line end).
-std::expected<std::string, std::string> protected_row_ndjson_object(const CellCipher* cipher, const NdjsonRow& row);
+std::expected<std::string, std::string> protected_row_ndjson_object(const crypto::CellCipher* cipher, const NdjsonRow& row);
 
 // Converts the block on the data-parallel pool, then writes it in row order. Any failing row: its
 // failure (the first in row order), nothing written, block and count unchanged. Success empties
 // the block and adds its rows to `written`.
-std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, CsvRowBlock& block, const CellCipher* cipher);
+std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, CsvRowBlock& block, const crypto::CellCipher* cipher);
 std::expected<void, std::string> write_database_ndjson_block(ByteSink& out, NdjsonRowBlock& block,
-                                                             const CellCipher* cipher);
+                                                             const crypto::CellCipher* cipher);
 
 }  // namespace kv::protect

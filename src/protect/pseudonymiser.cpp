@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/text.h"
-#include "protect/encoding.h"
+#include "crypto/encoding.h"
 #include "protect/identifier_text.h"
-#include "protect/keyed_hash.h"
+#include "crypto/keyed_hash.h"
 #include "protect/placeholders.h"
 #include "protect/row_filter.h"
 #include "protect/strip_pattern.h"
@@ -94,8 +94,8 @@ bool contains(const std::vector<std::string>& list, std::string_view v) {
 }  // namespace
 
 struct Pseudonymiser::Impl {
-  std::optional<KeyedHash> pseudonymisation_key;
-  std::optional<KeyedHash> anonymise_key;
+  std::optional<crypto::KeyedHash> pseudonymisation_key;
+  std::optional<crypto::KeyedHash> anonymise_key;
   records::CompiledIdentifierPlaceholders placeholders;
   mutable std::shared_mutex mu;
   std::vector<std::shared_ptr<Entry>> entries;
@@ -215,13 +215,13 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
     return ProtectedValue{ProtectedValue::Placeholder, {}, Validity::NotApplicable};
   }
 
-  const KeyedHash* key = nullptr;
+  const crypto::KeyedHash* key = nullptr;
   if (c.should_pseudonymize) key = im.pseudonymisation_key ? &*im.pseudonymisation_key : nullptr;
   else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
   auto mac = key->mac(v);
-  ProtectedValue out{ProtectedValue::Hash, hex_lower(mac), Validity::NotApplicable};
+  ProtectedValue out{ProtectedValue::Hash, crypto::hex_lower(mac), Validity::NotApplicable};
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
   count(out.validity == Validity::Invalid ? e->invalid : e->valid);
   return out;

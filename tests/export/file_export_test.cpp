@@ -31,7 +31,7 @@ KeyServices fixed_keys(bool cipher = true, std::optional<std::string> pseudonymi
   KeyServices k;
   k.setup_encryption = [cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
     protect::ExportEncryption e;
-    if (cipher) e.context.cipher = std::make_shared<const protect::CellCipher>(*protect::new_aes256_cipher(kKey));
+    if (cipher) e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(kKey));
     e.context.key_id = "key-1";
     e.context.encrypted_data_key = {1, 2, 3};
     return e;
@@ -192,8 +192,8 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   EXPECT_TRUE(first.ends_with(R"(,"valid":true},"when":"2024-02-01T00:00:00Z"})")) << first;
   const auto* sealed = v->find("nhs")->find("encrypted");
   ASSERT_TRUE(sealed);
-  auto cipher = protect::new_aes256_cipher(kKey);
-  EXPECT_EQ(protect::decrypt_text(*cipher, sealed->as_string()), "9434765919");
+  auto cipher = crypto::new_aes256_cipher(kKey);
+  EXPECT_EQ(crypto::decrypt_text(*cipher, sealed->as_string()), "9434765919");
   EXPECT_EQ(second, R"({"b":"y","b_1":"src","id":8})");
 }
 

@@ -27,7 +27,7 @@ std::string read(const std::string& path) {
 class CsvDecryptTest : public KeyServiceTest {
  protected:
   std::string seal(const KeyBytes& k, std::string_view text) {
-    return *protect::encrypt_text(*protect::new_aes256_cipher(k), text);
+    return *crypto::encrypt_text(*crypto::new_aes256_cipher(k), text);
   }
   // A file "id<d>nhs<d>name" whose nhs cells are sealed under `k`; `plain` gets the expected output.
   std::string exported(const std::string& name, const KeyBytes& k, int rows, std::string& plain, char d = ',') {

@@ -64,6 +64,6 @@ class KeyServiceTest : public NetTest {
   std::unique_ptr<BackendStandIn> backend;
 };
 
-inline KeyBytes key_of(const protect::SecretBytes& s) { return KeyBytes(s.view().begin(), s.view().end()); }
+inline KeyBytes key_of(const crypto::SecretBytes& s) { return KeyBytes(s.view().begin(), s.view().end()); }
 
 }  // namespace kv::test

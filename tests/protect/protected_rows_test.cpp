@@ -36,10 +36,10 @@ class ProtectedRows : public ::testing::Test {
  protected:
   ProtectedRows() : p(build_pseudonymiser(bytes("pseudo-key-pseudo-key-pseudo-key"), bytes("anon-key"))) {
     std::vector<std::uint8_t> k(32, 0x42);
-    cipher = std::make_unique<CellCipher>(*new_aes256_cipher(k));
+    cipher = std::make_unique<crypto::CellCipher>(*crypto::new_aes256_cipher(k));
   }
   std::string hash_of(const records::ColumnConfig& c, std::string_view v) { return pseudonymise_value(c, v, p)->hash; }
-  std::string open(std::string_view sealed) { return decrypt_text(*cipher, sealed).value_or("<unopened>"); }
+  std::string open(std::string_view sealed) { return crypto::decrypt_text(*cipher, sealed).value_or("<unopened>"); }
 
   // The CSV texts and NDJSON row of one protected cell.
   std::pair<std::vector<std::string>, std::string> both(const records::ColumnConfig& c, std::string_view v, bool enc) {
@@ -53,7 +53,7 @@ class ProtectedRows : public ::testing::Test {
   }
 
   Pseudonymiser p;
-  std::unique_ptr<CellCipher> cipher;
+  std::unique_ptr<crypto::CellCipher> cipher;
 };
 
 TEST_F(ProtectedRows, NhsNumberOutcomes) {

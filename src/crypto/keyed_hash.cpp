@@ -1,4 +1,4 @@
-#include "protect/keyed_hash.h"
+#include "crypto/keyed_hash.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kv::protect {
+namespace kv::crypto {
 
 // The low-level SHA-256 state is a plain copyable struct: copying it per value is what keeps the
 // per-value cost at two compressions plus the message.
@@ -47,4 +47,4 @@ std::array<std::uint8_t, 32> KeyedHash::mac(std::string_view message) const {
   return out;
 }
 
-}  // namespace kv::protect
+}  // namespace kv::crypto

@@ -1,4 +1,4 @@
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "core/base64.h"
 
 using namespace kv;
-using namespace kv::protect;
+using namespace kv::crypto;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::protect {
+namespace kv::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -24,4 +24,4 @@ struct HexError {
 };
 std::expected<Bytes, HexError> decode_hex_bytes(std::string_view text);
 
-}  // namespace kv::protect
+}  // namespace kv::crypto

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace kv::protect {
+namespace kv::crypto {
 
 class KeyedHash {
  public:
@@ -25,4 +25,4 @@ class KeyedHash {
   std::unique_ptr<States> s_;
 };
 
-}  // namespace kv::protect
+}  // namespace kv::crypto

@@ -1,9 +1,9 @@
-#include "protect/encoding.h"
+#include "crypto/encoding.h"
 
 #include <array>
 #include <cstdio>
 
-namespace kv::protect {
+namespace kv::crypto {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::expected<Bytes, HexError> decode_hex_bytes(std::string_view t) {
   return out;
 }
 
-}  // namespace kv::protect
+}  // namespace kv::crypto

@@ -1,4 +1,4 @@
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -17,7 +17,7 @@
 #include "core/base64.h"
 #include "core/utf8.h"
 
-namespace kv::protect {
+namespace kv::crypto {
 
 namespace {
 
@@ -258,4 +258,4 @@ std::expected<EncryptionContext, std::string> local_dev_encryption() {
   return ctx;
 }
 
-}  // namespace kv::protect
+}  // namespace kv::crypto

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "protect/encoding.h"
+#include "crypto/encoding.h"
 
-namespace kv::protect {
+namespace kv::crypto {
 
 // Bytes that are wiped when released (keys, pads). Move-only.
 class SecretBytes {
@@ -74,4 +74,4 @@ struct EncryptionContext {
 // A development context from LOCAL_DEV_ENCRYPTION_KEY (standard base64 of 32 bytes).
 std::expected<EncryptionContext, std::string> local_dev_encryption();
 
-}  // namespace kv::protect
+}  // namespace kv::crypto
