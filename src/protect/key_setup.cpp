@@ -22,8 +22,8 @@ crypto::SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<co
   return out;
 }
 
-KmsCredentials credentials(const std::string& token, std::string endpoint, const std::optional<std::string>& client_id) {
-  return KmsCredentials{token, std::move(endpoint), client_id ? client_id : client_id_from_id_token(token)};
+net::KmsCredentials credentials(const std::string& token, std::string endpoint, const std::optional<std::string>& client_id) {
+  return net::KmsCredentials{token, std::move(endpoint), client_id ? client_id : net::client_id_from_id_token(token)};
 }
 
 // The key service stage of the export set-up; the reason text on failure.
@@ -37,7 +37,7 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
   crypto::Bytes wrapped;
   std::string key_id;
   auto generate = [&]() -> std::expected<void, std::string> {
-    auto g = kms_generate_data_key(creds);
+    auto g = net::kms_generate_data_key(creds);
     if (!g) return std::unexpected(g.error());
     data_key = std::move(g->data_key);
     wrapped = std::move(g->wrapped_key);
@@ -46,14 +46,14 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
   };
   if (r.encrypted_data_key) {
     telemetry::debug_log([] { return std::string("\U0001F511 Attempting to use existing dataset encryption key"); });
-    auto unwrapped = kms_decrypt_data_key(*r.encrypted_data_key, creds);
+    auto unwrapped = net::kms_decrypt_data_key(*r.encrypted_data_key, creds);
     if (unwrapped) {
       telemetry::debug_log([] { return std::string("\u2705 Successfully decrypted existing dataset encryption key"); });
       auto bytes = base64::decode(*r.encrypted_data_key);
       if (!bytes) return std::unexpected("Failed to decode encrypted key: " + bytes.error());
       data_key = std::move(*unwrapped);
       wrapped.assign(bytes->begin(), bytes->end());
-    } else if (unwrapped.error().kind == KmsErrorKind::InvalidKey) {
+    } else if (unwrapped.error().kind == net::KmsErrorKind::InvalidKey) {
       telemetry::debug_log([&] { return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message; });
       telemetry::debug_log([] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
       telemetry::debug_log([] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
@@ -62,10 +62,10 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
       const auto& e = unwrapped.error();
       telemetry::log_warning_message("\u274C Could not verify the dataset encryption key: " + e.message);
       switch (e.kind) {
-        case KmsErrorKind::Auth:
+        case net::KmsErrorKind::Auth:
           return std::unexpected("Could not access the dataset encryption key: " + e.message +
                                  ". Your session may have expired \u2014 sign in again, then retry the export.");
-        case KmsErrorKind::Unreachable: return std::unexpected(e.message);
+        case net::KmsErrorKind::Unreachable: return std::unexpected(e.message);
         default:
           return std::unexpected("Could not access the dataset encryption key: " + e.message +
                                  ". The existing key has been left unchanged \u2014 retry the export.");
@@ -181,7 +181,7 @@ std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const Pseudonymi
     if (!r.id_token) return std::unexpected(std::string("id_token required to fetch the pseudonymisation key"));
     auto endpoint = kms_endpoint(load);
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto key = kms_pseudonymisation_key(credentials(*r.id_token, *endpoint, r.client_id));
+    auto key = net::kms_pseudonymisation_key(credentials(*r.id_token, *endpoint, r.client_id));
     if (!key) return std::unexpected(key.error());
     pseudonymisation_key = std::move(*key);
   }
@@ -217,7 +217,7 @@ std::expected<DecryptionKeys, std::string> setup_decryption_keys(const Decryptio
       auto endpoint = kms_endpoint(load);
       if (!endpoint) return std::unexpected(endpoint.error());
       telemetry::debug_log([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
-      auto data_key = kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
+      auto data_key = net::kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
       if (!data_key) return std::unexpected(data_key.error().message);
       crypto::SecretBytes key;
       if (r.password_hash) {

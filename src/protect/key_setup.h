@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/cell_cipher.h"
-#include "protect/kms_client.h"
+#include "net/kms_client.h"
 #include "protect/pseudonymiser.h"
 #include "records/app_config.h"
 #include "records/task_results.h"

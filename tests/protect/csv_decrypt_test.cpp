@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "key_service_fixture.h"
+#include "net/key_service_fixture.h"
 #include "protect/csv_decrypt.h"
 #include "protect/export_report.h"
 

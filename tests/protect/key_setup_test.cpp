@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "key_service_fixture.h"
+#include "net/key_service_fixture.h"
+#include "protect/key_setup.h"
 #include "crypto/encoding.h"
-#include "protect/kms_client.h"
+#include "net/kms_client.h"
 
 namespace kv::test {
 namespace {
@@ -218,7 +219,7 @@ TEST_F(KeyServiceTest, NoKeyBytesInTheLog) {
   ASSERT_TRUE(protect::prepare_pseudonymiser({"tok", {}, std::string(64, 'c'), true, true}, config()));
   ASSERT_TRUE(protect::setup_decryption_keys({"tok", {}, {}, wrapped, {}}, config()));
   backend->script(kGenerate, {500, "oops"});
-  (void)protect::kms_generate_data_key(creds());
+  (void)net::kms_generate_data_key(creds());
   const std::string log = log_text();
   ASSERT_NE(log.find("debug_message"), std::string::npos);  // the debug messages were written
   std::vector<KeyBytes> keys{k, backend->pseudonymisation_key()};

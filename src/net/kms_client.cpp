@@ -1,5 +1,5 @@
 // Key service requests over the program's HTTP client.
-#include "protect/kms_client.h"
+#include "net/kms_client.h"
 
 #include <openssl/crypto.h>
 
@@ -13,10 +13,9 @@
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "records/key_service.h"
-#include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
-namespace kv::protect {
+namespace kv::net {
 namespace {
 
 constexpr std::chrono::milliseconds kKmsTimeout{30'000};
@@ -45,20 +44,21 @@ bool has_forbidden_header_byte(std::string_view v) {
 
 // The outcome of one POST: a response, or a transport failure already logged.
 struct Sent {
-  std::optional<net::HttpResponse> response;
+  std::optional<HttpResponse> response;
   std::string failure;  // build failure or the transport description
   bool build_failed = false;
 };
 
-Sent post(const KmsCredentials& c, std::string_view path, std::string_view op, std::optional<std::string> body) {
+Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_view path, std::string_view op,
+          std::optional<std::string> body) {
   Sent out;
-  auto client = net::build_http_client(net::kServiceConnectTimeout);
+  auto client = http();
   if (!client) {
     out.build_failed = true;
     out.failure = client.error();
     return out;
   }
-  net::HttpRequest req;
+  HttpRequest req;
   req.method = "POST";
   req.url = c.endpoint + std::string(path);
   req.timeout = kKmsTimeout;
@@ -69,9 +69,9 @@ Sent post(const KmsCredentials& c, std::string_view path, std::string_view op, s
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = std::move(*body);
   }
-  std::expected<net::HttpResponse, net::HttpError> res;
+  std::expected<HttpResponse, HttpError> res;
   if (has_forbidden_header_byte(c.id_token) || (c.client_id && has_forbidden_header_byte(*c.client_id)))
-    res = std::unexpected(net::HttpError{net::HttpError::Kind::Other,
+    res = std::unexpected(HttpError{HttpError::Kind::Other,
                                          "invalid header value: the identity token or client id holds a line break or NUL"});
   else
     res = (*client)->send(req);
@@ -86,8 +86,8 @@ Sent post(const KmsCredentials& c, std::string_view path, std::string_view op, s
   return out;
 }
 
-std::string body_text(const net::HttpResponse& r) {
-  return utf8::valid(r.body) ? r.body : sources::decode_all(sources::TextEncoding::Utf8, r.body);
+std::string body_text(const HttpResponse& r) {
+  return utf8::lossy(r.body);
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -245,12 +245,13 @@ static std::string refusal_message(std::string_view api, std::string_view error_
   return prefix + " " + std::string(error_word) + " " + http_status_text(status) + ": " + body;
 }
 
-std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials) {
+std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials,
+                                                                   const HttpClientFactory& http) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
   telemetry::debug_log([&] { return "\U0001F511 Requesting data key from KMS proxy: " + c.endpoint + "/api/kms/generate-data-key"; });
   if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(*refused);
-  Sent sent = post(c, "/api/kms/generate-data-key", "generate-data-key", std::nullopt);
+  Sent sent = post(http, c, "/api/kms/generate-data-key", "generate-data-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
   if (!sent.response) return std::unexpected(kms_unreachable_message(c.endpoint, sent.failure));
   auto& r = *sent.response;
@@ -275,14 +276,15 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
 }
 
 std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
-                                                          const std::optional<KmsCredentials>& credentials) {
+                                                                  const std::optional<KmsCredentials>& credentials,
+                                                                  const HttpClientFactory& http) {
   if (!credentials) return std::unexpected(KmsError{std::string(kNoCredentials), KmsErrorKind::Auth});
   const auto& c = *credentials;
   telemetry::debug_log([] { return std::string("\U0001F513 Requesting data key decryption from KMS proxy"); });
   if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(KmsError{*refused, KmsErrorKind::Transient});
   json::Writer w;
   w.begin_object().key("encryptedKey").string(wrapped_key_text).end_object();
-  Sent sent = post(c, "/api/kms/decrypt-data-key", "decrypt-data-key", w.take());
+  Sent sent = post(http, c, "/api/kms/decrypt-data-key", "decrypt-data-key", w.take());
   if (sent.build_failed) return std::unexpected(KmsError{sent.failure, KmsErrorKind::Transient});
   if (!sent.response)
     return std::unexpected(KmsError{kms_unreachable_message(c.endpoint, sent.failure), KmsErrorKind::Unreachable});
@@ -313,12 +315,13 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
   return std::move(*key);
 }
 
-std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials) {
+std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials,
+                                                                         const HttpClientFactory& http) {
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
   telemetry::debug_log([&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });
   if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(*refused);
-  Sent sent = post(c, "/api/kms/pseudonymisation-key", "pseudonymisation-key", std::nullopt);
+  Sent sent = post(http, c, "/api/kms/pseudonymisation-key", "pseudonymisation-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
   if (!sent.response) return std::unexpected(kms_unreachable_message(c.endpoint, sent.failure));
   auto& r = *sent.response;
@@ -340,4 +343,4 @@ std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const s
   return key;
 }
 
-}  // namespace kv::protect
+}  // namespace kv::net

@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "crypto/cell_cipher.h"
+#include "net/http_client.h"
 
-namespace kv::protect {
+namespace kv::net {
 
 // What every key request needs: the identity token (sent as the bearer token), the key-service
 // base address (the request paths are appended to it unchanged) and the optional client id.
@@ -37,11 +38,15 @@ struct GeneratedDataKey {
   std::string key_id;
 };
 
-std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials);
+// Each request is sent on a client from `http` (the program's own unless a test gives another).
+std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::optional<KmsCredentials>& credentials,
+                                                                   const HttpClientFactory& http = build_service_http_client);
 std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_view wrapped_key_text,
-                                                          const std::optional<KmsCredentials>& credentials);
+                                                                  const std::optional<KmsCredentials>& credentials,
+                                                                  const HttpClientFactory& http = build_service_http_client);
 // Exactly 32 bytes on success.
-std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials);
+std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const std::optional<KmsCredentials>& credentials,
+                                                                         const HttpClientFactory& http = build_service_http_client);
 
 // The `key` member of the pseudonymisation key reply, trimmed, as 32 bytes.
 std::expected<crypto::SecretBytes, std::string> decode_pseudonymisation_key(std::string_view text);
@@ -60,4 +65,4 @@ std::string http_status_text(long status);
 // (local stand-ins). Answers the refusal text for any other address.
 std::optional<std::string> refuse_kms_endpoint(std::string_view endpoint);
 
-}  // namespace kv::protect
+}  // namespace kv::net

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "crypto/cell_cipher.h"
+#include "net/kms_client.h"
 #include "net/net_fixture.h"
-#include "protect/key_setup.h"
+#include "records/app_config.h"
 #include "support/backend_stand_in.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
@@ -48,7 +51,8 @@ class KeyServiceTest : public NetTest {
     return ss.str();
   }
 
-  protect::ConfigLoader config(std::optional<std::string> endpoint = {}) const {
+  // A loader of the application configuration, as the key set-ups take it.
+  std::function<std::expected<records::AppConfig, std::string>()> config(std::optional<std::string> endpoint = {}) const {
     std::string e = endpoint.value_or(backend->base_url());
     return [e] {
       records::AppConfig c;
@@ -56,7 +60,7 @@ class KeyServiceTest : public NetTest {
       return std::expected<records::AppConfig, std::string>(c);
     };
   }
-  protect::KmsCredentials creds(std::optional<std::string> client = std::nullopt) const {
+  net::KmsCredentials creds(std::optional<std::string> client = std::nullopt) const {
     return {"token-abc", backend->base_url(), client};
   }
 
