@@ -1,6 +1,5 @@
 #include "protect/output_columns.h"
 
-#include <unordered_map>
 
 namespace kv::protect {
 
@@ -81,7 +80,7 @@ UniqueHeaders unique_header_names(std::span<const std::string> headers) {
 }
 
 std::vector<RenamedColumn> plan_output_columns(std::vector<ColumnConfig>& columns) {
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> count, seen;
+  TextMap<std::size_t> count, seen;
   for (const auto& c : columns) ++count[c.name];
   for (auto& c : columns) {
     if (count[c.name] < 2) continue;

@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "core/text_map.h"
 #include "records/column_config.h"
 
 namespace kv::protect {
@@ -24,11 +24,7 @@ struct RenamedColumn {
 
 inline constexpr std::string_view kRenameReason = "another column already writes this name";
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using TakenNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+using TakenNames = TextSet;
 
 // U+0000 "occ" U+0000 k U+0000 name: the k-th source column (from 0) with header `name`.
 std::string occurrence_key(std::size_t k, std::string_view name);

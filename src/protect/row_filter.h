@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_map.h"
 #include "records/column_config.h"
 #include "records/csv_import_records.h"
 #include "records/row_filter.h"
@@ -22,13 +22,6 @@
 namespace kv::protect {
 
 using sources::DateTime;
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // Column name → position of a source's header row (see `column_index_by_name`).
 using ColumnIndex = TextMap<std::size_t>;
