@@ -1,9 +1,9 @@
 #include "export/row_loop.h"
 
-#include "export/header_index.h"
-#include "export/period_columns.h"
+#include "filter/header_index.h"
+#include "filter/period_columns.h"
 #include "protect/export_report.h"
-#include "protect/row_filter.h"
+#include "filter/row_filter.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter {
@@ -21,9 +21,9 @@ std::string join(std::span<const std::string> items) {
 }  // namespace
 
 std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& ctx) {
-  const bool filter_active = filter_is_active(ctx.filter);
+  const bool filter_active = filter::filter_is_active(ctx.filter);
   const auto headers = ctx.source.header_texts();
-  const protect::ColumnIndex index = source_header_names(headers);
+  const filter::ColumnIndex index = filter::source_header_names(headers);
   const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns);
 
   if (ctx.include_headers)
@@ -38,11 +38,11 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
                                    join(plan.missing) + ". Source has: " + join(headers));
   }
 
-  protect::FilterContext fctx = protect::build_filter_context(ctx.columns, ctx.date_locale);
-  if (filter_active) protect::resolve_period_bounds(fctx, *ctx.filter);
+  filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
+  if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
 
   RowLoopCounts counts;
-  std::vector<ExtraValues> sets(1);
+  std::vector<filter::ExtraValues> sets(1);
   std::vector<std::string> fields;
   OutputRow cells;
   for (;;) {
@@ -56,8 +56,8 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
     }
     if (!*got) break;
 
-    const protect::TextRow row(index, fields);
-    if (filter_active && !protect::row_matches_filter(*ctx.filter, fctx, row)) continue;
+    const filter::TextRow row(index, fields);
+    if (filter_active && !filter::row_matches_filter(*ctx.filter, fctx, row)) continue;
 
     if (auto r = build_output_row_values(plan, fields, ctx.pseudonymiser, ctx.cipher, ctx.date_locale, cells); !r)
       return std::unexpected(r.error());
@@ -65,7 +65,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
       cells.push_back({plan.injected_names[i], Text{plan.injected_values[i]}});
 
     // Without an active filter every row is written once, with no derived cells.
-    if (filter_active) sets = expand_row_with_period_columns(*ctx.filter, fctx, row);
+    if (filter_active) sets = filter::expand_row_with_period_columns(*ctx.filter, fctx, row);
     ++counts.rows_processed;
 
     const std::size_t base = cells.size();

@@ -1,7 +1,7 @@
 #include "export/row_values.h"
 
 #include "core/text.h"
-#include "export/period_columns.h"
+#include "filter/period_columns.h"
 #include "protect/generalise.h"
 #include "protect/output_columns.h"
 
@@ -38,13 +38,13 @@ std::string_view protected_value(const PlannedColumn& c, std::span<const std::st
 
 }  // namespace
 
-ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const protect::ColumnIndex& header_index,
+ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const filter::ColumnIndex& header_index,
                         const std::optional<records::RowFilter>& filter, bool filter_active,
                         const std::optional<std::vector<records::InjectedColumn>>& injected) {
   ColumnPlan plan;
   for (const auto& c : columns) {
     if (!c.should_import && !c.should_pseudonymize && !c.should_anonymize) continue;
-    PlannedColumn p{&c, protect::column_index_by_name(header_index, c.name), is_generalising(c)};
+    PlannedColumn p{&c, filter::column_index_by_name(header_index, c.name), is_generalising(c)};
     if (!p.position) plan.missing.push_back(c.name);
     if (!c.should_import) continue;  // a column that is not imported is never written
     if (c.should_pseudonymize)
@@ -54,7 +54,7 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const pr
     else
       plan.plain.push_back(p);
   }
-  protect::TakenNames taken;
+  filter::TakenNames taken;
   auto add = [&](const PlannedColumn& p) {
     for (auto& n : protect::output_field_names(*p.column)) {
       taken.insert(n);
@@ -66,14 +66,14 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const pr
   for (const auto& p : plan.anonymised) add(p);
   if (injected)
     for (const auto& col : *injected) {
-      auto name = protect::unique_output_name(taken, col.name).first;
+      auto name = filter::unique_output_name(taken, col.name).first;
       plan.header.push_back(name);
       plan.injected_names.push_back(std::move(name));
       plan.injected_values.push_back(col.value);
     }
   if (filter_active && filter)
-    for (const auto& n : period_derived_column_names(*filter)) {
-      auto name = protect::unique_output_name(taken, n).first;
+    for (const auto& n : filter::period_derived_column_names(*filter)) {
+      auto name = filter::unique_output_name(taken, n.name).first;
       plan.header.push_back(name);
       plan.period_names.push_back(std::move(name));
     }

@@ -16,7 +16,7 @@
 #include "crypto/cell_cipher.h"
 #include "protect/protected_rows.h"
 #include "protect/pseudonymiser.h"
-#include "protect/row_filter.h"
+#include "filter/row_filter.h"
 #include "records/column_config.h"
 #include "records/export_config.h"
 #include "records/row_filter.h"
@@ -84,7 +84,7 @@ struct ColumnPlan {
 };
 
 // `columns` must outlive the plan. `filter_active` says whether the derived period columns exist.
-ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const protect::ColumnIndex& header_index,
+ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const filter::ColumnIndex& header_index,
                         const std::optional<records::RowFilter>& filter, bool filter_active,
                         const std::optional<std::vector<records::InjectedColumn>>& injected);
 

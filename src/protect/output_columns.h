@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text_map.h"
+#include "filter/header_index.h"
 #include "records/column_config.h"
 
 namespace kv::protect {
@@ -24,22 +24,8 @@ struct RenamedColumn {
 
 inline constexpr std::string_view kRenameReason = "another column already writes this name";
 
-using TakenNames = TextSet;
-
-// U+0000 "occ" U+0000 k U+0000 name: the k-th source column (from 0) with header `name`.
-std::string occurrence_key(std::size_t k, std::string_view name);
-
 // The names a column writes: its output name, or for a protected column output name + "_" + word.
 std::vector<std::string> output_field_names(const records::ColumnConfig& column);
-
-// The candidate when free, else candidate_1, candidate_2, ...; the returned name is added to the set.
-std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate);
-
-struct UniqueHeaders {
-  std::vector<std::string> names;
-  std::vector<std::optional<std::string>> original;  // the header as read where the name changed
-};
-UniqueHeaders unique_header_names(std::span<const std::string> headers);
 
 // Rewrites repeated source names to occurrence keys and gives every column a unique output name;
 // a name counts as taken when any column before it writes it, as its output name or as one of its

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/text_map.h"
 #include "crypto/encoding.h"
-#include "protect/identifier_text.h"
 #include "crypto/keyed_hash.h"
+#include "protect/identifier_text.h"
 #include "protect/placeholders.h"
-#include "protect/row_filter.h"
 #include "protect/strip_pattern.h"
 #include "protect/text_rules.h"
 #include "records/identifier_placeholders.h"

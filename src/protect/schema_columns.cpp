@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "filter/period_columns.h"
 #include "protect/output_columns.h"
-#include "protect/period_columns.h"
 
 namespace kv::protect {
 
@@ -26,16 +26,16 @@ records::SchemaSource schema_source_for_file(const records::NdjsonFileEntry& ent
   const auto& report = entry.identifier_report;
   std::vector<records::SchemaColumn> columns =
       descriptors(planned, report ? &report->counts : nullptr, report ? report->placeholders : placeholders);
-  TakenNames taken;
+  filter::TakenNames taken;
   for (const auto& c : planned)
     if (c.should_import)
       for (auto& f : output_field_names(c)) taken.insert(std::move(f));
   if (entry.injected_columns)
     for (const auto& inj : *entry.injected_columns)
-      add_schema_column(columns, unique_output_name(taken, inj.name).first, records::ColumnType::String);
+      add_schema_column(columns, filter::unique_output_name(taken, inj.name).first, records::ColumnType::String);
   if (entry.filter)
-    for (const auto& d : period_derived_column_names(*entry.filter))
-      add_schema_column(columns, unique_output_name(taken, d.name).first,
+    for (const auto& d : filter::period_derived_column_names(*entry.filter))
+      add_schema_column(columns, filter::unique_output_name(taken, d.name).first,
                         d.integer ? records::ColumnType::Integer : records::ColumnType::Datetime);
   return {entry.entry_name, entry.source_name, std::move(columns)};
 }

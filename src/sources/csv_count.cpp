@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "filter/period_columns.h"
 #include "protect/output_columns.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
@@ -46,7 +47,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   if (has_headers) {
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    names = protect::unique_header_names((*h)->texts()).names;
+    names = filter::unique_header_names((*h)->texts()).names;
   }
   // The sample: the first 1,000 records, kept for type inference.
   std::vector<CsvRecord> sample;
@@ -73,12 +74,12 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   }
   auto columns = analyze_columns(names, rows, nullptr, date_locale);
   rows.clear();
-  auto ctx = build_preview_filter_context(columns, date_locale);
-  protect::ColumnIndex index;
+  auto ctx = filter::build_preview_filter_context(columns, date_locale);
+  filter::ColumnIndex index;
   for (std::size_t i = 0; i < names.size(); ++i) index.insert_or_assign(names[i], i);
 
   std::uint64_t matches = 0;
-  for (const auto& rec : sample) matches += protect::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
+  for (const auto& rec : sample) matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
   sample.clear();
   CsvRecord rec;
   for (;;) {
@@ -86,7 +87,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
     if (!got) return std::unexpected(row_error(read + 1, got.error()));
     if (!*got) return CountOutcome{matches};
     ++read;
-    matches += protect::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
+    matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
     if (read % kCancelCheckEvery == 0 && token.cancelled()) return CountOutcome{CountCancelled{}};
   }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "filter/period_columns.h"
 #include "protect/output_columns.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
@@ -68,8 +69,8 @@ std::uint64_t estimate_divisor(const std::vector<RowMap>& rows) {
   return sum / m + 10;
 }
 
-void put_coverage(RowMap& row, const records::RowFilter& filter, const protect::FilterContext& ctx) {
-  for (auto& [name, value] : period_coverage_columns(filter, ctx, row)) row.insert_or_assign(name, json::Value(std::move(value)));
+void put_coverage(RowMap& row, const records::RowFilter& filter, const filter::FilterContext& ctx) {
+  for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, row)) row.insert_or_assign(name, json::Value(std::move(value)));
 }
 
 struct Common {
@@ -93,7 +94,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     CsvReader r(text, opts);
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    auto u = protect::unique_header_names((*h)->texts());
+    auto u = filter::unique_header_names((*h)->texts());
     names = std::move(u.names);
     renamed_from = std::move(u.original);
   } else {
@@ -150,7 +151,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
 
   if (c.in_force) {
     const auto& filter = *req.filter;
-    auto ctx = build_preview_filter_context(columns, req.date_locale);
+    auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
     // Every record is read again and tested, so the number of matches is exact.
     preview.clear();
@@ -162,7 +163,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       if (!got) continue;
       if (!*got) break;
       RowMap row = make_row(names, rec);
-      if (!protect::row_matches_filter(filter, ctx, protect::RowMapRow(row))) continue;
+      if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) continue;
       ++matches;
       if (preview.size() < c.preview_rows) {
         put_coverage(row, filter, ctx);
@@ -200,7 +201,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   if (c.has_headers) {
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    names = protect::unique_header_names((*h)->texts()).names;
+    names = filter::unique_header_names((*h)->texts()).names;
   } else {
     auto second = open_transcoding_reader(req.file_path);
     if (!second) return std::unexpected("Failed to open file for header detection: " + second.error());
@@ -237,11 +238,11 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   auto columns = analyze_columns(names, kept, nullptr, req.date_locale);
   if (c.in_force) {
     const auto& filter = *req.filter;
-    auto ctx = build_preview_filter_context(columns, req.date_locale);
+    auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
     std::vector<RowMap> passed;
     for (auto& row : kept) {
-      if (!protect::row_matches_filter(filter, ctx, protect::RowMapRow(row))) continue;
+      if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) continue;
       put_coverage(row, filter, ctx);
       passed.push_back(std::move(row));
     }
@@ -265,7 +266,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
   auto delim = delimiter_byte(req.delimiter);
   if (!delim) return std::unexpected(delim.error());
   Common c{*delim, req.has_headers.value_or(true), req.preview_rows.value_or(100), req.count_rows.value_or(false),
-           filter_in_force(req.filter), 0};
+           filter::filter_is_active(req.filter), 0};
   struct stat st;
   if (::stat(req.file_path.c_str(), &st) != 0) return std::unexpected("Failed to read file metadata: " + os_error_text(errno));
   c.file_size = static_cast<std::uint64_t>(st.st_size);

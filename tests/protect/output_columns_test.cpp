@@ -87,13 +87,7 @@ TEST(OutputColumns, FieldNames) {
   EXPECT_EQ(fields(plain("name", R"(,"output_name":"full")")), "full ");
 }
 
-TEST(OutputColumns, HeadersAndSelections) {
-  auto u = unique_header_names(std::vector<std::string>{"id", "name", "id", "id_1"});
-  EXPECT_EQ(u.names, (std::vector<std::string>{"id", "name", "id_1", "id_1_1"}));
-  EXPECT_EQ(u.original, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "id", "id_1"}));
-  auto e = unique_header_names(std::vector<std::string>{"", ""});
-  EXPECT_EQ(e.names, (std::vector<std::string>{"", "_1"}));
-
+TEST(OutputColumns, Selections) {
   auto cols = columns(R"([{"name":"a","should_import":false,"should_pseudonymize":true},
                           {"name":"b","should_import":false,"should_pseudonymize":false,"should_anonymize":true},
                           {"name":"c","should_import":true,"should_pseudonymize":false,"should_anonymize":true}])");
@@ -105,5 +99,4 @@ TEST(OutputColumns, HeadersAndSelections) {
   EXPECT_EQ(names(collect_pseudonymised_columns(cols)), "a");
   EXPECT_EQ(names(collect_anonymised_columns(cols)), "c");
   EXPECT_EQ(names(collect_imported_columns(cols)), "c");
-  EXPECT_EQ(occurrence_key(12, "id"), std::string("\0occ\0" "12\0id", 10));
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protect/period_columns.h"
+#include "filter/period_columns.h"
 #include "protect/placeholders.h"
 
 using namespace kv;
@@ -56,7 +56,7 @@ TEST(SchemaColumns, InjectedAndPeriodColumnsTakeFreeNames) {
 TEST(SchemaColumns, PeriodColumnNames) {
   auto names_of = [](const std::string& filter) {
     std::string out;
-    for (const auto& d : period_derived_column_names(*rec::from_value<records::RowFilter>(*json::parse(filter))))
+    for (const auto& d : filter::period_derived_column_names(*rec::from_value<records::RowFilter>(*json::parse(filter))))
       out += d.name + (d.integer ? "#" : "") + " ";
     return out;
   };

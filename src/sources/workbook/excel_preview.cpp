@@ -7,6 +7,7 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "filter/period_columns.h"
 #include "protect/output_columns.h"
 #include "sources/analyze_columns.h"
 #include "sources/preview_filter.h"
@@ -151,25 +152,18 @@ void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, 
   if (replace) it->second = next;
 }
 
-bool filter_in_force(const std::optional<records::RowFilter>& filter) {
-  if (!filter) return false;
-  if (filter->enabled && filter->root && (!filter->root->conditions.empty() || !filter->root->groups.empty()))
-    return true;
-  return filter->period && filter->period->mode != records::PeriodMode::None;
-}
-
 FilteredSheetRows collect_filtered_sheet_rows(const ColumnWindow& window, const std::vector<std::string>& headers,
                                               const Range& range, std::uint64_t first_row, std::uint64_t end_row,
-                                              const records::RowFilter& filter, const protect::FilterContext& ctx,
+                                              const records::RowFilter& filter, const filter::FilterContext& ctx,
                                               std::uint64_t keep) {
   FilteredSheetRows out;
   for (std::uint64_t r = first_row; r < end_row; ++r) {
     sources::RowMap row = row_map(window, headers, range, r, nullptr);
     json::Value object = to_object(row);
-    if (!protect::row_matches_filter(filter, ctx, protect::JsonMapRow(object))) continue;
+    if (!filter::row_matches_filter(filter, ctx, filter::JsonMapRow(object))) continue;
     ++out.matches;
     if (out.rows.size() < keep) {
-      for (auto& [name, value] : sources::period_coverage_columns(filter, ctx, protect::JsonMapRow(object)))
+      for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, filter::JsonMapRow(object)))
         row.insert_or_assign(name, json::Value(std::move(value)));
       out.rows.push_back(std::move(row));
     }
@@ -236,7 +230,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
 
   const ColumnWindow window = excel_column_window(*range, req.has_headers, req.start_row, req.start_column,
                                                   req.end_column, req.origin_a1);
-  const std::vector<std::string> headers = protect::unique_header_names(window.headers).names;
+  const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
 
   std::vector<sources::RowMap> sample, preview;
   sources::ExcelCellTypes types;
@@ -255,10 +249,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   result.columns = sources::analyze_columns(headers, sample, &types, std::nullopt);
 
   std::vector<sources::RowMap> rows;
-  if (filter_in_force(req.filter)) {
-    protect::FilterContext ctx = protect::filter_context_from_inferred(result.columns, std::nullopt);
+  if (filter::filter_is_active(req.filter)) {
+    filter::FilterContext ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
     sources::add_period_columns(result.columns, *req.filter);
-    protect::resolve_period_bounds(ctx, *req.filter);
+    filter::resolve_period_bounds(ctx, *req.filter);
     auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, range->height,
                                                 *req.filter, ctx, preview_count);
     rows = std::move(filtered.rows);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "protect/row_filter.h"
+#include "filter/row_filter.h"
 #include "records/file_results.h"
 #include "records/row_filter.h"
 #include "sources/column_inference.h"
@@ -55,10 +55,8 @@ struct FilteredSheetRows {
 // Every range row in [first_row, end_row) through the filter; keeps at most `keep` matching rows.
 FilteredSheetRows collect_filtered_sheet_rows(const ColumnWindow& window, const std::vector<std::string>& headers,
                                               const Range& range, std::uint64_t first_row, std::uint64_t end_row,
-                                              const records::RowFilter& filter, const protect::FilterContext& ctx,
+                                              const records::RowFilter& filter, const filter::FilterContext& ctx,
                                               std::uint64_t keep);
 
-// Whether a given filter acts at all.
-bool filter_in_force(const std::optional<records::RowFilter>& filter);
 
 }  // namespace kv::workbook

@@ -19,7 +19,7 @@
 #include "sources/datetime.h"
 #include "sources/row_map.h"
 
-namespace kv::protect {
+namespace kv::filter {
 
 using sources::DateTime;
 
@@ -92,7 +92,7 @@ bool filter_values_equal(std::string_view cell, std::string_view value, const Fi
 FilterContext build_filter_context(std::span<const records::ColumnConfig> columns,
                                    const std::optional<std::string>& date_locale);
 // Context of a preview or row count: each inferred column's type and, where recognised, its date format.
-FilterContext filter_context_from_inferred(std::span<const records::CsvColumn> columns,
+FilterContext build_preview_filter_context(std::span<const records::CsvColumn> columns,
                                            const std::optional<std::string>& date_locale);
 // Fills the period bounds once before a row loop (unset when absent or unparsable).
 void resolve_period_bounds(FilterContext& ctx, const records::RowFilter& filter);
@@ -113,4 +113,4 @@ CellDate row_cell_datetime_checked(const FilterContext& ctx, const FilterRow& ro
 std::string format_iso_datetime(const DateTime& d);
 
 
-}  // namespace kv::protect
+}  // namespace kv::filter

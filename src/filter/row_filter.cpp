@@ -1,14 +1,13 @@
-#include "protect/row_filter.h"
+#include "filter/row_filter.h"
 
 #include <charconv>
 #include <cmath>
 
 #include "core/number.h"
 #include "core/text.h"
-#include "protect/text_rules.h"
 #include "sources/flexible_datetime.h"
 
-namespace kv::protect {
+namespace kv::filter {
 
 using records::FilterOperator;
 
@@ -261,7 +260,7 @@ FilterContext build_filter_context(std::span<const records::ColumnConfig> column
   return ctx;
 }
 
-FilterContext filter_context_from_inferred(std::span<const records::CsvColumn> columns,
+FilterContext build_preview_filter_context(std::span<const records::CsvColumn> columns,
                                            const std::optional<std::string>& date_locale) {
   FilterContext ctx;
   ctx.date_locale = date_locale;
@@ -282,4 +281,4 @@ void resolve_period_bounds(FilterContext& ctx, const records::RowFilter& filter)
     ctx.period_end = sources::parse_flexible_datetime(*filter.period->period_end, std::nullopt, ctx.date_locale);
 }
 
-}  // namespace kv::protect
+}  // namespace kv::filter

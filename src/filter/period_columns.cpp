@@ -1,13 +1,15 @@
-#include "export/period_columns.h"
+#include "filter/period_columns.h"
 
 #include "sources/flexible_datetime.h"
 
-namespace kv::exporter {
+namespace kv::filter {
 namespace {
 
 using sources::DateTime;
 
 std::string name_or(const std::optional<std::string>& n, const char* fallback) { return n ? *n : fallback; }
+
+bool is_range(const records::RowFilter& f) { return f.period && f.period->mode == records::PeriodMode::Range; }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 long days_from_civil(int y, unsigned m, unsigned d) {
@@ -39,16 +41,16 @@ DateTime civil_from_days(long z, unsigned hour, unsigned minute, unsigned second
 long day_number(const DateTime& t) { return days_from_civil(t.year, t.month, t.day); }
 
 std::optional<DateTime> bound(const std::optional<DateTime>& resolved, const std::optional<std::string>& text,
-                              const protect::FilterContext& ctx) {
+                              const FilterContext& ctx) {
   if (resolved) return resolved;
   if (!text) return std::nullopt;
   return sources::parse_flexible_datetime(*text, std::nullopt, ctx.date_locale);
 }
 
-std::optional<DateTime> cell(const protect::FilterContext& ctx, const protect::FilterRow& row,
+std::optional<DateTime> cell(const FilterContext& ctx, const FilterRow& row,
                              const std::optional<std::string>& column) {
   if (!column) return std::nullopt;
-  return protect::row_cell_datetime(ctx, row, *column);
+  return row_cell_datetime(ctx, row, *column);
 }
 
 }  // namespace
@@ -60,25 +62,44 @@ bool filter_is_active(const std::optional<records::RowFilter>& filter) {
   return filter->period && filter->period->mode != records::PeriodMode::None;
 }
 
-std::vector<std::string> period_derived_column_names(const records::RowFilter& filter) {
-  std::vector<std::string> names;
-  if (!filter.period || filter.period->mode != records::PeriodMode::Range) return names;
+std::vector<std::string> coverage_column_names(const records::RowFilter& f) {
+  if (!is_range(f) || !f.period->emit_coverage_columns) return {};
+  return {name_or(f.period->coverage_start_name, "coverage_start"), name_or(f.period->coverage_end_name, "coverage_end")};
+}
+
+std::vector<DerivedColumn> period_derived_column_names(const records::RowFilter& f) {
+  std::vector<DerivedColumn> out;
+  for (auto& n : coverage_column_names(f)) out.push_back({std::move(n), false});
+  if (is_range(f) && f.period->expand_daily) {
+    out.push_back({name_or(f.period->day_start_name, "day_start"), false});
+    out.push_back({name_or(f.period->day_end_name, "day_end"), false});
+    out.push_back({name_or(f.period->day_index_name, "day_index"), true});
+  }
+  return out;
+}
+
+ExtraValues period_coverage_columns(const records::RowFilter& filter, const FilterContext& ctx, const FilterRow& row) {
+  auto names = coverage_column_names(filter);
+  if (names.empty()) return {};
   const auto& p = *filter.period;
-  if (p.emit_coverage_columns) {
-    names.push_back(name_or(p.coverage_start_name, "coverage_start"));
-    names.push_back(name_or(p.coverage_end_name, "coverage_end"));
-  }
-  if (p.expand_daily) {
-    names.push_back(name_or(p.day_start_name, "day_start"));
-    names.push_back(name_or(p.day_end_name, "day_end"));
-    names.push_back(name_or(p.day_index_name, "day_index"));
-  }
-  return names;
+  const auto start = bound(ctx.period_start, p.period_start, ctx);
+  const auto end = bound(ctx.period_end, p.period_end, ctx);
+  if (!start || !end) return {{std::move(names[0]), ""}, {std::move(names[1]), ""}};
+  const auto s = cell(ctx, row, p.start_column);
+  const auto e = cell(ctx, row, p.end_column);
+  const DateTime c1 = s ? std::max(*s, *start) : *start;
+  const DateTime c2 = e ? std::min(*e, *end) : *end;
+  return {{std::move(names[0]), format_iso_datetime(c1)}, {std::move(names[1]), format_iso_datetime(std::max(c1, c2))}};
+}
+
+ExtraValues period_coverage_columns(const records::RowFilter& filter, const FilterContext& ctx,
+                                    const sources::RowMap& row) {
+  return period_coverage_columns(filter, ctx, RowMapRow(row));
 }
 
 std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter& filter,
-                                                        const protect::FilterContext& ctx,
-                                                        const protect::FilterRow& row) {
+                                                        const FilterContext& ctx,
+                                                        const FilterRow& row) {
   std::vector<ExtraValues> sets;
   if (!filter.period || filter.period->mode != records::PeriodMode::Range ||
       (!filter.period->emit_coverage_columns && !filter.period->expand_daily)) {
@@ -89,20 +110,7 @@ std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter
   const auto period_start = bound(ctx.period_start, p.period_start, ctx);
   const auto period_end = bound(ctx.period_end, p.period_end, ctx);
 
-  ExtraValues coverage;
-  if (p.emit_coverage_columns) {
-    std::string c1_text, c2_text;
-    if (period_start && period_end) {
-      const auto s = cell(ctx, row, p.start_column);
-      const auto e = cell(ctx, row, p.end_column);
-      const DateTime c1 = s ? std::max(*s, *period_start) : *period_start;
-      const DateTime c2 = e ? std::min(*e, *period_end) : *period_end;
-      c1_text = protect::format_iso_datetime(c1);
-      c2_text = protect::format_iso_datetime(std::max(c1, c2));
-    }
-    coverage.emplace_back(name_or(p.coverage_start_name, "coverage_start"), std::move(c1_text));
-    coverage.emplace_back(name_or(p.coverage_end_name, "coverage_end"), std::move(c2_text));
-  }
+  ExtraValues coverage = period_coverage_columns(filter, ctx, row);
   if (!p.expand_daily) {
     sets.push_back(std::move(coverage));
     return sets;
@@ -121,9 +129,9 @@ std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter
     return sets;
   };
 
-  const auto s = protect::row_cell_datetime_checked(ctx, row, p.start_column);
-  const auto e = protect::row_cell_datetime_checked(ctx, row, p.end_column);
-  using K = protect::CellDate::Kind;
+  const auto s = row_cell_datetime_checked(ctx, row, p.start_column);
+  const auto e = row_cell_datetime_checked(ctx, row, p.end_column);
+  using K = CellDate::Kind;
   if (s.kind == K::Unparseable || e.kind == K::Unparseable) return fallback();
 
   DateTime first, last;
@@ -149,12 +157,12 @@ std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter
   sets.reserve(static_cast<std::size_t>(last_day - first_day + 1));
   for (long d = first_day; d <= last_day; ++d, ++index) {
     ExtraValues set = coverage;
-    set.emplace_back(start_name, protect::format_iso_datetime(d == first_day ? first : civil_from_days(d, 0, 0, 0)));
-    set.emplace_back(end_name, protect::format_iso_datetime(d == last_day ? last : civil_from_days(d, 23, 59, 59)));
+    set.emplace_back(start_name, format_iso_datetime(d == first_day ? first : civil_from_days(d, 0, 0, 0)));
+    set.emplace_back(end_name, format_iso_datetime(d == last_day ? last : civil_from_days(d, 23, 59, 59)));
     set.emplace_back(index_name, std::to_string(index));
     sets.push_back(std::move(set));
   }
   return sets;
 }
 
-}  // namespace kv::exporter
+}  // namespace kv::filter

@@ -1,11 +1,11 @@
-#include "protect/row_filter.h"
+#include "filter/row_filter.h"
 
 #include <gtest/gtest.h>
 
 #include "sources/flexible_datetime.h"
 
 using namespace kv;
-using namespace kv::protect;
+using namespace kv::filter;
 
 namespace {
 
@@ -223,10 +223,10 @@ TEST(RowFilter, ExportContext) {
   EXPECT_TRUE(ctx.column_formats.empty());
 
   std::vector<records::CsvColumn> inferred{{"d", "date", true, "%d|%m|%Y", {}, {}}, {"n", "integer", true, {}, {}, {}}};
-  auto preview = filter_context_from_inferred(inferred, std::nullopt);
+  auto preview = build_preview_filter_context(inferred, std::nullopt);
   EXPECT_EQ(preview.column_types.at("d"), "date");
   EXPECT_EQ(preview.column_formats.at("d"), "%d|%m|%Y");
   EXPECT_FALSE(preview.column_formats.contains("n"));
   EXPECT_TRUE(keeps(cond("lt", R"("value":"2024-02-01")"), R"({"c":"31|01|2024"})",
-                    filter_context_from_inferred(std::vector<records::CsvColumn>{{"c", "date", true, "%d|%m|%Y", {}, {}}}, std::nullopt)));
+                    build_preview_filter_context(std::vector<records::CsvColumn>{{"c", "date", true, "%d|%m|%Y", {}, {}}}, std::nullopt)));
 }

@@ -1,12 +1,11 @@
 // Derived period columns: coverage pair and daily expansion over a January 2024 period.
 #include <gtest/gtest.h>
 
-#include "export/header_index.h"
-#include "export/period_columns.h"
-#include "protect/output_columns.h"
+#include "filter/header_index.h"
+#include "filter/period_columns.h"
 
 using namespace kv;
-using namespace kv::exporter;
+using namespace kv::filter;
 
 namespace {
 
@@ -32,9 +31,9 @@ std::vector<ExtraValues> expand(const records::RowFilter& f, std::string start, 
   std::vector<std::string> names{"start", "end"};
   auto index = source_header_names(names);
   std::vector<std::string> cells{std::move(start), std::move(end)};
-  auto ctx = protect::build_filter_context({}, std::nullopt);
-  protect::resolve_period_bounds(ctx, f);
-  return expand_row_with_period_columns(f, ctx, protect::TextRow(index, cells));
+  auto ctx = filter::build_filter_context({}, std::nullopt);
+  filter::resolve_period_bounds(ctx, f);
+  return expand_row_with_period_columns(f, ctx, filter::TextRow(index, cells));
 }
 
 std::string render(const ExtraValues& set) {
@@ -111,8 +110,9 @@ TEST(PeriodColumns, OnlyRangeModeDerivesColumnsAndFilterActivity) {
   auto renamed = range_filter(true, true, false, false);
   renamed.period->coverage_start_name = "from";
   renamed.period->day_index_name = "";
-  EXPECT_EQ(period_derived_column_names(renamed),
-            (std::vector<std::string>{"from", "coverage_end", "day_start", "day_end", ""}));
+  std::string names;
+  for (const auto& d : period_derived_column_names(renamed)) names += d.name + (d.integer ? "#" : "") + "|";
+  EXPECT_EQ(names, "from|coverage_end|day_start|day_end|#|");
 
   records::RowFilter f;
   EXPECT_FALSE(filter_is_active(std::nullopt));
@@ -132,10 +132,10 @@ TEST(PeriodColumns, OnlyRangeModeDerivesColumnsAndFilterActivity) {
 TEST(HeaderIndex, KeysForNamesOccurrencesUniqueAndLowerCase) {
   std::vector<std::string> names{"Id", "name", "name", "ID2", "Name"};
   auto index = source_header_names(names);
-  auto at = [&](std::string_view k) { return protect::column_index_by_name(index, k); };
+  auto at = [&](std::string_view k) { return filter::column_index_by_name(index, k); };
   EXPECT_EQ(at("name"), 1u);
   EXPECT_EQ(at("name_1"), 2u);
-  EXPECT_EQ(at(protect::occurrence_key(1, "name")), 2u);
+  EXPECT_EQ(at(occurrence_key(1, "name")), 2u);
   EXPECT_EQ(at("id"), 0u) << "lower-case form held by one column";
   EXPECT_EQ(at("NAME"), std::nullopt) << "lower-case form shared by three columns";
   EXPECT_EQ(at("Name"), 4u);
