@@ -3,7 +3,7 @@
 #include "records/dialog_records.h"
 #include "records/row_filter.h"
 #include "records/database_config.h"
-#include "sources/row_count_registry.h"
+#include "preview/row_count_registry.h"
 
 namespace kv::shell {
 
@@ -39,7 +39,7 @@ void add_database_commands(std::vector<Command>& t) {
                }});
   t.push_back({"cancel_row_count", Kind::Sync, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto count_id, a.text("countId"));
-                 sources::cancel_row_count(count_id);
+                 preview::cancel_row_count(count_id);
                  return ok_null();
                }});
 }

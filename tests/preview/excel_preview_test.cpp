@@ -3,12 +3,12 @@
 
 #include "core/json.h"
 #include "core/record.h"
-#include "sources/workbook/excel_preview.h"
+#include "preview/excel_preview.h"
 #include "workbook/fixture_book.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
-using namespace kv::workbook;
+using namespace kv::preview;
 using namespace kv::test;
 
 namespace {

@@ -1,8 +1,8 @@
-#include "sources/row_count_registry.h"
+#include "preview/row_count_registry.h"
 
 #include <optional>
 
-namespace kv::sources {
+namespace kv::preview {
 
 void CancelToken::cancel() const {
   {
@@ -71,4 +71,4 @@ void unregister_row_count(const std::string& id, const CancelToken& mine) {
 }
 void cancel_row_count(const std::string& id) { RowCountCancelRegistry::shared().cancel(id); }
 
-}  // namespace kv::sources
+}  // namespace kv::preview

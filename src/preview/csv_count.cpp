@@ -1,20 +1,20 @@
-#include "sources/csv_count.h"
+#include "preview/csv_count.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <vector>
 
+#include "filter/header_index.h"
 #include "filter/period_columns.h"
-#include "protect/output_columns.h"
+#include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
 #include "sources/delimiter.h"
-#include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
-namespace kv::sources {
+namespace kv::preview {
 
 namespace {
 
@@ -26,9 +26,9 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
                                                               const std::optional<std::string>& date_locale,
                                                               const std::optional<records::RowFilter>& filter,
                                                               const CancelToken& token) {
-  auto source = open_transcoding_reader(file_path);
+  auto source = sources::open_transcoding_reader(file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
-  CsvReader r(std::move(*source), CsvOptions{.delimiter = delimiter,
+  sources::CsvReader r(std::move(*source), sources::CsvOptions{.delimiter = delimiter,
                                              .has_headers = has_headers,
                                              .trim_fields = filter.has_value(),
                                              .buffer_size = 65'536});
@@ -50,10 +50,10 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
     names = filter::unique_header_names((*h)->texts()).names;
   }
   // The sample: the first 1,000 records, kept for type inference.
-  std::vector<CsvRecord> sample;
+  std::vector<sources::CsvRecord> sample;
   for (;;) {
     if (sample.size() == 1000) break;
-    CsvRecord rec;
+    sources::CsvRecord rec;
     auto got = r.read_record(rec);
     if (!got) return std::unexpected(row_error(read + 1, got.error()));
     if (!*got) break;
@@ -65,14 +65,14 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
     for (const auto& rec : sample) widest = std::max(widest, rec.size());
     for (std::size_t i = 0; i < widest; ++i) names.push_back("Column" + std::to_string(i + 1));
   }
-  std::vector<RowMap> rows;
+  std::vector<sources::RowMap> rows;
   rows.reserve(sample.size());
   for (const auto& rec : sample) {
-    RowMap row;
+    sources::RowMap row;
     for (std::size_t j = 0; j < std::min(names.size(), rec.size()); ++j) row.insert_or_assign(names[j], json::Value(rec[j]));
     rows.push_back(std::move(row));
   }
-  auto columns = analyze_columns(names, rows, nullptr, date_locale);
+  auto columns = sources::analyze_columns(names, rows, nullptr, date_locale);
   rows.clear();
   auto ctx = filter::build_preview_filter_context(columns, date_locale);
   filter::ColumnIndex index;
@@ -81,7 +81,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   std::uint64_t matches = 0;
   for (const auto& rec : sample) matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
   sample.clear();
-  CsvRecord rec;
+  sources::CsvRecord rec;
   for (;;) {
     auto got = r.read_record(rec);
     if (!got) return std::unexpected(row_error(read + 1, got.error()));
@@ -94,7 +94,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
 
 std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCountRequest& req) {
   CancelToken token = register_row_count(req.count_id);
-  auto delim = delimiter_byte(req.delimiter);
+  auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) {
     unregister_row_count(req.count_id, token);
     return std::unexpected(delim.error());
@@ -122,4 +122,4 @@ std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCoun
   return out;
 }
 
-}  // namespace kv::sources
+}  // namespace kv::preview

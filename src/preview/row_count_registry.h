@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace kv::sources {
+namespace kv::preview {
 
 // A shared "cancelled" flag with waiters. Copies share the flag; cancelling is for good.
 class CancelToken {
@@ -53,4 +53,4 @@ CancelToken register_row_count(const std::string& id);
 void unregister_row_count(const std::string& id, const CancelToken& mine);
 void cancel_row_count(const std::string& id);
 
-}  // namespace kv::sources
+}  // namespace kv::preview

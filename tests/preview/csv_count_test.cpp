@@ -1,4 +1,4 @@
-#include "sources/csv_count.h"
+#include "preview/csv_count.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 using namespace kv;
-using namespace kv::sources;
+using namespace kv::preview;
 using kv::test::TempDir;
 using kv::test::write_file;
 

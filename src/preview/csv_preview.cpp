@@ -1,4 +1,4 @@
-#include "sources/csv_preview.h"
+#include "preview/csv_preview.h"
 
 #include <sys/stat.h>
 
@@ -6,16 +6,16 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "filter/header_index.h"
 #include "filter/period_columns.h"
-#include "protect/output_columns.h"
+#include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
 #include "sources/delimiter.h"
-#include "sources/preview_filter.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
-namespace kv::sources {
+namespace kv::preview {
 
 namespace {
 
@@ -31,14 +31,14 @@ std::vector<std::string> numbered_names(std::size_t n) {
 }
 
 // Field j under header name j, or "Column{j+1}" beyond the names; a later equal key wins.
-RowMap make_row(const std::vector<std::string>& names, const CsvRecord& rec) {
-  RowMap row;
+sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvRecord& rec) {
+  sources::RowMap row;
   for (std::size_t j = 0; j < rec.size(); ++j)
     row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(rec[j]));
   return row;
 }
 
-json::Value to_object(RowMap&& row) {
+json::Value to_object(sources::RowMap&& row) {
   json::Object o;
   o.reserve(row.size());
   for (auto& [k, v] : row) o.push_back(json::Member{k, std::move(v)});
@@ -46,7 +46,7 @@ json::Value to_object(RowMap&& row) {
 }
 
 // Sum of the compact JSON lengths of the cell values (keys not counted).
-std::uint64_t row_size(const RowMap& row) {
+std::uint64_t row_size(const sources::RowMap& row) {
   std::uint64_t n = 0;
   std::string scratch;
   for (const auto& [k, v] : row) {
@@ -61,7 +61,7 @@ std::uint64_t row_size(const RowMap& row) {
   return n;
 }
 
-std::uint64_t estimate_divisor(const std::vector<RowMap>& rows) {
+std::uint64_t estimate_divisor(const std::vector<sources::RowMap>& rows) {
   if (rows.empty()) return 100;
   std::size_t m = std::min<std::size_t>(rows.size(), 10);
   std::uint64_t sum = 0;
@@ -69,7 +69,7 @@ std::uint64_t estimate_divisor(const std::vector<RowMap>& rows) {
   return sum / m + 10;
 }
 
-void put_coverage(RowMap& row, const records::RowFilter& filter, const filter::FilterContext& ctx) {
+void put_coverage(sources::RowMap& row, const records::RowFilter& filter, const filter::FilterContext& ctx) {
   for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, row)) row.insert_or_assign(name, json::Value(std::move(value)));
 }
 
@@ -83,35 +83,35 @@ struct Common {
 };
 
 std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreviewRequest& req, const Common& c) {
-  auto decoded = read_text_with_encoding(req.file_path);
+  auto decoded = sources::read_text_with_encoding(req.file_path);
   if (!decoded) return std::unexpected("Failed to read file: " + decoded.error());
   const std::string& text = decoded->text;
-  const CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers};
+  const sources::CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers};
 
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> renamed_from;
   if (c.has_headers) {
-    CsvReader r(text, opts);
+    sources::CsvReader r(text, opts);
     auto h = r.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     auto u = filter::unique_header_names((*h)->texts());
     names = std::move(u.names);
     renamed_from = std::move(u.original);
   } else {
-    CsvReader r(text, CsvOptions{.delimiter = c.delim, .has_headers = false});
-    CsvRecord first;
+    sources::CsvReader r(text, sources::CsvOptions{.delimiter = c.delim, .has_headers = false});
+    sources::CsvRecord first;
     auto got = r.read_record(first);
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
     names = numbered_names(first.size());
     renamed_from.assign(names.size(), std::nullopt);
   }
 
-  std::vector<RowMap> preview, sample;
+  std::vector<sources::RowMap> preview, sample;
   std::uint64_t k = 0, total = 0;
   bool estimate = false;
   {
-    CsvReader r(text, opts);
-    CsvRecord rec;
+    sources::CsvReader r(text, opts);
+    sources::CsvRecord rec;
     bool early = false;
     for (;;) {
       if (c.preview_rows < kKeepAllRows && sample.size() == kSampleRows && preview.size() >= c.preview_rows) {
@@ -121,7 +121,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       auto got = r.read_record(rec);
       if (!got) return std::unexpected("Error reading row " + std::to_string(k + 1) + ": " + got.error());
       if (!*got) break;
-      RowMap row = make_row(names, rec);
+      sources::RowMap row = make_row(names, rec);
       if (sample.size() < kSampleRows) sample.push_back(row);
       if (k < c.preview_rows || c.preview_rows >= kKeepAllRows) preview.push_back(std::move(row));
       ++k;
@@ -145,7 +145,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   telemetry::debug_log([&] {
     return "🔍 Analyzing " + std::to_string(names.size()) + " columns with " + std::to_string(sample.size()) + " sample rows";
   });
-  auto columns = analyze_columns(names, sample, nullptr, req.date_locale);
+  auto columns = sources::analyze_columns(names, sample, nullptr, req.date_locale);
   for (std::size_t i = 0; i < std::min(columns.size(), renamed_from.size()); ++i)
     columns[i].renamed_from = renamed_from[i];
 
@@ -156,13 +156,13 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     // Every record is read again and tested, so the number of matches is exact.
     preview.clear();
     std::uint64_t matches = 0;
-    CsvReader r(text, opts);
-    CsvRecord rec;
+    sources::CsvReader r(text, opts);
+    sources::CsvRecord rec;
     for (;;) {
       auto got = r.read_record(rec);
       if (!got) continue;
       if (!*got) break;
-      RowMap row = make_row(names, rec);
+      sources::RowMap row = make_row(names, rec);
       if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) continue;
       ++matches;
       if (preview.size() < c.preview_rows) {
@@ -191,11 +191,11 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
 
 std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreviewRequest& req, const Common& c) {
   // Large files go through the same decoding as everything else (never read as raw UTF-8).
-  auto source = open_transcoding_reader(req.file_path);
+  auto source = sources::open_transcoding_reader(req.file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
-  const TextEncoding enc = (*source)->plan().encoding;
-  const CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers, .buffer_size = 8192};
-  CsvReader r(std::move(*source), opts);
+  const sources::TextEncoding enc = (*source)->plan().encoding;
+  const sources::CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers, .buffer_size = 8192};
+  sources::CsvReader r(std::move(*source), opts);
 
   std::vector<std::string> names;
   if (c.has_headers) {
@@ -203,19 +203,19 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     names = filter::unique_header_names((*h)->texts()).names;
   } else {
-    auto second = open_transcoding_reader(req.file_path);
+    auto second = sources::open_transcoding_reader(req.file_path);
     if (!second) return std::unexpected("Failed to open file for header detection: " + second.error());
-    CsvReader first_reader(std::move(*second), CsvOptions{.delimiter = c.delim, .has_headers = false, .buffer_size = 8192});
-    CsvRecord first;
+    sources::CsvReader first_reader(std::move(*second), sources::CsvOptions{.delimiter = c.delim, .has_headers = false, .buffer_size = 8192});
+    sources::CsvRecord first;
     auto got = first_reader.read_record(first);
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
     names = numbered_names(first.size());
   }
 
-  std::vector<RowMap> kept;
+  std::vector<sources::RowMap> kept;
   std::uint64_t read = 0, total = 0;
   bool estimate = false;
-  CsvRecord rec;
+  sources::CsvRecord rec;
   for (;;) {
     auto got = r.read_record(rec);
     if (got && !*got) {
@@ -235,12 +235,12 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
     kept.push_back(make_row(names, rec));
   }
 
-  auto columns = analyze_columns(names, kept, nullptr, req.date_locale);
+  auto columns = sources::analyze_columns(names, kept, nullptr, req.date_locale);
   if (c.in_force) {
     const auto& filter = *req.filter;
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
-    std::vector<RowMap> passed;
+    std::vector<sources::RowMap> passed;
     for (auto& row : kept) {
       if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) continue;
       put_coverage(row, filter, ctx);
@@ -255,7 +255,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   for (auto& row : kept) out.rows.push_back(to_object(std::move(row)));
   out.total_rows = total;
   out.file_size = c.file_size;
-  out.encoding = std::string(encoding_name(enc)) + " (streaming)";
+  out.encoding = std::string(sources::encoding_name(enc)) + " (streaming)";
   out.total_rows_is_estimate = estimate;
   return out;
 }
@@ -263,7 +263,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
 }  // namespace
 
 std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& req) {
-  auto delim = delimiter_byte(req.delimiter);
+  auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) return std::unexpected(delim.error());
   Common c{*delim, req.has_headers.value_or(true), req.preview_rows.value_or(100), req.count_rows.value_or(false),
            filter::filter_is_active(req.filter), 0};
@@ -279,4 +279,4 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
   return large ? streaming(req, c) : in_memory(req, c);
 }
 
-}  // namespace kv::sources
+}  // namespace kv::preview

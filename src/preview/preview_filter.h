@@ -1,12 +1,10 @@
-// How file previews and counts meet the row filter: whether a filter is in force, the filter
-// context from inferred columns, the derived period columns, the coverage values of one preview
-// row, and the row adapters the filter reads cells through. Pure; any thread.
+// The previews' and counts' side of the row filter: the derived period columns added to a
+// preview's column list and the CSV record the filter reads cells through. The filter context and
+// the coverage values come from src/filter. Pure; any thread.
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "filter/row_filter.h"
@@ -15,21 +13,20 @@
 #include "sources/csv_reader.h"
 #include "sources/row_map.h"
 
-namespace kv::sources {
+namespace kv::preview {
 
 // Appends the columns a period filter derives (coverage, daily), skipping names already present.
 void add_period_columns(std::vector<records::CsvColumn>& columns, const records::RowFilter& filter);
 
-
 // A CSV record seen by the filter through its header positions (exact names).
 class CsvRecordRow final : public filter::FilterRow {
  public:
-  CsvRecordRow(const filter::ColumnIndex& index, const CsvRecord& record) : index_(index), record_(record) {}
+  CsvRecordRow(const filter::ColumnIndex& index, const sources::CsvRecord& record) : index_(index), record_(record) {}
   std::optional<std::string_view> cell_text(std::string_view column, std::string& scratch) const override;
 
  private:
   const filter::ColumnIndex& index_;
-  const CsvRecord& record_;
+  const sources::CsvRecord& record_;
 };
 
-}  // namespace kv::sources
+}  // namespace kv::preview

@@ -1,10 +1,10 @@
-#include "sources/preview_filter.h"
+#include "preview/preview_filter.h"
 
 #include <algorithm>
 
 #include "filter/period_columns.h"
 
-namespace kv::sources {
+namespace kv::preview {
 
 void add_period_columns(std::vector<records::CsvColumn>& columns, const records::RowFilter& filter) {
   const auto coverage = filter::coverage_column_names(filter);
@@ -26,4 +26,4 @@ std::optional<std::string_view> CsvRecordRow::cell_text(std::string_view column,
   return record_[it->second];
 }
 
-}  // namespace kv::sources
+}  // namespace kv::preview

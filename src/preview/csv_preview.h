@@ -12,7 +12,7 @@
 #include "records/file_results.h"
 #include "records/row_filter.h"
 
-namespace kv::sources {
+namespace kv::preview {
 
 struct CsvPreviewRequest {
   std::string file_path;
@@ -28,4 +28,4 @@ inline constexpr std::uint64_t kInMemoryPreviewLimit = 50'000'000;
 
 std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const CsvPreviewRequest& request);
 
-}  // namespace kv::sources
+}  // namespace kv::preview

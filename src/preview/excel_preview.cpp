@@ -1,4 +1,4 @@
-#include "sources/workbook/excel_preview.h"
+#include "preview/excel_preview.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,14 +7,14 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "filter/header_index.h"
 #include "filter/period_columns.h"
-#include "protect/output_columns.h"
+#include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
-#include "sources/preview_filter.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
 
-namespace kv::workbook {
+namespace kv::preview {
 namespace {
 
 constexpr std::uint64_t kSampleRows = 1000;
@@ -48,11 +48,11 @@ json::Value to_object(const sources::RowMap& row) {
   return json::Value(std::move(o));
 }
 
-sources::RowMap row_map(const ColumnWindow& window, const std::vector<std::string>& headers, const Range& range,
+sources::RowMap row_map(const workbook::ColumnWindow& window, const std::vector<std::string>& headers, const workbook::Range& range,
                         std::uint64_t r, sources::ExcelCellTypes* types) {
   sources::RowMap row;
   for (std::size_t i = 0; i < window.columns.size(); ++i) {
-    const Cell* cell = range.at(r, window.columns[i]);
+    const workbook::Cell* cell = range.at(r, window.columns[i]);
     if (!cell) {
       row.insert_or_assign(headers[i], json::Value());
       continue;
@@ -64,10 +64,10 @@ sources::RowMap row_map(const ColumnWindow& window, const std::vector<std::strin
 }
 
 // One-based number of the last row holding a value anywhere in the range; 1 when none does.
-std::uint64_t last_value_row(const Range& range) {
+std::uint64_t last_value_row(const workbook::Range& range) {
   for (std::uint64_t r = range.height; r-- > 0;)
     for (std::uint64_t c = 0; c < range.width; ++c)
-      if (cell_has_value(*range.at(r, c))) return r + 1;
+      if (workbook::cell_has_value(*range.at(r, c))) return r + 1;
   return 1;
 }
 
@@ -109,31 +109,31 @@ bool metadata_readable(const std::filesystem::path& p) {
 
 }  // namespace
 
-json::Value worksheet_cell_value(const Cell& cell) {
+json::Value worksheet_cell_value(const workbook::Cell& cell) {
   switch (cell.kind) {
-    case CellKind::Int: return json::Value(cell.integer);
-    case CellKind::Float:
+    case workbook::CellKind::Int: return json::Value(cell.integer);
+    case workbook::CellKind::Float:
       if (in_date_band(cell.number)) return json::Value(band_date_text(cell.number));
       return json::Value(cell.number);
-    case CellKind::Text:
-    case CellKind::DateTimeIso:
-    case CellKind::DurationIso: return json::Value(cell.text);
-    case CellKind::Bool: return json::Value(cell.as_bool());
-    case CellKind::DateTime: return json::Value(excel_serial_datetime_text(cell.number));
-    case CellKind::Error: return json::Value("Error");
-    case CellKind::Empty: break;
+    case workbook::CellKind::Text:
+    case workbook::CellKind::DateTimeIso:
+    case workbook::CellKind::DurationIso: return json::Value(cell.text);
+    case workbook::CellKind::Bool: return json::Value(cell.as_bool());
+    case workbook::CellKind::DateTime: return json::Value(workbook::excel_serial_datetime_text(cell.number));
+    case workbook::CellKind::Error: return json::Value("Error");
+    case workbook::CellKind::Empty: break;
   }
   return json::Value();
 }
 
-std::string worksheet_cell_type(const Cell& cell) {
+std::string worksheet_cell_type(const workbook::Cell& cell) {
   switch (cell.kind) {
-    case CellKind::Int: return "decimal";
-    case CellKind::Float: return in_date_band(cell.number) ? "potential_datetime" : "decimal";
-    case CellKind::Text: return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
-    case CellKind::Bool: return "boolean";
-    case CellKind::DateTime:
-    case CellKind::DateTimeIso: return "datetime";
+    case workbook::CellKind::Int: return "decimal";
+    case workbook::CellKind::Float: return in_date_band(cell.number) ? "potential_datetime" : "decimal";
+    case workbook::CellKind::Text: return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
+    case workbook::CellKind::Bool: return "boolean";
+    case workbook::CellKind::DateTime:
+    case workbook::CellKind::DateTimeIso: return "datetime";
     default: return "string";
   }
 }
@@ -152,8 +152,8 @@ void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, 
   if (replace) it->second = next;
 }
 
-FilteredSheetRows collect_filtered_sheet_rows(const ColumnWindow& window, const std::vector<std::string>& headers,
-                                              const Range& range, std::uint64_t first_row, std::uint64_t end_row,
+FilteredSheetRows collect_filtered_sheet_rows(const workbook::ColumnWindow& window, const std::vector<std::string>& headers,
+                                              const workbook::Range& range, std::uint64_t first_row, std::uint64_t end_row,
                                               const records::RowFilter& filter, const filter::FilterContext& ctx,
                                               std::uint64_t keep) {
   FilteredSheetRows out;
@@ -172,7 +172,7 @@ FilteredSheetRows collect_filtered_sheet_rows(const ColumnWindow& window, const 
 }
 
 std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path) {
-  auto wb = open_workbook(path);
+  auto wb = workbook::open_workbook(path);
   if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
   return (*wb)->sheet_names();
 }
@@ -183,7 +183,7 @@ records::FileValidationResult validate_excel_file(const std::filesystem::path& p
     r.error = "File does not exist";
     return r;
   }
-  auto wb = open_workbook(path);
+  auto wb = workbook::open_workbook(path);
   if (!wb) {
     r.error = "Failed to open Excel file: " + wb.error();
     return r;
@@ -209,7 +209,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   const std::uint64_t preview_count =
       req.preview_rows ? std::min(*req.preview_rows, kMaxPreviewRows) : kDefaultPreviewRows;
   if (!metadata_readable(req.file_path)) return std::unexpected("File does not exist");
-  auto wb = open_workbook(req.file_path);
+  auto wb = workbook::open_workbook(req.file_path);
   if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
 
   std::string sheet;
@@ -228,7 +228,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   if (!range) return std::unexpected("Failed to read worksheet '" + sheet + "': " + range.error());
   wb->reset();  // the workbook is not needed beyond its range
 
-  const ColumnWindow window = excel_column_window(*range, req.has_headers, req.start_row, req.start_column,
+  const workbook::ColumnWindow window = workbook::excel_column_window(*range, req.has_headers, req.start_row, req.start_column,
                                                   req.end_column, req.origin_a1);
   const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
 
@@ -251,7 +251,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   std::vector<sources::RowMap> rows;
   if (filter::filter_is_active(req.filter)) {
     filter::FilterContext ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
-    sources::add_period_columns(result.columns, *req.filter);
+    preview::add_period_columns(result.columns, *req.filter);
     filter::resolve_period_bounds(ctx, *req.filter);
     auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, range->height,
                                                 *req.filter, ctx, preview_count);
@@ -269,4 +269,4 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   return result;
 }
 
-}  // namespace kv::workbook
+}  // namespace kv::preview

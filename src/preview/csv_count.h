@@ -11,9 +11,9 @@
 
 #include "records/database_results.h"
 #include "records/row_filter.h"
-#include "sources/row_count_registry.h"
+#include "preview/row_count_registry.h"
 
-namespace kv::sources {
+namespace kv::preview {
 
 struct CountCancelled {};
 using CountOutcome = std::variant<std::uint64_t, CountCancelled>;
@@ -38,4 +38,4 @@ struct CsvCountRequest {
 // `cancelled`; a failure is one message.
 std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCountRequest& request);
 
-}  // namespace kv::sources
+}  // namespace kv::preview

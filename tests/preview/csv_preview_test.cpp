@@ -1,4 +1,4 @@
-#include "sources/csv_preview.h"
+#include "preview/csv_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 
 using namespace kv;
-using namespace kv::sources;
+using namespace kv::preview;
 using kv::test::TempDir;
 using kv::test::write_file;
 

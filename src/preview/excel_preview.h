@@ -20,7 +20,7 @@
 #include "sources/workbook/cell.h"
 #include "sources/workbook/column_window.h"
 
-namespace kv::workbook {
+namespace kv::preview {
 
 struct ExcelPreviewRequest {
   std::filesystem::path file_path;
@@ -42,9 +42,9 @@ records::FileValidationResult validate_excel_file(const std::filesystem::path& p
 std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const ExcelPreviewRequest& request);
 
 // JSON value of one cell: floats from 25,567 to 47,482 become date texts.
-json::Value worksheet_cell_value(const Cell& cell);
+json::Value worksheet_cell_value(const workbook::Cell& cell);
 // "decimal", "potential_datetime", "string", "boolean" or "datetime".
-std::string worksheet_cell_type(const Cell& cell);
+std::string worksheet_cell_type(const workbook::Cell& cell);
 // Applies one more cell's type to a column's entry in the cell-type map.
 void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, const std::string& cell_type);
 
@@ -53,10 +53,10 @@ struct FilteredSheetRows {
   std::uint64_t matches = 0;
 };
 // Every range row in [first_row, end_row) through the filter; keeps at most `keep` matching rows.
-FilteredSheetRows collect_filtered_sheet_rows(const ColumnWindow& window, const std::vector<std::string>& headers,
-                                              const Range& range, std::uint64_t first_row, std::uint64_t end_row,
+FilteredSheetRows collect_filtered_sheet_rows(const workbook::ColumnWindow& window, const std::vector<std::string>& headers,
+                                              const workbook::Range& range, std::uint64_t first_row, std::uint64_t end_row,
                                               const records::RowFilter& filter, const filter::FilterContext& ctx,
                                               std::uint64_t keep);
 
 
-}  // namespace kv::workbook
+}  // namespace kv::preview
