@@ -11,28 +11,10 @@
 #include "core/text.h"
 #include "sources/csv_reader.h"
 #include "sources/delimiter.h"
+#include "sources/list_derivations.h"
 #include "sources/text_decoding.h"
 
 namespace kv::sources {
-
-namespace {
-
-// Lines split at "\n", a "\r" before it dropped; no line after a final line break.
-std::vector<std::string_view> first_lines(std::string_view text, std::size_t max) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size() && out.size() < max) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 char detect_csv_delimiter(std::string_view text) {
   auto lines = first_lines(text, 5);

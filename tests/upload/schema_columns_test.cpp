@@ -1,4 +1,4 @@
-#include "protect/schema_columns.h"
+#include "upload/schema_columns.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "protect/placeholders.h"
 
 using namespace kv;
-using namespace kv::protect;
+using namespace kv::upload;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(SchemaColumns, InjectedAndPeriodColumnsTakeFreeNames) {
                {"name":"skip","should_import":false,"should_pseudonymize":false}],
     "injected_columns":[{"name":"nhs_hash","value":"v"},{"name":"nhs","value":"v"},{"name":"site","value":"v"}],
     "filter":{"period":{"mode":"range","emitCoverageColumns":true,"expandDaily":true}}})"));
-  auto s = schema_source_for_file(entry, default_identifier_placeholders(), fake_descriptors);
+  auto s = schema_source_for_file(entry, protect::default_identifier_placeholders(), fake_descriptors);
   EXPECT_EQ(s.file_name, "data/x.ndjson");
   EXPECT_EQ(names(s),
             "nhs:treated nhs_hash_1:string site:string coverage_start:datetime coverage_end:datetime day_start:datetime "
@@ -46,7 +46,7 @@ TEST(SchemaColumns, InjectedAndPeriodColumnsTakeFreeNames) {
   EXPECT_FALSE(plain.reversible || plain.tier || plain.pattern || plain.fields || plain.keep || plain.counts ||
                plain.null_placeholders || plain.placeholder_values || plain.placeholder_rule);
 
-  auto empty = schema_file_entries("set", {}, default_identifier_placeholders(), fake_descriptors);
+  auto empty = schema_file_entries("set", {}, protect::default_identifier_placeholders(), fake_descriptors);
   EXPECT_TRUE(empty.sources.empty());
   EXPECT_EQ(empty.pseudonym_scheme_version, 2u);
   EXPECT_EQ(empty.column_contract_version, 2u);

@@ -1,9 +1,9 @@
-#include "sources/value_converters.h"
+#include "database/value_converters.h"
 
 #include <gtest/gtest.h>
 
 using namespace kv;
-using namespace kv::sources;
+using namespace kv::database;
 
 TEST(ValueConverters, FromTables) {
   struct Case {

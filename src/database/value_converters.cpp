@@ -1,4 +1,4 @@
-#include "sources/value_converters.h"
+#include "database/value_converters.h"
 
 #include <array>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "sources/datetime.h"
 #include "telemetry/log.h"
 
-namespace kv::sources {
+namespace kv::database {
 
 namespace {
 
@@ -60,11 +60,11 @@ json::Value convert_as_detected(std::string_view text) {
   std::string l = text::to_lower(t);
   if (l == "yes" || l == "true") return json::Value(true);
   if (l == "no" || l == "false") return json::Value(false);
-  if (looks_like_date(t)) {
+  if (sources::looks_like_date(t)) {
     for (auto f : kDateTimes)
-      if (auto dt = parse_with_format(t, f, ParseKind::DateTime)) return json::Value(format_iso(*dt));
+      if (auto dt = sources::parse_with_format(t, f, sources::ParseKind::DateTime)) return json::Value(sources::format_iso(*dt));
     for (auto f : kDates)
-      if (auto d = parse_with_format(t, f, ParseKind::Date)) return json::Value(format_iso(*d));
+      if (auto d = sources::parse_with_format(t, f, sources::ParseKind::Date)) return json::Value(sources::format_iso(*d));
     if (g_date_failures.fetch_add(1, std::memory_order_relaxed) % 1000 == 0)
       telemetry::debug_log([] { return std::string("⚠️ DEBUG: Failed to parse a date value with any format (logged 1 of every 1000 failures)"); });
   }
@@ -73,4 +73,4 @@ json::Value convert_as_detected(std::string_view text) {
 
 std::uint64_t detected_date_failures() { return g_date_failures.load(std::memory_order_relaxed); }
 
-}  // namespace kv::sources
+}  // namespace kv::database

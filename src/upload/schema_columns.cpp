@@ -1,11 +1,11 @@
-#include "protect/schema_columns.h"
+#include "upload/schema_columns.h"
 
 #include <chrono>
 
 #include "filter/period_columns.h"
 #include "protect/output_columns.h"
 
-namespace kv::protect {
+namespace kv::upload {
 
 void add_schema_column(std::vector<records::SchemaColumn>& columns, std::string_view name, records::ColumnType type) {
   for (const auto& c : columns)
@@ -22,14 +22,14 @@ records::SchemaSource schema_source_for_file(const records::NdjsonFileEntry& ent
                                              const records::CompiledIdentifierPlaceholders& placeholders,
                                              const TreatmentDescriptors& descriptors) {
   std::vector<records::ColumnConfig> planned = entry.columns;
-  plan_output_columns(planned);
+  protect::plan_output_columns(planned);
   const auto& report = entry.identifier_report;
   std::vector<records::SchemaColumn> columns =
       descriptors(planned, report ? &report->counts : nullptr, report ? report->placeholders : placeholders);
   filter::TakenNames taken;
   for (const auto& c : planned)
     if (c.should_import)
-      for (auto& f : output_field_names(c)) taken.insert(std::move(f));
+      for (auto& f : protect::output_field_names(c)) taken.insert(std::move(f));
   if (entry.injected_columns)
     for (const auto& inj : *entry.injected_columns)
       add_schema_column(columns, filter::unique_output_name(taken, inj.name).first, records::ColumnType::String);
@@ -54,4 +54,4 @@ records::DatasetSchemaFile schema_file_entries(std::string_view dataset_name,
   return f;
 }
 
-}  // namespace kv::protect
+}  // namespace kv::upload

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 
-namespace kv::sources {
+namespace kv::database {
 
 json::Value convert_as_text(std::string_view text);
 json::Value convert_as_text_or_null(std::string_view text);
@@ -22,4 +22,4 @@ using ValueConverter = json::Value (*)(std::string_view);
 // How many date-like texts `convert_as_detected` could not read (process-wide, only grows).
 std::uint64_t detected_date_failures();
 
-}  // namespace kv::sources
+}  // namespace kv::database

@@ -14,7 +14,7 @@
 #include "records/identifier_placeholders.h"
 #include "records/schema_file.h"
 
-namespace kv::protect {
+namespace kv::upload {
 
 // The treatment entries of the planned columns that are imported (supplied by the archive): the
 // planned columns, the entry's identifier counts (none when it has no report) and the placeholders.
@@ -34,4 +34,4 @@ records::DatasetSchemaFile schema_file_entries(std::string_view dataset_name,
                                                const records::CompiledIdentifierPlaceholders& placeholders,
                                                const TreatmentDescriptors& descriptors);
 
-}  // namespace kv::protect
+}  // namespace kv::upload
