@@ -1,37 +1,16 @@
 #include "files/atomic_write.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <random>
-
-#include "core/os_error.h"
-
 
 namespace kv::files {
 
 namespace {
 
-std::atomic<WriteHook*> g_hook{nullptr};
+namespace fs = std::filesystem;
 
-std::unexpected<std::string> os_fail(int err) { return std::unexpected(os_error_text(err)); }
-
-// The file a write to `path` really lands in: symbolic links followed to their end.
-std::filesystem::path final_target(std::filesystem::path p) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) return p;
-    auto next = std::filesystem::read_symlink(p, ec);
-    if (ec) return p;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p;
-}
-
-std::string temp_name_for(const std::filesystem::path& target) {
+std::string hidden_temp_name(const fs::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
@@ -40,93 +19,66 @@ std::string temp_name_for(const std::filesystem::path& target) {
   return "." + base + "." + suffix + ".tmp";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release_close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
+std::unexpected<ReplaceError> failed(ReplaceError::Step step, IoError e, const fs::path& temp) {
+  return std::unexpected(ReplaceError{step, e, temp});
+}
 
- private:
-  int fd_;
-};
-
-std::expected<void, std::string> overwrite_in_place(const std::filesystem::path& target, std::string_view bytes) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (fd.get() < 0) return os_fail(errno);
-  if (auto r = write_all(fd.get(), bytes); !r) return r;
-  if (fd.release_close() != 0) return os_fail(errno);
+std::expected<void, ReplaceError> write_whole(WritableFile& f, std::string_view bytes, const fs::path& at) {
+  if (auto r = f.append(bytes); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), at);
+  if (auto r = f.sync(); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), at);
+  if (auto r = f.close(); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), at);
   return {};
 }
 
 }  // namespace
 
-void set_write_hook_for_tests(WriteHook* hook) { g_hook.store(hook); }
+std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, std::string_view bytes,
+                                               const ReplaceOptions& options) {
+  if (path.empty()) return failed(ReplaceError::Step::WriteTemp, IoError{ENOENT}, {});
+  const fs::path target = env.resolve_links(path);
+  auto old = env.stat(target);
+  if (old && old->directory) return failed(ReplaceError::Step::WriteTemp, IoError{EISDIR}, {});
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    WriteHook* hook = g_hook.load();
-    long n = hook ? hook->write(fd, p, left) : ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
+  fs::path temp;
+  IoResult<std::unique_ptr<WritableFile>> file = std::unexpected(IoError{EEXIST});
+  if (options.temp) {
+    temp = *options.temp;
+    file = env.open_writable(temp, OpenMode::Truncate, options.new_file_mode);
+  } else {
+    for (int attempt = 0; attempt < 8 && !file && file.error().code == EEXIST; ++attempt) {
+      temp = dir / hidden_temp_name(target);
+      file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
     }
-    if (n == 0) return os_fail(EIO);
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  }
+  if (!file) {
+    const int err = file.error().code;
+    if (options.in_place_when_folder_refuses && (err == EACCES || err == EPERM) && old && env.writable(target)) {
+      auto in_place = env.open_writable(target, OpenMode::Overwrite);
+      if (!in_place) return failed(ReplaceError::Step::WriteTemp, in_place.error(), target);
+      return write_whole(**in_place, bytes, target);
+    }
+    return failed(ReplaceError::Step::WriteTemp, file.error(), temp);
+  }
+
+  if (old) (*file)->copy_access(*old);
+  if (options.mode) (*file)->copy_access(FileInfo{false, *options.mode, old ? old->uid : 0, old ? old->gid : 0, 0});
+  if (auto w = write_whole(**file, bytes, temp); !w) {
+    file->reset();
+    (void)env.remove(temp);
+    return w;
+  }
+  if (auto r = env.rename(temp, target); !r) {
+    if (!options.keep_temp_after_failed_rename) (void)env.remove(temp);
+    return failed(ReplaceError::Step::Rename, r.error(), temp);
   }
   return {};
 }
 
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
-  if (path.empty()) return os_fail(ENOENT);
-  const std::filesystem::path target = final_target(path);
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return os_fail(EISDIR);
-
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / temp_name_for(target);
-    // 0666 lets the umask decide, as for any newly created file.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    int err = errno;
-    if ((err == EACCES || err == EPERM) && exists && ::access(target.c_str(), W_OK) == 0)
-      return overwrite_in_place(target, bytes);
-    return os_fail(err);
-  }
-
-  Fd file(fd);
-  auto fail = [&](int err) {
-    ::unlink(temp.c_str());
-    return os_fail(err);
-  };
-  if (exists) {
-    ::fchmod(file.get(), old.st_mode & 07777);
-    if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
-      // Only the owner's group or root may hand the file over; keeping our own ownership is fine.
-    }
-  }
-  if (auto r = write_all(file.get(), bytes); !r) {
-    ::unlink(temp.c_str());
-    return r;
-  }
-  if (::fsync(file.get()) != 0 && errno != EINVAL) return fail(errno);
-  if (file.release_close() != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+std::expected<void, std::string> replace_file_contents(const fs::path& path, std::string_view bytes, Env& env) {
+  ReplaceOptions options;
+  options.in_place_when_folder_refuses = true;
+  if (auto r = replace_file(env, path, bytes, options); !r) return std::unexpected(r.error().text());
   return {};
 }
 

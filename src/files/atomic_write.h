@@ -1,32 +1,52 @@
-// Replacing a file's whole contents so that a failure never leaves it truncated or half written:
-// the bytes go to a temporary sibling that is renamed over the file once complete. Any thread;
-// two writers of one file are not coordinated (the last rename wins).
+// The one way a whole file is replaced: the bytes go to a temporary sibling that is synced, closed
+// and renamed over the file, so that a failure at any step never leaves the file's name holding a
+// partial file, and the earlier file stays as it was. Runs on an Env (files/env.h); any thread.
+// Two writers of one file are not coordinated (the last rename wins).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "files/env.h"
+
 namespace kv::files {
 
-// Test hook: the file writes of `replace_file_contents` go through this; the default calls ::write.
-// A fake may fail the Nth call to show what a failed write leaves behind.
-struct WriteHook {
-  virtual ~WriteHook() = default;
-  virtual long write(int fd, const void* data, std::size_t size) = 0;
+struct ReplaceOptions {
+  // The temporary sibling; none: a hidden ".<name>.<random>.tmp" beside the file.
+  std::optional<std::filesystem::path> temp;
+  // Permission bits of a file that did not exist yet (the umask applies). An existing file keeps
+  // its own, unless `mode` is given.
+  std::uint32_t new_file_mode = 0666;
+  std::optional<std::uint32_t> mode;
+  // When the folder refuses the temporary file but the file itself is writable, write the file in
+  // place (the only way such a file can be written at all; a failure then can leave it partial).
+  bool in_place_when_folder_refuses = false;
+  // Leave the written temporary file behind when the rename fails (settings whose temporary file
+  // holds the user's last save).
+  bool keep_temp_after_failed_rename = false;
 };
-void set_write_hook_for_tests(WriteHook* hook);  // null restores ::write
+
+// Which step failed: writing the temporary file (create, write, sync, close) or putting it in place.
+struct ReplaceError {
+  enum class Step { WriteTemp, Rename };
+  Step step = Step::WriteTemp;
+  IoError error;
+  std::filesystem::path temp;
+  std::string text() const { return error.text(); }
+};
 
 // Creates or replaces `path` with exactly `bytes`. A symbolic link is followed and its target
-// replaced; an existing file keeps its permission bits. On failure the old file is untouched and
-// no temporary file remains; the error is the system's text.
-//
-// When the folder does not let us create the temporary sibling but the file itself is writable,
-// the file is overwritten in place instead (the only way such a file can be written at all).
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+// replaced. On failure the old file is untouched and (unless kept as asked) no temporary file remains.
+std::expected<void, ReplaceError> replace_file(Env& env, const std::filesystem::path& path, std::string_view bytes,
+                                               const ReplaceOptions& options = {});
 
-// Writes all bytes to an open descriptor (through the hook), retrying short writes.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+// The page's whole-file writes: `replace_file` writing in place where only the file is writable;
+// the error is the system's text.
+std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
+                                                       Env& env = Env::posix());
 
 }  // namespace kv::files

@@ -1,13 +1,7 @@
 #include "files/config_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
-#include "core/os_error.h"
 #include "core/utf8.h"
 #include "files/atomic_write.h"
 #include "files/path_text.h"
@@ -19,30 +13,13 @@ namespace {
 
 using std::filesystem::path;
 
-bool can_query(const path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool can_query(Env& env, const path& p) { return env.stat(p).has_value(); }
 
-std::expected<std::string, std::string> read_utf8(const path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8::valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+std::expected<std::string, std::string> read_utf8(Env& env, const path& p) {
+  auto text = env.read_file(p);
+  if (!text) return std::unexpected(text.error().text());
+  if (!utf8::valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 struct Installed {
@@ -51,11 +28,11 @@ struct Installed {
 };
 
 // The installed copy when it is in force. `log` tells the reasons a present copy is passed over.
-std::optional<Installed> installed_config(const ConfigFolders& folders, bool log) {
+std::optional<Installed> installed_config(Env& env, const ConfigFolders& folders, bool log) {
   if (folders.resources.empty()) return std::nullopt;
   path file = folders.resources / kConfigFileName;
-  if (!can_query(file)) return std::nullopt;
-  auto text = read_utf8(file);
+  if (!can_query(env, file)) return std::nullopt;
+  auto text = read_utf8(env, file);
   if (!text) {
     if (log) telemetry::debug_log([] { return std::string("Failed to read bundled config, trying user config"); });
     return std::nullopt;
@@ -83,25 +60,24 @@ std::expected<path, std::string> user_config_file(const ConfigFolders& folders) 
   return *dir / kConfigFileName;
 }
 
-std::expected<path, std::string> create_user_config_dir(const ConfigFolders& folders) {
+std::expected<path, std::string> create_user_config_dir(const ConfigFolders& folders, Env& env) {
   auto dir = user_config_dir(folders);
   if (!dir) return dir;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected("Failed to create config directory: " + os_error_text(ec.value()));
+  if (auto made = env.create_directories(*dir); !made)
+    return std::unexpected("Failed to create config directory: " + made.error().text());
   return dir;
 }
 
-std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders) {
-  if (auto installed = installed_config(folders, true)) {
+std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders, Env& env) {
+  if (auto installed = installed_config(env, folders, true)) {
     telemetry::debug_log([&] { return "Loaded bundled config from: " + quoted_path(installed->file); });
     return std::move(installed->config);
   }
   auto file = user_config_file(folders);
   if (!file) return std::unexpected(file.error());
-  if (!can_query(*file))
+  if (!can_query(env, *file))
     return std::unexpected(std::string("No config file found. Please ensure config.json exists in the application resources."));
-  auto text = read_utf8(*file);
+  auto text = read_utf8(env, *file);
   if (!text) return std::unexpected("Failed to read config at " + quoted_path(*file) + ": " + text.error());
   auto config = records::read_app_config_json(*text);
   if (!config) return std::unexpected("Failed to parse config at " + quoted_path(*file) + ": " + config.error());
@@ -109,18 +85,18 @@ std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolde
   return config;
 }
 
-std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config) {
+std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config, Env& env) {
   auto dir = user_config_dir(folders);
   if (!dir) return std::unexpected(dir.error());
   // While the installed copy is in force, loading would keep answering it: saving would report
   // success and change nothing.
-  if (auto installed = installed_config(folders, false))
+  if (auto installed = installed_config(env, folders, false))
     return std::unexpected("Cannot save the configuration: the installed configuration at " + quoted_path(installed->file) +
                            " is in force and would still be used instead of the saved one.");
-  if (auto made = create_user_config_dir(folders); !made) return std::unexpected(made.error());
+  if (auto made = create_user_config_dir(folders, env); !made) return std::unexpected(made.error());
   const path file = *dir / kConfigFileName;
   const std::string text = records::serialize_app_config_pretty(config);
-  if (auto w = replace_file_contents(file, text); !w) return std::unexpected("Failed to write config file: " + w.error());
+  if (auto w = replace_file_contents(file, text, env); !w) return std::unexpected("Failed to write config file: " + w.error());
   telemetry::debug_log([&] { return "Saved config to: " + quoted_path(file); });
   return {};
 }

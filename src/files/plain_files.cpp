@@ -39,25 +39,23 @@ std::optional<std::uint64_t> unix_ms(const struct timespec& t) {
 
 }  // namespace
 
-Result append_text_file(const std::string& path, std::string_view content) {
-  FdCloser f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return std::unexpected("Failed to open file for appending: " + os_error_text(errno));
-  if (auto r = write_all(f.fd, content); !r) return std::unexpected("Failed to write to file: " + r.error());
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return std::unexpected("Failed to write to file: " + os_error_text(errno));
+Result append_text_file(const std::string& path, std::string_view content, Env& env) {
+  auto f = env.open_writable(path, OpenMode::Append);
+  if (!f) return std::unexpected("Failed to open file for appending: " + f.error().text());
+  if (auto r = (*f)->append(content); !r) return std::unexpected("Failed to write to file: " + r.error().text());
+  if (auto r = (*f)->close(); !r) return std::unexpected("Failed to write to file: " + r.error().text());
   return {};
 }
 
-Result write_text_file(const std::string& path, std::string_view content) {
-  if (auto r = replace_file_contents(path, content); !r) return std::unexpected("Failed to write file: " + r.error());
+Result write_text_file(const std::string& path, std::string_view content, Env& env) {
+  if (auto r = replace_file_contents(path, content, env); !r) return std::unexpected("Failed to write file: " + r.error());
   return {};
 }
 
-Result write_binary_file(const std::string& path, std::string_view data_base64) {
+Result write_binary_file(const std::string& path, std::string_view data_base64, Env& env) {
   auto bytes = base64::decode(data_base64);
   if (!bytes) return std::unexpected("Invalid file data: " + bytes.error());
-  return write_text_file(path, *bytes);
+  return write_text_file(path, *bytes, env);
 }
 
 std::expected<std::string, std::string> read_text_file(const std::string& path, std::uint64_t limit) {

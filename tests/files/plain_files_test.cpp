@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "files/atomic_write.h"
+#include "files/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -20,21 +20,6 @@ using kv::test::write_file;
 namespace {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Fails the Nth write (1-based) with ENOSPC after letting the earlier ones through.
-struct FailingWrites : files::WriteHook {
-  int fail_at;
-  int calls = 0;
-  explicit FailingWrites(int n) : fail_at(n) { files::set_write_hook_for_tests(this); }
-  ~FailingWrites() override { files::set_write_hook_for_tests(nullptr); }
-  long write(int fd, const void* data, std::size_t size) override {
-    if (++calls == fail_at) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, std::min<std::size_t>(size, 3));  // short writes, as pipes and full disks give
-  }
-};
 
 std::size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
@@ -76,22 +61,27 @@ TEST(WriteTextFile, CreatesReplacesAndEmpties) {
 }
 
 TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
-  TempDir t;
-  auto p = t / "report.txt";
-  write_file(p, "the old contents");
-  ::chmod(p.c_str(), 0640);
-  {
-    FailingWrites fail(3);
-    auto r = files::write_text_file(p.string(), "new contents that never fully arrive");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
-  }
-  EXPECT_EQ(read_file(p), "the old contents");
-  EXPECT_EQ(entries_in(t.path()), 1u);
-  ASSERT_TRUE(files::write_text_file(p.string(), "replaced"));
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file keeps its permissions
+  files::MemEnv env;
+  const std::string p = "/docs/report.txt";
+  env.put(p, "the old contents", 0640);
+  env.fail_nth(files::MemEnv::Op::Write, 1);
+  auto r = files::write_text_file(p, "new contents that never fully arrive", env);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
+  EXPECT_EQ(env.contents(p), "the old contents");
+  EXPECT_EQ(env.files(), std::vector<std::string>{p});  // no temporary file left behind
+  ASSERT_TRUE(files::write_text_file(p, "replaced", env));
+  EXPECT_EQ(env.contents(p), "replaced");
+  EXPECT_EQ(env.mode(p), 0640u);  // the replaced file keeps its permissions
+}
+
+TEST(AppendTextFile, GoesThroughTheEnv) {
+  files::MemEnv env;
+  env.put("/d/log.txt", "a");
+  ASSERT_TRUE(files::append_text_file("/d/log.txt", "b", env));
+  EXPECT_EQ(env.contents("/d/log.txt"), "ab");
+  env.fail_nth(files::MemEnv::Op::Close, 1, EIO);
+  EXPECT_EQ(files::append_text_file("/d/log.txt", "c", env).error(), "Failed to write to file: Input/output error (os error 5)");
 }
 
 TEST(WriteTextFile, FollowsASymbolicLinkToItsTarget) {
