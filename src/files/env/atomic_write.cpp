@@ -1,4 +1,4 @@
-#include "files/atomic_write.h"
+#include "files/env/atomic_write.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,8 +36,8 @@ std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, s
                                                const ReplaceOptions& options) {
   if (path.empty()) return failed(ReplaceError::Step::WriteTemp, IoError{ENOENT}, {});
   const fs::path target = env.resolve_links(path);
-  auto old = env.stat(target);
-  if (old && old->directory) return failed(ReplaceError::Step::WriteTemp, IoError{EISDIR}, {});
+  auto old = env.stat(target);  // a folder there is refused by the rename
+  if (old && old->directory) old = std::unexpected(IoError{EISDIR});
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
   fs::path temp;

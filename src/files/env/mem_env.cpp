@@ -1,4 +1,4 @@
-#include "files/mem_env.h"
+#include "files/env/mem_env.h"
 
 #include <cerrno>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "files/env.h"
+#include "files/env/env.h"
 
 namespace kv::files {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/env.h"
+#include "files/env/env.h"
 
 namespace kv::files {
 

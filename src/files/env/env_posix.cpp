@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
-#include "files/env.h"
+#include "files/env/env.h"
 
 namespace kv::files {
 
