@@ -5,10 +5,11 @@
 #include <chrono>
 
 #include "core/text.h"
-#include "export/staged_output.h"
-#include "protect/export_report.h"
+#include "export/export_report.h"
+#include "files/env/staged_output.h"
 #include "protect/output_columns.h"
 #include "protect/protected_rows.h"
+#include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
 #include "sources/workbook/column_window.h"
@@ -126,7 +127,7 @@ std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(
 }
 
 // Runs the loop over an opened output and builds the result.
-records::ExportResult run_and_finish(const ExportFrame& f, StagedOutput& output, ExportRowContext& ctx,
+records::ExportResult run_and_finish(const ExportFrame& f, files::StagedOutput& output, ExportRowContext& ctx,
                                      Clock::time_point started, std::vector<records::RenamedColumn> renamed,
                                      const std::optional<protect::ExportEncryption>& encryption,
                                      const protect::Pseudonymiser& pseudonymiser, const ProgressSink& progress) {
@@ -137,7 +138,7 @@ records::ExportResult run_and_finish(const ExportFrame& f, StagedOutput& output,
   }
   emit(progress, counts->rows_written, ctx.total_rows, f.end_status, 100.0);
   telemetry::debug_log([&] { return f.end_debug + std::to_string(counts->rows_written) + " rows processed"; });
-  protect::export_write_completed_event(f.source_type, output.staging_path(), counts->rows_written,
+  export_write_completed_event(f.source_type, output.size(), counts->rows_written,
                                         counts->rows_dropped, started);
   if (counts->rows_dropped > 0) {
     output.abandon();
@@ -220,7 +221,7 @@ class WorksheetRowCursor final : public RowSource {
 
 template <class Config>
 records::ExportResult export_from_csv(const Config& config, const KeyServices& keys, const ProgressSink& progress,
-                                      bool ndjson, bool include_headers) {
+                                      bool ndjson, bool include_headers, files::Env& env) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
   telemetry::debug_log([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
@@ -235,16 +236,16 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   const char delimiter = records::source_delimiter(config.delimiter);
   emit(progress, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
-  auto total = protect::count_csv_export_rows(config.input_file_path, config.has_headers);
+  auto total = sources::count_csv_export_rows(config.input_file_path, config.has_headers);
   if (!total) return prefixed(out_path, "Failed to count rows: ", total.error());
   telemetry::debug_log([&] { return "📊 Total rows to process: " + std::to_string(*total); });
-  protect::EventFields fields;
+  EventFields fields;
   if (ndjson) fields.emplace_back("format", "ndjson");
   fields.emplace_back("delimiter", config.delimiter);
   fields.emplace_back("has_headers", config.has_headers ? "true" : "false");
   fields.emplace_back("columns", std::to_string(config.columns.size()));
   fields.emplace_back("filter", config.filter ? "true" : "false");
-  protect::export_read_started_event("csv", *total, fields);
+  export_read_started_event("csv", *total, fields);
 
   // Keys and the source come first: a failure there leaves an existing output file untouched.
   std::optional<protect::ExportEncryption> encryption;
@@ -261,7 +262,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   auto source = open_csv_export_source(config.input_file_path, delimiter, config.has_headers);
   if (!source) return prefixed(out_path, "Failed to open input file: ", source.error());
 
-  auto output = StagedOutput::open(out_path, config.append, kIoBufferBytes);
+  auto output = files::StagedOutput::open(out_path, config.append, kIoBufferBytes, env);
   if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
 
   CsvRowWriter csv(*output);
@@ -333,17 +334,17 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
 }
 
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress) {
-  return export_from_csv(config, keys, progress, false, config.include_headers);
+                                      const ProgressSink& progress, files::Env& env) {
+  return export_from_csv(config, keys, progress, false, config.include_headers, env);
 }
 
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress) {
-  return export_from_csv(config, keys, progress, true, false);
+                                         const ProgressSink& progress, files::Env& env) {
+  return export_from_csv(config, keys, progress, true, false, env);
 }
 
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress) {
+                                         const ProgressSink& progress, files::Env& env) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
   telemetry::debug_log([] { return std::string("🚀 Starting streaming Excel export"); });
@@ -386,7 +387,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     return "📊 Total rows in sheet: " + std::to_string(sheet_rows) + ", Data rows: " + std::to_string(data_rows);
   });
   const std::string format = config.export_format.value_or("csv");
-  protect::export_read_started_event(
+  export_read_started_event(
       "excel", data_rows,
       {{"sheet_index", config.sheet_index ? std::to_string(config.sheet_index->value) : ""},
        {"has_headers", config.has_headers ? "true" : "false"},
@@ -408,7 +409,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     encryption = std::move(*e);
   }
 
-  auto output = StagedOutput::open(out_path, false, kIoBufferBytes);
+  auto output = files::StagedOutput::open(out_path, false, kIoBufferBytes, env);
   if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
   const bool ndjson = config.export_format && *config.export_format == "ndjson";
   CsvRowWriter csv(*output);

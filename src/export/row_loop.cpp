@@ -2,7 +2,7 @@
 
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
-#include "protect/export_report.h"
+#include "export/export_report.h"
 #include "filter/row_filter.h"
 #include "telemetry/log.h"
 
@@ -49,7 +49,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
     auto got = ctx.source.next_row(fields);
     if (!got) {
       telemetry::debug_log([&] { return "⚠️ Error reading row: " + got.error(); });
-      protect::export_row_error_event("read", counts.rows_processed + counts.rows_dropped + 1, counts.rows_dropped,
+      exporter::export_row_error_event("read", counts.rows_processed + counts.rows_dropped + 1, counts.rows_dropped,
                                       got.error());
       ++counts.rows_dropped;
       continue;
@@ -79,7 +79,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
       cells.resize(base);
       if (!w) {
         telemetry::debug_log([&] { return "⚠️ Error writing row: " + w.error(); });
-        protect::export_row_error_event("write", counts.rows_processed, counts.rows_dropped, w.error());
+        exporter::export_row_error_event("write", counts.rows_processed, counts.rows_dropped, w.error());
         ++counts.rows_dropped;
         all_written = false;
         break;

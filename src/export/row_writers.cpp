@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/json.h"
+#include "sources/csv_writer.h"
 
 namespace kv::exporter {
 namespace {
@@ -145,7 +146,7 @@ std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std:
   } else {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i) line_ += ',';
-      protect::append_csv_field(line_, fields[i]);
+      sources::append_csv_field(line_, fields[i]);
     }
   }
   line_ += '\n';

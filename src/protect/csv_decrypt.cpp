@@ -10,8 +10,9 @@
 #include <system_error>
 
 #include "core/os_error.h"
-#include "protect/export_report.h"
-#include "protect/output_file.h"
+#include "files/env/staged_output.h"
+#include "sources/csv_line_count.h"
+#include "sources/csv_writer.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
@@ -86,12 +87,6 @@ class CountedReader {
 std::string file_prefix(std::uint64_t pos, std::uint64_t count) {
   if (count <= 1) return {};
   return "File " + std::to_string(pos) + " of " + std::to_string(count) + ": ";
-}
-
-fs::path temp_sibling(const fs::path& out) {
-  static std::atomic<unsigned> counter{0};
-  return out.parent_path() /
-         ("." + out.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -181,7 +176,7 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
-                                                            std::uint64_t count) {
+                                                            std::uint64_t count, files::Env& env) {
   const std::string prefix = file_prefix(pos, count);
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
@@ -189,7 +184,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   emit(0, 0, "Starting decryption...", 0.0);
   if (same_file(input, output))
     return std::unexpected(std::string("The output file is the input file; choose another output path"));
-  auto total = count_csv_export_rows(input, layout.has_headers);
+  auto total = sources::count_csv_export_rows(input, layout.has_headers);
   if (!total) return std::unexpected("Failed to count rows: " + total.error());
   telemetry::debug_log([&] { return "\U0001F4CA Total rows to process: " + std::to_string(*total); });
   auto reader = open_csv(input, layout);
@@ -197,17 +192,14 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
 
   fs::path out_path(output);
   if (out_path.has_parent_path()) {
-    std::error_code ec;
-    if (!fs::exists(out_path.parent_path(), ec)) {
-      fs::create_directories(out_path.parent_path(), ec);
-      if (ec) return std::unexpected("Failed to create output directory: " + os_error_text(ec.value()));
-    }
+    if (!env.stat(out_path.parent_path()))
+      if (auto made = env.create_directories(out_path.parent_path()); !made)
+        return std::unexpected("Failed to create output directory: " + made.error().text());
   }
-  const fs::path temp = temp_sibling(out_path);
-  auto sink = FileSink::create(temp.string());
+  // Written to a hidden sibling that replaces the output only once complete.
+  auto sink = files::StagedOutput::open(output, false, 8192, env);
   if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
-  PartialOutputGuard guard(temp.string());
-  CsvWriter writer(**sink);
+  sources::CsvWriter writer(*sink);
 
   std::vector<std::size_t> positions;
   CountedReader rows(**reader);
@@ -260,11 +252,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
            "Decrypting row " + std::to_string(d.rows_written) + " of " + std::to_string(*total),
            *total ? static_cast<double>(d.rows_written) / static_cast<double>(*total) * 100.0 : 0.0);
   }
-  if (auto c = (*sink)->close(); !c) return std::unexpected(c.error());
-  std::error_code ec;
-  fs::rename(temp, out_path, ec);
-  if (ec) return std::unexpected("Failed to create output file: " + os_error_text(ec.value()));
-  guard.disarm();
+  if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());
   emit(d.rows_written, *total, "Decryption complete!", 100.0);
   telemetry::debug_log([] { return std::string("\u2705 Decryption completed successfully"); });
   telemetry::debug_log([&] { return "\U0001F4CA Total rows processed: " + std::to_string(d.rows_written); });

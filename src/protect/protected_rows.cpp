@@ -436,7 +436,7 @@ auto convert_block(const std::vector<Row>& rows, Convert convert)
 
 }  // namespace
 
-std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, CsvRowBlock& block, const crypto::CellCipher* cipher) {
+std::expected<void, std::string> write_database_csv_block(sources::CsvWriter& writer, CsvRowBlock& block, const crypto::CellCipher* cipher) {
   if (block.rows.empty()) return {};
   auto converted = convert_block(block.rows, [&](const CsvRow& r) { return protected_row_csv_cells(cipher, r); });
   if (!converted) return std::unexpected(converted.error());
@@ -448,7 +448,7 @@ std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, Csv
   return {};
 }
 
-std::expected<void, std::string> write_database_ndjson_block(ByteSink& out, NdjsonRowBlock& block,
+std::expected<void, std::string> write_database_ndjson_block(files::ByteSink& out, NdjsonRowBlock& block,
                                                              const crypto::CellCipher* cipher) {
   if (block.rows.empty()) return {};
   auto converted = convert_block(block.rows, [&](const NdjsonRow& r) { return protected_row_ndjson_object(cipher, r); });

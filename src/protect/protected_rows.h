@@ -15,7 +15,8 @@
 
 #include "core/json.h"
 #include "crypto/cell_cipher.h"
-#include "protect/output_file.h"
+#include "files/env/staged_output.h"
+#include "sources/csv_writer.h"
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
 #include "sources/workbook/cell.h"
@@ -116,8 +117,8 @@ std::expected<std::string, std::string> protected_row_ndjson_object(const crypto
 // Converts the block on the data-parallel pool, then writes it in row order. Any failing row: its
 // failure (the first in row order), nothing written, block and count unchanged. Success empties
 // the block and adds its rows to `written`.
-std::expected<void, std::string> write_database_csv_block(CsvWriter& writer, CsvRowBlock& block, const crypto::CellCipher* cipher);
-std::expected<void, std::string> write_database_ndjson_block(ByteSink& out, NdjsonRowBlock& block,
+std::expected<void, std::string> write_database_csv_block(sources::CsvWriter& writer, CsvRowBlock& block, const crypto::CellCipher* cipher);
+std::expected<void, std::string> write_database_ndjson_block(files::ByteSink& out, NdjsonRowBlock& block,
                                                              const crypto::CellCipher* cipher);
 
 }  // namespace kv::protect

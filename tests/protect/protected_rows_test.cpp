@@ -21,7 +21,7 @@ records::ColumnConfig column(const std::string& name, const std::string& pattern
   return *c;
 }
 
-struct MemorySink : ByteSink {
+struct MemorySink : files::ByteSink {
   std::vector<std::string> writes;
   int fail_at = -1;  // the write that fails, counted from 0
   std::expected<void, std::string> write(std::string_view b) override {
@@ -149,7 +149,7 @@ TEST(PlainValues, WorksheetCellTexts) {
 
 TEST_F(ProtectedRows, CsvBlockWithAFailingRowWritesNothing) {
   MemorySink sink;
-  CsvWriter writer(sink);
+  sources::CsvWriter writer(sink);
   CsvRowBlock block;
   for (int i = 0; i < 50; ++i) block.rows.push_back({ProtectedCell{ProtectedCell::Text, std::to_string(i), {}, {}}});
   block.rows[37] = {ProtectedCell{ProtectedCell::HashedEncrypted, "h", "needs sealing", {}}};

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "export/staged_output.h"
+#include "files/env/staged_output.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
-using exporter::StagedOutput;
+using files::StagedOutput;
 
 namespace {
 
