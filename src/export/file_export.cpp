@@ -8,7 +8,7 @@
 #include "export/export_report.h"
 #include "files/env/staged_output.h"
 #include "protect/output_columns.h"
-#include "protect/protected_rows.h"
+#include "export/output_cells.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
@@ -206,7 +206,7 @@ class WorksheetRowCursor final : public RowSource {
     fields.resize(window_.columns.size());
     for (std::size_t i = 0; i < window_.columns.size(); ++i) {
       const workbook::Cell* cell = range_.at(r, window_.columns[i]);
-      fields[i] = cell ? protect::excel_cell_text(*cell) : std::string();
+      fields[i] = cell ? excel_cell_text(*cell) : std::string();
     }
     return true;
   }

@@ -61,8 +61,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
 
     if (auto r = build_output_row_values(plan, fields, ctx.pseudonymiser, ctx.cipher, ctx.date_locale, cells); !r)
       return std::unexpected(r.error());
-    for (std::size_t i = 0; i < plan.injected_names.size(); ++i)
-      cells.push_back({plan.injected_names[i], Text{plan.injected_values[i]}});
+    add_injected_cells(plan, cells);
 
     // Without an active filter every row is written once, with no derived cells.
     if (filter_active) sets = filter::expand_row_with_period_columns(*ctx.filter, fctx, row);
@@ -71,10 +70,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
     const std::size_t base = cells.size();
     bool all_written = true;
     for (auto& set : sets) {
-      // Derived cells take the names the header gave them, so they never shadow a source column.
-      for (std::size_t i = 0; i < set.size(); ++i)
-        cells.push_back({i < plan.period_names.size() ? std::string_view(plan.period_names[i]) : std::string_view{},
-                         Text{std::move(set[i].second)}});
+      add_period_cells(plan, set, cells);
       auto w = ctx.writer.write_row(cells);
       cells.resize(base);
       if (!w) {

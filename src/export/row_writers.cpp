@@ -63,7 +63,7 @@ bool append_member(std::string& out, bool first, const OutputCell& cell, std::st
               json::append_string(out, v.text);
               return true;
             }
-            json::Value j = protect::json_value_for_column(v.column_type, v.text, locale);
+            json::Value j = json_value_for_column(v.column_type, v.text, locale);
             if (j.is_null()) return false;
             key();
             out += json::to_string(j);
