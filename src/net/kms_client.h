@@ -1,6 +1,7 @@
 // The client of the backend's key service: a fresh data key (plain and wrapped), the unwrap of a
-// data set's wrapped key, and the client's pseudonymisation key. Each call builds its own HTTP
-// client, sends one request (never retried) and blocks until the answer; nothing is cached.
+// data set's wrapped key, and the client's pseudonymisation key. Each call takes a new HTTP client
+// from its factory (the program's own unless a test gives a fake), sends one request (never
+// retried) and blocks until the answer; nothing is cached.
 // Any thread; calls share no state apart from the log sink and the network settings.
 #pragma once
 
