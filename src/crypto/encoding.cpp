@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace kv::crypto {
 
 namespace {
@@ -31,12 +33,7 @@ std::string quoted_char(std::uint8_t b) {
     return buf;
   }
   std::string s = "'";
-  if (b < 0x80) {
-    s.push_back(static_cast<char>(b));
-  } else {
-    s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-    s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-  }
+  utf8::append(s, b);
   s.push_back('\'');
   return s;
 }
