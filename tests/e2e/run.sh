@@ -2,7 +2,8 @@
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder]      (screenshots go to <build>/e2e/*.png)
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
-# against the user-pool stand-in (tests/support/user_pool) and photographs every page.
+# against the user-pool stand-in (tests/support/user_pool) and photographs every page;
+# settings.e2e.cjs covers the settings dialog and the diagnostic pages.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -27,6 +28,9 @@ port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>
 export DISPLAY="$display" HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
   XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Nothing the program starts may reach a proxy off this machine.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+export GSETTINGS_BACKEND=memory
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
@@ -35,6 +39,7 @@ rm -rf "$build/e2e"
 status=0
 timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
 timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

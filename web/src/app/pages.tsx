@@ -8,6 +8,8 @@ import { ForgotPasswordPage } from '../features/auth/components/ForgotPasswordPa
 import { LoginPage } from '../features/auth/components/LoginPage';
 import { MfaChallengePage } from '../features/auth/components/MfaChallengePage';
 import { NewPasswordPage } from '../features/auth/components/NewPasswordPage';
+import { DebugAuthPage } from '../features/diagnostics/components/DebugAuthPage';
+import { EnvTestPage } from '../features/diagnostics/components/EnvTestPage';
 import { HomePage } from '../features/home/components/HomePage';
 import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
@@ -22,8 +24,8 @@ export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
   forgotPassword: ForgotPasswordPage,
   confirmResetPassword: ConfirmResetPasswordPage,
   newPassword: NewPasswordPage,
-  debugAuth: pending('Sign-in diagnostics'),
-  envTest: pending('Configuration test'),
+  debugAuth: DebugAuthPage,
+  envTest: EnvTestPage,
   tabulo: pending('Data sets'),
   decrypt: guarded(pending('Decrypt data')),
   connections: pending('SQL connections'),
