@@ -161,6 +161,23 @@ function runMain(main) {
     });
 }
 
+// Presses Tab until the element with data-testid `testId` has the focus (at most `presses` times);
+// answers whether it got there and shows a focus ring.
+async function tabTo(client, testId, presses = 12) {
+  let focused = false;
+  for (let i = 0; i < presses && !focused; i++) {
+    await client.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]);
+    focused = await client.executeScript('return document.activeElement?.dataset.testid === arguments[0]', [testId]);
+  }
+  await client.releaseActions().catch(() => {});
+  await sleep(150);
+  const ring = await client.executeScript(
+    'const e = document.activeElement; const s = getComputedStyle(e); return s.outlineStyle === "solid" && s.outlineWidth !== "0px"',
+    [],
+  );
+  return { focused, ring };
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -181,6 +198,7 @@ module.exports = {
   sleep,
   startProgram,
   summary,
+  tabTo,
   tally,
   textOf,
   type,

@@ -99,15 +99,8 @@ async function main() {
     check('home page offers the three ways in', ['Extract Data', 'Upload Data', 'Decrypt Data'].every((t) => home.includes(t)), home);
     await capture(client, 'home');
     // Keyboard focus reaches the cards and shows.
-    let focused = false;
-    for (let i = 0; i < 12 && !focused; i++) {
-      await client.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]);
-      focused = await client.executeScript("return document.activeElement?.dataset.testid === 'home-entry-/tabulo'", []);
-    }
-    await client.releaseActions().catch(() => {});
-    await d.sleep(150);
-    const ring = await client.executeScript('return document.activeElement.classList.contains("Mui-focusVisible") && getComputedStyle(document.activeElement).outlineStyle', []);
-    check('the Tab key reaches the first card with a visible focus ring', focused && ring === 'solid', `${focused} ${ring}`);
+    const { focused, ring } = await d.tabTo(client, 'home-entry-/tabulo');
+    check('the Tab key reaches the first card with a visible focus ring', focused && ring, `${focused} ${ring}`);
     await d.screenshot(client, outDir, 'home-focus');
     const selected = await client.executeScript("return sessionStorage.getItem('selected-client')", []);
     check('the chosen client is kept for the session', selected === 'Beta', selected);

@@ -10,6 +10,10 @@ import { MfaChallengePage } from '../features/auth/components/MfaChallengePage';
 import { NewPasswordPage } from '../features/auth/components/NewPasswordPage';
 import { DebugAuthPage } from '../features/diagnostics/components/DebugAuthPage';
 import { EnvTestPage } from '../features/diagnostics/components/EnvTestPage';
+import { ConnectionsPage } from '../features/connections/components/ConnectionsPage';
+import { DataSetEditPage } from '../features/datasets/components/DataSetEditPage';
+import { TabuloMain } from '../features/datasets/components/TabuloMain';
+import { GroupPage } from '../features/groups/components/GroupPage';
 import { HomePage } from '../features/home/components/HomePage';
 import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
@@ -26,11 +30,11 @@ export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
   newPassword: NewPasswordPage,
   debugAuth: DebugAuthPage,
   envTest: EnvTestPage,
-  tabulo: pending('Data sets'),
+  tabulo: TabuloMain,
   decrypt: guarded(pending('Decrypt data')),
-  connections: pending('SQL connections'),
+  connections: ConnectionsPage,
   uploads: pending('Uploads'),
-  dataset: guarded(pending('Data set')),
-  group: guarded(pending('Group')),
+  dataset: guarded(DataSetEditPage),
+  group: guarded(GroupPage),
   datasource: guarded(pending('Data source')),
 };

@@ -103,8 +103,8 @@ export interface ExcelPreviewOptions {
   hasHeaders: boolean;
   startRow?: number;
   endRow?: number;
-  startColumn?: number;
-  endColumn?: number;
+  startColumn?: string;
+  endColumn?: string;
   rangeOrigin?: string;
   previewRows: number;
   filter?: Json | null;
@@ -414,6 +414,14 @@ export class DesktopBridge {
       logger.debug('File dialog failed', error);
       return [];
     }
+  }
+  // The shell's open dialog with file-type filters: the chosen paths, or null when the user chose
+  // nothing. Fails when the dialog cannot be shown.
+  static async pickFiles(multiple: boolean, filters: DialogFilter[]): Promise<string[] | null> {
+    if (!isDesktopShell()) throw new Error('File dialog not available in web environment');
+    const r = await open({ multiple, filters });
+    const list = r === null || r === undefined ? [] : Array.isArray(r) ? r : [r];
+    return list.length ? list : null;
   }
   static async openExcelFileDialog(): Promise<string | null> {
     if (!isDesktopShell()) {
