@@ -4,8 +4,6 @@ function(kv_library name)
   add_library(${name} STATIC ${KV_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${KV_DEPS})
-  # sources, protect and workbook call into each other; let the linker pass over the group again.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()
 
 # kv_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest executable registered with ctest.

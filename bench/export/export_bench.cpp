@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "export/file_export.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
 
 extern char** environ;
@@ -87,7 +87,7 @@ exporter::KeyServices local_keys() {
   exporter::KeyServices k;
   k.setup_encryption = [](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
     protect::ExportEncryption e;
-    e.context.cipher = std::make_shared<const protect::CellCipher>(*protect::new_aes256_cipher(key));
+    e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(key));
     e.context.key_id = "bench";
     return e;
   };

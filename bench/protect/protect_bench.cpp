@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "core/record.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
 
 using namespace kv;
@@ -41,10 +41,10 @@ void BM_PseudonymiseNhsNumber(benchmark::State& state) {
 BENCHMARK(BM_PseudonymiseNhsNumber);
 
 void BM_EncryptText(benchmark::State& state) {
-  static const auto cipher = *new_aes256_cipher(std::vector<std::uint8_t>(32, 7));
+  static const auto cipher = *crypto::new_aes256_cipher(std::vector<std::uint8_t>(32, 7));
   const std::string cell = "Flat 3, 14 Harbour Street, Plymouth PL1 2AB";
   for (auto _ : state) {
-    auto r = encrypt_text(cipher, cell);
+    auto r = crypto::encrypt_text(cipher, cell);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());

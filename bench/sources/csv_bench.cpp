@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "sources/csv_count.h"
+#include "preview/csv_count.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
 
@@ -89,9 +89,9 @@ void BM_WcL(benchmark::State& state) {
 
 void BM_CountRows(benchmark::State& state) {
   auto& f = fixture();
-  CancelToken token;
+  preview::CancelToken token;
   for (auto _ : state) {
-    auto r = count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
+    auto r = preview::count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
     if (!r || std::get<std::uint64_t>(*r) != f.utf8_rows) state.SkipWithError("wrong count");
   }
   report(state, f.utf8, f.utf8_rows);

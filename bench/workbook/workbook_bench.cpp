@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "sources/workbook/excel_preview.h"
+#include "preview/excel_preview.h"
 #include "sources/workbook/workbook.h"
 #include "workbook/fixture_book.h"
 
@@ -66,10 +66,10 @@ void BM_ReadUsedRange(benchmark::State& state) {
 BENCHMARK(BM_ReadUsedRange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PreviewSheet(benchmark::State& state) {
-  kv::workbook::ExcelPreviewRequest req;
+  kv::preview::ExcelPreviewRequest req;
   req.file_path = big_xlsx();
   for (auto _ : state) {
-    auto r = kv::workbook::preview_excel_data(req);
+    auto r = kv::preview::preview_excel_data(req);
     benchmark::DoNotOptimize(r->total_rows);
   }
 }

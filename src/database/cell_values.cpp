@@ -102,27 +102,8 @@ json::Value decimal_json(const std::string& text) {
   return json::Value(text);
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8::sequence(s, i);
-    if (n) out.append(s.substr(i, n)), i += n;
-    else out.append(utf8::kReplacement), ++i;
-  }
-  return out;
-}
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8::sequence(s, i);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string bytes_to_hex_literal(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -203,7 +184,7 @@ json::Value postgres_value_to_json(const PostgresValue& v) {
 
 json::Value mysql_cell_value(const Cell& cell) {
   if (cell.is_null()) return nullptr;
-  if (is_valid_utf8(cell.bytes)) return json::Value(cell.bytes);
+  if (utf8::valid(cell.bytes)) return json::Value(cell.bytes);
   return json::Value("Bytes(" + bytes_to_hex_literal(cell.bytes) + ")");
 }
 
@@ -254,7 +235,7 @@ std::string postgres_value_text(const PostgresValue& v) {
 
 std::string database_row_text(const Cell& cell) {
   if (cell.is_null()) return {};
-  return lossy_utf8(cell.bytes);
+  return utf8::lossy(cell.bytes);
 }
 
 }  // namespace kv::database

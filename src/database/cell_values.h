@@ -71,8 +71,6 @@ std::string database_value_text(const SqlServerValue& v);
 std::string postgres_value_text(const PostgresValue& v);
 std::string database_row_text(const Cell& cell);  // MySQL: the bytes as UTF-8, invalid sequences replaced
 
-bool is_valid_utf8(std::string_view s);
-
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
 // "NaN", "inf", "-inf".
 std::string plain_float_text(double d);

@@ -2,7 +2,6 @@
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
-#include "sources/debug_log.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -62,7 +61,7 @@ std::expected<std::string, std::string> run_test(const records::DatabaseConfig& 
 
 records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& c, Connector& connector) {
   const auto start = Clock::now();
-  sources::debug_log([&] { return "Testing database connection for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  telemetry::debug_log([&] { return "Testing database connection for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   auto outcome = run_test(c, connector);
   const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   records::ConnectionTestResult r;

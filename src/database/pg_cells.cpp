@@ -130,7 +130,7 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
     case 705:
     case 1042:
     case 1043:  // name, text, unknown, bpchar, varchar
-      if (!is_valid_utf8(b)) return make(K::Null);
+      if (!utf8::valid(b)) return make(K::Null);
       return text_value(K::Text, std::string(b));
     case 700: {
       if (!sized(4)) return make(K::Null);

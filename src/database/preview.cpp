@@ -3,14 +3,13 @@
 #include <map>
 #include <unordered_map>
 
+#include "database/list_derivations.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "database/sqlserver_guards.h"
 #include "database/where_sql.h"
-#include "protect/list_derivations.h"
 #include "sources/analyze_columns.h"
-#include "sources/debug_log.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -40,9 +39,9 @@ std::vector<records::ColumnInfo> infos_of(const std::vector<Column>& columns) {
 
 // Columns the catalogue left as "string" typed again from the preview's rows.
 std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records::ColumnInfo> columns, const std::vector<json::Value>& rows) {
-  const auto names = protect::string_typed_columns(columns);
+  const auto names = database::string_typed_columns(columns);
   if (names.empty()) return columns;
-  const auto maps = protect::json_objects_to_row_maps(rows);
+  const auto maps = database::json_objects_to_row_maps(rows);
   const auto analysed = sources::analyze_columns(names, maps, nullptr, std::nullopt);
   std::unordered_map<std::string, std::string> refined;
   for (const auto& a : analysed)
@@ -50,7 +49,7 @@ std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records:
   for (auto& c : columns) {
     auto it = refined.find(c.name);
     if (it == refined.end()) continue;
-    sources::debug_log([&] { return "🔍 Refined column '" + c.name + "' type from '" + c.type + "' to '" + it->second + "' based on data analysis"; });
+    telemetry::debug_log([&] { return "🔍 Refined column '" + c.name + "' type from '" + c.type + "' to '" + it->second + "' based on data analysis"; });
     c.type = it->second;
   }
   return columns;
@@ -90,7 +89,7 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
     quoted_table = *q;
   }
   const std::string statement = preview_statement(*engine, req, where, req.preview_rows.value_or(100), quoted_table, select_list);
-  if (*engine == Engine::SqlServer) sources::debug_log([&] { return "Executing SQL Server query: " + statement; });
+  if (*engine == Engine::SqlServer) telemetry::debug_log([&] { return "Executing SQL Server query: " + statement; });
 
   const bool read_only = req.query.has_value();
   if (read_only)
@@ -109,7 +108,7 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
       return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
     return std::unexpected("Query failed: " + rows.error().text);
   }
-  if (*engine == Engine::SqlServer) sources::debug_log([] { return std::string("Query executed, getting result set..."); });
+  if (*engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
   std::vector<Column> columns = (*rows)->columns();
   RowBlock all, part;
   all.reset(columns.size());
@@ -120,7 +119,7 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
         const std::string prefix = *engine == Engine::SqlServer ? "Failed to get result set: " : "Query failed: ";
         return std::unexpected(prefix + n.error());
       }
-      sources::debug_log([&] { return "Error reading row: " + n.error(); });
+      telemetry::debug_log([&] { return "Error reading row: " + n.error(); });
       break;
     }
     if (*n == 0) break;
@@ -134,19 +133,19 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
   rows->reset();
   records::QueryResult result;
   result.query_used = statement;
-  if (*engine == Engine::SqlServer) sources::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from SQL Server"; });
+  if (*engine == Engine::SqlServer) telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from SQL Server"; });
 
   if (*engine == Engine::Sqlite) {
     result.rows = rows_to_objects(*engine, columns, all);
     std::vector<std::string> names;
     for (const auto& col : columns) names.push_back(col.name);
-    const auto maps = protect::json_objects_to_row_maps(result.rows);
-    result.columns = protect::analysed_columns_to_infos(sources::analyze_columns(names, maps, nullptr, std::nullopt));
+    const auto maps = database::json_objects_to_row_maps(result.rows);
+    result.columns = database::analysed_columns_to_infos(sources::analyze_columns(names, maps, nullptr, std::nullopt));
   } else if (all.rows() > 0) {
-    if (*engine == Engine::SqlServer) sources::debug_log([] { return std::string("Extracting column metadata..."); });
+    if (*engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Extracting column metadata..."); });
     s.resolve_type_names(columns);
     result.rows = rows_to_objects(*engine, columns, all);
-    if (*engine == Engine::SqlServer) sources::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
+    if (*engine == Engine::SqlServer) telemetry::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
     result.columns = refine_string_column_types(infos_of(columns), result.rows);
   }
   result.total_rows = result.rows.size();
@@ -157,7 +156,7 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
 
 records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, Connector& connector) {
   const auto& c = req.config;
-  sources::debug_log([&] { return "Previewing database data for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  telemetry::debug_log([&] { return "Previewing database data for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   records::DatabasePreviewResult out;
   auto where = where_clause(req.filter, default_dialect(c.db_type));
   if (!where) {

@@ -41,7 +41,7 @@ json::Value cell_json(Engine engine, const Column& column, const Cell& cell) {
     case Engine::SqlServer: return sqlserver_value_to_json(sqlserver_cell_value(column.wire_type, column.type, cell));
     case Engine::MySql: return mysql_cell_value(cell);
     case Engine::Sqlite:
-      if (cell.kind == kSqliteText && is_valid_utf8(cell.bytes)) return json::Value(cell.bytes);
+      if (cell.kind == kSqliteText && utf8::valid(cell.bytes)) return json::Value(cell.bytes);
       if (cell.kind == kSqliteInteger) return json::Value(as_int(cell.bytes));
       if (cell.kind == kSqliteFloat) {
         const double d = as_double(cell.bytes);

@@ -11,7 +11,7 @@
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
-#include "sources/row_count_registry.h"
+#include "preview/row_count_registry.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -120,7 +120,7 @@ struct Outcome {
   std::string error;
 };
 
-Outcome count_rows_exact(const CountRequest& req, const sources::CancelToken& token, Connector& connector,
+Outcome count_rows_exact(const CountRequest& req, const preview::CancelToken& token, Connector& connector,
                          std::chrono::milliseconds limit) {
   auto statement = count_statement(req, default_dialect(req.config.db_type));
   if (!statement) return {Outcome::Failed, 0, statement.error()};
@@ -155,11 +155,11 @@ Outcome count_rows_exact(const CountRequest& req, const sources::CancelToken& to
 
 std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& req, Connector& connector,
                                                                         std::chrono::milliseconds limit) {
-  const sources::CancelToken token = sources::register_row_count(req.count_id);
+  const preview::CancelToken token = preview::register_row_count(req.count_id);
   const auto start = Clock::now();
   const std::string source = req.query ? "query" : "table";
   Outcome outcome = count_rows_exact(req, token, connector, limit);
-  sources::unregister_row_count(req.count_id, token);
+  preview::unregister_row_count(req.count_id, token);
   const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   const auto& c = req.config;
   switch (outcome.kind) {

@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "protect/list_derivations.h"
-#include "sources/unicode_text.h"
+#include "core/text.h"
+#include "database/list_derivations.h"
+
 
 namespace kv::database {
 
@@ -12,12 +13,12 @@ SqlDialect default_dialect(std::string_view db_type) {
 }
 
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type) {
-  std::string_view trimmed = sources::trim_ws(name);
+  std::string_view trimmed = text::trim(name);
   if (trimmed.empty()) return std::unexpected(std::string("Empty SQL identifier"));
   if (trimmed.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("SQL identifier contains a NUL byte"));
   std::string out;
-  for (const auto& part : protect::quoted_identifier_parts(trimmed, db_type)) {
+  for (const auto& part : database::quoted_identifier_parts(trimmed, db_type)) {
     if (!out.empty()) out.push_back('.');
     out += part;
   }
@@ -25,9 +26,9 @@ std::expected<std::string, std::string> quote_sql_identifier(std::string_view na
 }
 
 std::expected<void, std::string> validate_custom_query(std::string_view query) {
-  std::string_view q = sources::trim_ws(query);
+  std::string_view q = text::trim(query);
   while (!q.empty() && q.back() == ';') q.remove_suffix(1);
-  q = sources::trim_ws(q);
+  q = text::trim(q);
   if (q.empty()) return std::unexpected(std::string("Custom query is empty."));
   if (q.find(';') != std::string_view::npos)
     return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
@@ -45,7 +46,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }  // namespace
 
 std::string_view classify_db_error(std::string_view error) {
-  const std::string t = sources::to_lower(error);
+  const std::string t = text::to_lower(error);
   if (contains_any(t, {"login failed", "password", "authentication", "access denied"})) return "auth";
   if (contains_any(t, {"timed out", "timeout"})) return "timeout";
   if (contains_any(t, {"refused"})) return "refused";
@@ -57,7 +58,7 @@ std::string_view classify_db_error(std::string_view error) {
 }
 
 std::string classify_db_column_type(std::string_view type_name) {
-  const std::string t = sources::to_lower(type_name);
+  const std::string t = text::to_lower(type_name);
   if (contains_any(t, {"timestamp", "datetime"})) return "datetime";
   if (contains_any(t, {"date"})) return "date";
   if (contains_any(t, {"time"})) return "time";

@@ -1,15 +1,15 @@
 #include "database/sqlserver_guards.h"
 
+#include "core/text.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
-#include "sources/unicode_text.h"
 
 namespace kv::database {
 
 namespace {
 
 std::string normalised(std::string_view type_name) {
-  std::string t(sources::trim_ws(type_name));
+  std::string t(text::trim(type_name));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return t;
@@ -95,7 +95,7 @@ std::expected<void, std::string> check_sqlserver_query_columns(Session& session,
     auto type = cell_text(session.engine(), cols[1], block.cell(r, 1));
     if (!type) continue;
     std::string_view base = *type;
-    base = sources::trim_ws(base.substr(0, base.find('(')));
+    base = text::trim(base.substr(0, base.find('(')));
     if (!is_unreadable_sqlserver_type(base)) continue;
     auto name = cell_text(session.engine(), cols[0], block.cell(r, 0)).value_or("(unnamed)");
     items.push_back(name + " (" + std::string(base) + ")");

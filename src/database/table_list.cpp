@@ -1,11 +1,10 @@
 // load_database_tables and estimate_database_rows: catalogue reads only, no table is scanned.
 #include <unordered_map>
 
+#include "core/text.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
-#include "sources/debug_log.h"
-#include "sources/unicode_text.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -65,14 +64,14 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(const re
     for (;;) {
       auto n = (*rows)->fetch(block, 256);
       if (!n) {
-        sources::debug_log([&] { return "Error reading row: " + n.error(); });
+        telemetry::debug_log([&] { return "Error reading row: " + n.error(); });
         break;
       }
       if (*n == 0) break;
       for (std::size_t r = 0; r < block.rows(); ++r) {
         const Cell name = block.cell(r, 0), type = block.cell(r, 1);
         if (name.kind != 3 || type.kind != 3) {
-          sources::debug_log([] { return std::string("Error reading row: a value is not text"); });
+          telemetry::debug_log([] { return std::string("Error reading row: a value is not text"); });
           continue;
         }
         std::string upper(type.bytes);
@@ -131,7 +130,7 @@ std::string duration_ms(Clock::time_point start) {
 
 records::TableListResult load_database_tables(const records::DatabaseConfig& c, Connector& connector) {
   const auto start = Clock::now();
-  sources::debug_log([&] { return "Loading tables from database: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  telemetry::debug_log([&] { return "Loading tables from database: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   auto tables = list_tables(c, connector);
   records::TableListResult r;
   if (!tables) {
@@ -185,10 +184,10 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(c
   }
   // MySQL: "schema.table" split at the first dot, each part trimmed; no schema → the current database.
   Param schema;
-  std::string table(sources::trim_ws(table_name));
+  std::string table(text::trim(table_name));
   if (auto dot = table_name.find('.'); dot != std::string::npos) {
-    schema = std::string(sources::trim_ws(std::string_view(table_name).substr(0, dot)));
-    table = std::string(sources::trim_ws(std::string_view(table_name).substr(dot + 1)));
+    schema = std::string(text::trim(std::string_view(table_name).substr(0, dot)));
+    table = std::string(text::trim(std::string_view(table_name).substr(dot + 1)));
   }
   (void)session.execute("SET SESSION information_schema_stats_expiry = 0");
   const std::vector<Param> params{schema, table};

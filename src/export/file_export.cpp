@@ -4,13 +4,14 @@
 
 #include <chrono>
 
-#include "export/staged_output.h"
-#include "protect/export_report.h"
+#include "core/text.h"
+#include "export/export_report.h"
+#include "files/env/staged_output.h"
 #include "protect/output_columns.h"
-#include "protect/protected_rows.h"
+#include "export/output_cells.h"
+#include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
-#include "sources/unicode_text.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "telemetry/log.h"
@@ -23,11 +24,6 @@ namespace {
 constexpr std::size_t kIoBufferBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-void debug(F&& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
 
 records::ExportResult failure(const std::string& output, std::string message, std::string error) {
   records::ExportResult r;
@@ -68,7 +64,7 @@ void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t tot
 }
 
 void column_debug_lines(std::span<const records::ColumnConfig> cols) {
-  debug([&] {
+  telemetry::debug_log([&] {
     return "📊 Columns: " + std::to_string(cols.size()) + " (import: " +
            std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
            ", pseudonymize: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_pseudonymize)) + ")";
@@ -76,15 +72,15 @@ void column_debug_lines(std::span<const records::ColumnConfig> cols) {
 }
 
 void password_debug_lines(const std::optional<std::string>& password_hash) {
-  debug([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
+  telemetry::debug_log([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
   if (password_hash)
-    debug([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
+    telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
 }
 
 std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns) {
   std::vector<records::RenamedColumn> out;
   for (auto& r : protect::plan_output_columns(columns)) {
-    debug([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
+    telemetry::debug_log([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
     out.push_back({std::move(r.from), std::move(r.to), std::move(r.reason)});
   }
   return out;
@@ -131,7 +127,7 @@ std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(
 }
 
 // Runs the loop over an opened output and builds the result.
-records::ExportResult run_and_finish(const ExportFrame& f, StagedOutput& output, ExportRowContext& ctx,
+records::ExportResult run_and_finish(const ExportFrame& f, files::StagedOutput& output, ExportRowContext& ctx,
                                      Clock::time_point started, std::vector<records::RenamedColumn> renamed,
                                      const std::optional<protect::ExportEncryption>& encryption,
                                      const protect::Pseudonymiser& pseudonymiser, const ProgressSink& progress) {
@@ -141,8 +137,8 @@ records::ExportResult run_and_finish(const ExportFrame& f, StagedOutput& output,
     return prefixed(f.output_path, "Export failed: ", counts.error());
   }
   emit(progress, counts->rows_written, ctx.total_rows, f.end_status, 100.0);
-  debug([&] { return f.end_debug + std::to_string(counts->rows_written) + " rows processed"; });
-  protect::export_write_completed_event(f.source_type, output.staging_path(), counts->rows_written,
+  telemetry::debug_log([&] { return f.end_debug + std::to_string(counts->rows_written) + " rows processed"; });
+  export_write_completed_event(f.source_type, output.size(), counts->rows_written,
                                         counts->rows_dropped, started);
   if (counts->rows_dropped > 0) {
     output.abandon();
@@ -211,7 +207,7 @@ class WorksheetRowCursor final : public RowSource {
     fields.resize(window_.columns.size());
     for (std::size_t i = 0; i < window_.columns.size(); ++i) {
       const workbook::Cell* cell = range_.at(r, window_.columns[i]);
-      fields[i] = cell ? protect::excel_cell_text(*cell) : std::string();
+      fields[i] = cell ? excel_cell_text(*cell) : std::string();
     }
     return true;
   }
@@ -226,14 +222,14 @@ class WorksheetRowCursor final : public RowSource {
 
 template <class Config>
 records::ExportResult export_from_csv(const Config& config, const KeyServices& keys, const ProgressSink& progress,
-                                      bool ndjson, bool include_headers) {
+                                      bool ndjson, bool include_headers, files::Env& env) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
-  debug([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
-  debug([&] { return "📁 Input: " + config.input_file_path; });
-  debug([&] { return "📁 Output: " + out_path; });
+  telemetry::debug_log([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
+  telemetry::debug_log([&] { return "📁 Input: " + config.input_file_path; });
+  telemetry::debug_log([&] { return "📁 Output: " + out_path; });
   column_debug_lines(config.columns);
-  debug([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
+  telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
   if (!ndjson) password_debug_lines(config.password_hash);
 
   struct stat st {};
@@ -241,16 +237,16 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   const char delimiter = records::source_delimiter(config.delimiter);
   emit(progress, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
-  auto total = protect::count_csv_export_rows(config.input_file_path, config.has_headers);
+  auto total = sources::count_csv_export_rows(config.input_file_path, config.has_headers);
   if (!total) return prefixed(out_path, "Failed to count rows: ", total.error());
-  debug([&] { return "📊 Total rows to process: " + std::to_string(*total); });
-  protect::EventFields fields;
+  telemetry::debug_log([&] { return "📊 Total rows to process: " + std::to_string(*total); });
+  EventFields fields;
   if (ndjson) fields.emplace_back("format", "ndjson");
   fields.emplace_back("delimiter", config.delimiter);
   fields.emplace_back("has_headers", config.has_headers ? "true" : "false");
   fields.emplace_back("columns", std::to_string(config.columns.size()));
   fields.emplace_back("filter", config.filter ? "true" : "false");
-  protect::export_read_started_event("csv", *total, fields);
+  export_read_started_event("csv", *total, fields);
 
   // Keys and the source come first: a failure there leaves an existing output file untouched.
   std::optional<protect::ExportEncryption> encryption;
@@ -267,7 +263,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   auto source = open_csv_export_source(config.input_file_path, delimiter, config.has_headers);
   if (!source) return prefixed(out_path, "Failed to open input file: ", source.error());
 
-  auto output = StagedOutput::open(out_path, config.append, kIoBufferBytes);
+  auto output = files::StagedOutput::open(out_path, config.append, kIoBufferBytes, env);
   if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
 
   CsvRowWriter csv(*output);
@@ -323,7 +319,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
   if (has_headers) {
     auto h = csv->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(sources::trim_ws((**h)[i]));
+    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(text::trim((**h)[i]));
   } else {
     sources::CsvRecord rec;
     auto got = csv->read_record(rec);
@@ -340,25 +336,25 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
 }
 
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress) {
-  return export_from_csv(config, keys, progress, false, config.include_headers);
+                                      const ProgressSink& progress, files::Env& env) {
+  return export_from_csv(config, keys, progress, false, config.include_headers, env);
 }
 
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress) {
-  return export_from_csv(config, keys, progress, true, false);
+                                         const ProgressSink& progress, files::Env& env) {
+  return export_from_csv(config, keys, progress, true, false, env);
 }
 
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress) {
+                                         const ProgressSink& progress, files::Env& env) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
-  debug([] { return std::string("🚀 Starting streaming Excel export"); });
-  debug([&] { return "📁 Input: " + config.input_file_path; });
-  debug([&] { return "📁 Output: " + out_path; });
-  debug([&] { return "📊 Sheet: " + config.sheet_name.value_or("not set"); });
+  telemetry::debug_log([] { return std::string("🚀 Starting streaming Excel export"); });
+  telemetry::debug_log([&] { return "📁 Input: " + config.input_file_path; });
+  telemetry::debug_log([&] { return "📁 Output: " + out_path; });
+  telemetry::debug_log([&] { return "📊 Sheet: " + config.sheet_name.value_or("not set"); });
   column_debug_lines(config.columns);
-  debug([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
+  telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(config.encryption_enabled); });
   password_debug_lines(config.password_hash);
 
   struct stat st {};
@@ -380,7 +376,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     if (names.empty()) return failure(out_path, "No worksheets found in Excel file", "No worksheets found in Excel file");
     sheet = names.front();
   }
-  debug([&] { return "📋 Using sheet: " + sheet; });
+  telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
   auto range = (*book)->read_range(sheet);
   if (!range) return failure(out_path, "Failed to read worksheet '" + sheet + "': " + range.error(), range.error());
 
@@ -389,11 +385,11 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
                                               config.end_column, config.range_origin == records::RangeOrigin::A1);
   const std::uint64_t sheet_rows = range->empty() ? 0 : range->height;
   const std::uint64_t data_rows = sheet_rows > window.data_start ? sheet_rows - window.data_start : 0;
-  debug([&] {
+  telemetry::debug_log([&] {
     return "📊 Total rows in sheet: " + std::to_string(sheet_rows) + ", Data rows: " + std::to_string(data_rows);
   });
   const std::string format = config.export_format.value_or("csv");
-  protect::export_read_started_event(
+  export_read_started_event(
       "excel", data_rows,
       {{"sheet_index", config.sheet_index ? std::to_string(config.sheet_index->value) : ""},
        {"has_headers", config.has_headers ? "true" : "false"},
@@ -415,7 +411,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     encryption = std::move(*e);
   }
 
-  auto output = StagedOutput::open(out_path, false, kIoBufferBytes);
+  auto output = files::StagedOutput::open(out_path, false, kIoBufferBytes, env);
   if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
   const bool ndjson = config.export_format && *config.export_format == "ndjson";
   CsvRowWriter csv(*output);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/row_loop.h"
+#include "files/env/env.h"
 #include "protect/key_setup.h"
 #include "records/export_config.h"
 #include "records/task_results.h"
@@ -33,11 +34,13 @@ class CsvExportSource;
 std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(const std::string& path, char delimiter,
                                                                               bool has_headers);
 
+// The output is written through a staged output on `env`: it replaces the target (or extends it,
+// appending) only when the export finishes cleanly.
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress);
+                                      const ProgressSink& progress, files::Env& env = files::Env::posix());
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress);
+                                         const ProgressSink& progress, files::Env& env = files::Env::posix());
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress);
+                                         const ProgressSink& progress, files::Env& env = files::Env::posix());
 
 }  // namespace kv::exporter

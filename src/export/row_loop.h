@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "export/row_writers.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
 #include "records/export_config.h"
@@ -42,7 +42,7 @@ struct ExportRowContext {
   bool include_headers = false;
   const std::optional<records::RowFilter>& filter;
   const protect::Pseudonymiser& pseudonymiser;
-  const protect::CellCipher* cipher = nullptr;
+  const crypto::CellCipher* cipher = nullptr;
   const std::optional<std::string>& date_locale;
   const std::optional<std::vector<records::InjectedColumn>>& injected_columns;
   std::uint64_t total_rows = 0;

@@ -1,6 +1,7 @@
-// The output columns of a file export and the output cells of one source row: plain copies,
-// generalised values and pseudonymised values (with the sealed source value). The column plan is
-// resolved once per export against the source's header; rows then only index into it.
+// The output columns of an export and the output cells of one source row: plain copies,
+// generalised values and pseudonymised values (with the sealed source value), then the injected
+// and derived period cells. The column plan is resolved once per export against the source's
+// header; rows then only index into it.
 // A plan is read-only once built; building a row runs on the export's thread.
 #pragma once
 
@@ -10,58 +11,18 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "protect/cell_cipher.h"
-#include "protect/protected_rows.h"
+#include "crypto/cell_cipher.h"
+#include "export/output_cells.h"
+#include "filter/period_columns.h"
 #include "protect/pseudonymiser.h"
-#include "protect/row_filter.h"
+#include "filter/row_filter.h"
 #include "records/column_config.h"
 #include "records/export_config.h"
 #include "records/row_filter.h"
 
 namespace kv::exporter {
-
-using ProtectedFlags = protect::CellFlags;
-
-struct Plain {
-  std::string text;
-  records::ColumnType column_type = records::ColumnType::String;
-};
-struct Generalised {
-  std::string text;
-  bool empty = false;
-};
-struct GeneralisedEncrypted {
-  std::string text;
-  std::string encrypted;
-  bool empty = false;
-};
-struct HashedEncrypted {
-  std::string hash;
-  std::string encrypted;
-  std::string token;
-  ProtectedFlags flags;
-  bool empty = false;
-};
-struct Hashed {
-  std::string hash;
-  std::string token;
-  ProtectedFlags flags;
-  bool empty = false;
-};
-struct Text {
-  std::string text;
-};
-using OutputValue = std::variant<Plain, Generalised, GeneralisedEncrypted, HashedEncrypted, Hashed, Text>;
-
-// One named value of an output row. The name is owned by the export's column plan.
-struct OutputCell {
-  std::string_view name;
-  OutputValue value;
-};
-using OutputRow = std::vector<OutputCell>;
 
 // One configured column as the export reads it: where its source cell is, and how it is treated.
 struct PlannedColumn {
@@ -84,7 +45,7 @@ struct ColumnPlan {
 };
 
 // `columns` must outlive the plan. `filter_active` says whether the derived period columns exist.
-ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const protect::ColumnIndex& header_index,
+ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const filter::ColumnIndex& header_index,
                         const std::optional<records::RowFilter>& filter, bool filter_active,
                         const std::optional<std::vector<records::InjectedColumn>>& injected);
 
@@ -92,7 +53,13 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const pr
 // pseudonymisation or encryption failure.
 std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
-                                                         const protect::CellCipher* cipher,
+                                                         const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out);
+
+// Appends the injected cells, under the names the header gave them.
+void add_injected_cells(const ColumnPlan& plan, OutputRow& row);
+// Appends one set of derived period cells, under the names the header gave them (so they never
+// shadow a source column).
+void add_period_cells(const ColumnPlan& plan, filter::ExtraValues& set, OutputRow& row);
 
 }  // namespace kv::exporter

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/json.h"
+#include "sources/csv_writer.h"
 
 namespace kv::exporter {
 namespace {
@@ -62,7 +63,7 @@ bool append_member(std::string& out, bool first, const OutputCell& cell, std::st
               json::append_string(out, v.text);
               return true;
             }
-            json::Value j = protect::json_value_for_column(v.column_type, v.text, locale);
+            json::Value j = json_value_for_column(v.column_type, v.text, locale);
             if (j.is_null()) return false;
             key();
             out += json::to_string(j);
@@ -145,7 +146,7 @@ std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std:
   } else {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i) line_ += ',';
-      protect::append_csv_field(line_, fields[i]);
+      sources::append_csv_field(line_, fields[i]);
     }
   }
   line_ += '\n';

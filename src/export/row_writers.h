@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "export/row_values.h"
-#include "protect/output_file.h"
+#include "files/env/staged_output.h"
 
 namespace kv::exporter {
 
@@ -26,14 +26,14 @@ class RowWriter {
 
 class CsvRowWriter final : public RowWriter {
  public:
-  explicit CsvRowWriter(protect::ByteSink& out) : out_(out) {}
+  explicit CsvRowWriter(files::ByteSink& out) : out_(out) {}
   std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> finish() override;
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
-  protect::ByteSink& out_;
+  files::ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;
   std::string line_;
@@ -44,14 +44,14 @@ void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out);
 
 class NdjsonRowWriter final : public RowWriter {
  public:
-  NdjsonRowWriter(protect::ByteSink& out, std::optional<std::string> date_locale)
+  NdjsonRowWriter(files::ByteSink& out, std::optional<std::string> date_locale)
       : out_(out), date_locale_(std::move(date_locale)) {}
   std::expected<void, std::string> write_headers(std::span<const std::string>) override { return {}; }
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> finish() override;
 
  private:
-  protect::ByteSink& out_;
+  files::ByteSink& out_;
   std::optional<std::string> date_locale_;
   // Cell positions in key order (equal names in row order); worked out from the first row and
   // again only if a row's names differ.

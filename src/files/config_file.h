@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/env/env.h"
 #include "records/app_config.h"
 
 namespace kv::files {
@@ -24,12 +25,14 @@ std::expected<std::filesystem::path, std::string> user_config_dir(const ConfigFo
 // Its "config.json" (which need not exist).
 std::expected<std::filesystem::path, std::string> user_config_file(const ConfigFolders& folders);
 // Creates the user's configuration folder and its parents: "Failed to create config directory: ...".
-std::expected<std::filesystem::path, std::string> create_user_config_dir(const ConfigFolders& folders);
+std::expected<std::filesystem::path, std::string> create_user_config_dir(const ConfigFolders& folders,
+                                                                       Env& env = Env::posix());
 
 // The configuration in force, or the page's failure text.
-std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders);
+std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders, Env& env = Env::posix());
 
-// Writes the user's "config.json" (two-space indented, through a temporary sibling).
-std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config);
+// Writes the user's "config.json" (two-space indented) through `replace_file_contents`.
+std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config,
+                                                 Env& env = Env::posix());
 
 }  // namespace kv::files

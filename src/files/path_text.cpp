@@ -3,8 +3,6 @@
 #include "core/utf8.h"
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +12,6 @@ namespace kv::files {
 namespace {
 
 std::size_t utf8_seq(std::string_view s, std::size_t i, char32_t& cp) { return utf8::sequence(s, i, &cp); }
-void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
 bool prints_on_its_own(char32_t cp) {
   switch (u_charType(static_cast<UChar32>(cp))) {
@@ -34,37 +31,6 @@ bool prints_on_its_own(char32_t cp) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = utf8_seq(s, i, cp);
-    if (n) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp;
-    std::size_t n = utf8_seq(s, i, cp);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string quoted_path(const std::filesystem::path& p) {
   static const char* hex = "0123456789abcdef";
@@ -91,7 +57,7 @@ std::string quoted_path(const std::filesystem::path& p) {
       default: break;
     }
     if (cp == ' ' || prints_on_its_own(cp)) {
-      append_utf8(out, cp);
+      utf8::append(out, cp);
     } else {
       char buf[16];
       int len = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
@@ -99,14 +65,6 @@ std::string quoted_path(const std::filesystem::path& p) {
     }
   }
   out += '"';
-  return out;
-}
-
-std::string to_lower(std::string_view utf8) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 

@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "core/base64.h"
-#include "files/atomic_write.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "files/env/atomic_write.h"
 #include "files/path_text.h"
-#include "files/sys_error.h"
 
 namespace kv::files {
 
@@ -37,25 +39,23 @@ std::optional<std::uint64_t> unix_ms(const struct timespec& t) {
 
 }  // namespace
 
-Result append_text_file(const std::string& path, std::string_view content) {
-  FdCloser f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return std::unexpected("Failed to open file for appending: " + os_error_text(errno));
-  if (auto r = write_all(f.fd, content); !r) return std::unexpected("Failed to write to file: " + r.error());
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return std::unexpected("Failed to write to file: " + os_error_text(errno));
+Result append_text_file(const std::string& path, std::string_view content, Env& env) {
+  auto f = env.open_writable(path, OpenMode::Append);
+  if (!f) return std::unexpected("Failed to open file for appending: " + f.error().text());
+  if (auto r = (*f)->append(content); !r) return std::unexpected("Failed to write to file: " + r.error().text());
+  if (auto r = (*f)->close(); !r) return std::unexpected("Failed to write to file: " + r.error().text());
   return {};
 }
 
-Result write_text_file(const std::string& path, std::string_view content) {
-  if (auto r = replace_file_contents(path, content); !r) return std::unexpected("Failed to write file: " + r.error());
+Result write_text_file(const std::string& path, std::string_view content, Env& env) {
+  if (auto r = replace_file_contents(path, content, env); !r) return std::unexpected("Failed to write file: " + r.error());
   return {};
 }
 
-Result write_binary_file(const std::string& path, std::string_view data_base64) {
+Result write_binary_file(const std::string& path, std::string_view data_base64, Env& env) {
   auto bytes = base64::decode(data_base64);
   if (!bytes) return std::unexpected("Invalid file data: " + bytes.error());
-  return write_text_file(path, *bytes);
+  return write_text_file(path, *bytes, env);
 }
 
 std::expected<std::string, std::string> read_text_file(const std::string& path, std::uint64_t limit) {
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path, 
     return std::unexpected(too_large(size, limit));
   }
   text.resize(got);
-  if (!is_valid_utf8(text)) return std::unexpected(prefix + "stream did not contain valid UTF-8");
+  if (!utf8::valid(text)) return std::unexpected(prefix + "stream did not contain valid UTF-8");
   return text;
 }
 
@@ -99,7 +99,7 @@ std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
                                                                                const std::optional<std::string>& extension) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return std::unexpected("Failed to read directory: " + os_error_text(errno));
-  const std::optional<std::string> ext = extension ? std::optional(to_lower(*extension)) : std::nullopt;
+  const std::optional<std::string> ext = extension ? std::optional(text::to_lower(*extension)) : std::nullopt;
   const int dfd = ::dirfd(d.get());
   std::vector<records::DirectoryEntry> out;
   while (true) {
@@ -112,9 +112,9 @@ std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;  // folders, links, devices, pipes and sockets
-    std::string name = lossy_utf8(raw);
+    std::string name = utf8::lossy(raw);
     if (ext && !ext->empty()) {
-      std::string lower = to_lower(name);
+      std::string lower = text::to_lower(name);
       if (lower.size() < ext->size() || lower.compare(lower.size() - ext->size(), ext->size(), *ext) != 0) continue;
     }
     records::DirectoryEntry entry;

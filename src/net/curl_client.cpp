@@ -296,4 +296,8 @@ void set_system_trust_store_file(std::optional<std::filesystem::path> file) {
   g_trust_store_override = std::move(file);
 }
 
+std::expected<HttpClientPtr, std::string> build_service_http_client() {
+  return build_http_client(kServiceConnectTimeout);
+}
+
 }  // namespace kv::net

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,8 +79,15 @@ std::expected<HttpClientPtr, std::string> build_http_client(std::chrono::millise
 // desktop proxy defaults (ignores the configured proxy and the automatic configuration).
 std::expected<HttpClientPtr, std::string> build_fallback_http_client(std::chrono::milliseconds connect_timeout);
 
+// Builds the client of one service request. Service clients take one so that tests can hand them
+// a fake; the program's own is `build_service_http_client`.
+using HttpClientFactory = std::function<std::expected<HttpClientPtr, std::string>()>;
+
 // Connect time-outs used by the callers.
 inline constexpr std::chrono::milliseconds kServiceConnectTimeout{30'000};  // key, upload, telemetry
 inline constexpr std::chrono::milliseconds kConnectionTestTimeout{10'000};
+
+// `build_http_client` with the services' connect time-out.
+std::expected<HttpClientPtr, std::string> build_service_http_client();
 
 }  // namespace kv::net

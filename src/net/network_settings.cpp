@@ -1,11 +1,7 @@
 // Network settings store, "network.json", the CA bundle reader and the proxy commands.
 #include "net/network_settings.h"
-#include "core/private_folders.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -18,8 +14,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/os_error.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "files/env/atomic_write.h"
 #include "net/auto_proxy.h"
-#include "net/text.h"
 #include "platform/proxy/system_proxy.h"
 #include "telemetry/log.h"
 
@@ -34,6 +33,7 @@ struct NetworkSettingsStore::Impl {
   mutable std::shared_mutex mu;
   NetworkSettings values;
   std::optional<std::filesystem::path> path;
+  files::Env* env = &files::Env::posix();
 };
 
 NetworkSettingsStore& NetworkSettingsStore::instance() {
@@ -56,10 +56,16 @@ std::optional<std::filesystem::path> NetworkSettingsStore::settings_path() const
   return impl().path;
 }
 
-void NetworkSettingsStore::replace(NetworkSettings values, std::optional<std::filesystem::path> path) {
+void NetworkSettingsStore::replace(NetworkSettings values, std::optional<std::filesystem::path> path, files::Env& env) {
   std::unique_lock lk(impl().mu);
   impl().values = std::move(values);
   impl().path = std::move(path);
+  impl().env = &env;
+}
+
+files::Env& NetworkSettingsStore::env() const {
+  std::shared_lock lk(impl().mu);
+  return *impl().env;
 }
 
 std::optional<std::filesystem::path> NetworkSettingsStore::set_proxy(std::optional<std::string> proxy_url,
@@ -113,12 +119,12 @@ CaBundleStatus load_ca_bundle() {
   };
 
   std::ifstream in(path, std::ios::binary);
-  if (!in) return finish("cannot read: " + std::string(std::strerror(errno)));
+  if (!in) return finish("cannot read: " + os_error_message(errno));
   std::string text;
   {
     char buf[8192];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return finish("not valid PEM: " + std::string(std::strerror(errno)));
+    if (in.bad()) return finish("not valid PEM: " + os_error_message(errno));
   }
 
   ERR_clear_error();
@@ -149,21 +155,16 @@ CaBundleStatus load_ca_bundle() {
 
 // ---------------------------------------------------------------- load
 
-void load_network_settings(const std::filesystem::path& config_folder) {
+void load_network_settings(const std::filesystem::path& config_folder, files::Env& env) {
   const auto path = config_folder / "network.json";
   NetworkSettings values;
   std::string text;
   bool read_ok = false;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      read_ok = !in.bad();
-      text = ss.str();
-    }
+  if (auto read = env.read_file(path)) {
+    read_ok = true;
+    text = std::move(*read);
   }
-  if (read_ok && !valid_utf8(text)) read_ok = false;
+  if (read_ok && !utf8::valid(text)) read_ok = false;
   if (read_ok) {
     auto parsed = records::read_network_settings_json(text);
     if (!parsed) {
@@ -173,7 +174,7 @@ void load_network_settings(const std::filesystem::path& config_folder) {
       if (values.proxyUrl) log_event(Level::Info, "network_settings_loaded", {{"proxy", redact_proxy_url(*values.proxyUrl)}});
     }
   }
-  NetworkSettingsStore::instance().replace(std::move(values), path);
+  NetworkSettingsStore::instance().replace(std::move(values), path, env);
 
   auto ca = load_ca_bundle();
   if (!ca.summary) return;
@@ -187,33 +188,24 @@ void load_network_settings(const std::filesystem::path& config_folder) {
 
 namespace {
 
-// Creates or replaces the file in one write. New files are readable by their owner only, and so is
-// a file that holds a proxy password.
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text,
-                                                    bool holds_secret) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (holds_secret) ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+// The file through the one whole-file replace, by way of "network.json.tmp": a failed write leaves
+// the earlier file as it was. New files are readable by their owner only, and so is a file that
+// holds a proxy password.
+std::expected<void, std::string> write_settings_file(files::Env& env, const std::filesystem::path& path,
+                                                     std::string_view text, bool holds_secret) {
+  files::ReplaceOptions options;
+  options.temp = std::filesystem::path(path).replace_extension("json.tmp");
+  options.new_file_mode = 0600;
+  if (holds_secret) options.mode = 0600;
+  if (auto r = files::replace_file(env, path, text, options); !r) return std::unexpected(r.error().error.message());
   return {};
 }
 
 }  // namespace
 
 std::optional<std::string> env_https_proxy() {
-  if (const char* v = std::getenv("HTTPS_PROXY"); v && valid_utf8(v)) return std::string(v);
-  if (const char* v = std::getenv("https_proxy"); v && valid_utf8(v)) return std::string(v);
+  if (const char* v = std::getenv("HTTPS_PROXY"); v && utf8::valid(v)) return std::string(v);
+  if (const char* v = std::getenv("https_proxy"); v && utf8::valid(v)) return std::string(v);
   return std::nullopt;
 }
 
@@ -250,7 +242,7 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
                                                     std::optional<std::string> no_proxy) {
   auto clean = [](std::optional<std::string>& s) {
     if (!s) return;
-    *s = std::string(trim_unicode_space(*s));
+    *s = std::string(text::trim(*s));
     if (s->empty()) s.reset();
   };
   clean(proxy_url);
@@ -272,19 +264,17 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
   clear_auto_proxy_cache();
 
   if (!path) return std::unexpected(std::string("Cannot work out where to save network settings on this machine."));
-  std::error_code ec;
+  files::Env& env = NetworkSettingsStore::instance().env();
   if (auto parent = path->parent_path(); !parent.empty()) {
-    core::create_private_folders(parent, ec);
-    if (ec) return std::unexpected("Could not create " + parent.string() + ": " + ec.message());
+    if (auto made = env.create_private_directories(parent); !made)
+      return std::unexpected("Could not create " + parent.string() + ": " + made.error().message());
   }
   if (!next.empty()) {
     std::string text = rec::to_pretty_json(next);
-    if (auto w = write_private_file(*path, text, next.proxyUrl && redact_proxy_url(*next.proxyUrl) != *next.proxyUrl); !w)
+    if (auto w = write_settings_file(env, *path, text, next.proxyUrl && redact_proxy_url(*next.proxyUrl) != *next.proxyUrl); !w)
       return std::unexpected("Could not write " + path->string() + ": " + w.error());
-  } else {
-    std::filesystem::remove(*path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected("Could not clear " + path->string() + ": " + ec.message());
+  } else if (auto removed = env.remove(*path); !removed && removed.error().code != ENOENT) {
+    return std::unexpected("Could not clear " + path->string() + ": " + removed.error().message());
   }
   log_event(Level::Info, "proxy_settings_saved", {{"configured", next.proxyUrl ? "true" : "false"}});
   return {};

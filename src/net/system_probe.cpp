@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/os_error.h"
 #include "net/connection_test.h"
 #include "net/http_client.h"
 #include "net/unverified_client.h"
@@ -61,7 +62,7 @@ class SystemProbe final : public NetProbe {
       addrinfo* res = nullptr;
       int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
       if (rc != 0) {
-        r.error = std::string("DNS lookup failed: ") + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+        r.error = std::string("DNS lookup failed: ") + (rc == EAI_SYSTEM ? os_error_message(errno) : gai_strerror(rc));
       } else {
         for (auto* ai = res; ai; ai = ai->ai_next)
           if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) r.addresses.push_back(to_address(ai->ai_addr, ai->ai_addrlen));
@@ -80,11 +81,11 @@ class SystemProbe final : public NetProbe {
   std::optional<std::string> connect(const Address& address, std::chrono::milliseconds limit) override {
     auto* sa = reinterpret_cast<const sockaddr*>(address.sockaddr.data());
     int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return os_error_message(errno);
     std::optional<std::string> err;
     if (::connect(fd, sa, static_cast<socklen_t>(address.sockaddr.size())) != 0) {
       if (errno != EINPROGRESS) {
-        err = std::strerror(errno);
+        err = os_error_message(errno);
       } else {
         pollfd p{fd, POLLOUT, 0};
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -101,13 +102,13 @@ class SystemProbe final : public NetProbe {
             break;
           }
           if (r < 0) {
-            err = std::strerror(errno);
+            err = os_error_message(errno);
             break;
           }
           int so = 0;
           socklen_t len = sizeof so;
           getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len);
-          if (so != 0) err = std::strerror(so);
+          if (so != 0) err = os_error_message(so);
           break;
         }
       }

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "core/utf8.h"
 #include "files/path_text.h"
 
 namespace kv::platform {
@@ -28,7 +29,7 @@ DialogAnswer show_and_wait(DialogService& service, DialogKind kind, DialogReques
   } catch (const std::future_error&) {
     return std::unexpected(std::string(failure));
   }
-  if (path) return std::optional<std::string>(files::lossy_utf8(*path));
+  if (path) return std::optional<std::string>(utf8::lossy(*path));
   return std::optional<std::string>();
 }
 

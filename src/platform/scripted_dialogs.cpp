@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/atomic_write.h"
+#include "files/env/atomic_write.h"
 
 namespace kv::platform {
 

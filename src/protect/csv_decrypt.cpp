@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "protect/export_report.h"
-#include "protect/output_file.h"
+#include "core/os_error.h"
+#include "files/env/staged_output.h"
+#include "sources/csv_line_count.h"
+#include "sources/csv_writer.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
@@ -18,10 +20,6 @@ namespace kv::protect {
 namespace {
 
 namespace fs = std::filesystem;
-
-void debug(const auto& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
 
 std::string join_names(const std::vector<std::string>& v) {
   std::string s = "[";
@@ -44,7 +42,7 @@ class RawFileReader : public sources::ByteReader {
     for (;;) {
       ssize_t n = ::read(fd_, dst, cap);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(sources::os_error_text(errno));
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
   }
 
@@ -54,7 +52,7 @@ class RawFileReader : public sources::ByteReader {
 
 std::expected<std::unique_ptr<sources::CsvReader>, std::string> open_csv(const std::string& path, const DecryptLayout& l) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Failed to open input file: " + sources::os_error_text(errno));
+  if (fd < 0) return std::unexpected("Failed to open input file: " + os_error_text(errno));
   sources::CsvOptions o;
   o.delimiter = l.delimiter;
   o.has_headers = l.has_headers;
@@ -90,12 +88,6 @@ class CountedReader {
 std::string file_prefix(std::uint64_t pos, std::uint64_t count) {
   if (count <= 1) return {};
   return "File " + std::to_string(pos) + " of " + std::to_string(count) + ": ";
-}
-
-fs::path temp_sibling(const fs::path& out) {
-  static std::atomic<unsigned> counter{0};
-  return out.parent_path() /
-         ("." + out.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -139,12 +131,12 @@ std::vector<std::size_t> decrypt_column_positions(const sources::CsvRecord& head
   return out;
 }
 
-std::expected<const CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
+std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
                                                                     const DecryptLayout& layout) {
   if (keys.empty()) return std::unexpected(std::string("No usable decryption key for this dataset"));
   if (keys.size() == 1) return &keys.front();
-  auto use_current = [&]() -> const CellCipher* {
-    debug([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
+  auto use_current = [&]() -> const crypto::CellCipher* {
+    telemetry::debug_log([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
     return &keys.front();
   };
   if (!layout.has_headers) return use_current();
@@ -173,8 +165,8 @@ std::expected<const CellCipher*, std::string> select_file_data_key(const Decrypt
   }
   if (!sample) return use_current();
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (decrypt_text(keys[i], *sample)) {
-      if (i > 0) debug([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
+    if (crypto::decrypt_text(keys[i], *sample)) {
+      if (i > 0) telemetry::debug_log([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
       return &keys[i];
     }
   return std::unexpected("None of the " + std::to_string(keys.size()) +
@@ -182,10 +174,10 @@ std::expected<const CellCipher*, std::string> select_file_data_key(const Decrypt
                          "or under a key that is no longer recorded.");
 }
 
-std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& key, const std::string& input,
+std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
-                                                            std::uint64_t count) {
+                                                            std::uint64_t count, files::Env& env) {
   const std::string prefix = file_prefix(pos, count);
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
@@ -193,25 +185,22 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
   emit(0, 0, "Starting decryption...", 0.0);
   if (same_file(input, output))
     return std::unexpected(std::string("The output file is the input file; choose another output path"));
-  auto total = count_csv_export_rows(input, layout.has_headers);
+  auto total = sources::count_csv_export_rows(input, layout.has_headers);
   if (!total) return std::unexpected("Failed to count rows: " + total.error());
-  debug([&] { return "\U0001F4CA Total rows to process: " + std::to_string(*total); });
+  telemetry::debug_log([&] { return "\U0001F4CA Total rows to process: " + std::to_string(*total); });
   auto reader = open_csv(input, layout);
   if (!reader) return std::unexpected(reader.error());
 
   fs::path out_path(output);
   if (out_path.has_parent_path()) {
-    std::error_code ec;
-    if (!fs::exists(out_path.parent_path(), ec)) {
-      fs::create_directories(out_path.parent_path(), ec);
-      if (ec) return std::unexpected("Failed to create output directory: " + sources::os_error_text(ec.value()));
-    }
+    if (!env.stat(out_path.parent_path()))
+      if (auto made = env.create_directories(out_path.parent_path()); !made)
+        return std::unexpected("Failed to create output directory: " + made.error().text());
   }
-  const fs::path temp = temp_sibling(out_path);
-  auto sink = FileSink::create(temp.string());
+  // Written to a hidden sibling that replaces the output only once complete.
+  auto sink = files::StagedOutput::open(output, false, 8192, env);
   if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
-  PartialOutputGuard guard(temp.string());
-  CsvWriter writer(**sink);
+  sources::CsvWriter writer(*sink);
 
   std::vector<std::size_t> positions;
   CountedReader rows(**reader);
@@ -223,7 +212,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     auto texts = (*header)->texts();
     if (auto w = writer.write_record(std::span<const std::string>(texts)); !w) return std::unexpected(w.error());
   }
-  debug([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(positions); });
+  telemetry::debug_log([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(positions); });
   const std::uint64_t interval = std::max<std::uint64_t>(*total / 100, 1);
 
   FileDecryption d;
@@ -233,7 +222,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     auto got = rows.next(rec);
     if (!got) {
       if (got.error().second) return std::unexpected("Failed to read input file: " + got.error().first);
-      debug([&] { return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) + " due to error: " + got.error().first; });
+      telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) + " due to error: " + got.error().first; });
       ++d.rows_skipped;
       continue;
     }
@@ -242,19 +231,19 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
     for (std::size_t i = 0; i < rec.size(); ++i) fields.emplace_back(rec[i]);
     for (auto p : positions) {
       if (p >= fields.size() || fields[p].empty()) continue;
-      auto plain = decrypt_text(key, fields[p]);
+      auto plain = crypto::decrypt_text(key, fields[p]);
       if (plain) {
         fields[p] = std::move(*plain);
       } else {
         ++d.cells_unopened;
-        debug([&] {
+        telemetry::debug_log([&] {
           return "\u26A0\uFE0F Warning: Failed to decrypt row " + std::to_string(r) + ", column " + std::to_string(p) +
                  " (length: " + std::to_string(fields[p].size()) + "): " + plain.error();
         });
       }
     }
     if (auto w = writer.write_record(std::span<const std::string>(fields)); !w) {
-      debug([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + w.error(); });
+      telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + w.error(); });
       ++d.rows_skipped;
       continue;
     }
@@ -264,14 +253,10 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& ke
            "Decrypting row " + std::to_string(d.rows_written) + " of " + std::to_string(*total),
            *total ? static_cast<double>(d.rows_written) / static_cast<double>(*total) * 100.0 : 0.0);
   }
-  if (auto c = (*sink)->close(); !c) return std::unexpected(c.error());
-  std::error_code ec;
-  fs::rename(temp, out_path, ec);
-  if (ec) return std::unexpected("Failed to create output file: " + sources::os_error_text(ec.value()));
-  guard.disarm();
+  if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());
   emit(d.rows_written, *total, "Decryption complete!", 100.0);
-  debug([] { return std::string("\u2705 Decryption completed successfully"); });
-  debug([&] { return "\U0001F4CA Total rows processed: " + std::to_string(d.rows_written); });
+  telemetry::debug_log([] { return std::string("\u2705 Decryption completed successfully"); });
+  telemetry::debug_log([&] { return "\U0001F4CA Total rows processed: " + std::to_string(d.rows_written); });
   return d;
 }
 
@@ -286,13 +271,13 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const Con
     out.total_rows_processed = 0;
     return out;
   };
-  debug([] { return std::string("\U0001F513 Starting CSV decryption"); });
-  debug([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
-  debug([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
-  debug([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
+  telemetry::debug_log([] { return std::string("\U0001F513 Starting CSV decryption"); });
+  telemetry::debug_log([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
+  telemetry::debug_log([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
+  telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   std::error_code ec;
   if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
-  debug([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
+  telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = setup_decryption_keys(key_request(c), load);
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
@@ -316,8 +301,8 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
                                                                           const ConfigLoader& load,
                                                                           const DecryptProgressSink& progress) {
   const std::uint64_t n = c.files.size();
-  debug([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
-  debug([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
+  telemetry::debug_log([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
+  telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = setup_decryption_keys(key_request(c), load);
   if (!keys) return std::unexpected("Failed to setup decryption: " + keys.error());
@@ -330,11 +315,11 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     if (!fs::exists(f.input_file_path, ec)) {
       entry.error = "Input file not found";
     } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
-      debug([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
+      telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();
     } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n);
                !done) {
-      debug([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
+      telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
       entry.error = done.error();
     } else {
       entry.total_rows_processed = done->rows_written;
@@ -349,7 +334,7 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     out.files.push_back(std::move(entry));
   }
   out.success = out.total_files != 0 && out.succeeded_files == out.total_files;
-  debug([&] {
+  telemetry::debug_log([&] {
     return "\u2705 Batch decryption finished: " + std::to_string(out.succeeded_files) + "/" + std::to_string(n) +
            " files, " + std::to_string(out.total_rows_processed) + " rows";
   });

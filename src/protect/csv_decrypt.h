@@ -1,6 +1,6 @@
 // Decryption of exported CSV files: choosing which of a data set's keys opens a file, rewriting
-// the file with the chosen columns opened (comma-separated, through a temporary sibling renamed
-// into place), and the two decryption commands' bodies with their progress events.
+// the file with the chosen columns opened (comma-separated, through a staged output that replaces
+// the file only once complete), and the two decryption commands' bodies with their progress events.
 // Runs inside the command's task, synchronously for the length of the file; any thread.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/env/env.h"
 #include "protect/key_setup.h"
 #include "records/decrypt_config.h"
 #include "records/progress_events.h"
@@ -33,7 +34,7 @@ struct DecryptLayout {
 };
 
 // The key that opens the file's first encrypted sample cell (the only key when there is one).
-std::expected<const CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
+std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
                                                                     const DecryptLayout& layout);
 
 struct FileDecryption {
@@ -43,10 +44,10 @@ struct FileDecryption {
 };
 
 // Rewrites one file. The output replaces any existing file only once it is complete.
-std::expected<FileDecryption, std::string> decrypt_csv_file(const CellCipher& key, const std::string& input,
+std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t file_position,
-                                                            std::uint64_t file_count);
+                                                            std::uint64_t file_count, files::Env& env = files::Env::posix());
 
 // The command bodies.
 records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& config, const ConfigLoader& load_config,

@@ -5,8 +5,9 @@
 
 #include <cstdio>
 
-#include "sources/datetime.h"
+#include "core/text.h"
 #include "protect/text_rules.h"
+#include "sources/datetime.h"
 
 namespace kv::protect {
 
@@ -64,7 +65,7 @@ std::string generalise_date(std::string_view trimmed, const std::optional<record
 }
 
 std::string generalise_postcode(std::string_view value, const std::optional<records::AnonOptions>& o) {
-  std::string s = to_upper_full(remove_whitespace(value));
+  std::string s = text::to_upper(text::remove_white_space(value));
   if (!is_uk_postcode(s)) return {};
   std::string outward = s.substr(0, s.size() - 3);
   const std::optional<std::string>& level = o ? o->postcode_level : std::nullopt;
@@ -75,7 +76,7 @@ std::string generalise_postcode(std::string_view value, const std::optional<reco
 
 std::string generalise_generic(std::string_view value, const std::optional<records::AnonOptions>& o) {
   const std::uint64_t keep = o && o->keep ? std::uint64_t(*o->keep) : 3;
-  if (is_ascii(value)) {
+  if (text::is_ascii(value)) {
     if (value.size() <= keep) return std::string(value);
     std::string out(value.substr(0, keep));
     out.append(value.size() - keep, '*');
@@ -105,7 +106,7 @@ std::string_view leading_letters(std::string_view s) {
 
 std::string generalise_value(const records::ColumnConfig& c, std::string_view value,
                              const std::optional<std::string>& date_locale) {
-  std::string_view trimmed = trim_white_space(value);
+  std::string_view trimmed = text::trim(value);
   if (trimmed.empty()) return {};
   if (!c.anon_pattern) return std::string(value);
   switch (*c.anon_pattern) {

@@ -14,20 +14,16 @@
 namespace kv::protect {
 namespace {
 
-void debug(const auto& make) {
-  if (telemetry::enhanced_logging_active()) telemetry::log_debug_message(make());
-}
-
 // Exclusive or of the data key with the password key, over the shorter length.
-SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> pw) {
+crypto::SecretBytes combine(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> pw) {
   std::size_t n = std::min(data_key.size(), pw.size());
-  SecretBytes out(n);
+  crypto::SecretBytes out(n);
   for (std::size_t i = 0; i < n; ++i) out.data()[i] = data_key[i] ^ pw[i];
   return out;
 }
 
-KmsCredentials credentials(const std::string& token, std::string endpoint, const std::optional<std::string>& client_id) {
-  return KmsCredentials{token, std::move(endpoint), client_id ? client_id : client_id_from_id_token(token)};
+net::KmsCredentials credentials(const std::string& token, std::string endpoint, const std::optional<std::string>& client_id) {
+  return net::KmsCredentials{token, std::move(endpoint), client_id ? client_id : net::client_id_from_id_token(token)};
 }
 
 // The key service stage of the export set-up; the reason text on failure.
@@ -37,11 +33,11 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
   if (!endpoint) return std::unexpected(endpoint.error());
   auto creds = credentials(*r.id_token, *endpoint, r.client_id);
 
-  SecretBytes data_key;
-  Bytes wrapped;
+  crypto::SecretBytes data_key;
+  crypto::Bytes wrapped;
   std::string key_id;
   auto generate = [&]() -> std::expected<void, std::string> {
-    auto g = kms_generate_data_key(creds);
+    auto g = net::kms_generate_data_key(creds);
     if (!g) return std::unexpected(g.error());
     data_key = std::move(g->data_key);
     wrapped = std::move(g->wrapped_key);
@@ -49,55 +45,55 @@ std::expected<ExportEncryption, std::string> export_key_from_service(const Expor
     return {};
   };
   if (r.encrypted_data_key) {
-    debug([] { return std::string("\U0001F511 Attempting to use existing dataset encryption key"); });
-    auto unwrapped = kms_decrypt_data_key(*r.encrypted_data_key, creds);
+    telemetry::debug_log([] { return std::string("\U0001F511 Attempting to use existing dataset encryption key"); });
+    auto unwrapped = net::kms_decrypt_data_key(*r.encrypted_data_key, creds);
     if (unwrapped) {
-      debug([] { return std::string("\u2705 Successfully decrypted existing dataset encryption key"); });
+      telemetry::debug_log([] { return std::string("\u2705 Successfully decrypted existing dataset encryption key"); });
       auto bytes = base64::decode(*r.encrypted_data_key);
       if (!bytes) return std::unexpected("Failed to decode encrypted key: " + bytes.error());
       data_key = std::move(*unwrapped);
       wrapped.assign(bytes->begin(), bytes->end());
-    } else if (unwrapped.error().kind == KmsErrorKind::InvalidKey) {
-      debug([&] { return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message; });
-      debug([] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
-      debug([] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
+    } else if (unwrapped.error().kind == net::KmsErrorKind::InvalidKey) {
+      telemetry::debug_log([&] { return "\u26A0\uFE0F  Existing dataset encryption key is no longer usable: " + unwrapped.error().message; });
+      telemetry::debug_log([] { return std::string("\U0001F511 Generating a new dataset encryption key with current KMS key..."); });
+      telemetry::debug_log([] { return std::string("\u26A0\uFE0F  Files exported under the previous key must be decrypted with it."); });
       if (auto g = generate(); !g) return std::unexpected(g.error());
     } else {
       const auto& e = unwrapped.error();
       telemetry::log_warning_message("\u274C Could not verify the dataset encryption key: " + e.message);
       switch (e.kind) {
-        case KmsErrorKind::Auth:
+        case net::KmsErrorKind::Auth:
           return std::unexpected("Could not access the dataset encryption key: " + e.message +
                                  ". Your session may have expired \u2014 sign in again, then retry the export.");
-        case KmsErrorKind::Unreachable: return std::unexpected(e.message);
+        case net::KmsErrorKind::Unreachable: return std::unexpected(e.message);
         default:
           return std::unexpected("Could not access the dataset encryption key: " + e.message +
                                  ". The existing key has been left unchanged \u2014 retry the export.");
       }
     }
   } else {
-    debug([] { return std::string("\U0001F511 Generating new dataset encryption key"); });
+    telemetry::debug_log([] { return std::string("\U0001F511 Generating new dataset encryption key"); });
     if (auto g = generate(); !g) return std::unexpected(g.error());
   }
 
-  SecretBytes export_key;
+  crypto::SecretBytes export_key;
   if (!r.password_hash) {
-    debug([] { return std::string("\U0001F511 Using KMS key only for encryption"); });
-    export_key = SecretBytes(data_key.view());
+    telemetry::debug_log([] { return std::string("\U0001F511 Using KMS key only for encryption"); });
+    export_key = crypto::SecretBytes(data_key.view());
   } else {
-    debug([] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
-    auto pw = password_key(*r.password_hash);
+    telemetry::debug_log([] { return std::string("\U0001F511 Combining KMS key with password-derived key for dual-key encryption"); });
+    auto pw = crypto::password_key(*r.password_hash);
     if (!pw) return std::unexpected(pw.error());
     export_key = combine(data_key.view(), pw->view());
   }
-  auto cipher = new_aes256_cipher(export_key.view());
+  auto cipher = crypto::new_aes256_cipher(export_key.view());
   if (!cipher) return std::unexpected(cipher.error());
-  debug([] { return std::string("\u2705 AWS KMS encryption setup complete"); });
+  telemetry::debug_log([] { return std::string("\u2705 AWS KMS encryption setup complete"); });
   ExportEncryption out;
   out.context.data_key = std::move(data_key);
   out.context.encrypted_data_key = std::move(wrapped);
   out.context.key_id = std::move(key_id);
-  out.context.cipher = std::make_shared<const CellCipher>(std::move(*cipher));
+  out.context.cipher = std::make_shared<const crypto::CellCipher>(std::move(*cipher));
   out.provider = KeyProvider::AwsKms;
   return out;
 }
@@ -118,9 +114,9 @@ std::expected<std::string, std::string> kms_endpoint(const ConfigLoader& load) {
 }
 
 std::expected<ExportEncryption, std::string> setup_export_encryption(const ExportKeyRequest& r, const ConfigLoader& load) {
-  debug([] { return std::string("\U0001F510 Setting up encryption..."); });
-  debug([&] { return std::string("\U0001F511 Password hash provided: ") + (r.password_hash ? "YES" : "NO"); });
-  debug([&] { return std::string("\U0001F511 Encrypted data key provided: ") + (r.encrypted_data_key ? "YES" : "NO"); });
+  telemetry::debug_log([] { return std::string("\U0001F510 Setting up encryption..."); });
+  telemetry::debug_log([&] { return std::string("\U0001F511 Password hash provided: ") + (r.password_hash ? "YES" : "NO"); });
+  telemetry::debug_log([&] { return std::string("\U0001F511 Encrypted data key provided: ") + (r.encrypted_data_key ? "YES" : "NO"); });
   auto service = export_key_from_service(r, load);
   if (service) return service;
   const char* allow = std::getenv("ALLOW_LOCAL_DEV_ENCRYPTION");
@@ -128,12 +124,12 @@ std::expected<ExportEncryption, std::string> setup_export_encryption(const Expor
   // The development key is in use: say so every time, whatever the logging setting.
   telemetry::log_warning_message("\u26A0\uFE0F AWS KMS unavailable (" + service.error() +
                                  "), falling back to local dev encryption");
-  auto local = local_dev_encryption();
+  auto local = crypto::local_dev_encryption();
   if (!local) return std::unexpected(local.error());
-  debug([] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
+  telemetry::debug_log([] { return std::string("\u2705 Local dev encryption setup complete (WARNING: for development only!)"); });
   ExportEncryption out;
   out.context = std::move(*local);
-  wipe_bytes(out.context.encrypted_data_key);  // it holds the plain key: never hand it out
+  crypto::wipe_bytes(out.context.encrypted_data_key);  // it holds the plain key: never hand it out
   out.context.encrypted_data_key.clear();
   out.provider = KeyProvider::LocalDev;
   return out;
@@ -164,28 +160,28 @@ bool needs_anonymise_key(std::span<const records::ColumnConfig> columns) {
 }
 
 std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const PseudonymiserRequest& r, const ConfigLoader& load) {
-  std::optional<SecretBytes> anonymise_key;
+  std::optional<crypto::SecretBytes> anonymise_key;
   if (r.needs_anonymise_key) {
     if (r.anonymise_key) {
-      auto decoded = decode_hex_bytes(*r.anonymise_key);
+      auto decoded = crypto::decode_hex_bytes(*r.anonymise_key);
       if (!decoded || decoded->size() != 32) {
-        if (decoded) wipe_bytes(*decoded);
+        if (decoded) crypto::wipe_bytes(*decoded);
         return std::unexpected(std::string("anonymise_key must be 64 hexadecimal digits (a 32-byte key)"));
       }
       anonymise_key.emplace(*decoded);
-      wipe_bytes(*decoded);
+      crypto::wipe_bytes(*decoded);
     } else {
       anonymise_key.emplace(32);
       if (RAND_bytes(anonymise_key->data(), 32) != 1)
         return std::unexpected(std::string("The secure random source failed to produce an anonymise key"));
     }
   }
-  std::optional<SecretBytes> pseudonymisation_key;
+  std::optional<crypto::SecretBytes> pseudonymisation_key;
   if (r.needs_pseudonymisation_key) {
     if (!r.id_token) return std::unexpected(std::string("id_token required to fetch the pseudonymisation key"));
     auto endpoint = kms_endpoint(load);
     if (!endpoint) return std::unexpected(endpoint.error());
-    auto key = kms_pseudonymisation_key(credentials(*r.id_token, *endpoint, r.client_id));
+    auto key = net::kms_pseudonymisation_key(credentials(*r.id_token, *endpoint, r.client_id));
     if (!key) return std::unexpected(key.error());
     pseudonymisation_key = std::move(*key);
   }
@@ -215,38 +211,38 @@ std::expected<DecryptionKeys, std::string> setup_decryption_keys(const Decryptio
   DecryptionKeys keys;
   std::optional<std::string> first_failure;
   for (std::size_t n = 1; n <= total; ++n) {
-    auto one = [&]() -> std::expected<CellCipher, std::string> {
-      debug([] { return std::string("\U0001F511 Setting up decryption..."); });
+    auto one = [&]() -> std::expected<crypto::CellCipher, std::string> {
+      telemetry::debug_log([] { return std::string("\U0001F511 Setting up decryption..."); });
       if (!r.id_token) return std::unexpected(std::string("KMS id_token required for decryption"));
       auto endpoint = kms_endpoint(load);
       if (!endpoint) return std::unexpected(endpoint.error());
-      debug([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
-      auto data_key = kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
+      telemetry::debug_log([] { return std::string("\U0001F510 Using KMS proxy for decryption"); });
+      auto data_key = net::kms_decrypt_data_key(candidates[n - 1], credentials(*r.id_token, *endpoint, r.client_id));
       if (!data_key) return std::unexpected(data_key.error().message);
-      SecretBytes key;
+      crypto::SecretBytes key;
       if (r.password_hash) {
-        debug([] { return std::string("\U0001F511 Applying password to decryption key"); });
-        auto pw = password_key(*r.password_hash);
+        telemetry::debug_log([] { return std::string("\U0001F511 Applying password to decryption key"); });
+        auto pw = crypto::password_key(*r.password_hash);
         if (!pw) return std::unexpected(pw.error());
         key = combine(data_key->view(), pw->view());
       } else {
         key = std::move(*data_key);
       }
-      debug([] { return std::string("\u2705 Decryption setup complete"); });
-      return new_aes256_cipher(key.view());
+      telemetry::debug_log([] { return std::string("\u2705 Decryption setup complete"); });
+      return crypto::new_aes256_cipher(key.view());
     }();
     if (one) {
       keys.push_back(std::move(*one));
       continue;
     }
-    debug([&] {
+    telemetry::debug_log([&] {
       return "\u26A0\uFE0F  Data key " + std::to_string(n) + " of " + std::to_string(total) +
              " could not be unwrapped: " + one.error();
     });
     if (!first_failure) first_failure = one.error();
   }
   if (!keys.empty()) {
-    debug([&] {
+    telemetry::debug_log([&] {
       return "\U0001F511 " + std::to_string(keys.size()) + " of " + std::to_string(total) +
              " data key(s) available for decryption";
     });

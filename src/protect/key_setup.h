@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "protect/cell_cipher.h"
-#include "protect/kms_client.h"
+#include "crypto/cell_cipher.h"
+#include "net/kms_client.h"
 #include "protect/pseudonymiser.h"
 #include "records/app_config.h"
 #include "records/task_results.h"
@@ -33,7 +33,7 @@ enum class KeyProvider { AwsKms, LocalDev };
 // The key material of one export. `context.cipher` seals every protected cell; the context is
 // shared read-only with the row workers.
 struct ExportEncryption {
-  EncryptionContext context;
+  crypto::EncryptionContext context;
   KeyProvider provider = KeyProvider::AwsKms;
 };
 
@@ -76,7 +76,7 @@ std::expected<Pseudonymiser, std::string> prepare_pseudonymiser(const Pseudonymi
                                                                 const ConfigLoader& load_config);
 
 // The usable ciphers of a data set, current key first, then its earlier keys; never empty.
-using DecryptionKeys = std::vector<CellCipher>;
+using DecryptionKeys = std::vector<crypto::CellCipher>;
 
 struct DecryptionKeyRequest {
   std::optional<std::string> id_token;

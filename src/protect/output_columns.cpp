@@ -1,6 +1,5 @@
 #include "protect/output_columns.h"
 
-#include <unordered_map>
 
 namespace kv::protect {
 
@@ -38,7 +37,7 @@ std::vector<std::string> fields_for(const ColumnConfig& c, std::string_view outp
   return out;
 }
 
-bool free_for(const TakenNames& taken, const ColumnConfig& c, const std::string& name) {
+bool free_for(const filter::TakenNames& taken, const ColumnConfig& c, const std::string& name) {
   if (taken.contains(name)) return false;
   for (const auto& f : fields_for(c, name))
     if (taken.contains(f)) return false;
@@ -47,53 +46,19 @@ bool free_for(const TakenNames& taken, const ColumnConfig& c, const std::string&
 
 }  // namespace
 
-std::string occurrence_key(std::size_t k, std::string_view name) {
-  std::string key;
-  key.reserve(name.size() + 16);
-  key.push_back('\0');
-  key += "occ";
-  key.push_back('\0');
-  key += std::to_string(k);
-  key.push_back('\0');
-  key += name;
-  return key;
-}
-
 std::vector<std::string> output_field_names(const ColumnConfig& c) { return fields_for(c, c.effective_name()); }
 
-std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate) {
-  if (taken.insert(std::string(candidate))) return {std::string(candidate), false};
-  for (std::size_t& n = taken.next_suffix(candidate);; ++n) {
-    std::string name = std::string(candidate) + "_" + std::to_string(n);
-    if (taken.insert(name)) {
-      ++n;
-      return {name, true};
-    }
-  }
-}
-
-UniqueHeaders unique_header_names(std::span<const std::string> headers) {
-  UniqueHeaders out;
-  TakenNames taken;
-  for (const auto& h : headers) {
-    auto [name, changed] = unique_output_name(taken, h);
-    out.names.push_back(std::move(name));
-    out.original.push_back(changed ? std::optional<std::string>(h) : std::nullopt);
-  }
-  return out;
-}
-
 std::vector<RenamedColumn> plan_output_columns(std::vector<ColumnConfig>& columns) {
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> count, seen;
+  TextMap<std::size_t> count, seen;
   for (const auto& c : columns) ++count[c.name];
   for (auto& c : columns) {
     if (count[c.name] < 2) continue;
     std::size_t k = seen[c.name]++;
     if (!c.output_name) c.output_name = c.name;
-    c.name = occurrence_key(k, c.name);
+    c.name = filter::occurrence_key(k, c.name);
   }
   std::vector<RenamedColumn> renames;
-  TakenNames taken;
+  filter::TakenNames taken;
   for (auto& c : columns) {
     const std::string candidate = c.effective_name();
     std::string name = candidate;

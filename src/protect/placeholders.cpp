@@ -1,8 +1,4 @@
 #include "protect/placeholders.h"
-#include "core/private_folders.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +6,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "protect/cell_cipher.h"
+#include "core/os_error.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "crypto/cell_cipher.h"
+#include "files/env/atomic_write.h"
 #include "protect/identifier_text.h"
 #include "protect/text_rules.h"
 #include "telemetry/log.h"
@@ -26,8 +26,6 @@ using records::PatternPlaceholders;
 namespace {
 
 constexpr std::string_view kFileName = "identifier-placeholders.json";
-
-std::string os_reason(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 CompiledPlaceholders compile_kind(const PatternPlaceholders& p, std::string (*normalise)(std::string_view)) {
   CompiledPlaceholders out;
@@ -47,7 +45,7 @@ PatternPlaceholders clean_kind(const PatternPlaceholders& p, std::string (*norma
   out.repeated_character_rule = p.repeated_character_rule;
   std::vector<std::string> keys;
   for (const auto& v : p.values) {
-    std::string trimmed(trim_white_space(v));
+    std::string trimmed(text::trim(v));
     std::string key = normalise(trimmed);
     if (key.empty()) continue;
     bool seen = false;
@@ -59,44 +57,6 @@ PatternPlaceholders clean_kind(const PatternPlaceholders& p, std::string (*norma
   return out;
 }
 
-// Whole file as text; nullopt + errno-style reason on failure (ENOENT reported as such).
-std::expected<std::string, int> read_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-std::expected<void, std::string> write_whole(const std::filesystem::path& p, std::string_view text) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_reason(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_reason(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(os_reason(errno));
-  return {};
-}
 
 }  // namespace
 
@@ -160,18 +120,18 @@ std::optional<PlaceholderDescriptor> identifier_placeholder_rule(const records::
 
 // ---------------------------------------------------------------- store
 
-void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir) {
+void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir, files::Env& env) {
   std::filesystem::path path = config_dir / kFileName;
   State state = State::Loaded;
   IdentifierPlaceholderSettings settings = default_identifier_placeholder_settings();
   std::string error;
-  auto text = read_file(path);
+  auto text = env.read_file(path);
   if (!text) {
-    if (text.error() != ENOENT) {
+    if (text.error().code != ENOENT) {
       state = State::LoadFailed;
-      error = path.string() + " could not be opened: " + os_reason(text.error());
+      error = path.string() + " could not be opened: " + text.error().text();
     }
-  } else if (auto bad = utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()))) {
+  } else if (auto bad = utf8::first_error(*text)) {
     state = State::LoadFailed;
     error = path.string() + " could not be opened: stream did not contain valid UTF-8";
   } else if (auto read = records::read_placeholder_settings_json(*text); !read) {
@@ -187,6 +147,7 @@ void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir) {
   settings_ = std::move(settings);
   error_ = std::move(error);
   path_ = std::move(path);
+  env_ = &env;
 }
 
 records::PlaceholderSettingsResult IdentifierPlaceholderStore::get() const {
@@ -203,21 +164,27 @@ std::expected<IdentifierPlaceholderSettings, std::string> IdentifierPlaceholderS
     const IdentifierPlaceholderSettings& s) {
   IdentifierPlaceholderSettings cleaned = clean_placeholder_settings(s);
   std::optional<std::filesystem::path> path;
+  files::Env* env_used = nullptr;
   {
     std::shared_lock lk(mu_);
     path = path_;
+    env_used = env_;
   }
   if (!path) return std::unexpected(std::string("Cannot work out where to save settings on this machine."));
+  files::Env& env = *env_used;
   std::filesystem::path dir = path->parent_path();
-  std::error_code ec;
-  core::create_private_folders(dir, ec);
-  if (ec) return std::unexpected("Could not create " + dir.string() + ": " + os_reason(ec.value()));
+  if (auto made = env.create_private_directories(dir); !made)
+    return std::unexpected("Could not create " + dir.string() + ": " + made.error().text());
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");
-  if (auto w = write_whole(tmp, rec::to_pretty_json(cleaned)); !w)
-    return std::unexpected("Could not save " + tmp.string() + ": " + w.error());
-  if (std::rename(tmp.c_str(), path->c_str()) != 0)
-    return std::unexpected("Could not save " + path->string() + ": " + os_reason(errno));
+  files::ReplaceOptions options;
+  options.temp = tmp;
+  options.new_file_mode = 0644;
+  options.keep_temp_after_failed_rename = true;  // it holds the settings the user just saved
+  if (auto w = files::replace_file(env, *path, rec::to_pretty_json(cleaned), options); !w) {
+    const bool renaming = w.error().step == files::ReplaceError::Step::Rename;
+    return std::unexpected("Could not save " + (renaming ? path->string() : tmp.string()) + ": " + w.error().text());
+  }
   {
     std::unique_lock lk(mu_);
     state_ = State::Loaded;

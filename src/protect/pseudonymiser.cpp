@@ -6,13 +6,14 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "protect/encoding.h"
+#include "core/text.h"
+#include "core/text_map.h"
+#include "crypto/encoding.h"
+#include "crypto/keyed_hash.h"
 #include "protect/identifier_text.h"
-#include "protect/keyed_hash.h"
 #include "protect/placeholders.h"
 #include "protect/strip_pattern.h"
 #include "protect/text_rules.h"
-#include "protect/row_filter.h"
 #include "records/identifier_placeholders.h"
 
 namespace kv::protect {
@@ -49,7 +50,7 @@ std::string_view pattern_label(const std::optional<AnonPattern>& p) {
 const std::string& entry_key(const ColumnConfig& c) { return c.output_name ? *c.output_name : c.name; }
 
 std::string apply_range(const std::string& v, std::uint64_t start, std::optional<std::uint64_t> length) {
-  if (is_ascii(v)) {
+  if (text::is_ascii(v)) {
     if (start >= v.size()) return {};
     std::uint64_t end = length ? (start + *length < start ? UINT64_MAX : start + *length) : v.size();
     if (end > v.size()) end = v.size();
@@ -64,7 +65,7 @@ std::string apply_range(const std::string& v, std::uint64_t start, std::optional
 }
 
 std::string apply_tail(const std::string& v, std::uint64_t skip, std::optional<std::uint64_t> length) {
-  const bool ascii = is_ascii(v);
+  const bool ascii = text::is_ascii(v);
   std::vector<std::size_t> off;
   if (!ascii) off = char_offsets(v);
   std::uint64_t n = ascii ? v.size() : off.size() - 1;
@@ -93,8 +94,8 @@ bool contains(const std::vector<std::string>& list, std::string_view v) {
 }  // namespace
 
 struct Pseudonymiser::Impl {
-  std::optional<KeyedHash> pseudonymisation_key;
-  std::optional<KeyedHash> anonymise_key;
+  std::optional<crypto::KeyedHash> pseudonymisation_key;
+  std::optional<crypto::KeyedHash> anonymise_key;
   records::CompiledIdentifierPlaceholders placeholders;
   mutable std::shared_mutex mu;
   std::vector<std::shared_ptr<Entry>> entries;
@@ -170,7 +171,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   std::shared_ptr<Entry> e = im.entry_for(c);
   auto count = [](std::atomic<std::uint64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); };
 
-  if (trim_white_space(text).empty()) {
+  if (text::trim(text).empty()) {
     count(e->blank);
     return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
   }
@@ -214,13 +215,13 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
     return ProtectedValue{ProtectedValue::Placeholder, {}, Validity::NotApplicable};
   }
 
-  const KeyedHash* key = nullptr;
+  const crypto::KeyedHash* key = nullptr;
   if (c.should_pseudonymize) key = im.pseudonymisation_key ? &*im.pseudonymisation_key : nullptr;
   else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
   auto mac = key->mac(v);
-  ProtectedValue out{ProtectedValue::Hash, hex_lower(mac), Validity::NotApplicable};
+  ProtectedValue out{ProtectedValue::Hash, crypto::hex_lower(mac), Validity::NotApplicable};
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
   count(out.validity == Validity::Invalid ? e->invalid : e->valid);
   return out;

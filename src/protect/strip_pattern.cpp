@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "core/text.h"
 #include "protect/text_rules.h"
 
 namespace kv::protect {
@@ -56,7 +57,7 @@ std::expected<std::shared_ptr<const StripExpression>, std::string> compile_strip
   if (mask) {
     body = mask_to_regex(pattern);
   } else {
-    std::string upper = to_upper_full(pattern);
+    std::string upper = text::to_upper(pattern);
     body.reserve(upper.size() * 2);
     for (char c : upper) {
       unsigned char u = static_cast<unsigned char>(c);

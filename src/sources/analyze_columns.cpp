@@ -1,17 +1,18 @@
 #include "sources/analyze_columns.h"
 
-#include "sources/debug_log.h"
+#include "telemetry/log.h"
+
 
 namespace kv::sources {
 
 std::vector<records::CsvColumn> analyze_columns(std::span<const std::string> headers, std::span<const RowMap> rows,
                                                 const ExcelCellTypes* excel, const std::optional<std::string>& locale) {
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "Debug: Starting column analysis for " + std::to_string(headers.size()) + " headers with " +
            std::to_string(rows.size()) + " rows";
   });
   if (excel)
-    debug_log([&] {
+    telemetry::debug_log([&] {
       std::string map = "{";
       bool first = true;
       for (const auto& [k, v] : *excel) map += (first ? "" : ", ") + json::quote(k) + ": " + json::quote(v), first = false;

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "sources/debug_log.h"
-#include "sources/unicode_text.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "telemetry/log.h"
 
 namespace kv::sources {
 
@@ -27,7 +28,7 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 bool name_forces_string(std::string_view header) {
-  std::string l = to_lower(header);
+  std::string l = text::to_lower(header);
   if (l.find("fraction") != std::string::npos) return false;
   return l == "id" || l == "code" || ends_with(l, "_id") || ends_with(l, " id") || ends_with(l, "_code") ||
          starts_with(l, "id_") || starts_with(l, "id ") || starts_with(l, "code_") || l.find("label") != std::string::npos;
@@ -63,9 +64,9 @@ ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> r
         if (looks_like_date(s)) {
           f.has_date = true;
           ++f.date_count;
-        } else if (parse_int64(s)) {
+        } else if (number::parse_int64(s)) {
           f.has_integer = true;
-        } else if (is_float_literal(s)) {
+        } else if (number::is_float_literal(s)) {
           if (s.find('.') != std::string::npos) f.has_decimal = true;
           else f.has_integer = true;
         } else {
@@ -109,38 +110,38 @@ ColumnType decide_column_type(const ValueFlags& f, std::string_view column, cons
 ColumnType infer_column_type(std::string_view header, std::span<const RowMap> rows, const ExcelCellTypes* excel,
                              const std::optional<std::string>& locale) {
   const std::string col(header);
-  debug_log([&] { return "Debug: Analyzing column '" + col + "'"; });
+  telemetry::debug_log([&] { return "Debug: Analyzing column '" + col + "'"; });
   const bool forced = name_forces_string(header);
   ValueFlags f = scan_column_values(header, rows);
   ColumnType out;
   if (forced) {
-    debug_log([&] { return "Debug: Column '" + col + "' forced to string type"; });
+    telemetry::debug_log([&] { return "Debug: Column '" + col + "' forced to string type"; });
     out = {"string", std::nullopt};
   } else if (excel) {
-    debug_log([&] { return "Debug: Column '" + col + "' checking Excel cell types map"; });
+    telemetry::debug_log([&] { return "Debug: Column '" + col + "' checking Excel cell types map"; });
     auto it = excel->find(header);
     if (it != excel->end()) {
       const std::string& kind = it->second;
-      debug_log([&] { return "Debug: Column '" + col + "' has Excel type: " + kind; });
+      telemetry::debug_log([&] { return "Debug: Column '" + col + "' has Excel type: " + kind; });
       if (kind == "decimal") {
-        debug_log([&] { return "Debug: Setting column '" + col + "' to decimal type based on Excel analysis"; });
+        telemetry::debug_log([&] { return "Debug: Setting column '" + col + "' to decimal type based on Excel analysis"; });
         out = {"decimal", std::nullopt};
       } else if (kind == "boolean") {
-        debug_log([&] { return "Debug: Setting column '" + col + "' to boolean type based on Excel analysis"; });
+        telemetry::debug_log([&] { return "Debug: Setting column '" + col + "' to boolean type based on Excel analysis"; });
         out = {"boolean", std::nullopt};
       } else if (kind == "datetime") {
         out = {"datetime", std::string("%Y-%m-%d %H:%M:%S")};
-        debug_log([&] { return "Debug: Setting column '" + col + "' to datetime type with format: " + debug_some(out.format); });
+        telemetry::debug_log([&] { return "Debug: Setting column '" + col + "' to datetime type with format: " + debug_some(out.format); });
       } else if (kind == "potential_datetime") {
-        debug_log([&] { return "Debug: Column '" + col + "' still marked as potential_datetime - defaulting to decimal"; });
+        telemetry::debug_log([&] { return "Debug: Column '" + col + "' still marked as potential_datetime - defaulting to decimal"; });
         out = {"decimal", std::nullopt};
       } else {
-        debug_log([&] { return "Debug: Column '" + col + "' Excel type '" + kind + "' - using fallback analysis"; });
+        telemetry::debug_log([&] { return "Debug: Column '" + col + "' Excel type '" + kind + "' - using fallback analysis"; });
         out = decide_column_type(f, header, locale);
       }
     } else {
-      debug_log([&] { return "Debug: Column '" + col + "' not found in Excel cell types - using fallback"; });
-      debug_log([&] {
+      telemetry::debug_log([&] { return "Debug: Column '" + col + "' not found in Excel cell types - using fallback"; });
+      telemetry::debug_log([&] {
         std::string names = "[";
         bool first = true;
         for (const auto& [k, v] : *excel) names += (first ? "" : ", ") + json::quote(k), first = false;
@@ -151,13 +152,13 @@ ColumnType infer_column_type(std::string_view header, std::span<const RowMap> ro
   } else {
     out = value_decision(f, header, locale);
   }
-  debug_log([&] { return "Debug: Column '" + col + "' analysis summary:"; });
-  debug_log([&] {
+  telemetry::debug_log([&] { return "Debug: Column '" + col + "' analysis summary:"; });
+  telemetry::debug_log([&] {
     return std::string("  - has_string: ") + tf(f.has_string) + ", has_integer: " + tf(f.has_integer) + ", has_decimal: " +
            tf(f.has_decimal) + ", has_boolean: " + tf(f.has_boolean) + ", has_date: " + tf(f.has_date);
   });
-  debug_log([&] { return "  - total_non_null: " + std::to_string(f.total_non_null) + ", date_count: " + std::to_string(f.date_count); });
-  debug_log([&] { return "  - final type: " + out.type + ", format: " + debug_some(out.format); });
+  telemetry::debug_log([&] { return "  - total_non_null: " + std::to_string(f.total_non_null) + ", date_count: " + std::to_string(f.date_count); });
+  telemetry::debug_log([&] { return "  - final type: " + out.type + ", format: " + debug_some(out.format); });
   return out;
 }
 

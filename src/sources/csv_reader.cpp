@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sources/unicode_text.h"
+#include "core/text.h"
+
 
 namespace kv::sources {
 
@@ -219,7 +220,7 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
   if (!r || !*r || !opt_.trim_fields) return r;
   CsvRecord trimmed;
   trimmed.data_.reserve(rec.data_.size());
-  for (std::size_t i = 0; i < rec.size(); ++i) trimmed.push_field(trim_ws(rec[i]));
+  for (std::size_t i = 0; i < rec.size(); ++i) trimmed.push_field(text::trim(rec[i]));
   rec = std::move(trimmed);
   return true;
 }

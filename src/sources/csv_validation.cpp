@@ -7,31 +7,14 @@
 #include <map>
 #include <vector>
 
+#include "core/number.h"
+#include "core/text.h"
 #include "sources/csv_reader.h"
 #include "sources/delimiter.h"
+#include "sources/list_derivations.h"
 #include "sources/text_decoding.h"
-#include "sources/unicode_text.h"
 
 namespace kv::sources {
-
-namespace {
-
-// Lines split at "\n", a "\r" before it dropped; no line after a final line break.
-std::vector<std::string_view> first_lines(std::string_view text, std::size_t max) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size() && out.size() < max) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 char detect_csv_delimiter(std::string_view text) {
   auto lines = first_lines(text, 5);
@@ -41,7 +24,7 @@ char detect_csv_delimiter(std::string_view text) {
   for (char cand : {',', ';', '\t', '|'}) {
     std::vector<std::size_t> counts;
     for (auto line : lines) {
-      if (trim_ws(line).empty()) continue;
+      if (text::trim(line).empty()) continue;
       // One line on its own: a quoted field that goes on past its end is no error here.
       CsvReader r(line, CsvOptions{.delimiter = cand, .has_headers = false, .unclosed_quote_is_error = false});
       CsvRecord rec;
@@ -69,8 +52,8 @@ bool guess_has_header(std::string_view first_line, char delimiter) {
   std::size_t pos = 0;
   for (;;) {
     std::size_t d = first_line.find(delimiter, pos);
-    std::string_view piece = trim_ws(first_line.substr(pos, d == std::string_view::npos ? std::string_view::npos : d - pos));
-    if (!piece.empty() && !is_float_literal(piece)) return true;
+    std::string_view piece = text::trim(first_line.substr(pos, d == std::string_view::npos ? std::string_view::npos : d - pos));
+    if (!piece.empty() && !number::is_float_literal(piece)) return true;
     if (d == std::string_view::npos) return false;
     pos = d + 1;
   }

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/text.h"
+#include "core/utf8.h"
 #include "sources/datetime.h"
-#include "sources/debug_log.h"
-#include "sources/unicode_text.h"
+#include "telemetry/log.h"
 
 namespace kv::sources {
 
@@ -58,7 +59,7 @@ DateOrder parse_date_locale(const std::optional<std::string>& locale) {
 }
 
 bool looks_like_date(std::string_view text) {
-  std::string_view t = trim_ws(text);
+  std::string_view t = text::trim(text);
   if (t.size() < 6) return false;
   std::size_t ascii_digits = 0;
   for (char c : t)
@@ -67,14 +68,14 @@ bool looks_like_date(std::string_view text) {
     std::size_t i = 0, letters = 0;
     bool first_letter = false;
     for (bool first = true; i < t.size(); first = false) {
-      char32_t c = next_code_point(t, i);
-      bool letter = is_alphabetic(c);
+      char32_t c = utf8::next(t, i);
+      bool letter = text::is_alphabetic(c);
       if (first) first_letter = letter;
       letters += letter;
     }
     if (first_letter && letters == 1 && ascii_digits < 5) return false;
   }
-  std::string low = to_lower(t);
+  std::string low = text::to_lower(t);
   // Every run of letters and digits that holds a letter must hold a date token.
   for (std::size_t i = 0; i < low.size();) {
     std::size_t run_start = i;
@@ -82,13 +83,13 @@ bool looks_like_date(std::string_view text) {
     std::size_t j = i;
     while (j < low.size()) {
       std::size_t k = j;
-      char32_t c = next_code_point(low, k);
-      if (!is_alphanumeric(c)) break;
-      has_letter = has_letter || is_alphabetic(c);
+      char32_t c = utf8::next(low, k);
+      if (!text::is_alphanumeric(c)) break;
+      has_letter = has_letter || text::is_alphabetic(c);
       j = k;
     }
     if (j == run_start) {  // a separator
-      next_code_point(low, i);
+      utf8::next(low, i);
       continue;
     }
     if (has_letter) {
@@ -133,11 +134,11 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
   }
   std::vector<std::string_view> non_empty;
   for (auto v : values) {
-    auto t = trim_ws(v);
+    auto t = text::trim(v);
     if (!t.empty()) non_empty.push_back(t);
   }
   if (non_empty.empty()) {
-    debug_log([&] { return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format"; });
+    telemetry::debug_log([&] { return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format"; });
     return {"string", std::nullopt};
   }
   std::vector<std::string_view> samples;
@@ -146,17 +147,17 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     if (looks_like_date(v)) samples.push_back(v);
   }
   if (samples.empty()) {
-    debug_log([&] {
+    telemetry::debug_log([&] {
       return "Column '" + std::string(column) + "': No datetime-like values found in " + std::to_string(non_empty.size()) +
              " non-empty samples";
     });
     return {"string", std::nullopt};
   }
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "🔍 DEBUG: Column '" + std::string(column) + "' - Validating datetime formats for " + std::to_string(samples.size()) +
            " non-empty datetime-like samples (filtered from " + std::to_string(values.size()) + " total values)";
   });
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "🔍 DEBUG: Column '" + std::string(column) + "' - testing " + std::to_string(std::min<std::size_t>(samples.size(), 3)) +
            " sample values";
   });
@@ -167,7 +168,7 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     for (auto s : samples) ok += parse_with_format(s, c->format, c->kind).has_value();
     double rate = static_cast<double>(ok) / static_cast<double>(samples.size());
     if (ok > 0)
-      debug_log([&] {
+      telemetry::debug_log([&] {
         return "🔍 DEBUG: Format '" + std::string(c->format) + "' succeeded on " + std::to_string(ok) + "/" +
                std::to_string(samples.size()) + " samples (" + percent(rate) + "%)";
       });
@@ -177,14 +178,14 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     }
   }
   if (best) {
-    debug_log([&] {
+    telemetry::debug_log([&] {
       return "✅ Column '" + std::string(column) + "': Detected " + std::string(best->type) + " format '" + std::string(best->format) +
              "' with " + percent(best_rate) + "% success rate on " + std::to_string(samples.size()) +
              " datetime-like samples (nulls excluded)";
     });
     return {std::string(best->type), std::string(best->format)};
   }
-  debug_log([&] {
+  telemetry::debug_log([&] {
     return "⚠️ Column '" + std::string(column) +
            "': No reliable datetime format detected with sufficient success rate, falling back to string (tested " +
            std::to_string(samples.size()) + " samples)";

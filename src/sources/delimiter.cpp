@@ -1,6 +1,7 @@
 #include "sources/delimiter.h"
 
-#include "sources/unicode_text.h"
+#include "core/utf8.h"
+
 
 namespace kv::sources {
 
@@ -8,7 +9,7 @@ std::expected<char, std::string> delimiter_byte(const std::optional<std::string>
   if (!given || given->empty()) return ',';
   if (static_cast<unsigned char>((*given)[0]) < 0x80) return (*given)[0];
   std::size_t i = 0;
-  next_code_point(*given, i);
+  utf8::next(*given, i);
   return std::unexpected("Unsupported delimiter '" + given->substr(0, i) +
                          "': the delimiter must be a single ASCII character");
 }

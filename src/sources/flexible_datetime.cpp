@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "core/text.h"
 #include "sources/date_format.h"
-#include "sources/unicode_text.h"
 
 namespace kv::sources {
 
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 16> kDateTimes = {
 
 std::optional<DateTime> parse_flexible_datetime(std::string_view text, const std::optional<std::string>& format,
                                                 const std::optional<std::string>& date_locale) {
-  std::string_view t = trim_ws(text);
+  std::string_view t = text::trim(text);
   if (t.empty()) return std::nullopt;
   if (format) {
     if (auto dt = parse_with_format(t, *format, ParseKind::DateTime)) return dt;

@@ -7,27 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/os_error.h"
+#include "core/utf8.h"
+
 namespace kv::sources {
 
 namespace {
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -43,7 +28,7 @@ struct Table1252 {
     for (int b = 0; b < 256; ++b) {
       char32_t c = (b >= 0x80 && b < 0xA0) ? k1252High[b - 0x80] : static_cast<char32_t>(b);
       std::string s;
-      put_utf8(s, c);
+      utf8::append(s, c);
       bytes[b][0] = static_cast<char>(s.size());
       for (std::size_t i = 0; i < s.size(); ++i) bytes[b][i + 1] = s[i];
     }
@@ -121,7 +106,7 @@ void StreamDecoder::decode(std::string_view in, std::string& out) {
             needed_ = 3;
             cp_ = b & 0x07;
           } else {
-            put_utf8(out, kReplacement);
+            utf8::append(out, kReplacement);
           }
           continue;
         }
@@ -132,7 +117,7 @@ void StreamDecoder::decode(std::string_view in, std::string& out) {
           needed_ = seen_ = 0;
           lower_ = 0x80;
           upper_ = 0xBF;
-          put_utf8(out, kReplacement);
+          utf8::append(out, kReplacement);
           continue;
         }
         ++i;
@@ -140,7 +125,7 @@ void StreamDecoder::decode(std::string_view in, std::string& out) {
         upper_ = 0xBF;
         cp_ = (cp_ << 6) | (b & 0x3F);
         if (++seen_ == needed_) {
-          put_utf8(out, cp_);
+          utf8::append(out, cp_);
           cp_ = 0;
           needed_ = seen_ = 0;
         }
@@ -163,20 +148,20 @@ void StreamDecoder::decode(std::string_view in, std::string& out) {
           unsigned lead = static_cast<unsigned>(lead_surrogate_);
           lead_surrogate_ = -1;
           if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            put_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+            utf8::append(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
             continue;
           }
-          put_utf8(out, kReplacement);
+          utf8::append(out, kReplacement);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           lead_surrogate_ = static_cast<int>(unit);
           continue;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          put_utf8(out, kReplacement);
+          utf8::append(out, kReplacement);
           continue;
         }
-        put_utf8(out, unit);
+        utf8::append(out, unit);
       }
       return;
     }
@@ -189,11 +174,11 @@ void StreamDecoder::finish(std::string& out) {
     cp_ = 0;
     lower_ = 0x80;
     upper_ = 0xBF;
-    put_utf8(out, kReplacement);
+    utf8::append(out, kReplacement);
   }
   if ((enc_ == TextEncoding::Utf16Le || enc_ == TextEncoding::Utf16Be) && (lead_byte_ >= 0 || lead_surrogate_ >= 0)) {
     lead_byte_ = lead_surrogate_ = -1;
-    put_utf8(out, kReplacement);
+    utf8::append(out, kReplacement);
   }
 }
 
@@ -232,11 +217,6 @@ void Utf8Validator::feed(std::string_view in) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  Utf8Validator v;
-  v.feed(bytes);
-  return v.finish();
-}
 
 std::string decode_all(TextEncoding e, std::string_view bytes) {
   StreamDecoder d(e);
@@ -270,17 +250,13 @@ EncodingPlan plan_encoding(std::string_view head, bool valid_utf8) {
 DecodedText decode_text(std::string_view bytes) {
   bool has_mark = bytes.size() >= 2 && (starts(bytes, "\xFF\xFE") || starts(bytes, "\xFE\xFF") ||
                                          (bytes.size() >= 3 && starts(bytes, "\xEF\xBB\xBF")));
-  bool valid = !has_mark && is_valid_utf8(bytes);
+  bool valid = !has_mark && utf8::valid(bytes);
   EncodingPlan plan = plan_encoding(bytes.substr(0, 5), valid);
   DecodedText out;
   out.encoding = plan.label;
   if (valid) out.text.assign(bytes);
   else out.text = decode_all(plan.encoding, bytes.substr(plan.skip));
   return out;
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 namespace {

@@ -53,7 +53,6 @@ class Utf8Validator {
   unsigned lower_ = 0x80, upper_ = 0xBF;
 };
 
-bool is_valid_utf8(std::string_view bytes);
 // Decodes a whole byte string of one encoding (no byte-order-mark handling).
 std::string decode_all(TextEncoding e, std::string_view bytes);
 
@@ -109,9 +108,5 @@ class TranscodingReader : public ByteReader {
 
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
     const std::filesystem::path& path);
-
-// The text of an errno value as the file system reports it, e.g.
-// "No such file or directory (os error 2)".
-std::string os_error_text(int err);
 
 }  // namespace kv::sources

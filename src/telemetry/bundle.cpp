@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/os_error.h"
+#include "files/env/atomic_write.h"
 #include "telemetry/log.h"
 #include "telemetry/redact.h"
 #include "telemetry/state.h"
@@ -22,7 +24,7 @@ namespace {
 
 std::string zip_error(int code) {
   switch (code) {
-    case ZIP_ERRNO: return std::string("zip write failed: ") + std::strerror(errno);
+    case ZIP_ERRNO: return std::string("zip write failed: ") + os_error_message(errno);
     case ZIP_PARAMERROR: return "zip write failed: invalid parameter";
     case ZIP_BADZIPFILE: return "zip write failed: bad zip file";
     case ZIP_INTERNALERROR: return "zip write failed: internal error";
@@ -36,7 +38,33 @@ std::string presence(const std::optional<fs::path>& folder, const char* name) {
   return fs::is_regular_file(*folder / name, ec) ? "true" : "false";
 }
 
-// The archive being written; removed unless it was finished and put in place.
+// The archive is built in memory and then put in place whole: minizip writes through these
+// callbacks (it seeks back to fill in each entry's sizes), never to a file of its own.
+struct MemoryZip {
+  std::string bytes;
+  std::size_t pos = 0;
+};
+
+voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK mem_read(voidpf, voidpf, void*, uLong) { return 0; }
+uLong ZCALLBACK mem_write(voidpf, voidpf stream, const void* buf, uLong size) {
+  auto* z = static_cast<MemoryZip*>(stream);
+  if (z->pos + size > z->bytes.size()) z->bytes.resize(z->pos + size);
+  std::memcpy(z->bytes.data() + z->pos, buf, size);
+  z->pos += size;
+  return size;
+}
+ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) { return static_cast<MemoryZip*>(stream)->pos; }
+long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* z = static_cast<MemoryZip*>(stream);
+  std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? z->pos : origin == ZLIB_FILEFUNC_SEEK_END ? z->bytes.size() : 0;
+  z->pos = static_cast<std::size_t>(base + offset);
+  return 0;
+}
+int ZCALLBACK mem_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK mem_error(voidpf, voidpf) { return 0; }
+
+// The archive being written; closed (and so complete) when finished.
 class ZipOut {
  public:
   explicit ZipOut(zipFile z) : z_(z) {}
@@ -110,7 +138,7 @@ std::string diagnostics_summary(std::string_view app_version) {
 namespace {
 
 std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::string_view app_version,
-                                                                         const std::string& dest) {
+                                                                         const std::string& dest, files::Env& env) {
   std::optional<fs::path> folder;
   {
     auto& s = state();
@@ -126,21 +154,9 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
   }
   if (candidates.empty()) return std::unexpected(none);
 
-  // The archive is built beside the destination and renamed over it once complete.
-  std::string tmp = dest + ".tmp";
-  struct TmpGuard {
-    const std::string& path;
-    bool keep = false;
-    ~TmpGuard() {
-      if (!keep) std::remove(path.c_str());
-    }
-  } guard{tmp};
-  if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
-    std::fclose(f);
-  } else {
-    return std::unexpected("Could not create " + dest + ": " + std::strerror(errno));
-  }
-  zipFile z = zipOpen64(tmp.c_str(), APPEND_STATUS_CREATE);
+  MemoryZip archive;
+  zlib_filefunc64_def io{mem_open, mem_read, mem_write, mem_tell, mem_seek, mem_close, mem_error, &archive};
+  zipFile z = zipOpen2_64("bundle.zip", APPEND_STATUS_CREATE, nullptr, &io);
   if (!z) return std::unexpected(zip_error(ZIP_ERRNO));
   ZipOut zip(z);
 
@@ -159,7 +175,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
       std::string name = path.filename().string();
       if (name.empty()) name = "app.log";
       std::FILE* in = std::fopen(path.c_str(), "rb");
-      if (!in) return std::unexpected("Could not read " + name + ": " + std::strerror(errno));
+      if (!in) return std::unexpected("Could not read " + name + ": " + os_error_message(errno));
       struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
@@ -173,7 +189,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
             return std::unexpected("Could not copy " + name + ": " + zip_error(rc));
         }
         if (n < buf.size()) {
-          if (std::ferror(in)) return std::unexpected("Could not copy " + name + ": " + std::strerror(errno));
+          if (std::ferror(in)) return std::unexpected("Could not copy " + name + ": " + os_error_message(errno));
           break;
         }
       }
@@ -182,20 +198,21 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
     }
   }
   if (int rc = zip.finish(); rc != ZIP_OK) return std::unexpected(zip_error(rc));
-  std::error_code ec;
-  fs::rename(tmp, dest, ec);
-  if (ec) return std::unexpected("Could not create " + dest + ": " + ec.message());
-  guard.keep = true;
-  auto size = fs::file_size(dest, ec);
-  result.bytes = ec ? 0 : size;
+  // Put in place through a temporary sibling, so an earlier bundle survives a failure.
+  files::ReplaceOptions options;
+  options.temp = dest + ".tmp";
+  if (auto w = files::replace_file(env, dest, archive.bytes, options); !w)
+    return std::unexpected("Could not create " + dest + ": " + w.error().error.message());
+  result.bytes = archive.bytes.size();
   return result;
 }
 
 }  // namespace
 
 std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(std::string_view app_version,
-                                                                                       const std::string& dest) {
-  auto r = build_bundle(app_version, dest);
+                                                                                       const std::string& dest,
+                                                                                       files::Env& env) {
+  auto r = build_bundle(app_version, dest, env);
   if (!r) {
     log_event(Level::Error, "diagnostic_bundle_failed", {{"error", r.error()}});
     return r;

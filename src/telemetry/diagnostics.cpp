@@ -1,50 +1,17 @@
 #include "telemetry/diagnostics.h"
-#include "core/private_folders.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/record.h"
+#include "files/env/atomic_write.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
 
 namespace kv::telemetry {
 
 namespace {
-
-// Writes `content` to a sibling "<name>.tmp" and renames it over `path`, so a failure never
-// leaves a truncated file or loses the earlier one.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected("could not write " + path.string() + ": " + std::strerror(err));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("could not write " + path.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
-}
 
 bool window_open_locked(TelemetryState& s) { return s.enhanced_until.has_value(); }
 
@@ -78,30 +45,35 @@ bool enhanced_logging_active() {
 
 std::expected<void, std::string> write_diagnostics_settings(std::optional<std::int64_t> until_ms) {
   std::optional<std::filesystem::path> folder;
+  files::Env* env = nullptr;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
     folder = s.settings_folder;
+    env = s.settings_env;
   }
   if (!folder) return std::unexpected(std::string("diagnostics settings directory not initialised"));
-  std::error_code ec;
-  core::create_private_folders(*folder, ec);
+  (void)env->create_private_directories(*folder);
   // The key is present only while a window is open; without one the file is "{}".
   json::Writer w(true);
   w.begin_object();
   if (until_ms) w.key("enhancedLoggingUntil").string(rfc3339_seconds(*until_ms));
   w.end_object();
-  return replace_file(*folder / "diagnostics.json", w.str());
+  // Written to "diagnostics.json.tmp" and renamed over the file: a failure keeps the earlier one.
+  const auto path = *folder / "diagnostics.json";
+  files::ReplaceOptions options;
+  options.temp = *folder / "diagnostics.json.tmp";
+  options.new_file_mode = 0644;
+  if (auto r = files::replace_file(*env, path, w.str(), options); !r)
+    return std::unexpected("could not write " + path.string() + ": " + r.error().error.message());
+  return {};
 }
 
-void restore_enhanced_logging(const std::filesystem::path& config_folder) {
+void restore_enhanced_logging(const std::filesystem::path& config_folder, files::Env& env) {
   std::optional<std::int64_t> until;
   {
-    std::ifstream in(config_folder / "diagnostics.json", std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      if (auto file = rec::from_text<records::DiagnosticsFile>(ss.str()); file && file->enhanced_logging_until) {
+    if (auto text = env.read_file(config_folder / "diagnostics.json")) {
+      if (auto file = rec::from_text<records::DiagnosticsFile>(*text); file && file->enhanced_logging_until) {
         if (auto t = parse_rfc3339(*file->enhanced_logging_until)) {
           // A window is never longer than the longest one the user can open, counted from now.
           std::int64_t now = now_unix_ms();
@@ -115,6 +87,7 @@ void restore_enhanced_logging(const std::filesystem::path& config_folder) {
     auto& s = state();
     std::lock_guard lk(s.mu);
     s.settings_folder = config_folder;
+    s.settings_env = &env;
     s.enhanced_until = until;
   }
   if (until)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "files/env/env.h"
 #include "records/telemetry_views.h"
 
 namespace kv::telemetry {
@@ -17,8 +18,9 @@ inline constexpr double kMaxEnhancedHours = 168;
 // Rewrites "diagnostics.json" in the settings folder: the window end, or "{}" without one.
 std::expected<void, std::string> write_diagnostics_settings(std::optional<std::int64_t> until_ms);
 
-// Start-up: remembers the folder and reopens a saved window that has not ended yet.
-void restore_enhanced_logging(const std::filesystem::path& config_folder);
+// Start-up: remembers the folder (and the file system "diagnostics.json" is kept on) and reopens a
+// saved window that has not ended yet.
+void restore_enhanced_logging(const std::filesystem::path& config_folder, files::Env& env = files::Env::posix());
 
 // Opens a window of `hours` (capped at 168) or, for no, zero, negative or non-finite hours,
 // closes it; then answers the status.

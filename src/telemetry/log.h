@@ -34,6 +34,13 @@ inline constexpr std::string_view kWarningMessageCode = "warning_message";
 void log_debug_message(std::string message);
 void log_warning_message(std::string message);
 
+// The one way to write a debug line: `make` builds the message text and runs only while enhanced
+// logging is on; the text goes out under the general debug code.
+template <class Make>
+void debug_log(Make&& make) {
+  if (enhanced_logging_active()) log_debug_message(std::string(std::forward<Make>(make)()));
+}
+
 // Start-up and shutdown.
 void init_telemetry_log_folder(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> app_log_path();

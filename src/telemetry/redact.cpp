@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace kv::telemetry {
 
 namespace {
@@ -95,8 +97,8 @@ std::string replace_all(pcre2_code* re, std::string_view text, F&& replace) {
     if (ov[1] == ov[0]) {
       if (ov[1] >= text.size()) break;
       // Step over one whole character after an empty match.
-      pos = ov[1] + 1;
-      while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+      pos = ov[1];
+      utf8::next(text, pos);
     } else {
       pos = ov[1];
     }
@@ -112,13 +114,10 @@ bool group_matched(pcre2_match_data* md, std::uint32_t group) {
   return ov[2 * group] != PCRE2_UNSET;
 }
 
-// Length of the UTF-8 sequence led by byte `b` (1 for a stray byte).
-std::size_t utf8_len(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 1;
+// Length of the character at s[i]: its UTF-8 sequence, or 1 for a byte that starts none.
+std::size_t char_length(std::string_view s, std::size_t i) {
+  std::size_t n = utf8::sequence(s, i);
+  return n ? n : 1;
 }
 
 bool is_numeric_key(std::string_view key) {
@@ -158,7 +157,7 @@ std::string redact_text(std::string_view text) {
   if (s.size() > kRedactedMaxBytes) {
     std::size_t cut = 0;
     while (cut < s.size()) {
-      std::size_t n = utf8_len(static_cast<unsigned char>(s[cut]));
+      std::size_t n = char_length(s, cut);
       if (cut + n > kRedactedMaxBytes) break;
       cut += n;
     }
@@ -185,8 +184,7 @@ std::string sanitize_token(std::string_view text, std::size_t max_chars, std::st
   std::size_t i = 0, chars = 0;
   while (i < text.size() && chars < max_chars) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    std::size_t n = utf8_len(b);
-    if (i + n > text.size()) n = 1;
+    std::size_t n = char_length(text, i);
     bool keep = n == 1 && ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
                            b == '.' || b == ':' || b == '_');
     out += keep ? static_cast<char>(b) : '_';

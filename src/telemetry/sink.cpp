@@ -1,8 +1,8 @@
 // The sink: cleaning, redaction, queueing and the "app.log" line of every record.
 #include <mutex>
 
+#include "files/env/env.h"
 #include "telemetry/app_log.h"
-#include "core/private_folders.h"
 #include "telemetry/log.h"
 #include "telemetry/redact.h"
 #include "telemetry/state.h"
@@ -110,8 +110,7 @@ void log_warning_message(std::string message) {
 }
 
 void init_telemetry_log_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  core::create_private_folders(folder, ec);
+  (void)files::Env::posix().create_private_directories(folder);
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.log_folder = folder;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/env/env.h"
+
 namespace kv::telemetry {
 
 inline constexpr std::size_t kQueueLimit = 1000;
@@ -37,6 +39,7 @@ struct TelemetryState {
   std::optional<std::string> client_id;
   std::optional<std::filesystem::path> log_folder;
   std::optional<std::filesystem::path> settings_folder;
+  files::Env* settings_env = &files::Env::posix();  // where "diagnostics.json" is written
   std::optional<std::string> last_failure;
   std::chrono::steady_clock::time_point started;
   std::uint64_t dropped_total = 0;

@@ -9,8 +9,8 @@
 #include "database/fake_session.h"
 #include "database/operations.h"
 #include "database/tds_cells.h"
+#include "preview/row_count_registry.h"
 #include "records/database_results.h"
-#include "sources/row_count_registry.h"
 #include "telemetry/state.h"
 
 using namespace kv;
@@ -317,7 +317,7 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   db.answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
   auto pending = std::async(std::launch::async, [&] { return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector); });
   ASSERT_TRUE(db.wait_running(5s));
-  sources::cancel_row_count("c1");
+  preview::cancel_row_count("c1");
   auto r = pending.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
@@ -330,5 +330,5 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   EXPECT_EQ(timed.error(), "Counting stopped after 1 seconds");
   wait_closed(db);
   EXPECT_EQ(db.cancels(), 2);
-  EXPECT_FALSE(sources::RowCountCancelRegistry::shared().contains("c2"));
+  EXPECT_FALSE(preview::RowCountCancelRegistry::shared().contains("c2"));
 }

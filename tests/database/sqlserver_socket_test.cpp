@@ -10,7 +10,7 @@
 
 #include "core/record.h"
 #include "database/operations.h"
-#include "sources/row_count_registry.h"
+#include "preview/row_count_registry.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
@@ -166,7 +166,7 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
   server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
   auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", config(server), "dbo.Slow", std::nullopt, std::nullopt}); });
   ASSERT_TRUE(server.wait_at_gate("never", 10s));
-  sources::cancel_row_count("ss-cancel");
+  preview::cancel_row_count("ss-cancel");
   auto r = pending.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");

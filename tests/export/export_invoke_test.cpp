@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "support/backend_stand_in.h"
 #include "support/run_invoke.h"
 
@@ -85,7 +85,7 @@ TEST(ExportCommands, EncryptedNdjsonDecryptsBackToTheSource) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"Starting NDJSON export...", "Processing row 100 of 151",
                                                 "NDJSON export completed"}));
 
-  auto cipher = protect::new_aes256_cipher(backend.generated()[0].key);
+  auto cipher = crypto::new_aes256_cipher(backend.generated()[0].key);
   ASSERT_TRUE(cipher);
   std::istringstream lines(slurp(out));
   std::string line;
@@ -94,8 +94,8 @@ TEST(ExportCommands, EncryptedNdjsonDecryptsBackToTheSource) {
     auto v = json::parse(line);
     ASSERT_TRUE(v) << line;
     if (n < 150) {
-      EXPECT_EQ(protect::decrypt_text(*cipher, v->find("nhs")->find("encrypted")->as_string()), "9434765919");
-      EXPECT_EQ(protect::decrypt_text(*cipher, v->find("mrn")->find("encrypted")->as_string()), "M" + std::to_string(n));
+      EXPECT_EQ(crypto::decrypt_text(*cipher, v->find("nhs")->find("encrypted")->as_string()), "9434765919");
+      EXPECT_EQ(crypto::decrypt_text(*cipher, v->find("mrn")->find("encrypted")->as_string()), "M" + std::to_string(n));
       EXPECT_NE(line.find("{\"age\":" + std::to_string(n) + ","), std::string::npos) << line;
     } else {
       EXPECT_EQ(line, R"({"age":7,"mrn":{"anonymized":null,"encrypted":null,"hash":null,"placeholder":true},)"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "export/row_loop.h"
-#include "protect/output_file.h"
+#include "files/env/staged_output.h"
 
 namespace kv::exporter::fakes {
 
-class MemorySink final : public protect::ByteSink {
+class MemorySink final : public files::ByteSink {
  public:
   std::string bytes;
   int fail_write = 0;  // 1-based write to refuse; 0 never

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "export/file_export.h"
+#include "files/env/mem_env.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
 
@@ -31,7 +32,7 @@ KeyServices fixed_keys(bool cipher = true, std::optional<std::string> pseudonymi
   KeyServices k;
   k.setup_encryption = [cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
     protect::ExportEncryption e;
-    if (cipher) e.context.cipher = std::make_shared<const protect::CellCipher>(*protect::new_aes256_cipher(kKey));
+    if (cipher) e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(kKey));
     e.context.key_id = "key-1";
     e.context.encrypted_data_key = {1, 2, 3};
     return e;
@@ -162,6 +163,62 @@ TEST(CsvFileExport, AStrayQuoteFailsTheExport) {
   EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
 }
 
+// The output on the in-memory file system, failing one step: whatever fails, the output's name
+// holds the earlier file and no staging file stays behind.
+TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
+  using Op = files::MemEnv::Op;
+  struct Case {
+    const char* what;
+    bool append;
+    Op op;
+    const char* message;
+  };
+  const std::string full = "No space left on device (os error 28)";
+  const Case cases[] = {
+      {"commit of a new file: sync", false, Op::Sync, "Failed to write output file: "},
+      {"commit of a new file: close", false, Op::Close, "Failed to write output file: "},
+      {"commit of a new file: rename", false, Op::Rename, "Failed to write output file: "},
+      {"append: the last flush", true, Op::Write, "Export failed: Failed to flush output: "},
+      {"append: sync", true, Op::Sync, "Failed to write output file: "},
+      {"append: close", true, Op::Close, "Failed to write output file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    put(t / "in.csv", "a\n1\n2\n");
+    files::MemEnv env;
+    env.put("/out/out.csv", "earlier\n");
+    auto config = csv_config(t, ",", true, {col("a")});
+    config.output_file_path = "/out/out.csv";
+    config.append = c.append;
+    env.fail_nth(c.op, 1);
+    auto r = export_csv_file(config, fixed_keys(), {}, env);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, c.message + full);
+    EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
+    EXPECT_EQ(env.files(), std::vector<std::string>{"/out/out.csv"});
+  }
+}
+
+TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
+  // Enough rows to pass the 1 MiB write buffer: the first write to the disk fails, one row is
+  // dropped, the rest are written, and the export is reported incomplete and thrown away.
+  test::TempDir t;
+  std::string input = "a\n";
+  for (int i = 0; i < 120'000; ++i) input += "row-" + std::to_string(i) + "\n";
+  put(t / "in.csv", input);
+  files::MemEnv env;
+  env.put("/out/out.csv", "earlier\n");
+  auto config = csv_config(t, ",", true, {col("a")});
+  config.output_file_path = "/out/out.csv";
+  env.fail_nth(files::MemEnv::Op::Write, 1);
+  auto r = export_csv_file(config, fixed_keys(), {}, env);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/write errors; ")) << r.message;
+  EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
+  EXPECT_EQ(env.files(), std::vector<std::string>{"/out/out.csv"});
+}
+
 TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
   test::TempDir t;
   put(t / "in.csv", "a\n1\n");
@@ -205,8 +262,8 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   EXPECT_TRUE(first.ends_with(R"(,"valid":true},"when":"2024-02-01T00:00:00Z"})")) << first;
   const auto* sealed = v->find("nhs")->find("encrypted");
   ASSERT_TRUE(sealed);
-  auto cipher = protect::new_aes256_cipher(kKey);
-  EXPECT_EQ(protect::decrypt_text(*cipher, sealed->as_string()), "9434765919");
+  auto cipher = crypto::new_aes256_cipher(kKey);
+  EXPECT_EQ(crypto::decrypt_text(*cipher, sealed->as_string()), "9434765919");
   EXPECT_EQ(second, R"({"b":"y","b_1":"src","id":8})");
 }
 

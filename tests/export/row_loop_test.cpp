@@ -4,7 +4,7 @@
 
 #include "export/row_loop.h"
 #include "export_test_support.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
 
 using namespace kv;
@@ -52,7 +52,7 @@ Run run(MemorySource& source, const LoopSetup& s) {
   NdjsonRowWriter nd(sink, std::nullopt);
   RowWriter& w = s.ndjson ? static_cast<RowWriter&>(nd) : csv;
   auto p = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
-  auto cipher = protect::new_aes256_cipher(kKey);
+  auto cipher = crypto::new_aes256_cipher(kKey);
   const std::optional<std::string> locale;
   ExportRowContext ctx{source,    w,
                        s.columns, s.include_headers,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/env/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -123,4 +124,20 @@ TEST(ConfigFile, SaveFailuresNameTheirStep) {
   std::filesystem::remove(f.t / "home");
   std::filesystem::create_directories(f.f.config / "config.json");
   EXPECT_EQ(files::save_app_config(f.f, config).error(), "Failed to write config file: Is a directory (os error 21)");
+}
+
+TEST(ConfigFile, AFailedSaveKeepsTheEarlierFile) {
+  files::MemEnv env;
+  const files::ConfigFolders f{"/opt/tabulo", "/home/ann/.config/com.kestrowvantel.tabulo"};
+  auto first = *records::read_app_config_json(config_json("first"));
+  ASSERT_TRUE(files::save_app_config(f, first, env));
+  const auto before = env.contents(f.config / "config.json");
+  for (auto op : {files::MemEnv::Op::Write, files::MemEnv::Op::Sync, files::MemEnv::Op::Close, files::MemEnv::Op::Rename}) {
+    env.fail_nth(op, 1);
+    auto r = files::save_app_config(f, *records::read_app_config_json(config_json("second")), env);
+    EXPECT_EQ(r.error(), "Failed to write config file: No space left on device (os error 28)");
+    EXPECT_EQ(env.contents(f.config / "config.json"), before);
+    EXPECT_EQ(env.files(), std::vector<std::string>{(f.config / "config.json").string()});
+  }
+  EXPECT_EQ(files::load_app_config(f, env)->aws.region, "first");
 }

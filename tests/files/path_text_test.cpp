@@ -15,10 +15,3 @@ TEST(PathText, QuotedFormForLogsAndMessages) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(files::quoted_path(in), out) << in;
 }
-
-TEST(PathText, LossyTextAndLowerCase) {
-  EXPECT_EQ(files::lossy_utf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(files::lossy_utf8("żółw"), "żółw");
-  EXPECT_EQ(files::to_lower("ÉTÉ.JSON"), "été.json");
-  EXPECT_EQ(files::to_lower("İ"), "i\xCC\x87");  // full mapping, not one code point for one
-}

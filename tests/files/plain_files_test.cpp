@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "files/atomic_write.h"
+#include "files/env/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -20,27 +20,6 @@ using kv::test::write_file;
 namespace {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Fails the Nth write (1-based) with ENOSPC after letting the earlier ones through.
-struct FailingWrites : files::WriteHook {
-  int fail_at;
-  int calls = 0;
-  explicit FailingWrites(int n) : fail_at(n) { files::set_write_hook_for_tests(this); }
-  ~FailingWrites() override { files::set_write_hook_for_tests(nullptr); }
-  long write(int fd, const void* data, std::size_t size) override {
-    if (++calls == fail_at) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, std::min<std::size_t>(size, 3));  // short writes, as pipes and full disks give
-  }
-};
-
-// A folder that lets no temporary file be made, with the Nth write failing as above.
-struct NoNewFiles : FailingWrites {
-  using FailingWrites::FailingWrites;
-  bool folder_refuses_new_files() override { return true; }
-};
 
 std::size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
@@ -82,22 +61,27 @@ TEST(WriteTextFile, CreatesReplacesAndEmpties) {
 }
 
 TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
-  TempDir t;
-  auto p = t / "report.txt";
-  write_file(p, "the old contents");
-  ::chmod(p.c_str(), 0640);
-  {
-    FailingWrites fail(3);
-    auto r = files::write_text_file(p.string(), "new contents that never fully arrive");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
-  }
-  EXPECT_EQ(read_file(p), "the old contents");
-  EXPECT_EQ(entries_in(t.path()), 1u);
-  ASSERT_TRUE(files::write_text_file(p.string(), "replaced"));
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file keeps its permissions
+  files::MemEnv env;
+  const std::string p = "/docs/report.txt";
+  env.put(p, "the old contents", 0640);
+  env.fail_nth(files::MemEnv::Op::Write, 1);
+  auto r = files::write_text_file(p, "new contents that never fully arrive", env);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
+  EXPECT_EQ(env.contents(p), "the old contents");
+  EXPECT_EQ(env.files(), std::vector<std::string>{p});  // no temporary file left behind
+  ASSERT_TRUE(files::write_text_file(p, "replaced", env));
+  EXPECT_EQ(env.contents(p), "replaced");
+  EXPECT_EQ(env.mode(p), 0640u);  // the replaced file keeps its permissions
+}
+
+TEST(AppendTextFile, GoesThroughTheEnv) {
+  files::MemEnv env;
+  env.put("/d/log.txt", "a");
+  ASSERT_TRUE(files::append_text_file("/d/log.txt", "b", env));
+  EXPECT_EQ(env.contents("/d/log.txt"), "ab");
+  env.fail_nth(files::MemEnv::Op::Close, 1, EIO);
+  EXPECT_EQ(files::append_text_file("/d/log.txt", "c", env).error(), "Failed to write to file: Input/output error (os error 5)");
 }
 
 TEST(WriteTextFile, FollowsASymbolicLinkToItsTarget) {
@@ -260,26 +244,36 @@ TEST(ListDirectory, EntryFieldsAndFailures) {
             "Failed to read directory: Not a directory (os error 20)");
 }
 
-// Where the folder refuses the temporary file, the file is written in place; a write that fails
+// Where the folder refuses the temporary file, the file is written in place; a step that fails
 // part way (a full disk) leaves the old contents, never a partial file.
 TEST(WriteTextFile, InPlaceFallbackNeverLeavesAPartialFile) {
-  TempDir t;
-  const auto p = t / "locked.txt";
+  using Op = files::MemEnv::Op;
+  const std::string p = "/locked/locked.txt";
   for (const char* old : {"the old contents", "old"}) {
-    write_file(p, old);
-    {
-      NoNewFiles fail(3);
-      auto r = files::write_text_file(p.string(), "new contents that never fully arrive");
+    for (Op op : {Op::Write, Op::Sync}) {
+      SCOPED_TRACE(std::string(old) + (op == Op::Write ? " write" : " sync"));
+      files::MemEnv env;
+      env.put(p, old);
+      env.fail_nth(Op::Create, 1, EACCES);
+      env.fail_nth(op, 1);
+      auto r = files::write_text_file(p, "new contents that never fully arrive", env);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
+      EXPECT_EQ(env.contents(p), old);
+      EXPECT_EQ(env.files(), std::vector<std::string>{p});
     }
-    EXPECT_EQ(read_file(p), old);
-    EXPECT_EQ(entries_in(t.path()), 1u);
   }
-  {
-    NoNewFiles never(-1);
-    ASSERT_TRUE(files::write_text_file(p.string(), "short"));
-  }
-  EXPECT_EQ(read_file(p), "short");
-  EXPECT_EQ(entries_in(t.path()), 1u);
+  files::MemEnv env;
+  env.put(p, "the old contents");
+  env.fail_nth(Op::Create, 1, EACCES);
+  ASSERT_TRUE(files::write_text_file(p, "short", env));
+  EXPECT_EQ(env.contents(p), "short");
+  EXPECT_EQ(env.files(), std::vector<std::string>{p});
+
+  // The repair fails too: the error says so.
+  env.fail_nth(Op::Create, 1, EACCES);
+  env.fail_nth(Op::Sync, 1);
+  env.fail_nth(Op::Write, 2);
+  EXPECT_EQ(files::write_text_file(p, "longer than before", env).error(),
+            "Failed to write file: No space left on device (os error 28); the earlier contents could not be put back");
 }

@@ -3,8 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "net/network_settings.h"
+#include "files/env/mem_env.h"
 #include "net/net_fixture.h"
+#include "net/network_settings.h"
 #include "support/tls_stand_in.h"
 
 namespace kv::net {
@@ -50,6 +51,31 @@ TEST_F(SettingsFileTest, SaveWritesAllKeysInOrderAndDeletesTheFileWhenEmpty) {
   EXPECT_FALSE(std::filesystem::exists(file));
   ASSERT_TRUE(set_proxy_settings(std::nullopt, std::nullopt));
   EXPECT_TRUE(network_settings_snapshot().empty());
+}
+
+TEST_F(SettingsFileTest, AFailedSaveKeepsTheEarlierFileWhole) {
+  // The file used to be rewritten in place: a full disk could leave it empty or cut short and the
+  // user's proxy settings lost. Now it is replaced whole, or not at all.
+  files::MemEnv env;
+  const std::string earlier = "{\n  \"proxyUrl\": \"http://old:1\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}";
+  env.put("/cfg/network.json", earlier, 0644);
+  load_network_settings("/cfg", env);
+  EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://old:1");
+  for (auto op : {files::MemEnv::Op::Write, files::MemEnv::Op::Sync, files::MemEnv::Op::Close, files::MemEnv::Op::Rename}) {
+    env.fail_nth(op, 1);
+    auto r = set_proxy_settings(std::string("http://new-and-longer-address.corp:8080"), std::string("localhost"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not write /cfg/network.json: No space left on device");
+    EXPECT_EQ(env.contents("/cfg/network.json"), earlier);
+    EXPECT_EQ(env.files(), std::vector<std::string>{"/cfg/network.json"});
+  }
+  ASSERT_TRUE(set_proxy_settings(std::string("http://new:2"), std::nullopt));
+  EXPECT_EQ(env.contents("/cfg/network.json"),
+            "{\n  \"proxyUrl\": \"http://new:2\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}");
+  EXPECT_EQ(env.mode("/cfg/network.json"), 0644u);  // an existing file keeps its permissions...
+  ASSERT_TRUE(set_proxy_settings(std::string("http://ann:pw@new:2"), std::nullopt));
+  EXPECT_EQ(env.mode("/cfg/network.json"), 0600u);  // ...unless it now holds a password
+  NetworkSettingsStore::instance().replace({}, std::nullopt);
 }
 
 TEST_F(SettingsFileTest, ClearingKeepsAStoredCaBundlePath) {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "key_service_fixture.h"
+#include "files/env/mem_env.h"
+#include "net/key_service_fixture.h"
 #include "protect/csv_decrypt.h"
-#include "protect/export_report.h"
 
 namespace kv::test {
 namespace {
@@ -27,7 +27,7 @@ std::string read(const std::string& path) {
 class CsvDecryptTest : public KeyServiceTest {
  protected:
   std::string seal(const KeyBytes& k, std::string_view text) {
-    return *protect::encrypt_text(*protect::new_aes256_cipher(k), text);
+    return *crypto::encrypt_text(*crypto::new_aes256_cipher(k), text);
   }
   // A file "id<d>nhs<d>name" whose nhs cells are sealed under `k`; `plain` gets the expected output.
   std::string exported(const std::string& name, const KeyBytes& k, int rows, std::string& plain, char d = ',') {
@@ -74,6 +74,26 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   EXPECT_NE(log_text().find("File decrypts under historical data key 2"), std::string::npos);
   // Only the output file is left in its folder (the temporary sibling was renamed).
   EXPECT_EQ(std::distance(fs::directory_iterator(files.path().string() + "/decrypted"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
+  std::string plain;
+  const auto input = exported("sealed.csv", key32(3), 5, plain);
+  auto cipher = crypto::new_aes256_cipher(key32(3));
+  const protect::DecryptLayout layout{',', true, {"nhs"}};
+  for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Close, kv::files::MemEnv::Op::Rename}) {
+    kv::files::MemEnv env;
+    env.put("/out/plain.csv", "earlier\n");
+    env.fail_nth(op, 1);
+    auto r = protect::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to create output file: No space left on device (os error 28)");
+    EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
+    EXPECT_EQ(env.files(), std::vector<std::string>{"/out/plain.csv"});
+  }
+  kv::files::MemEnv env;
+  ASSERT_TRUE(protect::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env));
+  EXPECT_EQ(env.contents("/out/plain.csv"), plain);
 }
 
 TEST_F(CsvDecryptTest, ProgressCadence) {
@@ -183,62 +203,11 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
             R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 }
 
-TEST(ExportCounts, RowCountTable) {
-  TempDir d;
-  const std::pair<std::string, std::uint64_t> with_headers[] = {
-      {"", 0}, {"h", 0}, {"h\n", 0}, {"h\na\nb", 2}, {"h\r\na\r\nb\r\n", 2}, {"h\na\nb\n\n", 3},
-      {std::string("\xFF\xFE" "h\0\n\0a\0\n\0", 10), 1},
-  };
-  for (const auto& [text, rows] : with_headers) {
-    auto p = d.write("c.csv", text);
-    EXPECT_EQ(protect::count_csv_export_rows(p, true), rows) << text;
-  }
-  EXPECT_EQ(protect::count_csv_export_rows(d.write("c.csv", "h"), false), 1u);
-  EXPECT_TRUE(protect::count_csv_export_rows(d.path().string() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
-}
-
-TEST(ExportCounts, PartialOutputGuard) {
-  TempDir d;
-  auto p = d.write("out.csv", "x");
-  {
-    protect::PartialOutputGuard g(p);
-  }
-  EXPECT_FALSE(fs::exists(p));
-  p = d.write("out.csv", "x");
-  {
-    protect::PartialOutputGuard g(p);
-    protect::disarm_partial_output_guard(g);
-    protect::drop_partial_output_guard(g);
-  }
-  EXPECT_TRUE(fs::exists(p));
-}
-
 }  // namespace
 }  // namespace kv::test
 
 namespace kv::test {
 namespace {
-
-TEST_F(KeyServiceTest, ExportReportEvents) {
-  for (std::uint64_t skipped = 0; skipped < 2500; ++skipped) protect::export_row_error_event("read", skipped + 7, skipped, "bad row");
-  TempDir d;
-  auto out = d.write("o.csv", "12345");
-  const auto start = std::chrono::steady_clock::now();
-  protect::export_write_completed_event("csv", out, 10, 0, start);
-  protect::export_write_completed_event("csv", d.path().string() + "/gone.csv", 10, 1, start);
-  protect::export_read_started_event("csv", 10, {{"delimiter", ","}, {"filter", "false"}});
-  const std::string log = log_text();
-  std::size_t row_errors = 0;
-  for (std::size_t at = 0; (at = log.find("export_row_error", at)) != std::string::npos; ++at) ++row_errors;
-  EXPECT_EQ(row_errors, 3u);
-  EXPECT_NE(log.find("skipped=2000"), std::string::npos);
-  EXPECT_NE(log.find("[INFO] export_write_completed"), std::string::npos);
-  EXPECT_NE(log.find("bytes=5"), std::string::npos);
-  EXPECT_NE(log.find("[WARN] export_write_completed"), std::string::npos);
-  EXPECT_NE(log.find("bytes=0"), std::string::npos);
-  EXPECT_NE(log.find("[INFO] export_read_started"), std::string::npos);
-  EXPECT_NE(log.find("delimiter=,"), std::string::npos);
-}
 
 TEST(KeyNeeds, ColumnSelections) {
   auto col = [](bool import, bool pseudo, bool anon, std::optional<records::AnonPattern> p) {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/base64.h"
-#include "protect/cell_cipher.h"
+#include "crypto/cell_cipher.h"
 #include "support/backend_stand_in.h"
 #include "support/run_invoke.h"
 
@@ -42,10 +42,10 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
   write(cfg / "network.json", R"({"caBundlePath":")" + backend.ca_file() + "\"}");
 
   const test::KeyBytes key(32, 0x5a);
-  auto cipher = *protect::new_aes256_cipher(key);
+  auto cipher = *crypto::new_aes256_cipher(key);
   std::string text = "id,nhs\n", plain = "id,nhs\n";
   for (int i = 0; i < 3; ++i) {
-    text += std::to_string(i) + "," + *protect::encrypt_text(cipher, "400000000" + std::to_string(i)) + "\n";
+    text += std::to_string(i) + "," + *crypto::encrypt_text(cipher, "400000000" + std::to_string(i)) + "\n";
     plain += std::to_string(i) + ",400000000" + std::to_string(i) + "\n";
   }
   const std::string in = t.write("export.csv", text);

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "key_service_fixture.h"
-#include "protect/encoding.h"
-#include "protect/kms_client.h"
+#include "net/key_service_fixture.h"
+#include "protect/key_setup.h"
+#include "crypto/encoding.h"
+#include "net/kms_client.h"
 
 namespace kv::test {
 namespace {
@@ -24,16 +25,16 @@ KeyBytes key32(std::uint8_t seed) {
 }
 
 // True when `b` opens a cell sealed with `a`.
-bool same_key(const protect::CellCipher& a, const protect::CellCipher& b) {
-  auto sealed = protect::encrypt_text(a, "probe value");
-  auto opened = sealed ? protect::decrypt_text(b, *sealed) : std::unexpected(std::string("seal failed"));
+bool same_key(const crypto::CellCipher& a, const crypto::CellCipher& b) {
+  auto sealed = crypto::encrypt_text(a, "probe value");
+  auto opened = sealed ? crypto::decrypt_text(b, *sealed) : std::unexpected(std::string("seal failed"));
   return opened && *opened == "probe value";
 }
 
-protect::CellCipher cipher_of(const KeyBytes& k) { return *protect::new_aes256_cipher(k); }
+crypto::CellCipher cipher_of(const KeyBytes& k) { return *crypto::new_aes256_cipher(k); }
 
 KeyBytes with_password(KeyBytes k) {
-  auto pw = protect::password_key(kPasswordHash);
+  auto pw = crypto::password_key(kPasswordHash);
   for (std::size_t i = 0; i < k.size() && i < pw->size(); ++i) k[i] ^= pw->view()[i];
   return k;
 }
@@ -218,14 +219,14 @@ TEST_F(KeyServiceTest, NoKeyBytesInTheLog) {
   ASSERT_TRUE(protect::prepare_pseudonymiser({"tok", {}, std::string(64, 'c'), true, true}, config()));
   ASSERT_TRUE(protect::setup_decryption_keys({"tok", {}, {}, wrapped, {}}, config()));
   backend->script(kGenerate, {500, "oops"});
-  (void)protect::kms_generate_data_key(creds());
+  (void)net::kms_generate_data_key(creds());
   const std::string log = log_text();
   ASSERT_NE(log.find("debug_message"), std::string::npos);  // the debug messages were written
   std::vector<KeyBytes> keys{k, backend->pseudonymisation_key()};
   for (const auto& g : backend->generated()) keys.push_back(g.key);
   for (const auto& key : keys) {
     EXPECT_EQ(log.find(b64(key)), std::string::npos);
-    EXPECT_EQ(log.find(protect::hex_lower(key)), std::string::npos);
+    EXPECT_EQ(log.find(crypto::hex_lower(key)), std::string::npos);
   }
   EXPECT_EQ(log.find("token-abc"), std::string::npos);
 }

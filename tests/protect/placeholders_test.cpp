@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/env/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -158,4 +159,24 @@ TEST(PlaceholderViews, SettingsResultKeyOrder) {
       R"({"settings":{"nhs_number":{"values":[],"repeatedCharacterRule":true},"patient_id":{"values":[],"repeatedCharacterRule":false}},"defaults":{)"))
       << rec::to_json(r);
   EXPECT_TRUE(rec::to_json(r).ends_with(R"(,"settingsPath":null,"error":"broken"})"));
+}
+
+TEST(PlaceholderStore, AFailedWriteKeepsTheSavedFile) {
+  files::MemEnv env;
+  const std::filesystem::path dir = "/home/ann/.config/com.kestrowvantel.tabulo";
+  IdentifierPlaceholderStore store;
+  store.load(dir, env);
+  records::IdentifierPlaceholderSettings s;
+  s.nhs_number.values = {"1111111111"};
+  ASSERT_TRUE(store.set(s));
+  const auto saved = env.contents(dir / "identifier-placeholders.json");
+  ASSERT_TRUE(saved);
+
+  s.nhs_number.values = {"2222222222"};
+  env.fail_nth(files::MemEnv::Op::Write, 1);
+  EXPECT_EQ(store.set(s).error(), "Could not save " + (dir / "identifier-placeholders.json.tmp").string() +
+                                      ": No space left on device (os error 28)");
+  EXPECT_EQ(env.contents(dir / "identifier-placeholders.json"), saved);
+  EXPECT_EQ(store.current()->nhs_number.values, (std::vector<std::string>{"1111111111"}));
+  EXPECT_EQ(env.files().size(), 1u);
 }

@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include "protect/keyed_hash.h"
-#include "protect/encoding.h"
+#include "crypto/encoding.h"
 #include "protect/identifier_text.h"
 #include "protect/placeholders.h"
 #include "protect/strip_pattern.h"
@@ -47,14 +46,6 @@ std::string outcome(const records::ColumnConfig& c, std::string_view text, const
 }
 
 }  // namespace
-
-TEST(KeyedHash, Rfc4231Cases) {
-  EXPECT_EQ(hex_lower(KeyedHash(bytes("Jefe")).mac("what do ya want for nothing?")),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  const std::string long_key(131, '\xaa');
-  EXPECT_EQ(hex_lower(KeyedHash(bytes(long_key)).mac("Test Using Larger Than Block-Size Key - Hash Key First")),
-            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
-}
 
 TEST(Identifiers, Normalisers) {
   struct Case {

@@ -41,20 +41,86 @@ std::string not_built_text(const std::string& name) {
 
 }  // namespace
 
-TEST(CommandTable, SixtyTwoExactNamesWithTheirKinds) {
-  auto t = command_table();
-  std::set<std::string_view> names;
-  int sync = 0;
-  for (const auto& c : t) {
-    names.insert(c.name);
-    EXPECT_GE(c.name.size(), 11u) << c.name;
-    EXPECT_LE(c.name.size(), 35u) << c.name;
-    if (c.kind == Kind::Sync) ++sync;
+TEST(CommandTable, ExactNamesWithTheirKinds) {
+  // Every command the page may call, once, with the way it runs: a missing, extra, renamed or
+  // re-kinded command shows up here by name.
+  const std::set<std::pair<std::string_view, Kind>> expected = {
+      {"load_config", Kind::Sync},
+      {"save_config", Kind::Sync},
+      {"get_config_path", Kind::Sync},
+      {"open_config_file", Kind::Sync},
+      {"open_config_folder", Kind::Sync},
+      {"open_in_file_manager", Kind::Sync},
+      {"open_file_dialog", Kind::Async},
+      {"open_excel_file_dialog", Kind::Async},
+      {"select_folder_dialog", Kind::Async},
+      {"save_file_dialog", Kind::Async},
+      {"append_text_file", Kind::Async},
+      {"write_text_file", Kind::Async},
+      {"write_binary_file", Kind::Async},
+      {"read_text_file", Kind::Async},
+      {"list_directory", Kind::Async},
+      {"debug_file_access", Kind::Async},
+      {"debug_delimiter_detection", Kind::Async},
+      {"telemetry_emit", Kind::Sync},
+      {"telemetry_configure", Kind::Sync},
+      {"telemetry_set_token", Kind::Sync},
+      {"telemetry_log_path", Kind::Sync},
+      {"telemetry_get_diagnostics", Kind::Sync},
+      {"telemetry_set_enhanced_logging", Kind::Sync},
+      {"telemetry_export_bundle", Kind::Sync},
+      {"get_proxy_settings", Kind::Sync},
+      {"set_proxy_settings", Kind::Sync},
+      {"test_connection", Kind::Async},
+      {"validate_csv_file", Kind::Async},
+      {"preview_csv_data", Kind::Async},
+      {"count_csv_rows", Kind::Async},
+      {"get_excel_sheets", Kind::Async},
+      {"validate_excel_file", Kind::Async},
+      {"preview_excel_data", Kind::Async},
+      {"test_database_connection", Kind::Async},
+      {"load_database_tables", Kind::Async},
+      {"preview_database_data", Kind::Async},
+      {"estimate_database_rows", Kind::Async},
+      {"count_database_rows", Kind::Async},
+      {"cancel_row_count", Kind::Sync},
+      {"export_field_names", Kind::Sync},
+      {"get_identifier_placeholder_settings", Kind::Sync},
+      {"set_identifier_placeholder_settings", Kind::Sync},
+      {"test_kms_encryption", Kind::Async},
+      {"generate_dataset_key", Kind::Async},
+      {"decrypt_csv", Kind::Async},
+      {"decrypt_csv_batch", Kind::Async},
+      {"streaming_csv_export", Kind::Async},
+      {"streaming_ndjson_export", Kind::Async},
+      {"streaming_excel_export", Kind::Async},
+      {"streaming_database_export", Kind::Async},
+      {"create_dataset_archive", Kind::Async},
+      {"upload_to_s3_via_backend_api", Kind::Async},
+      {"resume_backend_api_upload_cmd", Kind::Async},
+      {"pause_s3_upload", Kind::Async},
+      {"scan_csv_folder", Kind::Async},
+      {"import_csv_to_sqlserver", Kind::Async},
+      {"streamlined_csv_import", Kind::Async},
+      {"get_install_kind", Kind::Sync},
+      {"check_for_update", Kind::Async},
+      {"check_update_preflight", Kind::Async},
+      {"download_and_install_update", Kind::Async},
+      {"get_last_update_result", Kind::Async},
+  };
+  std::set<std::pair<std::string_view, Kind>> got;
+  for (const auto& c : command_table()) {
+    EXPECT_TRUE(got.emplace(c.name, c.kind).second) << "listed twice: " << c.name;
+    EXPECT_EQ(find_command(c.name), &c);
   }
-  EXPECT_EQ(names.size(), t.size());  // no name twice
-  EXPECT_EQ(t.size(), 62u);
-  EXPECT_EQ(sync, 20);
-  for (const auto& c : t) EXPECT_EQ(find_command(c.name), &c);
+  std::string missing, extra;
+  for (const auto& e : expected)
+    if (!got.contains(e)) missing += std::string(e.first) + " ";
+  for (const auto& g : got)
+    if (!expected.contains(g)) extra += std::string(g.first) + " ";
+  EXPECT_EQ(missing, "");
+  EXPECT_EQ(extra, "");
+  EXPECT_EQ(command_table().size(), expected.size());
 }
 
 TEST(Dispatcher, UnknownNamesAreNotFound) {

@@ -2,6 +2,7 @@
 // contents; the summary lines; and the failures.
 #include <minizip/unzip.h>
 
+#include "files/env/mem_env.h"
 #include "fixture.h"
 #include "telemetry/bundle.h"
 #include "telemetry/log.h"
@@ -151,6 +152,24 @@ TEST_F(Bundle, Failures) {
   r = export_diagnostics_bundle("1", dest.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(read_file(dest), "earlier bundle");
+}
+
+TEST_F(Bundle, AFailedWriteKeepsTheEarlierBundle) {
+  log_event(Level::Info, "first");
+  kv::files::MemEnv env;
+  env.put("/out/b.zip", "earlier bundle");
+  for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Close, kv::files::MemEnv::Op::Rename}) {
+    env.fail_nth(op, 1);
+    auto r = export_diagnostics_bundle("1", "/out/b.zip", env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not create /out/b.zip: No space left on device");
+    EXPECT_EQ(env.contents("/out/b.zip"), "earlier bundle");
+    EXPECT_EQ(env.files(), std::vector<std::string>{"/out/b.zip"});
+  }
+  auto r = export_diagnostics_bundle("1", "/out/b.zip", env);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(env.contents("/out/b.zip")->substr(0, 2), "PK");
+  EXPECT_EQ(r->bytes, env.contents("/out/b.zip")->size());
 }
 
 }  // namespace

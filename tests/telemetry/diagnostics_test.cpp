@@ -1,4 +1,5 @@
 // Enhanced logging: the window, "diagnostics.json", restoring at start and expiry.
+#include "files/env/mem_env.h"
 #include "fixture.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
@@ -161,6 +162,37 @@ TEST_F(Enhanced, WriteFailures) {
 TEST(PlainNumber, Table) {
   const std::pair<double, const char*> cases[] = {{24, "24"}, {1.5, "1.5"}, {168, "168"}, {0.1, "0.1"}, {1e-7, "0.0000001"}};
   for (auto [d, want] : cases) EXPECT_EQ(plain_number(d), want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Enhanced, EveryFailingStepOfTheSettingsWriteKeepsTheEarlierFile) {
+  kv::files::MemEnv env;
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    s.settings_folder = "/cfg";
+    s.settings_env = &env;
+  }
+  ASSERT_TRUE(set_enhanced_logging(2));
+  const auto before = env.contents("/cfg/diagnostics.json");
+  ASSERT_TRUE(before);
+  for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Sync, kv::files::MemEnv::Op::Close,
+                  kv::files::MemEnv::Op::Rename}) {
+    env.fail_nth(op, 1);
+    auto off = set_enhanced_logging(0);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), "could not write /cfg/diagnostics.json: No space left on device");
+    EXPECT_EQ(env.contents("/cfg/diagnostics.json"), before);
+    EXPECT_EQ(env.files(), std::vector<std::string>{"/cfg/diagnostics.json"});
+  }
+  {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    s.settings_env = &kv::files::Env::posix();
+  }
 }
 
 }  // namespace

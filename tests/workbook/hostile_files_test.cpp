@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "sources/workbook/cell_text.h"
-#include "sources/workbook/excel_preview.h"
 #include "sources/workbook/workbook.h"
 
 using namespace kv::workbook;
@@ -62,13 +61,6 @@ TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {
   EXPECT_EQ(worksheet_cell_text(*r->at(4095, 16383)), "2");
   EXPECT_TRUE(r->at(100, 100)->is_empty());
   EXPECT_EQ(r->at(4096, 0), nullptr);
-
-  ExcelPreviewRequest req;
-  req.file_path = corpus("xlsx/a1_and_xfd4096.xlsx");
-  auto preview = preview_excel_data(req);
-  ASSERT_TRUE(preview) << preview.error();
-  EXPECT_EQ(preview->columns.size(), 1u);  // the empty columns right of A are dropped
-  EXPECT_EQ(preview->total_rows, 4095u);
 }
 
 // Shared strings continued across records, with formatting runs and a phonetic block, a text

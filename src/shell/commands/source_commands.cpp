@@ -2,10 +2,10 @@
 #include "shell/command.h"
 #include "records/dialog_records.h"
 #include "records/row_filter.h"
-#include "sources/csv_count.h"
-#include "sources/csv_preview.h"
+#include "preview/csv_count.h"
+#include "preview/csv_preview.h"
 #include "sources/csv_validation.h"
-#include "sources/workbook/excel_preview.h"
+#include "preview/excel_preview.h"
 
 namespace kv::shell {
 
@@ -23,7 +23,7 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto date_locale, a.opt_text("dateLocale"));
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto count_rows, a.opt_flag("countRows"));
-                 auto result = sources::preview_csv_data(
+                 auto result = preview::preview_csv_data(
                      {path, delimiter, has_headers, preview_rows, date_locale, std::move(filter), count_rows});
                  if (!result) return std::unexpected(std::move(result).error());
                  return ok(*result);
@@ -35,19 +35,19 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto has_headers, a.opt_flag("hasHeaders"));
                  KV_TRY(auto date_locale, a.opt_text("dateLocale"));
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
-                 auto result = sources::count_csv_rows({count_id, path, delimiter, has_headers, date_locale, std::move(filter)});
+                 auto result = preview::count_csv_rows({count_id, path, delimiter, has_headers, date_locale, std::move(filter)});
                  if (!result) return std::unexpected(std::move(result).error());
                  return ok(*result);
                }});
   t.push_back({"get_excel_sheets", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
-                 auto names = workbook::get_excel_sheets(path);
+                 auto names = preview::get_excel_sheets(path);
                  if (!names) return std::unexpected(names.error());
                  return ok(*names);
                }});
   t.push_back({"validate_excel_file", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
-                 return ok(workbook::validate_excel_file(path));
+                 return ok(preview::validate_excel_file(path));
                }});
   t.push_back({"preview_excel_data", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto path, a.text("filePath"));
@@ -62,7 +62,7 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto range_origin, a.optional<records::RangeOrigin>("rangeOrigin"));
                  (void)end_row;  // read and checked; it does not shape the preview
-                 workbook::ExcelPreviewRequest req;
+                 preview::ExcelPreviewRequest req;
                  req.file_path = path;
                  req.sheet_name = std::move(sheet_name);
                  req.sheet_index = sheet_index;
@@ -73,7 +73,7 @@ void add_source_commands(std::vector<Command>& t) {
                  req.preview_rows = preview_rows;
                  req.filter = std::move(filter);
                  req.origin_a1 = range_origin == records::RangeOrigin::A1;
-                 auto result = workbook::preview_excel_data(req);
+                 auto result = preview::preview_excel_data(req);
                  if (!result) return std::unexpected(result.error());
                  return ok(*result);
                }});

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace kv::workbook {
 
 std::string plain_number_text(double d) {
@@ -70,46 +72,11 @@ std::string worksheet_cell_text(const Cell& cell) {
   return {};
 }
 
-namespace {
-// Length of the white-space character at the start of `s`, 0 when there is none.
-std::size_t space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (b0 == 0xC2 && s.size() >= 2) {
-    auto b1 = static_cast<unsigned char>(s[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (s.size() >= 3 && (b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3)) {
-    auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-    std::uint32_t cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-    bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                 cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    return space ? 3 : 0;
-  }
-  return 0;
-}
-// Length of the white-space character ending `s`, 0 when there is none.
-std::size_t space_before_end(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    auto tail = s.substr(s.size() - n);
-    if (space_at(tail) == n) return n;
-  }
-  return 0;
-}
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (std::size_t n = space_at(s)) s.remove_prefix(n);
-  while (std::size_t n = space_before_end(s)) s.remove_suffix(n);
-  return s;
-}
-
 bool cell_has_value(const Cell& cell) {
   switch (cell.kind) {
     case CellKind::Empty:
     case CellKind::Error: return false;
-    case CellKind::Text: return !trim_unicode_space(cell.text).empty();
+    case CellKind::Text: return !text::trim(cell.text).empty();
     default: return true;
   }
 }

@@ -27,9 +27,6 @@ std::string plain_number_text(double d);
 // date-time text, "Error", or "" for an empty cell.
 std::string worksheet_cell_text(const Cell& cell);
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view s);
-
 // True for a cell that holds a value: not empty, not an error and not a text
 // that is blank after trimming.
 bool cell_has_value(const Cell& cell);

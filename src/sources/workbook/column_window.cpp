@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "sources/workbook/cell_text.h"
 
 namespace kv::workbook {
@@ -73,7 +74,7 @@ ColumnWindow excel_column_window(const Range& range, bool has_headers, std::uint
     w.columns.push_back(c);
     std::string header;
     if (has_headers) {
-      if (const Cell* cell = range.at(header_row, c)) header = std::string(trim_unicode_space(worksheet_cell_text(*cell)));
+      if (const Cell* cell = range.at(header_row, c)) header = std::string(text::trim(worksheet_cell_text(*cell)));
     }
     if (header.empty()) header = "Column_" + excel_column_letters(c + col_offset);
     w.headers.push_back(std::move(header));

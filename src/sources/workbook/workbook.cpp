@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "files/sys_error.h"
+#include "core/os_error.h"
 
 namespace kv::workbook {
 
@@ -150,7 +150,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
                                                                        Format format) {
   {
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) return std::unexpected("I/O error: " + files::os_error_text(errno ? errno : ENOENT));
+    if (!probe) return std::unexpected("I/O error: " + os_error_text(errno ? errno : ENOENT));
   }
   switch (format) {
     case Format::Xls: return open_xls(path);
@@ -170,7 +170,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   if (ext == "ods") return open_workbook_as(path, Format::Ods);
   {
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) return std::unexpected("I/O error: " + files::os_error_text(errno ? errno : ENOENT));
+    if (!probe) return std::unexpected("I/O error: " + os_error_text(errno ? errno : ENOENT));
   }
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
     if (auto wb = open_workbook_as(path, f)) return wb;

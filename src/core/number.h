@@ -1,0 +1,22 @@
+// The one reader of decimal numbers in texts: whole 64-bit integers and decimal floating-point
+// literals, as filters, inference, converters and exports read cells. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kv::number {
+
+// A whole text that is a signed 64-bit integer: optional "+" or "-", one or more ASCII digits,
+// within range, nothing else.
+std::optional<std::int64_t> parse_int64(std::string_view s);
+
+// A whole text that is a decimal floating-point literal: optional sign, digits with an optional
+// point and fraction (at least one digit), optional exponent; or inf, infinity, nan in any case.
+bool is_float_literal(std::string_view s);
+// Its value, correctly rounded; a magnitude beyond the double range reads as infinity, one below
+// it as zero (with the sign kept).
+std::optional<double> parse_float_literal(std::string_view s);
+
+}  // namespace kv::number

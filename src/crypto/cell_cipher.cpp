@@ -1,0 +1,261 @@
+#include "crypto/cell_cipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/utf8.h"
+
+namespace kv::crypto {
+
+namespace {
+
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kTag = 16;
+// One fixed text: a wrong key and a damaged cell are not told apart.
+constexpr std::string_view kOpenFailure = "the cell could not be authenticated";
+constexpr std::string_view kSealFailure = "the cipher refused the text";
+
+std::atomic<std::uint64_t> next_serial{1};
+
+// Nonces come from a per-thread pool filled by the secure generator in blocks: one generator call
+// per 340 cells instead of one per cell, and no lock shared between threads on the per-cell path.
+// A pool inherited by a forked child is dropped, so parent and child never draw the same bytes.
+std::atomic<std::uint64_t> fork_generation{1};
+
+bool draw_nonce(std::uint8_t* out) {
+  constexpr std::size_t kPool = 340 * kNonce;
+  struct Pool {
+    std::uint8_t bytes[kPool];
+    std::size_t used = kPool;
+    std::uint64_t generation = 0;
+    ~Pool() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  };
+  static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0; }();
+  (void)registered;
+  thread_local Pool pool;
+  const std::uint64_t gen = fork_generation.load(std::memory_order_relaxed);
+  if (pool.used + kNonce > kPool || pool.generation != gen) {
+    if (RAND_bytes(pool.bytes, static_cast<int>(kPool)) != 1) return false;
+    pool.used = 0;
+    pool.generation = gen;
+  }
+  std::memcpy(out, pool.bytes + pool.used, kNonce);
+  OPENSSL_cleanse(pool.bytes + pool.used, kNonce);
+  pool.used += kNonce;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- secret bytes
+
+SecretBytes::SecretBytes(std::span<const std::uint8_t> b) : data_(new std::uint8_t[b.size() ? b.size() : 1]), size_(b.size()) {
+  if (size_) std::memcpy(data_.get(), b.data(), size_);
+}
+SecretBytes::SecretBytes(std::size_t n) : data_(new std::uint8_t[n ? n : 1]()), size_(n) {}
+SecretBytes::SecretBytes(SecretBytes&& o) noexcept : data_(std::move(o.data_)), size_(o.size_) { o.size_ = 0; }
+SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
+  if (this != &o) {
+    wipe();
+    data_ = std::move(o.data_);
+    size_ = o.size_;
+    o.size_ = 0;
+  }
+  return *this;
+}
+SecretBytes::~SecretBytes() { wipe(); }
+void SecretBytes::wipe() {
+  if (data_ && size_) OPENSSL_cleanse(data_.get(), size_);
+  size_ = 0;
+}
+
+void wipe_bytes(Bytes& b) {
+  if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+  b.clear();
+}
+
+// ---------------------------------------------------------------- cipher state
+
+// The key schedule lives in two template contexts (seal, open). Each thread that uses the cipher
+// gets its own copies on first use; the state owns every copy and frees (and so wipes) them all
+// when the cipher is released.
+struct CellCipher::State {
+  std::uint64_t serial = 0;
+  EVP_CIPHER_CTX* seal_template = nullptr;
+  EVP_CIPHER_CTX* open_template = nullptr;
+  std::mutex mu;  // guards `copies`; taken once per thread, never per cell
+  std::vector<EVP_CIPHER_CTX*> copies;
+
+  ~State() {
+    for (auto* c : copies) EVP_CIPHER_CTX_free(c);
+    EVP_CIPHER_CTX_free(seal_template);
+    EVP_CIPHER_CTX_free(open_template);
+  }
+
+  EVP_CIPHER_CTX* copy_of(EVP_CIPHER_CTX* tmpl) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (!c) return nullptr;
+    if (EVP_CIPHER_CTX_copy(c, tmpl) != 1) {
+      EVP_CIPHER_CTX_free(c);
+      return nullptr;
+    }
+    std::lock_guard lk(mu);
+    copies.push_back(c);
+    return c;
+  }
+};
+
+namespace {
+
+struct ThreadContexts {
+  std::uint64_t serial = 0;
+  EVP_CIPHER_CTX* seal = nullptr;
+  EVP_CIPHER_CTX* open = nullptr;
+};
+
+// This thread's contexts for `s`. Serials are never reused, so an entry of a released cipher is
+// never matched again; a few recent ciphers are remembered per thread.
+ThreadContexts* thread_contexts(CellCipher::State& s) {
+  constexpr std::size_t kSlots = 8;
+  thread_local ThreadContexts slots[kSlots];
+  thread_local std::size_t next = 0;
+  for (auto& e : slots)
+    if (e.serial == s.serial) return &e;
+  ThreadContexts fresh{s.serial, s.copy_of(s.seal_template), s.copy_of(s.open_template)};
+  if (!fresh.seal || !fresh.open) return nullptr;
+  ThreadContexts& slot = slots[next++ % kSlots];
+  slot = fresh;
+  return &slot;
+}
+
+EVP_CIPHER_CTX* keyed_template(std::span<const std::uint8_t> key, bool seal) {
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (!c) return nullptr;
+  int ok = seal ? EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), nullptr)
+                : EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+  if (ok != 1) {
+    EVP_CIPHER_CTX_free(c);
+    return nullptr;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::expected<CellCipher, std::string> new_aes256_cipher(std::span<const std::uint8_t> key) {
+  if (key.size() != 32) return std::unexpected(std::string("Key must be 32 bytes for AES-256"));
+  auto s = std::make_shared<CellCipher::State>();
+  s->serial = next_serial.fetch_add(1);
+  s->seal_template = keyed_template(key, true);
+  s->open_template = keyed_template(key, false);
+  if (!s->seal_template || !s->open_template) return std::unexpected(std::string("Key must be 32 bytes for AES-256"));
+  return CellCipher(std::move(s));
+}
+
+std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, std::string_view text) {
+  if (text.empty()) return std::string();
+  auto fail = [] { return std::unexpected("Encryption failed: " + std::string(kSealFailure)); };
+  if (text.size() > static_cast<std::size_t>(INT_MAX) - kNonce - kTag) return fail();
+  auto& st = const_cast<CellCipher::State&>(cipher.state());
+  ThreadContexts* tc = thread_contexts(st);
+  if (!tc) return fail();
+  // This thread's sealing buffer, reused from cell to cell (its capacity grows to the longest cell).
+  thread_local std::vector<std::uint8_t> buf;
+  buf.resize(kNonce + text.size() + kTag);
+  if (!draw_nonce(buf.data())) return fail();
+  int n = 0, m = 0;
+  if (EVP_EncryptInit_ex(tc->seal, nullptr, nullptr, nullptr, buf.data()) != 1 ||
+      EVP_EncryptUpdate(tc->seal, buf.data() + kNonce, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size())) != 1 ||
+      EVP_EncryptFinal_ex(tc->seal, buf.data() + kNonce + n, &m) != 1 ||
+      EVP_CIPHER_CTX_ctrl(tc->seal, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), buf.data() + kNonce + text.size()) != 1)
+    return fail();
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+}
+
+std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, std::string_view sealed) {
+  if (sealed.empty()) return std::string();
+  auto raw = base64::decode(sealed);
+  if (!raw) return std::unexpected("Base64 decode failed: " + raw.error());
+  std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size());
+  if (b.size() < kNonce) return std::unexpected(std::string("Invalid encrypted data: too short"));
+  auto fail = [] { return std::unexpected("Decryption failed: " + std::string(kOpenFailure)); };
+  if (b.size() < kNonce + kTag || b.size() > static_cast<std::size_t>(INT_MAX)) return fail();
+  auto& st = const_cast<CellCipher::State&>(cipher.state());
+  ThreadContexts* tc = thread_contexts(st);
+  if (!tc) return fail();
+  const std::size_t n = b.size() - kNonce - kTag;
+  std::string out(n, '\0');
+  int len = 0, fin = 0;
+  std::uint8_t tag[kTag];
+  std::memcpy(tag, b.data() + kNonce + n, kTag);
+  if (EVP_DecryptInit_ex(tc->open, nullptr, nullptr, nullptr, b.data()) != 1 ||
+      EVP_DecryptUpdate(tc->open, reinterpret_cast<unsigned char*>(out.data()), &len, b.data() + kNonce,
+                        static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(tc->open, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag) != 1 ||
+      EVP_DecryptFinal_ex(tc->open, reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return fail();
+  }
+  if (auto e = utf8::first_error(out))
+    return std::unexpected("UTF-8 conversion failed: " + *e);
+  return out;
+}
+
+std::expected<SecretBytes, std::string> password_key(std::string_view password_hash) {
+  auto bytes = decode_hex_bytes(password_hash);
+  if (!bytes) return std::unexpected("Failed to decode password hash: " + bytes.error().text());
+  if (bytes->size() == 32) {
+    SecretBytes k(*bytes);
+    wipe_bytes(*bytes);
+    return k;
+  }
+  SecretBytes k(32);
+  SHA256(bytes->data(), bytes->size(), k.data());
+  wipe_bytes(*bytes);
+  return k;
+}
+
+std::expected<EncryptionContext, std::string> local_dev_encryption() {
+  const char* v = std::getenv("LOCAL_DEV_ENCRYPTION_KEY");
+  if (!v || utf8::first_error(v))
+    return std::unexpected(std::string(
+        "LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
+        "base64-encoded 32-byte key."));
+  auto decoded = base64::decode(v);
+  if (!decoded) return std::unexpected("Failed to decode LOCAL_DEV_ENCRYPTION_KEY: " + decoded.error());
+  Bytes key_bytes(decoded->begin(), decoded->end());
+  OPENSSL_cleanse(decoded->data(), decoded->size());
+  Bytes* key = &key_bytes;
+  if (key->size() != 32) {
+    std::size_t n = key->size();
+    wipe_bytes(*key);
+    return std::unexpected("LOCAL_DEV_ENCRYPTION_KEY must be exactly 32 bytes (got " + std::to_string(n) + " bytes)");
+  }
+  auto cipher = new_aes256_cipher(*key);
+  if (!cipher) {
+    wipe_bytes(*key);
+    return std::unexpected(cipher.error());
+  }
+  EncryptionContext ctx;
+  ctx.data_key = SecretBytes(*key);
+  ctx.encrypted_data_key = *key;
+  ctx.key_id = "local-dev-key";
+  ctx.cipher = std::make_shared<const CellCipher>(std::move(*cipher));
+  wipe_bytes(*key);
+  return ctx;
+}
+
+}  // namespace kv::crypto

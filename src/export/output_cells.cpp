@@ -1,0 +1,257 @@
+// What an export writes for each value: the one model of an output cell for file and database exports.
+#include "export/output_cells.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/number.h"
+#include "core/text.h"
+#include "protect/generalise.h"
+#include "sources/datetime.h"
+#include "sources/workbook/cell_text.h"
+
+namespace kv::exporter {
+namespace {
+
+using records::AnonPattern;
+using records::ColumnType;
+
+constexpr std::string_view kNoCipher =
+    "Encryption is required but not configured. Cannot generate encrypted value without a valid encryption key.";
+
+std::string two(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02u", v);
+  return b;
+}
+
+std::string iso_z(const sources::DateTime& d) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02uT%02u:%02u:%02uZ", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return b;
+}
+
+// A trailing "+hh:mm", "+hhmm" or "+hh" offset in minutes east of UTC.
+std::optional<int> trailing_offset_minutes(std::string_view s) {
+  auto pos = s.find_last_of("+-");
+  if (pos == std::string_view::npos || pos < 10) return std::nullopt;
+  std::string_view o = s.substr(pos + 1);
+  int sign = s[pos] == '-' ? -1 : 1;
+  std::string digits;
+  for (char ch : o)
+    if (ch != ':') digits.push_back(ch);
+  if (digits.size() != 4 && digits.size() != 2) return std::nullopt;
+  int h = std::stoi(digits.substr(0, 2));
+  int m = digits.size() == 4 ? std::stoi(digits.substr(2, 2)) : 0;
+  return sign * (h * 60 + m);
+}
+
+sources::DateTime shift_minutes(const sources::DateTime& d, int minutes) {
+  using namespace std::chrono;
+  sys_days day = year_month_day{year{d.year}, month{d.month}, std::chrono::day{d.day}};
+  sys_seconds t = day + hours{d.hour} + std::chrono::minutes{d.minute} + seconds{d.second} - std::chrono::minutes{minutes};
+  auto dp = floor<days>(t);
+  year_month_day ymd{dp};
+  hh_mm_ss hms{t - dp};
+  sources::DateTime out;
+  out.year = int(ymd.year());
+  out.month = unsigned(ymd.month());
+  out.day = unsigned(ymd.day());
+  out.hour = static_cast<unsigned>(hms.hours().count());
+  out.minute = static_cast<unsigned>(hms.minutes().count());
+  out.second = static_cast<unsigned>(hms.seconds().count());
+  return out;
+}
+
+std::optional<std::string> read_time(std::string_view s) {
+  auto num = [&](std::string_view p, unsigned max, bool one_digit_ok) -> std::optional<unsigned> {
+    if (p.empty() || p.size() > 2 || (p.size() == 1 && !one_digit_ok)) return std::nullopt;
+    unsigned v = 0;
+    for (char ch : p) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + unsigned(ch - '0');
+    }
+    if (v > max) return std::nullopt;
+    return v;
+  };
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || s[i] == ':') {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
+  auto h = num(parts[0], 23, true), m = num(parts[1], 59, true);
+  std::optional<unsigned> sec = 0u;
+  if (parts.size() == 3) sec = num(parts[2], 60, true);
+  if (!h || !m || !sec) return std::nullopt;
+  return "1900-01-01T" + two(*h) + ":" + two(*m) + ":" + two(*sec) + "Z";
+}
+
+}  // namespace
+
+bool is_generalising(const records::ColumnConfig& c) {
+  return c.anon_pattern &&
+         (*c.anon_pattern == AnonPattern::Date || *c.anon_pattern == AnonPattern::Postcode ||
+          *c.anon_pattern == AnonPattern::Generic);
+}
+
+CellFields protected_cell_fields(const records::ColumnConfig& column, const protect::ProtectedValue& v,
+                                 std::string_view source) {
+  CellFields f;
+  const bool nhs = column.anon_pattern == AnonPattern::NhsNumber;
+  f.flags.has_valid_field = nhs;
+  f.flags.has_placeholder_field = nhs || column.anon_pattern == AnonPattern::PatientId;
+  switch (v.kind) {
+    case protect::ProtectedValue::Hash:
+      f.hash = v.hash;
+      f.source = std::string(source);
+      f.flags.validity = v.validity == protect::Validity::Valid ? 1 : v.validity == protect::Validity::Invalid ? 0 : 2;
+      break;
+    case protect::ProtectedValue::Placeholder:
+      f.flags.is_placeholder = f.flags.has_placeholder_field;
+      break;
+    case protect::ProtectedValue::Blank: break;
+  }
+  return f;
+}
+
+std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher) {
+  if (text.empty()) return std::string();
+  if (!cipher) return std::unexpected(std::string(kNoCipher));
+  auto r = crypto::encrypt_text(*cipher, text);
+  if (!r) return std::unexpected("Encryption failed: " + r.error());
+  return r;
+}
+
+ProtectedFlags missing_flags(const records::ColumnConfig& c) {
+  ProtectedFlags f;
+  f.has_valid_field = c.anon_pattern == AnonPattern::NhsNumber;
+  f.has_placeholder_field = f.has_valid_field || c.anon_pattern == AnonPattern::PatientId;
+  return f;
+}
+
+OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted) {
+  const bool generalising = is_generalising(column);
+  if (encrypted) {
+    if (generalising) return GeneralisedEncrypted{{}, {}, true};
+    return HashedEncrypted{{}, {}, {}, missing_flags(column), true};
+  }
+  if (generalising) return Generalised{{}, true};
+  return Hashed{{}, {}, missing_flags(column), true};
+}
+
+std::expected<OutputValue, std::string> protected_output_value(const records::ColumnConfig& column,
+                                                               std::string_view value, bool encrypted,
+                                                               const protect::Pseudonymiser& pseudonymiser,
+                                                               const crypto::CellCipher* cipher,
+                                                               const std::optional<std::string>& date_locale) {
+  if (text::trim(value).empty()) value = {};
+  if (is_generalising(column)) {
+    if (!encrypted) return Generalised{protect::generalise_value(column, value, std::nullopt), value.empty()};
+    auto sealed = encrypt_value_or_fail(value, cipher);
+    if (!sealed) return std::unexpected(sealed.error());
+    return GeneralisedEncrypted{protect::generalise_value(column, value, date_locale), std::move(*sealed), value.empty()};
+  }
+  auto pv = protect::pseudonymise_value(column, value, pseudonymiser);
+  if (!pv) return std::unexpected(pv.error());
+  auto f = protected_cell_fields(column, *pv, value);
+  std::string token = protect::pseudonym_token(f.hash);
+  const bool empty = f.source.empty();
+  if (!encrypted) return Hashed{std::move(f.hash), std::move(token), f.flags, empty};
+  auto sealed = encrypt_value_or_fail(f.source, cipher);
+  if (!sealed) return std::unexpected(sealed.error());
+  return HashedEncrypted{std::move(f.hash), std::move(*sealed), std::move(token), f.flags, empty};
+}
+
+json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {
+  using sources::ParseKind;
+  if (s.empty()) return nullptr;
+  switch (type) {
+    case ColumnType::Integer:
+      if (auto v = number::parse_int64(s)) return *v;
+      return s;
+    case ColumnType::Decimal:
+      if (auto v = number::parse_float_literal(s)) return std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
+      return s;
+    case ColumnType::Boolean: {
+      std::string l = text::to_lower(s);
+      if (l == "true" || l == "yes" || l == "y" || l == "1") return true;
+      if (l == "false" || l == "no" || l == "n" || l == "0") return false;
+      return s;
+    }
+    case ColumnType::Date: {
+      std::string_view t = text::trim(s);
+      for (std::string_view f : {protect::date_format_for_locale(date_locale), std::string_view("%Y-%m-%d"),
+                                 std::string_view("%d/%m/%Y"), std::string_view("%m/%d/%Y"), std::string_view("%d.%m.%Y")})
+        if (auto d = sources::parse_with_format(t, f, ParseKind::Date)) {
+          char b[32];
+          std::snprintf(b, sizeof b, "%04d-%02u-%02uT00:00:00Z", d->year, d->month, d->day);
+          return std::string(b);
+        }
+      return s;
+    }
+    case ColumnType::Datetime: {
+      std::string_view t = text::trim(s);
+      if (auto d = sources::parse_rfc3339(t)) return iso_z(*d);
+      for (std::string_view f : {"%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%dT%H:%M:%S%.f%z", "%Y-%m-%d %H:%M:%S%z"})
+        if (auto d = sources::parse_with_format(t, f, ParseKind::Offset))
+          if (auto off = trailing_offset_minutes(t)) return iso_z(shift_minutes(*d, *off));
+      for (std::string_view f : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d/%m/%Y %H:%M:%S", "%m/%d/%Y %H:%M:%S"})
+        if (auto d = sources::parse_with_format(t, f, ParseKind::DateTime)) return iso_z(*d);
+      return s;
+    }
+    case ColumnType::Time:
+      if (auto v = read_time(s)) return *v;
+      return s;
+    default: return s;
+  }
+}
+
+std::string excel_cell_text(const workbook::Cell& c) {
+  using workbook::CellKind;
+  switch (c.kind) {
+    case CellKind::Int: return std::to_string(c.integer);
+    case CellKind::Float: return workbook::plain_number_text(c.number);
+    case CellKind::Text:
+    case CellKind::DateTimeIso:
+    case CellKind::DurationIso: return c.text;
+    case CellKind::Bool: return c.integer ? "true" : "false";
+    case CellKind::Error: return "Error";
+    case CellKind::Empty: return {};
+    case CellKind::DateTime: {
+      using namespace std::chrono;
+      double d = c.number;
+      if (!std::isfinite(d) || std::fabs(d) > 1e9) return workbook::plain_number_text(d);
+      double whole = std::trunc(d);
+      double frac = d - whole;
+      double secs_f = std::round(frac * 86400.0);
+      std::uint64_t secs = secs_f < 0 ? 0 : secs_f > 4294967295.0 ? 4294967295ull : static_cast<std::uint64_t>(secs_f);
+      sys_days base = year_month_day{year{1900}, January, day{1}};
+      sys_days date = base + days{static_cast<long long>(whole) - 2};
+      // A time that rounds up to a whole day is midnight of the next day, as the readers have it.
+      if (secs >= 86400) {
+        date += days{1};
+        secs = 0;
+      }
+      year_month_day ymd{date};
+      if (!ymd.ok() || int(ymd.year()) < -262143 || int(ymd.year()) > 262142) return workbook::plain_number_text(d);
+      std::uint64_t hour = std::min<std::uint64_t>(secs / 3600, 23);
+      std::uint64_t rest = secs % 3600;
+      sources::DateTime dt;
+      dt.year = int(ymd.year());
+      dt.month = unsigned(ymd.month());
+      dt.day = unsigned(ymd.day());
+      dt.hour = static_cast<unsigned>(hour);
+      dt.minute = static_cast<unsigned>(rest / 60);
+      dt.second = static_cast<unsigned>(rest % 60);
+      return iso_z(dt);
+    }
+  }
+  return {};
+}
+
+}  // namespace kv::exporter

@@ -1,0 +1,103 @@
+// The one model of an output cell, shared by the file exports and the database export: a plain
+// copy, a generalised value (with the sealed source value when the column is encrypted), a hashed
+// value with its token, sealed source value and flags, or an injected text. The row writers
+// (export/row_writers.h) turn cells into CSV fields and NDJSON members, so every export writes the
+// same bytes for the same value. The cell functions are pure and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+#include "crypto/cell_cipher.h"
+#include "protect/pseudonymiser.h"
+#include "records/column_config.h"
+#include "sources/workbook/cell.h"
+
+namespace kv::exporter {
+
+struct ProtectedFlags {
+  std::uint8_t has_valid_field = 0;        // nhs_number columns
+  std::uint8_t has_placeholder_field = 0;  // nhs_number and patient_id columns
+  std::uint8_t is_placeholder = 0;
+  std::uint8_t validity = 2;  // 0 invalid, 1 valid, 2 none
+};
+
+struct Plain {
+  std::string text;
+  records::ColumnType column_type = records::ColumnType::String;
+};
+struct Generalised {
+  std::string text;
+  bool empty = false;
+};
+struct GeneralisedEncrypted {
+  std::string text;
+  std::string encrypted;
+  bool empty = false;
+};
+struct HashedEncrypted {
+  std::string hash;
+  std::string encrypted;
+  std::string token;
+  ProtectedFlags flags;
+  bool empty = false;
+};
+struct Hashed {
+  std::string hash;
+  std::string token;
+  ProtectedFlags flags;
+  bool empty = false;
+};
+struct Text {
+  std::string text;
+};
+using OutputValue = std::variant<Plain, Generalised, GeneralisedEncrypted, HashedEncrypted, Hashed, Text>;
+
+// One named value of an output row. The name is owned by the export's column plan.
+struct OutputCell {
+  std::string_view name;
+  OutputValue value;
+};
+using OutputRow = std::vector<OutputCell>;
+
+// Whether the column's protection is a generalisation (date, postcode or generic pattern).
+bool is_generalising(const records::ColumnConfig& column);
+
+// The protected cell of one source value of a protected column: generalised or pseudonymised,
+// with the source value sealed when `encrypted` (the column is both imported and pseudonymised).
+// A blank value counts as empty. Fails with the pseudonymiser's or the cipher's failure text.
+std::expected<OutputValue, std::string> protected_output_value(const records::ColumnConfig& column,
+                                                               std::string_view value, bool encrypted,
+                                                               const protect::Pseudonymiser& pseudonymiser,
+                                                               const crypto::CellCipher* cipher,
+                                                               const std::optional<std::string>& date_locale);
+// The cell of a protected column the source lacks: empty, with the column's flag fields.
+OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted);
+
+struct CellFields {
+  std::string hash;    // 64 hex digits, or empty
+  std::string source;  // the text to seal, or empty
+  ProtectedFlags flags;
+};
+// Hash text, text to seal and flags of one pseudonymised value.
+CellFields protected_cell_fields(const records::ColumnConfig& column, const protect::ProtectedValue& value,
+                                 std::string_view source);
+
+// "" for ""; the sealed text; or the failure ("Encryption failed: …" / no cipher configured).
+std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher);
+
+// The NDJSON value of a plain cell under its column type: null for "", numbers, booleans, ISO date
+// texts where the text reads as such, else the text itself.
+json::Value json_value_for_column(records::ColumnType type, std::string_view text,
+                                  const std::optional<std::string>& date_locale);
+
+// A worksheet cell's text as the sheet export reads it.
+std::string excel_cell_text(const workbook::Cell& cell);
+
+}  // namespace kv::exporter

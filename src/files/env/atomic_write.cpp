@@ -1,0 +1,110 @@
+#include "files/env/atomic_write.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace kv::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hidden_temp_name(const fs::path& target) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  // Keep the name within the file system's 255-byte limit even for the longest file names.
+  std::string base = target.filename().native().substr(0, 200);
+  return "." + base + "." + suffix + ".tmp";
+}
+
+std::unexpected<ReplaceError> failed(ReplaceError::Step step, IoError e, const fs::path& temp) {
+  return std::unexpected(ReplaceError{step, e, temp});
+}
+
+std::expected<void, ReplaceError> write_whole(WritableFile& f, std::string_view bytes, const fs::path& at) {
+  if (auto r = f.append(bytes); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), at);
+  if (auto r = f.sync(); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), at);
+  if (auto r = f.close(); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), at);
+  return {};
+}
+
+// Writes `bytes` over the file from its start (an Overwrite open) and cuts it to their length.
+IoResult<> write_over(Env& env, WritableFile& f, const fs::path& target, std::string_view bytes) {
+  if (auto r = f.append(bytes); !r) return r;
+  return env.truncate(target, bytes.size());
+}
+
+// The file written in place, for a folder that refuses the temporary file. The old bytes are kept
+// to put back if the new ones cannot all be written: writing them again over the blocks they
+// already hold needs no new space, so a full disk cannot stop the repair.
+std::expected<void, ReplaceError> replace_in_place(Env& env, const fs::path& target, std::string_view bytes,
+                                                   const std::string& old) {
+  auto f = env.open_writable(target, OpenMode::Overwrite);
+  if (!f) return failed(ReplaceError::Step::WriteTemp, f.error(), target);
+  IoResult<> done = write_over(env, **f, target, bytes);
+  if (done) done = (*f)->sync();
+  if (!done) {
+    f->reset();
+    ReplaceError e{ReplaceError::Step::WriteTemp, done.error(), target};
+    auto again = env.open_writable(target, OpenMode::Overwrite);
+    e.old_contents_lost = !again || !write_over(env, **again, target, old);
+    if (!e.old_contents_lost) (void)(*again)->sync();
+    return std::unexpected(e);
+  }
+  if (auto r = (*f)->close(); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), target);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, std::string_view bytes,
+                                               const ReplaceOptions& options) {
+  if (path.empty()) return failed(ReplaceError::Step::WriteTemp, IoError{ENOENT}, {});
+  const fs::path target = env.resolve_links(path);
+  auto old = env.stat(target);  // a folder there is refused by the rename
+  if (old && old->directory) old = std::unexpected(IoError{EISDIR});
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  fs::path temp;
+  IoResult<std::unique_ptr<WritableFile>> file = std::unexpected(IoError{EEXIST});
+  if (options.temp) {
+    temp = *options.temp;
+    file = env.open_writable(temp, OpenMode::Truncate, options.new_file_mode);
+  } else {
+    for (int attempt = 0; attempt < 8 && !file && file.error().code == EEXIST; ++attempt) {
+      temp = dir / hidden_temp_name(target);
+      file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
+    }
+  }
+  if (!file) {
+    const int err = file.error().code;
+    if (options.in_place_when_folder_refuses && (err == EACCES || err == EPERM) && old && env.writable(target)) {
+      if (auto previous = env.read_file(target)) return replace_in_place(env, target, bytes, *previous);
+    }
+    return failed(ReplaceError::Step::WriteTemp, file.error(), temp);
+  }
+
+  if (old) (*file)->copy_access(*old);
+  if (options.mode) (*file)->copy_access(FileInfo{false, *options.mode, old ? old->uid : 0, old ? old->gid : 0, 0});
+  if (auto w = write_whole(**file, bytes, temp); !w) {
+    file->reset();
+    (void)env.remove(temp);
+    return w;
+  }
+  if (auto r = env.rename(temp, target); !r) {
+    if (!options.keep_temp_after_failed_rename) (void)env.remove(temp);
+    return failed(ReplaceError::Step::Rename, r.error(), temp);
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_file_contents(const fs::path& path, std::string_view bytes, Env& env) {
+  ReplaceOptions options;
+  options.in_place_when_folder_refuses = true;
+  if (auto r = replace_file(env, path, bytes, options); !r) return std::unexpected(r.error().text());
+  return {};
+}
+
+}  // namespace kv::files

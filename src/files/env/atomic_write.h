@@ -1,0 +1,58 @@
+// The one way a whole file is replaced: the bytes go to a temporary sibling that is synced, closed
+// and renamed over the file, so that a failure at any step never leaves the file's name holding a
+// partial file, and the earlier file stays as it was. Runs on an Env (files/env.h); any thread.
+// Two writers of one file are not coordinated (the last rename wins).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/env/env.h"
+
+namespace kv::files {
+
+struct ReplaceOptions {
+  // The temporary sibling; none: a hidden ".<name>.<random>.tmp" beside the file.
+  std::optional<std::filesystem::path> temp;
+  // Permission bits of a file that did not exist yet (the umask applies). An existing file keeps
+  // its own, unless `mode` is given.
+  std::uint32_t new_file_mode = 0666;
+  std::optional<std::uint32_t> mode;
+  // When the folder refuses the temporary file but the file itself is readable and writable, write
+  // the file in place (the only way such a file can be written at all): the new bytes go over the
+  // old ones before the file is cut to length, and when a step fails the old bytes are put back,
+  // so the file never stays partly written.
+  bool in_place_when_folder_refuses = false;
+  // Leave the written temporary file behind when the rename fails (settings whose temporary file
+  // holds the user's last save).
+  bool keep_temp_after_failed_rename = false;
+};
+
+// Which step failed: writing the temporary file (create, write, sync, close) or putting it in place.
+struct ReplaceError {
+  enum class Step { WriteTemp, Rename };
+  Step step = Step::WriteTemp;
+  IoError error;
+  std::filesystem::path temp;
+  // An in-place write failed and the earlier bytes could not be written back either.
+  bool old_contents_lost = false;
+  std::string text() const {
+    return old_contents_lost ? error.text() + "; the earlier contents could not be put back" : error.text();
+  }
+};
+
+// Creates or replaces `path` with exactly `bytes`. A symbolic link is followed and its target
+// replaced. On failure the old file is untouched and (unless kept as asked) no temporary file remains.
+std::expected<void, ReplaceError> replace_file(Env& env, const std::filesystem::path& path, std::string_view bytes,
+                                               const ReplaceOptions& options = {});
+
+// The page's whole-file writes: `replace_file` writing in place where only the file is writable;
+// the error is the system's text.
+std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
+                                                       Env& env = Env::posix());
+
+}  // namespace kv::files

@@ -1,0 +1,82 @@
+// The file-system seam: every file the program writes goes through an `Env`, so that tests can
+// run the same code on an in-memory file system whose Nth write, sync, rename or close fails
+// (files/env/mem_env.h). `Env::posix()` is the real one. An Env may be used from any thread; a
+// WritableFile belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::files {
+
+// A failed file-system call: the system error number, so callers can branch on it (a folder that
+// refuses a new file, a name that is taken) and word the text their own way.
+struct IoError {
+  int code = 0;
+  // "No such file or directory (os error 2)".
+  std::string text() const;
+  // "No such file or directory".
+  std::string message() const;
+};
+
+template <class T = void>
+using IoResult = std::expected<T, IoError>;
+
+struct FileInfo {
+  bool directory = false;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t uid = 0, gid = 0;
+  std::uint64_t size = 0;
+};
+
+enum class OpenMode {
+  CreateNew,  // fails with EEXIST when the name is taken
+  Truncate,   // created, or emptied when it exists
+  Append,     // created when absent; writes go to the end
+  Overwrite,  // an existing file (never created), written from its start over the old bytes; nothing
+              // is cut off (truncate to the new length afterwards)
+};
+
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all of `data` (short writes are retried); a failure may leave part of it written.
+  virtual IoResult<> append(std::string_view data) = 0;
+  virtual IoResult<> sync() = 0;
+  // Closes the file; later calls fail. A file dropped without close is closed, errors ignored.
+  virtual IoResult<> close() = 0;
+  // Gives the file the permission bits of `like` and, where allowed, its owner (best effort).
+  virtual void copy_access(const FileInfo& like) = 0;
+  virtual IoResult<std::uint64_t> size() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  // The real file system.
+  static Env& posix();
+
+  // `mode_bits` are the permission bits of a newly created file (the umask applies).
+  virtual IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path, OpenMode mode,
+                                                                std::uint32_t mode_bits = 0666) = 0;
+  virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
+  // Follows symbolic links; ENOENT when there is nothing there.
+  virtual IoResult<FileInfo> stat(const std::filesystem::path& path) = 0;
+  virtual IoResult<> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual IoResult<> remove(const std::filesystem::path& path) = 0;
+  virtual IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) = 0;
+  virtual IoResult<> create_directories(const std::filesystem::path& path) = 0;
+  // As create_directories, but every folder it makes is for the user alone (mode 0700, whatever
+  // the umask): the program's own settings, logs and web storage. Existing folders stay as they are.
+  virtual IoResult<> create_private_directories(const std::filesystem::path& path) = 0;
+  // The file a write to `path` really lands in: symbolic links followed to their end.
+  virtual std::filesystem::path resolve_links(const std::filesystem::path& path) = 0;
+  // Whether the process may write the existing file.
+  virtual bool writable(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace kv::files

@@ -1,0 +1,179 @@
+// The real file system behind the Env seam: POSIX calls, errno turned into IoError here only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/os_error.h"
+#include "files/env/env.h"
+
+namespace kv::files {
+
+std::string IoError::text() const { return os_error_text(code); }
+std::string IoError::message() const { return os_error_message(code); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<IoError> fail(int err) { return std::unexpected(IoError{err}); }
+std::unexpected<IoError> last_error() { return fail(errno); }
+
+class PosixFile final : public WritableFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IoResult<> append(std::string_view data) override {
+    if (fd_ < 0) return fail(EBADF);
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) return fail(EIO);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  IoResult<> sync() override {
+    if (fd_ < 0) return fail(EBADF);
+    // Some file systems (pipes, special files) cannot sync; that is no failure of the data.
+    if (::fsync(fd_) != 0 && errno != EINVAL) return last_error();
+    return {};
+  }
+  IoResult<> close() override {
+    if (fd_ < 0) return fail(EBADF);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return last_error();
+    return {};
+  }
+  void copy_access(const FileInfo& like) override {
+    if (fd_ < 0) return;
+    (void)::fchmod(fd_, like.mode & 07777);
+    // Only the owner's group or root may hand the file over; keeping our own ownership is fine.
+    if (::fchown(fd_, like.uid, like.gid) != 0) {
+    }
+  }
+  IoResult<std::uint64_t> size() override {
+    struct stat st {};
+    if (fd_ < 0) return fail(EBADF);
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixEnv final : public Env {
+ public:
+  IoResult<std::unique_ptr<WritableFile>> open_writable(const fs::path& path, OpenMode mode,
+                                                        std::uint32_t mode_bits) override {
+    int flags = O_WRONLY | O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::CreateNew: flags |= O_CREAT | O_EXCL; break;
+      case OpenMode::Truncate: flags |= O_CREAT | O_TRUNC; break;
+      case OpenMode::Append: flags |= O_CREAT | O_APPEND; break;
+      case OpenMode::Overwrite: break;
+    }
+    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode_bits));
+    if (fd < 0) return last_error();
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  IoResult<std::string> read_file(const fs::path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(err);
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+  }
+
+  IoResult<FileInfo> stat(const fs::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileInfo{S_ISDIR(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid,
+                    static_cast<std::uint64_t>(st.st_size)};
+  }
+
+  IoResult<> rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<> remove(const fs::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<> truncate(const fs::path& path, std::uint64_t size) override {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return last_error();
+    return {};
+  }
+
+  IoResult<> create_directories(const fs::path& path) override {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(ec.value());
+    return {};
+  }
+
+  IoResult<> create_private_directories(const fs::path& path) override {
+    if (path.empty()) return {};
+    std::error_code ec;
+    std::vector<fs::path> missing;
+    for (auto p = path; !p.empty(); p = p.parent_path()) {
+      if (fs::exists(p, ec) || ec) break;
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    if (ec) return fail(ec.value());
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+      ::chmod(it->c_str(), 0700);  // the umask may have taken bits away; never adds beyond 0700
+    }
+    if (!fs::is_directory(path, ec)) return fail(ec ? ec.value() : ENOTDIR);
+    return {};
+  }
+
+  fs::path resolve_links(const fs::path& path) override {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      std::error_code ec;
+      if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return p;
+      auto next = fs::read_symlink(p, ec);
+      if (ec) return p;
+      p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+  }
+
+  bool writable(const fs::path& path) override { return ::access(path.c_str(), W_OK) == 0; }
+};
+
+}  // namespace
+
+Env& Env::posix() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace kv::files

@@ -1,0 +1,224 @@
+#include "files/env/mem_env.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kv::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<IoError> fail(int err) { return std::unexpected(IoError{err}); }
+std::string key(const fs::path& p) { return p.lexically_normal().string(); }
+
+class MemFile final : public WritableFile {
+ public:
+  // `at`: where writes go over the old bytes (an Overwrite open); none: at the end.
+  MemFile(MemEnv& env, std::shared_ptr<MemEnv::Node> node, std::optional<std::size_t> at)
+      : env_(env), node_(std::move(node)), at_(at) {}
+  IoResult<> append(std::string_view data) override {
+    if (!node_) return fail(EBADF);
+    if (auto err = env_.take_fault(MemEnv::Op::Write)) {
+      put(data.substr(0, data.size() / 2));
+      return fail(*err);
+    }
+    put(data);
+    return {};
+  }
+  IoResult<> sync() override {
+    if (!node_) return fail(EBADF);
+    if (auto err = env_.take_fault(MemEnv::Op::Sync)) return fail(*err);
+    return {};
+  }
+  IoResult<> close() override {
+    if (!node_) return fail(EBADF);
+    node_.reset();
+    if (auto err = env_.take_fault(MemEnv::Op::Close)) return fail(*err);
+    return {};
+  }
+  void copy_access(const FileInfo& like) override {
+    if (node_) node_->mode = like.mode;
+  }
+  IoResult<std::uint64_t> size() override {
+    if (!node_) return fail(EBADF);
+    return node_->data.size();
+  }
+
+ private:
+  void put(std::string_view data) {
+    if (!at_) {
+      node_->data.append(data);
+      return;
+    }
+    std::string& d = node_->data;
+    *at_ = std::min(*at_, d.size());
+    d.replace(*at_, std::min(data.size(), d.size() - *at_), data);
+    *at_ += data.size();
+  }
+
+  MemEnv& env_;
+  std::shared_ptr<MemEnv::Node> node_;
+  std::optional<std::size_t> at_;
+};
+
+}  // namespace
+
+void MemEnv::fail_nth(Op op, int nth, int err) {
+  std::lock_guard lk(mu_);
+  faults_[op] = {nth, err};
+}
+
+void MemEnv::clear_faults() {
+  std::lock_guard lk(mu_);
+  faults_.clear();
+}
+
+std::optional<int> MemEnv::take_fault(Op op) {
+  std::lock_guard lk(mu_);
+  return take_fault_locked(op);
+}
+
+std::optional<int> MemEnv::take_fault_locked(Op op) {
+  auto it = faults_.find(op);
+  if (it == faults_.end()) return std::nullopt;
+  if (--it->second.first > 0) return std::nullopt;
+  int err = it->second.second;
+  faults_.erase(it);
+  return err;
+}
+
+bool MemEnv::folder_exists_locked(const fs::path& folder) const {
+  const std::string k = key(folder);
+  return k.empty() || k == "/" || k == "." || folders_.contains(k);
+}
+
+void MemEnv::put(const fs::path& path, std::string contents, std::uint32_t mode) {
+  (void)create_directories(path.parent_path());
+  std::lock_guard lk(mu_);
+  files_[key(path)] = std::make_shared<Node>(Node{std::move(contents), mode});
+}
+
+std::optional<std::string> MemEnv::contents(const fs::path& path) const {
+  std::lock_guard lk(mu_);
+  auto it = files_.find(key(path));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->data;
+}
+
+std::optional<std::uint32_t> MemEnv::mode(const fs::path& path) const {
+  std::lock_guard lk(mu_);
+  if (auto folder = folders_.find(key(path)); folder != folders_.end()) return folder->second;
+  auto it = files_.find(key(path));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->mode;
+}
+
+std::vector<std::string> MemEnv::files() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& [name, node] : files_) out.push_back(name);
+  return out;
+}
+
+IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& path, OpenMode mode,
+                                                              std::uint32_t mode_bits) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  if (folders_.contains(k)) return fail(EISDIR);
+  if (!folder_exists_locked(path.parent_path())) return fail(ENOENT);
+  auto it = files_.find(k);
+  std::shared_ptr<Node> node;
+  switch (mode) {
+    case OpenMode::CreateNew:
+      if (it != files_.end()) return fail(EEXIST);
+      break;
+    case OpenMode::Overwrite:
+      if (it == files_.end()) return fail(ENOENT);
+      return std::make_unique<MemFile>(*this, it->second, 0);
+    case OpenMode::Truncate:
+      if (it != files_.end()) {
+        it->second->data.clear();
+        node = it->second;
+      }
+      break;
+    case OpenMode::Append:
+      if (it != files_.end()) node = it->second;
+      break;
+  }
+  if (!node) {
+    if (auto err = take_fault_locked(Op::Create)) return fail(*err);
+    node = std::make_shared<Node>(Node{{}, mode_bits & 0777});
+    files_[k] = node;
+  }
+  return std::make_unique<MemFile>(*this, node, std::nullopt);
+}
+
+IoResult<std::string> MemEnv::read_file(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  if (folders_.contains(k)) return fail(EISDIR);
+  auto it = files_.find(k);
+  if (it == files_.end()) return fail(ENOENT);
+  return it->second->data;
+}
+
+IoResult<FileInfo> MemEnv::stat(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  if (auto folder = folders_.find(k); folder != folders_.end()) return FileInfo{true, folder->second, 0, 0, 0};
+  auto it = files_.find(k);
+  if (it == files_.end()) return fail(ENOENT);
+  return FileInfo{false, it->second->mode, 0, 0, it->second->data.size()};
+}
+
+IoResult<> MemEnv::rename(const fs::path& from, const fs::path& to) {
+  if (auto err = take_fault(Op::Rename)) return fail(*err);
+  std::lock_guard lk(mu_);
+  auto it = files_.find(key(from));
+  if (it == files_.end()) return fail(ENOENT);
+  if (folders_.contains(key(to))) return fail(EISDIR);
+  if (!folder_exists_locked(to.parent_path())) return fail(ENOENT);
+  auto node = it->second;
+  files_.erase(it);
+  files_[key(to)] = std::move(node);
+  return {};
+}
+
+IoResult<> MemEnv::remove(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  if (files_.erase(key(path)) == 0) return fail(ENOENT);
+  return {};
+}
+
+IoResult<> MemEnv::truncate(const fs::path& path, std::uint64_t size) {
+  std::lock_guard lk(mu_);
+  auto it = files_.find(key(path));
+  if (it == files_.end()) return fail(ENOENT);
+  it->second->data.resize(static_cast<std::size_t>(size));
+  return {};
+}
+
+IoResult<> MemEnv::create_directories(const fs::path& path) { return make_folders(path, 0755); }
+
+IoResult<> MemEnv::create_private_directories(const fs::path& path) { return make_folders(path, 0700); }
+
+IoResult<> MemEnv::make_folders(const fs::path& path, std::uint32_t mode) {
+  std::lock_guard lk(mu_);
+  fs::path at;
+  for (const auto& part : path.lexically_normal()) {
+    at /= part;
+    const std::string k = key(at);
+    if (k.empty() || k == "/") continue;
+    if (files_.contains(k)) return fail(ENOTDIR);
+    folders_.try_emplace(k, mode);
+  }
+  return {};
+}
+
+bool MemEnv::writable(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  return files_.contains(key(path));
+}
+
+}  // namespace kv::files

@@ -1,0 +1,66 @@
+// An in-memory file system behind the Env seam, for tests: files and folders live in a map, and
+// the Nth create, write, sync, rename or close from a chosen moment can be made to fail, so a test
+// can show what a failure at each step leaves behind. No symbolic links. Any thread (one lock).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/env/env.h"
+
+namespace kv::files {
+
+class MemEnv final : public Env {
+ public:
+  // Create: an open that would make a new file (a folder that refuses new files fails it with EACCES).
+  enum class Op { Create, Write, Sync, Rename, Close };
+
+  // The `nth` call of `op` counted from now (1 is the next one) fails with `err`. A failing write
+  // first stores half of its bytes, as a disk that fills up does.
+  void fail_nth(Op op, int nth, int err = 28 /* ENOSPC */);
+  void clear_faults();
+
+  // Test set-up and inspection. Parent folders of `put` are created.
+  void put(const std::filesystem::path& path, std::string contents, std::uint32_t mode = 0644);
+  std::optional<std::string> contents(const std::filesystem::path& path) const;
+  // The permission bits of a file or folder.
+  std::optional<std::uint32_t> mode(const std::filesystem::path& path) const;
+  // Every file name, in order.
+  std::vector<std::string> files() const;
+
+  IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path, OpenMode mode,
+                                                        std::uint32_t mode_bits = 0666) override;
+  IoResult<std::string> read_file(const std::filesystem::path& path) override;
+  IoResult<FileInfo> stat(const std::filesystem::path& path) override;
+  IoResult<> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  IoResult<> remove(const std::filesystem::path& path) override;
+  IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) override;
+  IoResult<> create_directories(const std::filesystem::path& path) override;
+  IoResult<> create_private_directories(const std::filesystem::path& path) override;
+  std::filesystem::path resolve_links(const std::filesystem::path& path) override { return path; }
+  bool writable(const std::filesystem::path& path) override;
+
+  struct Node {
+    std::string data;
+    std::uint32_t mode = 0644;
+  };
+  // Whether the next call of `op` fails, and with which error (counts the call). Used by files.
+  std::optional<int> take_fault(Op op);
+
+ private:
+  bool folder_exists_locked(const std::filesystem::path& folder) const;
+  std::optional<int> take_fault_locked(Op op);
+  IoResult<> make_folders(const std::filesystem::path& path, std::uint32_t mode);
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::uint32_t> folders_;  // folder → permission bits
+  std::map<Op, std::pair<int, int>> faults_;  // op → (calls left before the failing one, error)
+};
+
+}  // namespace kv::files

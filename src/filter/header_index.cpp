@@ -1,0 +1,65 @@
+#include "filter/header_index.h"
+
+#include "core/text.h"
+
+namespace kv::filter {
+
+std::string occurrence_key(std::size_t k, std::string_view name) {
+  std::string key;
+  key.reserve(name.size() + 16);
+  key.push_back('\0');
+  key += "occ";
+  key.push_back('\0');
+  key += std::to_string(k);
+  key.push_back('\0');
+  key += name;
+  return key;
+}
+
+std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate) {
+  if (taken.insert(std::string(candidate))) return {std::string(candidate), false};
+  for (std::size_t& n = taken.next_suffix(candidate);; ++n) {
+    std::string name = std::string(candidate) + "_" + std::to_string(n);
+    if (taken.insert(name)) {
+      ++n;
+      return {name, true};
+    }
+  }
+}
+
+UniqueHeaders unique_header_names(std::span<const std::string> headers) {
+  UniqueHeaders out;
+  TakenNames taken;
+  for (const auto& h : headers) {
+    auto [name, changed] = unique_output_name(taken, h);
+    out.names.push_back(std::move(name));
+    out.original.push_back(changed ? std::optional<std::string>(h) : std::nullopt);
+  }
+  return out;
+}
+
+ColumnIndex source_header_names(std::span<const std::string> names) {
+  ColumnIndex index;
+  index.reserve(names.size() * 3);
+  for (std::size_t p = 0; p < names.size(); ++p) index.try_emplace(names[p], p);
+  TextMap<std::size_t> seen;
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    std::size_t& k = seen[names[p]];
+    index.try_emplace(occurrence_key(k, names[p]), p);
+    ++k;
+  }
+  auto unique = unique_header_names(names);
+  for (std::size_t p = 0; p < unique.names.size(); ++p) index.try_emplace(unique.names[p], p);
+  std::vector<std::string> lower;
+  lower.reserve(names.size());
+  TextMap<std::size_t> lower_count;
+  for (const auto& n : names) {
+    lower.push_back(std::string(1, '\0') + text::to_lower(n));
+    ++lower_count[lower.back()];
+  }
+  for (std::size_t p = 0; p < names.size(); ++p)
+    if (lower_count[lower[p]] == 1) index.try_emplace(lower[p], p);
+  return index;
+}
+
+}  // namespace kv::filter

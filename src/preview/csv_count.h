@@ -1,0 +1,41 @@
+// The exact number of records of a CSV file, or of those that pass a row filter, streamed in
+// bounded memory and stoppable through the row-count registry. `count_csv_rows_worker` blocks;
+// run it on a worker thread. The token is tested every 65,536 records.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "records/database_results.h"
+#include "records/row_filter.h"
+#include "preview/row_count_registry.h"
+
+namespace kv::preview {
+
+struct CountCancelled {};
+using CountOutcome = std::variant<std::uint64_t, CountCancelled>;
+
+inline constexpr std::uint64_t kCancelCheckEvery = 65'536;
+
+std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string& file_path, char delimiter, bool has_headers,
+                                                              const std::optional<std::string>& date_locale,
+                                                              const std::optional<records::RowFilter>& filter,
+                                                              const CancelToken& token);
+
+struct CsvCountRequest {
+  std::string count_id;
+  std::string file_path;
+  std::optional<std::string> delimiter;
+  std::optional<bool> has_headers;
+  std::optional<std::string> date_locale;
+  std::optional<records::RowFilter> filter;
+};
+
+// Registers the count under its id, runs the worker, unregisters, and answers the count or
+// `cancelled`; a failure is one message.
+std::expected<records::RowCountResult, std::string> count_csv_rows(const CsvCountRequest& request);
+
+}  // namespace kv::preview

@@ -1,0 +1,273 @@
+#include "preview/excel_preview.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "core/number.h"
+#include "core/text.h"
+#include "filter/header_index.h"
+#include "filter/period_columns.h"
+#include "preview/preview_filter.h"
+#include "sources/analyze_columns.h"
+#include "sources/workbook/cell_text.h"
+#include "sources/workbook/workbook.h"
+
+namespace kv::preview {
+namespace {
+
+constexpr std::uint64_t kSampleRows = 1000;
+constexpr std::uint64_t kMaxPreviewRows = 50;
+constexpr std::uint64_t kDefaultPreviewRows = 10;
+constexpr double kDateBandLow = 25567, kDateBandHigh = 47482;
+
+bool in_date_band(double v) { return v >= kDateBandLow && v <= kDateBandHigh; }
+
+// A float in the date band as a date text: whole days as "%Y-%m-%d", others
+// with the time of day (seconds truncated).
+std::string band_date_text(double v) {
+  using namespace std::chrono;
+  double whole = std::trunc(v);
+  year_month_day ymd(sys_days(year{1900} / January / 1) + days(static_cast<long long>(whole) - 2));
+  char buf[64];
+  if (v == whole) {
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  } else {
+    auto s = static_cast<std::uint64_t>((v - whole) * 86400.0);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), unsigned(s / 3600), unsigned(s % 3600 / 60), unsigned(s % 60));
+  }
+  return buf;
+}
+
+json::Value to_object(const sources::RowMap& row) {
+  json::Object o;
+  o.reserve(row.size());
+  for (const auto& [k, v] : row) o.push_back({k, v});
+  return json::Value(std::move(o));
+}
+
+sources::RowMap row_map(const workbook::ColumnWindow& window, const std::vector<std::string>& headers, const workbook::Range& range,
+                        std::uint64_t r, sources::ExcelCellTypes* types) {
+  sources::RowMap row;
+  for (std::size_t i = 0; i < window.columns.size(); ++i) {
+    const workbook::Cell* cell = range.at(r, window.columns[i]);
+    if (!cell) {
+      row.insert_or_assign(headers[i], json::Value());
+      continue;
+    }
+    if (types) merge_cell_type(*types, headers[i], worksheet_cell_type(*cell));
+    row.insert_or_assign(headers[i], worksheet_cell_value(*cell));
+  }
+  return row;
+}
+
+// One-based number of the last row holding a value anywhere in the range; 1 when none does.
+std::uint64_t last_value_row(const workbook::Range& range) {
+  std::uint64_t last = 0;
+  range.each_stored([&](std::uint64_t r, std::uint64_t, const workbook::Cell& cell) {
+    if (r + 1 > last && workbook::cell_has_value(cell)) last = r + 1;
+  });
+  return last == 0 ? 1 : last;
+}
+
+void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<sources::RowMap>& sample) {
+  for (auto& [column, type] : types) {
+    if (type != "potential_datetime") continue;
+    std::uint64_t non_null = 0, date_like = 0, numeric = 0;
+    for (const auto& row : sample) {
+      auto it = row.find(column);
+      if (it == row.end()) continue;
+      const json::Value& v = it->second;
+      if (v.is_string()) {
+        ++non_null;
+        const std::string& t = v.as_string();
+        if (t.find_first_of("-/T") != std::string::npos) ++date_like;
+        else if (number::is_float_literal(t)) ++numeric;
+      } else if (v.is_number()) {
+        ++non_null;
+        ++numeric;
+      }
+    }
+    if (non_null >= 1 && numeric > date_like) type = "decimal";
+    else if (date_like >= 1) type = "datetime";
+    else type = "decimal";
+  }
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+bool metadata_readable(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+}  // namespace
+
+json::Value worksheet_cell_value(const workbook::Cell& cell) {
+  switch (cell.kind) {
+    case workbook::CellKind::Int: return json::Value(cell.integer);
+    case workbook::CellKind::Float:
+      if (in_date_band(cell.number)) return json::Value(band_date_text(cell.number));
+      return json::Value(cell.number);
+    case workbook::CellKind::Text:
+    case workbook::CellKind::DateTimeIso:
+    case workbook::CellKind::DurationIso: return json::Value(cell.text);
+    case workbook::CellKind::Bool: return json::Value(cell.as_bool());
+    case workbook::CellKind::DateTime: return json::Value(workbook::excel_serial_datetime_text(cell.number));
+    case workbook::CellKind::Error: return json::Value("Error");
+    case workbook::CellKind::Empty: break;
+  }
+  return json::Value();
+}
+
+std::string worksheet_cell_type(const workbook::Cell& cell) {
+  switch (cell.kind) {
+    case workbook::CellKind::Int: return "decimal";
+    case workbook::CellKind::Float: return in_date_band(cell.number) ? "potential_datetime" : "decimal";
+    case workbook::CellKind::Text: return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
+    case workbook::CellKind::Bool: return "boolean";
+    case workbook::CellKind::DateTime:
+    case workbook::CellKind::DateTimeIso: return "datetime";
+    default: return "string";
+  }
+}
+
+void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, const std::string& next) {
+  auto it = types.find(column);
+  if (it == types.end()) {
+    types.emplace(column, next);
+    return;
+  }
+  const std::string& now = it->second;
+  bool replace = false;
+  if (now == "string") replace = next != "string";
+  else if (now == "decimal" || now == "boolean") replace = next == "datetime";
+  else if (now == "potential_datetime") replace = next == "decimal" || next == "datetime";
+  if (replace) it->second = next;
+}
+
+FilteredSheetRows collect_filtered_sheet_rows(const workbook::ColumnWindow& window, const std::vector<std::string>& headers,
+                                              const workbook::Range& range, std::uint64_t first_row, std::uint64_t end_row,
+                                              const records::RowFilter& filter, const filter::FilterContext& ctx,
+                                              std::uint64_t keep) {
+  FilteredSheetRows out;
+  for (std::uint64_t r = first_row; r < end_row; ++r) {
+    sources::RowMap row = row_map(window, headers, range, r, nullptr);
+    json::Value object = to_object(row);
+    if (!filter::row_matches_filter(filter, ctx, filter::JsonMapRow(object))) continue;
+    ++out.matches;
+    if (out.rows.size() < keep) {
+      for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, filter::JsonMapRow(object)))
+        row.insert_or_assign(name, json::Value(std::move(value)));
+      out.rows.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path) {
+  auto wb = workbook::open_workbook(path);
+  if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
+  return (*wb)->sheet_names();
+}
+
+records::FileValidationResult validate_excel_file(const std::filesystem::path& path) {
+  records::FileValidationResult r;
+  if (!metadata_readable(path)) {
+    r.error = "File does not exist";
+    return r;
+  }
+  auto wb = workbook::open_workbook(path);
+  if (!wb) {
+    r.error = "Failed to open Excel file: " + wb.error();
+    return r;
+  }
+  const auto& sheets = (*wb)->sheets();
+  if (sheets.empty()) {
+    r.error = "No worksheets found in Excel file";
+    return r;
+  }
+  auto range = (*wb)->read_range(sheets.front().name);
+  if (!range) {
+    r.error = "Failed to read worksheet data";
+    return r;
+  }
+  r.is_valid = true;
+  r.detected_encoding = "Excel";
+  r.estimated_rows = range->height;
+  r.has_header = true;
+  return r;
+}
+
+std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const ExcelPreviewRequest& req) {
+  const std::uint64_t preview_count =
+      req.preview_rows ? std::min(*req.preview_rows, kMaxPreviewRows) : kDefaultPreviewRows;
+  if (!metadata_readable(req.file_path)) return std::unexpected("File does not exist");
+  auto wb = workbook::open_workbook(req.file_path);
+  if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
+
+  std::string sheet;
+  const auto& sheets = (*wb)->sheets();
+  if (req.sheet_name) {
+    sheet = *req.sheet_name;
+  } else if (req.sheet_index) {
+    if (*req.sheet_index >= sheets.size()) return std::unexpected("Sheet index out of range");
+    sheet = sheets[*req.sheet_index].name;
+  } else if (sheets.empty()) {
+    return std::unexpected("No worksheets found in Excel file");
+  } else {
+    sheet = sheets.front().name;
+  }
+  auto range = (*wb)->read_range(sheet);
+  if (!range) return std::unexpected("Failed to read worksheet '" + sheet + "': " + range.error());
+  wb->reset();  // the workbook is not needed beyond its range
+
+  const workbook::ColumnWindow window = workbook::excel_column_window(*range, req.has_headers, req.start_row, req.start_column,
+                                                  req.end_column, req.origin_a1);
+  const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
+
+  std::vector<sources::RowMap> sample, preview;
+  sources::ExcelCellTypes types;
+  if (!range->empty()) {
+    for (std::uint64_t r = window.data_start; r < window.data_start + kSampleRows && r < range->height; ++r) {
+      sources::RowMap row = row_map(window, headers, *range, r, &types);
+      if (r < window.data_start + preview_count) preview.push_back(row);
+      sample.push_back(std::move(row));
+    }
+  }
+  const std::uint64_t last = range->empty() ? 1 : last_value_row(*range);
+  std::uint64_t total = last > window.data_start ? last - window.data_start : 0;
+
+  resolve_potential_dates(types, sample);
+  records::CsvPreviewResult result;
+  result.columns = sources::analyze_columns(headers, sample, &types, std::nullopt);
+
+  std::vector<sources::RowMap> rows;
+  if (filter::filter_is_active(req.filter)) {
+    filter::FilterContext ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
+    preview::add_period_columns(result.columns, *req.filter);
+    filter::resolve_period_bounds(ctx, *req.filter);
+    auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, range->height,
+                                                *req.filter, ctx, preview_count);
+    rows = std::move(filtered.rows);
+    total = filtered.matches;
+  } else {
+    rows = std::move(preview);
+  }
+  result.rows.reserve(rows.size());
+  for (const auto& row : rows) result.rows.push_back(to_object(row));
+  result.total_rows = total;
+  result.file_size = file_size_or_zero(req.file_path);
+  result.encoding = "Excel";
+  result.total_rows_is_estimate = false;
+  return result;
+}
+
+}  // namespace kv::preview

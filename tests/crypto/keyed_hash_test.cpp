@@ -1,0 +1,23 @@
+#include "crypto/keyed_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/encoding.h"
+
+using namespace kv::crypto;
+
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+}  // namespace
+
+TEST(KeyedHash, Rfc4231Cases) {
+  EXPECT_EQ(hex_lower(KeyedHash(bytes("Jefe")).mac("what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  const std::string long_key(131, '\xaa');
+  EXPECT_EQ(hex_lower(KeyedHash(bytes(long_key)).mac("Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}

@@ -1,0 +1,272 @@
+// The one output cell model: the CSV fields and NDJSON members of protected values (sealed texts
+// checked by opening them), typed plain values, worksheet texts, and the database row blocks,
+// which write the same bytes as the file row loop through the same writers.
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/record.h"
+#include "export/output_cells.h"
+#include "export/row_block.h"
+#include "export/row_loop.h"
+#include "export_test_support.h"
+#include "filter/header_index.h"
+
+namespace kv::exporter {
+namespace {
+
+using records::ColumnType;
+using fakes::MemorySink;
+using fakes::MemorySource;
+
+std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+records::ColumnConfig column(const std::string& name, const std::string& pattern, bool pseudonymise) {
+  auto v = json::parse(R"({"name":")" + name + R"(","should_import":true,"should_pseudonymize":)" +
+                       (pseudonymise ? "true" : "false") + R"(,"should_anonymize":true,"anon_pattern":")" + pattern + "\"}");
+  auto c = rec::from_value<records::ColumnConfig>(*v);
+  EXPECT_TRUE(c);
+  return *c;
+}
+
+class OutputCells : public ::testing::Test {
+ protected:
+  OutputCells() : p(protect::build_pseudonymiser(bytes("pseudo-key-pseudo-key-pseudo-key"), bytes("anon-key"))) {
+    std::vector<std::uint8_t> k(32, 0x42);
+    cipher = std::make_unique<crypto::CellCipher>(*crypto::new_aes256_cipher(k));
+  }
+  std::string hash_of(const records::ColumnConfig& c, std::string_view v) { return protect::pseudonymise_value(c, v, p)->hash; }
+  std::string open(std::string_view sealed) { return crypto::decrypt_text(*cipher, sealed).value_or("<unopened>"); }
+
+  // The CSV fields and the NDJSON object of one protected cell.
+  std::pair<std::vector<std::string>, std::string> both(const records::ColumnConfig& c, std::string_view v, bool enc) {
+    auto value = protected_output_value(c, v, enc, p, cipher.get(), std::nullopt);
+    EXPECT_TRUE(value);
+    OutputRow row{{c.effective_name(), *value}};
+    std::vector<std::string_view> fields;
+    csv_row_texts(row, fields);
+    std::string nd;
+    const std::size_t order[] = {0};
+    append_ndjson_object(nd, row, order, std::nullopt);
+    return {std::vector<std::string>(fields.begin(), fields.end()), nd};
+  }
+
+  protect::Pseudonymiser p;
+  std::unique_ptr<crypto::CellCipher> cipher;
+};
+
+TEST_F(OutputCells, NhsNumberOutcomes) {
+  const auto nhs = column("nhs", "nhs_number", true);
+  for (auto [value, valid] : {std::pair{"4000000004", "true"}, std::pair{"4000000005", "false"}}) {
+    auto [csv, nd] = both(nhs, value, true);
+    const std::string h = hash_of(nhs, value), token = protect::pseudonym_token(h);
+    ASSERT_EQ(csv.size(), 5u);
+    EXPECT_EQ(open(csv[1]), value);
+    EXPECT_EQ(csv, (std::vector<std::string>{h, csv[1], token, valid, ""}));
+    auto sealed = json::parse(nd)->find("nhs")->find("encrypted")->as_string();
+    EXPECT_EQ(open(sealed), value);
+    EXPECT_EQ(nd, R"({"nhs":{"anonymized":")" + token + R"(","encrypted":")" + sealed + R"(","hash":")" + h +
+                      R"(","valid":)" + valid + "}}");
+  }
+  auto [pc, pn] = both(nhs, "0000000000", true);
+  EXPECT_EQ(pc, (std::vector<std::string>{"", "", "", "", "true"}));
+  EXPECT_EQ(pn, R"({"nhs":{"anonymized":null,"encrypted":null,"hash":null,"placeholder":true}})");
+  for (auto blank : {"", "   "}) {
+    auto [bc, bn] = both(nhs, blank, true);
+    EXPECT_EQ(bc, (std::vector<std::string>(5, "")));
+    EXPECT_EQ(bn, "{}");
+  }
+}
+
+TEST_F(OutputCells, AnonymisedOnlyAndGeneralisedColumns) {
+  const auto pid = column("pid", "patient_id", false);
+  auto [hc, hn] = both(pid, "P123", false);
+  const std::string h = hash_of(pid, "P123");
+  EXPECT_EQ(hc, (std::vector<std::string>{h, protect::pseudonym_token(h), ""}));
+  EXPECT_EQ(hn, R"({"pid":{"anonymized":")" + protect::pseudonym_token(h) + R"(","hash":")" + h + "\"}}");
+
+  const auto pc = column("pc", "postcode", true);
+  auto [c1, n1] = both(pc, "sw1a 1aa", true);
+  ASSERT_EQ(c1.size(), 2u);
+  EXPECT_EQ(c1[0], "SW1A");
+  EXPECT_EQ(open(c1[1]), "sw1a 1aa");
+  auto s1 = json::parse(n1)->find("pc")->find("encrypted")->as_string();
+  EXPECT_EQ(open(s1), "sw1a 1aa");
+  EXPECT_EQ(n1, R"({"pc":{"anonymized":"SW1A","encrypted":")" + s1 + "\"}}");
+  auto [c2, n2] = both(pc, "ZZZ", true);
+  EXPECT_EQ(c2[0], "");
+  EXPECT_EQ(open(c2[1]), "ZZZ");
+  EXPECT_TRUE(n2.starts_with(R"({"pc":{"anonymized":"","encrypted":")"));
+  auto [c3, n3] = both(pc, "", true);
+  EXPECT_EQ(c3, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(n3, "{}");
+}
+
+TEST(PlainValues, JsonValueForColumn) {
+  struct Case {
+    ColumnType type;
+    const char* text;
+    const char* json;  // "absent" for null
+  };
+  const Case cases[] = {
+      {ColumnType::Integer, "42", "42"}, {ColumnType::Integer, "+42", "42"}, {ColumnType::Integer, "4.0", "\"4.0\""},
+      {ColumnType::Integer, "9223372036854775808", "\"9223372036854775808\""}, {ColumnType::Integer, "-", "\"-\""},
+      {ColumnType::Decimal, "1.50", "1.5"}, {ColumnType::Decimal, "2", "2.0"}, {ColumnType::Decimal, "NaN", "absent"},
+      {ColumnType::Decimal, "abc", "\"abc\""}, {ColumnType::Decimal, "1e21", "1e21"},
+      {ColumnType::Boolean, "Yes", "true"}, {ColumnType::Boolean, "N", "false"}, {ColumnType::Boolean, "maybe", "\"maybe\""},
+      {ColumnType::Boolean, " true", "\" true\""},
+      {ColumnType::Date, "15/01/2024", "\"2024-01-15T00:00:00Z\""},
+      {ColumnType::Datetime, "2024-01-15T10:30:00+01:00", "\"2024-01-15T09:30:00Z\""},
+      {ColumnType::Datetime, "15/01/2024 10:30:00", "\"2024-01-15T10:30:00Z\""},
+      {ColumnType::Datetime, "2024-01-15T10:30:00.5", "\"2024-01-15T10:30:00.5\""},
+      {ColumnType::Time, "10:30", "\"1900-01-01T10:30:00Z\""}, {ColumnType::Time, "10:30:15.5", "\"10:30:15.5\""},
+      {ColumnType::String, "", "absent"}, {ColumnType::Integer, "", "absent"}, {ColumnType::Email, " a ", "\" a \""},
+  };
+  for (const auto& c : cases) {
+    auto v = json_value_for_column(c.type, c.text, std::nullopt);
+    EXPECT_EQ(v.is_null() ? std::string("absent") : json::to_string(v), c.json) << c.text;
+  }
+}
+
+TEST(PlainValues, WorksheetCellTexts) {
+  using workbook::Cell;
+  const std::pair<Cell, const char*> cases[] = {
+      {Cell::make_float(3.0), "3"}, {Cell::make_float(0.1), "0.1"}, {Cell::make_int(-7), "-7"},
+      {Cell::make_bool(true), "true"}, {Cell::make_error("#DIV/0!"), "Error"},
+      {Cell::make_datetime(45306.5), "2024-01-15T12:00:00Z"}, {Cell::make_datetime(45306.99999999), "2024-01-16T00:00:00Z"},
+      {Cell::empty(), ""}, {Cell::make_text("x"), "x"},
+  };
+  for (const auto& [cell, text] : cases) EXPECT_EQ(excel_cell_text(cell), text) << text;
+}
+
+TEST_F(OutputCells, MissingCipherFailsTheCell) {
+  auto v = protected_output_value(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "Encryption is required but not configured. Cannot generate encrypted value without a valid "
+                       "encryption key.");
+}
+
+// A plan over the source header "id,nhs,day" with a plain and a sealed column.
+struct BlockSetup {
+  std::vector<records::ColumnConfig> columns{column("id", "token", false), column("nhs", "nhs_number", true)};
+  std::vector<std::string> header{"id", "nhs", "day"};
+  filter::ColumnIndex index = filter::source_header_names(header);
+  std::optional<records::RowFilter> no_filter;
+  std::optional<std::vector<records::InjectedColumn>> injected{{{"site", "north"}}};
+  BlockSetup() { columns[0].should_anonymize = columns[0].should_pseudonymize = false; }
+  ColumnPlan plan() const { return plan_columns(columns, index, no_filter, false, injected); }
+};
+
+TEST_F(OutputCells, ABlockWritesWhatTheFileRowLoopWrites) {
+  BlockSetup s;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({std::to_string(i), i % 7 ? "4000000004" : "", "d"});
+  for (bool ndjson : {false, true}) {
+    SCOPED_TRACE(ndjson ? "ndjson" : "csv");
+    // The file export's row loop over the rows...
+    MemorySink file_sink;
+    CsvRowWriter file_csv(file_sink);
+    NdjsonRowWriter file_nd(file_sink, std::nullopt);
+    RowWriter& file_writer = ndjson ? static_cast<RowWriter&>(file_nd) : file_csv;
+    MemorySource source(s.header, rows);
+    ExportRowContext ctx{source, file_writer, s.columns, false, s.no_filter, p, nullptr, std::nullopt, s.injected, 0, {}};
+    // (unsealed: the comparison must not depend on the random nonces)
+    for (auto& c : s.columns) c.should_pseudonymize = false;
+    ASSERT_TRUE(stream_export_rows(ctx));
+    // ...and the database blocks over the same rows write the same bytes.
+    MemorySink block_sink;
+    CsvRowWriter block_csv(block_sink);
+    NdjsonRowWriter block_nd(block_sink, std::nullopt);
+    RowWriter& block_writer = ndjson ? static_cast<RowWriter&>(block_nd) : block_csv;
+    const ColumnPlan plan = s.plan();
+    const std::optional<std::string> no_locale;
+    RowBlockContext bctx{plan, p, nullptr, no_locale, {}};
+    RowBlock block;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      block.rows.push_back(rows[i]);
+      if (block.rows.size() == 128 || i + 1 == rows.size()) {
+        ASSERT_TRUE(write_row_block(block, bctx, block_writer));
+      }
+    }
+    ASSERT_TRUE(block_writer.finish());
+    EXPECT_EQ(block.written, rows.size());
+    EXPECT_EQ(block_sink.bytes, file_sink.bytes);
+    for (auto& c : s.columns) c.should_pseudonymize = c.name == "nhs";
+  }
+}
+
+TEST_F(OutputCells, ABlockWithAFailingRowWritesNothing) {
+  BlockSetup s;
+  const ColumnPlan plan = s.plan();
+  const std::optional<std::string> no_locale;
+  MemorySink sink;
+  CsvRowWriter writer(sink);
+  RowBlock block;
+  for (int i = 0; i < 50; ++i) block.rows.push_back({std::to_string(i), "", "d"});
+  block.rows[37][1] = "4000000004";  // needs sealing, and there is no cipher
+  RowBlockContext no_cipher{plan, p, nullptr, no_locale, {}};
+  auto r = write_row_block(block, no_cipher, writer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Encryption is required but not configured. Cannot generate encrypted value without a valid "
+                       "encryption key.");
+  EXPECT_TRUE(sink.bytes.empty());
+  EXPECT_EQ(block.rows.size(), 50u);
+  EXPECT_EQ(block.written, 0u);
+
+  // With the cipher the block is written in row order and emptied; a failing write is reported.
+  RowBlockContext sealed{plan, p, cipher.get(), no_locale, {}};
+  ASSERT_TRUE(write_row_block(block, sealed, writer));
+  EXPECT_EQ(block.written, 50u);
+  EXPECT_TRUE(block.rows.empty());
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; at < sink.bytes.size(); at = sink.bytes.find('\n', at) + 1)
+    ids.push_back(sink.bytes.substr(at, sink.bytes.find(',', at) - at));
+  ASSERT_EQ(ids.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ids[i], std::to_string(i));
+  const std::size_t line = sink.bytes.find("\n37,") + 1;
+  std::vector<std::string> fields;
+  for (std::size_t at = line, end = sink.bytes.find('\n', line); at <= end;) {
+    std::size_t comma = std::min(sink.bytes.find(',', at), end);
+    fields.push_back(sink.bytes.substr(at, comma - at));
+    at = comma + 1;
+  }
+  ASSERT_EQ(fields.size(), 7u);  // id; the nhs hash, sealed value, token, valid, placeholder; site
+  EXPECT_EQ(open(fields[2]), "4000000004");
+
+  block.rows.push_back({"x", "", "d"});
+  sink.fail_write = sink.writes + 1;
+  EXPECT_EQ(write_row_block(block, sealed, writer).error(), "Failed to write row: disk full");
+}
+
+TEST_F(OutputCells, PeriodSetsRepeatTheRow) {
+  BlockSetup s;
+  records::RowFilter f;
+  records::PeriodFilter period;
+  period.mode = records::PeriodMode::Range;
+  period.expand_daily = true;
+  f.period = period;
+  s.injected.reset();
+  const std::optional<records::RowFilter> filter = f;
+  const ColumnPlan plan = plan_columns(s.columns, s.index, filter, true, s.injected);
+  ASSERT_EQ(plan.period_names, (std::vector<std::string>{"day_start", "day_end", "day_index"}));
+  const std::optional<std::string> no_locale;
+  RowBlockContext ctx{plan, p, cipher.get(), no_locale, [](std::span<const std::string> fields) {
+                        std::vector<filter::ExtraValues> sets;
+                        for (int d = 1; d <= 3; ++d)
+                          sets.push_back({{"day_start", fields[2] + std::to_string(d)}, {"day_end", "e"}, {"day_index", std::to_string(d)}});
+                        return sets;
+                      }};
+  MemorySink sink;
+  NdjsonRowWriter writer(sink, std::nullopt);
+  RowBlock block;
+  block.rows.push_back({"7", "", "2024-01-0"});
+  ASSERT_TRUE(write_row_block(block, ctx, writer));
+  EXPECT_EQ(block.written, 3u);
+  std::string expect;
+  for (int d = 1; d <= 3; ++d)
+    expect += R"({"day_end":"e","day_index":")" + std::to_string(d) + R"(","day_start":"2024-01-0)" + std::to_string(d) +
+              R"(","id":"7"})" + "\n";
+  EXPECT_EQ(sink.bytes, expect);
+}
+
+}  // namespace
+}  // namespace kv::exporter
