@@ -133,6 +133,7 @@ class CurlClient final : public HttpClient {
       req.method = "GET";
       req.headers.clear();
       req.body.clear();
+      req.body_view.reset();
       req.headers_only = true;
     }
     if (req.headers_only) req.follow_redirects = false;
@@ -151,6 +152,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg_.connect_timeout.count()));
     if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, req.timeout->count())));
+    if (req.low_speed) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, req.low_speed->bytes_per_second));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(req.low_speed->window.count())));
+    }
     if (req.headers_only) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
     // Trust and TLS versions.
@@ -198,15 +203,16 @@ class CurlClient final : public HttpClient {
       headers = curl_slist_append(headers, line.c_str());
     }
     headers = curl_slist_append(headers, "Expect:");
-    bool with_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    if (req.method == "GET" && req.body.empty()) {
+    const std::string_view body = req.body_view ? *req.body_view : std::string_view(req.body);
+    bool with_body = !body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (req.method == "GET" && body.empty()) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (with_body) {
       if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
       if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());

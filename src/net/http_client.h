@@ -29,8 +29,18 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;  // sent as is when not empty (or always, for POST and PUT)
+  // Borrowed bytes sent instead of `body` when set (large bodies are not copied); they must stay
+  // valid until `send` returns.
+  std::optional<std::string_view> body_view;
   // Limit on the whole request (connecting, sending, receiving); none when absent.
   std::optional<std::chrono::milliseconds> timeout;
+  // Gives up when fewer than `bytes_per_second` were moved, on average, over `window`: slow links
+  // may take as long as they need, stalled ones do not hang. None when absent.
+  struct LowSpeedLimit {
+    long bytes_per_second = 0;
+    std::chrono::seconds window{0};
+  };
+  std::optional<LowSpeedLimit> low_speed;
   // Stop as soon as the status line and headers of the final response arrived: no body is read
   // and the connection is closed rather than kept for reuse.
   bool headers_only = false;
