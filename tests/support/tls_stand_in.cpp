@@ -171,6 +171,10 @@ HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions 
     SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
     SSL_CTX_set_cipher_list(ctx, "DEFAULT@SECLEVEL=0");
   }
+  // Answers go out at once (no waiting on the client's delayed acknowledgement) and connections
+  // stay open for many requests, as a real service's would.
+  impl_->server->set_tcp_nodelay(true);
+  impl_->server->set_keep_alive_max_count(1000);
   impl_->handler = handler ? std::move(handler) : [](const StandInRequest&) { return StandInResponse{200, "ok"}; };
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     StandInRequest r{req.method, req.path, {}, req.body};
