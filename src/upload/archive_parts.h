@@ -1,35 +1,65 @@
-// Reads an archive in the 10 MiB parts of a multipart upload: every part but the last is filled
-// to exactly 10 MiB however many reads that takes, and the file must hold exactly the length it
-// had when the upload began (a file that shrinks or grows meanwhile is an error, never a shorter
-// or different upload). One buffer is allocated once and reused. One thread uses a reader.
+// The archive of a multipart upload, cut into parts of 10 MiB (the last one shorter). Parts are
+// read straight from the file while they are sent, so no part is held in memory. The file must
+// keep exactly the length it had when the upload began: a part the file no longer fills, or bytes
+// past that length, are errors, never a shorter or different upload. One thread uses an archive.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kv::upload {
 
-class ArchiveParts {
+// The bytes of one part as a PUT reads them.
+class PartBytes {
  public:
-  ArchiveParts() = default;
-  ~ArchiveParts();
-  ArchiveParts(const ArchiveParts&) = delete;
-  ArchiveParts& operator=(const ArchiveParts&) = delete;
+  virtual ~PartBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `max` bytes from `offset` into `out`; answers the count (more than 0 while
+  // `offset` is below `size()`), or the failure text.
+  virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) = 0;
+};
+
+class MemoryPart final : public PartBytes {
+ public:
+  explicit MemoryPart(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+class ArchiveFile {
+ public:
+  ArchiveFile() = default;
+  ~ArchiveFile();
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
 
   // Opens `path`, expected to hold `length` bytes; the error is the system's text.
   std::expected<void, std::string> open(const std::string& path, std::uint64_t length);
-  // The next part (valid until the next call), or an empty view once all `length` bytes were
-  // read and the file was found to end there.
-  std::expected<std::string_view, std::string> next();
+  std::uint32_t part_count() const;
+  std::uint64_t part_size(std::uint32_t part_number) const;
+  // Confirms that the file ends where it should, after the last part.
+  std::expected<void, std::string> check_end() const;
+
+  class Part final : public PartBytes {
+   public:
+    Part(const ArchiveFile& file, std::uint32_t part_number);
+    std::uint64_t size() const override { return size_; }
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) override;
+
+   private:
+    const ArchiveFile& file_;
+    std::uint64_t start_, size_;
+  };
+  Part part(std::uint32_t part_number) const { return Part(*this, part_number); }
 
  private:
   int fd_ = -1;
   std::uint64_t length_ = 0;
-  std::uint64_t consumed_ = 0;
-  std::vector<char> buffer_;
 };
 
 }  // namespace kv::upload

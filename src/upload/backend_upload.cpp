@@ -126,13 +126,13 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
     return saved_state(record_upload_failure(upload_id, kMode, stage, part, elapsed_ms(env, part_phase), std::move(text)));
   };
 
-  ArchiveParts archive;
+  ArchiveFile archive;
   if (auto r = archive.open(u.archive_path, size); !r) return failed("open_file", std::nullopt, "Failed to open file: " + r.error());
   const auto transfer = env.now();
   std::vector<records::CompletedPart> done;
   std::uint64_t uploaded = 0;
-  for (std::uint32_t n = 1;; ++n) {
-    if (n <= total_parts && registration.pause_requested()) {
+  for (std::uint32_t n = 1; n <= total_parts; ++n) {
+    if (registration.pause_requested()) {
       debug_log([&] { return "Upload paused at part " + std::to_string(n) + "/" + std::to_string(total_parts); });
       emit_progress(env, upload_id, size, uploaded, n, total_parts, "paused");
       telemetry::log_event(telemetry::Level::Info, "upload_paused",
@@ -145,20 +145,21 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                             {"duration_ms", std::to_string(elapsed_ms(env, part_phase).count())}});
       return saved_state("Upload paused by user");
     }
-    auto part = archive.next();
-    if (!part) return failed("read_file", n, "Failed to read file chunk: " + part.error());
-    if (part->empty()) break;
     debug_log([&] { return "=== UPLOADING PART " + std::to_string(n) + "/" + std::to_string(total_parts) + " ==="; });
-    auto etag = upload_part_with_retry(backend, env, upload_id, n, *part);
-    if (!etag) return failed("upload_part", n, etag.error());
+    auto part = archive.part(n);
+    auto etag = upload_part_with_retry(backend, env, upload_id, n, part);
+    if (!etag && etag.error().archive) return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
+    if (!etag) return failed("upload_part", n, etag.error().text);
     done.push_back({n, std::move(*etag)});
-    uploaded += part->size();
+    uploaded += part.size();
     emit_progress(env, upload_id, size, uploaded, n, total_parts, "uploading", pace(uploaded, size, env.now() - transfer));
     debug_log([&] {
       return "Part " + std::to_string(n) + "/" + std::to_string(total_parts) +
              " uploaded. Progress: " + one_decimal(percentage(uploaded, size)) + "%";
     });
   }
+  if (auto end = archive.check_end(); !end)
+    return failed("read_file", total_parts, "Failed to read file chunk: " + end.error());
 
   auto completed = complete_upload(backend, upload_id, opened->object_key, done);
   if (!completed) return failed("complete", std::nullopt, completed.error());

@@ -25,9 +25,9 @@ std::optional<std::string> usable_etag(const net::HttpResponse& r) {
   return std::string(s);
 }
 
-std::expected<std::string, std::string> upload_part_with_retry(const Backend& backend, const UploadEnv& env,
-                                                               const std::string& upload_id,
-                                                               std::uint32_t part_number, std::string_view bytes) {
+std::expected<std::string, PartError> upload_part_with_retry(const Backend& backend, const UploadEnv& env,
+                                                             const std::string& upload_id, std::uint32_t part_number,
+                                                             PartBytes& bytes) {
   const std::string part = std::to_string(part_number);
   std::string last_error;
   for (std::uint32_t attempt = 1; attempt <= kPartAttempts; ++attempt) {
@@ -65,7 +65,7 @@ std::expected<std::string, std::string> upload_part_with_retry(const Backend& ba
                               {"retryable", "false"},
                               {"reason", std::string(classify_upload_error(last_error))},
                               {"detail", redact_upload_error(last_error)}});
-        return std::unexpected(last_error);
+        return std::unexpected(PartError{last_error});
       }
       continue;
     }
@@ -79,9 +79,17 @@ std::expected<std::string, std::string> upload_part_with_retry(const Backend& ba
     net::HttpRequest put;
     put.method = "PUT";
     put.url = address->presigned_url;
-    put.body_view = bytes;
     put.low_speed = kPutLowSpeed;
+    std::optional<std::string> read_error;
+    put.body_source = net::HttpRequest::BodySource{
+        bytes.size(), [&](std::uint64_t offset, char* out, std::size_t max) -> std::optional<std::size_t> {
+          auto n = bytes.read_at(offset, out, max);
+          if (n && *n > 0) return *n;
+          read_error = n ? std::string("nothing to read") : n.error();
+          return std::nullopt;
+        }};
     auto stored = backend.client.send(put);
+    if (read_error) return std::unexpected(PartError{*read_error, true});
     if (!stored) {
       last_error = "PUT error: " + redact_upload_error(stored.error().message);
       continue;
@@ -104,8 +112,8 @@ std::expected<std::string, std::string> upload_part_with_retry(const Backend& ba
                         {"attempts", std::to_string(kPartAttempts)},
                         {"reason", std::string(classify_upload_error(last_error))},
                         {"detail", redact_upload_error(last_error)}});
-  return std::unexpected("Failed to upload part " + part + " after " + std::to_string(kPartAttempts) +
-                         " attempts: " + last_error);
+  return std::unexpected(
+      PartError{"Failed to upload part " + part + " after " + std::to_string(kPartAttempts) + " attempts: " + last_error});
 }
 
 }  // namespace kv::upload

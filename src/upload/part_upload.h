@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
 #include "upload/upload_env.h"
 
@@ -20,10 +21,15 @@ inline constexpr std::uint32_t kPartAttempts = 4;
 // moved over a whole minute.
 inline constexpr net::HttpRequest::LowSpeedLimit kPutLowSpeed{1024, std::chrono::seconds(60)};
 
-// The part's ETag (quotes at both ends removed), or the failure text.
-std::expected<std::string, std::string> upload_part_with_retry(const Backend& backend, const UploadEnv& env,
-                                                               const std::string& upload_id,
-                                                               std::uint32_t part_number, std::string_view bytes);
+struct PartError {
+  std::string text;
+  bool archive = false;  // reading the archive failed: another attempt cannot help
+};
+
+// The part's ETag (quotes at both ends removed), or the failure.
+std::expected<std::string, PartError> upload_part_with_retry(const Backend& backend, const UploadEnv& env,
+                                                             const std::string& upload_id, std::uint32_t part_number,
+                                                             PartBytes& bytes);
 
 // The ETag of a PUT reply as the complete request needs it, or nothing when the reply has none
 // that can be used (absent, bytes outside visible ASCII and tab, or only quotes).

@@ -95,14 +95,16 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
 
   PauseRegistration registration(upload_id);
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });
-  ArchiveParts archive;
+  ArchiveFile archive;
   if (auto r = archive.open(s.archive_path, s.total_bytes); !r) return fail("open_file", "Failed to open archive file: " + r.error());
   std::vector<records::CompletedPart> completion;
   for (const auto& p : held->uploaded_parts) completion.push_back({p.part_number, p.etag});
   std::uint64_t bytes_sent = 0;
   const auto transfer = env.now();
   const std::string parts_text = std::to_string(s.total_parts);
-  for (std::uint32_t n = 1;; ++n) {
+  // Parts the backend holds are skipped without being read; the pause is looked at before every
+  // part and once more before the end of the archive is confirmed.
+  for (std::uint32_t n = 1; n <= archive.part_count() + 1; ++n) {
     if (registration.pause_requested()) {
       debug_log([&] { return "\u23F8\uFE0F Upload paused at part " + std::to_string(n) + "/" + parts_text; });
       emit_progress(env, upload_id, s.total_bytes, bytes_sent, n, s.total_parts, "paused");
@@ -121,23 +123,26 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
       paused.paused_state = write_saved_upload(saved);
       return paused;
     }
-    auto bytes = archive.next();
-    if (!bytes) {
-      part = n;
-      return fail("read_file", "Failed to read file chunk: " + bytes.error());
+    if (n > archive.part_count()) {
+      if (auto end = archive.check_end(); !end) {
+        part = n;
+        return fail("read_file", "Failed to read file chunk: " + end.error());
+      }
+      break;
     }
-    if (bytes->empty()) break;
+    auto bytes = archive.part(n);
     if (present.contains(n)) {
       debug_log([&] { return "Part " + std::to_string(n) + "/" + parts_text + " already uploaded, skipping"; });
     } else {
-      auto etag = upload_part_with_retry(backend, env, upload_id, n, *bytes);
+      auto etag = upload_part_with_retry(backend, env, upload_id, n, bytes);
       if (!etag) {
         part = n;
-        return fail("upload_part", etag.error());
+        if (etag.error().archive) return fail("read_file", "Failed to read file chunk: " + etag.error().text);
+        return fail("upload_part", etag.error().text);
       }
       completion.push_back({n, std::move(*etag)});
     }
-    bytes_sent += bytes->size();
+    bytes_sent += bytes.size();
     emit_progress(env, upload_id, s.total_bytes, bytes_sent, n, s.total_parts, "uploading",
                   pace(bytes_sent, s.total_bytes, env.now() - transfer));
     if (!present.contains(n))

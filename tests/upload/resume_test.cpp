@@ -103,7 +103,8 @@ TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
   auto client = env3.build_client();
   upload::Backend direct{**client, backend->base_url(), "tok"};
   std::string part3 = test::read_file(path).substr(20 * kMiB, 10 * kMiB);
-  ASSERT_TRUE(upload::upload_part_with_retry(direct, env3, failed->upload_id, 3, part3));
+  upload::MemoryPart bytes(part3);
+  ASSERT_TRUE(upload::upload_part_with_retry(direct, env3, failed->upload_id, 3, bytes));
   auto r = upload::resume_backend_api_upload(*failed->paused_state, "tok", env());
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->success);

@@ -33,7 +33,9 @@ class NewUpload : public test::UploadTest {};
 
 TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   const std::string path = archive(25 * kMiB);
-  auto r = upload::upload_to_backend(request(path), env());
+  auto e = env();
+  e.now = [] { return upload::Clock::time_point{}; };  // the whole transfer within its first second
+  auto r = upload::upload_to_backend(request(path), e);
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->success) << r->error.value_or("");
   const std::string id = r->upload_id;
@@ -69,6 +71,9 @@ TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   EXPECT_DOUBLE_EQ(events[1].percentage, 40.0);
   EXPECT_EQ(events[1].speed_bytes_per_sec, 10 * kMiB) << "the first second counts as one";
   EXPECT_EQ(events[1].eta_seconds, 1u);
+  EXPECT_EQ(events[2].speed_bytes_per_sec, 20 * kMiB);
+  EXPECT_EQ(events[2].eta_seconds, 0u);
+  EXPECT_EQ(events[4].speed_bytes_per_sec, 0u);
   EXPECT_DOUBLE_EQ(events[4].percentage, 100.0);
 
   using F = std::map<std::string, std::string>;
