@@ -16,7 +16,7 @@ std::expected<net::HttpResponse, std::string> send(const Backend& b, net::HttpRe
   if (unsafe_header_value(b.token))
     return std::unexpected(std::string("invalid header value: the authorization token holds a line break or NUL"));
   req.url = b.api_url + req.url;
-  req.timeout = kRequestTimeout;
+  req.timeout = b.timeout;
   req.headers.push_back({"Authorization", "Bearer " + b.token});
   auto r = b.client.send(req);
   if (!r) return std::unexpected(redact_upload_error(r.error().message));

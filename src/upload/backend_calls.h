@@ -19,12 +19,11 @@ namespace kv::upload {
 
 inline constexpr std::uint64_t kPartBytes = 10'485'760;
 inline constexpr std::uint32_t kMaxParts = 10'000;
-inline constexpr std::chrono::seconds kRequestTimeout{30};
-
 struct Backend {
   net::HttpClient& client;
   std::string api_url;  // requests go to api_url + "/api/uploads/..."
   std::string token;
+  std::chrono::milliseconds timeout{30'000};
 
   // The reply, or the transport failure's text already redacted.
   std::expected<net::HttpResponse, std::string> post(const std::string& path, std::string body) const;

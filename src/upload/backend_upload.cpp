@@ -76,7 +76,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                         {"parts", std::to_string(total_parts)},
                         {"part_size", std::to_string(kPartBytes)}});
 
-  Backend backend{**client, u.api_url, u.auth_token};
+  Backend backend{**client, u.api_url, u.auth_token, env.request_timeout};
   debug_log([] { return std::string("Auth token received"); });
   debug_log([&] { return "  API URL: " + u.api_url; });
   debug_log([] { return std::string("=== INITIATING UPLOAD ==="); });

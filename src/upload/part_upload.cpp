@@ -79,7 +79,7 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
     net::HttpRequest put;
     put.method = "PUT";
     put.url = address->presigned_url;
-    put.low_speed = kPutLowSpeed;
+    put.low_speed = env.put_low_speed;
     std::optional<std::string> read_error;
     put.body_source = net::HttpRequest::BodySource{
         bytes.size(), [&](std::uint64_t offset, char* out, std::size_t max) -> std::optional<std::size_t> {

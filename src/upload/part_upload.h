@@ -17,10 +17,6 @@ namespace kv::upload {
 
 inline constexpr std::uint32_t kPartAttempts = 4;
 
-// The PUT may take as long as a slow link needs; it gives up when fewer than 1 KiB a second
-// moved over a whole minute.
-inline constexpr net::HttpRequest::LowSpeedLimit kPutLowSpeed{1024, std::chrono::seconds(60)};
-
 struct PartError {
   std::string text;
   bool archive = false;  // reading the archive failed: another attempt cannot help

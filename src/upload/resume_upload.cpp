@@ -67,7 +67,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
     return fail("verify_archive", "Archive file was modified after the upload began. Cannot resume.");
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
-  Backend backend{**client, s.api_url, token};
+  Backend backend{**client, s.api_url, token, env.request_timeout};
 
   const std::string status_path = "/api/uploads/" + upload_id + "/status";
   debug_log([&] { return "Checking upload status: " + s.api_url + status_path; });

@@ -25,6 +25,11 @@ struct UploadEnv {
   std::function<void(const records::UploadProgress&)> progress;  // may be empty
   // The configured upload service address ("api.uploadEndpoint"), or the reason there is none.
   std::function<std::expected<std::string, std::string>()> configured_endpoint;
+  // Each request to the service itself is limited as a whole; a part transfer is not (a slow
+  // link may need minutes for 10 MiB) but gives up when it stalls: fewer than 1 KiB a second
+  // over a whole minute.
+  std::chrono::milliseconds request_timeout{30'000};
+  net::HttpRequest::LowSpeedLimit put_low_speed{1024, std::chrono::seconds(60)};
 };
 
 // The HTTP client of the service requests (30 s connect time-out), real sleeping and the steady

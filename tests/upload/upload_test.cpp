@@ -285,3 +285,50 @@ TEST_F(NewUpload, ConnectionCutMidPartIsSentAgain) {
   EXPECT_EQ(retry[0]["part"], "2");
   EXPECT_TRUE(retry[0]["detail"].starts_with("PUT error: ")) << retry[0]["detail"];
 }
+
+// Records the limits of each request on its way to the real client.
+struct LimitsSeen final : net::HttpClient {
+  net::HttpClientPtr inner;
+  std::vector<std::string>* seen;
+  std::expected<net::HttpResponse, net::HttpError> send(const net::HttpRequest& r) override {
+    std::string s = r.method + (r.timeout ? " timeout " + std::to_string(r.timeout->count()) : " no timeout");
+    if (r.low_speed)
+      s += " low-speed " + std::to_string(r.low_speed->bytes_per_second) + "/" + std::to_string(r.low_speed->window.count());
+    seen->push_back(s);
+    return inner->send(r);
+  }
+};
+
+TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
+  auto e = env();
+  std::vector<std::string> seen;
+  e.build_client = [&]() -> std::expected<net::HttpClientPtr, std::string> {
+    auto c = std::make_unique<LimitsSeen>();
+    c->inner = *net::build_http_client(net::kServiceConnectTimeout);
+    c->seen = &seen;
+    return c;
+  };
+  auto r = upload::upload_to_backend(request(archive(kMiB)), e);
+  ASSERT_TRUE(r && r->success);
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST timeout 30000", "POST timeout 30000", "PUT no timeout low-speed 1024/60",
+                                            "POST timeout 30000"}));
+
+  // Scaled down: a part answered after three times the request limit still counts.
+  e.request_timeout = std::chrono::milliseconds(200);
+  auto hold = backend->hold_put(1);
+  std::optional<std::expected<records::UploadResult, std::string>> slow;
+  std::thread t([&] { slow = upload::upload_to_backend(request(archive(kMiB)), e); });
+  hold->wait_until_held();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  hold->release();
+  t.join();
+  ASSERT_TRUE(*slow && (*slow)->success);
+  EXPECT_TRUE(waits.empty());
+
+  // The service's own requests keep their whole-request limit.
+  backend->script("/api/uploads/initiate", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
+  auto late = upload::upload_to_backend(request(archive(kMiB)), e);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().starts_with("Failed to initiate upload: Operation timed out after")) << late.error();
+  EXPECT_EQ(records_of("upload_failed").back()["reason"], "timeout");
+}
