@@ -4,6 +4,7 @@
 
 #include "telemetry/state.h"
 #include "upload/failure_report.h"
+#include "upload/part_upload.h"
 #include "upload/pause_registry.h"
 
 using namespace kv;
@@ -103,4 +104,20 @@ TEST(PauseRegistry, RegisterPauseRemove) {
     EXPECT_TRUE(again.pause_requested());
   }
   EXPECT_FALSE(upload::request_upload_pause(id)) << "gone once the upload ended";
+}
+
+TEST(PartReply, UsableETag) {
+  const struct {
+    std::optional<std::string> header;
+    std::optional<std::string> etag;
+  } cases[] = {
+      {"\"abc\"", "abc"},   {"\"\"a\"b\"\"", "a\"b"}, {"a\tb", "a\tb"}, {"\"\"", std::nullopt},
+      {"a\x01b", std::nullopt}, {"caf\xC3\xA9", std::nullopt}, {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    net::HttpResponse r;
+    r.status = 200;
+    if (c.header) r.headers.push_back({"ETag", *c.header});
+    EXPECT_EQ(upload::usable_etag(r), c.etag) << c.header.value_or("<none>");
+  }
 }

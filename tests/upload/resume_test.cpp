@@ -183,8 +183,9 @@ TEST_F(Resume, Refusals) {
     EXPECT_EQ(records_of("upload_failed").back()["mode"], "resume") << k.what;
   }
   EXPECT_EQ(records_of("upload_failed")[0]["upload_id"], "-");
-  // The upload itself is intact: the unchanged state still resumes.
-  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  // The upload itself is intact: the state still resumes, also as saved before the archive's
+  // modification time was recorded (the length alone is compared then).
+  auto r = upload::resume_backend_api_upload(with("archive_mtime_ns", ""), "tok", env());
   ASSERT_TRUE(r && r->success);
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   // Once completed, the upload is gone for good.

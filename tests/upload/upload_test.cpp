@@ -193,6 +193,8 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
        "The archive file is too large to upload: its 104857600001 bytes make 10001 parts of 10 MiB, more than the "
        "10000 parts one upload can hold",
        "stat_file"},
+      {"token that would add a header", [](auto& u, auto&) { u.auth_token = "tok\r\nX-Other: 1"; },
+       "Failed to initiate upload: invalid header value: the authorization token holds a line break or NUL", "initiate"},
       {"initiate refused", [&](auto&, auto&) { backend->add_fault({.op = UploadOp::Initiate, .status = 500, .body = "down at https://x.invalid/y"}); },
        "API request failed (500 Internal Server Error): down at [url]", "initiate"},
       {"initiate reply not a record", [&](auto&, auto&) { backend->add_fault({.op = UploadOp::Initiate, .status = 200, .body = R"({"upload_id":"u"})"}); },
@@ -252,21 +254,34 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
   }
 }
 
-TEST_F(NewUpload, ArchiveThatShrinksDuringTheUploadIsNeverASuccess) {
-  const std::string path = archive(25 * kMiB);
-  auto hold = backend->hold_put(1);
-  std::optional<std::expected<records::UploadResult, std::string>> r;
-  std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
-  hold->wait_until_held();
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(15 * kMiB)), 0);
-  hold->release();
-  t.join();
-  ASSERT_TRUE(*r);
-  EXPECT_FALSE((*r)->success);
-  EXPECT_EQ((*r)->error.value_or(""),
-            "Failed to read file chunk: the archive ended after 15728640 of its 26214400 bytes; it changed during the upload");
-  EXPECT_EQ(records_of("upload_failed").back()["part"], "2");
-  EXPECT_FALSE(backend->upload((*r)->upload_id)->completed);
+TEST_F(NewUpload, ArchiveThatChangesLengthDuringTheUploadIsNeverASuccess) {
+  const struct {
+    std::uint64_t size, changed_to;
+    std::string error, part;
+  } cases[] = {
+      {25 * kMiB, 15 * kMiB,
+       "Failed to read file chunk: the archive ended after 15728640 of its 26214400 bytes; it changed during the upload", "2"},
+      {kMiB, kMiB + 1,
+       "Failed to read file chunk: the archive holds more than the 1048576 bytes it had when the upload began; it "
+       "changed during the upload",
+       "1"},
+  };
+  for (const auto& k : cases) {
+    const std::string path = archive(k.size);
+    auto hold = backend->hold_put(1);
+    std::optional<std::expected<records::UploadResult, std::string>> r;
+    std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
+    hold->wait_until_held();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(k.changed_to)), 0);
+    hold->release();
+    t.join();
+    ASSERT_TRUE(*r);
+    EXPECT_FALSE((*r)->success) << k.size;
+    EXPECT_EQ((*r)->error.value_or(""), k.error);
+    EXPECT_EQ(records_of("upload_failed").back()["stage"], "read_file");
+    EXPECT_EQ(records_of("upload_failed").back()["part"], k.part);
+    EXPECT_FALSE(backend->upload((*r)->upload_id)->completed);
+  }
 }
 
 TEST_F(NewUpload, ConnectionCutMidPartIsSentAgain) {
