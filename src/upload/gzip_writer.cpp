@@ -20,7 +20,7 @@ struct Block {
   bool last = false;
   std::string output;
   std::uint32_t crc = 0;
-  bool done = false;
+  bool done = false;  // set under the writer's lock once a worker is through with the block
   bool failed = false;
 };
 
@@ -62,14 +62,10 @@ class Deflater {
       b.output.resize(b.output.size() * 2);
     }
     b.output.resize(produced);
-    b.done = true;
   }
 
  private:
-  static void fail(Block& b) {
-    b.failed = true;
-    b.done = true;
-  }
+  static void fail(Block& b) { b.failed = true; }
   z_stream z_{};
   bool ok_ = false;
 };
@@ -127,6 +123,7 @@ struct GzipWriter::Impl {
       lk.unlock();
       d.run(*b);
       lk.lock();
+      b->done = true;
       done_cv.notify_all();
     }
   }
@@ -174,6 +171,7 @@ struct GzipWriter::Impl {
     pending.reserve(last ? 0 : kGzipBlockBytes);
     if (threads.empty()) {
       inline_deflater.run(*b);
+      b->done = true;
       std::lock_guard lk(mu);
       order.push_back(std::move(b));
     } else {
