@@ -65,11 +65,23 @@ void drain(BodyStream& body) {
 
 }  // namespace
 
+// Where the stand-in keeps a part: the first arrival of each part is appended to one staging
+// file (so that parts sent in order are already the object when the upload completes, as with a
+// storage service that needs no copy); a part sent again goes to a file of its own, so that a
+// failed resend never damages the copy already held.
+struct PartPlace {
+  bool staged = false;
+  std::uint64_t offset = 0;  // in the staging file
+};
+
 struct BackendStandIn::UploadState {
   StoredUpload info;
   std::string bucket = "stand-in-bucket";
   std::string signature;  // the secret part of its presigned addresses
   bool gone = false;
+  std::map<std::uint32_t, PartPlace> places;
+  std::uint64_t staged_end = 0;  // bytes of the staging file that belong to stored parts
+  bool staging_busy = false;     // a PUT is appending to the staging file
 };
 
 // ---------------------------------------------------------------- holds
@@ -225,19 +237,38 @@ StandInResponse BackendStandIn::serve_upload(const StandInRequest& r) {
       if (held == st->info.parts.end() || unquoted(held->second.etag) != unquoted(p.etag)) return error_reply(400, "InvalidPart");
       if (i + 1 < req->parts.size() && held->second.size < kMinPartBytes) return error_reply(400, "EntityTooSmall");
     }
-    int out = ::open((folder / "object").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Parts listed in the order they were staged, back to back from the start, are the object
+    // already; any other list is copied together.
+    std::uint64_t expected_offset = 0;
+    bool in_place = true;
     for (const auto& p : req->parts) {
-      int in = ::open((folder / ("part-" + std::to_string(p.part_number))).c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat s {};
-      ::fstat(in, &s);
-      for (off_t left = s.st_size; left > 0;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
-        if (n <= 0) break;
-        left -= n;
-      }
-      ::close(in);
+      const PartPlace& where = st->places[p.part_number];
+      in_place = in_place && where.staged && where.offset == expected_offset;
+      expected_offset += st->info.parts[p.part_number].size;
     }
-    ::close(out);
+    const auto staging = folder / "staging", object = folder / "object";
+    if (in_place) {
+      if (::truncate(staging.c_str(), static_cast<off_t>(expected_offset)) != 0) {
+        int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);  // no part was staged
+        ::close(fd);
+      }
+      std::filesystem::rename(staging, object);
+    } else {
+      int out = ::open(object.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      for (const auto& p : req->parts) {
+        const PartPlace& where = st->places[p.part_number];
+        const auto from = where.staged ? staging : folder / ("part-" + std::to_string(p.part_number));
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        off_t at = static_cast<off_t>(where.offset);
+        for (std::uint64_t left = st->info.parts[p.part_number].size; left > 0;) {
+          ssize_t n = ::copy_file_range(in, &at, out, nullptr, static_cast<std::size_t>(left), 0);
+          if (n <= 0) break;
+          left -= static_cast<std::uint64_t>(n);
+        }
+        ::close(in);
+      }
+      ::close(out);
+    }
     st->info.completed = true;
     st->info.complete_body = r.body;
     json::Writer w;
@@ -291,28 +322,53 @@ StandInResponse BackendStandIn::serve_put(const StandInRequest& head, BodyStream
     return {404, "<Error><Code>NoSuchUpload</Code></Error>", "application/xml", {}};
   }
 
-  // The part lands under its final name only once it arrived whole.
+  // A first arrival is appended to the staging file, a resend goes to a file of its own; either
+  // way the part counts as stored only once it arrived whole.
   const auto folder = dir_ / "uploads" / id;
-  const auto temp = folder / ("part-" + std::to_string(*part) + ".incoming-" + std::to_string(seq));
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  std::vector<char> buf(1 << 20);
-  if (f) std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  std::uint64_t size = 0;
-  bool ok = f && body.read([&](std::string_view piece) {
-    size += piece.size();
-    return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
-  });
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::filesystem::remove(temp);
-    return {400, "<Error><Code>IncompleteBody</Code></Error>", "application/xml", {}};
+  bool staged = false;
+  std::uint64_t offset = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (!st->info.parts.contains(*part) && !st->staging_busy) {
+      staged = st->staging_busy = true;
+      offset = st->staged_end;
+    }
   }
-  std::filesystem::rename(temp, folder / ("part-" + std::to_string(*part)));
+  const auto temp = folder / ("part-" + std::to_string(*part) + ".incoming-" + std::to_string(seq));
+  int fd = staged ? ::open((folder / "staging").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)
+                  : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string pending;
+  std::uint64_t size = 0;
+  auto flush = [&] {
+    for (std::size_t done = 0; done < pending.size();) {
+      ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done, static_cast<off_t>(offset + size + done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    size += pending.size();
+    pending.clear();
+    return true;
+  };
+  bool ok = fd >= 0 && body.read([&](std::string_view piece) {
+    pending += piece;
+    return pending.size() < (1 << 20) || flush();
+  }) && flush();
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
   std::string etag = "\"" + random_hex(16) + "\"";
   {
     std::lock_guard lk(mu_);
-    st->info.parts[*part] = StoredPart{size, etag};
+    if (staged) st->staging_busy = false;
+    if (ok) {
+      if (staged) st->staged_end = offset + size;
+      st->info.parts[*part] = StoredPart{size, etag};
+      st->places[*part] = PartPlace{staged, staged ? offset : 0};
+    }
   }
+  if (!ok) {
+    if (!staged) std::filesystem::remove(temp);
+    return {400, "<Error><Code>IncompleteBody</Code></Error>", "application/xml", {}};
+  }
+  if (!staged) std::filesystem::rename(temp, folder / ("part-" + std::to_string(*part)));
   if (hold) hold->hold();
   StandInResponse res{200, "", "text/plain", {}};
   if (!(fault && fault->drop_etag)) res.headers.emplace_back("ETag", etag);
