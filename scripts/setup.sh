@@ -15,7 +15,7 @@ DEB_PACKAGES=(
   libfreexl-dev python3-xlwt libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
   libtbb-dev libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server
-  xvfb xauth webkit2gtk-driver xdg-utils
+  xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji
   nodejs npm ca-certificates openssl
 )
 BENCH_PACKAGES=(hyperfine)
