@@ -107,6 +107,29 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+struct SourceState {
+  const HttpRequest::BodySource* source;
+  std::uint64_t position;
+};
+
+size_t on_read(char* out, size_t size, size_t n, void* user) {
+  auto* s = static_cast<SourceState*>(user);
+  const std::uint64_t left = s->source->size - std::min(s->position, s->source->size);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * n));
+  if (want == 0) return 0;
+  auto got = s->source->read(s->position, out, want);
+  if (!got || *got == 0 || *got > want) return CURL_READFUNC_ABORT;
+  s->position += *got;
+  return *got;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* s = static_cast<SourceState*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  s->position = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   const auto* anchors = static_cast<const std::vector<std::string>*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -133,6 +156,7 @@ class CurlClient final : public HttpClient {
       req.method = "GET";
       req.headers.clear();
       req.body.clear();
+      req.body_source.reset();
       req.headers_only = true;
     }
     if (req.headers_only) req.follow_redirects = false;
@@ -151,6 +175,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg_.connect_timeout.count()));
     if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, req.timeout->count())));
+    if (req.low_speed) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, req.low_speed->bytes_per_second));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(req.low_speed->window.count())));
+    }
     if (req.headers_only) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
     // Trust and TLS versions.
@@ -198,15 +226,25 @@ class CurlClient final : public HttpClient {
       headers = curl_slist_append(headers, line.c_str());
     }
     headers = curl_slist_append(headers, "Expect:");
-    bool with_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    if (req.method == "GET" && req.body.empty()) {
+    const std::string_view body = req.body;
+    SourceState source{req.body_source ? &*req.body_source : nullptr, 0};
+    bool with_body = !body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (source.source) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.source->size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(h, CURLOPT_READDATA, &source);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
+      if (req.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method == "GET" && body.empty()) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (with_body) {
       if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
       if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     } else {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());

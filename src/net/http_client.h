@@ -30,8 +30,24 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;  // sent as is when not empty (or always, for POST and PUT)
+  // A body produced piece by piece, sent instead of `body` when set, so that large uploads are
+  // neither copied nor held whole: `size` bytes in all; `read` copies up to `max` bytes from
+  // position `offset` into `out` and answers the count, or nothing to abort the request. The
+  // same position may be asked for again when the request has to be sent again.
+  struct BodySource {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(std::uint64_t offset, char* out, std::size_t max)> read;
+  };
+  std::optional<BodySource> body_source;
   // Limit on the whole request (connecting, sending, receiving); none when absent.
   std::optional<std::chrono::milliseconds> timeout;
+  // Gives up when fewer than `bytes_per_second` were moved, on average, over `window`: slow links
+  // may take as long as they need, stalled ones do not hang. None when absent.
+  struct LowSpeedLimit {
+    long bytes_per_second = 0;
+    std::chrono::seconds window{0};
+  };
+  std::optional<LowSpeedLimit> low_speed;
   // Stop as soon as the status line and headers of the final response arrived: no body is read
   // and the connection is closed rather than kept for reuse.
   bool headers_only = false;

@@ -25,20 +25,33 @@ StandInResponse json_answer(int status, std::string body) { return {status, std:
 
 }  // namespace
 
-BackendStandIn::BackendStandIn()
+BackendStandIn::BackendStandIn(BackendOptions options)
     : ca_("Tabulo Test Backend CA"), master_key_(random_bytes(32)), pseudonymisation_key_(random_bytes(32)) {
-  ca_file_ = dir_.write("backend-ca.pem", ca_.cert_pem());
+  dir_ = options.data_dir.empty() ? temp_.path() : options.data_dir;
+  std::filesystem::create_directories(dir_ / "uploads");
+  ca_file_ = (dir_ / "backend-ca.pem").string();
+  write_file(ca_file_, ca_.cert_pem());
+  HttpsOptions https;
+  https.port = options.port;
+  https.stream_put_pattern = "/presigned/.*";
+  https.stream_put = [this](const StandInRequest& head, BodyStream& body) { return serve_put(head, body); };
   server_ = std::make_unique<HttpsStandIn>(ca_.issue({"127.0.0.1", "localhost"}),
-                                           [this](const StandInRequest& r) { return serve(r); });
+                                           [this](const StandInRequest& r) { return serve(r); }, https);
 }
 
-BackendStandIn::~BackendStandIn() { server_.reset(); }
+BackendStandIn::~BackendStandIn() {
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [part, hold] : holds_) hold->release();
+  }
+  server_.reset();
+}
 
 std::string BackendStandIn::base_url() const { return "https://127.0.0.1:" + std::to_string(server_->port()); }
 
 std::string BackendStandIn::other_ca_file() const {
   TestCa other("Some Other CA");
-  return dir_.write("other-ca.pem", other.cert_pem());
+  return temp_.write("other-ca.pem", other.cert_pem());
 }
 
 void BackendStandIn::script(const std::string& path, ScriptedAnswer a) {
@@ -121,6 +134,7 @@ StandInResponse BackendStandIn::serve(const StandInRequest& r) {
     return {scripted->status, scripted->body, scripted->content_type, {}};
   }
   if (routed) return routed(r);
+  if (r.path.starts_with("/api/uploads/")) return serve_upload(r);
   if (r.method != "POST") return {405, "method not allowed", "text/plain", {}};
   std::string auth = r.header("Authorization");
   if (!auth.starts_with("Bearer ") || auth.size() == 7)

@@ -1,12 +1,20 @@
-// A loopback stand-in for the program's backend, over HTTPS with its own test CA: the key service
-// endpoints ("/api/kms/generate-data-key", "/api/kms/decrypt-data-key",
-// "/api/kms/pseudonymisation-key") with data keys wrapped under a stand-in master key, answers
-// that can be scripted per path (status, body, delay), extra routes for other endpoints, and a
-// log of requests. Use from the test thread; the server runs its own threads until destroyed.
+// A loopback stand-in for the program's backend, over HTTPS with its own test CA:
+// - the key service ("/api/kms/generate-data-key", "/api/kms/decrypt-data-key",
+//   "/api/kms/pseudonymisation-key") with data keys wrapped under a stand-in master key;
+// - the upload service ("/api/uploads/initiate", "/api/uploads/{id}/part", "/{id}/status",
+//   "/{id}/complete") with presigned part addresses on itself ("/presigned/{id}/{part}/{sig}"):
+//   parts are stored as files, the object is assembled on completion the way the storage service
+//   does it (ascending parts, every part but the last at least 5 MiB, ETags must match), and faults
+//   can be scripted (statuses, a missing ETag, a held PUT, a connection cut after N body bytes);
+// - answers that can be scripted per path, extra routes, and a log of requests.
+// Nothing here depends on the test framework, so a small program can serve it on a fixed port.
+// Use from the test thread; the server runs its own threads until destroyed.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,9 +36,55 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
 };
 
+struct BackendOptions {
+  int port = 0;                    // 0: any free port
+  std::filesystem::path data_dir;  // the CA file and the stored uploads; empty: a temporary folder
+};
+
+// A fault of the upload service; each fires on the next matching request(s), then is used up.
+enum class UploadOp { Initiate, Presign, Put, Status, Complete };
+struct UploadFault {
+  UploadOp op = UploadOp::Put;
+  std::uint32_t part = 0;  // Presign and Put: only this part number (0: any)
+  int times = 1;           // how many matching requests it fires on
+  int status = 0;          // answer this status and `body` instead (Put: after reading the body)
+  std::string body;
+  bool drop_etag = false;                  // Put: store the part but answer without an ETag
+  std::optional<std::uint64_t> cut_after;  // Put: break the connection after this many body bytes
+};
+
+// A PUT kept waiting after its body was stored, before it is answered, until released.
+class PutHold {
+ public:
+  void wait_until_held();  // blocks until the PUT arrived
+  void release();
+  bool held() const;
+
+ private:
+  friend class BackendStandIn;
+  void hold();  // called by the server thread
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, released_ = false;
+};
+
+// What the upload service holds for one upload.
+struct StoredPart {
+  std::uint64_t size = 0;
+  std::string etag;  // as sent in the "ETag" header, quotes included
+};
+struct StoredUpload {
+  std::string id;
+  std::string initiate_body;  // the initiate request's body as received
+  std::string object_key;
+  std::map<std::uint32_t, StoredPart> parts;
+  bool completed = false;
+  std::string complete_body;  // the complete request's body that succeeded
+};
+
 class BackendStandIn {
  public:
-  BackendStandIn();
+  explicit BackendStandIn(BackendOptions options = {});
   ~BackendStandIn();
   BackendStandIn(const BackendStandIn&) = delete;
   BackendStandIn& operator=(const BackendStandIn&) = delete;
@@ -65,12 +119,31 @@ class BackendStandIn {
   std::vector<StandInRequest> requests() const;
   std::vector<StandInRequest> requests_to(const std::string& path) const;
 
+  // ---- upload service
+  // Bearer token the upload endpoints accept (any non-empty token when not set).
+  void set_upload_token(std::string token);
+  void add_fault(UploadFault fault);
+  std::shared_ptr<PutHold> hold_put(std::uint32_t part);
+  // The upload disappears: its requests answer 404 with "NoSuchUpload" from now on.
+  void forget_upload(const std::string& upload_id);
+  std::optional<StoredUpload> upload(const std::string& upload_id) const;
+  std::vector<std::string> upload_ids() const;  // in the order they were opened
+  // The assembled object of a completed upload (empty when there is none).
+  std::filesystem::path object_path(const std::string& upload_id) const;
+  // Part number of every PUT that reached the stand-in, in arrival order (cut ones included).
+  std::vector<std::uint32_t> puts() const;
+
  private:
   StandInResponse serve(const StandInRequest& r);
+  StandInResponse serve_upload(const StandInRequest& r);
+  StandInResponse serve_put(const StandInRequest& head, BodyStream& body);
+  std::optional<UploadFault> take_fault(UploadOp op, std::uint32_t part);
   std::optional<KeyBytes> unwrap(const std::string& wrapped_b64) const;
 
+  struct UploadState;
   TestCa ca_;
-  TempDir dir_;
+  TempDir temp_;
+  std::filesystem::path dir_;
   std::string ca_file_;
   KeyBytes master_key_;
   KeyBytes pseudonymisation_key_;
@@ -78,6 +151,13 @@ class BackendStandIn {
   std::map<std::string, std::vector<ScriptedAnswer>> scripts_;
   std::map<std::string, StandInHandler> routes_;
   std::vector<Generated> generated_;
+  std::string upload_token_;
+  std::vector<UploadFault> faults_;
+  std::map<std::uint32_t, std::shared_ptr<PutHold>> holds_;
+  std::map<std::string, std::shared_ptr<UploadState>> uploads_;
+  std::vector<std::string> upload_order_;
+  std::vector<std::uint32_t> puts_;
+  std::uint64_t sequence_ = 0;
   std::unique_ptr<HttpsStandIn> server_;
 };
 

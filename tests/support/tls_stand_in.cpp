@@ -171,6 +171,10 @@ HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions 
     SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
     SSL_CTX_set_cipher_list(ctx, "DEFAULT@SECLEVEL=0");
   }
+  // Answers go out at once (no waiting on the client's delayed acknowledgement) and connections
+  // stay open for many requests, as a real service's would.
+  impl_->server->set_tcp_nodelay(true);
+  impl_->server->set_keep_alive_max_count(1000);
   impl_->handler = handler ? std::move(handler) : [](const StandInRequest&) { return StandInResponse{200, "ok"}; };
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     StandInRequest r{req.method, req.path, {}, req.body};
@@ -184,6 +188,30 @@ HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions 
     for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
     res.set_content(out.body, out.content_type.c_str());
   };
+  if (options.stream_put) {
+    impl_->server->Put(options.stream_put_pattern, [this, h = options.stream_put](const httplib::Request& req,
+                                                                                   httplib::Response& res,
+                                                                                   const httplib::ContentReader& reader) {
+      StandInRequest head{req.method, req.path, {}, {}};
+      for (const auto& [k, v] : req.headers) head.headers.emplace_back(k, v);
+      {
+        std::lock_guard lk(impl_->mu);
+        impl_->requests.push_back(head);
+      }
+      BodyStream body;
+      body.read = [&reader](const std::function<bool(std::string_view)>& sink) {
+        return reader([&sink](const char* data, size_t n) { return sink(std::string_view(data, n)); });
+      };
+      const SSL* ssl = req.ssl;
+      body.cut = [ssl] {
+        if (ssl) ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+      };
+      StandInResponse out = h(head, body);
+      res.status = out.status;
+      for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
+      res.set_content(out.body, out.content_type.c_str());
+    });
+  }
   for (auto* s = impl_->server.get(); auto m : {0, 1, 2, 3, 4}) {
     switch (m) {
       case 0: s->Get(".*", serve); break;
@@ -193,7 +221,12 @@ HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions 
       case 4: s->Patch(".*", serve); break;
     }
   }
-  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  if (options.port) {
+    if (!impl_->server->bind_to_port("127.0.0.1", options.port)) throw std::runtime_error("cannot bind the HTTPS stand-in");
+    impl_->port = options.port;
+  } else {
+    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  }
   impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
   while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

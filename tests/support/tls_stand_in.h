@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,10 +58,25 @@ struct StandInResponse {
 
 using StandInHandler = std::function<StandInResponse(const StandInRequest&)>;
 
+// A request body handed over piece by piece as it arrives, so that large uploads are never held
+// whole in memory.
+struct BodyStream {
+  // Calls `sink` with each piece in order until the body ends (true) or `sink` answers false.
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> read;
+  // Closes the connection at once: the client sees it break, and no answer is sent.
+  std::function<void()> cut;
+};
+// Serves a streamed request: `head` has no body; the body comes through `body`.
+using StreamHandler = std::function<StandInResponse(const StandInRequest& head, BodyStream& body)>;
+
 // An HTTPS server on 127.0.0.1 and an ephemeral port, answering every method and path through the
 // handler (default: 200 "ok"). Records each request it served.
 struct HttpsOptions {
   bool tls11_only = false;  // offer nothing newer than TLS 1.1
+  int port = 0;             // 0: any free port
+  // PUT requests whose path matches this regular expression go to `stream_put` (body not recorded).
+  std::string stream_put_pattern;
+  StreamHandler stream_put;
 };
 
 class HttpsStandIn {

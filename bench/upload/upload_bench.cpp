@@ -1,0 +1,201 @@
+// Throughput and peak memory of the data set archive and of the upload, each beside the common
+// tool for the same job: the archive of generated NDJSON exports beside `tar -czf` of the same
+// files, and the upload of that archive to the loopback backend stand-in beside `curl -T` of the
+// same file to the same stand-in. Each run happens in a child process; its peak resident memory
+// comes from the kernel's count.
+// Usage: upload_bench [MiB of NDJSON]   (default 1024)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/network_settings.h"
+#include "records/upload_records.h"
+#include "support/backend_stand_in.h"
+#include "upload/backend_calls.h"
+#include "upload/backend_upload.h"
+#include "upload/dataset_archive.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Rows as an export with two protected identifier columns writes them.
+void generate(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::ofstream out(path, std::ios::binary);
+  static const char* hex = "0123456789abcdef";
+  static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string line;
+  std::uint64_t written = 0;
+  for (std::uint64_t id = 1; written < bytes; ++id) {
+    line = "{\"id\":" + std::to_string(id) + ",\"nhs_number_hash\":\"";
+    for (int i = 0; i < 64; ++i) line += hex[rng() & 15];
+    line += "\",\"nhs_number_encrypted\":\"";
+    for (int i = 0; i < 88; ++i) line += b64[rng() & 63];
+    line += "\",\"age\":" + std::to_string(rng() % 100) + ",\"ward\":\"Ward " + std::to_string(rng() % 40) +
+            "\",\"admitted\":\"2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) +
+            "\",\"postcode\":\"SW1A\",\"cost\":" + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + "}\n";
+    out << line;
+    written += line.size();
+  }
+}
+
+struct Run {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  long peak_kib = 0;
+  int status = -1;
+};
+
+Run spawn_and_wait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Run r;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.peak_kib = ru.ru_maxrss;
+  r.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void report(const char* what, std::uint64_t bytes, const Run& r) {
+  std::printf("%-40s %8.1f MB/s  %7.2f s (cpu %6.2f s)  peak %5ld MiB%s\n", what,
+              static_cast<double>(bytes) / 1e6 / r.seconds, r.seconds, r.cpu_seconds, r.peak_kib / 1024,
+              r.status == 0 ? "" : "  (FAILED)");
+  std::fflush(stdout);
+}
+
+// Child: pack the NDJSON files of `dir` (links, deleted as the archive is made) into `out`.
+int archive_child(const fs::path& dir, const std::string& out) {
+  records::DatasetArchiveConfig c;
+  c.dataset_name = "bench";
+  c.archive_path = out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    records::NdjsonFileEntry f;
+    f.file_path = e.path().string();
+    f.entry_name = e.path().filename().string();
+    f.source_name = "bench";
+    c.ndjson_files.push_back(f);
+  }
+  auto r = upload::create_dataset_archive(c);
+  if (!r.success) std::fprintf(stderr, "archive failed: %s\n", r.error.value_or("").c_str());
+  return r.success ? 0 : 1;
+}
+
+// Child: upload `archive` to the stand-in at `base`, trusting `ca`.
+int upload_child(const std::string& base, const std::string& ca, const std::string& archive) {
+  net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
+  upload::UploadEnv env = upload::default_upload_env();
+  env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
+  // When the last part was stored: the rest is the service assembling the object.
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_part = start;
+  env.progress = [&](const records::UploadProgress& p) {
+    if (p.status == "uploading") last_part = std::chrono::steady_clock::now();
+  };
+  auto r = upload::upload_to_backend({base, "bench-token", archive, "bench", "bench", std::nullopt}, env);
+  if (!r || !r->success) std::fprintf(stderr, "upload failed: %s\n", r ? r->error.value_or("").c_str() : r.error().c_str());
+  std::ofstream(archive + ".parts-phase") << std::chrono::duration<double>(last_part - start).count();
+  return r && r->success ? 0 : 1;
+}
+
+// A presigned address for the whole file as one part, for `curl -T`.
+std::string presigned_for_whole_file(const test::BackendStandIn& backend, std::uint64_t size) {
+  net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
+  auto client = net::build_http_client(net::kServiceConnectTimeout);
+  if (!client) return "";
+  upload::Backend b{**client, backend.base_url(), "bench-token"};
+  auto opened = b.post("/api/uploads/initiate",
+                       rec::to_json(records::InitiateUploadRequest{"bench", "curl.tar.gz", size, "tabulo", "bench", std::nullopt}));
+  if (!opened) return "";
+  auto id = records::read_initiate_upload_response(opened->body);
+  if (!id) return "";
+  auto part = b.post("/api/uploads/" + id->upload_id + "/part", rec::to_json(records::PartUrlRequest{1, size}));
+  if (!part) return "";
+  auto url = records::read_presigned_url_response(part->body);
+  return url ? url->presigned_url : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--archive-child") return archive_child(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--upload-child") return upload_child(argv[2], argv[3], argv[4]);
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const std::string self = fs::canonical("/proc/self/exe").string();
+
+  char tmpl[] = "/tmp/kv-upload-bench-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path source = root / "exports", links = root / "links";
+  fs::create_directories(source);
+  fs::create_directories(links);
+  const int files = 4;
+  std::uint64_t total = 0;
+  for (int i = 0; i < files; ++i) {
+    const auto p = source / ("source-" + std::to_string(i) + ".ndjson");
+    generate(p, mib * kMiB / files, 42 + i);
+    total += fs::file_size(p);
+    fs::create_hard_link(p, links / p.filename());
+  }
+  std::printf("archive of %d NDJSON files, %.1f MB\n", files, static_cast<double>(total) / 1e6);
+
+  const std::string ours = (root / "ours.tar.gz").string(), theirs = (root / "tar.tar.gz").string();
+  std::vector<std::string> tar_args = {"tar", "-czf", theirs, "-C", source.string()};
+  for (const auto& e : fs::directory_iterator(source)) tar_args.push_back(e.path().filename().string());
+  report("tar -czf", total, spawn_and_wait(tar_args));
+  report("create_dataset_archive", total, spawn_and_wait({self, "--archive-child", links.string(), ours}));
+  std::printf("  archive sizes: ours %.1f MB, tar %.1f MB\n", static_cast<double>(fs::file_size(ours)) / 1e6,
+              static_cast<double>(fs::file_size(theirs)) / 1e6);
+
+  {
+    // Five rounds each, alternating, best of five: the machine may be busy with other work.
+    test::BackendStandIn backend(test::BackendOptions{0, root / "backend"});
+    const std::uint64_t size = fs::file_size(ours);
+    std::printf("upload of the %.1f MB archive to the loopback stand-in (best of 5)\n", static_cast<double>(size) / 1e6);
+    Run curl_best, ours_best;
+    curl_best.seconds = ours_best.seconds = 1e9;
+    double parts_best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const std::string url = presigned_for_whole_file(backend, size);
+      Run c = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "--cacert", backend.ca_file(), "-T", ours, url});
+      Run o = spawn_and_wait({self, "--upload-child", backend.base_url(), backend.ca_file(), ours});
+      double parts = 1e9;
+      std::ifstream(ours + ".parts-phase") >> parts;
+      std::printf("  round %d: curl -T %.2f s; ours %.2f s, of which %.2f s to the last part\n", round + 1, c.seconds,
+                  o.seconds, parts);
+      if (c.status != 0 || c.seconds < curl_best.seconds) curl_best = c;
+      if (o.status != 0 || o.seconds < ours_best.seconds) ours_best = o;
+      parts_best = std::min(parts_best, parts);
+    }
+    report("curl -T (one PUT of the whole file)", size, curl_best);
+    report("upload_to_backend (10 MiB parts)", size, ours_best);
+    std::printf("  upload throughput: %.0f %% of curl -T; %.0f %% up to the last part, before the stand-in assembles "
+                "the object\n",
+                100.0 * curl_best.seconds / ours_best.seconds, 100.0 * curl_best.seconds / parts_best);
+  }
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "upload/archive_parts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "files/sys_error.h"
+#include "upload/backend_calls.h"
+
+namespace kv::upload {
+
+std::expected<std::size_t, std::string> MemoryPart::read_at(std::uint64_t offset, char* out, std::size_t max) {
+  if (offset >= bytes_.size()) return 0;
+  std::size_t n = std::min<std::size_t>(max, bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(out, bytes_.data() + offset, n);
+  return n;
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> ArchiveFile::open(const std::string& path, std::uint64_t length) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return std::unexpected(files::os_error_text(errno));
+  length_ = length;
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return {};
+}
+
+std::uint32_t ArchiveFile::part_count() const { return static_cast<std::uint32_t>((length_ + kPartBytes - 1) / kPartBytes); }
+
+std::uint64_t ArchiveFile::part_size(std::uint32_t n) const {
+  const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * kPartBytes;
+  return start >= length_ ? 0 : std::min<std::uint64_t>(kPartBytes, length_ - start);
+}
+
+std::expected<void, std::string> ArchiveFile::check_end() const {
+  char probe;
+  ssize_t n;
+  do n = ::pread(fd_, &probe, 1, static_cast<off_t>(length_));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(files::os_error_text(errno));
+  if (n > 0)
+    return std::unexpected("the archive holds more than the " + std::to_string(length_) +
+                           " bytes it had when the upload began; it changed during the upload");
+  return {};
+}
+
+ArchiveFile::Part::Part(const ArchiveFile& file, std::uint32_t n)
+    : file_(file), start_(static_cast<std::uint64_t>(n - 1) * kPartBytes), size_(file.part_size(n)) {}
+
+std::expected<std::size_t, std::string> ArchiveFile::Part::read_at(std::uint64_t offset, char* out, std::size_t max) {
+  if (offset >= size_) return 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, size_ - offset));
+  for (;;) {
+    ssize_t n = ::pread(file_.fd_, out, want, static_cast<off_t>(start_ + offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(files::os_error_text(errno));
+    if (n == 0)
+      return std::unexpected("the archive ended after " + std::to_string(start_ + offset) + " of its " +
+                             std::to_string(file_.length_) + " bytes; it changed during the upload");
+    return static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace kv::upload

@@ -1,0 +1,65 @@
+// The archive of a multipart upload, cut into parts of 10 MiB (the last one shorter). Parts are
+// read straight from the file while they are sent, so no part is held in memory. The file must
+// keep exactly the length it had when the upload began: a part the file no longer fills, or bytes
+// past that length, are errors, never a shorter or different upload. One thread uses an archive.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kv::upload {
+
+// The bytes of one part as a PUT reads them.
+class PartBytes {
+ public:
+  virtual ~PartBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `max` bytes from `offset` into `out`; answers the count (more than 0 while
+  // `offset` is below `size()`), or the failure text.
+  virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) = 0;
+};
+
+class MemoryPart final : public PartBytes {
+ public:
+  explicit MemoryPart(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+class ArchiveFile {
+ public:
+  ArchiveFile() = default;
+  ~ArchiveFile();
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  // Opens `path`, expected to hold `length` bytes; the error is the system's text.
+  std::expected<void, std::string> open(const std::string& path, std::uint64_t length);
+  std::uint32_t part_count() const;
+  std::uint64_t part_size(std::uint32_t part_number) const;
+  // Confirms that the file ends where it should, after the last part.
+  std::expected<void, std::string> check_end() const;
+
+  class Part final : public PartBytes {
+   public:
+    Part(const ArchiveFile& file, std::uint32_t part_number);
+    std::uint64_t size() const override { return size_; }
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) override;
+
+   private:
+    const ArchiveFile& file_;
+    std::uint64_t start_, size_;
+  };
+  Part part(std::uint32_t part_number) const { return Part(*this, part_number); }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace kv::upload

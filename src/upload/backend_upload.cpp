@@ -1,0 +1,183 @@
+#include "upload/backend_upload.h"
+
+#include <sys/stat.h>
+
+#include "files/path_text.h"
+#include "files/sys_error.h"
+#include "sources/debug_log.h"
+#include "telemetry/log.h"
+#include "upload/archive_parts.h"
+#include "upload/backend_calls.h"
+#include "upload/failure_report.h"
+#include "upload/part_upload.h"
+#include "upload/pause_registry.h"
+#include "upload/upload_state.h"
+
+namespace kv::upload {
+namespace {
+
+using sources::debug_log;
+constexpr std::string_view kMode = "new";
+
+}  // namespace
+
+std::optional<std::string> archive_file_name(std::string_view path) {
+  std::string_view last;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") last = part;
+    i = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+std::expected<ArchiveIdentity, std::string> archive_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(files::os_error_text(errno));
+  return ArchiveIdentity{static_cast<std::uint64_t>(st.st_size),
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                         S_ISREG(st.st_mode)};
+}
+
+std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& u, const UploadEnv& env) {
+  const auto started = env.now();
+  auto fail = [&](std::string_view stage, std::string text) {
+    return std::unexpected(record_upload_failure("", kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
+  };
+
+  if (auto refused = refuse_upload_endpoint(u.api_url, env)) return fail("endpoint", *refused);
+  auto client = env.build_client();
+  if (!client) return fail("build_client", client.error());
+  auto identity = archive_identity(u.archive_path);
+  if (!identity) return fail("stat_file", "Failed to read file: " + identity.error());
+  const std::uint64_t size = identity->size;
+  auto file_name = archive_file_name(u.archive_path);
+  if (!file_name || !files::is_valid_utf8(*file_name))
+    return std::unexpected(std::string("Failed to extract filename from archive path"));
+  if (!identity->regular) return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
+
+  const std::uint64_t parts64 = (size + kPartBytes - 1) / kPartBytes;
+  if (parts64 > kMaxParts)
+    return fail("stat_file", "The archive file is too large to upload: its " + std::to_string(size) + " bytes make " +
+                                 std::to_string(parts64) + " parts of 10 MiB, more than the " +
+                                 std::to_string(kMaxParts) + " parts one upload can hold");
+  const auto total_parts = static_cast<std::uint32_t>(parts64);
+  debug_log([&] {
+    return "Starting backend API upload: " + std::to_string(size) + " bytes, " + std::to_string(total_parts) + " parts";
+  });
+  telemetry::log_event(telemetry::Level::Info, "upload_started",
+                       {{"mode", std::string(kMode)},
+                        {"client", u.client_id},
+                        {"bytes", std::to_string(size)},
+                        {"parts", std::to_string(total_parts)},
+                        {"part_size", std::to_string(kPartBytes)}});
+
+  Backend backend{**client, u.api_url, u.auth_token, env.request_timeout};
+  debug_log([] { return std::string("Auth token received"); });
+  debug_log([&] { return "  API URL: " + u.api_url; });
+  debug_log([] { return std::string("=== INITIATING UPLOAD ==="); });
+  debug_log([&] { return "Full URL: " + u.api_url + "/api/uploads/initiate"; });
+  debug_log([] { return std::string("Method: POST"); });
+  records::InitiateUploadRequest body{u.client_id, *file_name, size, "tabulo", u.dataset_name, u.dataset_folder};
+  auto reply = backend.post("/api/uploads/initiate", rec::to_json(body));
+  debug_log([] { return std::string("Request built, sending..."); });
+  if (!reply) return fail("initiate", "Failed to initiate upload: " + reply.error());
+  debug_log([&] { return "Response received with status: " + status_text(reply->status); });
+  std::string reply_text = body_text(*reply);
+  debug_log([&] { return "Initiate upload response status: " + status_text(reply->status); });
+  if (!is_success(reply->status)) {
+    debug_log([&] { return "Request failed with status " + status_text(reply->status); });
+    return fail("initiate", "API request failed (" + status_text(reply->status) + "): " + redact_upload_error(reply_text));
+  }
+  auto opened = records::read_initiate_upload_response(reply_text);
+  if (!opened)
+    return fail("initiate", "Failed to parse initiate response: " + opened.error() +
+                                " | Response was: " + redact_upload_error(reply_text));
+  const std::string& upload_id = opened->upload_id;
+  debug_log([&] { return "Upload initiated: " + upload_id; });
+  telemetry::log_event(telemetry::Level::Info, "upload_initiated",
+                       {{"upload_id", upload_id},
+                        {"client", u.client_id},
+                        {"parts", std::to_string(total_parts)},
+                        {"duration_ms", std::to_string(elapsed_ms(env, started).count())}});
+
+  // From here on every outcome is a result; the registration ends with this scope.
+  PauseRegistration registration(upload_id);
+  const auto part_phase = env.now();
+  emit_progress(env, upload_id, size, 0, 0, total_parts, "initiating");
+
+  records::UploadResult result;
+  result.upload_id = upload_id;
+  result.total_bytes = size;
+  auto saved_state = [&](std::string error) {
+    result.success = false;
+    result.error = std::move(error);
+    SavedUpload saved{{upload_id, opened->bucket_name, opened->object_key, u.api_url, u.archive_path, size,
+                       total_parts, u.client_id, u.dataset_name},
+                      identity->mtime_ns};
+    result.paused_state = write_saved_upload(saved);
+    return result;
+  };
+  auto failed = [&](std::string_view stage, std::optional<std::uint32_t> part, std::string text) {
+    return saved_state(record_upload_failure(upload_id, kMode, stage, part, elapsed_ms(env, part_phase), std::move(text)));
+  };
+
+  ArchiveFile archive;
+  if (auto r = archive.open(u.archive_path, size); !r) return failed("open_file", std::nullopt, "Failed to open file: " + r.error());
+  const auto transfer = env.now();
+  std::vector<records::CompletedPart> done;
+  std::uint64_t uploaded = 0;
+  for (std::uint32_t n = 1; n <= total_parts; ++n) {
+    if (registration.pause_requested()) {
+      debug_log([&] { return "Upload paused at part " + std::to_string(n) + "/" + std::to_string(total_parts); });
+      emit_progress(env, upload_id, size, uploaded, n, total_parts, "paused");
+      telemetry::log_event(telemetry::Level::Info, "upload_paused",
+                           {{"upload_id", upload_id},
+                            {"mode", std::string(kMode)},
+                            {"part", std::to_string(n)},
+                            {"parts", std::to_string(total_parts)},
+                            {"bytes_sent", std::to_string(uploaded)},
+                            {"bytes", std::to_string(size)},
+                            {"duration_ms", std::to_string(elapsed_ms(env, part_phase).count())}});
+      return saved_state("Upload paused by user");
+    }
+    debug_log([&] { return "=== UPLOADING PART " + std::to_string(n) + "/" + std::to_string(total_parts) + " ==="; });
+    auto part = archive.part(n);
+    auto etag = upload_part_with_retry(backend, env, upload_id, n, part);
+    if (!etag && etag.error().archive) return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
+    if (!etag) return failed("upload_part", n, etag.error().text);
+    done.push_back({n, std::move(*etag)});
+    uploaded += part.size();
+    emit_progress(env, upload_id, size, uploaded, n, total_parts, "uploading", pace(uploaded, size, env.now() - transfer));
+    debug_log([&] {
+      return "Part " + std::to_string(n) + "/" + std::to_string(total_parts) +
+             " uploaded. Progress: " + one_decimal(percentage(uploaded, size)) + "%";
+    });
+  }
+  if (auto end = archive.check_end(); !end)
+    return failed("read_file", total_parts, "Failed to read file chunk: " + end.error());
+
+  auto completed = complete_upload(backend, upload_id, opened->object_key, done);
+  if (!completed) return failed("complete", std::nullopt, completed.error());
+  emit_progress(env, upload_id, size, size, total_parts, total_parts, "completed");
+  debug_log([] { return std::string("Upload completed successfully"); });
+  telemetry::log_event(telemetry::Level::Info, "upload_completed",
+                       {{"upload_id", upload_id},
+                        {"mode", std::string(kMode)},
+                        {"bytes", std::to_string(size)},
+                        {"parts", std::to_string(total_parts)},
+                        {"parts_sent", std::to_string(done.size())},
+                        {"parts_skipped", "0"},
+                        {"duration_ms", std::to_string(elapsed_ms(env, part_phase).count())}});
+  result.success = true;
+  result.location = completed->location;
+  result.error.reset();
+  result.paused_state.reset();
+  return result;
+}
+
+}  // namespace kv::upload

@@ -1,0 +1,44 @@
+// A finished data set archive sent to cloud storage through the backend upload service: opened
+// with the backend, sent in 10 MiB parts (each through a presigned address, with retries), its
+// progress reported as "upload-progress" events, and completed. A pause request stops it before
+// the next part; a pause, and a failure after the backend opened the upload, answer with the
+// saved state from which `resume_backend_api_upload` continues. Runs on the caller's task thread;
+// its requests go out one after another.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "records/csv_import_records.h"
+#include "records/task_results.h"
+#include "upload/upload_env.h"
+
+namespace kv::upload {
+
+struct NewUpload {
+  std::string api_url;
+  std::string auth_token;
+  std::string archive_path;
+  std::string client_id;
+  std::string dataset_name;
+  std::optional<records::DatasetFolder> dataset_folder;
+};
+
+// Fails only before the backend has opened the upload; afterwards every outcome is a result.
+std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& upload, const UploadEnv& env);
+
+// The last component of the path (trailing "/" and "." components ignored), or nothing when there
+// is none or it ends in "..".
+std::optional<std::string> archive_file_name(std::string_view path);
+
+// What a resume compares to tell the archive it began with from another file.
+struct ArchiveIdentity {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool regular = false;  // a regular file (not a folder, device or pipe)
+};
+// The file's metadata, or the system's error text.
+std::expected<ArchiveIdentity, std::string> archive_identity(const std::string& path);
+
+}  // namespace kv::upload

@@ -1,0 +1,237 @@
+#include "upload/dataset_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+
+#include "files/sys_error.h"
+#include "protect/placeholders.h"
+#include "upload/schema_columns.h"
+#include "sources/debug_log.h"
+#include "upload/byte_sink.h"
+#include "upload/column_descriptors.h"
+#include "upload/gzip_writer.h"
+#include "upload/tar_writer.h"
+
+namespace kv::upload {
+namespace {
+
+using records::DatasetArchiveResult;
+using sources::debug_log;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int close_checked() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+// The archive under construction: a uniquely named file beside the target, removed unless it was
+// renamed into place.
+class PendingArchive {
+ public:
+  std::expected<void, std::string> create(const std::string& target) {
+    std::filesystem::path t(target);
+    dir_ = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+      temp_ = dir_ / ("." + t.filename().native().substr(0, 200) + "." + suffix + ".partial");
+      // 0666 lets the umask decide, as for any newly created file.
+      int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        fd_ = std::make_unique<Fd>(fd);
+        return {};
+      }
+      if (errno != EEXIST) break;
+    }
+    int err = errno;
+    temp_.clear();
+    return std::unexpected(files::os_error_text(err));
+  }
+  int fd() const { return fd_->get(); }
+  // The bytes reach the disk before the archive takes its name: the packed files are deleted
+  // right after, and a crash must not leave an empty archive in their place.
+  std::expected<void, std::string> close() {
+    if ((::fsync(fd_->get()) != 0 && errno != EINVAL) || fd_->close_checked() != 0)
+      return std::unexpected(files::os_error_text(errno));
+    return {};
+  }
+  std::expected<void, std::string> rename_to(const std::string& target) {
+    if (::rename(temp_.c_str(), target.c_str()) != 0) return std::unexpected(files::os_error_text(errno));
+    temp_.clear();
+    Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+  }
+  ~PendingArchive() {
+    if (fd_) fd_->reset();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+ private:
+  std::filesystem::path dir_, temp_;
+  std::unique_ptr<Fd> fd_;
+};
+
+std::string json_quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+// 644, or 444 when nobody may write the file.
+std::uint32_t archive_mode(mode_t m) { return (m & (S_IWUSR | S_IWGRP | S_IWOTH)) ? 0644 : 0444; }
+
+std::int64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+// Names the archive cannot hold, found before anything is written: the data set folder and each
+// entry must be one plain name, entries must differ from each other and from "schema.json", and
+// the archive must not be one of the files it packs (they are deleted afterwards).
+std::optional<std::string> refuse_layout(const records::DatasetArchiveConfig& c, const std::vector<struct stat>& inputs) {
+  if (auto p = archive_name_problem(c.dataset_name)) return "Failed to add schema.json to archive: the data set name " + *p;
+  std::set<std::string> taken{"schema.json"};
+  for (const auto& f : c.ndjson_files) {
+    if (auto p = archive_name_problem(f.entry_name)) return "Failed to add " + f.entry_name + " to archive: the entry name " + *p;
+    if (!taken.insert(f.entry_name).second)
+      return "Failed to add " + f.entry_name + " to archive: another entry of the archive already has this name";
+  }
+  struct stat out {};
+  if (::stat(c.archive_path.c_str(), &out) == 0)
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i].st_dev == out.st_dev && inputs[i].st_ino == out.st_ino)
+        return "Failed to create archive file: the archive path is the NDJSON file " + c.ndjson_files[i].file_path +
+               ", which is one of the files to pack";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> archive_name_problem(std::string_view name) {
+  if (name.empty()) return "is empty";
+  if (name == "." || name == "..") return "\"" + std::string(name) + "\" is not a file or folder name";
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return "\"" + std::string(name) + "\" must be a single name without \"/\" or \"\\\"";
+  return std::nullopt;
+}
+
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c) {
+  DatasetArchiveResult result;
+  result.archive_path = c.archive_path;
+  auto fail = [&](std::string error) {
+    result.success = false;
+    result.error = std::move(error);
+    return result;
+  };
+
+  debug_log([&] { return "Creating dataset archive: " + c.archive_path; });
+  debug_log([&] { return "Dataset: " + c.dataset_name; });
+  debug_log([&] { return "Files to include: " + std::to_string(c.ndjson_files.size()); });
+
+  bool any_without_report = false;
+  for (const auto& f : c.ndjson_files) any_without_report = any_without_report || !f.identifier_report;
+  auto placeholders = any_without_report ? protect::current_identifier_placeholders()
+                                         : std::expected<records::CompiledIdentifierPlaceholders, std::string>(
+                                               protect::default_identifier_placeholders());
+  if (!placeholders) return fail(placeholders.error());
+
+  std::vector<struct stat> inputs(c.ndjson_files.size());
+  for (std::size_t i = 0; i < c.ndjson_files.size(); ++i)
+    if (::stat(c.ndjson_files[i].file_path.c_str(), &inputs[i]) != 0)
+      return fail("NDJSON file not found: " + c.ndjson_files[i].file_path);
+  if (auto refused = refuse_layout(c, inputs)) return fail(*refused);
+
+  PendingArchive archive;
+  if (auto r = archive.create(c.archive_path); !r) return fail("Failed to create archive file: " + r.error());
+  FdSink file(archive.fd());
+  GzipWriter gzip(file);
+  TarWriter tar(gzip);
+
+  auto schema = schema_file_entries(c.dataset_name, c.ndjson_files, *placeholders, column_treatment_descriptors);
+  std::string schema_json;
+  schema_json.reserve(128);
+  schema_json += records::write_schema_file(schema);
+
+  TarEntry schema_entry;
+  schema_entry.name = c.dataset_name + "/schema.json";
+  schema_entry.mode = 0644;
+  schema_entry.mtime = now_seconds();
+  schema_entry.numeric_ids = false;
+  schema_entry.type_flag = '\0';
+  if (auto r = tar.append(schema_entry, schema_json); !r) return fail("Failed to add schema.json to archive: " + r.error());
+  debug_log([] { return std::string("Added schema.json to archive"); });
+
+  for (const auto& f : c.ndjson_files) {
+    Fd in(::open(f.file_path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+      return fail("Failed to open " + f.file_path + ": " + files::os_error_text(errno));
+    if (!S_ISREG(st.st_mode))
+      return fail("Failed to add " + f.entry_name + " to archive: " + f.file_path + " is not a regular file");
+    TarEntry e;
+    e.name = c.dataset_name + "/" + f.entry_name;
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.mode = archive_mode(st.st_mode);
+    e.mtime = st.st_mtim.tv_sec;
+    if (auto r = tar.append_file(e, in.get()); !r) return fail("Failed to add " + f.entry_name + " to archive: " + r.error());
+    ++result.files_included;
+    debug_log([&] { return "Added " + f.entry_name + " to archive"; });
+  }
+
+  if (auto r = tar.finish(); !r) return fail("Failed to finalize tar archive: " + r.error());
+  if (auto r = gzip.finish(); !r) return fail("Failed to finalize gzip compression: " + r.error());
+  if (auto r = archive.close(); !r) return fail("Failed to finalize gzip compression: " + r.error());
+  if (auto r = archive.rename_to(c.archive_path); !r) return fail("Failed to create archive file: " + r.error());
+
+  debug_log([&] {
+    return "Archive created successfully: " + c.archive_path + " (" + std::to_string(result.files_included) + " files)";
+  });
+  debug_log([] { return std::string("Cleaning up individual files after archiving..."); });
+  std::vector<std::string> undeleted;
+  for (const auto& f : c.ndjson_files) {
+    if (::unlink(f.file_path.c_str()) == 0) {
+      debug_log([&] { return "Deleted " + f.file_path; });
+    } else {
+      std::string text = "Failed to delete " + f.file_path + ": " + files::os_error_text(errno);
+      debug_log([&] { return "\u26A0\uFE0F " + text; });
+      undeleted.push_back(std::move(text));
+    }
+  }
+  if (!undeleted.empty()) debug_log([&] { return "Some files could not be deleted: " + json_quoted_list(undeleted); });
+
+  result.success = true;
+  result.error.reset();
+  return result;
+}
+
+}  // namespace kv::upload

@@ -1,0 +1,43 @@
+// The gzip stream of the data set archive: deflate at level 6 behind a fixed header (no name,
+// comment or extra field, modification time 0, operating system 255) and the CRC-32 and length
+// trailer. The input is cut into 1 MiB blocks that are compressed side by side on a few worker
+// threads, each block primed with the 32 KiB before it, and joined in order into one deflate
+// stream; the bytes written depend only on the input, never on the number of workers.
+// One thread drives a writer; its workers are its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "upload/byte_sink.h"
+
+namespace kv::upload {
+
+inline constexpr int kGzipLevel = 6;
+inline constexpr std::size_t kGzipBlockBytes = 1 << 20;
+
+class GzipWriter final : public ByteSink {
+ public:
+  // `workers` 0 picks one per processor, at most 4.
+  explicit GzipWriter(ByteSink& out, unsigned workers = 0);
+  ~GzipWriter() override;  // an unfinished stream is abandoned: nothing more is written
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  std::expected<void, std::string> write(std::string_view bytes) override;
+  // Compresses what is left and writes the trailer. Later calls do nothing.
+  std::expected<void, std::string> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The ten header bytes every archive starts with.
+inline constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
+
+}  // namespace kv::upload

@@ -1,0 +1,38 @@
+#include "upload/pause_registry.h"
+
+#include "sources/debug_log.h"
+
+namespace kv::upload {
+
+PauseFlag UploadPauseRegistry::register_upload(const std::string& upload_id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lk(mu_);
+  flags_[upload_id] = flag;
+  return flag;
+}
+
+void UploadPauseRegistry::remove(const std::string& upload_id) {
+  std::lock_guard lk(mu_);
+  flags_.erase(upload_id);
+}
+
+std::expected<void, std::string> UploadPauseRegistry::request_pause(const std::string& upload_id) {
+  std::lock_guard lk(mu_);
+  auto it = flags_.find(upload_id);
+  if (it == flags_.end()) return std::unexpected("Backend upload not found with id: " + upload_id);
+  it->second->store(true);
+  return {};
+}
+
+UploadPauseRegistry& UploadPauseRegistry::instance() {
+  static UploadPauseRegistry registry;
+  return registry;
+}
+
+std::expected<void, std::string> request_upload_pause(const std::string& upload_id) {
+  auto r = UploadPauseRegistry::instance().request_pause(upload_id);
+  if (r) sources::debug_log([&] { return "   Pause flag set for backend upload: " + upload_id; });
+  return r;
+}
+
+}  // namespace kv::upload

@@ -1,0 +1,338 @@
+// The data set archive: the gzip header and stream, the tar layout as GNU tar and Python's tarfile
+// read it back, the schema entries of protected columns, and what a refused or failed archive
+// leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "core/json.h"
+#include "support/temp_dir.h"
+#include "upload/column_descriptors.h"
+#include "upload/dataset_archive.h"
+#include "upload/gzip_writer.h"
+#include "upload/tar_writer.h"
+
+using namespace kv;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StringSink final : upload::ByteSink {
+  std::string bytes;
+  std::expected<void, std::string> write(std::string_view b) override {
+    bytes += b;
+    return {};
+  }
+};
+
+std::string gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : "<broken stream>";
+}
+
+std::string gzip_of(const std::string& in, unsigned workers, std::size_t piece) {
+  StringSink sink;
+  {
+    upload::GzipWriter gz(sink, workers);
+    for (std::size_t i = 0; i < in.size(); i += piece) EXPECT_TRUE(gz.write(std::string_view(in).substr(i, piece)));
+    EXPECT_TRUE(gz.finish());
+  }
+  return sink.bytes;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+records::NdjsonFileEntry entry(const std::string& path, const std::string& name, const std::string& columns = "[]") {
+  auto e = rec::from_value<records::NdjsonFileEntry>(*json::parse(
+      R"({"file_path":")" + path + R"(","entry_name":")" + name + R"(","source_name":"src","columns":)" + columns + "}"));
+  EXPECT_TRUE(e) << e.error();
+  return *e;
+}
+
+std::vector<std::string> folder_listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(Gzip, FixedHeaderAndWholeStreamWhateverTheWorkers) {
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < 3 * upload::kGzipBlockBytes + 12345)
+    text += R"({"id":)" + std::to_string(rng()) + R"(,"ward":"Ward )" + std::to_string(rng() % 40) + "\"}\n";
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, upload::kGzipBlockBytes, upload::kGzipBlockBytes + 1, text.size()}) {
+    const std::string in = text.substr(0, size);
+    const std::string one = gzip_of(in, 1, 4096);
+    ASSERT_GE(one.size(), 18u);
+    EXPECT_EQ(one.substr(0, 10), std::string(reinterpret_cast<const char*>(upload::kGzipHeader), 10));
+    EXPECT_EQ(one.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    EXPECT_EQ(gunzip(one), in) << size;
+    EXPECT_EQ(gzip_of(in, 4, 1 << 20), one) << "the bytes depend on the input only, size " << size;
+  }
+  // Level 6 compresses text well even though blocks are compressed apart.
+  EXPECT_LT(gzip_of(text, 4, 1 << 20).size(), text.size() / 2);
+}
+
+TEST(Tar, HeaderFields) {
+  upload::TarEntry e;
+  e.name = "set/a.ndjson";
+  e.size = 1234;
+  e.mtime = 1700000000;
+  std::string h = upload::tar_header(e);
+  ASSERT_EQ(h.size(), 512u);
+  EXPECT_EQ(h.substr(100, 8), std::string("0000644\0", 8));
+  EXPECT_EQ(h.substr(108, 16), std::string("0000000\0" "0000000\0", 16));
+  EXPECT_EQ(h.substr(124, 12), std::string("00000002322\0", 12));
+  EXPECT_EQ(h[156], '0');
+  EXPECT_EQ(h.substr(257, 8), std::string("ustar  \0", 8));
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+  EXPECT_EQ(std::stoul(h.substr(148, 6), nullptr, 8), sum);
+  EXPECT_EQ(h.substr(154, 2), std::string("\0 ", 2));
+  // Past the 11 octal digits of the size field, GNU's base-256 form.
+  e.size = 9ull << 30;
+  h = upload::tar_header(e);
+  EXPECT_EQ(static_cast<unsigned char>(h[124]), 0x80);
+  EXPECT_EQ(h.substr(131, 5), std::string("\x02\x40\x00\x00\x00", 5));
+}
+
+TEST(DatasetArchive, ReadBackByGnuTarAndPythonTarfile) {
+  test::TempDir t;
+  const std::string long_name = std::string(120, 'x') + ".ndjson";  // past the 100-byte field
+  const std::string exact = std::string(100 - 4 - 7, 'y') + ".ndjson";  // "set/" + name: exactly 100 bytes
+  test::write_file(t / "a.ndjson", "{\"id\":1}\n{\"id\":2}\n");
+  test::write_file(t / "b.ndjson", std::string(5000, 'b'));
+  test::write_file(t / "c.ndjson", "");
+  test::write_file(t / "d.ndjson", "{}\n");
+  ::chmod((t / "b.ndjson").c_str(), 0444);
+  records::DatasetArchiveConfig c;
+  c.dataset_name = "set";
+  c.archive_path = (t / "set.tar.gz").string();
+  c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson"),
+                    entry((t / "c.ndjson").string(), long_name), entry((t / "d.ndjson").string(), exact)};
+  auto r = upload::create_dataset_archive(c);
+  ASSERT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_EQ(r.files_included, 4u);
+  EXPECT_EQ(rec::to_json(r), R"({"success":true,"archive_path":")" + c.archive_path + R"(","error":null,"files_included":4})");
+  EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{"set.tar.gz"}) << "packed files are deleted";
+
+  // Python's tarfile: names in order, modes, owners, sizes and types; no directory entries.
+  const std::string listing = run(R"(python3 -c '
+import sys, tarfile
+with tarfile.open(sys.argv[1], "r:gz") as t:
+    for m in t.getmembers():
+        n = len(t.extractfile(m).read())
+        print(m.name, oct(m.mode), m.type, m.uid, m.gid, repr(m.uname), repr(m.gname), m.size == n, n, m.mtime > 0)
+' )" + c.archive_path);
+  auto line = [](const std::string& name, const char* mode, char type, std::size_t size) {
+    return name + " " + mode + " b'" + std::string(1, type) + "' 0 0 '' '' True " + std::to_string(size) + " True\n";
+  };
+  const std::string schema_line = listing.substr(0, listing.find('\n') + 1);
+  EXPECT_TRUE(schema_line.starts_with("set/schema.json 0o644 b'\\x00' 0 0 '' '' True ")) << schema_line;
+  EXPECT_EQ(listing.substr(schema_line.size()),
+            line("set/a.ndjson", "0o644", '0', 18) + line("set/b.ndjson", "0o444", '0', 5000) +
+                line("set/" + long_name, "0o644", '0', 0) + line("set/" + exact, "0o644", '0', 3));
+
+  // GNU tar: the same names in the same order, regular files owned by 0/0.
+  const std::string gnu = run("LC_ALL=C tar -tvzf " + c.archive_path + " 2>&1");
+  std::vector<std::string> names, perms;
+  std::istringstream in(gnu);
+  for (std::string perm, owner, size, day, time, name; in >> perm >> owner >> size >> day >> time >> name;) {
+    names.push_back(name);
+    perms.push_back(perm + " " + owner);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"set/schema.json", "set/a.ndjson", "set/b.ndjson", "set/" + long_name,
+                                             "set/" + exact}))
+      << gnu;
+  EXPECT_EQ(perms, (std::vector<std::string>{"-rw-r--r-- 0/0", "-rw-r--r-- 0/0", "-r--r--r-- 0/0", "-rw-r--r-- 0/0",
+                                             "-rw-r--r-- 0/0"}));
+
+  // "schema.json": pretty JSON without a final line feed.
+  const std::string schema = run(R"(python3 -c '
+import sys, tarfile
+with tarfile.open(sys.argv[1], "r:gz") as t:
+    sys.stdout.buffer.write(t.extractfile("set/schema.json").read())
+' )" + c.archive_path);
+  EXPECT_TRUE(schema.starts_with("{\n  \"dataset\": \"set\",\n  \"exportedAt\": \"")) << schema;
+  EXPECT_TRUE(schema.ends_with("\n}"));
+  auto parsed = json::parse(schema);
+  ASSERT_TRUE(parsed);
+  std::string files;
+  for (const auto& src : parsed->find("sources")->as_array()) files += src.find("fileName")->as_string() + " ";
+  EXPECT_EQ(files, "a.ndjson b.ndjson " + long_name + " " + exact + " ");
+}
+
+TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
+  struct Case {
+    const char* what;
+    std::function<void(records::DatasetArchiveConfig&, const test::TempDir&)> change;
+    std::string error;  // "{dir}" stands for the folder
+    std::uint64_t included = 0;
+  };
+  const std::vector<Case> cases = {
+      {"missing second file", [](auto& c, auto& t) { c.ndjson_files[1].file_path = (t / "gone.ndjson").string(); },
+       "NDJSON file not found: {dir}/gone.ndjson"},
+      {"parent entry name", [](auto& c, auto&) { c.ndjson_files[1].entry_name = ".."; },
+       "Failed to add .. to archive: the entry name \"..\" is not a file or folder name"},
+      {"entry with a folder", [](auto& c, auto&) { c.ndjson_files[0].entry_name = "../a.ndjson"; },
+       "Failed to add ../a.ndjson to archive: the entry name \"../a.ndjson\" must be a single name without \"/\" or \"\\\""},
+      {"data set with a folder", [](auto& c, auto&) { c.dataset_name = "/etc"; },
+       "Failed to add schema.json to archive: the data set name \"/etc\" must be a single name without \"/\" or \"\\\""},
+      {"empty data set name", [](auto& c, auto&) { c.dataset_name = ""; },
+       "Failed to add schema.json to archive: the data set name is empty"},
+      {"two entries of one name", [](auto& c, auto&) { c.ndjson_files[1].entry_name = "a.ndjson"; },
+       "Failed to add a.ndjson to archive: another entry of the archive already has this name"},
+      {"entry named like the schema", [](auto& c, auto&) { c.ndjson_files[0].entry_name = "schema.json"; },
+       "Failed to add schema.json to archive: another entry of the archive already has this name"},
+      {"archive is an input", [](auto& c, auto& t) { c.archive_path = (t / "b.ndjson").string(); },
+       "Failed to create archive file: the archive path is the NDJSON file {dir}/b.ndjson, which is one of the files to pack"},
+      {"archive folder missing", [](auto& c, auto& t) { c.archive_path = (t / "no" / "set.tar.gz").string(); },
+       "Failed to create archive file: No such file or directory (os error 2)"},
+      {"input is a folder", [](auto& c, auto& t) {
+         fs::create_directory(t / "dir.ndjson");
+         c.ndjson_files[1].file_path = (t / "dir.ndjson").string();
+       },
+       "Failed to add b.ndjson to archive: {dir}/dir.ndjson is not a regular file", 1},
+  };
+  for (const auto& k : cases) {
+    test::TempDir t;
+    test::write_file(t / "a.ndjson", "{\"a\":1}\n");
+    test::write_file(t / "b.ndjson", "{\"b\":1}\n");
+    test::write_file(t / "set.tar.gz", "older archive");
+    records::DatasetArchiveConfig c;
+    c.dataset_name = "set";
+    c.archive_path = (t / "set.tar.gz").string();
+    c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson"), entry((t / "b.ndjson").string(), "b.ndjson")};
+    const auto before = [&] {
+      k.change(c, t);
+      return folder_listing(t.path());
+    }();
+    auto r = upload::create_dataset_archive(c);
+    std::string want = k.error;
+    if (auto p = want.find("{dir}"); p != std::string::npos) want.replace(p, 5, t.path().string());
+    EXPECT_FALSE(r.success) << k.what;
+    EXPECT_EQ(r.error.value_or(""), want) << k.what;
+    EXPECT_EQ(r.archive_path, c.archive_path) << k.what;
+    EXPECT_EQ(r.files_included, k.included) << k.what;
+    EXPECT_EQ(folder_listing(t.path()), before) << k.what << ": no file deleted, no partial archive left";
+    EXPECT_EQ(test::read_file(t / "set.tar.gz"), "older archive") << k.what;
+  }
+}
+
+TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
+  test::TempDir t;
+  records::DatasetArchiveConfig c;
+  c.dataset_name = "empty";
+  c.archive_path = (t / "e.tar.gz").string();
+  auto r = upload::create_dataset_archive(c);
+  ASSERT_TRUE(r.success);
+  EXPECT_EQ(r.files_included, 0u);
+  const std::string tar = gunzip(test::read_file(t / "e.tar.gz"));
+  EXPECT_EQ(tar.substr(0, 18), "empty/schema.json\0"s.substr(0, 18));
+  const std::size_t schema_size = std::stoul(tar.substr(124, 11), nullptr, 8);
+  const std::size_t padded = (schema_size + 511) / 512 * 512;
+  EXPECT_EQ(tar.size(), 512 + padded + 1024) << "header, schema, end marker";
+  EXPECT_NE(tar.substr(512, schema_size).find("\"sources\": []"), std::string::npos);
+}
+
+TEST(SchemaColumns, TreatmentEntries) {
+  const auto defaults = [] {
+    records::CompiledIdentifierPlaceholders p;
+    p.nhs_number = {{"0000000000", "9999999999"}, true};
+    p.patient_id = {{"NULL", "UNKNOWN"}, true};
+    return p;
+  }();
+  const std::vector<records::IdentifierColumnCounts> counts = {{"nhs", "nhs_number", 5, 1, 2, 0},
+                                                               {"nhs", "nhs_number", 9, 9, 9, 9}};
+  const std::string nulls = R"("reversible":null,"tier":null,"pattern":null,"fields":null,"dateGranularity":null,)"
+                            R"("postcodeLevel":null,"keep":null,"nullPlaceholders":null,"validation":null,)"
+                            R"("placeholderValues":null,"placeholderRule":null,"counts":null)";
+  const struct {
+    const char* column;  // the flags that vary; name "c" unless given
+    std::string want;
+  } cases[] = {
+      {R"("column_type":"integer","nullable":false)", R"({"name":"c","type":"integer","nullable":false,"pseudonymized":false,)" + nulls + "}"},
+      {R"("should_pseudonymize":true,"output_name":"c_out")",
+       R"({"name":"c_out","type":"pseudonymized","nullable":true,"pseudonymized":true,"reversible":true,"tier":"pseudonymise",)"
+       R"("pattern":"token","fields":["hash","encrypted","anonymized"],"dateGranularity":null,"postcodeLevel":null,"keep":null,)"
+       R"("nullPlaceholders":["0000000000","9999999999"],"validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
+      {R"("should_anonymize":true,"anon_pattern":"token","anon_options":{"nullPlaceholders":[" n/a ","un known\t"]})",
+       R"({"name":"c","type":"anonymized","nullable":true,"pseudonymized":true,"reversible":false,"tier":"anonymise",)"
+       R"("pattern":"token","fields":["hash","anonymized"],"dateGranularity":null,"postcodeLevel":null,"keep":null,)"
+       R"("nullPlaceholders":["N/A","UNKNOWN"],"validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
+      {R"("name":"nhs","should_pseudonymize":true,"anon_pattern":"nhs_number")",
+       R"({"name":"nhs","type":"pseudonymized","nullable":true,"pseudonymized":true,"reversible":true,"tier":"pseudonymise",)"
+       R"("pattern":"nhs_number","fields":["hash","encrypted","anonymized","valid","placeholder"],"dateGranularity":null,)"
+       R"("postcodeLevel":null,"keep":null,"nullPlaceholders":null,"validation":"nhs-modulus-11",)"
+       R"("placeholderValues":["0000000000","9999999999"],"placeholderRule":"same-digit","counts":{"valid":5,"invalid":1,"placeholder":2,"blank":0}})"},
+      {R"("should_anonymize":true,"anon_pattern":"nhs_number","anon_options":{"applyPatternPlaceholders":false,"nullPlaceholders":["nhs 111 111 1111",""]})",
+       R"({"name":"c","type":"anonymized","nullable":true,"pseudonymized":true,"reversible":false,"tier":"anonymise",)"
+       R"("pattern":"nhs_number","fields":["hash","anonymized","valid","placeholder"],"dateGranularity":null,)"
+       R"("postcodeLevel":null,"keep":null,"nullPlaceholders":null,"validation":"nhs-modulus-11",)"
+       R"("placeholderValues":["1111111111"],"placeholderRule":null,"counts":null})"},
+      {R"("should_pseudonymize":true,"anon_pattern":"patient_id","anon_options":{"nullPlaceholders":["null","x 1"]})",
+       R"({"name":"c","type":"pseudonymized","nullable":true,"pseudonymized":true,"reversible":true,"tier":"pseudonymise",)"
+       R"("pattern":"patient_id","fields":["hash","encrypted","anonymized","placeholder"],"dateGranularity":null,)"
+       R"("postcodeLevel":null,"keep":null,"nullPlaceholders":null,"validation":null,)"
+       R"("placeholderValues":["NULL","UNKNOWN","X1"],"placeholderRule":"repeated-character","counts":null})"},
+      {R"("should_anonymize":true,"anon_pattern":"date","anon_options":{"dateGranularity":"Year-Month"})",
+       R"({"name":"c","type":"anonymized","nullable":true,"pseudonymized":true,"reversible":false,"tier":"anonymise",)"
+       R"("pattern":"date","fields":["anonymized"],"dateGranularity":"year","postcodeLevel":null,"keep":null,)"
+       R"("nullPlaceholders":null,"validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
+      {R"("anon_pattern":"date","anon_options":{"dateGranularity":"year-month"},"column_type":"date")",
+       R"({"name":"c","type":"date","nullable":true,"pseudonymized":false,"reversible":null,"tier":null,"pattern":null,)"
+       R"("fields":null,"dateGranularity":"year-month","postcodeLevel":null,"keep":null,"nullPlaceholders":null,)"
+       R"("validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
+      {R"("should_pseudonymize":true,"anon_pattern":"postcode","anon_options":{"postcodeLevel":"sector"})",
+       R"({"name":"c","type":"pseudonymized","nullable":true,"pseudonymized":true,"reversible":true,"tier":"pseudonymise",)"
+       R"("pattern":"postcode","fields":["anonymized","encrypted"],"dateGranularity":null,"postcodeLevel":"sector","keep":null,)"
+       R"("nullPlaceholders":null,"validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
+      {R"("should_anonymize":true,"anon_pattern":"generic")",
+       R"({"name":"c","type":"anonymized","nullable":true,"pseudonymized":true,"reversible":false,"tier":"anonymise",)"
+       R"("pattern":"generic","fields":["anonymized"],"dateGranularity":null,"postcodeLevel":null,"keep":3,)"
+       R"("nullPlaceholders":null,"validation":null,"placeholderValues":null,"placeholderRule":null,"counts":null})"},
+  };
+  for (const auto& k : cases) {
+    std::string text = std::string(R"({"should_import":true,"should_pseudonymize":false,"should_anonymize":false,)") + k.column + "}";
+    if (text.find("\"name\"") == std::string::npos) text.insert(1, R"("name":"c",)");
+    auto column = rec::from_value<records::ColumnConfig>(*json::parse(text));
+    ASSERT_TRUE(column) << column.error() << " " << text;
+    EXPECT_EQ(rec::to_json(upload::column_treatment_descriptor(*column, defaults, &counts)), k.want) << k.column;
+  }
+  // Columns that are not imported have no entry.
+  auto skipped = rec::from_value<records::ColumnConfig>(*json::parse(
+      R"({"name":"x","should_import":false,"should_pseudonymize":true,"should_anonymize":false})"));
+  EXPECT_TRUE(upload::column_treatment_descriptors(std::span(&*skipped, 1), nullptr, defaults).empty());
+}

@@ -1,0 +1,196 @@
+// Pausing a running upload and resuming it from its saved state against the backend stand-in:
+// only the missing parts travel, the object is the archive byte for byte, and a resume refuses
+// states, archives and answers it cannot continue from.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "upload/part_upload.h"
+#include "upload/pause_registry.h"
+#include "upload/resume_upload.h"
+#include "upload/upload_state.h"
+#include "upload_fixture.h"
+
+using namespace kv;
+using test::kMiB;
+using test::UploadFault;
+using test::UploadOp;
+
+class Resume : public test::UploadTest {
+ protected:
+  // Starts an upload, pauses it while `part` is being sent and answers its (paused) result.
+  records::UploadResult paused_during(const std::string& path, std::uint32_t part) {
+    auto hold = backend->hold_put(part);
+    std::optional<std::expected<records::UploadResult, std::string>> r;
+    std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
+    hold->wait_until_held();
+    EXPECT_TRUE(upload::request_upload_pause(backend->upload_ids().back()));
+    hold->release();
+    t.join();
+    return r->value();
+  }
+};
+
+TEST_F(Resume, PauseDuringAPartThenResumeSendsOnlyTheMissingParts) {
+  const std::string path = archive(35 * kMiB);
+  auto paused = paused_during(path, 2);
+  EXPECT_FALSE(paused.success);
+  EXPECT_EQ(paused.error.value_or(""), "Upload paused by user");
+  EXPECT_EQ(statuses().back(), "paused:3:20971520") << "the part in flight finished, the next did not start";
+  EXPECT_FALSE(upload::request_upload_pause(paused.upload_id)) << "a paused upload is no longer registered";
+  auto paused_record = records_of("upload_paused");
+  ASSERT_EQ(paused_record.size(), 1u);
+  EXPECT_EQ(paused_record[0]["part"], "3");
+  EXPECT_EQ(paused_record[0]["bytes_sent"], "20971520");
+  EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
+
+  const std::string state = paused.paused_state.value();
+  auto resumed = upload::resume_backend_api_upload(state, "  tok \n", env());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_TRUE(resumed->success);
+  EXPECT_EQ(resumed->upload_id, paused.upload_id);
+  EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2, 3, 4})) << "parts 1 and 2 were not sent again";
+  EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
+  for (const auto& q : backend->requests())
+    if (q.path.starts_with("/api/uploads/" + paused.upload_id))
+      EXPECT_EQ(q.header("Authorization"), "Bearer tok") << "the trimmed token, " << q.path;
+  auto completed = records_of("upload_completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0]["mode"], "resume");
+  EXPECT_EQ(completed[0]["parts_sent"], "2");
+  EXPECT_EQ(completed[0]["parts_skipped"], "2");
+  auto resumed_record = records_of("upload_resumed");
+  ASSERT_EQ(resumed_record.size(), 1u);
+  EXPECT_EQ(resumed_record[0]["parts_present"], "2");
+  EXPECT_EQ(resumed_record[0]["parts_remaining"], "2");
+}
+
+TEST_F(Resume, PausedAgainWhileTheLastPartIsSentThenCompletesWithTheCompleteRequestOnly) {
+  const std::string path = archive(15 * kMiB);
+  auto first = paused_during(path, 1);
+  ASSERT_TRUE(first.paused_state);
+  // A resumed run pauses even after its last part: the next read of the archive comes first.
+  auto hold = backend->hold_put(2);
+  std::optional<std::expected<records::UploadResult, std::string>> again;
+  std::thread t([&] { again = upload::resume_backend_api_upload(*first.paused_state, "tok", env()); });
+  hold->wait_until_held();
+  ASSERT_TRUE(upload::request_upload_pause(first.upload_id));
+  hold->release();
+  t.join();
+  ASSERT_TRUE(*again);
+  EXPECT_EQ((*again)->error.value_or(""), "Upload paused by user");
+  EXPECT_EQ((*again)->paused_state, first.paused_state) << "the state comes back unchanged";
+  EXPECT_EQ(statuses().back(), "paused:3:15728640");
+
+  auto done = upload::resume_backend_api_upload(*first.paused_state, "tok", env());
+  ASSERT_TRUE(done && done->success);
+  EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(statuses().back(), "completed:2:15728640");
+  EXPECT_TRUE(object_of(first.upload_id) == test::read_file(path));
+}
+
+TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
+  // The backend holds parts 1 and 3 of four; 2 and 4 are sent, the complete list is ascending.
+  const std::string path = archive(35 * kMiB);
+  backend->add_fault({.op = UploadOp::Put, .part = 2, .times = 4, .status = 500});
+  auto failed = upload::upload_to_backend(request(path), env());
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(failed->success);
+  EXPECT_EQ(failed->error.value_or(""), "Failed to upload part 2 after 4 attempts: PUT failed with status 500 Internal Server Error");
+  // Part 3 arrives through another client; the saved state resumes both gaps.
+  auto env3 = env();
+  auto client = env3.build_client();
+  upload::Backend direct{**client, backend->base_url(), "tok"};
+  std::string part3 = test::read_file(path).substr(20 * kMiB, 10 * kMiB);
+  upload::MemoryPart bytes(part3);
+  ASSERT_TRUE(upload::upload_part_with_retry(direct, env3, failed->upload_id, 3, bytes));
+  auto r = upload::resume_backend_api_upload(*failed->paused_state, "tok", env());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_TRUE(object_of(failed->upload_id) == test::read_file(path));
+  const std::string body = backend->upload(failed->upload_id)->complete_body;
+  EXPECT_LT(body.find("\"part_number\":1"), body.find("\"part_number\":2"));
+  EXPECT_LT(body.find("\"part_number\":2"), body.find("\"part_number\":3"));
+  EXPECT_LT(body.find("\"part_number\":3"), body.find("\"part_number\":4"));
+}
+
+TEST_F(Resume, Refusals) {
+  const std::string path = archive(12 * kMiB);
+  auto paused = paused_during(path, 1);
+  const std::string state = paused.paused_state.value();
+  auto with = [&](const std::string& key, const std::string& value_json) {
+    auto doc = json::parse(state);
+    std::string out = "{";
+    for (const auto& m : doc->as_object()) {
+      if (m.key == key) {
+        if (value_json.empty()) continue;
+        out += "\"" + m.key + "\":" + value_json + ",";
+      } else {
+        json::Writer w;
+        w.value(m.value);
+        out += "\"" + m.key + "\":" + w.take() + ",";
+      }
+    }
+    out.back() = '}';
+    return out;
+  };
+  const std::string gone =
+      "UPLOAD_GONE: This upload can no longer be resumed \u2014 it is no longer present in cloud storage (it may have "
+      "already completed, or expired). Please start a new upload. (status ";
+  const struct {
+    const char* what;
+    std::string state;
+    std::string token;
+    std::function<void()> before;
+    std::string error;
+    std::string stage;
+  } cases[] = {
+      {"blank token", state, " \t ", {}, "Cannot resume upload: no authentication token supplied.", "auth"},
+      {"no upload id", with("upload_id", ""), "tok", {}, "Failed to parse upload state: missing field `upload_id` at line 1 column ",
+       "resume_state"},
+      {"older state", with("client_id", ""), "tok", {},
+       "This upload was paused with an older version of the application. Please start a new upload to continue. (Old "
+       "paused state is missing required fields)",
+       "resume_state"},
+      {"another service", with("api_url", "\"https://elsewhere.invalid\""), "tok", {},
+       "The upload address is not the configured upload service; the sign-in token is only sent there", "endpoint"},
+      {"archive grew", with("total_bytes", "12582911"), "tok", {},
+       "Archive file size changed (was 12582911, now 12582912). Cannot resume.", "verify_archive"},
+      {"archive rewritten", with("archive_mtime_ns", "1"), "tok", {},
+       "Archive file was modified after the upload began. Cannot resume.", "verify_archive"},
+      {"archive gone", with("archive_path", "\"/nonexistent/set.tar.gz\""), "tok", {},
+       "Archive file no longer exists: No such file or directory (os error 2)", "verify_archive"},
+      {"status 404", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 404, .body = "{}"}); },
+       gone + "404 Not Found)", "status"},
+      {"status 410", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 410}); },
+       gone + "410 Gone)", "status"},
+      {"status 500 NoSuchUpload", state, "tok",
+       [&] { backend->add_fault({.op = UploadOp::Status, .status = 500, .body = "<Code>NoSuchUpload</Code>"}); },
+       gone + "500 Internal Server Error)", "status"},
+      {"status 500", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 500, .body = "at https://x.invalid/q"}); },
+       "Failed to check upload status (500 Internal Server Error): at [url]", "status"},
+      {"status not a record", state, "tok", [&] { backend->add_fault({.op = UploadOp::Status, .status = 200, .body = "[]"}); },
+       "Failed to parse status response: invalid length 0, expected struct StatusResponse with 2 elements at line 1 column 2",
+       "status"},
+  };
+  for (const auto& k : cases) {
+    if (k.before) k.before();
+    auto r = upload::resume_backend_api_upload(k.state, k.token, env());
+    ASSERT_FALSE(r) << k.what;
+    EXPECT_TRUE(r.error().starts_with(k.error)) << k.what << ": " << r.error();
+    EXPECT_EQ(records_of("upload_failed").back()["stage"], k.stage) << k.what;
+    EXPECT_EQ(records_of("upload_failed").back()["mode"], "resume") << k.what;
+  }
+  EXPECT_EQ(records_of("upload_failed")[0]["upload_id"], "-");
+  // The upload itself is intact: the state still resumes, also as saved before the archive's
+  // modification time was recorded (the length alone is compared then).
+  auto r = upload::resume_backend_api_upload(with("archive_mtime_ns", ""), "tok", env());
+  ASSERT_TRUE(r && r->success);
+  EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
+  // Once completed, the upload is gone for good.
+  auto again = upload::resume_backend_api_upload(state, "tok", env());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), gone + "404 Not Found)");
+  EXPECT_EQ(records_of("upload_failed").back()["reason"], "upload_gone");
+}

@@ -1,0 +1,110 @@
+// Shared set-up of the upload suites: the backend stand-in trusted through the CA-bundle setting
+// and configured as the upload service, telemetry records captured, enhanced logging on, waits
+// recorded instead of slept and progress events collected.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "net/net_fixture.h"
+#include "support/backend_stand_in.h"
+#include "telemetry/log.h"
+#include "telemetry/state.h"
+#include "upload/backend_upload.h"
+#include "upload/upload_env.h"
+
+namespace kv::test {
+
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class UploadTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    backend = std::make_unique<BackendStandIn>();
+    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend->ca_file()}, std::nullopt);
+    telemetry::init_telemetry_log_folder(logs.path());
+    auto& s = telemetry::state();
+    std::lock_guard lk(s.mu);
+    s.enabled = true;
+    s.queue.clear();
+    s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
+  }
+  void TearDown() override {
+    {
+      auto& s = telemetry::state();
+      std::lock_guard lk(s.mu);
+      s.enabled = false;
+      s.queue.clear();
+      s.enhanced_until.reset();
+    }
+    backend.reset();
+    NetTest::TearDown();
+  }
+
+  upload::UploadEnv env() {
+    upload::UploadEnv e = upload::default_upload_env();
+    e.sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lk(mu);
+      waits.push_back(d.count());
+    };
+    e.progress = [this](const records::UploadProgress& p) {
+      std::lock_guard lk(mu);
+      events.push_back(p);
+    };
+    e.configured_endpoint = [url = backend->base_url()] { return std::expected<std::string, std::string>(url); };
+    return e;
+  }
+
+  // A file of `size` random bytes in the test folder.
+  std::string archive(std::uint64_t size, const std::string& name = "set.tar.gz") {
+    std::mt19937_64 rng(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, 8);
+    }
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  upload::NewUpload request(const std::string& path) const {
+    return {backend->base_url(), "tok", path, "acme", "set", records::DatasetFolder{"f", 2024}};
+  }
+
+  // Telemetry records of `code`, as queued for shipping (fields already cleaned by the sink).
+  std::vector<std::map<std::string, std::string>> records_of(const std::string& code) const {
+    std::vector<std::map<std::string, std::string>> out;
+    auto& s = telemetry::state();
+    std::lock_guard lk(s.mu);
+    for (const auto& r : s.queue)
+      if (r.code == code) {
+        auto f = r.fields;
+        f.erase("session");
+        out.push_back(std::move(f));
+      }
+    return out;
+  }
+
+  std::vector<std::string> statuses() {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.status + ":" + std::to_string(e.current_part) + ":" + std::to_string(e.uploaded_bytes));
+    return out;
+  }
+
+  std::string object_of(const std::string& upload_id) const { return read_file(backend->object_path(upload_id)); }
+
+  TempDir logs, dir;
+  std::unique_ptr<BackendStandIn> backend;
+  std::mutex mu;
+  std::vector<std::int64_t> waits;
+  std::vector<records::UploadProgress> events;
+};
+
+}  // namespace kv::test
