@@ -29,10 +29,10 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   auto source = sources::open_transcoding_reader(file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   sources::CsvReader r(std::move(*source), sources::CsvOptions{.delimiter = delimiter,
-                                             .has_headers = has_headers,
-                                             .trim_fields = filter.has_value(),
-                                             .buffer_size = 65'536,
-                                             .source_name = csv_source_name(file_path)});
+                                                               .has_headers = has_headers,
+                                                               .trim_fields = filter.has_value(),
+                                                               .buffer_size = 65'536,
+                                                               .source_name = sources::csv_source_name(file_path)});
   std::uint64_t read = 0;
   if (!filter) {
     for (;;) {

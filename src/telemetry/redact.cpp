@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace kv::telemetry {
@@ -131,8 +132,7 @@ bool is_numeric_key(std::string_view key) {
 // Field names that say the value is a secret, compared without regard to case, anywhere in the
 // name ("idToken", "api_key", "Authorization", "client_secret", "password").
 bool is_secret_key(std::string_view key) {
-  std::string lower;
-  for (char c : key) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = text::to_lower(key);
   for (std::string_view word : {"token", "key", "password", "passwd", "secret", "authorization"})
     if (lower.find(word) != std::string::npos) return true;
   return false;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "fuzz/fuzz_target.h"
+#include "preview/excel_preview.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/column_window.h"
-#include "sources/workbook/excel_preview.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
 
@@ -25,7 +25,7 @@ inline int read_workbook(std::string_view input, std::string_view extension, wor
       for (auto c : window.columns) {
         if (const auto* cell = range->at(r, c)) {
           (void)workbook::worksheet_cell_text(*cell);
-          (void)workbook::worksheet_cell_value(*cell);
+          (void)preview::worksheet_cell_value(*cell);
         }
       }
     }

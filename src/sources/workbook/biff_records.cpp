@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sources/workbook/ooxml_text.h"
+#include "core/utf8.h"
 
 namespace kv::workbook {
 namespace {
@@ -111,15 +111,15 @@ std::string BiffReader::characters(std::uint64_t count, bool wide) {
   auto put = [&](std::uint32_t u) {
     if (high) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+        utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
         high = 0;
         return;
       }
-      append_utf8(out, 0xFFFD);
+      utf8::append(out, 0xFFFD);
       high = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF) high = u;
-    else append_utf8(out, u);
+    else utf8::append(out, u);
   };
   while (count > 0) {
     std::string_view part = parts_[part_];
@@ -141,7 +141,7 @@ std::string BiffReader::characters(std::uint64_t count, bool wide) {
     }
     count -= here;
   }
-  if (high) append_utf8(out, 0xFFFD);
+  if (high) utf8::append(out, 0xFFFD);
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sources/workbook/ooxml_text.h"
+#include "core/utf8.h"
 
 namespace kv::workbook {
 namespace {
@@ -73,7 +73,7 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
     for (std::size_t i = 0; i + 2 <= name_len; i += 2) {
       std::uint32_t u = rd16(*dir, e + i);
       if (u == 0) break;
-      append_utf8(entry.name, u);
+      utf8::append(entry.name, u);
     }
     entry.type = static_cast<std::uint8_t>((*dir)[e + 0x42]);
     entry.start = rd32(*dir, e + 0x74);
