@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files/sys_error.h"
+#include "core/os_error.h"
 #include "upload/backend_calls.h"
 
 namespace kv::upload {
@@ -25,7 +25,7 @@ ArchiveFile::~ArchiveFile() {
 
 std::expected<void, std::string> ArchiveFile::open(const std::string& path, std::uint64_t length) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return std::unexpected(files::os_error_text(errno));
+  if (fd_ < 0) return std::unexpected(os_error_text(errno));
   length_ = length;
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return {};
@@ -43,7 +43,7 @@ std::expected<void, std::string> ArchiveFile::check_end() const {
   ssize_t n;
   do n = ::pread(fd_, &probe, 1, static_cast<off_t>(length_));
   while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(files::os_error_text(errno));
+  if (n < 0) return std::unexpected(os_error_text(errno));
   if (n > 0)
     return std::unexpected("the archive holds more than the " + std::to_string(length_) +
                            " bytes it had when the upload began; it changed during the upload");
@@ -59,7 +59,7 @@ std::expected<std::size_t, std::string> ArchiveFile::Part::read_at(std::uint64_t
   for (;;) {
     ssize_t n = ::pread(file_.fd_, out, want, static_cast<off_t>(start_ + offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(files::os_error_text(errno));
+    if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0)
       return std::unexpected("the archive ended after " + std::to_string(start_ + offset) + " of its " +
                              std::to_string(file_.length_) + " bytes; it changed during the upload");

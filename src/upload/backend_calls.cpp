@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "files/path_text.h"
-#include "protect/kms_client.h"
+#include "core/utf8.h"
+#include "net/kms_client.h"
 #include "upload/failure_report.h"
 
 namespace kv::upload {
@@ -43,9 +44,9 @@ std::expected<net::HttpResponse, std::string> Backend::get(const std::string& pa
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-std::string status_text(long status) { return protect::http_status_text(status); }
+std::string status_text(long status) { return net::http_status_text(status); }
 
-std::string body_text(const net::HttpResponse& r) { return files::lossy_utf8(r.body); }
+std::string body_text(const net::HttpResponse& r) { return utf8::lossy(r.body); }
 
 std::expected<records::CompleteUploadResponse, std::string> complete_upload(const Backend& backend,
                                                                             const std::string& upload_id,

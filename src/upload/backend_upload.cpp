@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "core/utf8.h"
 #include "files/path_text.h"
-#include "files/sys_error.h"
-#include "sources/debug_log.h"
+#include "core/os_error.h"
 #include "telemetry/log.h"
 #include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
@@ -16,7 +16,7 @@
 namespace kv::upload {
 namespace {
 
-using sources::debug_log;
+using telemetry::debug_log;
 constexpr std::string_view kMode = "new";
 
 }  // namespace
@@ -37,7 +37,7 @@ std::optional<std::string> archive_file_name(std::string_view path) {
 
 std::expected<ArchiveIdentity, std::string> archive_identity(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(files::os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
   return ArchiveIdentity{static_cast<std::uint64_t>(st.st_size),
                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                          S_ISREG(st.st_mode)};
@@ -56,7 +56,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   if (!identity) return fail("stat_file", "Failed to read file: " + identity.error());
   const std::uint64_t size = identity->size;
   auto file_name = archive_file_name(u.archive_path);
-  if (!file_name || !files::is_valid_utf8(*file_name))
+  if (!file_name || !utf8::valid(*file_name))
     return std::unexpected(std::string("Failed to extract filename from archive path"));
   if (!identity->regular) return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
-#include "files/sys_error.h"
+#include "core/os_error.h"
 #include "protect/placeholders.h"
 #include "upload/schema_columns.h"
-#include "sources/debug_log.h"
+#include "telemetry/log.h"
 #include "upload/byte_sink.h"
 #include "upload/column_descriptors.h"
 #include "upload/gzip_writer.h"
@@ -21,7 +21,7 @@ namespace kv::upload {
 namespace {
 
 using records::DatasetArchiveResult;
-using sources::debug_log;
+using telemetry::debug_log;
 
 class Fd {
  public:
@@ -66,18 +66,18 @@ class PendingArchive {
     }
     int err = errno;
     temp_.clear();
-    return std::unexpected(files::os_error_text(err));
+    return std::unexpected(os_error_text(err));
   }
   int fd() const { return fd_->get(); }
   // The bytes reach the disk before the archive takes its name: the packed files are deleted
   // right after, and a crash must not leave an empty archive in their place.
   std::expected<void, std::string> close() {
     if ((::fsync(fd_->get()) != 0 && errno != EINVAL) || fd_->close_checked() != 0)
-      return std::unexpected(files::os_error_text(errno));
+      return std::unexpected(os_error_text(errno));
     return {};
   }
   std::expected<void, std::string> rename_to(const std::string& target) {
-    if (::rename(temp_.c_str(), target.c_str()) != 0) return std::unexpected(files::os_error_text(errno));
+    if (::rename(temp_.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno));
     temp_.clear();
     Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
@@ -195,7 +195,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
     Fd in(::open(f.file_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
-      return fail("Failed to open " + f.file_path + ": " + files::os_error_text(errno));
+      return fail("Failed to open " + f.file_path + ": " + os_error_text(errno));
     if (!S_ISREG(st.st_mode))
       return fail("Failed to add " + f.entry_name + " to archive: " + f.file_path + " is not a regular file");
     TarEntry e;
@@ -222,7 +222,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
     if (::unlink(f.file_path.c_str()) == 0) {
       debug_log([&] { return "Deleted " + f.file_path; });
     } else {
-      std::string text = "Failed to delete " + f.file_path + ": " + files::os_error_text(errno);
+      std::string text = "Failed to delete " + f.file_path + ": " + os_error_text(errno);
       debug_log([&] { return "\u26A0\uFE0F " + text; });
       undeleted.push_back(std::move(text));
     }

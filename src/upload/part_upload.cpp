@@ -1,6 +1,5 @@
 #include "upload/part_upload.h"
 
-#include "sources/debug_log.h"
 #include "telemetry/log.h"
 #include "upload/failure_report.h"
 
@@ -33,7 +32,7 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
   for (std::uint32_t attempt = 1; attempt <= kPartAttempts; ++attempt) {
     if (attempt > 1) {
       const std::chrono::milliseconds wait(1000LL << (attempt - 1));
-      sources::debug_log([&] {
+      telemetry::debug_log([&] {
         return "   Retry " + std::to_string(attempt) + "/" + std::to_string(kPartAttempts) + " for part " + part +
                " after " + one_decimal(static_cast<double>(wait.count()) / 1000.0) + "s (last error: " + last_error + ")";
       });

@@ -1,6 +1,6 @@
 #include "upload/pause_registry.h"
 
-#include "sources/debug_log.h"
+#include "telemetry/log.h"
 
 namespace kv::upload {
 
@@ -31,7 +31,7 @@ UploadPauseRegistry& UploadPauseRegistry::instance() {
 
 std::expected<void, std::string> request_upload_pause(const std::string& upload_id) {
   auto r = UploadPauseRegistry::instance().request_pause(upload_id);
-  if (r) sources::debug_log([&] { return "   Pause flag set for backend upload: " + upload_id; });
+  if (r) telemetry::debug_log([&] { return "   Pause flag set for backend upload: " + upload_id; });
   return r;
 }
 

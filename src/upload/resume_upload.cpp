@@ -2,8 +2,7 @@
 
 #include <set>
 
-#include "net/text.h"
-#include "sources/debug_log.h"
+#include "core/text.h"
 #include "telemetry/log.h"
 #include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
@@ -16,7 +15,7 @@
 namespace kv::upload {
 namespace {
 
-using sources::debug_log;
+using telemetry::debug_log;
 constexpr std::string_view kMode = "resume";
 
 std::string gone_text(long status) {
@@ -38,7 +37,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
     return std::unexpected(record_upload_failure(upload_id, kMode, stage, part, elapsed_ms(env, started), std::move(text)));
   };
 
-  const std::string token(net::trim_unicode_space(auth_token));
+  const std::string token(text::trim(auth_token));
   if (token.empty()) return fail("auth", "Cannot resume upload: no authentication token supplied.");
   auto read = read_saved_upload(upload_state_json);
   if (!read) return fail("resume_state", "Failed to parse upload state: " + read.error());

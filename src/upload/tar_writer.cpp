@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "files/sys_error.h"
+#include "core/os_error.h"
 
 namespace kv::upload {
 namespace {
@@ -95,7 +95,7 @@ std::expected<void, std::string> TarWriter::append_file(const TarEntry& entry, i
     ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(files::os_error_text(errno));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0)
       return std::unexpected("the file ended after " + std::to_string(entry.size - left) + " of " +

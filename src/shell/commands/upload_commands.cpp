@@ -8,7 +8,7 @@
 #include "upload/dataset_archive.h"
 #include "upload/pause_registry.h"
 #include "upload/resume_upload.h"
-#include "sources/debug_log.h"
+#include "telemetry/log.h"
 
 namespace kv::shell {
 namespace {
@@ -54,7 +54,7 @@ void add_upload_commands(std::vector<Command>& t) {
                }});
   t.push_back({"pause_s3_upload", Kind::Async, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto upload_id, a.text("uploadId"));
-                 sources::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + upload_id; });
+                 telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + upload_id; });
                  if (auto r = upload::request_upload_pause(upload_id); !r) return std::unexpected(r.error());
                  return ok_null();
                }});
