@@ -2,6 +2,7 @@
 // own thread, then the window and its event loop on the main thread.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "platform/desktop.h"
 #include "shell/bridge.h"
 #include "shell/startup.h"
+#include "update/installer.h"
 
 namespace {
 
@@ -74,8 +76,12 @@ int main(int argc, char** argv) {
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
   app.run_on_main = [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); };
-  bool restart = false;
-  app.request_restart = [&restart] { restart = true; };
+  app.plugin_settings_json = ctx.plugin_settings_json;
+  std::atomic<bool> restart = false;
+  app.request_restart = [&restart] {
+    restart = true;
+    kv::platform::quit_desktop();
+  };
 
   kv::shell::Dispatcher dispatcher(app, kv::shell::TaskPool::shared());
   kv::shell::BridgeServices services;
@@ -125,8 +131,8 @@ int main(int argc, char** argv) {
     return code;
   }
   if (restart) {
-    execv("/proc/self/exe", argv);
-    std::perror("restarting the program failed");
+    std::string why = kv::update::restart_program();  // returns only when no program could start
+    std::fprintf(stderr, "%s\n", why.c_str());
   }
   // Tasks still running are abandoned with the process.
   std::fflush(nullptr);
