@@ -59,7 +59,7 @@ std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string
   // A program file written a moment ago can still be open for writing in a child that another
   // thread is starting (until that child execs); the kernel then answers "text file busy".
   for (int attempt = 0; attempt < 20; ++attempt) {
-    rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     if (rc != ETXTBSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -27,7 +27,7 @@ struct ExitStatus {
   int code = 0;  // exit code, or the signal number
 };
 
-// Starts the program at the path `argv[0]` (not looked up on PATH) with the argument array, its
+// Starts the program `argv[0]` (looked up on PATH when it holds no "/") with the argument array, its
 // standard input, output and error on the null device, and waits until it ends, at most `limit`;
 // a program still running then is killed. Fails with the system's text when it cannot be started.
 // Blocks the calling thread; any thread.

@@ -3,11 +3,9 @@
 // threads only.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -15,30 +13,19 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "platform/process_spawner.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace kv::test {
 
 namespace fs = std::filesystem;
 
-// Runs a program from PATH with its output on the null device; answers its exit code.
+// Runs a program (from PATH when its name holds no "/"); answers its exit code, -1 when it could
+// not start or did not end normally.
 inline int run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto r = platform::run_to_exit(argv, std::chrono::minutes(2));
+  return r && r->how == platform::ExitStatus::How::Exited ? r->code : -1;
 }
 
 // One entry of a hand-made archive: type '0' file, '5' folder, '2' symbolic link, '1' hard link,
