@@ -123,9 +123,10 @@ std::expected<void, std::string> unpack(const Package& pkg, int root) {
         break;
       case PackageEntry::Kind::Directory: {
         if (::mkdirat(parent->get(), leaf.c_str(), 0700) != 0) {
-          struct stat st{};
-          if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-            return std::unexpected(unpack_error(e.path, EEXIST));
+          const int err = errno;
+          struct stat st{};  // a folder named twice is fine; anything else in its place is not
+          if (err != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return std::unexpected(unpack_error(e.path, err));
         }
         folder_modes.emplace_back(e.path, e.mode);
         break;
