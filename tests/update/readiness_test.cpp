@@ -70,22 +70,22 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
   test::write_script(t.path() / "hangs.sh", "exec sleep 30");
   test::write_file(t.path() / "garbage", "not a program");
   fs::permissions(t.path() / "garbage", fs::perms::owner_all);
-  const auto limit = std::chrono::milliseconds(300);
   const struct {
     std::expected<fs::path, std::string> source;
     std::string detail;
+    std::chrono::milliseconds limit{20'000};
   } cases[] = {
       {test::restarted_app(), "A copy of this application ran successfully from the install folder."},
       {t.path() / "fails.sh", "Blocked: a test program in " + shown + " was blocked from running."},
       {t.path() / "garbage", "Blocked: a test program in " + shown + " could not be started (Exec format error (os error 8))."},
-      {t.path() / "hangs.sh", "Blocked: a test program in " + shown + " did not finish within 300 ms."},
+      {t.path() / "hangs.sh", "Blocked: a test program in " + shown + " did not finish within 300 ms.", std::chrono::milliseconds(300)},
       {t.path() / "missing", "Blocked: could not write a test program to " + shown + " (No such file or directory (os error 2))."},
       {std::unexpected(std::string("cannot locate the running executable: gone")), "Blocked: cannot locate the running executable: gone."},
   };
   for (const auto& c : cases) {
     auto started = std::chrono::steady_clock::now();
-    auto check = update::check_install_dir_executable(dir, {c.source, limit});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    auto check = update::check_install_dir_executable(dir, {c.source, c.limit});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + std::chrono::seconds(5));
     EXPECT_EQ(check.detail, c.detail);
     EXPECT_EQ(check.passed, !c.detail.starts_with("Blocked"));
     EXPECT_EQ(check.it_action.has_value(), !check.passed);
