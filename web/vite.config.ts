@@ -1,9 +1,30 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { NOT_FOUND_TITLE, STATIC_PAGE_PATHS } from './src/app/staticPagePaths.ts';
+
+// Writes one entry page per route next to the root page: the root page's markup with the route
+// named on the root element, so the same scripts bind that route's page.
+function routePages(): Plugin {
+  return {
+    name: 'tabulo-route-pages',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const root = bundle['index.html'];
+      if (!root || root.type !== 'asset') throw new Error('route pages: the build has no index.html');
+      const html = String(root.source);
+      if (!html.includes('<div id="root">')) throw new Error('route pages: index.html has no root element');
+      for (const path of STATIC_PAGE_PATHS) {
+        let page = html.replace('<div id="root">', `<div id="root" data-page="${path}">`);
+        if (path === '/404') page = page.replace('</head>', `  <title>${NOT_FOUND_TITLE}</title>\n  </head>`);
+        this.emitFile({ type: 'asset', fileName: `${path.slice(1)}/index.html`, source: page });
+      }
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), routePages()],
   base: '/',
   server: { port: 3003, strictPort: true },
   build: {
@@ -13,6 +34,7 @@ export default defineConfig({
     // scripts that would need their own hashes.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 1500,
   },
   test: {
     environment: 'jsdom',

@@ -103,7 +103,8 @@ AssetResponse AssetServer::serve(std::string_view request_path) const {
   auto path = resolve_asset_path(set_, request_path);
   const AssetEntry* e = path.empty() ? nullptr : set_.find(path);
   std::optional<std::string> body;
-  if (e) body = decompress(*e);
+  if (auto replaced = replaced_.find(path); e && replaced != replaced_.end()) body = replaced->second;
+  else if (e) body = decompress(*e);
   if (!body) {
     r.status = e ? 500 : 404;
     r.content_type = "text/plain";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,12 @@ class AssetServer {
   // `request_path` is the path of the request URI, possibly with a query, still percent-encoded.
   AssetResponse serve(std::string_view request_path) const;
 
+  // Serves `body` for `path` instead of the embedded file (test runs only: see test_page_setup.h).
+  void replace_asset(std::string path, std::string body) { replaced_[std::move(path)] = std::move(body); }
+
  private:
   const AssetSet& set_;
+  std::map<std::string, std::string, std::less<>> replaced_;
   std::vector<CspDirective> policy_;
   NonceSource nonce_;
 };

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
 #include "context/context.h"
+#include "context/test_page_setup.h"
 #include "platform/desktop.h"
 #include "shell/bridge.h"
 #include "shell/startup.h"
@@ -47,6 +49,14 @@ bool started_for_automation(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") return true;
   return false;
+}
+
+// The test web configuration ("--test-web-config=PATH"); honoured only together with --automation.
+std::string test_web_config(int argc, char** argv) {
+  constexpr std::string_view flag = "--test-web-config=";
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view a(argv[i]); a.starts_with(flag)) return std::string(a.substr(flag.size()));
+  return {};
 }
 
 }  // namespace
@@ -93,7 +103,19 @@ int main(int argc, char** argv) {
     });
   };
   kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(services));
-  kv::context::AssetServer assets(*ctx.assets, ctx.csp);
+  const bool automation = started_for_automation(argc, argv);
+  std::optional<kv::context::TestPageSetup> test_setup;
+  if (auto file = test_web_config(argc, argv); automation && !file.empty()) {
+    auto loaded = kv::context::load_test_page_setup(file);
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      return 2;
+    }
+    test_setup = std::move(*loaded);
+  }
+  kv::context::AssetServer assets(
+      *ctx.assets, test_setup ? kv::context::with_connect_sources(ctx.csp, test_setup->connect_sources) : ctx.csp);
+  if (test_setup) assets.replace_asset("/config.json", test_setup->web_config);
 
   kv::platform::DesktopConfig config;
   config.title = ctx.window.title;
@@ -108,7 +130,7 @@ int main(int argc, char** argv) {
   config.start_uri = std::string(kv::context::kAppOrigin) + "/" + ctx.window.start_path;
   config.window_label = ctx.window.label;
   if (!app.paths.local_data.empty()) config.data_dir = app.paths.local_data / "webview";
-  config.automation = started_for_automation(argc, argv);
+  config.automation = automation;
 
   kv::platform::DesktopHooks hooks;
   hooks.serve = [&assets](std::string_view path) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
-#   tests/e2e/run.sh [build folder]      (the screenshot goes to <build>/e2e/window.png)
+#   tests/e2e/run.sh [build folder]      (screenshots go to <build>/e2e/*.png)
+# window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
+# against the user-pool stand-in (tests/support/user_pool) and photographs every page.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -12,14 +14,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 91 160); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n "$display" ]] || { echo "e2e: no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and names it once it is ready: a number chosen here could be
+# taken by another run starting at the same moment.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.05; done
+for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
+[[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+display=":$(tr -d '[:space:]' <"$tmp/display")"
 
 port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
 # The program's folders live in the temporary folder, not in the user's profile.
@@ -30,8 +31,10 @@ WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
-timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e"
-status=$?
+rm -rf "$build/e2e"
+status=0
+timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

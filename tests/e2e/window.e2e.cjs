@@ -1,60 +1,24 @@
 // Drives the real program window through WebKitWebDriver: the page comes from the embedded
 // assets, commands reach the native side and answer, native events reach page listeners.
 //   node window.e2e.cjs <driver port> <program> <output folder>
-const { createRequire } = require('node:module');
 const fs = require('node:fs');
-const path = require('node:path');
-
-const webDir = path.resolve(__dirname, '../../web');
-const WebDriver = createRequire(path.join(webDir, 'package.json'))('webdriver').WebDriver;
+const http = require('node:http');
+const { check, inPage, screenshot, sleep, startProgram, summary, tally, waitForText } = require('./driver.cjs');
 
 const [port, binary, outDir] = process.argv.slice(2);
-let passed = 0;
-let failed = 0;
-
-function check(name, ok, detail) {
-  if (ok) passed++;
-  else failed++;
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ': ' + detail}`);
-}
-
-// Runs `body` in the page; it settles through `done(value)`.
-function inPage(client, body, ...args) {
-  return client.executeAsyncScript(
-    `const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);
-     try { ${body} } catch (e) { done('threw: ' + String(e)); }`,
-    args,
-  );
-}
-
-function startProgram() {
-  return WebDriver.newSession({
-    hostname: '127.0.0.1',
-    port: Number(port),
-    path: '/',
-    logLevel: 'silent',
-    connectionRetryCount: 0,
-    capabilities: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-  });
-}
 
 async function main() {
-  const client = await startProgram();
+  const client = await startProgram(port, binary);
   try {
     await client.setTimeouts(undefined, undefined, 10000);
 
-    // The entry page, served from memory, asks the native side for the version.
-    let version = null;
-    for (let i = 0; i < 100 && !version; i++) {
-      version = await client.executeScript(
-        "const e = document.getElementById('app-version'); return e && e.dataset.version;",
-        [],
-      );
-      if (!version) await new Promise((r) => setTimeout(r, 100));
-    }
+    // The entry page, served from memory, shows the sign-in page (nobody is signed in) and reaches
+    // the native side.
+    await waitForText(client, 'Secure data extraction and analysis platform', 20000);
+    const version = await inPage(client, "window.__TABULO_INTERNALS__.invoke('plugin:app|version').then(done, e => done(String(e)));");
     const href = await client.getUrl();
     check('page loaded from the program origin', href.startsWith('tabulo://localhost/'), href);
-    check('page shows the version from the native side', version === '2.25.0', String(version));
+    check('page answers the version from the native side', version === '2.25.0', String(version));
     const scripts = await client.executeScript(
       "return Array.from(document.scripts).map(s => s.src).join(' ')",
       [],
@@ -112,20 +76,31 @@ async function main() {
     );
     check('navigation to another origin is refused', String(stayed).startsWith('tabulo://localhost/'), stayed);
 
-    const png = await client.takeScreenshot();
-    fs.mkdirSync(outDir, { recursive: true });
-    const shot = path.join(outDir, 'window.png');
-    fs.writeFileSync(shot, Buffer.from(png, 'base64'));
+    // A normal start lets the page reach no loopback address, even one that answers CORS.
+    const open = http.createServer((req, res) => {
+      res.writeHead(200, { 'access-control-allow-origin': '*', 'content-type': 'text/plain' });
+      res.end('reached');
+    });
+    await new Promise((r) => open.listen(0, '127.0.0.1', r));
+    const reached = await inPage(
+      client,
+      `fetch('http://127.0.0.1:' + args[0] + '/').then(r => r.text()).then(done, e => done('refused: ' + e.name));`,
+      open.address().port,
+    );
+    open.close();
+    check('page policy refuses a loopback address outside test runs', String(reached).startsWith('refused'), reached);
+
+    const shot = await screenshot(client, outDir, 'window');
     check('screenshot saved', fs.statSync(shot).size > 1000, shot);
 
     // The loading page's inline loader runs under its listed digest and moves on to the app.
     await client.navigateTo('tabulo://localhost/start.html');
     let after = '';
-    for (let i = 0; i < 40 && !after.endsWith('/index.html'); i++) {
-      await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 40 && !after.includes('/index.html'); i++) {
+      await sleep(100);
       after = await client.getUrl();
     }
-    check('loading page hands over to the app', after === 'tabulo://localhost/index.html', after);
+    check('loading page hands over to the app', after.startsWith('tabulo://localhost/index.html'), after);
 
     await client.executeScript("localStorage.setItem('e2e-kept', 'yes')", []);
   } finally {
@@ -133,12 +108,12 @@ async function main() {
   }
 
   // Web storage lives in the user's data folder and outlives the run.
-  const again = await startProgram();
+  const again = await startProgram(port, binary);
   try {
     let kept = null;
     for (let i = 0; i < 50 && kept === null; i++) {
       kept = await again.executeScript("return localStorage.getItem('e2e-kept')", []);
-      if (kept === null) await new Promise((r) => setTimeout(r, 100));
+      if (kept === null) await sleep(100);
     }
     check('local storage kept across runs', kept === 'yes', String(kept));
   } finally {
@@ -148,10 +123,9 @@ async function main() {
 
 main()
   .catch((e) => {
-    failed++;
+    tally.failed++;
     console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
   })
   .finally(() => {
-    console.log(`e2e: ${passed} passed, ${failed} failed`);
-    process.exitCode = failed ? 1 : 0;
+    process.exitCode = summary();
   });

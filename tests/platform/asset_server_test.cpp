@@ -150,3 +150,14 @@ TEST(AssetServer, FreshNonceForEveryPageRequest) {
   EXPECT_EQ(directive(first.csp, "script-src"), "'self' 'unsafe-inline' 'sha256-JS1' 'sha256-LOADER'");
   EXPECT_EQ(directive(second.csp, "style-src"), "'self' 'unsafe-inline' 'nonce-" + n2 + "'");
 }
+
+TEST(AssetServer, ReplacedAssetIsServedInsteadOfTheEmbeddedOne) {
+  Fixture f;
+  auto set = f.set();
+  AssetServer server(set, kPolicy);
+  server.replace_asset("/config.json", R"({"test":true})");
+  auto r = server.serve("/config.json?x=1");
+  EXPECT_EQ(r.body, R"({"test":true})");
+  EXPECT_EQ(r.content_type, "application/json");
+  EXPECT_EQ(server.serve("/favicon.svg").body, "<svg/>");
+}

@@ -90,19 +90,25 @@ function hash(seed, s) {
   }
   return h >>> 0;
 }
+// The slot is the hash modulo a power of two, and the low bits of FNV-1a depend only on the low
+// bits of its starting value: seeds beyond the table size repeat earlier ones. So each size is
+// tried with that many seeds, and the table doubles when none of them places every path.
+function placeAll(size, seed) {
+  const slots = new Array(size).fill(-1);
+  for (let i = 0; i < paths.length; i++) {
+    const s = hash(seed, paths[i]) % size;
+    if (slots[s] !== -1) return null;
+    slots[s] = i;
+  }
+  return slots;
+}
 let size = 1;
 while (size < paths.length * 2) size *= 2;
 let seed = 0;
-let slots;
-for (;; seed++) {
-  slots = new Array(size).fill(-1);
-  let ok = true;
-  paths.forEach((p, i) => {
-    const s = hash(seed, p) % size;
-    if (slots[s] !== -1) ok = false;
-    slots[s] = i;
-  });
-  if (ok) break;
+let slots = placeAll(size, seed);
+while (!slots) {
+  if (++seed === size) [size, seed] = [size * 2, 0];
+  slots = placeAll(size, seed);
 }
 
 const cstr = (s) => JSON.stringify(s);

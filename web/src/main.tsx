@@ -1,10 +1,14 @@
+// Entry point of every page: binds the page that the entry page names and renders it in the shell.
+
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { AppShell } from './app/AppShell';
+import { pageOfEntry } from './app/staticPages';
 import './app.css';
 
-createRoot(document.getElementById('root')!).render(
+const root = document.getElementById('root')!;
+createRoot(root).render(
   <StrictMode>
-    <App />
+    <AppShell page={pageOfEntry(root.dataset.page)} pageProps={{}} />
   </StrictMode>,
 );

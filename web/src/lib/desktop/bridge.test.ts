@@ -1,23 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DesktopBridge, getDelimiterDisplayName, safeInvoke } from './bridge';
 import { setEnhancedLoggingFlag } from '../telemetry/client';
+import { installFakeShell, type ShellCall as Call } from './fakeShell';
 
-type Call = { cmd: string; args: Record<string, unknown> };
-
-// The shell's page interface, answering each command from `answers` (a function may throw).
-function installShell(answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  const calls: Call[] = [];
-  window.__TABULO_INTERNALS__ = {
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-      // What crosses the boundary is JSON: absent values disappear.
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      const answer = answers[cmd];
-      return answer ? answer(args) : null;
-    },
-    listen: async () => () => {},
-  };
-  return calls;
-}
+const installShell = installFakeShell;
 
 const commandCalls = (calls: Call[]) => calls.filter((c) => c.cmd !== 'telemetry_emit');
 const telemetry = (calls: Call[]) => calls.filter((c) => c.cmd === 'telemetry_emit').map((c) => c.args);
@@ -125,7 +111,10 @@ describe('failures', () => {
     expect(telemetry(calls)).toEqual([]);
     setEnhancedLoggingFlag(true);
     await safeInvoke('get_excel_sheets', { filePath: 'a' });
-    expect(telemetry(calls)).toMatchObject([{ level: 'debug', code: 'command_ok', fields: { command: 'get_excel_sheets' } }]);
+    // With enhanced logging on, the bridge's debug line is forwarded too.
+    expect(telemetry(calls).filter((e) => e.code !== 'app_debug')).toMatchObject([
+      { level: 'debug', code: 'command_ok', fields: { command: 'get_excel_sheets' } },
+    ]);
   });
 });
 

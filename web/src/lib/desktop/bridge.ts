@@ -7,6 +7,7 @@ import { emitTelemetry, isEnhancedLoggingActive, scrubError } from '../telemetry
 import { open, shellInternals, type DialogFilter, type InvokeArgs } from './core';
 
 export { listen } from './core';
+export * from './direct';
 
 type Json = Record<string, unknown>;
 

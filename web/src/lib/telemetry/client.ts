@@ -1,9 +1,33 @@
-// The smallest part of the web telemetry client that the command bridge needs: sending one
-// telemetry event to the native sink, the mirrored enhanced-logging flag and error scrubbing.
+// The web app's side of the native log and telemetry sink: configuring shipping, handing over the
+// identity, sending events, the user's log-sharing preference, the mirrored enhanced-logging flag,
+// the diagnostics status and bundle, error scrubbing and the window's global error handlers.
+// Nothing here throws to the page; outside the desktop shell the commands are skipped.
 
-import { invoke, shellInternals } from '../desktop/core';
+import { shellInternals } from '../desktop/core';
+import { telemetryCommands, type DiagnosticBundleResult, type TelemetryStatus } from '../desktop/direct';
+import { readItem, writeItem } from '../storage';
 
 export type TelemetryLevel = 'debug' | 'info' | 'warn' | 'error';
+export type TelemetryFields = Record<string, string>;
+export type { TelemetryStatus, DiagnosticBundleResult };
+
+export interface TelemetryConfig {
+  endpoint: string;
+  hmacKey: string | null;
+  enabled: boolean;
+}
+
+export const DEFAULT_STATUS: TelemetryStatus = {
+  enhanced: false,
+  expiresAt: null,
+  lastShipOk: null,
+  consecutiveFailures: 0,
+  lastFailure: null,
+  droppedEvents: 0,
+  queuedEvents: 0,
+};
+
+const SHARE_LOGS_KEY = 'shareLogsWithKestrow';
 
 let enhancedLogging = false;
 
@@ -15,22 +39,140 @@ export function setEnhancedLoggingFlag(on: boolean): void {
   enhancedLogging = on;
 }
 
-// Fire and forget; nothing is sent outside the desktop shell, failures are ignored.
-export function emitTelemetry(level: TelemetryLevel, code: string, fields?: Record<string, string>): void {
-  if (!shellInternals()) return;
-  invoke('telemetry_emit', { level, code, fields: fields ?? null }).catch(() => {});
+// The narrow test: only the shell's page interface counts.
+const inShell = () => shellInternals() !== undefined;
+
+// ---- secrets never leave the page ----
+
+// Identity and access tokens (three Base64url parts, the first a JSON header) and bearer values.
+const JWT = /\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g;
+const BEARER = /\b(Bearer)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
+
+export function redactSecrets(text: string): string {
+  return text.replace(JWT, '[redacted token]').replace(BEARER, '$1 [redacted]');
 }
+
+// Keys whose values are never copied into log fields.
+export const SECRET_KEY = /pass(word|wd|phrase)?|secret|token|hmac|authori[sz]ation|credential|session|otp/i;
 
 const WINDOWS_USER_FOLDER = /[A-Za-z]:[\\/][Uu][Ss][Ee][Rr][Ss][\\/][^\\/\s]+/g;
 const LINUX_USER_FOLDER = /\/home\/[^/\s]+/g;
 
-// The text of an error with user folders replaced, cut to `limit` characters.
+// The text of an error with user folders replaced and tokens removed, cut to `limit` characters.
 export function scrubError(error: unknown, limit = 500): string {
   let text: string;
   if (error instanceof Error) text = error.message;
   else if (typeof error === 'string') text = error;
   else if (error === undefined || error === null) text = '';
   else text = String(error);
-  text = text.replace(WINDOWS_USER_FOLDER, '%USERPROFILE%').replace(LINUX_USER_FOLDER, '~');
+  text = redactSecrets(text).replace(WINDOWS_USER_FOLDER, '%USERPROFILE%').replace(LINUX_USER_FOLDER, '~');
   return text.slice(0, limit);
+}
+
+// ---- commands ----
+
+// Fire and forget; every field value is cleaned of tokens on the way out.
+export function emitTelemetry(level: TelemetryLevel, code: string, fields?: TelemetryFields | null): void {
+  if (!inShell()) return;
+  let clean: TelemetryFields | null = null;
+  if (fields) {
+    clean = {};
+    for (const [k, v] of Object.entries(fields)) clean[k] = redactSecrets(String(v));
+  }
+  telemetryCommands.emit(level, code, clean).catch(() => {});
+}
+
+export async function configureTelemetry(config: TelemetryConfig): Promise<void> {
+  if (!inShell()) return;
+  await telemetryCommands.configure(config.endpoint, config.hmacKey ?? null, config.enabled).catch(() => {});
+}
+
+export async function setTelemetryToken(idToken: string | null, clientId: string | null): Promise<void> {
+  if (!inShell()) return;
+  await telemetryCommands.setToken(idToken, clientId).catch(() => {});
+}
+
+export async function getLogPath(): Promise<string | null> {
+  if (!inShell()) return null;
+  return telemetryCommands.logPath().catch(() => null);
+}
+
+export async function refreshDiagnostics(): Promise<TelemetryStatus> {
+  if (!inShell()) return { ...DEFAULT_STATUS };
+  try {
+    const status = await telemetryCommands.diagnostics();
+    enhancedLogging = !!status.enhanced;
+    return status;
+  } catch {
+    return { ...DEFAULT_STATUS };
+  }
+}
+
+export async function setEnhancedLogging(hours: number | null): Promise<TelemetryStatus> {
+  if (!inShell()) return { ...DEFAULT_STATUS };
+  const status = await telemetryCommands.setEnhancedLogging(hours);
+  enhancedLogging = !!status.enhanced;
+  return status;
+}
+
+export function exportDiagnosticBundle(destPath: string): Promise<DiagnosticBundleResult> {
+  return telemetryCommands.exportBundle(destPath);
+}
+
+// ---- log-sharing preference ----
+
+// true or false when the user chose, null when no choice was made.
+export function getShareLogsPreference(): boolean | null {
+  const v = readItem('local', SHARE_LOGS_KEY);
+  return v === null ? null : v === 'true';
+}
+
+export function setShareLogsPreference(on: boolean): void {
+  writeItem('local', SHARE_LOGS_KEY, on ? 'true' : 'false');
+}
+
+// ---- configuration ----
+
+interface TelemetrySource {
+  api?: { kmsEndpoint?: string; uploadEndpoint?: string };
+  telemetry?: { enabled?: boolean; endpoint?: string; hmacKey?: string };
+}
+
+export function getTelemetryConfig(config: TelemetrySource): TelemetryConfig {
+  const endpoint = config.telemetry?.endpoint || config.api?.kmsEndpoint || config.api?.uploadEndpoint || '';
+  return {
+    endpoint,
+    hmacKey: config.telemetry?.hmacKey ?? null,
+    enabled: config.telemetry?.enabled === true && endpoint !== '',
+  };
+}
+
+// Host (and port) of an endpoint address for the start-up event.
+export function endpointHost(endpoint: string): string {
+  if (!endpoint) return '';
+  try {
+    const host = new URL(endpoint).host;
+    return host || 'invalid';
+  } catch {
+    return 'invalid';
+  }
+}
+
+// ---- global error handlers ----
+
+let handlersInstalled = false;
+
+export function installGlobalErrorHandlers(): void {
+  if (handlersInstalled || typeof window === 'undefined') return;
+  handlersInstalled = true;
+  window.addEventListener('error', (e: ErrorEvent) => {
+    emitTelemetry('error', 'uncaught_error', {
+      message: scrubError(e.message ?? ''),
+      source: e.filename ?? '',
+      line: e.lineno ? String(e.lineno) : '',
+    });
+  });
+  window.addEventListener('unhandledrejection', (e: PromiseRejectionEvent) => {
+    emitTelemetry('error', 'unhandled_rejection', { message: scrubError(e.reason) });
+  });
 }

@@ -1,0 +1,139 @@
+// What the end-to-end tests share: starting the program under WebKitWebDriver, checks that count
+// towards the summary line, running script in the page, finding and driving elements, waiting,
+// and screenshots.
+const { createRequire } = require('node:module');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const webDir = path.resolve(__dirname, '../../web');
+const WebDriver = createRequire(path.join(webDir, 'package.json'))('webdriver').WebDriver;
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const tally = { passed: 0, failed: 0 };
+
+function check(name, ok, detail) {
+  if (ok) tally.passed++;
+  else tally.failed++;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ': ' + detail}`);
+  return ok;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function startProgram(port, binary, args = []) {
+  return WebDriver.newSession({
+    hostname: '127.0.0.1',
+    port: Number(port),
+    path: '/',
+    logLevel: 'silent',
+    connectionRetryCount: 0,
+    capabilities: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+  });
+}
+
+// Runs `body` in the page; it settles through `done(value)`.
+function inPage(client, body, ...args) {
+  return client.executeAsyncScript(
+    `const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);
+     try { ${body} } catch (e) { done('threw: ' + String(e)); }`,
+    args,
+  );
+}
+
+// Polls `probe` (a function body returning a value in the page) until it is truthy.
+async function waitFor(client, probe, { timeout = 10000, what = probe } = {}) {
+  const until = Date.now() + timeout;
+  let last;
+  while (Date.now() < until) {
+    last = await client.executeScript(probe, []).catch((e) => `error: ${e.message}`);
+    if (last && !(typeof last === 'string' && last.startsWith('error: '))) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+const textOf = (client) => client.executeScript('return document.body.innerText', []);
+
+async function waitForText(client, text, timeout) {
+  return waitFor(client, `return document.body.innerText.includes(${JSON.stringify(text)})`, { timeout, what: `"${text}"` });
+}
+
+async function find(client, selector) {
+  await waitFor(client, `return !!document.querySelector(${JSON.stringify(selector)})`, { what: selector });
+  const el = await client.findElement('css selector', selector);
+  return el[ELEMENT];
+}
+
+// Replaces the field's text by typing, as a user would (to the end, delete every character,
+// type), so that the page's own input handlers see every change.
+async function type(client, selector, text) {
+  const id = await find(client, selector);
+  const length = await client.executeScript(`return document.querySelector(${JSON.stringify(selector)}).value.length`, []);
+  await client.elementSendKeys(id, '\uE010' + '\uE003'.repeat(length) + text);
+}
+
+async function click(client, selector) {
+  await waitFor(client, `const e = document.querySelector(${JSON.stringify(selector)}); return !!e && !e.disabled`, {
+    what: `${selector} enabled`,
+  });
+  await client.elementClick(await find(client, selector));
+}
+
+// Clicks the button whose text is `label` exactly.
+async function clickButton(client, label) {
+  const probe = `return Array.from(document.querySelectorAll('button')).some(b => b.innerText.trim() === ${JSON.stringify(label)} && !b.disabled)`;
+  await waitFor(client, probe, { what: `button "${label}"` });
+  const els = await client.findElements('css selector', 'button');
+  for (const el of els) {
+    const id = el[ELEMENT];
+    if ((await client.getElementText(id)).trim() === label) return client.elementClick(id);
+  }
+  throw new Error(`no button "${label}"`);
+}
+
+async function screenshot(client, outDir, name) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const file = path.join(outDir, `${name}.png`);
+  fs.writeFileSync(file, Buffer.from(await client.takeScreenshot(), 'base64'));
+  return file;
+}
+
+// Nothing sticks out sideways and every text fits its box at the current window size.
+function overflowProbe() {
+  return `const doc = document.documentElement;
+    const wide = doc.scrollWidth > window.innerWidth + 1;
+    const clipped = Array.from(document.querySelectorAll('button, h1, h2, p, label, a'))
+      .filter(e => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible')
+      .map(e => e.innerText.slice(0, 40));
+    const tall = Math.max(0, doc.scrollHeight - window.innerHeight);
+    // Text that runs out of its card or panel.
+    const spill = Array.from(document.querySelectorAll('.MuiPaper-root *'))
+      .filter(e => e.offsetParent !== null && e.children.length === 0 && e.innerText)
+      .filter(e => { const box = e.closest('.MuiPaper-root').getBoundingClientRect(); const r = e.getBoundingClientRect();
+                     return r.right > box.right + 1 || r.left < box.left - 1; })
+      .map(e => e.innerText.slice(0, 40));
+    return JSON.stringify({ wide, clipped: clipped.concat(spill), tall });`;
+}
+
+function summary() {
+  console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
+  return tally.failed ? 1 : 0;
+}
+
+module.exports = {
+  check,
+  click,
+  clickButton,
+  find,
+  inPage,
+  overflowProbe,
+  screenshot,
+  sleep,
+  startProgram,
+  summary,
+  tally,
+  textOf,
+  type,
+  waitFor,
+  waitForText,
+};

@@ -1,0 +1,109 @@
+// The statement shapes the TDS stand-in runs itself, parsed from T-SQL text: CREATE TABLE,
+// DROP TABLE, IF OBJECT_ID(...) IS [NOT] NULL <statement>, INSERT ... VALUES, INSERT ...
+// SELECT ... FROM OPENJSON(...) WITH (...), INSERT BULK, SELECT [TOP n] columns or COUNT(*) /
+// COUNT_BIG(*) from a table or from a nested SELECT, constant SELECTs (SELECT 1, @@VERSION,
+// @@TRANCOUNT, @@SPID, DB_NAME()), transactions, SET and USE. Anything else does not parse, and
+// the stand-in answers it only through a script. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/tds/value.h"
+
+namespace kv::test::tds::sql {
+
+// A one- to four-part object name; only the last part (the object) and its schema are kept.
+struct ObjectName {
+  std::string schema;  // empty when not given
+  std::string name;
+};
+std::optional<ObjectName> parse_object_name(std::string_view text);  // "dbo.t", "[dbo].[t]", "t"
+
+struct CreateTable {
+  ObjectName table;
+  std::vector<Column> columns;
+};
+struct DropTable {
+  ObjectName table;
+  bool if_exists = false;
+};
+struct Statement;
+struct IfObject {
+  ObjectName object;
+  bool when_null = false;  // IF OBJECT_ID(...) IS NULL (else IS NOT NULL)
+  std::shared_ptr<Statement> then;
+};
+struct JsonColumn {
+  Column column;     // name and type of the WITH entry
+  std::string path;  // the JSON path text, as written ("$.name", "$.\"first name\"")
+  bool has_path = false;
+};
+struct InsertOpenJson {
+  std::string json_literal;            // the document when given as a literal
+  std::string json_variable;           // "@json" when given as a parameter
+  std::vector<std::string> select;     // the selected WITH names, in order; empty for *
+  std::vector<JsonColumn> with;        // empty when there is no WITH clause
+};
+struct Insert {
+  ObjectName table;
+  std::vector<std::string> columns;    // target columns; empty for all updatable columns
+  std::vector<std::vector<Value>> values;  // VALUES rows (literal values)
+  std::optional<InsertOpenJson> openjson;
+};
+struct InsertBulk {
+  ObjectName table;
+  std::vector<Column> columns;
+};
+struct Select {
+  std::optional<std::uint64_t> top;
+  bool star = false;
+  std::vector<std::string> columns;    // plain column names
+  std::optional<bool> count_big;       // COUNT(*) (false) or COUNT_BIG(*) (true)
+  std::string count_alias;
+  std::optional<ObjectName> table;     // FROM a table ...
+  std::shared_ptr<Select> inner;       // ... or FROM (SELECT ...)
+  bool where_false = false;            // WHERE 1 = 0 and the like
+};
+// SELECT of a constant without FROM.
+struct SelectConstant {
+  enum class Kind { Integer, Text, Version, TranCount, Spid, DbName } kind = Kind::Integer;
+  Value value;
+  std::string alias;
+};
+struct Transaction {
+  enum class Kind { Begin, Commit, Rollback } kind = Kind::Begin;
+};
+struct Set {
+  std::vector<std::string> options;  // upper case
+  std::string value;                 // ON, OFF, a number or words
+};
+struct Use {
+  std::string database;
+};
+
+struct Statement {
+  std::variant<CreateTable, DropTable, IfObject, Insert, InsertBulk, Select, SelectConstant, Transaction, Set, Use> body;
+};
+
+// Why a batch did not parse: a statement the stand-in does not run (`number` 0), or one it
+// recognised but SQL Server would refuse, with SQL Server's error (an unknown column type: 2715).
+struct ParseError {
+  std::string text;
+  int number = 0;
+};
+
+// The statements of a batch.
+std::expected<std::vector<Statement>, ParseError> parse_batch(std::string_view sql);
+
+// A JSON path of the forms OPENJSON takes: "$.name", "$.\"quoted name\"", optionally with
+// "lax "/"strict " in front, one member deep. Failure: SQL Server's 13607 text.
+std::expected<std::string, std::string> parse_json_path(std::string_view path);
+
+}  // namespace kv::test::tds::sql

@@ -1,0 +1,42 @@
+#!/usr/bin/env node
+// Runs the user-pool stand-in as a process of its own, for a local demonstration of sign-in.
+//   node tests/support/user_pool/main.cjs --config users.json [--port N]
+// The configuration file: {"poolId", "clientId", "origins": [...], "tokenLifetimeSeconds",
+// "users": [{"username", "password", "groups": [...], "mfa": "totp"|"sms", "totpSecret", "phone",
+// "email", "mustChangePassword", "resetRequired"}]}. Prints one JSON line with the pool's address,
+// then one line per code it "sends" (SMS and password-reset codes). Listens on 127.0.0.1 only.
+'use strict';
+const fs = require('node:fs');
+const { startUserPool } = require('./server.cjs');
+
+function parseArgs(argv) {
+  const out = {};
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--config' || a === '--port') out[a.slice(2)] = argv[++i];
+    else if (a === '--help' || a === '-h') out.help = true;
+    else throw new Error(`unknown argument ${a}`);
+  }
+  return out;
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  if (args.help || !args.config) {
+    console.log('usage: main.cjs --config users.json [--port N]');
+    process.exit(args.help ? 0 : 2);
+  }
+  const config = JSON.parse(fs.readFileSync(args.config, 'utf8'));
+  const port = args.port !== undefined ? Number(args.port) : config.port;
+  if (port !== undefined && !(Number.isInteger(port) && port >= 0 && port < 65536)) throw new Error(`bad port ${args.port}`);
+  const pool = await startUserPool({ ...config, port, log: (line) => console.log(line) });
+  console.log(JSON.stringify({ url: pool.url, poolId: pool.poolId, clientId: pool.clientId }));
+  const stop = () => pool.close().then(() => process.exit(0));
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+}
+
+main().catch((e) => {
+  console.error(`user-pool stand-in: ${e.message}`);
+  process.exit(1);
+});

@@ -1,0 +1,166 @@
+// The stand-in's components on their own: column types from SQL text, value conversion into column
+// types, the statement shapes it runs, OPENJSON paths, and the table store's transactions.
+#include <gtest/gtest.h>
+
+#include "support/tds/sql.h"
+#include "support/tds/table_store.h"
+#include "support/tds/value.h"
+
+namespace kv::test::tds {
+namespace {
+
+TEST(TdsComponents, ColumnTypesReadFromSqlText) {
+  const std::pair<const char*, const char*> ok[] = {
+      {"INT", "int"}, {"integer", "int"}, {"BIGINT", "bigint"}, {"float", "float"}, {"float(24)", "real"},
+      {"decimal", "decimal(18,0)"}, {"NUMERIC(10, 2)", "numeric(10,2)"}, {"varchar", "varchar(1)"},
+      {"VARCHAR(255)", "varchar(255)"}, {"nvarchar(MAX)", "nvarchar(max)"}, {"datetime2", "datetime2(7)"},
+      {"time(3)", "time(3)"}, {"sysname", "nvarchar(128)"}, {"geography", "geography"}, {"money", "money"},
+  };
+  for (auto [text, want] : ok) {
+    auto c = make_column("c", text);
+    ASSERT_TRUE(c) << text << ": " << c.error();
+    EXPECT_EQ(c->type_text(), want) << text;
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"VARCHARS(10)", "Column, parameter, or variable #1: Cannot find data type VARCHARS."},
+      {"nvarchar(4001)", "The size (4001) given to the type 'nvarchar' exceeds the maximum allowed (8000)."},
+      {"char(max)", "The size (max) given to the type 'char' exceeds the maximum allowed (8000)."},
+      {"int(4)", "Cannot specify a column width on data type int."},
+  };
+  for (auto [text, want] : bad) {
+    auto c = make_column("c", text);
+    ASSERT_FALSE(c) << text;
+    EXPECT_EQ(c.error(), want);
+  }
+}
+
+TEST(TdsComponents, ValuesConvertIntoColumnTypesAsSqlServerDoes) {
+  struct Case {
+    Value value;
+    const char* type;
+    const char* text;  // the converted value's text, or the error "number: text"
+  } cases[] = {
+      {" +42 ", "int", "42"},
+      {"4.0", "int", "245: Conversion failed when converting the nvarchar value '4.0' to data type int."},
+      {3000000000LL, "int", "8115: Arithmetic overflow error converting bigint to data type int."},
+      {300, "tinyint", "220: Arithmetic overflow error for data type tinyint, value = 300."},
+      {2.9, "bigint", "2"},
+      {"1e3", "float", "1000"},
+      {"abc", "float", "8114: Error converting data type nvarchar to float."},
+      {0.1, "real", "0.10000000149011612"},
+      {"true", "bit", "1"},
+      {"2", "bit", "1"},
+      {"maybe", "bit", "245: Conversion failed when converting the nvarchar value 'maybe' to data type bit."},
+      {"1.005", "decimal(5,2)", "1.01"},
+      {-0.005, "decimal(4,3)", "-0.005"},
+      {"123.4", "decimal(3,1)", "8115: Arithmetic overflow error converting nvarchar to data type decimal(3,1)."},
+      {"12.34", "money", "12.3400"},
+      {"2024-01-15", "datetime", "2024-01-15 00:00:00"},
+      {"2024-01-15T10:30:45.1234567", "datetime", "2024-01-15 10:30:45.1233333"},  // 1/300 s
+      {"2024-01-15 10:30:29.999", "smalldatetime", "2024-01-15 10:30:00"},
+      {"2024-01-15 23:59:59.9999999", "datetime2(0)", "2024-01-16 00:00:00"},
+      {"1700-01-01", "datetime", "242: The conversion of a nvarchar data type to a datetime data type resulted in an out-of-range value."},
+      {"31/12/2024", "date", "241: Conversion failed when converting date and/or time from character string."},
+      {"2024-02-30", "date", "241: Conversion failed when converting date and/or time from character string."},
+      {"2024-01-15 10:30:00 -05:30", "datetimeoffset(0)", "2024-01-15 10:30:00 -05:30"},
+      {"10:30", "time(0)", "10:30:00"},
+      {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      {"zz", "uniqueidentifier", "8169: Conversion failed when converting from a character string to uniqueidentifier."},
+      {"0x0A1B", "varbinary(2)", "0x0a1b"},
+      {"0x0A1B", "varbinary(1)", "8152: String or binary data would be truncated."},
+      {"abc", "binary(4)", "0x61626300"},
+      {12, "nvarchar(10)", "12"},
+      {"ab", "nchar(4)", "ab  "},
+      {"✓✓✓", "nvarchar(3)", "✓✓✓"},
+      {"✓✓✓✓", "nvarchar(3)", "8152: String or binary data would be truncated."},
+      {"€ ✓ é", "varchar(10)", "€ ? é"},
+      {Value::date(days_from_civil(2024, 1, 15)), "int", "206: Operand type clash: date is incompatible with int"},
+      {nullptr, "int", "NULL"},
+  };
+  for (const auto& c : cases) {
+    auto v = convert(c.value, Column("c", c.type));
+    std::string got = v ? v->str() : std::to_string(v.error().number) + ": " + v.error().text;
+    EXPECT_EQ(got, c.text) << c.value.str() << " as " << c.type;
+  }
+}
+
+TEST(TdsComponents, TheStatementShapesTheStandInRuns) {
+  const char* runs[] = {
+      "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\nCREATE TABLE [sales] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n    [a] VARCHAR(255) NULL\n);",
+      "CREATE TABLE dbo.t (id INT NOT NULL CONSTRAINT pk PRIMARY KEY CLUSTERED, n NVARCHAR(10) COLLATE Latin1_General_CI_AS DEFAULT ('x'), CONSTRAINT u UNIQUE (n))",
+      "DROP TABLE IF EXISTS [a]]b]",
+      "INSERT INTO [t] ([a], [b]) VALUES (1, N'x'), (-2.5, NULL), (0x0A, 'y')",
+      "INSERT t VALUES (1)",
+      "INSERT INTO [t] ([a]) \n         SELECT [a] \n         FROM OPENJSON(@json) \n         WITH ([a] BIGINT '$.a')",
+      "insert bulk people ([name] NVARCHAR(50) COLLATE SQL_Latin1_General_CP1_CI_AS, [age] INT) with (TABLOCK)",
+      "SELECT TOP (5) * FROM [dbo].[t] AS x",
+      "SELECT COUNT(*) as row_count FROM (SELECT * FROM [t] AS _filtered) AS _count_query",
+      "SET FMTONLY ON select * from people SET FMTONLY OFF",
+      "select * from t where 0=1",
+      "BEGIN TRAN; COMMIT WORK; ROLLBACK",
+      "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED",
+      "SET BULK_LOGGED RECOVERY ON; SET BATCHSIZE 500",  // parsed, then refused as unknown options
+      "SELECT @@VERSION -- comment\n/* block */",
+      "USE [clinic]",
+  };
+  for (const char* sql : runs) {
+    auto b = sql::parse_batch(sql);
+    EXPECT_TRUE(b) << sql << ": " << (b ? "" : b.error().text);
+  }
+  const char* not_run[] = {
+      "SELECT a FROM t WHERE a = 1",
+      "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE [a] > 1",
+      "UPDATE t SET a = 1",
+      "EXEC sp_who",
+      "SELECT N'unclosed",
+  };
+  for (const char* sql : not_run) EXPECT_FALSE(sql::parse_batch(sql)) << sql;
+  auto refused = sql::parse_batch("CREATE TABLE t (a VARCHARS)");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().number, 2715);
+}
+
+TEST(TdsComponents, OpenJsonPathsOfOneMember) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"$.name", "name"}, {"lax $.first_name", "first_name"}, {"strict $.\"first name\"", "first name"},
+      {"$.\"a\\\"b\"", "a\"b"}, {"$.données", "données"},
+      {"$.first name", "!JSON path is not properly formatted. Unexpected character ' ' is found at position 7."},
+      {"$.2020", "!JSON path is not properly formatted. Unexpected character '2' is found at position 2."},
+      {"name", "!JSON path is not properly formatted. Unexpected character 'n' is found at position 0."},
+  };
+  for (auto [path, want] : cases) {
+    auto k = sql::parse_json_path(path);
+    EXPECT_EQ(k ? *k : "!" + k.error(), want) << path;
+  }
+}
+
+TEST(TdsComponents, TheTableStoreUndoesATransactionAndCountsWithoutKeepingRows) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "rows kept" : "counts only");
+    TableStore store(keep);
+    ASSERT_TRUE(store.create("t", {Column("id", "bigint", false), Column("a", "nvarchar(5)")}));
+    auto cols = *store.columns("T");
+    cols[0].identity = true;
+    ASSERT_TRUE(store.drop("t"));
+    ASSERT_TRUE(store.create("t", cols));
+    ASSERT_EQ(store.insert("t", {}, {{"x"}, {nullptr}}).value_or(0), 2u);
+    auto txn = store.begin();
+    ASSERT_TRUE(store.insert("t", {"A"}, {{"y"}}, txn));
+    ASSERT_TRUE(store.drop("t", txn));
+    EXPECT_FALSE(store.exists("t"));
+    store.rollback(txn);
+    EXPECT_EQ(store.count("t"), 2u);
+    auto bad = store.insert("t", {"a"}, {{"fine"}, {"toolong"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().number, 2628);
+    EXPECT_EQ(store.count("t"), 2u);  // all or nothing
+    auto missing = store.insert("t", {"b"}, {{"x"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "Invalid column name 'b'.");
+    if (keep) EXPECT_EQ(store.rows_text("t"), (std::vector<std::vector<std::string>>{{"1", "x"}, {"2", "NULL"}}));
+    else EXPECT_TRUE(store.rows("t").empty());
+  }
+}
+
+}  // namespace
+}  // namespace kv::test::tds

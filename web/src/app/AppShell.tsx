@@ -1,0 +1,38 @@
+// The root of every page: theme, then the providers in their fixed order (identity client,
+// sign-in state, busy activities, router, updates), then the update prompt, the configuration
+// mismatch banner and the client picker gate around the page.
+
+import { CssBaseline, ThemeProvider } from '@mui/material';
+import type { ComponentType } from 'react';
+import { ClientPickerGate } from '../features/auth/components/ClientPicker';
+import { AuthProvider } from '../features/auth/hooks/AuthProvider';
+import { IdentityClientProvider } from '../features/auth/hooks/IdentityClientProvider';
+import { ConfigMismatchBanner } from '../features/config/components/ConfigMismatchBanner';
+import { UpdatePrompt } from '../features/updates/components/UpdatePrompt';
+import { UpdateProvider } from '../features/updates/hooks/UpdateProvider';
+import { ActivityProvider } from '../lib/activity/ActivityProvider';
+import { SpaRouterProvider } from '../lib/router/SpaRouter';
+import { theme } from './theme';
+
+export function AppShell<P extends object>({ page: Page, pageProps }: { page: ComponentType<P>; pageProps: P }) {
+  return (
+    <ThemeProvider theme={theme}>
+      <CssBaseline />
+      <IdentityClientProvider>
+        <AuthProvider>
+          <ActivityProvider>
+            <SpaRouterProvider>
+              <UpdateProvider>
+                <UpdatePrompt />
+                <ConfigMismatchBanner />
+                <ClientPickerGate>
+                  <Page {...pageProps} />
+                </ClientPickerGate>
+              </UpdateProvider>
+            </SpaRouterProvider>
+          </ActivityProvider>
+        </AuthProvider>
+      </IdentityClientProvider>
+    </ThemeProvider>
+  );
+}

@@ -1,0 +1,34 @@
+// Every page of the app by key: the route switch and the static page files both take their page
+// components from here. Pages that have not landed yet stand in with a notice.
+
+import type { ComponentType } from 'react';
+import { PendingPage } from '../components/PendingPage';
+import { ConfirmResetPasswordPage } from '../features/auth/components/ConfirmResetPasswordPage';
+import { ForgotPasswordPage } from '../features/auth/components/ForgotPasswordPage';
+import { LoginPage } from '../features/auth/components/LoginPage';
+import { MfaChallengePage } from '../features/auth/components/MfaChallengePage';
+import { NewPasswordPage } from '../features/auth/components/NewPasswordPage';
+import { HomePage } from '../features/home/components/HomePage';
+import type { PageKey } from '../lib/router/routes';
+import { PageGuard } from './PageGuard';
+
+const pending = (name: string) => () => <PendingPage name={name} />;
+const guarded = (page: ComponentType<{ isAuthenticated: boolean }>) => () => <PageGuard page={page} />;
+
+export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
+  home: HomePage,
+  login: LoginPage,
+  mfaChallenge: MfaChallengePage,
+  forgotPassword: ForgotPasswordPage,
+  confirmResetPassword: ConfirmResetPasswordPage,
+  newPassword: NewPasswordPage,
+  debugAuth: pending('Sign-in diagnostics'),
+  envTest: pending('Configuration test'),
+  tabulo: pending('Data sets'),
+  decrypt: guarded(pending('Decrypt data')),
+  connections: pending('SQL connections'),
+  uploads: pending('Uploads'),
+  dataset: guarded(pending('Data set')),
+  group: guarded(pending('Group')),
+  datasource: guarded(pending('Data source')),
+};

@@ -1,0 +1,86 @@
+// The one look of every page: colours, type, shapes and the component defaults built on them.
+// Pages take colours and spacing from the theme, never hard-coded values.
+
+import { createTheme, alpha } from '@mui/material/styles';
+
+const FONT = "'Inter Variable', 'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', Arial, 'DejaVu Sans', sans-serif";
+
+const focusRing = (color: string) => ({ outline: `3px solid ${alpha(color, 0.45)}`, outlineOffset: 2 });
+
+export const accents = {
+  blue: '#2563eb',
+  green: '#059669',
+  purple: '#7c3aed',
+} as const;
+
+export const theme = createTheme({
+  palette: {
+    primary: { main: '#1d4ed8', light: '#3b82f6', dark: '#1e40af', contrastText: '#ffffff' },
+    secondary: { main: '#475569' },
+    success: { main: '#047857' },
+    error: { main: '#b91c1c' },
+    warning: { main: '#b45309' },
+    background: { default: '#f4f6fa', paper: '#ffffff' },
+    text: { primary: '#0f172a', secondary: '#475569' },
+    divider: '#e2e8f0',
+  },
+  shape: { borderRadius: 8 },
+  typography: {
+    fontFamily: FONT,
+    fontSize: 14,
+    h1: { fontSize: '2rem', fontWeight: 700, letterSpacing: '-0.02em' },
+    h2: { fontSize: '1.625rem', fontWeight: 700, letterSpacing: '-0.015em' },
+    h3: { fontSize: '1.375rem', fontWeight: 650 },
+    h4: { fontSize: '1.125rem', fontWeight: 650 },
+    h5: { fontSize: '1rem', fontWeight: 650 },
+    h6: { fontSize: '0.9375rem', fontWeight: 650 },
+    subtitle1: { fontSize: '1rem', color: '#475569' },
+    body1: { fontSize: '0.9375rem', lineHeight: 1.6 },
+    body2: { fontSize: '0.875rem', lineHeight: 1.55 },
+    button: { textTransform: 'none', fontWeight: 600, letterSpacing: 0 },
+  },
+  components: {
+    MuiCssBaseline: {
+      styleOverrides: {
+        body: { WebkitFontSmoothing: 'antialiased' },
+        code: {
+          fontFamily: "'DejaVu Sans Mono', ui-monospace, monospace",
+          fontSize: '0.85em',
+          padding: '1px 5px',
+          borderRadius: 4,
+          background: '#eef2f7',
+        },
+      },
+    },
+    MuiButtonBase: {
+      defaultProps: { disableRipple: true },
+      styleOverrides: { root: { '&.Mui-focusVisible': focusRing('#1d4ed8') } },
+    },
+    MuiButton: {
+      defaultProps: { disableElevation: true },
+      styleOverrides: {
+        root: { borderRadius: 8, paddingInline: 16 },
+        sizeLarge: { minHeight: 44, fontSize: '0.9375rem' },
+        sizeSmall: { paddingInline: 10 },
+      },
+    },
+    MuiPaper: {
+      styleOverrides: { outlined: { borderColor: '#e2e8f0' }, rounded: { borderRadius: 12 } },
+    },
+    MuiCard: {
+      defaultProps: { variant: 'outlined' },
+    },
+    MuiTextField: { defaultProps: { fullWidth: true } },
+    MuiInputLabel: { styleOverrides: { root: { fontWeight: 500 } } },
+    MuiOutlinedInput: {
+      styleOverrides: {
+        root: { backgroundColor: '#ffffff' },
+        notchedOutline: { borderColor: '#cbd5e1' },
+      },
+    },
+    MuiFormHelperText: { styleOverrides: { root: { marginInline: 2 } } },
+    MuiAlert: { styleOverrides: { root: { borderRadius: 8, alignItems: 'flex-start' } } },
+    MuiTooltip: { styleOverrides: { tooltip: { fontSize: '0.8125rem' } } },
+    MuiLink: { styleOverrides: { root: { '&.Mui-focusVisible, &:focus-visible': focusRing('#1d4ed8') } } },
+  },
+});

@@ -1,0 +1,163 @@
+// The first page a signed-in user sees: the header with client, update, settings and sign-out,
+// and the three ways in (extract, upload, decrypt). Signed-out visitors go to the sign-in page.
+
+import ArrowForward from '@mui/icons-material/ArrowForward';
+import CloudUploadOutlined from '@mui/icons-material/CloudUploadOutlined';
+import LockOpenOutlined from '@mui/icons-material/LockOpenOutlined';
+import StorageOutlined from '@mui/icons-material/StorageOutlined';
+import { Box, Button, Card, CardActionArea, CardContent, Grid, Stack, Typography } from '@mui/material';
+import { alpha } from '@mui/material/styles';
+import { useEffect, useState, type ReactNode } from 'react';
+import { accents } from '../../../app/theme';
+import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import { PageFrame } from '../../../components/PageFrame';
+import { logger } from '../../../lib/logger';
+import { ROUTES } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { forceSignOut } from '../../auth/api/session';
+import { ClientBadge } from '../../auth/components/ClientBadge';
+import { useAuth } from '../../auth/hooks/AuthProvider';
+import { SettingsButton } from '../../settings/components/SettingsButton';
+import { UpdateButton } from '../../updates/components/UpdateButton';
+
+const TITLE = 'Kestrow Vantel';
+const WELCOME = 'Welcome to Kestrow Vantel';
+
+interface Entry {
+  title: string;
+  description: string;
+  route: string;
+  accent: string;
+  icon: ReactNode;
+}
+
+const ENTRIES: Entry[] = [
+  {
+    title: 'Extract Data',
+    description: 'Create and manage data extraction datasets with database and file sources.',
+    route: ROUTES.tabulo,
+    accent: accents.blue,
+    icon: <StorageOutlined />,
+  },
+  {
+    title: 'Upload Data',
+    description: 'Upload encrypted data archives to the cloud and manage upload history.',
+    route: ROUTES.uploads,
+    accent: accents.green,
+    icon: <CloudUploadOutlined />,
+  },
+  {
+    title: 'Decrypt Data',
+    description: 'Decrypt columns in encrypted CSV files using AWS KMS and optional password.',
+    route: ROUTES.decrypt,
+    accent: accents.purple,
+    icon: <LockOpenOutlined />,
+  },
+];
+
+function EntryCard({ entry, onOpen }: { entry: Entry; onOpen: () => void }) {
+  return (
+    <Card
+      sx={{
+        height: '100%',
+        borderTop: `4px solid ${entry.accent}`,
+        transition: 'box-shadow 120ms, border-color 120ms',
+        '&:hover': { boxShadow: '0 8px 24px rgba(15, 23, 42, 0.08)' },
+      }}
+    >
+      <CardActionArea
+        onClick={onOpen}
+        sx={{ height: '100%', alignItems: 'stretch', '&.Mui-focusVisible': { outline: `3px solid ${alpha(entry.accent, 0.5)}`, outlineOffset: -3 } }}
+        data-testid={`home-entry-${entry.route}`}
+      >
+        <CardContent sx={{ p: 3, height: '100%', display: 'flex', flexDirection: 'column', gap: 1.5 }}>
+          <Box
+            sx={{
+              width: 44,
+              height: 44,
+              borderRadius: 2,
+              display: 'grid',
+              placeItems: 'center',
+              color: entry.accent,
+              bgcolor: alpha(entry.accent, 0.1),
+            }}
+          >
+            {entry.icon}
+          </Box>
+          <Typography variant="h4" component="h2">
+            {entry.title}
+          </Typography>
+          <Typography variant="body2" color="text.secondary" sx={{ flexGrow: 1 }}>
+            {entry.description}
+          </Typography>
+          <Typography variant="body2" component="span" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, color: entry.accent, fontWeight: 600 }}>
+            Open
+            <ArrowForward sx={{ fontSize: 18 }} />
+          </Typography>
+        </CardContent>
+      </CardActionArea>
+    </Card>
+  );
+}
+
+export function HomePage() {
+  const { isAuthenticated, isLoading } = useAuth();
+  const { navigate } = useSpaRouter();
+  const [mounted, setMounted] = useState(false);
+
+  useEffect(() => setMounted(true), []);
+  useEffect(() => {
+    if (!isLoading && !isAuthenticated) navigate(ROUTES.login);
+  }, [isLoading, isAuthenticated, navigate]);
+
+  async function signOut() {
+    try {
+      await forceSignOut();
+    } catch (error) {
+      logger.error('Error signing out:', error);
+    }
+    navigate(ROUTES.login);
+  }
+
+  if (isLoading) return <CenteredSpinner fullScreen />;
+  if (!isAuthenticated) return null;
+  if (!mounted)
+    return (
+      <PageFrame title={TITLE}>
+        <Typography variant="h2" component="h1">
+          {WELCOME}
+        </Typography>
+        <Typography color="text.secondary">Loading...</Typography>
+      </PageFrame>
+    );
+
+  return (
+    <PageFrame
+      title={TITLE}
+      actions={
+        <>
+          <ClientBadge />
+          <UpdateButton />
+          <SettingsButton />
+          <Button variant="outlined" onClick={signOut} data-testid="sign-out">
+            Sign Out
+          </Button>
+        </>
+      }
+    >
+      <Stack spacing={1} sx={{ mb: 4 }}>
+        <Typography variant="h2" component="h1">
+          {WELCOME}
+        </Typography>
+        <Typography variant="subtitle1">Select an option to get started.</Typography>
+      </Stack>
+      <Grid container spacing={3}>
+        {ENTRIES.map((entry) => (
+          <Grid key={entry.route} size={{ xs: 12, sm: 6, md: 4 }}>
+            <EntryCard entry={entry} onOpen={() => navigate(entry.route)} />
+          </Grid>
+        ))}
+      </Grid>
+    </PageFrame>
+  );
+}

@@ -1,0 +1,145 @@
+// Update state of the whole interface: how the program is installed, whether the last update
+// attempt failed, whether a newer version exists, and an installation started from the prompt.
+
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  updateCommands,
+  type InstallKind,
+  type LastUpdateResult,
+  type PreflightCheck,
+} from '../../../lib/desktop/bridge';
+import { readItem, writeItem } from '../../../lib/storage';
+
+export type CheckState = 'checking' | 'available' | 'up-to-date' | 'error';
+export type UpdatePhase = 'idle' | 'preflight' | 'installing';
+
+export interface Updates {
+  version: string | null;
+  checkState: CheckState;
+  lastFailure: LastUpdateResult | null;
+  visible: boolean;
+  phase: UpdatePhase;
+  blockers: PreflightCheck[] | null;
+  error: string | null;
+  hasUpdate: boolean;
+  managed: boolean;
+  installDir: string | null;
+  openPrompt: () => void;
+  dismiss: () => void;
+  dismissFailure: () => void;
+  install: () => void;
+}
+
+const DISMISSED = 'dismissedUpdateVersion';
+
+const UpdateContext = createContext<Updates | null>(null);
+
+export function UpdateProvider({ children }: { children: ReactNode }) {
+  const [version, setVersion] = useState<string | null>(null);
+  const [checkState, setCheckState] = useState<CheckState>('checking');
+  const [lastFailure, setLastFailure] = useState<LastUpdateResult | null>(null);
+  const [visible, setVisible] = useState(false);
+  const [phase, setPhase] = useState<UpdatePhase>('idle');
+  const [blockers, setBlockers] = useState<PreflightCheck[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [installKind, setInstallKind] = useState<InstallKind | null>(null);
+  const busy = useRef(false);
+  const started = useRef(false);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    (async () => {
+      try {
+        setInstallKind(await updateCommands.getInstallKind());
+      } catch (e) {
+        console.debug('Install-kind lookup failed:', e);
+      }
+      try {
+        const last = await updateCommands.getLastUpdateResult();
+        if (last?.status === 'failed') {
+          setLastFailure(last);
+          setVisible(true);
+        }
+      } catch (e) {
+        console.debug('Last-update-result check failed:', e);
+      }
+      try {
+        const offered = await updateCommands.checkForUpdate();
+        if (offered) {
+          setVersion(offered);
+          setCheckState('available');
+          if (readItem('local', DISMISSED) !== offered) setVisible(true);
+        } else {
+          setCheckState('up-to-date');
+        }
+      } catch (e) {
+        console.debug('Update check failed:', e);
+        setCheckState('error');
+      }
+    })();
+  }, []);
+
+  const managed = installKind?.managed ?? false;
+
+  const install = useCallback(async () => {
+    if (busy.current || managed) return;
+    busy.current = true;
+    setError(null);
+    setBlockers(null);
+    setPhase('preflight');
+    try {
+      const report = await updateCommands.checkUpdatePreflight();
+      if (!report.ok) {
+        setBlockers(report.checks.filter((c) => !c.passed));
+        setPhase('idle');
+        busy.current = false;
+        return;
+      }
+      setPhase('installing');
+      await updateCommands.downloadAndInstallUpdate();
+    } catch (e) {
+      console.error('Update installation failed:', e);
+      setError(e instanceof Error ? e.message : String(e));
+      setPhase('idle');
+      busy.current = false;
+    }
+  }, [managed]);
+
+  const dismiss = useCallback(() => {
+    if (version) writeItem('local', DISMISSED, version);
+    setVisible(false);
+  }, [version]);
+
+  const dismissFailure = useCallback(() => {
+    setLastFailure(null);
+    setVisible(version !== null && readItem('local', DISMISSED) !== version);
+  }, [version]);
+
+  const value = useMemo<Updates>(
+    () => ({
+      version,
+      checkState,
+      lastFailure,
+      visible,
+      phase,
+      blockers,
+      error,
+      hasUpdate: version !== null,
+      managed,
+      installDir: installKind?.install_dir ?? null,
+      openPrompt: () => setVisible(true),
+      dismiss,
+      dismissFailure,
+      install: () => void install(),
+    }),
+    [version, checkState, lastFailure, visible, phase, blockers, error, managed, installKind, dismiss, dismissFailure, install],
+  );
+  return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
+}
+
+export function useUpdates(): Updates {
+  const updates = useContext(UpdateContext);
+  if (!updates) throw new Error('useUpdates must be used within an UpdateProvider');
+  return updates;
+}

@@ -1,0 +1,95 @@
+// The web app's own configuration "/config.json", embedded in the program: loading it once (with a
+// built-in fallback), checking the identity fields, and the identity client's configuration built
+// from it. No React.
+
+import { logger } from '../logger';
+
+export interface LoginWith {
+  username: boolean;
+  email: boolean;
+  phone: boolean;
+}
+
+export interface EmbeddedConfig {
+  aws?: {
+    region?: string;
+    cognito?: { userPoolId?: string; userPoolClientId?: string; userPoolEndpoint?: string };
+    kms?: { keyPurpose?: string };
+    s3?: { bucketName?: string };
+  };
+  auth?: { loginWith?: Partial<LoginWith> };
+  financialYear?: { startMonth?: number; startDay?: number };
+  api?: { uploadEndpoint?: string; kmsEndpoint?: string };
+  telemetry?: { enabled?: boolean; endpoint?: string; hmacKey?: string };
+  [key: string]: unknown;
+}
+
+export const DEFAULT_LOGIN_WITH: LoginWith = { username: true, email: false, phone: false };
+
+// The deployment's pool, used when "/config.json" cannot be read.
+export const FALLBACK_EMBEDDED_CONFIG: EmbeddedConfig = {
+  aws: { region: 'eu-west-2', cognito: { userPoolId: 'eu-west-2_KvTabulo1', userPoolClientId: '5kvtabulo0webclient0prod00' } },
+  auth: { loginWith: { ...DEFAULT_LOGIN_WITH } },
+  financialYear: { startMonth: 4, startDay: 1 },
+};
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// Fetches "/config.json" afresh; fails when it cannot be fetched or is not a JSON object.
+export async function fetchEmbeddedConfig(): Promise<EmbeddedConfig> {
+  const res = await fetch('/config.json', { cache: 'no-store' });
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  const value: unknown = await res.json();
+  if (!isRecord(value)) throw new Error('the configuration is not a JSON object');
+  return value as EmbeddedConfig;
+}
+
+let cached: Promise<EmbeddedConfig> | null = null;
+
+// The first result, fetched or fallback, for the life of the page.
+export function loadEmbeddedConfig(): Promise<EmbeddedConfig> {
+  cached ??= fetchEmbeddedConfig().catch((error) => {
+    logger.warn('Using the built-in configuration: /config.json could not be read', error);
+    return FALLBACK_EMBEDDED_CONFIG;
+  });
+  return cached;
+}
+
+export const MISSING_FIELDS = 'Missing required configuration fields in static config';
+
+export async function validateEmbeddedConfig(): Promise<EmbeddedConfig> {
+  const config = await loadEmbeddedConfig();
+  const c = config.aws?.cognito;
+  if (!c?.userPoolId || !c.userPoolClientId || !config.aws?.region) throw new Error(MISSING_FIELDS);
+  return config;
+}
+
+export interface IdentityConfig {
+  Auth: {
+    region: string;
+    userPoolId: string;
+    userPoolWebClientId: string;
+    loginWith: LoginWith;
+    Cognito: { userPoolId: string; userPoolClientId: string; region: string; loginWith: LoginWith; userPoolEndpoint?: string };
+  };
+  app: { loginWith: LoginWith };
+}
+
+export function buildIdentityConfig(config: EmbeddedConfig): IdentityConfig {
+  const given = config.auth?.loginWith;
+  const loginWith: LoginWith = given ? { ...DEFAULT_LOGIN_WITH, ...given } : { ...DEFAULT_LOGIN_WITH };
+  const region = config.aws?.region ?? '';
+  const userPoolId = config.aws?.cognito?.userPoolId ?? '';
+  const clientId = config.aws?.cognito?.userPoolClientId ?? '';
+  const endpoint = config.aws?.cognito?.userPoolEndpoint;
+  return {
+    Auth: {
+      region,
+      userPoolId,
+      userPoolWebClientId: clientId,
+      loginWith,
+      Cognito: { userPoolId, userPoolClientId: clientId, region, loginWith, ...(endpoint ? { userPoolEndpoint: endpoint } : {}) },
+    },
+    app: { loginWith },
+  };
+}

@@ -1,0 +1,96 @@
+// The native "config.json" as `load_config` answers it (kept once per page, with a fallback that
+// never fails), and the check whether it names another user pool than the web app's own
+// configuration. No React.
+
+import { DesktopBridge, isDesktopShell } from '../desktop/bridge';
+import { logger } from '../logger';
+import { fetchEmbeddedConfig, type EmbeddedConfig } from './embeddedConfig';
+
+export interface AppConfig {
+  aws: {
+    region: string;
+    cognito: { userPoolId: string; userPoolClientId: string };
+    kms: { keyPurpose: string };
+    s3: { bucketName: string };
+  };
+  auth: { loginWith: { username: boolean; email: boolean; phone: boolean } };
+  financialYear: { startMonth: number; startDay: number };
+  api: { uploadEndpoint: string; kmsEndpoint: string };
+}
+
+export const FALLBACK_NATIVE_CONFIG: AppConfig = {
+  aws: {
+    region: 'eu-west-2',
+    cognito: { userPoolId: 'eu-west-2_KvTabulo1', userPoolClientId: '5kvtabulo0webclient0prod00' },
+    kms: { keyPurpose: 'DataEncryptionQEPN' },
+    s3: { bucketName: 'ERROR' },
+  },
+  auth: { loginWith: { username: true, email: false, phone: false } },
+  financialYear: { startMonth: 4, startDay: 1 },
+  api: { uploadEndpoint: 'https://api.tabulo.kestrowvantel.com', kmsEndpoint: '' },
+};
+
+let cached: Promise<AppConfig> | null = null;
+
+export function loadNativeConfig(): Promise<AppConfig> {
+  cached ??= DesktopBridge.loadConfig().then(
+    (c) => c as unknown as AppConfig,
+    (error) => {
+      logger.warn('Using the built-in native configuration: load_config failed', error);
+      return FALLBACK_NATIVE_CONFIG;
+    },
+  );
+  return cached;
+}
+
+export type MismatchField = 'userPoolId' | 'userPoolClientId' | 'region';
+
+export interface ConfigMismatch {
+  hasMismatch: boolean;
+  httpConfig: EmbeddedConfig;
+  appDataConfig: AppConfig | null;
+  diffFields: MismatchField[];
+}
+
+type IdentityFields = { aws?: { region?: string; cognito?: { userPoolId?: string; userPoolClientId?: string } } };
+
+// The identity fields, in this order, whose texts differ.
+export function differingIdentityFields(a: IdentityFields, b: IdentityFields): MismatchField[] {
+  const pairs: [MismatchField, unknown, unknown][] = [
+    ['userPoolId', a.aws?.cognito?.userPoolId, b.aws?.cognito?.userPoolId],
+    ['userPoolClientId', a.aws?.cognito?.userPoolClientId, b.aws?.cognito?.userPoolClientId],
+    ['region', a.aws?.region, b.aws?.region],
+  ];
+  return pairs.filter(([, x, y]) => x !== y).map(([name]) => name);
+}
+
+export async function detectConfigMismatch(): Promise<ConfigMismatch | null> {
+  if (!isDesktopShell()) return null;
+  try {
+    let httpConfig: EmbeddedConfig;
+    try {
+      httpConfig = await fetchEmbeddedConfig();
+    } catch (error) {
+      logger.warn('Failed to fetch HTTP config for mismatch detection', error);
+      return null;
+    }
+    let appDataConfig: AppConfig;
+    try {
+      appDataConfig = (await DesktopBridge.loadConfig()) as unknown as AppConfig;
+    } catch (error) {
+      logger.warn('Failed to load APPDATA config for mismatch detection:', error);
+      return { hasMismatch: false, httpConfig, appDataConfig: null, diffFields: [] };
+    }
+    const diffFields = differingIdentityFields(httpConfig, appDataConfig);
+    return { hasMismatch: diffFields.length > 0, httpConfig, appDataConfig, diffFields };
+  } catch (error) {
+    logger.error('Error detecting config mismatch:', error);
+    return null;
+  }
+}
+
+// The native side refuses to save while an installed configuration is in force (saving would
+// change nothing): the banner then says so in plain words.
+export function installedConfigInForce(message: string): boolean {
+  return /installed configuration .* is in force/.test(message);
+}
