@@ -1,0 +1,112 @@
+// Preview of 1,000 rows and exact count of a 2,000,000-row table on PostgreSQL, MariaDB and SQLite
+// through the program's own commands, next to the databases' own clients counting the same table
+// (psql -c "select count(*)", mariadb -e, sqlite3). The servers are started for the run
+// (tests/support/db-servers.sh); KV_BENCH_DB_ROWS sets another table size.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "database/operations.h"
+#include "support/db_configs.h"
+
+namespace {
+
+using namespace kv;
+using kv::test::DatabaseServers;
+
+std::uint64_t rows_wanted() {
+  const char* n = std::getenv("KV_BENCH_DB_ROWS");
+  return n ? std::strtoull(n, nullptr, 10) : 2'000'000;
+}
+
+struct Fixture {
+  DatabaseServers servers;
+  std::filesystem::path dir;
+  std::string sqlite_path;
+  bool ready = false;
+  Fixture() {
+    servers.start();
+    if (!servers.ready()) return;
+    const std::string n = std::to_string(rows_wanted());
+    servers.psql("DROP TABLE IF EXISTS big; CREATE TABLE big (id int, name text, amount numeric(12,2), seen date);"
+                 "INSERT INTO big SELECT g, 'patient ' || g, g * 1.5, DATE '2024-01-01' + (g % 365) FROM generate_series(1, " + n + ") g; ANALYZE big;");
+    servers.mariadb_sql("DROP TABLE IF EXISTS big; CREATE TABLE big (id INT, name VARCHAR(40), amount DECIMAL(12,2), seen DATE);"
+                        "INSERT INTO big SELECT seq, CONCAT('patient ', seq), seq * 1.5, DATE '2024-01-01' + INTERVAL (seq % 365) DAY "
+                        "FROM seq_1_to_" + n + "; ANALYZE TABLE big;");
+    char tmpl[] = "/tmp/kv-db-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    sqlite_path = (dir / "big.db").string();
+    run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
+        " \"CREATE TABLE big (id INTEGER, name TEXT, amount REAL, seen TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
+        "WHERE i < " + n + ") INSERT INTO big SELECT i, 'patient ' || i, i * 1.5, date('2024-01-01', '+' || (i % 365) || ' days') FROM g;\"");
+    ready = true;
+  }
+  ~Fixture() {
+    servers.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  static std::string run(const std::string& cmd) { return DatabaseServers::run(cmd); }
+  records::DatabaseConfig config(const std::string& db_type) const {
+    if (db_type == "sqlite") return kv::test::sqlite_config(sqlite_path);
+    return kv::test::server_config(db_type, db_type == "postgresql" ? servers.postgres() : servers.mariadb());
+  }
+  std::string client_count(const std::string& db_type) const {
+    const std::string sql = "select count(*) from big";
+    if (db_type == "postgresql") return servers.psql(sql);
+    if (db_type == "mysql") return servers.mariadb_sql(sql);
+    return run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " " + DatabaseServers::shell_quote(sql));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void Preview1000(benchmark::State& state, const std::string& db_type) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  database::PreviewRequest req{f.config(db_type), "big", std::nullopt, 1000, std::nullopt};
+  for (auto _ : state) {
+    auto r = database::preview_database_data(req);
+    if (!r.success || r.data->total_rows != 1000) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
+  }
+  state.counters["rows/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void ExactCount(benchmark::State& state, const std::string& db_type) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  for (auto _ : state) {
+    auto r = database::count_database_rows({"bench", f.config(db_type), "big", std::nullopt, std::nullopt});
+    if (!r || r->count != rows_wanted()) return state.SkipWithError(r ? "wrong count" : r.error().c_str());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The database's own client counting the same table (process start and login included).
+void ClientCount(benchmark::State& state, const std::string& db_type) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  for (auto _ : state) {
+    if (std::strtoull(f.client_count(db_type).c_str(), nullptr, 10) != rows_wanted()) return state.SkipWithError("client count failed");
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Preview1000, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Preview1000, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Preview1000, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ExactCount, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ClientCount, psql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ClientCount, mariadb_cli, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ExactCount, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();

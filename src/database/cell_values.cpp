@@ -1,0 +1,260 @@
+#include "database/cell_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/utf8.h"
+
+namespace kv::database {
+
+// Howard Hinnant's civil calendar algorithms.
+std::int64_t days_from_civil(const CivilDate& d) {
+  std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return CivilDate{static_cast<int>(y + (m <= 2 ? 1 : 0)), m, d};
+}
+
+TimeOfDay time_from_nanos(std::int64_t n) {
+  constexpr std::int64_t kDay = 86'400'000'000'000;
+  n %= kDay;
+  if (n < 0) n += kDay;
+  const std::int64_t secs = n / 1'000'000'000;
+  return TimeOfDay{static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60), static_cast<unsigned>(secs % 60),
+                   static_cast<std::uint32_t>(n % 1'000'000'000)};
+}
+
+CivilDateTime datetime_from_unix_micros(std::int64_t micros) {
+  std::int64_t days = micros / 86'400'000'000;
+  std::int64_t rest = micros % 86'400'000'000;
+  if (rest < 0) rest += 86'400'000'000, --days;
+  return CivilDateTime{civil_from_days(days), time_from_nanos(rest * 1000)};
+}
+
+namespace {
+
+std::string two(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02u", v % 100);
+  return b;
+}
+
+std::string date_text(const CivilDate& d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", d.year, d.month, d.day);
+  return b;
+}
+
+std::string time_text(const TimeOfDay& t) { return two(t.hour) + ":" + two(t.minute) + ":" + two(t.second); }
+
+std::string datetime_text(const CivilDateTime& dt, char sep) { return date_text(dt.date) + sep + time_text(dt.time); }
+
+// RFC 3339 with the value's own offset: fraction only when not zero (3, 6 or 9 digits), offset
+// always as +hh:mm.
+std::string offset_text(const CivilDateTime& local, std::int32_t offset_seconds) {
+  std::string out = datetime_text(local, 'T');
+  if (std::uint32_t ns = local.time.nanosecond) {
+    char b[16];
+    if (ns % 1'000'000 == 0) std::snprintf(b, sizeof b, ".%03u", ns / 1'000'000);
+    else if (ns % 1000 == 0) std::snprintf(b, sizeof b, ".%06u", ns / 1000);
+    else std::snprintf(b, sizeof b, ".%09u", ns);
+    out += b;
+  }
+  const std::int32_t a = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  out += offset_seconds < 0 ? '-' : '+';
+  out += two(static_cast<unsigned>(a / 3600)) + ":" + two(static_cast<unsigned>(a / 60 % 60));
+  return out;
+}
+
+template <class F>
+std::string non_finite_text(F v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "inf" : "-inf";
+}
+
+json::Value finite_or_text(double d) {
+  if (std::isfinite(d)) return json::Value(d);
+  return json::Value(non_finite_text(d));
+}
+
+// A decimal text as a JSON number when the whole text reads as a finite double.
+json::Value decimal_json(const std::string& text) {
+  double d = 0;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, d);
+  if (r.ec == std::errc() && r.ptr == end && std::isfinite(d) && !text.empty()) return json::Value(d);
+  return json::Value(text);
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8::sequence(s, i);
+    if (n) out.append(s.substr(i, n)), i += n;
+    else out.append(utf8::kReplacement), ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8::sequence(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string bytes_to_hex_literal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "0x";
+  out.reserve(2 + bytes.size() * 2);
+  for (unsigned char b : bytes) out.push_back(kHex[b >> 4]), out.push_back(kHex[b & 15]);
+  return out;
+}
+
+std::string plain_float_text(double d) {
+  if (!std::isfinite(d)) return non_finite_text(d);
+  char b[400];
+  auto r = std::to_chars(b, b + sizeof b, d, std::chars_format::fixed);
+  return std::string(b, r.ptr);
+}
+
+std::string plain_float_text(float f) {
+  if (!std::isfinite(f)) return non_finite_text(f);
+  char b[80];
+  auto r = std::to_chars(b, b + sizeof b, f, std::chars_format::fixed);
+  return std::string(b, r.ptr);
+}
+
+json::Value sqlserver_value_to_json(const SqlServerValue& v) {
+  using K = SqlServerValue::Kind;
+  switch (v.kind) {
+    case K::Null: return nullptr;
+    case K::Text:
+    case K::Guid:
+    case K::Xml: return json::Value(v.text);
+    case K::Integer: return json::Value(v.integer);
+    case K::Float32:
+      if (std::isfinite(v.real)) return json::Value(static_cast<double>(v.real));
+      return json::Value(non_finite_text(v.real));
+    case K::Float64: return finite_or_text(v.number);
+    case K::Boolean: return json::Value(v.boolean);
+    case K::Decimal: return decimal_json(v.text);
+    case K::Date: return json::Value(date_text(v.datetime.date));
+    case K::DateTime: return json::Value(datetime_text(v.datetime, ' '));
+    case K::Time: return json::Value(time_text(v.datetime.time));
+    case K::DateTimeOffset: return json::Value(offset_text(v.datetime, v.offset_seconds));
+    case K::Binary: return json::Value(bytes_to_hex_literal(v.text));
+  }
+  return nullptr;
+}
+
+json::Value postgres_value_to_json(const PostgresValue& v) {
+  using K = PostgresValue::Kind;
+  switch (v.kind) {
+    case K::Json: return v.json;
+    case K::Null: return nullptr;
+    case K::Text: return json::Value(v.text);
+    case K::Integer: return json::Value(v.integer);
+    case K::Float32: {
+      if (!std::isfinite(v.real)) return json::Value(non_finite_text(v.real));
+      // The float's shortest decimal form read back as a double: 0.1f stays 0.1.
+      char b[64];
+      auto r = std::to_chars(b, b + sizeof b, v.real);
+      double d = 0;
+      std::from_chars(b, r.ptr, d);
+      return json::Value(d);
+    }
+    case K::Float64: return finite_or_text(v.number);
+    case K::Boolean: return json::Value(v.boolean);
+    case K::Decimal: return decimal_json(v.text);
+    case K::Date: return json::Value(date_text(v.datetime.date));
+    case K::Timestamp:
+    case K::TimestampTz: return json::Value(datetime_text(v.datetime, ' '));
+    case K::Time: return json::Value(time_text(v.datetime.time));
+    case K::Bytes: {
+      std::string hex = bytes_to_hex_literal(v.text);
+      hex[0] = '\\';
+      return json::Value(std::move(hex));
+    }
+  }
+  return nullptr;
+}
+
+json::Value mysql_cell_value(const Cell& cell) {
+  if (cell.is_null()) return nullptr;
+  if (is_valid_utf8(cell.bytes)) return json::Value(cell.bytes);
+  return json::Value("Bytes(" + bytes_to_hex_literal(cell.bytes) + ")");
+}
+
+std::string database_value_text(const SqlServerValue& v) {
+  using K = SqlServerValue::Kind;
+  switch (v.kind) {
+    case K::Null: return {};
+    case K::Text:
+    case K::Decimal:
+    case K::Guid:
+    case K::Xml: return v.text;
+    case K::Integer: return std::to_string(v.integer);
+    case K::Float32: return plain_float_text(v.real);
+    case K::Float64: return plain_float_text(v.number);
+    case K::Boolean: return v.boolean ? "true" : "false";
+    case K::Date: return date_text(v.datetime.date) + "T00:00:00Z";
+    case K::DateTime: return datetime_text(v.datetime, 'T') + "Z";
+    case K::Time: return "1900-01-01T" + time_text(v.datetime.time) + "Z";
+    case K::DateTimeOffset: return offset_text(v.datetime, v.offset_seconds);
+    case K::Binary: return bytes_to_hex_literal(v.text);
+  }
+  return {};
+}
+
+std::string postgres_value_text(const PostgresValue& v) {
+  using K = PostgresValue::Kind;
+  switch (v.kind) {
+    case K::Json: return json::to_string(v.json);
+    case K::Null: return {};
+    case K::Text:
+    case K::Decimal: return v.text;
+    case K::Integer: return std::to_string(v.integer);
+    case K::Float32: return plain_float_text(v.real);
+    case K::Float64: return plain_float_text(v.number);
+    case K::Boolean: return v.boolean ? "true" : "false";
+    case K::Date: return date_text(v.datetime.date) + "T00:00:00Z";
+    case K::Timestamp:
+    case K::TimestampTz: return datetime_text(v.datetime, 'T') + "Z";
+    case K::Time: return "1900-01-01T" + time_text(v.datetime.time) + "Z";
+    case K::Bytes: {
+      std::string hex = bytes_to_hex_literal(v.text);
+      hex[0] = '\\';
+      return hex;
+    }
+  }
+  return {};
+}
+
+std::string database_row_text(const Cell& cell) {
+  if (cell.is_null()) return {};
+  return lossy_utf8(cell.bytes);
+}
+
+}  // namespace kv::database

@@ -1,0 +1,81 @@
+// The program's own values of database cells and their two outside forms: the JSON a preview
+// shows, and the text that row filters and exports write. SQL Server and PostgreSQL cells are read
+// into `SqlServerValue` / `PostgresValue` (tds_cells.h, pg_cells.h); MySQL cells, which arrive as
+// text, go straight to JSON or text. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "database/session.h"
+
+namespace kv::database {
+
+struct CivilDate {
+  int year = 1900;
+  unsigned month = 1, day = 1;
+};
+struct TimeOfDay {
+  unsigned hour = 0, minute = 0, second = 0;
+  std::uint32_t nanosecond = 0;
+};
+struct CivilDateTime {
+  CivilDate date;
+  TimeOfDay time;
+};
+
+// Days since 1970-01-01 and back.
+std::int64_t days_from_civil(const CivilDate& d);
+CivilDate civil_from_days(std::int64_t days);
+// A date-time `micros` microseconds (or `nanos` nanoseconds) after 1970-01-01 00:00:00.
+CivilDateTime datetime_from_unix_micros(std::int64_t micros);
+TimeOfDay time_from_nanos(std::int64_t nanos_since_midnight);
+
+struct SqlServerValue {
+  enum class Kind { Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, DateTime, Time, DateTimeOffset, Guid, Xml, Binary };
+  Kind kind = Kind::Null;
+  std::string text;  // Text, Decimal, Guid, Xml; the bytes of Binary
+  std::int64_t integer = 0;
+  double number = 0;  // Float64
+  float real = 0;     // Float32
+  bool boolean = false;
+  CivilDateTime datetime;  // Date, DateTime, Time (time part), DateTimeOffset (local date and time)
+  std::int32_t offset_seconds = 0;
+};
+
+struct PostgresValue {
+  enum class Kind { Json, Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, Timestamp, TimestampTz, Time, Bytes };
+  Kind kind = Kind::Null;
+  json::Value json;
+  std::string text;  // Text, Decimal; the bytes of Bytes
+  std::int64_t integer = 0;
+  double number = 0;
+  float real = 0;
+  bool boolean = false;
+  CivilDateTime datetime;  // Date, Timestamp, TimestampTz (UTC), Time (time part)
+};
+
+// "0x" and two lower-case hex digits per byte.
+std::string bytes_to_hex_literal(std::string_view bytes);
+
+json::Value sqlserver_value_to_json(const SqlServerValue& v);
+json::Value postgres_value_to_json(const PostgresValue& v);
+// A MySQL text-protocol cell: null, the text when it is UTF-8, else a text naming its bytes.
+json::Value mysql_cell_value(const Cell& cell);
+
+// Cell texts of row filters and exports (dates as 2024-01-15T00:00:00Z, times on 1900-01-01,
+// floats in their shortest plain form, binary as hex).
+std::string database_value_text(const SqlServerValue& v);
+std::string postgres_value_text(const PostgresValue& v);
+std::string database_row_text(const Cell& cell);  // MySQL: the bytes as UTF-8, invalid sequences replaced
+
+bool is_valid_utf8(std::string_view s);
+
+// Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
+// "NaN", "inf", "-inf".
+std::string plain_float_text(double d);
+std::string plain_float_text(float f);
+
+}  // namespace kv::database

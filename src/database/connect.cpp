@@ -1,0 +1,146 @@
+#include "database/connect.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "database/engines.h"
+#include "records/schema_file.h"
+
+namespace kv::database {
+
+namespace {
+
+class RealConnector final : public Connector {
+ public:
+  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
+                                                             const ConnectOptions& options) override {
+    switch (engine_of(config.db_type).value_or(Engine::Sqlite)) {
+      case Engine::Postgres: return open_postgres(config, options);
+      case Engine::MySql: return open_mysql(config, options);
+      case Engine::SqlServer: return open_sqlserver(config, options);
+      case Engine::Sqlite: {
+        auto path = sqlite_database_path(config);
+        if (!path) return std::unexpected(ConnectError{ConnectError::Kind::Complete, path.error()});
+        return open_sqlite(*path);
+      }
+    }
+    return std::unexpected(ConnectError{ConnectError::Kind::Complete, "Unsupported database type"});
+  }
+};
+
+}  // namespace
+
+Connector& real_connector() {
+  static RealConnector c;
+  return c;
+}
+
+std::chrono::milliseconds config_timeout(const records::DatabaseConfig& config) {
+  return std::chrono::seconds(config.connection_timeout.value_or(30));
+}
+
+std::string located(const records::DatabaseConfig& c) {
+  return c.host + ":" + std::to_string(c.port) + " db='" + c.database + "' user='" + c.username + "'";
+}
+
+std::string utc_now() {
+  return records::format_exported_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::string connect_failure_text(const records::DatabaseConfig& config, const ConnectError& error) {
+  switch (error.kind) {
+    case ConnectError::Kind::Complete: return error.text;
+    case ConnectError::Kind::TimedOut: return "Connection timeout to " + located(config) + " at " + utc_now();
+    case ConnectError::Kind::Failed: break;
+  }
+  return "Connection failed to " + located(config) + " at " + utc_now() + ": " + error.text;
+}
+
+std::expected<std::unique_ptr<Session>, std::string> open_source(const records::DatabaseConfig& c, Connector& connector,
+                                                                 FailureWording wording, std::optional<ConnectOptions> options) {
+  const auto engine = engine_of(c.db_type);
+  if (!engine) return std::unexpected(std::string("Unsupported database type"));
+  std::optional<std::string> path;
+  if (*engine == Engine::Sqlite) {
+    auto p = sqlite_database_path(c);
+    if (!p) return std::unexpected(p.error());
+    path = *p;
+  }
+  if (!options) options = ConnectOptions{config_timeout(c)};
+  auto s = connector.open(c, *options);
+  if (s) return std::move(*s);
+  const ConnectError& e = s.error();
+  if (e.kind == ConnectError::Kind::Complete) return std::unexpected(e.text);
+  if (path) {
+    const std::string at = wording == FailureWording::Located ? " at " + utc_now() : "";
+    return std::unexpected("Failed to open SQLite database '" + *path + "'" + at + ": " + e.text);
+  }
+  if (*engine == Engine::MySql && wording == FailureWording::Bare)
+    return std::unexpected("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text));
+  return std::unexpected(connect_failure_text(c, e));
+}
+
+std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config) {
+  if (!config.use_connection_string) return config.database;
+  if (!config.connection_string)
+    return std::unexpected(std::string("Connection string (file path) is required for SQLite"));
+  return *config.connection_string;
+}
+
+namespace {
+
+// The password inside "…password=secret…" (key=value, optionally quoted) or a URL's user info.
+void connection_string_secrets(std::string_view cs, std::vector<std::string>& out) {
+  for (std::size_t at = cs.find("password"); at != std::string_view::npos; at = cs.find("password", at + 1)) {
+    std::size_t i = at + 8;
+    while (i < cs.size() && cs[i] == ' ') ++i;
+    if (i >= cs.size() || cs[i] != '=') continue;
+    ++i;
+    while (i < cs.size() && cs[i] == ' ') ++i;
+    std::string value;
+    if (i < cs.size() && cs[i] == '\'') {
+      for (++i; i < cs.size() && cs[i] != '\''; ++i) {
+        if (cs[i] == '\\' && i + 1 < cs.size()) ++i;
+        value.push_back(cs[i]);
+      }
+    } else {
+      while (i < cs.size() && cs[i] != ' ' && cs[i] != '&' && cs[i] != ';') value.push_back(cs[i++]);
+    }
+    out.push_back(value);
+  }
+  if (auto scheme = cs.find("://"); scheme != std::string_view::npos) {
+    std::string_view rest = cs.substr(scheme + 3);
+    const std::size_t at = rest.rfind('@', rest.find_first_of("/?") == std::string_view::npos ? rest.size() : rest.find_first_of("/?"));
+    if (at != std::string_view::npos) {
+      std::string_view info = rest.substr(0, at);
+      if (auto colon = info.find(':'); colon != std::string_view::npos) out.emplace_back(info.substr(colon + 1));
+    }
+  }
+}
+
+}  // namespace
+
+std::string scrub_secrets(std::string text, const records::DatabaseConfig& config) {
+  std::vector<std::string> secrets{config.password};
+  if (config.connection_string) {
+    secrets.push_back(*config.connection_string);
+    connection_string_secrets(*config.connection_string, secrets);
+  }
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& s : secrets) {
+    if (s.size() < 4) continue;  // a very short secret would blank out ordinary words
+    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 8)) text.replace(at, s.size(), "********");
+  }
+  return text;
+}
+
+bool postgres_tls_requested(const records::DatabaseConfig& config) {
+  return config.ssl_mode && (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
+}
+
+std::string client_text(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) message.remove_suffix(1);
+  return std::string(message);
+}
+
+}  // namespace kv::database

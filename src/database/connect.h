@@ -1,0 +1,73 @@
+// Opening a session from one `DatabaseConfig`: per engine, with its time-out, TLS rule and failure
+// texts, and without ever splicing a configured value into connection text. `Connector` is the
+// seam the commands open sessions through; the real one reaches servers, tests pass a fake.
+// Any thread; each call opens its own connection.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/session.h"
+#include "records/database_config.h"
+
+namespace kv::database {
+
+// How a connect failed: `Complete` carries the whole message; `Failed` the client's own text,
+// which the caller places into its message; `TimedOut` nothing.
+struct ConnectError {
+  enum class Kind { Complete, Failed, TimedOut } kind = Kind::Failed;
+  std::string text;
+};
+
+struct ConnectOptions {
+  std::chrono::milliseconds timeout{30'000};
+  // MySQL: the time a read or write may wait (the connection test bounds them by `timeout`).
+  std::chrono::seconds io_timeout{3600};
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  // The engine is chosen by `config.db_type`, which the caller has checked.
+  virtual std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
+                                                                     const ConnectOptions& options) = 0;
+};
+Connector& real_connector();
+
+// The record's connect time-out: `connection_timeout` seconds, 30 when absent.
+std::chrono::milliseconds config_timeout(const records::DatabaseConfig& config);
+
+// "{host}:{port} db='{database}' user='{username}'" of the record.
+std::string located(const records::DatabaseConfig& config);
+// The current UTC time, RFC 3339 with "+00:00".
+std::string utc_now();
+// "Connection timeout to {located} at {time}" / "Connection failed to {located} at {time}: {text}"
+// for a `TimedOut` / `Failed` error; the text itself for `Complete`.
+std::string connect_failure_text(const records::DatabaseConfig& config, const ConnectError& error);
+
+// How a command words a failed connect: `Located` as "Connection failed to {host}:{port} ... at
+// {time}: {text}" (SQLite: "Failed to open SQLite database '{path}' at {time}: {text}"), `Bare`
+// as the row count and estimate word MySQL and SQLite failures ("Connection failed: {text}",
+// "Failed to open SQLite database '{path}': {text}").
+enum class FailureWording { Located, Bare };
+// Checks the record's `db_type` ("Unsupported database type") and SQLite path, then opens a
+// session with the record's connect time-out; a failure is the command's whole message.
+std::expected<std::unique_ptr<Session>, std::string> open_source(const records::DatabaseConfig& config, Connector& connector,
+                                                                 FailureWording wording = FailureWording::Located,
+                                                                 std::optional<ConnectOptions> options = std::nullopt);
+
+// The record's SQLite file: `connection_string` when `use_connection_string`, else `database`.
+std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config);
+
+// `text` with every secret of the record (password, connection string, a password inside the
+// connection string) replaced by "********".
+std::string scrub_secrets(std::string text, const records::DatabaseConfig& config);
+
+// PostgreSQL: whether the record asks for TLS ("require", "verify-ca", "verify-full").
+bool postgres_tls_requested(const records::DatabaseConfig& config);
+
+}  // namespace kv::database

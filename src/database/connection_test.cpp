@@ -1,0 +1,88 @@
+// test_database_connection: open, ask the server for its version (SQLite: SELECT 1), close.
+#include "database/operations.h"
+#include "database/row_cells.h"
+#include "database/sql_text.h"
+#include "sources/debug_log.h"
+#include "telemetry/log.h"
+
+namespace kv::database {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first cell of the first row as text, or none.
+std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std::string_view sql, bool* read_failed = nullptr) {
+  auto rows = s.query(sql);
+  if (!rows) return std::unexpected(rows.error());
+  RowBlock block;
+  auto n = (*rows)->fetch(block, 1);
+  if (!n) {
+    if (read_failed) *read_failed = true;
+    return std::unexpected(QueryError{n.error()});
+  }
+  if (*n == 0 || (*rows)->columns().empty()) return std::optional<std::string>();
+  auto text = cell_text(s.engine(), (*rows)->columns()[0], block.cell(0, 0));
+  RowBlock rest;
+  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
+  }
+  return text;
+}
+
+std::expected<std::string, std::string> run_test(const records::DatabaseConfig& c, Connector& connector) {
+  const auto engine = engine_of(c.db_type);
+  if (!engine) return std::unexpected(std::string("Unsupported database type"));
+  ConnectOptions options{config_timeout(c)};
+  if (*engine == Engine::MySql) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
+  auto s = open_source(c, connector, FailureWording::Located, options);
+  if (!s) return std::unexpected(s.error());
+  if (*engine == Engine::Sqlite) {
+    const std::string path = *sqlite_database_path(c);
+    auto one = first_text(**s, "SELECT 1");
+    if (!one || !*one) {
+      const std::string why = one ? std::string("no row") : one.error().text;
+      return std::unexpected("Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why);
+    }
+    return "Connected successfully to SQLite database: " + path;
+  }
+  if (*engine == Engine::SqlServer) {
+    bool read_failed = false;
+    auto v = first_text(**s, "SELECT @@VERSION", &read_failed);
+    if (!v) return std::unexpected((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text);
+    return *v ? "Connected successfully to SQL Server: " + **v : std::string("Connected successfully to SQL Server");
+  }
+  const bool pg = *engine == Engine::Postgres;
+  auto v = first_text(**s, pg ? "SELECT version()" : "SELECT VERSION()");
+  if (!v) return std::unexpected("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
+  const std::string name = pg ? "PostgreSQL" : "MySQL";
+  return *v ? "Connected successfully to " + name + ": " + **v : "Connected successfully to " + name;
+}
+
+}  // namespace
+
+records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& c, Connector& connector) {
+  const auto start = Clock::now();
+  sources::debug_log([&] { return "Testing database connection for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  auto outcome = run_test(c, connector);
+  const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  records::ConnectionTestResult r;
+  r.connection_time_ms = ms;
+  if (!outcome) {
+    telemetry::log_event(telemetry::Level::Warn, "db_connect_failed",
+                         {{"db_type", c.db_type},
+                          {"reason", std::string(classify_db_error(outcome.error()))},
+                          {"auth_method", c.auth_method.value_or("sql")},
+                          {"duration_ms", std::to_string(ms)},
+                          {"detail", outcome.error()}});
+    r.success = false;
+    r.message = "Connection failed";
+    r.error_details = outcome.error();
+    return r;
+  }
+  telemetry::log_event(telemetry::Level::Info, "db_connect_ok", {{"db_type", c.db_type}, {"duration_ms", std::to_string(ms)}});
+  r.success = true;
+  r.message = *outcome;
+  return r;
+}
+
+}  // namespace kv::database

@@ -1,0 +1,20 @@
+// The engine sessions behind `real_connector()`. Internal to src/database.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "database/connect.h"
+
+namespace kv::database {
+
+std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config, const ConnectOptions& options);
+std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config, const ConnectOptions& options);
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path);
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& config, const ConnectOptions& options);
+
+// Trims trailing white space and line breaks of a client message.
+std::string client_text(std::string_view message);
+
+}  // namespace kv::database

@@ -1,0 +1,316 @@
+// MySQL and MariaDB sessions on MariaDB Connector/C: always over TCP, no local-file reads, UTF-8,
+// connect/read/write time-outs, rows streamed with mysql_use_result, and KILL QUERY from a second
+// connection to stop a running statement.
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <cctype>
+#include <vector>
+
+#include "database/engines.h"
+
+namespace kv::database {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct MySqlOptions {
+  std::string host, user, password, database;
+  unsigned port = 3306;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::expected<std::string, std::string> percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return std::unexpected(std::string("invalid percent-encoding"));
+    out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+// mysql://[user[:password]@]host[:port][/database][?options]
+std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
+  constexpr std::string_view scheme = "mysql://";
+  if (url.substr(0, scheme.size()) != scheme) return std::unexpected(std::string("the URL must start with mysql://"));
+  std::string_view rest = url.substr(scheme.size());
+  std::string_view query;
+  if (auto q = rest.find('?'); q != std::string_view::npos) query = rest.substr(q + 1), rest = rest.substr(0, q);
+  std::string_view path;
+  if (auto slash = rest.find('/'); slash != std::string_view::npos) path = rest.substr(slash + 1), rest = rest.substr(0, slash);
+  MySqlOptions o;
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    std::string_view user = info, pass;
+    if (auto colon = info.find(':'); colon != std::string_view::npos) user = info.substr(0, colon), pass = info.substr(colon + 1);
+    auto u = percent_decode(user), p = percent_decode(pass);
+    if (!u || !p) return std::unexpected(!u ? u.error() : p.error());
+    o.user = *u, o.password = *p;
+  }
+  std::string_view host = rest, port;
+  if (!rest.empty() && rest[0] == '[') {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("unterminated IPv6 address"));
+    host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return std::unexpected(std::string("invalid host"));
+      port = rest.substr(close + 2);
+    }
+  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon), port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return std::unexpected(std::string("the URL names no host"));
+  auto h = percent_decode(host);
+  if (!h) return std::unexpected(h.error());
+  o.host = *h;
+  if (!port.empty()) {
+    unsigned v = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || (v = v * 10 + static_cast<unsigned>(c - '0')) > 65535) return std::unexpected("invalid port number " + std::string(port));
+    }
+    o.port = v;
+  }
+  auto db = percent_decode(path);
+  if (!db) return std::unexpected(db.error());
+  o.database = *db;
+  // Pool and statement-cache tuning options of such URLs do not change what is read.
+  for (std::size_t start = 0; start < query.size();) {
+    std::size_t amp = query.find('&', start);
+    std::string_view kv = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view key = kv.substr(0, kv.find('='));
+    static constexpr std::string_view kKnown[] = {"pool_min", "pool_max", "inactive_connection_ttl", "ttl_check_interval",
+                                                  "conn_ttl", "stmt_cache_size", "tcp_keepalive", "tcp_nodelay",
+                                                  "wait_timeout", "prefer_socket", "compression"};
+    bool known = false;
+    for (auto k : kKnown) known |= key == k;
+    if (!key.empty() && !known) return std::unexpected("unknown URL parameter `" + std::string(key) + "`");
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return o;
+}
+
+std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c) {
+  if (!c.use_connection_string) return MySqlOptions{c.host, c.username, c.password, c.database, c.port};
+  if (!c.connection_string) return std::unexpected(std::string("Connection string is required"));
+  auto o = parse_mysql_url(*c.connection_string);
+  if (!o) return std::unexpected("Invalid connection string: " + o.error());
+  return o;
+}
+
+struct Timeouts {
+  unsigned connect = 30, read = 3600, write = 3600;
+};
+
+// A connected handle, or the client's error text.
+std::expected<MYSQL*, std::string> connect(const MySqlOptions& o, const Timeouts& t) {
+  static const bool ready = (mysql_library_init(0, nullptr, nullptr), true);
+  (void)ready;
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) return std::unexpected(std::string("out of memory"));
+  mysql_thread_init();
+  const unsigned protocol = MYSQL_PROTOCOL_TCP, no_local_files = 0;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &t.connect);
+  mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &t.read);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &t.write);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.empty() ? nullptr : o.database.c_str(),
+                          o.port, nullptr, 0)) {
+    std::string err = client_text(mysql_error(m));
+    mysql_close(m);
+    return std::unexpected(std::move(err));
+  }
+  return m;
+}
+
+// KILL QUERY from a second connection with the same options. A connection that cannot be had
+// ends it silently; a failed KILL is reported.
+class MySqlCanceller final : public Canceller {
+ public:
+  MySqlCanceller(MySqlOptions o, unsigned long id) : options_(std::move(o)), id_(id) {}
+  std::expected<void, std::string> cancel() override {
+    auto m = connect(options_, Timeouts{30, 30, 30});
+    if (!m) return {};
+    const std::string kill = "KILL QUERY " + std::to_string(id_);
+    std::expected<void, std::string> result;
+    if (mysql_real_query(*m, kill.data(), kill.size())) result = std::unexpected(client_text(mysql_error(*m)));
+    mysql_close(*m);
+    return result;
+  }
+
+ private:
+  MySqlOptions options_;
+  unsigned long id_;
+};
+
+const char* field_type_name(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_DECIMAL: return "MYSQL_TYPE_DECIMAL";
+    case MYSQL_TYPE_TINY: return "MYSQL_TYPE_TINY";
+    case MYSQL_TYPE_SHORT: return "MYSQL_TYPE_SHORT";
+    case MYSQL_TYPE_LONG: return "MYSQL_TYPE_LONG";
+    case MYSQL_TYPE_FLOAT: return "MYSQL_TYPE_FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "MYSQL_TYPE_DOUBLE";
+    case MYSQL_TYPE_NULL: return "MYSQL_TYPE_NULL";
+    case MYSQL_TYPE_TIMESTAMP: return "MYSQL_TYPE_TIMESTAMP";
+    case MYSQL_TYPE_LONGLONG: return "MYSQL_TYPE_LONGLONG";
+    case MYSQL_TYPE_INT24: return "MYSQL_TYPE_INT24";
+    case MYSQL_TYPE_DATE: return "MYSQL_TYPE_DATE";
+    case MYSQL_TYPE_TIME: return "MYSQL_TYPE_TIME";
+    case MYSQL_TYPE_DATETIME: return "MYSQL_TYPE_DATETIME";
+    case MYSQL_TYPE_YEAR: return "MYSQL_TYPE_YEAR";
+    case MYSQL_TYPE_NEWDATE: return "MYSQL_TYPE_NEWDATE";
+    case MYSQL_TYPE_VARCHAR: return "MYSQL_TYPE_VARCHAR";
+    case MYSQL_TYPE_BIT: return "MYSQL_TYPE_BIT";
+    case MYSQL_TYPE_TIMESTAMP2: return "MYSQL_TYPE_TIMESTAMP2";
+    case MYSQL_TYPE_DATETIME2: return "MYSQL_TYPE_DATETIME2";
+    case MYSQL_TYPE_TIME2: return "MYSQL_TYPE_TIME2";
+    case MYSQL_TYPE_JSON: return "MYSQL_TYPE_JSON";
+    case MYSQL_TYPE_NEWDECIMAL: return "MYSQL_TYPE_NEWDECIMAL";
+    case MYSQL_TYPE_ENUM: return "MYSQL_TYPE_ENUM";
+    case MYSQL_TYPE_SET: return "MYSQL_TYPE_SET";
+    case MYSQL_TYPE_TINY_BLOB: return "MYSQL_TYPE_TINY_BLOB";
+    case MYSQL_TYPE_MEDIUM_BLOB: return "MYSQL_TYPE_MEDIUM_BLOB";
+    case MYSQL_TYPE_LONG_BLOB: return "MYSQL_TYPE_LONG_BLOB";
+    case MYSQL_TYPE_BLOB: return "MYSQL_TYPE_BLOB";
+    case MYSQL_TYPE_VAR_STRING: return "MYSQL_TYPE_VAR_STRING";
+    case MYSQL_TYPE_STRING: return "MYSQL_TYPE_STRING";
+    case MYSQL_TYPE_GEOMETRY: return "MYSQL_TYPE_GEOMETRY";
+    default: return "MYSQL_TYPE_UNKNOWN";
+  }
+}
+
+class MySqlRows final : public Rows {
+ public:
+  MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller) : m_(m), res_(res), canceller_(std::move(canceller)) {
+    if (!res_) {
+      done_ = true;
+      return;
+    }
+    const unsigned n = mysql_num_fields(res_);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res_);
+    for (unsigned i = 0; i < n; ++i) {
+      Column c;
+      c.name = std::string(fields[i].name, fields[i].name_length);
+      c.type = c.wire_type = static_cast<std::uint32_t>(fields[i].type);
+      c.type_name = field_type_name(fields[i].type);
+      columns_.push_back(std::move(c));
+    }
+  }
+  ~MySqlRows() override {
+    if (!res_) return;
+    if (!done_) canceller_->cancel();  // freeing an unfinished result would read every remaining row
+    mysql_free_result(res_);
+  }
+  const std::vector<Column>& columns() const override { return columns_; }
+  std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
+    block.reset(columns_.size());
+    std::size_t rows = 0;
+    while (rows < max_rows && !done_) {
+      MYSQL_ROW row = mysql_fetch_row(res_);
+      if (!row) {
+        done_ = true;
+        if (mysql_errno(m_)) return std::unexpected(client_text(mysql_error(m_)));
+        break;
+      }
+      unsigned long* lengths = mysql_fetch_lengths(res_);
+      for (std::size_t c = 0; c < columns_.size(); ++c) {
+        if (!row[c]) block.add_null();
+        else block.add(std::string_view(row[c], lengths[c]));
+      }
+      ++rows;
+    }
+    return rows;
+  }
+
+ private:
+  MYSQL* m_;
+  MYSQL_RES* res_;
+  std::shared_ptr<Canceller> canceller_;
+  std::vector<Column> columns_;
+  bool done_ = false;
+};
+
+class MySqlSession final : public Session {
+ public:
+  MySqlSession(MYSQL* m, const MySqlOptions& o) : m_(m), canceller_(std::make_shared<MySqlCanceller>(o, mysql_thread_id(m))) {}
+  ~MySqlSession() override { mysql_close(m_); }
+
+  Engine engine() const override { return Engine::MySql; }
+  SqlDialect dialect() const override {
+    return SqlDialect{"mysql", (m_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0};
+  }
+
+  // Parameters are written as literals by the client library, which knows the connection's
+  // character set and escaping mode; the statement is one text-protocol statement.
+  std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
+    std::string text;
+    std::size_t next = 0;
+    for (char c : sql) {
+      if (c != '?' || next >= params.size()) {
+        text.push_back(c);
+        continue;
+      }
+      const Param& p = params[next++];
+      if (!p) {
+        text += "NULL";
+        continue;
+      }
+      std::string buf(p->size() * 2 + 1, '\0');
+      const unsigned long n = mysql_real_escape_string(m_, buf.data(), p->data(), p->size());
+      text += "'" + buf.substr(0, n) + "'";
+    }
+    if (mysql_real_query(m_, text.data(), text.size())) return std::unexpected(QueryError{client_text(mysql_error(m_))});
+    MYSQL_RES* res = mysql_use_result(m_);
+    if (!res && mysql_errno(m_)) return std::unexpected(QueryError{client_text(mysql_error(m_))});
+    return std::make_unique<MySqlRows>(m_, res, canceller_);
+  }
+
+  std::expected<void, std::string> execute(std::string_view sql) override {
+    if (mysql_real_query(m_, sql.data(), sql.size())) return std::unexpected(client_text(mysql_error(m_)));
+    if (MYSQL_RES* res = mysql_store_result(m_)) mysql_free_result(res);
+    if (mysql_errno(m_)) return std::unexpected(client_text(mysql_error(m_)));
+    return {};
+  }
+
+  std::expected<void, std::string> begin_read_only() override { return execute("START TRANSACTION READ ONLY"); }
+  void end_read_only() override { (void)execute("ROLLBACK"); }
+  std::shared_ptr<Canceller> canceller() override { return canceller_; }
+
+ private:
+  MYSQL* m_;
+  std::shared_ptr<Canceller> canceller_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::DatabaseConfig& config, const ConnectOptions& options) {
+  auto o = mysql_opts(config);
+  if (!o) return std::unexpected(ConnectError{ConnectError::Kind::Complete, scrub_secrets(o.error(), config)});
+  const auto secs = static_cast<unsigned>(std::max<std::int64_t>(1, (options.timeout.count() + 999) / 1000));
+  Timeouts t{secs, static_cast<unsigned>(options.io_timeout.count()), static_cast<unsigned>(options.io_timeout.count())};
+  const auto start = Clock::now();
+  if (options.timeout.count() == 0) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
+  auto m = connect(*o, t);
+  if (!m) {
+    if (Clock::now() - start >= options.timeout) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
+    return std::unexpected(ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error(), config)});
+  }
+  return std::make_unique<MySqlSession>(*m, *o);
+}
+
+}  // namespace kv::database

@@ -1,0 +1,51 @@
+// The database source commands: connection test, table list and row estimate, preview, and the
+// exact row count that can be cancelled. Each opens its own session through a `Connector` (the
+// real one unless a test passes a fake), closes it before it answers, and reports telemetry.
+// Blocking: run on a worker thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "database/connect.h"
+#include "records/database_config.h"
+#include "records/database_results.h"
+#include "records/row_filter.h"
+
+namespace kv::database {
+
+records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& config, Connector& connector = real_connector());
+
+records::TableListResult load_database_tables(const records::DatabaseConfig& config, Connector& connector = real_connector());
+// The catalogue's estimate of one table's rows; none where the database keeps none.
+std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(const records::DatabaseConfig& config,
+                                                                               const std::string& table_name,
+                                                                               Connector& connector = real_connector());
+
+struct PreviewRequest {
+  records::DatabaseConfig config;
+  std::optional<std::string> table_name;
+  std::optional<std::string> query;
+  std::optional<std::uint32_t> preview_rows;  // 100 when absent
+  std::optional<records::RowFilter> filter;
+};
+records::DatabasePreviewResult preview_database_data(const PreviewRequest& request, Connector& connector = real_connector());
+
+struct CountRequest {
+  std::string count_id;
+  records::DatabaseConfig config;
+  std::optional<std::string> table_name;
+  std::optional<std::string> query;
+  std::optional<records::RowFilter> filter;
+};
+// Registers the count under its id for `cancel_row_count`, races it against the cancellation and
+// the time limit, and answers the count, `cancelled`, or a failure text. A count given up while
+// its statement runs is stopped on the server.
+std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& request,
+                                                                        Connector& connector = real_connector(),
+                                                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace kv::database

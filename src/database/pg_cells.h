@@ -1,0 +1,25 @@
+// PostgreSQL cells in the binary transfer format → `PostgresValue`, and the type names the
+// column describer classifies. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/cell_values.h"
+
+namespace kv::database {
+
+PostgresValue postgres_cell_value(std::uint32_t type_oid, const Cell& cell);
+
+// A built-in type by its catalogue name with a capital first letter (Int4, Timestamptz,
+// Int4Array); none for a type this table does not know.
+std::optional<std::string> postgres_builtin_type_name(std::uint32_t oid);
+// The text of a type the table does not know: its name, oid, kind and schema.
+std::string postgres_other_type_name(std::string_view name, std::uint32_t oid, char kind, std::string_view schema);
+
+// The numeric binary form as decimal text ("NaN", "Infinity", "-Infinity"), none when malformed.
+std::optional<std::string> postgres_numeric_text(std::string_view bytes);
+
+}  // namespace kv::database

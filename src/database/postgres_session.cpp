@@ -1,0 +1,301 @@
+// PostgreSQL sessions on libpq: connection parameters as keyword/value arrays, the connect driven
+// by our own deadline, TLS with certificate and host-name checks when the record asks for it,
+// rows in the binary format one at a time (single-row mode), and PQcancel from other threads.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include "database/engines.h"
+#include "database/pg_cells.h"
+
+namespace kv::database {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unexpected<ConnectError> failed(std::string text) { return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text)}); }
+std::unexpected<ConnectError> complete(std::string text) {
+  return std::unexpected(ConnectError{ConnectError::Kind::Complete, std::move(text)});
+}
+
+bool has_certificate(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+}
+
+// The trusted roots for TLS connections as one file: SSL_CERT_FILE, else the certificates of the
+// SSL_CERT_DIR folders gathered into one file, else the system bundle.
+std::expected<std::string, std::string> tls_roots_file() {
+  static std::mutex mu;
+  static std::map<std::string, std::string> gathered;  // folder list → bundle file
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  std::vector<std::string> errors;
+  if (file && *file) {
+    if (has_certificate(file)) return std::string(file);
+    errors.push_back(std::string(file) + ": no certificate found");
+  } else if (dirs && *dirs) {
+    std::lock_guard lk(mu);
+    if (auto it = gathered.find(dirs); it != gathered.end()) return it->second;
+    std::string bundle;
+    std::stringstream list(dirs);
+    for (std::string dir; std::getline(list, dir, ':');) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (ss.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos) bundle += ss.str() + "\n";
+      }
+      if (ec) errors.push_back(dir + ": " + ec.message());
+    }
+    if (!bundle.empty()) {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "kv-roots-XXXXXX").string();
+      const int fd = ::mkstemp(tmpl.data());
+      if (fd >= 0) {
+        ::close(fd);
+        std::ofstream(tmpl, std::ios::binary) << bundle;
+        gathered[dirs] = tmpl;
+        return tmpl;
+      }
+      errors.push_back("cannot write the gathered certificates");
+    } else if (errors.empty()) {
+      errors.push_back(std::string(dirs) + ": no certificate found");
+    }
+  } else {
+    for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"})
+      if (has_certificate(p)) return std::string(p);
+    errors.push_back("no system certificate bundle found");
+  }
+  std::string joined;
+  for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
+  return std::unexpected("TLS requested but no system root certificates could be loaded: " + joined);
+}
+
+class PgCanceller final : public Canceller {
+ public:
+  explicit PgCanceller(PGcancel* c) : cancel_(c) {}
+  ~PgCanceller() override { PQfreeCancel(cancel_); }
+  std::expected<void, std::string> cancel() override {
+    char err[256] = {0};
+    if (!cancel_) return std::unexpected(std::string("no cancel handle"));
+    if (PQcancel(cancel_, err, sizeof err)) return {};
+    return std::unexpected(client_text(err));
+  }
+
+ private:
+  PGcancel* cancel_;
+};
+
+class PgSession;
+
+class PgRows final : public Rows {
+ public:
+  PgRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller)
+      : conn_(conn), pending_(first), canceller_(std::move(canceller)) {
+    const int n = PQnfields(first);
+    for (int i = 0; i < n; ++i) {
+      Column c;
+      c.name = PQfname(first, i);
+      c.type = c.wire_type = PQftype(first, i);
+      c.type_name = postgres_builtin_type_name(c.type).value_or("");
+      columns_.push_back(std::move(c));
+    }
+  }
+  ~PgRows() override {
+    if (pending_) PQclear(pending_);
+    if (!done_) {
+      canceller_->cancel();  // stop a result that is dropped half-read instead of reading it all
+      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    }
+  }
+  const std::vector<Column>& columns() const override { return columns_; }
+
+  std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
+    block.reset(columns_.size());
+    std::size_t rows = 0;
+    while (rows < max_rows && !done_) {
+      PGresult* r = pending_ ? pending_ : PQgetResult(conn_);
+      pending_ = nullptr;
+      if (!r) {
+        done_ = true;
+        break;
+      }
+      const auto status = PQresultStatus(r);
+      if (status == PGRES_SINGLE_TUPLE) {
+        for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
+          if (PQgetisnull(r, 0, c)) block.add_null();
+          else block.add(std::string_view(PQgetvalue(r, 0, c), static_cast<std::size_t>(PQgetlength(r, 0, c))));
+        }
+        ++rows;
+      } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        std::string err = client_text(PQresultErrorMessage(r));
+        PQclear(r);
+        while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+        done_ = true;
+        return std::unexpected(std::move(err));
+      }
+      PQclear(r);
+    }
+    return rows;
+  }
+
+ private:
+  PGconn* conn_;
+  PGresult* pending_;
+  std::shared_ptr<Canceller> canceller_;
+  std::vector<Column> columns_;
+  bool done_ = false;
+};
+
+class PgSession final : public Session {
+ public:
+  explicit PgSession(PGconn* conn) : conn_(conn), canceller_(std::make_shared<PgCanceller>(PQgetCancel(conn))) {
+    const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
+    backslash_escapes_ = scs && std::string_view(scs) == "off";
+  }
+  ~PgSession() override { PQfinish(conn_); }
+
+  Engine engine() const override { return Engine::Postgres; }
+  SqlDialect dialect() const override { return SqlDialect{"postgresql", backslash_escapes_}; }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const std::string text(sql);
+    if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 1))
+      return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    PQsetSingleRowMode(conn_);
+    PGresult* first = PQgetResult(conn_);
+    if (!first) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    const auto status = PQresultStatus(first);
+    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      std::string err = client_text(PQresultErrorMessage(first));
+      PQclear(first);
+      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+      return std::unexpected(QueryError{std::move(err)});
+    }
+    return std::make_unique<PgRows>(conn_, first, canceller_);
+  }
+
+  std::expected<void, std::string> execute(std::string_view sql) override {
+    PGresult* r = PQexec(conn_, std::string(sql).c_str());
+    const auto status = PQresultStatus(r);
+    std::string err = client_text(PQresultErrorMessage(r));
+    PQclear(r);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+    return std::unexpected(err.empty() ? client_text(PQerrorMessage(conn_)) : err);
+  }
+
+  std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
+  void end_read_only() override { (void)execute("ROLLBACK"); }
+  std::shared_ptr<Canceller> canceller() override { return canceller_; }
+
+  // Types without a built-in name: one catalogue look-up for all of them.
+  void resolve_type_names(std::vector<Column>& columns) override {
+    std::string oids;
+    for (const auto& c : columns)
+      if (c.type_name.empty()) oids += (oids.empty() ? "{" : ",") + std::to_string(c.type);
+    if (oids.empty()) return;
+    oids += "}";
+    const std::vector<Param> params{oids};
+    auto rows = query("SELECT t.oid::int8, t.typname::text, t.typtype::text, n.nspname::text FROM pg_type t "
+                      "JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::oid[])",
+                      params);
+    std::unordered_map<std::uint32_t, std::string> names;
+    if (rows) {
+      if (auto block = read_all(**rows)) {
+        for (std::size_t r = 0; r < block->rows(); ++r) {
+          auto oid = postgres_cell_value(20, block->cell(r, 0)).integer;
+          auto text = [&](std::size_t c) { return postgres_cell_value(25, block->cell(r, c)).text; };
+          const std::string kind = text(2);
+          names[static_cast<std::uint32_t>(oid)] = postgres_other_type_name(text(1), static_cast<std::uint32_t>(oid),
+                                                                            kind.empty() ? 'b' : kind[0], text(3));
+        }
+      }
+    }
+    for (auto& c : columns)
+      if (c.type_name.empty()) c.type_name = names.contains(c.type) ? names[c.type] : "unknown (oid " + std::to_string(c.type) + ")";
+  }
+
+ private:
+  PGconn* conn_;
+  std::shared_ptr<Canceller> canceller_;
+  bool backslash_escapes_ = false;
+};
+
+// Waits for the socket as PQconnectPoll asks, until the deadline.
+bool wait_socket(PGconn* conn, bool for_write, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  pollfd p{PQsocket(conn), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, static_cast<int>(left)) > 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const records::DatabaseConfig& config, const ConnectOptions& options) {
+  std::vector<std::pair<std::string, std::string>> params;
+  if (config.use_connection_string) {
+    if (!config.connection_string) return complete("Connection string is required");
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(config.connection_string->c_str(), &err);
+    if (!opts) {
+      std::string text = err ? client_text(err) : "out of memory";
+      PQfreemem(err);
+      return complete(scrub_secrets("Invalid connection string: " + text, config));
+    }
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+      if (o->val) params.emplace_back(o->keyword, o->val);
+    PQconninfoFree(opts);
+  } else {
+    params = {{"host", config.host},          {"port", std::to_string(config.port)}, {"dbname", config.database},
+              {"user", config.username},      {"password", config.password}};
+    if (config.ssl_mode) params.emplace_back("sslmode", *config.ssl_mode);
+  }
+  if (postgres_tls_requested(config)) {
+    auto roots = tls_roots_file();
+    if (!roots) return complete(roots.error());
+    std::erase_if(params, [](const auto& p) { return p.first == "sslmode" || p.first == "sslrootcert"; });
+    params.emplace_back("sslmode", "verify-full");  // chain and host name are always checked
+    params.emplace_back("sslrootcert", *roots);
+  }
+  params.emplace_back("client_encoding", "UTF8");
+  params.emplace_back("application_name", "Kestrow Vantel Tabulo");
+
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : params) keys.push_back(k.c_str()), values.push_back(v.c_str());
+  keys.push_back(nullptr), values.push_back(nullptr);
+
+  const auto deadline = Clock::now() + options.timeout;
+  PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (!conn) return failed("out of memory");
+  auto fail = [&](ConnectError e) {
+    PQfinish(conn);
+    e.text = scrub_secrets(e.text, config);
+    return std::unexpected(std::move(e));
+  };
+  if (PQstatus(conn) == CONNECTION_BAD) return fail({ConnectError::Kind::Failed, client_text(PQerrorMessage(conn))});
+  for (auto state = PGRES_POLLING_WRITING;;) {
+    if (state == PGRES_POLLING_OK) break;
+    if (state == PGRES_POLLING_FAILED) return fail({ConnectError::Kind::Failed, client_text(PQerrorMessage(conn))});
+    if (!wait_socket(conn, state == PGRES_POLLING_WRITING, deadline)) {
+      if (Clock::now() >= deadline) return fail({ConnectError::Kind::TimedOut, {}});
+    }
+    state = PQconnectPoll(conn);
+  }
+  return std::make_unique<PgSession>(conn);
+}
+
+}  // namespace kv::database

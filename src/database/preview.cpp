@@ -1,0 +1,194 @@
+// preview_database_data: the first rows of a table or custom query, with the row filter as a WHERE
+// clause and typed column descriptions. Custom queries run in a read-only transaction.
+#include <map>
+#include <unordered_map>
+
+#include "database/operations.h"
+#include "database/row_cells.h"
+#include "database/sql_text.h"
+#include "database/sqlserver_guards.h"
+#include "database/where_sql.h"
+#include "protect/list_derivations.h"
+#include "sources/analyze_columns.h"
+#include "sources/debug_log.h"
+#include "telemetry/log.h"
+
+namespace kv::database {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The preview's SELECT for a dialect (the SQL Server select list comes from its guard).
+std::string preview_statement(Engine engine, const PreviewRequest& req, const std::string& where, std::uint32_t n,
+                              const std::string& quoted_table, const std::string& select_list) {
+  const std::string limit = std::to_string(n);
+  if (req.query) {
+    if (engine == Engine::SqlServer) return "SELECT TOP " + limit + " * FROM (" + *req.query + ") AS subquery" + where;
+    if (engine == Engine::Sqlite) return "SELECT * FROM (" + *req.query + ")" + where + " LIMIT " + limit;
+    return "SELECT * FROM (" + *req.query + ") AS subquery" + where + " LIMIT " + limit;
+  }
+  if (engine == Engine::SqlServer) return "SELECT TOP " + limit + " " + select_list + " FROM " + quoted_table + where;
+  return "SELECT * FROM " + quoted_table + where + " LIMIT " + limit;
+}
+
+std::vector<records::ColumnInfo> infos_of(const std::vector<Column>& columns) {
+  std::vector<records::ColumnInfo> out;
+  for (const auto& c : columns) out.push_back(records::ColumnInfo{c.name, classify_db_column_type(c.type_name), true});
+  return out;
+}
+
+// Columns the catalogue left as "string" typed again from the preview's rows.
+std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records::ColumnInfo> columns, const std::vector<json::Value>& rows) {
+  const auto names = protect::string_typed_columns(columns);
+  if (names.empty()) return columns;
+  const auto maps = protect::json_objects_to_row_maps(rows);
+  const auto analysed = sources::analyze_columns(names, maps, nullptr, std::nullopt);
+  std::unordered_map<std::string, std::string> refined;
+  for (const auto& a : analysed)
+    if (a.type != "string") refined[a.name] = a.type;
+  for (auto& c : columns) {
+    auto it = refined.find(c.name);
+    if (it == refined.end()) continue;
+    sources::debug_log([&] { return "🔍 Refined column '" + c.name + "' type from '" + c.type + "' to '" + it->second + "' based on data analysis"; });
+    c.type = it->second;
+  }
+  return columns;
+}
+
+std::expected<records::QueryResult, std::string> run_preview(const PreviewRequest& req, const std::string& where_default,
+                                                             Connector& connector) {
+  const auto& c = req.config;
+  auto opened = open_source(c, connector);
+  if (!opened) return std::unexpected(opened.error());
+  const auto engine = engine_of(c.db_type);
+  Session& s = **opened;
+
+  // The WHERE part in the connection's own literal rules (it differs from the default only when
+  // the server reads backslashes differently).
+  std::string where = where_default;
+  if (const SqlDialect d = s.dialect(); d.backslash_escapes != default_dialect(c.db_type).backslash_escapes) {
+    auto w = where_clause(req.filter, d);
+    if (!w) return std::unexpected("Invalid filter: " + w.error());
+    where = *w;
+  }
+  std::string quoted_table, select_list = "*";
+  if (req.query) {
+    if (auto v = validate_custom_query(*req.query); !v) return std::unexpected(v.error());
+    if (*engine == Engine::SqlServer)
+      if (auto g = check_sqlserver_query_columns(s, *req.query); !g) return std::unexpected(g.error());
+  } else if (!req.table_name) {
+    return std::unexpected(std::string("Either table_name or query must be provided"));
+  } else {
+    if (*engine == Engine::SqlServer) {
+      auto list = sqlserver_select_list(s, *req.table_name, c.db_type);
+      if (!list) return std::unexpected(list.error());
+      select_list = list->list;
+    }
+    auto q = quote_sql_identifier(*req.table_name, c.db_type);
+    if (!q) return std::unexpected(q.error());
+    quoted_table = *q;
+  }
+  const std::string statement = preview_statement(*engine, req, where, req.preview_rows.value_or(100), quoted_table, select_list);
+  if (*engine == Engine::SqlServer) sources::debug_log([&] { return "Executing SQL Server query: " + statement; });
+
+  const bool read_only = req.query.has_value();
+  if (read_only)
+    if (auto b = s.begin_read_only(); !b) return std::unexpected("Query failed: " + b.error());
+  struct EndReadOnly {
+    Session& s;
+    bool on;
+    ~EndReadOnly() {
+      if (on) s.end_read_only();
+    }
+  } end{s, read_only};
+
+  auto rows = s.query(statement);
+  if (!rows) {
+    if (*engine == Engine::Sqlite)
+      return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
+    return std::unexpected("Query failed: " + rows.error().text);
+  }
+  if (*engine == Engine::SqlServer) sources::debug_log([] { return std::string("Query executed, getting result set..."); });
+  std::vector<Column> columns = (*rows)->columns();
+  RowBlock all, part;
+  all.reset(columns.size());
+  for (;;) {
+    auto n = (*rows)->fetch(part, 1024);
+    if (!n) {
+      if (*engine != Engine::Sqlite) {
+        const std::string prefix = *engine == Engine::SqlServer ? "Failed to get result set: " : "Query failed: ";
+        return std::unexpected(prefix + n.error());
+      }
+      sources::debug_log([&] { return "Error reading row: " + n.error(); });
+      break;
+    }
+    if (*n == 0) break;
+    for (std::size_t r = 0; r < part.rows(); ++r)
+      for (std::size_t col = 0; col < part.columns(); ++col) {
+        const Cell cell = part.cell(r, col);
+        if (cell.is_null()) all.add_null();
+        else all.add(cell.bytes, cell.kind);
+      }
+  }
+  rows->reset();
+  records::QueryResult result;
+  result.query_used = statement;
+  if (*engine == Engine::SqlServer) sources::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from SQL Server"; });
+
+  if (*engine == Engine::Sqlite) {
+    result.rows = rows_to_objects(*engine, columns, all);
+    std::vector<std::string> names;
+    for (const auto& col : columns) names.push_back(col.name);
+    const auto maps = protect::json_objects_to_row_maps(result.rows);
+    result.columns = protect::analysed_columns_to_infos(sources::analyze_columns(names, maps, nullptr, std::nullopt));
+  } else if (all.rows() > 0) {
+    if (*engine == Engine::SqlServer) sources::debug_log([] { return std::string("Extracting column metadata..."); });
+    s.resolve_type_names(columns);
+    result.rows = rows_to_objects(*engine, columns, all);
+    if (*engine == Engine::SqlServer) sources::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
+    result.columns = refine_string_column_types(infos_of(columns), result.rows);
+  }
+  result.total_rows = result.rows.size();
+  return result;
+}
+
+}  // namespace
+
+records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, Connector& connector) {
+  const auto& c = req.config;
+  sources::debug_log([&] { return "Previewing database data for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
+  records::DatabasePreviewResult out;
+  auto where = where_clause(req.filter, default_dialect(c.db_type));
+  if (!where) {
+    out.error_details = "Invalid filter: " + where.error();
+    return out;
+  }
+  const auto start = Clock::now();
+  const std::string source = req.query ? "query" : "table";
+  auto result = run_preview(req, *where, connector);
+  const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  if (!result) {
+    telemetry::log_event(telemetry::Level::Warn, "db_query_failed",
+                         {{"op", "preview"},
+                          {"db_type", c.db_type},
+                          {"source", source},
+                          {"reason", std::string(classify_db_error(result.error()))},
+                          {"duration_ms", ms},
+                          {"detail", result.error()}});
+    out.error_details = result.error();
+    return out;
+  }
+  telemetry::log_event(telemetry::Level::Info, "db_query_completed",
+                       {{"op", "preview"},
+                        {"db_type", c.db_type},
+                        {"source", source},
+                        {"rows", std::to_string(result->rows.size())},
+                        {"columns", std::to_string(result->columns.size())},
+                        {"duration_ms", ms}});
+  out.success = true;
+  out.data = std::move(*result);
+  return out;
+}
+
+}  // namespace kv::database

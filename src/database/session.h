@@ -1,0 +1,128 @@
+// The one interface through which every database command reads a database: a session runs one
+// statement at a time and streams its rows in blocks of owned cells, can be stopped from another
+// thread, and knows its engine's SQL dialect. Real sessions exist per engine (PostgreSQL, MySQL/
+// MariaDB, SQLite, SQL Server); `FakeSession` answers scripted results in-process.
+// A session is used by one thread at a time; only its `Canceller` may be called from others.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/sql_text.h"
+
+namespace kv::database {
+
+enum class Engine { SqlServer, Postgres, MySql, Sqlite };
+
+// The engine of a `db_type` text ("sqlserver", "postgresql", "mysql", "sqlite", exact), if any.
+std::optional<Engine> engine_of(std::string_view db_type);
+
+// One result column. `type` is what the engine's cell reader decodes by: the PostgreSQL type oid,
+// the SQL Server client data type, the MySQL field type, 0 for SQLite. `wire_type` is the type
+// the server declared (SQL Server: the TDS data type), `type_name` the text the column describers
+// classify, `size` the declared length, `precision` and `scale` of exact numerics.
+struct Column {
+  std::string name;
+  std::uint32_t type = 0;
+  std::uint32_t wire_type = 0;
+  std::string type_name;
+  std::int32_t size = 0;
+  std::uint8_t precision = 0, scale = 0;
+};
+
+// One cell as the engine gave it: `kind` 0 is SQL NULL; otherwise an engine-defined kind (SQLite:
+// its storage class; others 1) and the cell's bytes in the engine's transfer form.
+struct Cell {
+  std::uint8_t kind = 0;
+  std::string_view bytes;
+  bool is_null() const { return kind == 0; }
+};
+
+inline constexpr std::uint8_t kCellBytes = 1;
+
+// Rows × columns of cells, their bytes in one buffer. Filled by a result, read by converters
+// (which may run on several threads at once over one block).
+class RowBlock {
+ public:
+  void reset(std::size_t columns);
+  std::size_t rows() const { return columns_ ? kinds_.size() / columns_ : 0; }
+  std::size_t columns() const { return columns_; }
+  Cell cell(std::size_t row, std::size_t column) const;
+
+  // Builders: one call per cell, row by row.
+  void add_null() { kinds_.push_back(0), ends_.push_back(bytes_.size()); }
+  void add(std::string_view bytes, std::uint8_t kind = kCellBytes) {
+    bytes_.append(bytes);
+    kinds_.push_back(kind);
+    ends_.push_back(bytes_.size());
+  }
+  // Drops the cells of an unfinished row.
+  void truncate_rows(std::size_t rows);
+
+ private:
+  std::size_t columns_ = 0;
+  std::string bytes_;
+  std::vector<std::uint8_t> kinds_;
+  std::vector<std::size_t> ends_;
+};
+
+// The rows of one statement's first result, read in blocks. Dropping it before the end stops
+// reading (the engine discards the rest).
+class Rows {
+ public:
+  virtual ~Rows() = default;
+  virtual const std::vector<Column>& columns() const = 0;
+  // Replaces `block`'s contents with up to `max_rows` further rows; 0 rows at the end.
+  virtual std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) = 0;
+};
+
+// Stops the statement a session is running, from any thread; harmless when none runs. Answers
+// the failure text when the request could not be sent.
+class Canceller {
+ public:
+  virtual ~Canceller() = default;
+  virtual std::expected<void, std::string> cancel() = 0;
+};
+
+// A statement parameter: text, or NULL.
+using Param = std::optional<std::string>;
+
+// A statement that failed: the client's own text, and whether it failed while being prepared
+// (SQLite tells that apart from failing to run).
+struct QueryError {
+  std::string text;
+  bool at_prepare = false;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual Engine engine() const = 0;
+  // How this connection reads literals (see SqlDialect).
+  virtual SqlDialect dialect() const = 0;
+  // Runs one statement with its parameters bound (never spliced into the text); its first
+  // result's rows stream through the answer, which must be dropped before the next call. The
+  // error is the client's own text.
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params = {}) = 0;
+  // Runs statements whose results are discarded.
+  virtual std::expected<void, std::string> execute(std::string_view sql) = 0;
+  // Starts a transaction in which nothing can be written (SQL Server: one that is always rolled
+  // back), and ends it.
+  virtual std::expected<void, std::string> begin_read_only() = 0;
+  virtual void end_read_only() = 0;
+  // Fills the type names the result columns left open (types the session knows only by number),
+  // once their rows have been read.
+  virtual void resolve_type_names(std::vector<Column>&) {}
+  virtual std::shared_ptr<Canceller> canceller() = 0;
+};
+
+// Reads every row of a result (for small results: catalogue queries, previews).
+std::expected<RowBlock, std::string> read_all(Rows& rows);
+
+}  // namespace kv::database

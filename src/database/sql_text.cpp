@@ -1,0 +1,111 @@
+#include "database/sql_text.h"
+
+#include <array>
+
+#include "protect/list_derivations.h"
+#include "sources/unicode_text.h"
+
+namespace kv::database {
+
+SqlDialect default_dialect(std::string_view db_type) {
+  return SqlDialect{std::string(db_type), db_type == "mysql"};
+}
+
+std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type) {
+  std::string_view trimmed = sources::trim_ws(name);
+  if (trimmed.empty()) return std::unexpected(std::string("Empty SQL identifier"));
+  if (trimmed.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("SQL identifier contains a NUL byte"));
+  std::string out;
+  for (const auto& part : protect::quoted_identifier_parts(trimmed, db_type)) {
+    if (!out.empty()) out.push_back('.');
+    out += part;
+  }
+  return out;
+}
+
+std::expected<void, std::string> validate_custom_query(std::string_view query) {
+  std::string_view q = sources::trim_ws(query);
+  while (!q.empty() && q.back() == ';') q.remove_suffix(1);
+  q = sources::trim_ws(q);
+  if (q.empty()) return std::unexpected(std::string("Custom query is empty."));
+  if (q.find(';') != std::string_view::npos)
+    return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
+  return {};
+}
+
+namespace {
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> pieces) {
+  for (auto p : pieces)
+    if (text.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string_view classify_db_error(std::string_view error) {
+  const std::string t = sources::to_lower(error);
+  if (contains_any(t, {"login failed", "password", "authentication", "access denied"})) return "auth";
+  if (contains_any(t, {"timed out", "timeout"})) return "timeout";
+  if (contains_any(t, {"refused"})) return "refused";
+  if (contains_any(t, {"no such host", "lookup", "getaddrinfo", "dns", "host"})) return "host";
+  if (contains_any(t, {"tls", "ssl", "certificate"})) return "tls";
+  if (contains_any(t, {"does not exist", "cannot open database", "unknown database"})) return "database";
+  if (contains_any(t, {"unsupported"})) return "unsupported";
+  return "other";
+}
+
+std::string classify_db_column_type(std::string_view type_name) {
+  const std::string t = sources::to_lower(type_name);
+  if (contains_any(t, {"timestamp", "datetime"})) return "datetime";
+  if (contains_any(t, {"date"})) return "date";
+  if (contains_any(t, {"time"})) return "time";
+  if (contains_any(t, {"int", "serial", "bigserial"})) return "integer";
+  if (contains_any(t, {"decimal", "numeric", "float", "double", "real"})) return "decimal";
+  if (contains_any(t, {"bool", "bit"})) return "boolean";
+  if (contains_any(t, {"char", "text", "varchar", "string", "clob"})) return "string";
+  if (contains_any(t, {"blob", "binary", "bytea"})) return "binary";
+  if (contains_any(t, {"uuid", "uniqueidentifier"})) return "uuid";
+  if (contains_any(t, {"json"})) return "json";
+  return "string";
+}
+
+std::string sql_string_literal(std::string_view value, const SqlDialect& dialect) {
+  const bool sqlserver = dialect.db_type == "sqlserver";
+  bool wide = false;
+  if (sqlserver)
+    for (unsigned char c : value) wide |= c >= 0x80;
+  const std::string_view open = wide ? "N'" : "'";
+  std::string out(open);
+  out.reserve(value.size() + 4);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\'') {
+      out += "''";
+    } else if (c == '\\' && dialect.backslash_escapes) {
+      out += "\\\\";
+    } else if (c == '\\' && sqlserver && i + 1 < value.size() && (value[i + 1] == '\n' || value[i + 1] == '\r')) {
+      // T-SQL drops a backslash followed by a line break inside a literal (line continuation):
+      // end the literal after the backslash and continue in a second one.
+      out += "\\' + ";
+      out += open;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string like_pattern_sql(std::string_view value, const SqlDialect& dialect) {
+  std::string pattern = "%";
+  for (char c : value) {
+    if (c == '\\' || c == '%' || c == '_' || (c == '[' && dialect.db_type == "sqlserver")) pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return sql_string_literal(pattern, dialect) + " ESCAPE " + sql_string_literal("\\", dialect);
+}
+
+}  // namespace kv::database

@@ -1,0 +1,43 @@
+// SQL text shared by every database command: identifiers quoted per dialect, string literals and
+// LIKE patterns that are correct for the connection's dialect, the custom-query check, and the
+// reason and column-type words derived from database texts. Pure functions; any thread.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kv::database {
+
+// How one connection reads a quoted string: the `db_type` text, and whether a backslash inside
+// a literal escapes the next character (MySQL/MariaDB unless NO_BACKSLASH_ESCAPES; PostgreSQL
+// when standard_conforming_strings is off).
+struct SqlDialect {
+  std::string db_type;
+  bool backslash_escapes = false;
+};
+// The dialect a connection of this `db_type` has unless the server says otherwise.
+SqlDialect default_dialect(std::string_view db_type);
+
+// "Empty SQL identifier", "SQL identifier contains a NUL byte", or the dotted name with every part
+// trimmed and quoted: [a]]b] for "sqlserver", `a``b` for "mysql", "a""b" for every other db_type.
+std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type);
+
+// Accepts a query that is one statement: nothing when accepted, else "Custom query is empty." or
+// "Custom query must be a single statement (no ';')."
+std::expected<void, std::string> validate_custom_query(std::string_view query);
+
+// One reason word for telemetry: auth, timeout, refused, host, tls, database, unsupported, other.
+std::string_view classify_db_error(std::string_view error);
+// One column type word from a database type name: datetime, date, time, integer, decimal,
+// boolean, string, binary, uuid, json.
+std::string classify_db_column_type(std::string_view type_name);
+
+// A string literal that reads back as exactly `value` on a connection of `dialect`: quotes
+// doubled; backslashes doubled where they escape; N'...' on SQL Server for non-ASCII text.
+std::string sql_string_literal(std::string_view value, const SqlDialect& dialect);
+// The pattern of a "contains" test: %value% with the dialect's wildcards escaped by a backslash,
+// as a literal, followed by the ESCAPE clause: '%50\%%' ESCAPE '\'.
+std::string like_pattern_sql(std::string_view value, const SqlDialect& dialect);
+
+}  // namespace kv::database

@@ -1,0 +1,178 @@
+// SQLite sessions: the file opened read-only and never created, one statement per call (anything
+// after it refused), statements that could write refused, and sqlite3_interrupt from other
+// threads.
+#include <sqlite3.h>
+
+#include <cctype>
+
+#include <mutex>
+#include <vector>
+
+#include "database/engines.h"
+
+namespace kv::database {
+
+namespace {
+
+// The connection handle for the interrupt; cleared under the lock before the connection closes.
+struct InterruptHandle {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+};
+
+class SqliteCanceller final : public Canceller {
+ public:
+  explicit SqliteCanceller(std::shared_ptr<InterruptHandle> h) : handle_(std::move(h)) {}
+  std::expected<void, std::string> cancel() override {
+    std::lock_guard lk(handle_->mu);
+    if (handle_->db) sqlite3_interrupt(handle_->db);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<InterruptHandle> handle_;
+};
+
+class SqliteRows final : public Rows {
+ public:
+  SqliteRows(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    const int n = sqlite3_column_count(stmt);
+    for (int i = 0; i < n; ++i) {
+      Column c;
+      const char* name = sqlite3_column_name(stmt, i);
+      c.name = name ? name : "unknown";
+      const char* decl = sqlite3_column_decltype(stmt, i);
+      c.type_name = decl ? decl : "";
+      columns_.push_back(std::move(c));
+    }
+  }
+  ~SqliteRows() override { sqlite3_finalize(stmt_); }
+  const std::vector<Column>& columns() const override { return columns_; }
+
+  // Cells keep their storage class as the cell kind; integers and reals as 8 host-order bytes.
+  std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
+    block.reset(columns_.size());
+    std::size_t rows = 0;
+    while (rows < max_rows && !done_) {
+      const int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_DONE) {
+        done_ = true;
+        break;
+      }
+      if (rc != SQLITE_ROW) {
+        done_ = true;
+        return std::unexpected(std::string(sqlite3_errmsg(db_)));
+      }
+      for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
+        const int type = sqlite3_column_type(stmt_, c);
+        switch (type) {
+          case SQLITE_NULL: block.add_null(); break;
+          case SQLITE_INTEGER: {
+            const sqlite3_int64 v = sqlite3_column_int64(stmt_, c);
+            block.add(std::string_view(reinterpret_cast<const char*>(&v), sizeof v), SQLITE_INTEGER);
+            break;
+          }
+          case SQLITE_FLOAT: {
+            const double v = sqlite3_column_double(stmt_, c);
+            block.add(std::string_view(reinterpret_cast<const char*>(&v), sizeof v), SQLITE_FLOAT);
+            break;
+          }
+          default: {
+            const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt_, c)) : sqlite3_column_blob(stmt_, c);
+            const int n = sqlite3_column_bytes(stmt_, c);
+            block.add(std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)), static_cast<std::uint8_t>(type));
+          }
+        }
+      }
+      ++rows;
+    }
+    return rows;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::vector<Column> columns_;
+  bool done_ = false;
+};
+
+class SqliteSession final : public Session {
+ public:
+  explicit SqliteSession(sqlite3* db) : handle_(std::make_shared<InterruptHandle>()) {
+    handle_->db = db;
+    canceller_ = std::make_shared<SqliteCanceller>(handle_);
+  }
+  ~SqliteSession() override {
+    sqlite3* db;
+    {
+      std::lock_guard lk(handle_->mu);
+      db = handle_->db;
+      handle_->db = nullptr;
+    }
+    sqlite3_close_v2(db);
+  }
+
+  Engine engine() const override { return Engine::Sqlite; }
+  SqlDialect dialect() const override { return SqlDialect{"sqlite", false}; }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
+    sqlite3* db = handle_->db;
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
+      return std::unexpected(QueryError{sqlite3_errmsg(db), true});
+    auto refuse = [&](std::string text) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(QueryError{std::move(text), true});
+    };
+    if (!stmt) return refuse("the statement is empty");
+    for (const char* p = tail; p && p < sql.data() + sql.size(); ++p)
+      if (!std::isspace(static_cast<unsigned char>(*p))) return refuse("only one statement can be run");
+    if (!sqlite3_stmt_readonly(stmt)) return refuse("the statement would change the database; only reading statements are run");
+    const int needed = sqlite3_bind_parameter_count(stmt);
+    if (needed != static_cast<int>(params.size())) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(QueryError{"the statement needs " + std::to_string(needed) + " parameters but " +
+                                        std::to_string(params.size()) + " were given"});
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i]) sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i]->data(), static_cast<int>(params[i]->size()), SQLITE_TRANSIENT);
+      else sqlite3_bind_null(stmt, static_cast<int>(i + 1));
+    }
+    return std::make_unique<SqliteRows>(db, stmt);
+  }
+
+  std::expected<void, std::string> execute(std::string_view sql) override {
+    char* err = nullptr;
+    if (sqlite3_exec(handle_->db, std::string(sql).c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
+    std::string text = err ? err : sqlite3_errmsg(handle_->db);
+    sqlite3_free(err);
+    return std::unexpected(std::move(text));
+  }
+
+  // The connection itself is read-only.
+  std::expected<void, std::string> begin_read_only() override { return {}; }
+  void end_read_only() override {}
+  std::shared_ptr<Canceller> canceller() override { return canceller_; }
+
+ private:
+  std::shared_ptr<InterruptHandle> handle_;
+  std::shared_ptr<Canceller> canceller_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(ConnectError{ConnectError::Kind::Failed, "the path contains a NUL character"});
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text)});
+  }
+  return std::make_unique<SqliteSession>(db);
+}
+
+}  // namespace kv::database

@@ -1,0 +1,112 @@
+#include "database/sqlserver_guards.h"
+
+#include "database/row_cells.h"
+#include "database/sql_text.h"
+#include "sources/unicode_text.h"
+
+namespace kv::database {
+
+namespace {
+
+std::string normalised(std::string_view type_name) {
+  std::string t(sources::trim_ws(type_name));
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return t;
+}
+
+std::string doubled_quotes(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    out.push_back(c);
+    if (c == '\'') out.push_back(c);
+  }
+  return out;
+}
+
+std::expected<std::pair<std::vector<Column>, RowBlock>, std::string> first_result(Session& s, const std::string& sql) {
+  auto rows = s.query(sql);
+  if (!rows) return std::unexpected(rows.error().text);
+  auto block = read_all(**rows);
+  if (!block) return std::unexpected(block.error());
+  return std::make_pair((*rows)->columns(), std::move(*block));
+}
+
+}  // namespace
+
+bool is_unreadable_sqlserver_type(std::string_view type_name) {
+  const std::string t = normalised(type_name);
+  return t == "geometry" || t == "geography" || t == "sql_variant" || t == "hierarchyid";
+}
+
+std::optional<std::string> sqlserver_text_expression(std::string_view type_name, std::string_view expr) {
+  const std::string t = normalised(type_name);
+  if (t == "sql_variant") return "CONVERT(NVARCHAR(MAX), " + std::string(expr) + ")";
+  if (t == "geometry" || t == "geography" || t == "hierarchyid") return std::string(expr) + ".ToString()";
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(const std::vector<ColumnTypeRow>& rows) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : rows)
+    if (r.is_assembly_type || is_unreadable_sqlserver_type(r.type_name)) out.emplace_back(r.name, r.type_name);
+  return out;
+}
+
+std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table, std::string_view db_type) {
+  const std::string sql =
+      "SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
+      "          WHERE c.object_id = OBJECT_ID('" +
+      doubled_quotes(table) + "') ORDER BY c.column_id";
+  auto result = first_result(session, sql);
+  if (!result) return std::unexpected("Could not read column types for " + table + ": " + result.error());
+  auto& [cols, block] = *result;
+  std::vector<ColumnTypeRow> rows;
+  for (std::size_t r = 0; r < block.rows() && cols.size() >= 3; ++r) {
+    auto name = cell_text(session.engine(), cols[0], block.cell(r, 0));
+    auto type = cell_text(session.engine(), cols[1], block.cell(r, 1));
+    if (!name || !type) continue;
+    auto flag = cell_text(session.engine(), cols[2], block.cell(r, 2));
+    rows.push_back(ColumnTypeRow{*name, *type, flag && (*flag == "true" || *flag == "1")});
+  }
+  SelectList out{"*", collect_unreadable_sqlserver_columns(rows)};
+  if (rows.empty() || out.converted.empty()) return out;
+  std::string list;
+  for (const auto& r : rows) {
+    auto quoted = quote_sql_identifier(r.name, db_type);
+    if (!quoted) return std::unexpected(quoted.error());
+    auto expr = sqlserver_text_expression(r.type_name, *quoted);
+    if (!expr && r.is_assembly_type) expr = *quoted + ".ToString()";
+    if (!list.empty()) list += ", ";
+    list += expr ? *expr + " AS " + *quoted : *quoted;
+  }
+  out.list = std::move(list);
+  return out;
+}
+
+std::expected<void, std::string> check_sqlserver_query_columns(Session& session, std::string_view query) {
+  const std::string sql = "SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'" +
+                          doubled_quotes(query) + "', NULL, 0)";
+  auto result = first_result(session, sql);
+  if (!result) return {};  // the query itself will then report its own failure
+  auto& [cols, block] = *result;
+  std::vector<std::string> items;
+  for (std::size_t r = 0; r < block.rows() && cols.size() >= 2; ++r) {
+    auto type = cell_text(session.engine(), cols[1], block.cell(r, 1));
+    if (!type) continue;
+    std::string_view base = *type;
+    base = sources::trim_ws(base.substr(0, base.find('(')));
+    if (!is_unreadable_sqlserver_type(base)) continue;
+    auto name = cell_text(session.engine(), cols[0], block.cell(r, 0)).value_or("(unnamed)");
+    items.push_back(name + " (" + std::string(base) + ")");
+  }
+  if (items.empty()) return {};
+  std::string joined;
+  for (const auto& i : items) joined += (joined.empty() ? "" : ", ") + i;
+  return std::unexpected("This query returns " + std::string(items.size() == 1 ? "a column" : "columns") +
+                         " that cannot be read directly: " + joined +
+                         ". Convert them to text in the query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for "
+                         "sql_variant, or [column].ToString() AS [column] for geography, geometry and hierarchyid.");
+}
+
+}  // namespace kv::database

@@ -1,0 +1,37 @@
+// SQL Server columns the client cannot read (geometry, geography, hierarchyid, other CLR types,
+// sql_variant): a table's select list converts them to text on the server, and a custom query
+// that returns them is refused with advice. Run on an open SQL Server session; same thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/session.h"
+
+namespace kv::database {
+
+struct ColumnTypeRow {
+  std::string name;
+  std::string type_name;
+  bool is_assembly_type = false;
+};
+
+bool is_unreadable_sqlserver_type(std::string_view type_name);
+// "CONVERT(NVARCHAR(MAX), {})" for sql_variant, "{}.ToString()" for the three CLR types, none else.
+std::optional<std::string> sqlserver_text_expression(std::string_view type_name, std::string_view column_expression);
+// (name, type) of every row that is an assembly type or of an unreadable type, in order.
+std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(const std::vector<ColumnTypeRow>& rows);
+
+struct SelectList {
+  std::string list;  // "*" unless some column is converted
+  std::vector<std::pair<std::string, std::string>> converted;
+};
+std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table, std::string_view db_type);
+// Nothing when the query may run, else the advice text.
+std::expected<void, std::string> check_sqlserver_query_columns(Session& session, std::string_view query);
+
+}  // namespace kv::database

@@ -1,0 +1,41 @@
+// SQL Server cells as the TDS client library hands them over (its host-order structures for
+// numbers, money, dates and numerics; text already in UTF-8) → `SqlServerValue`, and the TDS type
+// names the column describer classifies. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "database/cell_values.h"
+
+namespace kv::database {
+
+// TDS data type codes (the protocol's numbers; the client library uses the same codes).
+namespace tds {
+inline constexpr std::uint32_t kNull = 31, kInt1 = 48, kBit = 50, kInt2 = 52, kInt4 = 56, kDateTim4 = 58, kFlt4 = 59,
+                               kMoney = 60, kDateTime = 61, kFlt8 = 62, kMoney4 = 122, kInt8 = 127, kGuid = 36, kIntN = 38,
+                               kDecimal = 55, kNumeric = 63, kBitN = 104, kDecimalN = 106, kNumericN = 108, kFltN = 109,
+                               kMoneyN = 110, kDateTimN = 111, kDateN = 40, kTimeN = 41, kDateTime2N = 42,
+                               kDateTimeOffsetN = 43, kChar = 47, kVarChar = 39, kBinary = 45, kVarBinary = 37,
+                               kBigVarBin = 165, kBigVarChar = 167, kBigBinary = 173, kBigChar = 175, kNVarChar = 231,
+                               kNChar = 239, kXml = 241, kUdt = 240, kText = 35, kImage = 34, kNText = 99, kVariant = 98;
+}
+
+// `wire_type` is the type the server declared, `client_type` the form the client library gives
+// the bytes in.
+SqlServerValue sqlserver_cell_value(std::uint32_t wire_type, std::uint32_t client_type, const Cell& cell);
+
+// The TDS data type the server declared for a column that the client library reports with
+// `client_type` (the library's own form of the bytes) and as variable-length or not: nullable
+// numbers, bits, floats, money and date-times travel in their "N" forms; character data (which
+// the library hands over as its one character type) is taken as nvarchar.
+std::uint32_t sqlserver_wire_type(std::uint32_t client_type, bool variable_length);
+
+// "Int4", "Intn", "NVarchar", ... for a TDS data type; "Unknown(n)" for another code.
+std::string sqlserver_type_name(std::uint32_t wire_type);
+
+// A signed 128-bit magnitude with `scale` digits after the point as exact decimal text
+// (150 with scale 2 → 1.50).
+std::string exact_numeric_text(bool negative, unsigned __int128 magnitude, unsigned scale);
+
+}  // namespace kv::database

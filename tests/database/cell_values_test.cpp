@@ -1,0 +1,199 @@
+// Cell values of SQL Server (the client library's own structures), PostgreSQL (binary transfer
+// format) and MySQL (text) → JSON and cell texts.
+#include <gtest/gtest.h>
+
+#include <sybfront.h>
+#include <sybdb.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "database/cell_values.h"
+#include "database/pg_cells.h"
+#include "database/row_cells.h"
+#include "database/tds_cells.h"
+
+using namespace kv;
+using namespace kv::database;
+
+namespace {
+
+template <class T>
+std::string raw(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::string tds_json(std::uint32_t wire, std::uint32_t client, const std::string& bytes) {
+  return json::to_string(sqlserver_value_to_json(sqlserver_cell_value(wire, client, Cell{kCellBytes, bytes})));
+}
+std::string tds_text(std::uint32_t wire, const std::string& bytes) {
+  return database_value_text(sqlserver_cell_value(wire, wire, Cell{kCellBytes, bytes}));
+}
+
+std::string numeric(int precision, int scale, bool negative, unsigned long long magnitude) {
+  DBNUMERIC n{};
+  n.precision = static_cast<unsigned char>(precision);
+  n.scale = static_cast<unsigned char>(scale);
+  n.array[0] = negative ? 1 : 0;
+  const int bytes = (precision * 3321929 + 999999) / 1000000 / 8 + ((precision * 3321929 + 999999) / 1000000 % 8 ? 1 : 0);
+  for (int i = bytes; i >= 1; --i, magnitude >>= 8) n.array[i] = static_cast<unsigned char>(magnitude & 0xFF);
+  return raw(n);
+}
+
+DBDATETIMEALL dta(int days_since_1900, unsigned long long ticks_100ns, int offset_minutes = 0) {
+  DBDATETIMEALL a{};
+  a.date = days_since_1900;
+  a.time = ticks_100ns;
+  a.offset = static_cast<DBSMALLINT>(offset_minutes);
+  a.has_date = a.has_time = 1;
+  a.has_offset = offset_minutes != 0;
+  return a;
+}
+
+template <class T>
+std::string be(T v) {
+  if constexpr (std::endian::native == std::endian::little && sizeof(T) > 1) v = std::byteswap(v);
+  return raw(v);
+}
+
+std::string pg_json(std::uint32_t oid, const std::string& bytes) {
+  return json::to_string(postgres_value_to_json(postgres_cell_value(oid, Cell{kCellBytes, bytes})));
+}
+std::string pg_text(std::uint32_t oid, const std::string& bytes) { return postgres_value_text(postgres_cell_value(oid, Cell{kCellBytes, bytes})); }
+
+// numeric binary form: groups, weight, sign, scale, digits
+std::string pg_numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale, std::initializer_list<std::uint16_t> digits) {
+  std::string b = be<std::uint16_t>(static_cast<std::uint16_t>(digits.size())) + be<std::int16_t>(weight) + be<std::uint16_t>(sign) +
+                  be<std::uint16_t>(scale);
+  for (auto d : digits) b += be<std::uint16_t>(d);
+  return b;
+}
+
+constexpr int kDays2024_01_15 = 45304;  // days from 1900-01-01
+
+}  // namespace
+
+TEST(SqlServerCells, JsonAndText) {
+  using namespace tds;
+  DBMONEY m{0, 123400};
+  DBMONEY4 m4{1000};
+  DBDATETIME dt{kDays2024_01_15, (10 * 3600 + 30 * 60 + 45) * 300 + 37};
+  std::uint8_t guid[16] = {0x99, 0xbc, 0xee, 0xa0, 0x0b, 0x9c, 0xf8, 0x4e, 0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
+  struct Case {
+    std::uint32_t wire, client;
+    std::string bytes, json, text;
+  } cases[] = {
+      {kIntN, kInt4, raw(std::int32_t(-7)), "-7", "-7"},
+      {kInt1, kInt1, std::string(1, '\xff'), "255", "255"},
+      {kIntN, kInt8, raw(std::int64_t(1) << 40), "1099511627776", "1099511627776"},
+      {kBitN, kBit, std::string(1, '\1'), "true", "true"},
+      {kFlt4, kFlt4, raw(0.1f), "0.10000000149011612", "0.1"},
+      {kFltN, kFlt8, raw(2.5), "2.5", "2.5"},
+      {kFlt8, kFlt8, raw(100.0), "100.0", "100"},
+      {kFlt8, kFlt8, raw(std::nan("")), "\"NaN\"", "NaN"},
+      {kFlt8, kFlt8, raw(-INFINITY), "\"-inf\"", "-inf"},
+      {kDecimalN, kDecimal, numeric(5, 2, false, 150), "1.5", "1.50"},
+      {kNumericN, kNumeric, numeric(10, 3, false, 5), "0.005", "0.005"},
+      {kDecimalN, kDecimal, numeric(5, 1, true, 5), "-0.5", "-0.5"},
+      {kDecimalN, kDecimal, numeric(5, 2, false, 0), "0.0", "0.00"},
+      {kMoneyN, kMoney, raw(m), "12.34", "12.34"},
+      {kMoney4, kMoney4, raw(m4), "0.1", "0.1"},
+      {kDateTimN, kDateTime, raw(dt), "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
+      {kDateN, kDateN, raw(dta(kDays2024_01_15, 0)), "\"2024-01-15\"", "2024-01-15T00:00:00Z"},
+      {kTimeN, kTimeN, raw(dta(0, 378051230000ull)), "\"10:30:05\"", "1900-01-01T10:30:05Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234567ull)), "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
+      {kDateTimeOffsetN, kDateTimeOffsetN, raw(dta(kDays2024_01_15, (9ull * 3600 + 1800) * 10'000'000, 60)), "\"2024-01-15T10:30:00+01:00\"",
+       "2024-01-15T10:30:00+01:00"},
+      {kDateTime2N, kChar, "2024-01-15 10:30:45.1234567", "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
+      {kDateTimeOffsetN, kChar, "2024-01-15 10:30:00.5000000 -05:00", "\"2024-01-15T10:30:00.500-05:00\"", "2024-01-15T10:30:00.500-05:00"},
+      {kGuid, kGuid, std::string(reinterpret_cast<char*>(guid), 16), "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
+       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {kBigVarBin, kBinary, "\x0a\x1b", "\"0x0a1b\"", "0x0a1b"},
+      {kBigVarBin, kBinary, "", "\"0x\"", "0x"},
+      {kNChar, kChar, "ab   ", "\"ab   \"", "ab   "},
+      {kXml, kText, "<a/>", "\"<a/>\"", "<a/>"},
+      {kVariant, kVariant, "\x01\x02", "null", ""},
+      {kUdt, kImage, "\x01\x02", "null", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tds_json(c.wire, c.client, c.bytes), c.json) << sqlserver_type_name(c.wire) << " " << c.json;
+    EXPECT_EQ(database_value_text(sqlserver_cell_value(c.wire, c.client, Cell{kCellBytes, c.bytes})), c.text) << c.json;
+  }
+  EXPECT_EQ(tds_json(kIntN, kInt4, ""), "null");
+  EXPECT_EQ(json::to_string(sqlserver_value_to_json(sqlserver_cell_value(kIntN, kInt4, Cell{}))), "null");
+  EXPECT_EQ(exact_numeric_text(false, static_cast<unsigned __int128>(12345678901234567ull) * 1000000ull, 0), "12345678901234567000000");
+  EXPECT_EQ(sqlserver_type_name(kNVarChar), "NVarchar");
+  EXPECT_EQ(sqlserver_type_name(kDateTimeOffsetN), "DatetimeOffsetn");
+  EXPECT_EQ(sqlserver_type_name(kVariant), "SSVariant");
+  (void)tds_text;
+}
+
+TEST(PostgresCells, BinaryFormsToJsonAndText) {
+  constexpr std::int64_t us_2024_01_15_1030 = (8780LL * 86400 + 10 * 3600 + 30 * 60) * 1'000'000;  // since 2000-01-01
+  struct Case {
+    std::uint32_t oid;
+    std::string bytes, json, text;
+  } cases[] = {
+      {16, std::string(1, '\1'), "true", "true"},
+      {18, std::string(1, '\xff'), "-1", "-1"},
+      {21, be<std::int16_t>(-2), "-2", "-2"},
+      {26, be<std::uint32_t>(4000000000u), "4000000000", "4000000000"},
+      {1042, "ab   ", "\"ab   \"", "ab   "},
+      {700, be<std::uint32_t>(std::bit_cast<std::uint32_t>(0.1f)), "0.1", "0.1"},
+      {700, be<std::uint32_t>(std::bit_cast<std::uint32_t>(std::nanf(""))), "\"NaN\"", "NaN"},
+      {701, be<std::uint64_t>(std::bit_cast<std::uint64_t>(INFINITY * 1.0)), "\"inf\"", "inf"},
+      {1700, pg_numeric(1, 0, 3, {1, 2345, 6780}), "12345.678", "12345.678"},
+      {1700, pg_numeric(0, 0, 3, {}), "0.0", "0.000"},
+      {1700, pg_numeric(0, 0x4000, 1, {1234, 5000}), "-1234.5", "-1234.5"},
+      {1700, pg_numeric(1, 0, 0, {1, 0}), "10000.0", "10000"},
+      {1700, pg_numeric(-1, 0, 2, {500}), "0.05", "0.05"},
+      {1700, pg_numeric(0, 0xC000, 0, {}), "\"NaN\"", "NaN"},
+      {1700, pg_numeric(0, 0xF000, 0, {}), "\"-Infinity\"", "-Infinity"},
+      {790, be<std::int64_t>(-1234), "-12.34", "-12.34"},
+      {790, be<std::int64_t>(5), "0.05", "0.05"},
+      {1266, be<std::int64_t>((10 * 3600 + 30 * 60) * 1'000'000LL + 500'000) + be<std::int32_t>(-3600), "\"10:30:00+01:00\"",
+       "10:30:00+01:00"},
+      {1266, be<std::int64_t>(8 * 3600 * 1'000'000LL) + be<std::int32_t>(5 * 3600), "\"08:00:00-05:00\"", "08:00:00-05:00"},
+      {2950, std::string("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16), "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
+       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {3802, std::string("\x01{\"a\": [1, 2]}"), R"({"a":[1,2]})", R"({"a":[1,2]})"},
+      {3802, std::string("\x02{}"), "\"\\\\x027b7d\"", "\\x027b7d"},
+      {114, "[1]", "[1]", "[1]"},
+      {17, "\x0a\x1b", "\"\\\\x0a1b\"", "\\x0a1b"},
+      {1082, be<std::int32_t>(8780), "\"2024-01-15\"", "2024-01-15T00:00:00Z"},
+      {1114, be<std::int64_t>(us_2024_01_15_1030 + 123456), "\"2024-01-15 10:30:00\"", "2024-01-15T10:30:00Z"},
+      {1184, be<std::int64_t>(us_2024_01_15_1030), "\"2024-01-15 10:30:00\"", "2024-01-15T10:30:00Z"},
+      {1083, be<std::int64_t>(3723'000'001LL), "\"01:02:03\"", "1900-01-01T01:02:03Z"},
+      {1186, be<std::int64_t>(0) + be<std::int32_t>(1) + be<std::int32_t>(0), "\"\\\\x00000000000000000000000100000000\"",
+       "\\x00000000000000000000000100000000"},
+      {142, "<a>x</a>", "\"<a>x</a>\"", "<a>x</a>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pg_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;
+    EXPECT_EQ(pg_text(c.oid, c.bytes), c.text) << c.oid;
+  }
+  EXPECT_EQ(pg_json(23, ""), "null");  // a cell the reading refuses
+  EXPECT_EQ(postgres_builtin_type_name(1184).value_or(""), "Timestamptz");
+  EXPECT_EQ(postgres_builtin_type_name(1007).value_or(""), "Int4Array");
+  EXPECT_EQ(postgres_builtin_type_name(194).value_or(""), "PgNodeTree");
+  EXPECT_FALSE(postgres_builtin_type_name(99999));
+}
+
+TEST(MySqlAndSqliteCells, JsonAndText) {
+  EXPECT_EQ(json::to_string(mysql_cell_value(Cell{})), "null");
+  EXPECT_EQ(json::to_string(mysql_cell_value(Cell{kCellBytes, "abc"})), "\"abc\"");
+  EXPECT_EQ(json::to_string(mysql_cell_value(Cell{kCellBytes, "a\xff"})), "\"Bytes(0x61ff)\"");
+  EXPECT_EQ(database_row_text(Cell{kCellBytes, "a\xff"}), "a\xEF\xBF\xBD");
+  EXPECT_EQ(database_row_text(Cell{}), "");
+  const Column col;
+  const double inf = INFINITY, half = 0.5;
+  const std::int64_t five = 5;
+  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{1, raw(five)})), "5");
+  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{2, raw(half)})), "0.5");
+  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{2, raw(inf)})), "0.0");
+  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{4, "\x01"})), "null");
+  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{3, "\xff"})), "null");
+  EXPECT_EQ(bytes_to_hex_literal(""), "0x");
+  EXPECT_EQ(plain_float_text(1e21), "1000000000000000000000");
+}

@@ -1,0 +1,334 @@
+// The database commands' logic against the in-process fake session: statements built, guards,
+// failure texts, telemetry and the count's race with cancellation and its time limit.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "database/fake_session.h"
+#include "database/operations.h"
+#include "database/tds_cells.h"
+#include "records/database_results.h"
+#include "sources/row_count_registry.h"
+#include "telemetry/state.h"
+
+using namespace kv;
+using namespace kv::database;
+using namespace std::chrono_literals;
+
+namespace {
+
+records::DatabaseConfig config(const std::string& db_type) {
+  records::DatabaseConfig c;
+  c.db_type = db_type;
+  c.host = "db.local";
+  c.port = 1433;
+  c.database = "clinic";
+  c.username = "analyst";
+  c.password = "s3cret pass;'";
+  return c;
+}
+
+// Replaces the time in failure texts so they compare exactly.
+std::string no_time(const std::string& s) {
+  static const std::regex t(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
+  return std::regex_replace(s, t, "TIME");
+}
+
+Column text_column(const std::string& name) {
+  Column c;
+  c.name = name;
+  c.type = tds::kChar;
+  c.wire_type = tds::kNVarChar;
+  c.type_name = "NVarchar";
+  return c;
+}
+Column bit_column(const std::string& name) {
+  Column c;
+  c.name = name;
+  c.type = c.wire_type = tds::kBitN;
+  c.type_name = "Bitn";
+  return c;
+}
+FakeCell text(const std::string& s) { return FakeCell{kCellBytes, s}; }
+FakeCell bit(bool b) { return FakeCell{kCellBytes, std::string(1, b ? '\1' : '\0')}; }
+
+std::vector<telemetry::TelemetryRecord> telemetry_records() {
+  auto& s = telemetry::state();
+  std::lock_guard lk(s.mu);
+  return {s.queue.begin(), s.queue.end()};
+}
+
+class Logic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = telemetry::state();
+    std::lock_guard lk(s.mu);
+    s.queue.clear();
+    s.enabled = true;
+  }
+  void TearDown() override {
+    auto& s = telemetry::state();
+    std::lock_guard lk(s.mu);
+    s.queue.clear();
+    s.enabled = false;
+  }
+  // Waits until the counts' own threads have closed their sessions.
+  static void wait_closed(const FakeDatabase& db) {
+    for (int i = 0; i < 500 && db.open_sessions() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+};
+
+}  // namespace
+
+TEST_F(Logic, ConnectionTestOutcomes) {
+  FakeDatabase pg(Engine::Postgres);
+  FakeConnector pg_connector(pg);
+  pg.answer("SELECT version()", FakeResult{{text_column("version")}, {{text("PostgreSQL 15")}}});
+  auto ok = test_database_connection(config("postgresql"), pg_connector);
+  EXPECT_TRUE(ok.success);
+  EXPECT_EQ(ok.message, "Connected successfully to PostgreSQL: PostgreSQL 15");
+  EXPECT_FALSE(ok.error_details);
+
+  struct Case {
+    std::string db_type;
+    std::optional<ConnectError> connect;
+    std::string expected, reason;
+  } cases[] = {
+      {"SQLServer", std::nullopt, "Unsupported database type", "unsupported"},
+      {"postgresql", ConnectError{ConnectError::Kind::Failed, "password authentication failed for user \"analyst\""},
+       "Connection failed to db.local:1433 db='clinic' user='analyst' at TIME: password authentication failed for user \"analyst\"", "auth"},
+      {"mysql", ConnectError{ConnectError::Kind::TimedOut, ""}, "Connection timeout to db.local:1433 db='clinic' user='analyst' at TIME",
+       "timeout"},
+      {"sqlserver", ConnectError{ConnectError::Kind::Complete, "SQL Server client connection failed to x"}, "SQL Server client connection failed to x",
+       "other"},
+  };
+  for (const auto& c : cases) {
+    FakeDatabase db(engine_of(c.db_type).value_or(Engine::Postgres));
+    if (c.connect) db.fail_connect(*c.connect);
+    FakeConnector connector(db);
+    SetUp();
+    auto r = test_database_connection(config(c.db_type), connector);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Connection failed");
+    EXPECT_EQ(no_time(r.error_details.value_or("")), c.expected);
+    auto records = telemetry_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code, "db_connect_failed");
+    EXPECT_EQ(records[0].fields["reason"], c.reason);
+    EXPECT_EQ(records[0].fields["auth_method"], "sql");
+  }
+
+  FakeDatabase ss(Engine::SqlServer);
+  ss.answer("SELECT @@VERSION", FakeResult{.error = QueryError{"Invalid column name"}});
+  FakeConnector ss_connector(ss);
+  EXPECT_EQ(test_database_connection(config("sqlserver"), ss_connector).error_details.value_or(""), "Query execution failed: Invalid column name");
+
+  auto lite = config("sqlite");
+  lite.use_connection_string = true;
+  EXPECT_EQ(test_database_connection(lite, pg_connector).error_details.value_or(""), "Connection string (file path) is required for SQLite");
+}
+
+TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
+  FakeDatabase db(Engine::SqlServer);
+  FakeConnector connector(db);
+  db.answer("\n        SELECT \n            TABLE_NAME",
+            FakeResult{{text_column("TABLE_NAME"), text_column("TABLE_SCHEMA"), text_column("TABLE_TYPE")},
+                       {{text("Patients"), text("o'brien"), text("BASE TABLE")}, {text("V"), text("o'brien"), text("VIEW")}}});
+  Column count;
+  count.name = "";
+  count.type = count.wire_type = tds::kInt8;
+  std::int64_t n = 0;
+  db.answer("SELECT t.name, SUM(p.rows)", FakeResult{{text_column("name"), count}, {{text("Patients"), FakeCell{kCellBytes, std::string(8, '\0')}}}});
+  auto c = config("sqlserver");
+  c.schema = "o'brien";
+  auto r = load_database_tables(c, connector);
+  ASSERT_TRUE(r.success) << r.error_details.value_or("");
+  ASSERT_EQ(r.tables.size(), 2u);
+  EXPECT_EQ(r.tables[0].row_count, std::optional<std::int64_t>(n));
+  EXPECT_EQ(r.tables[1].row_count, std::nullopt);
+  const auto log = db.statements();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("WHERE TABLE_SCHEMA = 'o''brien'\n        ORDER BY TABLE_NAME"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("WHERE s.name = N'o''brien' GROUP BY t.name"), std::string::npos) << log[1];
+  auto rec = telemetry_records();
+  ASSERT_FALSE(rec.empty());
+  EXPECT_EQ(rec.back().fields["tables"], "2");
+}
+
+TEST_F(Logic, SqlServerPreviewConvertsUnreadableColumnsAndRefusesSuchQueries) {
+  FakeDatabase db(Engine::SqlServer);
+  FakeConnector connector(db);
+  db.answer("SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
+            "          WHERE c.object_id = OBJECT_ID('dbo.O''Shape') ORDER BY c.column_id",
+            FakeResult{{text_column("name"), text_column("name"), bit_column("is_assembly_type")},
+                       {{text("Id"), text("int"), bit(false)},
+                        {text("Shape"), text("geometry"), bit(true)},
+                        {text("Tag"), text("SQL_VARIANT "), bit(false)},
+                        {text("Node"), text("my_clr"), bit(true)},
+                        {text("Name"), text("nvarchar"), bit(false)}}});
+  db.answer("SELECT name, system_type_name, is_hidden FROM sys.dm_exec_describe_first_result_set(N'SELECT Tag, Area FROM t WHERE x = ''y''', NULL, 0)",
+            FakeResult{{text_column("name"), text_column("system_type_name"), bit_column("is_hidden")},
+                       {{text("Tag"), text("sql_variant"), bit(false)}, {fake_null(), text("geography"), bit(false)}, {text("N"), text("nvarchar(max)"), bit(false)}}});
+  PreviewRequest table{config("sqlserver"), "dbo.O'Shape", std::nullopt, 5, std::nullopt};
+  auto r = preview_database_data(table, connector);
+  ASSERT_TRUE(r.success) << r.error_details.value_or("");
+  EXPECT_EQ(r.data->query_used,
+            "SELECT TOP 5 [Id], [Shape].ToString() AS [Shape], CONVERT(NVARCHAR(MAX), [Tag]) AS [Tag], [Node].ToString() AS [Node], [Name] "
+            "FROM [dbo].[O'Shape]");
+  EXPECT_TRUE(r.data->columns.empty());  // no rows: no columns
+
+  PreviewRequest query{config("sqlserver"), std::nullopt, "SELECT Tag, Area FROM t WHERE x = 'y'", std::nullopt, std::nullopt};
+  auto refused = preview_database_data(query, connector);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.error_details.value_or(""),
+            "This query returns columns that cannot be read directly: Tag (sql_variant), (unnamed) (geography). Convert them to text in the "
+            "query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for sql_variant, or [column].ToString() AS [column] "
+            "for geography, geometry and hierarchyid.");
+}
+
+TEST_F(Logic, PreviewStatementsPerDialect) {
+  const std::string filter = R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":"1"}]}})";
+  auto filter_value = [&] {
+    auto v = json::parse(filter);
+    records::RowFilter f;
+    rec::Ctx c;
+    (void)rec::Codec<records::RowFilter>::decode(c, *v, f);
+    return f;
+  }();
+  struct Case {
+    std::string db_type;
+    std::optional<std::string> table, query;
+    std::optional<std::uint32_t> rows;
+    bool filtered;
+    std::string expected;
+  } cases[] = {
+      {"sqlserver", std::nullopt, "SELECT a FROM t", 5, true, "SELECT TOP 5 * FROM (SELECT a FROM t) AS subquery WHERE ([a] = '1')"},
+      {"postgresql", std::nullopt, "SELECT a FROM t;", 5, true, "SELECT * FROM (SELECT a FROM t;) AS subquery WHERE (\"a\" = '1') LIMIT 5"},
+      {"mysql", "shop.orders", "SELECT a FROM t", std::nullopt, false, "SELECT * FROM (SELECT a FROM t) AS subquery LIMIT 100"},
+      {"sqlite", std::nullopt, "SELECT a FROM t", 5, true, "SELECT * FROM (SELECT a FROM t) WHERE (\"a\" = '1') LIMIT 5"},
+      {"mysql", "shop.orders", std::nullopt, 0, false, "SELECT * FROM `shop`.`orders` LIMIT 0"},
+      {"postgresql", "Orders", std::nullopt, std::nullopt, true, "SELECT * FROM \"Orders\" WHERE (\"a\" = '1') LIMIT 100"},
+  };
+  for (const auto& c : cases) {
+    FakeDatabase db(*engine_of(c.db_type));
+    FakeConnector connector(db);
+    PreviewRequest req{config(c.db_type), c.table, c.query, c.rows, c.filtered ? std::optional(filter_value) : std::nullopt};
+    auto r = preview_database_data(req, connector);
+    ASSERT_TRUE(r.success) << r.error_details.value_or("");
+    EXPECT_EQ(r.data->query_used, c.expected);
+    // Custom queries run inside a read-only transaction that is always ended.
+    const auto log = db.statements();
+    if (c.query) {
+      ASSERT_GE(log.size(), 3u);
+      EXPECT_EQ(log[log.size() - 3], "BEGIN READ ONLY");
+      EXPECT_EQ(log.back(), "END READ ONLY");
+    }
+  }
+
+  FakeDatabase db(Engine::Postgres);
+  FakeConnector connector(db);
+  auto neither = preview_database_data({config("postgresql"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}, connector);
+  EXPECT_EQ(neither.error_details.value_or(""), "Either table_name or query must be provided");
+  EXPECT_EQ(db.connects(), 1);
+  auto bad_filter = filter_value;
+  bad_filter.root->conditions[0].value.reset();
+  SetUp();
+  auto invalid = preview_database_data({config("postgresql"), "t", std::nullopt, std::nullopt, bad_filter}, connector);
+  EXPECT_EQ(invalid.error_details.value_or(""), "Invalid filter: Filter on 'a' needs a value");
+  EXPECT_EQ(db.connects(), 1);  // no connection for a filter that cannot be turned into SQL
+  EXPECT_TRUE(telemetry_records().empty());
+  auto empty = preview_database_data({config("postgresql"), "t", "  ;", std::nullopt, std::nullopt}, connector);
+  EXPECT_EQ(empty.error_details.value_or(""), "Custom query is empty.");
+  auto unsupported = preview_database_data({config("postgres"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
+  EXPECT_EQ(unsupported.error_details.value_or(""), "Unsupported database type");
+}
+
+TEST_F(Logic, PreviewRowsAndTypes) {
+  FakeDatabase db(Engine::MySql);
+  FakeConnector connector(db);
+  Column id, amount, label;
+  id.name = "b_id", id.type_name = "MYSQL_TYPE_LONG";
+  amount.name = "amount", amount.type_name = "MYSQL_TYPE_NEWDECIMAL";
+  label.name = "a_label", label.type_name = "MYSQL_TYPE_VAR_STRING";
+  db.answer("SELECT * FROM `t` LIMIT 100", FakeResult{{id, amount, label}, {{text("12"), text("1.50"), text("x")}, {text("7"), fake_null(), text("y")}}});
+  auto r = preview_database_data({config("mysql"), "t", std::nullopt, std::nullopt, std::nullopt}, connector);
+  ASSERT_TRUE(r.success) << r.error_details.value_or("");
+  EXPECT_EQ(rec::to_json(*r.data),
+            R"({"columns":[{"name":"b_id","type":"string","nullable":true},{"name":"amount","type":"decimal","nullable":true},)"
+            R"({"name":"a_label","type":"string","nullable":true}],"rows":[{"a_label":"x","amount":"1.50","b_id":"12"},)"
+            R"({"a_label":"y","amount":null,"b_id":"7"}],"total_rows":2,"query_used":"SELECT * FROM `t` LIMIT 100"})");
+}
+
+TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
+  struct Case {
+    std::string db_type;
+    std::optional<std::string> table, query;
+    std::string statement;
+  } cases[] = {
+      {"sqlserver", "dbo.T", std::nullopt, "SELECT COUNT_BIG(*) FROM [dbo].[T]"},
+      {"postgresql", "t", " SELECT 1 ;", "SELECT COUNT(*) FROM ( SELECT 1 ;) AS subquery"},
+      {"mysql", "t", std::nullopt, "SELECT COUNT(*) FROM `t`"},
+  };
+  for (const auto& c : cases) {
+    FakeDatabase db(*engine_of(c.db_type));
+    FakeConnector connector(db);
+    Column n;
+    n.type = n.wire_type = c.db_type == "sqlserver" ? tds::kInt8 : 0;
+    const std::int64_t forty_two = 42;
+    db.answer(c.statement, FakeResult{{n}, {{c.db_type == "sqlserver" ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)} : text("42")}}});
+    SetUp();
+    auto r = count_database_rows({"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt}, connector);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->count, std::optional<std::uint64_t>(42));
+    auto log = db.statements();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.statement), log.end()) << c.statement;
+    auto rec = telemetry_records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].fields["rows"], "42");
+    EXPECT_EQ(rec[0].fields["source"], c.query ? "query" : "table");
+    EXPECT_EQ(rec[0].fields["filter"], "false");
+    wait_closed(db);
+    EXPECT_EQ(db.cancels(), 0);  // a finished count stops nothing
+  }
+  FakeDatabase db(Engine::Postgres);
+  FakeConnector connector(db);
+  db.answer("SELECT COUNT(*) FROM \"t\"", FakeResult{.error = QueryError{"relation \"t\" does not exist"}});
+  SetUp();
+  auto failed = count_database_rows({"f", config("postgresql"), "t", std::nullopt, std::nullopt}, connector);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Count failed: relation \"t\" does not exist");
+  EXPECT_EQ(db.statements().front(), "SET statement_timeout = 30000");
+  auto rec = telemetry_records();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].fields["reason"], "database");
+  wait_closed(db);
+  EXPECT_EQ(count_database_rows({"u", config("SQLServer"), "t", std::nullopt, std::nullopt}, connector).error(), "Unsupported database type");
+  EXPECT_EQ(count_database_rows({"u", config("postgresql"), "t", "", std::nullopt}, connector).error(), "Custom query is empty.");
+  EXPECT_EQ(count_database_rows({"u", config("postgresql"), std::nullopt, std::nullopt, std::nullopt}, connector).error(),
+            "Either table_name or query must be provided");
+  wait_closed(db);
+}
+
+TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
+  FakeDatabase db(Engine::Postgres);
+  FakeConnector connector(db);
+  db.answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
+  auto pending = std::async(std::launch::async, [&] { return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector); });
+  ASSERT_TRUE(db.wait_running(5s));
+  sources::cancel_row_count("c1");
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
+  wait_closed(db);
+  EXPECT_EQ(db.cancels(), 1);
+  EXPECT_TRUE(telemetry_records().empty());
+
+  auto timed = count_database_rows({"c2", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector, 1s);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error(), "Counting stopped after 1 seconds");
+  wait_closed(db);
+  EXPECT_EQ(db.cancels(), 2);
+  EXPECT_FALSE(sources::RowCountCancelRegistry::shared().contains("c2"));
+}

@@ -1,0 +1,589 @@
+// The database commands against real PostgreSQL and MariaDB servers (started for this binary) and
+// real SQLite files: the worked examples per engine, hostile filter values, connection failures
+// and connection values that must not change the connection, read-only custom queries, and counts
+// stopped on the server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "core/record.h"
+#include "database/operations.h"
+#include "database/row_cells.h"
+#include "sources/row_count_registry.h"
+#include "support/db_configs.h"
+#include "support/run_invoke.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::database;
+using namespace std::chrono_literals;
+using test::DatabaseServers;
+
+namespace {
+
+DatabaseServers& servers() { return DatabaseServers::get(); }
+
+records::DatabaseConfig pg_config() { return test::postgres_config(servers()); }
+records::DatabaseConfig my_config() { return test::mariadb_config(servers()); }
+using test::sqlite_config;
+
+std::string no_time(const std::string& s) {
+  static const std::regex t(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
+  return std::regex_replace(s, t, "TIME");
+}
+
+records::RowFilter filter_of(const std::string& json) {
+  auto v = json::parse(json);
+  records::RowFilter f;
+  rec::Ctx c;
+  EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(c, *v, f));
+  return f;
+}
+
+records::RowFilter one_condition(const std::string& column, const std::string& op, const std::string& value) {
+  return filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":)" + json::quote(column) + R"(,"operator":")" + op +
+                   R"(","value":)" + json::quote(value) + "}]}}");
+}
+
+std::string preview_json(const records::DatabaseConfig& c, std::optional<std::string> table, std::optional<std::string> query = {},
+                         std::optional<records::RowFilter> filter = {}) {
+  auto r = preview_database_data({c, std::move(table), std::move(query), std::nullopt, std::move(filter)});
+  return r.success ? rec::to_json(*r.data) : "error: " + r.error_details.value_or("");
+}
+
+std::string count_text(const records::DatabaseConfig& c, std::optional<std::string> table, std::optional<std::string> query = {},
+                       std::optional<records::RowFilter> filter = {}) {
+  auto r = count_database_rows({"servers-test", c, std::move(table), std::move(query), std::move(filter)});
+  return r ? rec::to_json(*r) : "error: " + r.error();
+}
+
+// A socket bound to a free loopback port (listening when asked, but never answering); its
+// descriptor and port.
+std::pair<int, std::uint16_t> loopback_socket(bool listening) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  if (listening) ::listen(fd, 16);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return {fd, ntohs(a.sin_port)};
+}
+
+class Servers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!servers().ready()) GTEST_SKIP() << "database servers did not start";
+  }
+};
+
+// Rows with awkward values; each test's filter must select exactly the rows it names.
+const std::vector<std::string> kHostile = {"O'Brien", "\\", "' OR 1=1 --", "]", "\"", "`", "%", "_", "[", "a\\'b", "plain", "50%_off"};
+
+std::string sql_text(const std::string& s, bool backslash) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "''";
+    else if (c == '\\' && backslash) out += "\\\\";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+TEST_F(Servers, PostgresWorkedExamples) {
+  servers().psql(
+      "DROP TABLE IF EXISTS ex, never_analysed CASCADE; DROP TYPE IF EXISTS mood CASCADE;"
+      "CREATE TYPE mood AS ENUM ('happy');"
+      "CREATE TABLE ex (id int, name char(5), n numeric(10,3), f4 real, f8 float8, nn numeric, ts timestamptz, t timestamp, "
+      "d date, j jsonb, u uuid, b bytea, iv interval, tz timetz, m money, x xml, e mood, flag bool);"
+      "INSERT INTO ex VALUES (1, 'ab', 12345.678, 'NaN', 'Infinity', '-Infinity', '2024-01-15 10:30:00+02', '2024-01-15 10:30:45.5', "
+      "'2024-01-15', '{\"a\":[1,2]}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\\x0a1b', '1 day', '10:30:00.5+01', '-12.34', '<a/>', 'happy', true);"
+      "CREATE VIEW ex_view AS SELECT * FROM ex; CREATE TABLE never_analysed (a int); INSERT INTO ex SELECT * FROM ex; ANALYZE ex;");
+  const auto c = pg_config();
+  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT * FROM ex LIMIT 1"),
+            R"({"columns":[{"name":"id","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
+            R"({"name":"n","type":"decimal","nullable":true},{"name":"f4","type":"decimal","nullable":true},)"
+            R"({"name":"f8","type":"decimal","nullable":true},{"name":"nn","type":"decimal","nullable":true},)"
+            R"({"name":"ts","type":"datetime","nullable":true},{"name":"t","type":"datetime","nullable":true},)"
+            R"({"name":"d","type":"date","nullable":true},{"name":"j","type":"json","nullable":true},)"
+            R"({"name":"u","type":"uuid","nullable":true},{"name":"b","type":"binary","nullable":true},)"
+            R"({"name":"iv","type":"integer","nullable":true},{"name":"tz","type":"time","nullable":true},)"
+            R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
+            R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
+            R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
+            R"("iv":"\\x00000000000000000000000100000000","j":{"a":[1,2]},"m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
+            R"("t":"2024-01-15 10:30:45","ts":"2024-01-15 08:30:00","tz":"10:30:00+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
+            R"("total_rows":1,"query_used":"SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100"})");
+  EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
+  EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM ex WHERE false"), R"({"count":0,"cancelled":false})");
+  EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(estimate_database_rows(c, "never_analysed").value(), std::nullopt);
+  EXPECT_EQ(estimate_database_rows(c, "EX").value(), std::nullopt);  // looked up case-sensitively
+  auto tables = load_database_tables(c);
+  ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
+  std::string listed;
+  for (const auto& t : tables.tables)
+    if (t.name.starts_with("ex") || t.name == "never_analysed") listed += rec::to_json(t);
+  EXPECT_EQ(listed,
+            R"({"name":"ex","schema":"public","table_type":"BASE TABLE","row_count":2})"
+            R"({"name":"ex_view","schema":"public","table_type":"VIEW","row_count":null})"
+            R"({"name":"never_analysed","schema":"public","table_type":"BASE TABLE","row_count":null})");
+  auto other_schema = c;
+  other_schema.schema = "";
+  auto none = load_database_tables(other_schema);
+  EXPECT_TRUE(none.success);
+  EXPECT_TRUE(none.tables.empty());
+  EXPECT_EQ(preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
+            R"({"columns":[],"rows":[],"total_rows":0,"query_used":"SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100"})");
+}
+
+TEST_F(Servers, MariaDbWorkedExamples) {
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS ex, empty_t; DROP VIEW IF EXISTS ex_view;"
+      "CREATE TABLE ex (id INT, qty SMALLINT, name VARCHAR(20), price DECIMAL(6,2), seen DATE, at DATETIME, note TEXT);"
+      "INSERT INTO ex VALUES (1, 7, 'Ann', 1.50, '2024-01-15', '2024-01-15 10:30:45', 'x'), (2, 8, NULL, NULL, NULL, NULL, NULL);"
+      "CREATE TABLE empty_t (a INT); CREATE VIEW ex_view AS SELECT * FROM ex; ANALYZE TABLE ex, empty_t;");
+  const auto c = my_config();
+  EXPECT_EQ(preview_json(c, "ex"),
+            R"({"columns":[{"name":"id","type":"string","nullable":true},{"name":"qty","type":"integer","nullable":true},)"
+            R"({"name":"name","type":"string","nullable":true},{"name":"price","type":"decimal","nullable":true},)"
+            R"({"name":"seen","type":"date","nullable":true},{"name":"at","type":"datetime","nullable":true},)"
+            R"({"name":"note","type":"binary","nullable":true}],)"
+            R"("rows":[{"at":"2024-01-15 10:30:45","id":"1","name":"Ann","note":"x","price":"1.50","qty":"7","seen":"2024-01-15"},)"
+            R"({"at":null,"id":"2","name":null,"note":null,"price":null,"qty":"8","seen":null}],"total_rows":2,"query_used":"SELECT * FROM `ex` LIMIT 100"})");
+  EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
+  EXPECT_EQ(count_text(c, "kv_test . ex", std::nullopt, one_condition("name", "isNull", "")), R"({"count":1,"cancelled":false})");
+  EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(estimate_database_rows(c, " kv_test . ex ").value(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(estimate_database_rows(c, "empty_t").value(), std::optional<std::int64_t>(0));
+  EXPECT_EQ(estimate_database_rows(c, "missing").value(), std::nullopt);
+  auto tables = load_database_tables(c);
+  ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
+  std::string listed;
+  for (const auto& t : tables.tables)
+    if (t.name.starts_with("e")) listed += rec::to_json(t);
+  EXPECT_EQ(listed,
+            R"({"name":"empty_t","schema":"kv_test","table_type":"BASE TABLE","row_count":0})"
+            R"({"name":"ex","schema":"kv_test","table_type":"BASE TABLE","row_count":2})"
+            R"({"name":"ex_view","schema":"kv_test","table_type":"VIEW","row_count":null})");
+}
+
+TEST_F(Servers, SqliteWorkedExamples) {
+  test::TempDir t;
+  const std::string path = (t / "clinic.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(path) +
+               " \"CREATE TABLE people (pid INTEGER, name TEXT, score REAL, photo BLOB); "
+               "INSERT INTO people VALUES (1, 'Ann', 1.5, x'00'), (2, 'Bob', 2.25, NULL); CREATE VIEW v AS SELECT name FROM people;\"")
+                  .c_str());
+  const auto c = sqlite_config(path);
+  EXPECT_EQ(preview_json(c, "people"),
+            R"({"columns":[{"name":"pid","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
+            R"({"name":"score","type":"decimal","nullable":true},{"name":"photo","type":"string","nullable":true}],)"
+            R"("rows":[{"name":"Ann","photo":null,"pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
+            R"("total_rows":2,"query_used":"SELECT * FROM \"people\" LIMIT 100"})");
+  auto zero = preview_database_data({c, "people", std::nullopt, 0, std::nullopt});
+  ASSERT_TRUE(zero.success);
+  EXPECT_EQ(rec::to_json(zero.data->columns),
+            R"([{"name":"pid","type":"string","nullable":true},{"name":"name","type":"string","nullable":true},)"
+            R"({"name":"score","type":"string","nullable":true},{"name":"photo","type":"string","nullable":true}])");
+  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"),
+            "error: Failed to execute query: the statement needs 1 parameters but 0 were given");
+  EXPECT_EQ(preview_json(c, "nope"), "error: Failed to prepare query: no such table: nope");
+  EXPECT_EQ(count_text(c, "people", std::nullopt, one_condition("score", "gt", "2")), R"({"count":1,"cancelled":false})");
+  EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM people WHERE pid = ?"), "error: Count failed: the statement needs 1 parameters but 0 were given");
+  EXPECT_EQ(estimate_database_rows(c, "people").value(), std::nullopt);
+  auto tables = load_database_tables(c);
+  ASSERT_TRUE(tables.success);
+  EXPECT_EQ(rec::to_json(tables.tables),
+            R"([{"name":"people","schema":null,"table_type":"TABLE","row_count":null},{"name":"v","schema":null,"table_type":"VIEW","row_count":null}])");
+
+  // A mistyped path fails everywhere and creates nothing.
+  const auto missing = sqlite_config((t / "mistyped.db").string());
+  EXPECT_EQ(no_time(test_database_connection(missing).error_details.value_or("")),
+            "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
+  EXPECT_EQ(no_time(load_database_tables(missing).error_details.value_or("")),
+            "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
+  EXPECT_EQ(count_text(missing, "people"), "error: Failed to open SQLite database '" + missing.database + "': unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(missing.database));
+  // URI options cannot ask for more than reading.
+  auto rw = sqlite_config("file:" + path + "?mode=rw");
+  EXPECT_FALSE(test_database_connection(rw).success);
+}
+
+TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
+  test::TempDir t;
+  const std::string sqlite_path = (t / "h.db").string();
+  std::string pg = "DROP TABLE IF EXISTS h; CREATE TABLE h (v text);", my = "DROP TABLE IF EXISTS h; CREATE TABLE h (v VARCHAR(40));",
+              lite = "CREATE TABLE h (v TEXT);";
+  for (const auto& v : kHostile) {
+    pg += "INSERT INTO h VALUES (" + sql_text(v, false) + ");";
+    my += "INSERT INTO h VALUES (" + sql_text(v, true) + ");";
+    lite += "INSERT INTO h VALUES (" + sql_text(v, false) + ");";
+  }
+  servers().psql(pg);
+  servers().mariadb_sql(my);
+  {
+    std::ofstream(t / "h.sql") << lite;
+    std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " < " + DatabaseServers::shell_quote((t / "h.sql").string())).c_str());
+  }
+  // Servers that read backslashes the other way: PostgreSQL without standard_conforming_strings,
+  // MariaDB with NO_BACKSLASH_ESCAPES (the session's own mode decides how literals are written).
+  servers().psql("DROP ROLE IF EXISTS kv_old_strings");
+  servers().psql("CREATE ROLE kv_old_strings LOGIN SUPERUSER PASSWORD 'old_strings_pw'");
+  servers().psql("ALTER ROLE kv_old_strings SET standard_conforming_strings = off");
+  servers().psql("ALTER ROLE kv_old_strings SET escape_string_warning = off");
+  auto old_strings = pg_config();
+  old_strings.username = "kv_old_strings";
+  old_strings.password = "old_strings_pw";
+  const std::string mode = servers().mariadb_sql("SELECT @@GLOBAL.sql_mode");
+  struct RestoreMode {
+    std::string mode;
+    ~RestoreMode() { servers().mariadb_sql("SET GLOBAL sql_mode = '" + mode.substr(0, mode.find('\n')) + "'"); }
+  } restore{mode};
+  const std::vector<records::DatabaseConfig> configs{pg_config(), my_config(), sqlite_config(sqlite_path), old_strings, my_config()};
+  for (std::size_t round = 0; round < configs.size(); ++round) {
+    const auto& c = configs[round];
+    if (round == 4) servers().mariadb_sql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    for (const auto& v : kHostile) {
+      std::size_t containing = 0;
+      for (const auto& row : kHostile) containing += row.find(v) != std::string::npos;
+      EXPECT_EQ(count_text(c, "h", std::nullopt, one_condition("v", "eq", v)), R"({"count":1,"cancelled":false})") << c.db_type << " eq " << v;
+      EXPECT_EQ(count_text(c, "h", std::nullopt, one_condition("v", "contains", v)),
+                R"({"count":)" + std::to_string(containing) + R"(,"cancelled":false})")
+          << c.db_type << " contains " << v;
+      auto in = filter_of(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"v","operator":"notIn","values":[)" + json::quote(v) +
+                          "]}]}}");
+      EXPECT_EQ(count_text(c, "h", std::nullopt, in), R"({"count":)" + std::to_string(kHostile.size() - 1) + R"(,"cancelled":false})")
+          << c.db_type << " notIn " << v;
+    }
+    auto preview = preview_database_data({c, "h", std::nullopt, std::nullopt, one_condition("v", "eq", "' OR 1=1 --")});
+    ASSERT_TRUE(preview.success) << preview.error_details.value_or("");
+    EXPECT_EQ(rec::to_json(preview.data->rows), R"([{"v":"' OR 1=1 --"}])") << c.db_type;
+  }
+}
+
+TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
+  // A role whose name and password would rewrite a spliced connection text.
+  const std::string user = "x sslmode=disable", password = "p w'd;\" host=nowhere";
+  servers().psql("DROP ROLE IF EXISTS \"x sslmode=disable\"; CREATE ROLE \"x sslmode=disable\" LOGIN PASSWORD 'p w''d;\" host=nowhere';");
+  auto c = pg_config();
+  c.username = user;
+  c.password = password;
+  auto r = test_database_connection(c);
+  EXPECT_TRUE(r.success) << r.error_details.value_or("");
+  c.password = "p w'd;\"";
+  r = test_database_connection(c);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error_details.value_or("").find(c.password), std::string::npos);
+
+  servers().mariadb_sql("DROP USER IF EXISTS 'odd'@'%'; CREATE USER 'odd'@'%' IDENTIFIED BY 'p w\\'d;\\\\x'; GRANT SELECT ON *.* TO 'odd'@'%';");
+  auto m = my_config();
+  m.username = "odd";
+  m.password = "p w'd;\\x";
+  r = test_database_connection(m);
+  EXPECT_TRUE(r.success) << r.error_details.value_or("");
+
+  // Connection texts are parsed by the client, and their secrets never reach a message.
+  auto cs = pg_config();
+  cs.use_connection_string = true;
+  cs.connection_string = "postgresql://kv_test:TopSecret99@[::1/postgres";
+  auto bad = test_database_connection(cs);
+  EXPECT_FALSE(bad.success);
+  EXPECT_TRUE(bad.error_details.value_or("").starts_with("Invalid connection string: ")) << *bad.error_details;
+  EXPECT_EQ(bad.error_details->find("TopSecret99"), std::string::npos) << *bad.error_details;
+  cs.connection_string = "host=" + cs.host + " port=" + std::to_string(cs.port) + " dbname=postgres user=kv_test password=" + servers().postgres().password;
+  EXPECT_TRUE(test_database_connection(cs).success);
+  auto my_url = my_config();
+  my_url.use_connection_string = true;
+  my_url.connection_string = "mysql://kv_test:" + servers().mariadb().password + "@" + my_url.host + ":" + std::to_string(my_url.port) + "/kv_test";
+  EXPECT_TRUE(test_database_connection(my_url).success) << test_database_connection(my_url).error_details.value_or("");
+}
+
+TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
+  // A free port with nothing listening on it.
+  const auto [fd, closed_port] = loopback_socket(false);
+  ::close(fd);
+
+  struct Case {
+    records::DatabaseConfig config;
+    std::string expected_start, contains;
+  };
+  std::vector<Case> cases;
+  auto pg_wrong = pg_config();
+  pg_wrong.password = "wrong";
+  cases.push_back({pg_wrong, "Connection failed to 127.0.0.1:" + std::to_string(pg_wrong.port) + " db='postgres' user='kv_test' at TIME: ",
+                   "password authentication failed"});
+  auto my_wrong = my_config();
+  my_wrong.password = "wrong";
+  cases.push_back({my_wrong, "Connection failed to 127.0.0.1:" + std::to_string(my_wrong.port) + " db='kv_test' user='kv_test' at TIME: ",
+                   "Access denied"});
+  auto pg_refused = pg_config();
+  pg_refused.port = closed_port;
+  cases.push_back({pg_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port) + " db='postgres' user='kv_test' at TIME: ",
+                   "Connection refused"});
+  auto my_refused = my_config();
+  my_refused.port = closed_port;
+  cases.push_back({my_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port), "Can't connect"});
+  auto pg_tls = pg_config();
+  pg_tls.ssl_mode = "require";
+  cases.push_back({pg_tls, "Connection failed to 127.0.0.1:", "server does not support SSL, but SSL was required"});
+  for (const auto& c : cases) {
+    auto r = test_database_connection(c.config);
+    EXPECT_FALSE(r.success);
+    const std::string detail = no_time(r.error_details.value_or(""));
+    EXPECT_TRUE(detail.starts_with(c.expected_start)) << detail;
+    EXPECT_NE(detail.find(c.contains), std::string::npos) << detail;
+  }
+  auto pg_prefer = pg_config();
+  pg_prefer.ssl_mode = "prefer";
+  EXPECT_TRUE(test_database_connection(pg_prefer).success);
+}
+
+// A peer that accepts connections and never says anything: every client gives up at the record's
+// connect time-out. SQL Server is refused or silent over a real socket through FreeTDS here; its
+// named pipes and Windows logins are refused as unavailable on this platform.
+TEST_F(Servers, SilentAndMissingPeers) {
+  const auto [listener, silent] = loopback_socket(true);
+  for (const std::string db_type : {"postgresql", "mysql", "sqlserver"}) {
+    records::DatabaseConfig c = db_type == "mysql" ? my_config() : pg_config();
+    c.db_type = db_type;
+    c.port = silent;
+    c.connection_timeout = 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test_database_connection(c);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(no_time(r.error_details.value_or("")), "Connection timeout to 127.0.0.1:" + std::to_string(silent) + " db='" + c.database +
+                                                         "' user='" + c.username + "' at TIME")
+        << db_type;
+    EXPECT_LT(took, 5s) << db_type;
+  }
+  ::close(listener);
+
+  auto ss = pg_config();
+  ss.db_type = "sqlserver";
+  ss.port = silent;  // closed now
+  const std::string where = "127.0.0.1:" + std::to_string(silent) + " db='postgres' user='kv_test'";
+  EXPECT_TRUE(no_time(test_database_connection(ss).error_details.value_or("")).starts_with("TCP connection failed to " + where + " method='tcp' at TIME: "));
+  ss.connection_method = "named_pipes";
+  EXPECT_EQ(no_time(test_database_connection(ss).error_details.value_or("")),
+            "TCP connection failed to " + where +
+                " method='named_pipes' at TIME: named pipes are not available on this platform; connect over TCP (connection method \"tcp\")");
+  ss.connection_method.reset();
+  ss.auth_method = "windows";
+  auto windows = test_database_connection(ss);
+  EXPECT_EQ(no_time(windows.error_details.value_or("")),
+            "SQL Server client connection failed to " + where +
+                " method='tcp' at TIME: Windows integrated authentication is not available on this platform; use a SQL Server login");
+}
+
+// Large results stream in blocks; a result dropped after its first block stops on the server and
+// leaves the session ready for the next statement.
+TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
+  test::TempDir t;
+  const std::string lite = (t / "s.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) +
+               " \"CREATE TABLE n (i INTEGER); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 300000) "
+               "INSERT INTO n SELECT i FROM g;\"").c_str());
+  const std::tuple<records::DatabaseConfig, std::string, std::string> cases[] = {
+      {pg_config(), "SELECT g AS i FROM generate_series(1, 300000) g", "SELECT generate_series(1, 30000000) AS i"},
+      {my_config(), "SELECT seq AS i FROM seq_1_to_300000", "SELECT seq AS i FROM seq_1_to_30000000"},
+      {sqlite_config(lite), "SELECT i FROM n", "SELECT a.i FROM n a, n b"},
+  };
+  for (const auto& [c, sql, big] : cases) {
+    auto s = real_connector().open(c, {});
+    ASSERT_TRUE(s) << c.db_type << ": " << s.error().text;
+    std::uint64_t total = 0, blocks = 0, last = 0;
+    {
+      auto rows = (*s)->query(sql);
+      ASSERT_TRUE(rows) << rows.error().text;
+      RowBlock block;
+      for (;;) {
+        auto n = (*rows)->fetch(block, 20'000);
+        ASSERT_TRUE(n) << n.error();
+        if (!*n) break;
+        EXPECT_LE(*n, 20'000u);
+        total += *n, ++blocks;
+        last = static_cast<std::uint64_t>(std::stoll(*cell_text((*s)->engine(), (*rows)->columns()[0], block.cell(block.rows() - 1, 0))));
+      }
+    }
+    EXPECT_EQ(total, 300'000u) << c.db_type;
+    EXPECT_EQ(blocks, 15u) << c.db_type;
+    EXPECT_EQ(last, 300'000u) << c.db_type;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto rows = (*s)->query(big);
+      ASSERT_TRUE(rows) << rows.error().text;
+      RowBlock block;
+      ASSERT_EQ((*rows)->fetch(block, 20'000).value_or(0), 20'000u);
+    }
+    auto again = (*s)->query("SELECT 1");
+    ASSERT_TRUE(again) << c.db_type << ": " << again.error().text;
+    RowBlock one;
+    EXPECT_EQ((*again)->fetch(one, 10).value_or(0), 1u) << c.db_type;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.db_type;
+  }
+}
+
+// With TLS asked for, the server's certificate chain and host name are checked against the
+// trusted roots (SSL_CERT_FILE here): a certificate from an unknown authority is refused.
+TEST_F(Servers, PostgresTlsIsVerified) {
+  test::TempDir t;
+  const auto dir = t.path().string();
+  const std::string make_certs =
+      "cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=kv-test-ca 2>/dev/null && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
+      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext 2>/dev/null && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt -days 2 -subj /CN=other-ca 2>/dev/null && echo made";
+  ASSERT_EQ(DatabaseServers::run(make_certs), "made\n");
+  std::string data = servers().psql("SHOW data_directory");
+  data.erase(data.find_last_not_of('\n') + 1);
+  for (const char* f : {"server.crt", "server.key"}) {
+    std::filesystem::copy_file(t / f, std::filesystem::path(data) / ("kv_" + std::string(f)), std::filesystem::copy_options::overwrite_existing);
+    DatabaseServers::run("chmod 600 " + data + "/kv_" + f + " && (chown --reference=" + data + " " + data + "/kv_" + f + " 2>/dev/null || true)");
+  }
+  for (const char* sql : {"ALTER SYSTEM SET ssl_cert_file = 'kv_server.crt'", "ALTER SYSTEM SET ssl_key_file = 'kv_server.key'", "ALTER SYSTEM SET ssl = on"})
+    servers().psql(sql);
+  servers().psql("SELECT pg_reload_conf()");
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("SSL_CERT_FILE");
+      for (const char* sql : {"ALTER SYSTEM RESET ssl", "ALTER SYSTEM RESET ssl_cert_file", "ALTER SYSTEM RESET ssl_key_file"}) servers().psql(sql);
+      servers().psql("SELECT pg_reload_conf()");
+    }
+  } restore;
+  std::this_thread::sleep_for(300ms);
+  auto c = pg_config();
+  c.ssl_mode = "require";
+  ::setenv("SSL_CERT_FILE", (t / "ca.crt").c_str(), 1);
+  auto ok = test_database_connection(c);
+  EXPECT_TRUE(ok.success) << ok.error_details.value_or("");
+  ::setenv("SSL_CERT_FILE", (t / "other.crt").c_str(), 1);
+  auto untrusted = test_database_connection(c);
+  EXPECT_FALSE(untrusted.success);
+  EXPECT_NE(untrusted.error_details.value_or("").find("certificate verify failed"), std::string::npos) << untrusted.error_details.value_or("");
+  ::setenv("SSL_CERT_FILE", (t / "server.key").c_str(), 1);
+  EXPECT_TRUE(test_database_connection(c).error_details.value_or("").starts_with(
+      "TLS requested but no system root certificates could be loaded: "));
+}
+
+TEST_F(Servers, CustomQueriesCannotWrite) {
+  servers().psql(
+      "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
+      "CREATE OR REPLACE FUNCTION w() RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (1); SELECT 1';");
+  auto r = preview_database_data({pg_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt});
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.error_details.value_or("").find("read-only transaction"), std::string::npos) << r.error_details.value_or("");
+  EXPECT_NE(count_text(pg_config(), std::nullopt, "SELECT w() AS x").find("read-only transaction"), std::string::npos);
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM wlog"), "0\n");
+
+  servers().mariadb_sql(
+      "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a INT); DROP FUNCTION IF EXISTS w;\nDELIMITER //\n"
+      "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wlog VALUES (1); RETURN 1; END//");
+  auto m = preview_database_data({my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt});
+  EXPECT_FALSE(m.success);
+  EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
+  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
+}
+
+TEST_F(Servers, CancelledCountsStopOnTheServer) {
+  struct Case {
+    records::DatabaseConfig config;
+    std::string query;
+    std::function<std::string()> running;
+  } cases[] = {
+      {pg_config(), "SELECT pg_sleep(25) AS s",
+       [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(25)%' AND state = 'active' AND pid <> pg_backend_pid()"); }},
+      {my_config(), "SELECT SLEEP(25) AS s",
+       [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(25) AS s)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()"); }},
+  };
+  for (auto& c : cases) {
+    auto pending = std::async(std::launch::async, [&] { return count_database_rows({"cancel-me", c.config, std::nullopt, c.query, std::nullopt}); });
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running() == "1\n";
+    if (!seen) {
+      sources::cancel_row_count("cancel-me");
+      auto r = pending.get();
+      FAIL() << c.config.db_type << " count never seen running: " << (r ? rec::to_json(*r) : r.error());
+    }
+    sources::cancel_row_count("cancel-me");
+    auto r = pending.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(50ms)) gone = c.running() == "0\n";
+    EXPECT_TRUE(gone) << c.config.db_type << " statement still running on the server";
+  }
+}
+
+TEST_F(Servers, FiveCommandsThroughTheHarness) {
+  test::TempDir t;
+  const std::string sqlite_path = (t / "h.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) + " \"CREATE TABLE s (a INTEGER); INSERT INTO s VALUES (1), (2);\"").c_str());
+  servers().psql("DROP TABLE IF EXISTS hs; CREATE TABLE hs (a int); INSERT INTO hs VALUES (1), (2), (3); ANALYZE hs;");
+  servers().mariadb_sql("DROP TABLE IF EXISTS hs; CREATE TABLE hs (a INT); INSERT INTO hs VALUES (1), (2), (3), (4); ANALYZE TABLE hs;");
+  auto cfg = [](const records::DatabaseConfig& c) { return rec::to_json(c); };
+  auto wrong = pg_config();
+  wrong.password = "NotThePassword42";
+  std::vector<std::string> requests;
+  for (const auto& [tag, c, table] : {std::tuple{"pg", pg_config(), "hs"}, std::tuple{"my", my_config(), "hs"}, std::tuple{"lite", sqlite_config(sqlite_path), "s"}}) {
+    const std::string config = cfg(c);
+    requests.push_back(test::request_line(std::string(tag) + "-test", "test_database_connection", R"({"config":)" + config + "}"));
+    requests.push_back(test::request_line(std::string(tag) + "-tables", "load_database_tables", R"({"config":)" + config + "}"));
+    requests.push_back(test::request_line(std::string(tag) + "-preview", "preview_database_data",
+                                          R"({"config":)" + config + R"(,"tableName":")" + table + R"(","previewRows":1})"));
+    requests.push_back(test::request_line(std::string(tag) + "-estimate", "estimate_database_rows",
+                                          R"({"config":)" + config + R"(,"tableName":")" + table + R"("})"));
+    requests.push_back(test::request_line(std::string(tag) + "-count", "count_database_rows",
+                                          R"({"countId":")" + std::string(tag) + R"(","config":)" + config + R"(,"tableName":")" + table + R"("})"));
+  }
+  requests.push_back(test::request_line("wrong", "test_database_connection", R"({"config":)" + cfg(wrong) + "}"));
+  const auto run = test::run_invoke(test::build_dir() / "invoke", requests, test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
+  EXPECT_TRUE(answer("pg-test").starts_with(R"(ok:{"success":true,"message":"Connected successfully to PostgreSQL: PostgreSQL 15)")) << answer("pg-test");
+  EXPECT_TRUE(answer("my-test").starts_with(R"(ok:{"success":true,"message":"Connected successfully to MySQL: 10.11)")) << answer("my-test");
+  EXPECT_EQ(answer("lite-test"), R"(ok:{"success":true,"message":"Connected successfully to SQLite database: )" + sqlite_path +
+                                     R"(","error_details":null,"connection_time_ms":)" + answer("lite-test").substr(answer("lite-test").rfind(':') + 1));
+  EXPECT_NE(answer("pg-tables").find(R"({"name":"hs","schema":"public","table_type":"BASE TABLE","row_count":3})"), std::string::npos) << answer("pg-tables");
+  EXPECT_NE(answer("my-tables").find(R"({"name":"hs","schema":"kv_test","table_type":"BASE TABLE","row_count":4})"), std::string::npos) << answer("my-tables");
+  EXPECT_EQ(answer("lite-tables"), R"(ok:{"success":true,"tables":[{"name":"s","schema":null,"table_type":"TABLE","row_count":null}],"error_details":null})");
+  EXPECT_EQ(answer("pg-preview"),
+            R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":1}],"total_rows":1,"query_used":"SELECT * FROM \"hs\" LIMIT 1"},"error_details":null})");
+  EXPECT_EQ(answer("my-preview"),
+            R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":"1"}],"total_rows":1,"query_used":"SELECT * FROM `hs` LIMIT 1"},"error_details":null})");
+  EXPECT_EQ(answer("lite-preview"),
+            R"(ok:{"success":true,"data":{"columns":[{"name":"a","type":"integer","nullable":true}],"rows":[{"a":1}],"total_rows":1,"query_used":"SELECT * FROM \"s\" LIMIT 1"},"error_details":null})");
+  EXPECT_EQ(answer("pg-estimate"), "ok:3");
+  EXPECT_EQ(answer("my-estimate"), "ok:4");
+  EXPECT_EQ(answer("lite-estimate"), "ok:null");
+  EXPECT_EQ(answer("pg-count"), R"(ok:{"count":3,"cancelled":false})");
+  EXPECT_EQ(answer("my-count"), R"(ok:{"count":4,"cancelled":false})");
+  EXPECT_EQ(answer("lite-count"), R"(ok:{"count":2,"cancelled":false})");
+  EXPECT_NE(answer("wrong").find(R"("success":false,"message":"Connection failed")"), std::string::npos);
+  // Passwords reach neither the answers nor the log.
+  const std::string log = test::read_file(t.path() / "data/com.kestrowvantel.tabulo/logs/app.log");
+  EXPECT_NE(log.find("db_connect_failed"), std::string::npos);
+  for (const std::string secret : {std::string("NotThePassword42"), servers().postgres().password}) {
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    for (const auto& line : run.lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new test::DatabaseServersEnvironment);
+  return RUN_ALL_TESTS();
+}

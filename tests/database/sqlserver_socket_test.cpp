@@ -1,0 +1,206 @@
+// The SQL Server session over a real socket: FreeTDS db-lib against the TDS stand-in. Logins and
+// their refusals, every cell type as the preview shows it, the statements the commands send
+// (table list, estimates, guards, previews with hostile filter values, counts), read-only custom
+// queries, and counts stopped with an attention.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "core/record.h"
+#include "database/operations.h"
+#include "sources/row_count_registry.h"
+#include "support/run_invoke.h"
+#include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::database;
+using namespace std::chrono_literals;
+namespace tds = kv::test::tds;
+
+namespace {
+
+records::DatabaseConfig config(const tds::Server& server) {
+  records::DatabaseConfig c;
+  c.db_type = "sqlserver";
+  c.host = "127.0.0.1";
+  c.port = server.port();
+  c.database = "master";
+  c.username = "sa";
+  c.password = "StandIn1!";
+  return c;
+}
+
+std::string no_time(const std::string& s) {
+  static const std::regex t(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
+  return std::regex_replace(s, t, "TIME");
+}
+
+records::RowFilter eq_filter(const std::string& column, const std::string& value, const std::string& op = "eq") {
+  auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":)" + json::quote(column) + R"(,"operator":")" + op +
+                       R"(","value":)" + json::quote(value) + "}]}}");
+  records::RowFilter f;
+  rec::Ctx ctx;
+  EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(ctx, *v, f));
+  return f;
+}
+
+}  // namespace
+
+TEST(SqlServerSocket, LoginsAndRefusals) {
+  tds::ServerOptions o;
+  o.logins = {{"sa", "StandIn1!", "master"}, {"odd", "p w'd;x=1 host=nowhere", "master"}};
+  tds::Server server(o);
+  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+  auto ok = test_database_connection(config(server));
+  EXPECT_TRUE(ok.success) << ok.error_details.value_or("");
+  EXPECT_EQ(ok.message, "Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)");
+  auto odd = config(server);
+  odd.username = "odd";
+  odd.password = "p w'd;x=1 host=nowhere";
+  EXPECT_TRUE(test_database_connection(odd).success);
+
+  auto wrong = config(server);
+  wrong.password = "nope";
+  auto r = test_database_connection(wrong);
+  const std::string where = "127.0.0.1:" + std::to_string(server.port()) + " db='master' user='sa'";
+  EXPECT_EQ(no_time(r.error_details.value_or("")), "SQL Server client connection failed to " + where + " method='tcp' at TIME: Login failed for user 'sa'.");
+
+  tds::ServerOptions strict;
+  strict.encryption = tds::Encryption::Required;
+  tds::Server encrypted(strict);
+  auto e = test_database_connection(config(encrypted));
+  EXPECT_FALSE(e.success);
+  EXPECT_TRUE(no_time(e.error_details.value_or("")).starts_with("SQL Server client connection failed to 127.0.0.1:")) << *e.error_details;
+}
+
+TEST(SqlServerSocket, CellTypesInThePreview) {
+  tds::Server server;
+  const std::vector<tds::Column> columns = {
+      {"b", "bit"},          {"t", "tinyint"},        {"i", "int", false},        {"n", "int"},
+      {"big", "bigint"},     {"r", "real"},           {"f", "float"},             {"d", "decimal(5,2)"},
+      {"wide", "decimal(38,0)"}, {"m", "money"},      {"sm", "smallmoney"},       {"dt", "datetime"},
+      {"sdt", "smalldatetime"}, {"d2", "datetime2(7)"}, {"dto", "datetimeoffset(7)"}, {"day", "date"},
+      {"tm", "time(7)"},     {"c", "char(5)"},        {"vc", "varchar(20)"},      {"nv", "nvarchar(20)"},
+      {"nmax", "nvarchar(max)"}, {"vb", "varbinary(10)"}, {"ev", "varbinary(10)"}, {"g", "uniqueidentifier"},
+      {"x", "xml"},          {"v", "sql_variant"},
+  };
+  std::array<std::uint8_t, 16> guid{0xa0, 0xee, 0xbc, 0x99, 0x9c, 0x0b, 0x4e, 0xf8, 0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
+  const tds::Row row = {true, 255, -7, nullptr, 1LL << 40, 0.1, 2.5, tds::Value::decimal(150, 2),
+                        tds::Value::decimal(static_cast<__int128>(12345678901234567LL) * 1000000, 0), "12.34", "0.1",
+                        "2024-01-15 10:30:45.123", "2024-01-15 10:30:00", "2024-01-15 10:30:45.1234567",
+                        "2024-01-15 10:30:00 +01:00", "2024-01-15", "10:30:05.123", "ab", "O'Brien", "Zo\xC3\xAB", std::string(9000, 'x'),
+                        tds::Value::bytes("\x0a\x1b"), tds::Value::bytes(""), tds::Value::guid(guid), "<a>x</a>", "anything"};
+  server.on(tds::Match::prefix("SELECT TOP 100 * FROM (SELECT everything) AS subquery"), tds::Answer::rows(columns, {row}));
+  auto p = preview_database_data({config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
+  ASSERT_TRUE(p.success) << p.error_details.value_or("");
+  EXPECT_EQ(rec::to_json(p.data->rows[0]),
+            "{\"b\":true,\"big\":1099511627776,\"c\":\"ab   \",\"d\":1.5,\"d2\":\"2024-01-15 10:30:45\",\"day\":\"2024-01-15\","
+            "\"dt\":\"2024-01-15 10:30:45\",\"dto\":\"2024-01-15T10:30:00+01:00\",\"ev\":\"0x\",\"f\":2.5,"
+            "\"g\":\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"i\":-7,\"m\":12.34,\"n\":null,\"nmax\":\"" + std::string(9000, 'x') +
+                "\",\"nv\":\"Zo\xC3\xAB\",\"r\":0.10000000149011612,\"sdt\":\"2024-01-15 10:30:00\",\"sm\":0.1,\"t\":255,"
+                "\"tm\":\"10:30:05\",\"v\":null,\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</a>\"}");
+  std::string types;
+  for (const auto& c : p.data->columns) types += c.name + ":" + c.type + " ";
+  EXPECT_EQ(types,
+            "b:boolean t:integer i:integer n:integer big:integer r:decimal f:decimal d:decimal wide:decimal m:decimal sm:decimal "
+            "dt:datetime sdt:datetime d2:datetime dto:datetime day:date tm:time c:string vc:string nv:string nmax:string vb:string "
+            "ev:string g:string x:string v:string ");
+}
+
+TEST(SqlServerSocket, StatementsOfTheCommands) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Patients] (Id int, Name nvarchar(50))\nGO\n"
+                             "INSERT INTO [dbo].[Patients] VALUES (1, N'O''Brien'), (2, N'\\'), (3, N'50%_off'), (4, N'[x]'), (5, N'Zo\xC3\xAB')"));
+  auto c = config(server);
+  auto tables = load_database_tables(c);
+  ASSERT_TRUE(tables.success) << tables.error_details.value_or("");
+  EXPECT_EQ(rec::to_json(tables.tables), R"([{"name":"Patients","schema":"dbo","table_type":"BASE TABLE","row_count":5}])");
+  EXPECT_EQ(estimate_database_rows(c, "dbo.Patients").value(), std::optional<std::int64_t>(5));
+
+  struct Case {
+    std::string op, value, where;
+    std::uint64_t count;
+  } cases[] = {
+      {"eq", "O'Brien", "([Name] = 'O''Brien')", 1},
+      {"eq", "\\", "([Name] = '\\')", 1},
+      {"contains", "%_", R"(([Name] LIKE '%\%\_%' ESCAPE '\'))", 1},
+      {"contains", "[", R"(([Name] LIKE '%\[%' ESCAPE '\'))", 1},
+      {"eq", "Zo\xC3\xAB", "([Name] = N'Zo\xC3\xAB')", 1},
+      {"eq", "' OR 1=1 --", "([Name] = ''' OR 1=1 --')", 0},
+  };
+  // The stand-in's own tables have no WHERE: the filtered statements are answered by script,
+  // and what matters is the text that reached the server.
+  for (const auto& k : cases) {
+    server.clear_log();
+    server.clear_scripts();
+    server.on("SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where, tds::Answer::scalar("", "bigint", static_cast<long long>(k.count)));
+    auto n = count_database_rows({"ss", c, "dbo.Patients", std::nullopt, eq_filter("Name", k.value, k.op)});
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(n->count, std::optional<std::uint64_t>(k.count)) << k.value;
+    const auto statements = server.statements();
+    EXPECT_NE(std::find(statements.begin(), statements.end(), "SELECT COUNT_BIG(*) FROM [dbo].[Patients] WHERE " + k.where), statements.end())
+        << k.value << ": " << (statements.empty() ? std::string() : statements.back());
+    for (const auto& entry : server.log()) EXPECT_NE(entry.kind, tds::RequestKind::Attention) << "a finished count was cancelled";
+  }
+  server.clear_log();
+  server.on("SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')",
+            tds::Answer::rows({{"Id", "int"}, {"Name", "nvarchar(50)"}}, {{1, "O'Brien"}}));
+  auto p = preview_database_data({c, "dbo.Patients", std::nullopt, 2, eq_filter("Name", "O'Brien")});
+  ASSERT_TRUE(p.success) << p.error_details.value_or("");
+  EXPECT_EQ(rec::to_json(p.data->rows), R"([{"Id":1,"Name":"O'Brien"}])");
+  EXPECT_EQ(p.data->query_used, "SELECT TOP 2 * FROM [dbo].[Patients] WHERE ([Name] = 'O''Brien')");
+  auto q = preview_database_data({c, std::nullopt, "SELECT Id FROM [dbo].[Patients]", std::nullopt, std::nullopt});
+  ASSERT_TRUE(q.success) << q.error_details.value_or("");
+  const auto log = server.statements();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.back(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF");
+}
+
+TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
+  tds::Server server;
+  tds::Answer held = tds::Answer::ok();
+  held.gate = "never";
+  server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
+  auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", config(server), "dbo.Slow", std::nullopt, std::nullopt}); });
+  ASSERT_TRUE(server.wait_at_gate("never", 10s));
+  sources::cancel_row_count("ss-cancel");
+  auto r = pending.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
+  // The statement is stopped: the server gets an attention, or the connection is closed.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i, std::this_thread::sleep_for(50ms)) {
+    for (const auto& entry : server.log()) stopped |= entry.kind == tds::RequestKind::Attention;
+    for (const auto& conn : server.connections()) stopped |= !conn.open;
+  }
+  EXPECT_TRUE(stopped);
+}
+
+TEST(SqlServerSocket, FiveCommandsThroughTheHarness) {
+  tds::Server server;
+  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
+  test::TempDir t;
+  const std::string args = R"({"config":)" + rec::to_json(config(server));
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {test::request_line("test", "test_database_connection", args + "}"),
+       test::request_line("tables", "load_database_tables", args + "}"),
+       test::request_line("preview", "preview_database_data", args + R"(,"tableName":"dbo.Visits","previewRows":2})"),
+       test::request_line("estimate", "estimate_database_rows", args + R"(,"tableName":"dbo.Visits"})"),
+       test::request_line("count", "count_database_rows", args + R"(,"countId":"v","tableName":"dbo.Visits"})")},
+      test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
+  EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
+      << answer("test");
+  EXPECT_EQ(answer("tables"), R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3}],"error_details":null})");
+  EXPECT_EQ(answer("preview"),
+            R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
+            R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})");
+  EXPECT_EQ(answer("estimate"), "ok:3");
+  EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})");
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Starts or stops a throw-away PostgreSQL and MariaDB server on 127.0.0.1 (free ports) with their
+# data in one folder. Test fixtures call it; so can a person or a later test run:
+#   tests/support/db-servers.sh start DIR   prints KEY=VALUE lines (ports, users, passwords)
+#   tests/support/db-servers.sh stop DIR
+# PostgreSQL refuses to run as root, so as root it runs as the `postgres` user.
+set -euo pipefail
+cmd="${1:-}"; dir="${2:-}"
+[[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
+PG_USER_NAME=kv_test
+PG_PASSWORD=kv_test_pw
+MY_USER_NAME=kv_test
+MY_PASSWORD=kv_test_pw
+
+as_pg() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+
+start_pg() {
+  local d="$dir/pg" port; port=$(free_port)
+  mkdir -p "$d"
+  [[ $(id -u) -eq 0 ]] && chown postgres "$d" "$dir"
+  printf '%s\n' "$PG_PASSWORD" >"$d/.pw"; [[ $(id -u) -eq 0 ]] && chown postgres "$d/.pw"
+  as_pg "$PG_BIN/initdb" -D "$d/data" -U "$PG_USER_NAME" --pwfile="$d/.pw" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$d/initdb.log" 2>&1
+  as_pg "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
+    -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=50" start >/dev/null
+  echo "KV_PG_HOST=127.0.0.1"; echo "KV_PG_PORT=$port"; echo "KV_PG_USER=$PG_USER_NAME"; echo "KV_PG_PASSWORD=$PG_PASSWORD"
+  echo "KV_PG_DATABASE=postgres"; echo "KV_PG_SOCKET_DIR=$d"
+}
+
+start_maria() {
+  local d="$dir/maria" port; port=$(free_port)
+  mkdir -p "$d"
+  local as_root=(); [[ $(id -u) -eq 0 ]] && as_root=(--user=root)
+  mariadb-install-db --no-defaults --datadir="$d/data" --auth-root-authentication-method=socket "${as_root[@]}" \
+    --skip-test-db >"$d/install.log" 2>&1
+  mariadbd --no-defaults "${as_root[@]}" --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/server.log" --skip-log-bin \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+  for _ in $(seq 1 300); do [[ -S "$d/sock" ]] && break; sleep 0.1; done
+  [[ -S "$d/sock" ]] || { cat "$d/server.log" >&2; exit 1; }
+  mariadb --no-defaults --socket="$d/sock" -uroot <<SQL
+CREATE USER '$MY_USER_NAME'@'%' IDENTIFIED BY '$MY_PASSWORD';
+GRANT ALL PRIVILEGES ON *.* TO '$MY_USER_NAME'@'%' WITH GRANT OPTION;
+CREATE DATABASE kv_test;
+SQL
+  echo "KV_MY_HOST=127.0.0.1"; echo "KV_MY_PORT=$port"; echo "KV_MY_USER=$MY_USER_NAME"; echo "KV_MY_PASSWORD=$MY_PASSWORD"
+  echo "KV_MY_DATABASE=kv_test"; echo "KV_MY_SOCKET=$d/sock"
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$dir"
+    start_pg
+    start_maria
+    ;;
+  stop)
+    if [[ -d "$dir/pg/data" ]]; then as_pg "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m immediate -w stop >/dev/null 2>&1 || true; fi
+    if [[ -f "$dir/maria/pid" ]]; then
+      pid=$(cat "$dir/maria/pid"); kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+    ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,30 @@
+// Connection records for the test servers of db_servers.h and for SQLite files. Test threads only.
+#pragma once
+
+#include <string>
+
+#include "records/database_config.h"
+#include "support/db_servers.h"
+
+namespace kv::test {
+
+inline records::DatabaseConfig server_config(const std::string& db_type, const DatabaseServers::Server& s) {
+  records::DatabaseConfig c;
+  c.db_type = db_type;
+  c.host = s.host;
+  c.port = static_cast<std::uint16_t>(s.port);
+  c.database = s.database;
+  c.username = s.user;
+  c.password = s.password;
+  return c;
+}
+inline records::DatabaseConfig postgres_config(const DatabaseServers& s) { return server_config("postgresql", s.postgres()); }
+inline records::DatabaseConfig mariadb_config(const DatabaseServers& s) { return server_config("mysql", s.mariadb()); }
+inline records::DatabaseConfig sqlite_config(const std::string& path) {
+  records::DatabaseConfig c;
+  c.db_type = "sqlite";
+  c.database = path;
+  return c;
+}
+
+}  // namespace kv::test
