@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build run test test-cpp test-web test-e2e test-asan bench clean
+.PHONY: setup build run test test-cpp test-web test-e2e test-asan bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -30,5 +30,15 @@ bench:
 	@cmake --build build-bench
 	@bash scripts/bench.sh build-bench
 
+# libFuzzer targets under ASan/UBSan, each run for FUZZ_SECONDS (default 600); see scripts/fuzz.sh.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= csv json base64 xlsx ods xls xlsb
+fuzz:
+	@bash scripts/setup.sh fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target kv_fuzz_targets
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/fuzz.sh $(FUZZ_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench $(FUZZ_BUILD)

@@ -12,14 +12,15 @@ DEB_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libbrotli-dev brotli libexpat1-dev
-  libfreexl-dev python3-xlwt libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
+  python3-xlwt libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
   libtbb-dev libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server
-  xvfb xauth webkit2gtk-driver xdg-utils
+  xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji
   nodejs npm ca-certificates openssl
 )
 BENCH_PACKAGES=(hyperfine)
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# clang 16: the first whose libFuzzer build compiles the C++23 of this project (std::expected).
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 for group in "$@"; do
   case "$group" in
     bench) DEB_PACKAGES+=("${BENCH_PACKAGES[@]}") ;;

@@ -27,18 +27,19 @@ enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
 // non-negative ones as UInt; anything with a fraction or exponent (or too large) is Float.
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : type_(Type::Bool), b_(b) {}
-  Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+  // Defined below, once Member is complete (a vector of an incomplete type cannot be built yet).
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int v);
   Value(std::int64_t v);
-  Value(std::uint64_t v) : type_(Type::UInt), u_(v) {}
-  Value(double d) : type_(Type::Float), d_(d) {}
-  Value(std::string s) : type_(Type::String), s_(std::move(s)) {}
-  Value(std::string_view s) : type_(Type::String), s_(s) {}
-  Value(const char* s) : type_(Type::String), s_(s) {}
-  Value(Array a) : type_(Type::Array), a_(std::move(a)) {}
-  Value(Object o) : type_(Type::Object), o_(std::move(o)) {}
+  Value(std::uint64_t v);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
 
   Type type() const { return type_; }
@@ -90,6 +91,18 @@ struct Member {
   Value value;
   std::uint32_t key_end = 0;  // document path only: offset just past the key's closing quote
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : type_(Type::Bool), b_(b) {}
+inline Value::Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+inline Value::Value(std::uint64_t v) : type_(Type::UInt), u_(v) {}
+inline Value::Value(double d) : type_(Type::Float), d_(d) {}
+inline Value::Value(std::string s) : type_(Type::String), s_(std::move(s)) {}
+inline Value::Value(std::string_view s) : type_(Type::String), s_(s) {}
+inline Value::Value(const char* s) : type_(Type::String), s_(s) {}
+inline Value::Value(Array a) : type_(Type::Array), a_(std::move(a)) {}
+inline Value::Value(Object o) : type_(Type::Object), o_(std::move(o)) {}
 
 // ---- Reading ----
 

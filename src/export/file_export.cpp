@@ -189,6 +189,7 @@ class CsvSource final : public RowSource {
     for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
     return true;
   }
+  bool errors_skip_one_record() const override { return false; }
 
  private:
   std::unique_ptr<sources::CsvReader> reader_;
@@ -315,6 +316,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
   opt.has_headers = has_headers;
   opt.trim_fields = true;
   opt.buffer_size = kIoBufferBytes;
+  opt.source_name = sources::csv_source_name(path);
   auto csv = std::make_unique<sources::CsvReader>(std::move(*reader), opt);
   std::vector<std::string> headers;
   std::optional<std::vector<std::string>> first;

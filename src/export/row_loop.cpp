@@ -52,9 +52,11 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
   for (;;) {
     auto got = ctx.source.next_row(fields);
     if (!got) {
+      const std::uint64_t at = counts.rows_processed + counts.rows_dropped + 1;
       debug("⚠️ Error reading row: ", got.error());
-      protect::export_row_error_event("read", counts.rows_processed + counts.rows_dropped + 1, counts.rows_dropped,
-                                      got.error());
+      protect::export_row_error_event("read", at, counts.rows_dropped, got.error());
+      if (!ctx.source.errors_skip_one_record())
+        return std::unexpected("Error reading row " + std::to_string(at) + ": " + got.error());
       ++counts.rows_dropped;
       continue;
     }

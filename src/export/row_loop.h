@@ -28,6 +28,9 @@ class RowSource {
   virtual std::span<const std::string> header_texts() const = 0;
   // The next record into `fields`: true, false at the end, or the read error's text.
   virtual std::expected<bool, std::string> next_row(std::vector<std::string>& fields) = 0;
+  // Whether a read error passes over one record (counted as dropped) or ends the source: the
+  // CSV reader fails only where nothing after the fault can be trusted.
+  virtual bool errors_skip_one_record() const { return true; }
 };
 
 using ProgressSink = std::function<void(const records::ExportProgress&)>;

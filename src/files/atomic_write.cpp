@@ -56,10 +56,42 @@ class Fd {
   int fd_;
 };
 
+// Writes `bytes` at offset 0 without cutting the file first; the caller truncates.
+std::expected<void, std::string> write_from_start(int fd, std::string_view bytes) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return os_fail(errno);
+  return write_all(fd, bytes);
+}
+
+std::expected<std::string, std::string> read_whole(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 std::expected<void, std::string> overwrite_in_place(const std::filesystem::path& target, std::string_view bytes) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  Fd fd(::open(target.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
-  if (auto r = write_all(fd.get(), bytes); !r) return r;
+  // The old bytes, to put back if the new ones cannot all be written. Writing them again over
+  // the blocks they already hold needs no new space, so a full disk cannot stop the repair.
+  auto old = read_whole(fd.get());
+  if (!old) return old.error().empty() ? os_fail(EIO) : std::unexpected(old.error());
+  auto done = write_from_start(fd.get(), bytes);
+  if (done && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) done = os_fail(errno);
+  if (done && ::fsync(fd.get()) != 0 && errno != EINVAL) done = os_fail(errno);
+  if (!done) {
+    if (!write_from_start(fd.get(), *old) || ::ftruncate(fd.get(), static_cast<off_t>(old->size())) != 0)
+      return std::unexpected(done.error() + "; the earlier contents could not be put back");
+    ::fsync(fd.get());
+    return done;
+  }
   if (fd.release_close() != 0) return os_fail(errno);
   return {};
 }
@@ -95,7 +127,12 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::filesystem::path temp;
   int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+  WriteHook* hook = g_hook.load();
+  if (hook && hook->folder_refuses_new_files()) {
+    fd = -1;
+    errno = EACCES;
+  }
+  for (int attempt = 0; attempt < 8 && fd < 0 && !(hook && hook->folder_refuses_new_files()); ++attempt) {
     temp = dir / temp_name_for(target);
     // 0666 lets the umask decide, as for any newly created file.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -103,7 +140,7 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   }
   if (fd < 0) {
     int err = errno;
-    if ((err == EACCES || err == EPERM) && exists && ::access(target.c_str(), W_OK) == 0)
+    if ((err == EACCES || err == EPERM) && exists && ::access(target.c_str(), R_OK | W_OK) == 0)
       return overwrite_in_place(target, bytes);
     return os_fail(err);
   }

@@ -1,4 +1,5 @@
 #include "files/config_file.h"
+#include "core/private_folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ std::expected<path, std::string> create_user_config_dir(const ConfigFolders& fol
   auto dir = user_config_dir(folders);
   if (!dir) return dir;
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  core::create_private_folders(*dir, ec);
   if (ec) return std::unexpected("Failed to create config directory: " + os_error_text(ec.value()));
   return dir;
 }

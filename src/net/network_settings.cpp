@@ -1,5 +1,6 @@
 // Network settings store, "network.json", the CA bundle reader and the proxy commands.
 #include "net/network_settings.h"
+#include "core/private_folders.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -273,7 +274,7 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
   if (!path) return std::unexpected(std::string("Cannot work out where to save network settings on this machine."));
   std::error_code ec;
   if (auto parent = path->parent_path(); !parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
+    core::create_private_folders(parent, ec);
     if (ec) return std::unexpected("Could not create " + parent.string() + ": " + ec.message());
   }
   if (!next.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/private_folders.h"
 #include "platform/desktop.h"
 
 namespace kv::platform {
@@ -280,7 +281,7 @@ WebKitWebContext* make_context(const DesktopConfig& c) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!c.data_dir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(c.data_dir, ec);
+    core::create_private_folders(c.data_dir, ec);
     std::string dir = c.data_dir.string(), cache = c.cache_dir.empty() ? dir + "/cache" : c.cache_dir.string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);

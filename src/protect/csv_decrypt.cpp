@@ -60,6 +60,7 @@ std::expected<std::unique_ptr<sources::CsvReader>, std::string> open_csv(const s
   o.has_headers = l.has_headers;
   o.trim_fields = false;
   o.buffer_size = 8192;
+  o.source_name = sources::csv_source_name(path);
   return std::make_unique<sources::CsvReader>(std::make_unique<RawFileReader>(fd), o);
 }
 

@@ -62,10 +62,13 @@ std::string occurrence_key(std::size_t k, std::string_view name) {
 std::vector<std::string> output_field_names(const ColumnConfig& c) { return fields_for(c, c.effective_name()); }
 
 std::pair<std::string, bool> unique_output_name(TakenNames& taken, std::string_view candidate) {
-  if (taken.emplace(candidate).second) return {std::string(candidate), false};
-  for (std::size_t n = 1;; ++n) {
+  if (taken.insert(std::string(candidate))) return {std::string(candidate), false};
+  for (std::size_t& n = taken.next_suffix(candidate);; ++n) {
     std::string name = std::string(candidate) + "_" + std::to_string(n);
-    if (taken.insert(name).second) return {name, true};
+    if (taken.insert(name)) {
+      ++n;
+      return {name, true};
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,7 +29,22 @@ struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using TakenNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+// Names given out so far, and per base name the next suffix worth trying: suffixes only ever
+// get taken, so the smallest free one never lies below it and renaming stays linear.
+class TakenNames {
+ public:
+  bool contains(std::string_view name) const { return names_.contains(name); }
+  bool insert(std::string name) { return names_.insert(std::move(name)).second; }
+  std::size_t& next_suffix(std::string_view base) {
+    auto it = next_.find(base);
+    if (it == next_.end()) it = next_.emplace(std::string(base), 1).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> next_;
+};
 
 // U+0000 "occ" U+0000 k U+0000 name: the k-th source column (from 0) with header `name`.
 std::string occurrence_key(std::size_t k, std::string_view name);

@@ -1,4 +1,5 @@
 #include "protect/placeholders.h"
+#include "core/private_folders.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -209,7 +210,7 @@ std::expected<IdentifierPlaceholderSettings, std::string> IdentifierPlaceholderS
   if (!path) return std::unexpected(std::string("Cannot work out where to save settings on this machine."));
   std::filesystem::path dir = path->parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  core::create_private_folders(dir, ec);
   if (ec) return std::unexpected("Could not create " + dir.string() + ": " + os_reason(ec.value()));
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");

@@ -1,27 +1,56 @@
 #include "shell/dispatcher.h"
 
+#include <exception>
 #include <memory>
 
 #include "shell/command.h"
+#include "telemetry/log.h"
 
 namespace kv::shell {
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+namespace {
+
+// Calls the handler; whatever it throws is answered as the command's failure.
+Reply guarded(const Command& cmd, const Args& a, App& app) {
+  std::string what;
+  try {
+    return cmd.handler(a, app);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown failure";
+  }
+  telemetry::log_event(telemetry::Level::Error, "command_failed",
+                       {{"command", std::string(cmd.name)}, {"error", what}});
+  return std::unexpected(failed_text(cmd.name, what));
+}
+
+}  // namespace
+
+std::string failed_text(std::string_view name, std::string_view what) {
+  return "Command " + std::string(name) + " failed: " + std::string(what);
+}
+
 bool Dispatcher::invoke_handler(const std::string& name, std::optional<json::Value> args, Responder respond) {
   const Command* cmd = find_command(name);
   if (!cmd) return false;
-  if (cmd->kind == Kind::Sync) {
-    Args a(cmd->name, args ? &*args : nullptr);
-    respond(cmd->handler(a, app_));
-    return true;
+  run(*cmd, std::move(args), std::move(respond));
+  return true;
+}
+
+void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Responder respond) {
+  if (cmd.kind == Kind::Sync) {
+    Args a(cmd.name, args ? &*args : nullptr);
+    respond(guarded(cmd, a, app_));
+    return;
   }
   auto held = std::make_shared<std::optional<json::Value>>(std::move(args));
   pool_.spawn([cmd, held, respond = std::move(respond), &app = app_]() {
-    Args a(cmd->name, *held ? &**held : nullptr);
-    respond(cmd->handler(a, app));
+    Args a(cmd.name, *held ? &**held : nullptr);
+    respond(guarded(cmd, a, app));
   });
-  return true;
 }
 
 void Dispatcher::dispatch(const std::string& name, std::optional<json::Value> args, Responder respond) {

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "shell/app.h"
 #include "shell/args.h"
+#include "shell/command.h"
 #include "shell/task_pool.h"
 
 namespace kv::shell {
@@ -28,11 +29,17 @@ class Dispatcher {
   // invoke_handler, answering an unknown name with "Command {} not found".
   void dispatch(const std::string& name, std::optional<json::Value> args, Responder respond);
 
+  // Runs one command of the table (or a stand-in in tests). An exception that escapes the
+  // handler becomes the command's error answer and a log line; the program goes on.
+  void run(const Command& cmd, std::optional<json::Value> args, Responder respond);
+
  private:
   App& app_;
   TaskPool& pool_;
 };
 
 std::string not_found_text(std::string_view name);
+// The answer of a command whose handler threw: "Command {} failed: {}".
+std::string failed_text(std::string_view name, std::string_view what);
 
 }  // namespace kv::shell

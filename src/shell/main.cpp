@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "context/context.h"
 #include "context/test_page_setup.h"
 #include "platform/desktop.h"
+#include "platform/scripted_dialogs.h"
 #include "shell/bridge.h"
 #include "shell/startup.h"
 #include "update/installer.h"
@@ -51,9 +53,10 @@ bool started_for_automation(int argc, char** argv) {
   return false;
 }
 
-// The test web configuration ("--test-web-config=PATH"); honoured only together with --automation.
-std::string test_web_config(int argc, char** argv) {
-  constexpr std::string_view flag = "--test-web-config=";
+// The value of a test switch "NAME=VALUE" ("" when absent); honoured only together with
+// --automation: "--test-web-config=PATH" (the page's web configuration) and
+// "--test-dialog-answers=PATH" (file and folder pickers answered from that file).
+std::string test_switch(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view a(argv[i]); a.starts_with(flag)) return std::string(a.substr(flag.size()));
   return {};
@@ -93,6 +96,13 @@ int main(int argc, char** argv) {
     kv::platform::quit_desktop();
   };
 
+  const bool automation = started_for_automation(argc, argv);
+  std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
+  if (auto file = test_switch(argc, argv, "--test-dialog-answers="); automation && !file.empty()) {
+    scripted_dialogs = std::make_unique<kv::platform::ScriptedDialogService>(file);
+    app.dialogs = scripted_dialogs.get();
+  }
+
   kv::shell::Dispatcher dispatcher(app, kv::shell::TaskPool::shared());
   kv::shell::BridgeServices services;
   services.message_box = [](std::string kind, std::string title, std::string text, kv::shell::Responder respond) {
@@ -103,9 +113,8 @@ int main(int argc, char** argv) {
     });
   };
   kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(services));
-  const bool automation = started_for_automation(argc, argv);
   std::optional<kv::context::TestPageSetup> test_setup;
-  if (auto file = test_web_config(argc, argv); automation && !file.empty()) {
+  if (auto file = test_switch(argc, argv, "--test-web-config="); automation && !file.empty()) {
     auto loaded = kv::context::load_test_page_setup(file);
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());

@@ -42,7 +42,11 @@ void TaskPool::worker() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();
-    task();
+    // A task's failure is its own: the worker, and the process, go on.
+    try {
+      task();
+    } catch (...) {
+    }
     task = nullptr;
     lk.lock();
     if (--running_ == 0) idle_cv_.notify_all();

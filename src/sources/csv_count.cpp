@@ -30,7 +30,8 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   CsvReader r(std::move(*source), CsvOptions{.delimiter = delimiter,
                                              .has_headers = has_headers,
                                              .trim_fields = filter.has_value(),
-                                             .buffer_size = 65'536});
+                                             .buffer_size = 65'536,
+                                             .source_name = csv_source_name(file_path)});
   std::uint64_t read = 0;
   if (!filter) {
     for (;;) {

@@ -84,7 +84,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   auto decoded = read_text_with_encoding(req.file_path);
   if (!decoded) return std::unexpected("Failed to read file: " + decoded.error());
   const std::string& text = decoded->text;
-  const CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers};
+  const CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers, .source_name = csv_source_name(req.file_path)};
 
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> renamed_from;
@@ -96,7 +96,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     names = std::move(u.names);
     renamed_from = std::move(u.original);
   } else {
-    CsvReader r(text, CsvOptions{.delimiter = c.delim, .has_headers = false});
+    CsvReader r(text, CsvOptions{.delimiter = c.delim, .has_headers = false, .source_name = opts.source_name});
     CsvRecord first;
     auto got = r.read_record(first);
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
@@ -156,9 +156,9 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     std::uint64_t matches = 0;
     CsvReader r(text, opts);
     CsvRecord rec;
-    for (;;) {
+    for (std::uint64_t n = 1;; ++n) {
       auto got = r.read_record(rec);
-      if (!got) continue;
+      if (!got) return std::unexpected("Error reading row " + std::to_string(n) + ": " + got.error());
       if (!*got) break;
       RowMap row = make_row(names, rec);
       if (!protect::row_matches_filter(filter, ctx, protect::RowMapRow(row))) continue;
@@ -192,7 +192,10 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   auto source = open_transcoding_reader(req.file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   const TextEncoding enc = (*source)->plan().encoding;
-  const CsvOptions opts{.delimiter = c.delim, .has_headers = c.has_headers, .buffer_size = 8192};
+  const CsvOptions opts{.delimiter = c.delim,
+                        .has_headers = c.has_headers,
+                        .buffer_size = 8192,
+                        .source_name = csv_source_name(req.file_path)};
   CsvReader r(std::move(*source), opts);
 
   std::vector<std::string> names;
@@ -203,7 +206,10 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   } else {
     auto second = open_transcoding_reader(req.file_path);
     if (!second) return std::unexpected("Failed to open file for header detection: " + second.error());
-    CsvReader first_reader(std::move(*second), CsvOptions{.delimiter = c.delim, .has_headers = false, .buffer_size = 8192});
+    CsvReader first_reader(std::move(*second), CsvOptions{.delimiter = c.delim,
+                                                          .has_headers = false,
+                                                          .buffer_size = 8192,
+                                                          .source_name = opts.source_name});
     CsvRecord first;
     auto got = first_reader.read_record(first);
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
@@ -216,7 +222,10 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   CsvRecord rec;
   for (;;) {
     auto got = r.read_record(rec);
-    if (got && !*got) {
+    // A record the reader cannot read (the file's end inside a quoted field, a record beyond
+    // the size bound, a read error) leaves nothing sound to show.
+    if (!got) return std::unexpected("Error reading row " + std::to_string(read + 1) + ": " + got.error());
+    if (!*got) {
       total = read;
       break;
     }
@@ -225,10 +234,6 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
       total = std::max({c.file_size / estimate_divisor(kept), static_cast<std::uint64_t>(kept.size()), read});
       estimate = true;
       break;
-    }
-    if (!got) {
-      debug_log([&] { return "⚠️ Error reading row " + std::to_string(read) + ": " + got.error(); });
-      continue;
     }
     kept.push_back(make_row(names, rec));
   }

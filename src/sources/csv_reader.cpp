@@ -1,10 +1,16 @@
 #include "sources/csv_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sources/unicode_text.h"
 
 namespace kv::sources {
+
+std::string csv_source_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 std::vector<std::string> CsvRecord::texts() const {
   std::vector<std::string> out;
@@ -56,18 +62,48 @@ std::expected<void, std::string> CsvReader::start() {
   return {};
 }
 
+void CsvReader::count_lines(const char* a, const char* b) {
+  if (a == b) return;
+  if (!std::memchr(a, '\r', static_cast<std::size_t>(b - a))) {
+    line_ += static_cast<std::uint64_t>(std::count(a, b, '\n'));
+    if (cr_pending_ && *a == '\n') --line_;
+    cr_pending_ = false;
+    return;
+  }
+  for (const char* p = a; p < b; ++p) {
+    if (*p == '\r') ++line_;
+    else if (*p == '\n' && !cr_pending_) ++line_;
+    cr_pending_ = *p == '\r';
+  }
+}
+
+std::unexpected<std::string> CsvReader::fail(std::string what) {
+  failed_ = opt_.source_name.empty() ? std::move(what) : opt_.source_name + ": " + what;
+  return std::unexpected(failed_);
+}
+
 template <bool Keep>
 std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
+  if (!failed_.empty()) return std::unexpected(failed_);
   if (!started_)
     if (auto s = start(); !s) return std::unexpected(s.error());
   if constexpr (Keep) rec->clear();
   enum { StartRecord, StartField, InField, InQuoted, AfterQuote } st = StartRecord;
   const char delim = opt_.delimiter;
+  std::uint64_t record_line = line_, quote_line = line_;
+  std::size_t record_bytes = 0;
   auto end_field = [&] {
     if constexpr (Keep) rec->ends_.push_back(rec->data_.size());
   };
-  auto append = [&](const char* a, const char* b) {
+  auto append = [&](const char* a, const char* b) -> bool {
+    record_bytes += static_cast<std::size_t>(b - a);
+    if (record_bytes > opt_.max_record_bytes) return false;
     if constexpr (Keep) rec->data_.append(a, static_cast<std::size_t>(b - a));
+    return true;
+  };
+  auto too_long = [&] {
+    return fail("the record that starts on line " + std::to_string(record_line) + " is longer than " +
+                std::to_string(opt_.max_record_bytes) + " bytes, the most one record may hold");
   };
   for (;;) {
     if (pos_ == end_) {
@@ -75,6 +111,10 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
       if (!more) return std::unexpected(more.error());
       if (!*more) {
         if (st == StartRecord) return false;
+        if (st == InQuoted && opt_.unclosed_quote_is_error) {
+          return fail("the quoted field that opens on line " + std::to_string(quote_line) +
+                      " is not closed before the end of the file");
+        }
         end_field();
         return true;
       }
@@ -82,13 +122,20 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
     const char* p = base_ + pos_;
     const char* e = base_ + end_;
     switch (st) {
-      case StartRecord:
-        while (p < e && (*p == '\r' || *p == '\n')) ++p;
+      case StartRecord: {
+        const char* q = p;
+        while (q < e && (*q == '\r' || *q == '\n')) ++q;
+        count_lines(p, q);
+        p = q;
         if (p == e) break;
+        cr_pending_ = false;
+        record_line = line_;
         st = StartField;
         [[fallthrough]];
+      }
       case StartField:
         if (*p == '"') {
+          quote_line = line_;
           ++p;
           st = InQuoted;
           break;
@@ -98,7 +145,8 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
       case InField: {
         const char* q = p;
         while (q < e && !special_[static_cast<unsigned char>(*q)]) ++q;
-        append(p, q);
+        if (!append(p, q)) return too_long();
+        if (q != p) cr_pending_ = false;
         p = q;
         if (q == e) break;
         char c = *q;
@@ -108,13 +156,15 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
           st = StartField;
           break;
         }
+        count_lines(q, p);
         pos_ = static_cast<std::size_t>(p - base_);
         return true;
       }
       case InQuoted: {
         const void* hit = std::memchr(p, '"', static_cast<std::size_t>(e - p));
         const char* q = hit ? static_cast<const char*>(hit) : e;
-        append(p, q);
+        if (!append(p, q)) return too_long();
+        count_lines(p, q);
         p = q;
         if (q < e) {
           ++p;
@@ -125,14 +175,17 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
       case AfterQuote: {
         char c = *p;
         if (c == '"') {
-          if constexpr (Keep) rec->data_.push_back('"');
+          if (!append(p, p + 1)) return too_long();
+          cr_pending_ = false;
           ++p;
           st = InQuoted;
         } else if (c == delim) {
+          cr_pending_ = false;
           ++p;
           end_field();
           st = StartField;
         } else if (c == '\r' || c == '\n') {
+          count_lines(p, p + 1);
           ++p;
           end_field();
           pos_ = static_cast<std::size_t>(p - base_);

@@ -16,12 +16,22 @@
 
 namespace kv::sources {
 
+// The most one record (all its fields together) may hold; a longer one is an error rather
+// than memory without end (a stray quote can fold a whole file into one field).
+inline constexpr std::size_t kMaxCsvRecordBytes = std::size_t{64} << 20;
+
 struct CsvOptions {
   char delimiter = ',';
   bool has_headers = true;
   // Trims Unicode white space around every data field (never the header record's).
   bool trim_fields = false;
   std::size_t buffer_size = 8192;
+  // The end of the data inside a quoted field is an error naming the line where the field
+  // opened. Off only where a single line is read on its own (delimiter detection).
+  bool unclosed_quote_is_error = true;
+  std::size_t max_record_bytes = kMaxCsvRecordBytes;
+  // Named in the errors of the two checks above (a file name); may be empty.
+  std::string source_name;
 };
 
 // One record: its fields packed into one buffer.
@@ -49,6 +59,9 @@ class CsvRecord {
   std::vector<std::size_t> ends_;
 };
 
+// How a file is named in the reader's errors: its file name.
+std::string csv_source_name(std::string_view path);
+
 class CsvReader {
  public:
   // Over text that outlives the reader.
@@ -69,6 +82,9 @@ class CsvReader {
   std::expected<bool, std::string> refill();
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();
+  // Counts the line breaks in [a, b): CR, LF and CR LF each end one line, also across buffers.
+  void count_lines(const char* a, const char* b);
+  std::unexpected<std::string> fail(std::string what);
 
   CsvOptions opt_;
   std::unique_ptr<ByteReader> source_;
@@ -76,6 +92,9 @@ class CsvReader {
   const char* base_ = nullptr;
   std::size_t pos_ = 0, end_ = 0;
   bool eof_ = false, started_ = false, header_read_ = false;
+  std::uint64_t line_ = 1;  // line of the next byte to read
+  bool cr_pending_ = false;  // the last byte counted was a CR, so an LF right after it ends no line
+  std::string failed_;       // a structural error; every later read answers it again
   CsvRecord header_;
   bool special_[256] = {};
 };

@@ -42,7 +42,8 @@ char detect_csv_delimiter(std::string_view text) {
     std::vector<std::size_t> counts;
     for (auto line : lines) {
       if (trim_ws(line).empty()) continue;
-      CsvReader r(line, CsvOptions{.delimiter = cand, .has_headers = false});
+      // One line on its own: a quoted field that goes on past its end is no error here.
+      CsvReader r(line, CsvOptions{.delimiter = cand, .has_headers = false, .unclosed_quote_is_error = false});
       CsvRecord rec;
       auto got = r.read_record(rec);
       if (got && *got && rec.size() >= 2) counts.push_back(rec.size());
@@ -75,8 +76,8 @@ bool guess_has_header(std::string_view first_line, char delimiter) {
   }
 }
 
-std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter) {
-  CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true});
+std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name) {
+  CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = std::string(source_name)});
   CsvRecord rec;
   std::size_t total = 0, expected = 0, inconsistent = 0;
   while (total < 100) {
@@ -131,7 +132,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   if (text.back() != '\n') ++lines;
   out.estimated_rows = lines;
   out.has_header = guess_has_header(first_lines(text, 1).front(), delim);
-  if (auto fault = validate_csv_structure(text, delim)) {
+  if (auto fault = validate_csv_structure(text, delim, csv_source_name(path.string()))) {
     out.error = "CSV structure validation failed: " + *fault;
     return out;
   }

@@ -17,7 +17,8 @@ char detect_csv_delimiter(std::string_view text);
 // Whether the first line holds some piece that is not a number.
 bool guess_has_header(std::string_view first_line, char delimiter);
 // Success (empty) or the message of the first structural fault among the first 100 data records.
-std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter);
+// `source_name` names the file in the reader's errors.
+std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name = {});
 
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter);
 

@@ -27,6 +27,9 @@ CancelToken RowCountCancelRegistry::register_count(const std::string& id) {
   std::optional<CancelToken> replaced;
   {
     std::lock_guard lock(mu_);
+    forget_old(Clock::now());
+    if (early_cancels_.erase(id)) fresh.cancel();  // nobody waits on a fresh token yet
+    finished_.erase(id);
     auto [it, inserted] = entries_.try_emplace(id, fresh);
     if (!inserted) {
       replaced = it->second;
@@ -45,6 +48,16 @@ void RowCountCancelRegistry::unregister_count(const std::string& id, const Cance
   if (it != entries_.end() && it->second.same_as(mine)) {
     dropped = std::move(it->second);
     entries_.erase(it);
+    forget_old(Clock::now());
+    finished_[id] = Clock::now();
+  }
+}
+
+void RowCountCancelRegistry::forget_old(Clock::time_point now) {
+  constexpr std::size_t kMaxRemembered = 4096;
+  for (auto* m : {&early_cancels_, &finished_}) {
+    std::erase_if(*m, [&](const auto& e) { return now - e.second > kEarlyCancelWindow; });
+    if (m->size() > kMaxRemembered) m->clear();
   }
 }
 
@@ -53,9 +66,15 @@ void RowCountCancelRegistry::cancel(const std::string& id) {
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(id);
-    if (it == entries_.end()) return;
+    if (it == entries_.end()) {
+      const auto now = Clock::now();
+      forget_old(now);
+      if (!finished_.contains(id)) early_cancels_[id] = now;
+      return;
+    }
     removed = std::move(it->second);
     entries_.erase(it);
+    finished_[id] = Clock::now();  // a second cancel for this count is not one for the next
   }
   removed->cancel();
 }

@@ -3,6 +3,8 @@
 // any thread (the count commands on workers, the cancel command on the main thread).
 #pragma once
 
+#include <chrono>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -35,18 +37,28 @@ class RowCountCancelRegistry {
  public:
   static RowCountCancelRegistry& shared();
 
-  // A fresh token stored under `id`; an older count under the same id is cancelled.
+  // A fresh token stored under `id`; an older count under the same id is cancelled. A cancel
+  // that arrived for `id` shortly before (the count's task had not started yet) is not lost:
+  // the token comes back already cancelled.
   CancelToken register_count(const std::string& id);
   // Removes the entry of `id` only while it still holds `mine`, so a finished count never
   // removes a later count's entry.
   void unregister_count(const std::string& id, const CancelToken& mine);
-  // Removes the entry of `id` and cancels its token; nothing when there is none.
+  // Removes the entry of `id` and cancels its token. With no entry, the id is remembered for
+  // kEarlyCancelWindow so that its count, about to start, starts cancelled; unless a count under
+  // that id has just finished (the cancel came too late for it).
   void cancel(const std::string& id);
   bool contains(const std::string& id);
 
+  static constexpr std::chrono::seconds kEarlyCancelWindow{10};
+
  private:
+  using Clock = std::chrono::steady_clock;
+  // Forgets remembered ids older than the window; keeps both maps small.
+  void forget_old(Clock::time_point now);
   std::mutex mu_;
   std::map<std::string, CancelToken> entries_;
+  std::map<std::string, Clock::time_point> early_cancels_, finished_;
 };
 
 CancelToken register_row_count(const std::string& id);

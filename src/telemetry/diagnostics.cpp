@@ -1,4 +1,5 @@
 #include "telemetry/diagnostics.h"
+#include "core/private_folders.h"
 
 #include <charconv>
 #include <cmath>
@@ -84,7 +85,7 @@ std::expected<void, std::string> write_diagnostics_settings(std::optional<std::i
   }
   if (!folder) return std::unexpected(std::string("diagnostics settings directory not initialised"));
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
+  core::create_private_folders(*folder, ec);
   // The key is present only while a window is open; without one the file is "{}".
   json::Writer w(true);
   w.begin_object();

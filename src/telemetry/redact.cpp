@@ -17,8 +17,10 @@ constexpr std::string_view kProfile = "%USERPROFILE%";
 constexpr std::string_view kUserFolderPattern = R"((?i)\b[a-z]:[\\/]users[\\/][^\\/\s]+)";
 // Home folders here: "/home/<name>" standing at the start of a path.
 constexpr std::string_view kHomeFolderPattern = R"((?<![\w.~/\\-])/home/[^/\s]+)";
+// Secrets that travel in text: a JSON Web Token (three base64url parts, the first an encoded
+// JSON object) and 64 hexadecimal digits (a 256-bit key or digest written out).
 constexpr std::string_view kCategoryPattern =
-    R"((?i)(?P<uuid>\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)|(?P<email>[\w.+-]+@[\w-]+\.[\w.-]+)|(?P<id10>\b\d{10}\b)|(?P<num>\b\d{6,}\b))";
+    R"((?i)(?P<jwt>\beyJ[\w-]+\.[\w-]+\.[\w-]*)|(?P<hex64>\b[0-9a-f]{64}\b)|(?P<uuid>\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)|(?P<email>[\w.+-]+@[\w-]+\.[\w.-]+)|(?P<id10>\b\d{10}\b)|(?P<num>\b\d{6,}\b))";
 
 pcre2_code* compile(std::string_view pattern) {
   int err = 0;
@@ -44,7 +46,7 @@ struct Patterns {
   pcre2_code* home_folder = nullptr;
   pcre2_code* own_home = nullptr;  // the running user's home when it lies outside /home
   pcre2_code* category = nullptr;
-  std::uint32_t uuid_group = 0, email_group = 0, id10_group = 0;
+  std::uint32_t jwt_group = 0, hex64_group = 0, uuid_group = 0, email_group = 0, id10_group = 0;
 };
 
 const Patterns& patterns() {
@@ -66,6 +68,8 @@ const Patterns& patterns() {
       int n = pcre2_substring_number_from_name(ps->category, reinterpret_cast<PCRE2_SPTR>(name));
       return n > 0 ? static_cast<std::uint32_t>(n) : 0u;
     };
+    ps->jwt_group = group("jwt");
+    ps->hex64_group = group("hex64");
     ps->uuid_group = group("uuid");
     ps->email_group = group("email");
     ps->id10_group = group("id10");
@@ -125,6 +129,16 @@ bool is_numeric_key(std::string_view key) {
   return false;
 }
 
+// Field names that say the value is a secret, compared without regard to case, anywhere in the
+// name ("idToken", "api_key", "Authorization", "client_secret", "password").
+bool is_secret_key(std::string_view key) {
+  std::string lower;
+  for (char c : key) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view word : {"token", "key", "password", "passwd", "secret", "authorization"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string redact_text(std::string_view text) {
@@ -134,6 +148,8 @@ std::string redact_text(std::string_view text) {
   if (p.own_home) s = replace_all(p.own_home, s, profile);
   s = replace_all(p.home_folder, s, profile);
   s = replace_all(p.category, s, [&](pcre2_match_data* md, std::string_view m) -> std::string {
+    if (group_matched(md, p.jwt_group)) return "[redacted-token]";
+    if (group_matched(md, p.hex64_group)) return "[redacted-key]";
     if (group_matched(md, p.uuid_group)) return std::string(m);
     if (group_matched(md, p.email_group)) return "[redacted-email]";
     if (group_matched(md, p.id10_group)) return "[redacted-id]";
@@ -160,6 +176,7 @@ std::string redact_numeric_value(std::string_view value) {
 }
 
 std::string redact_field_value(std::string_view key, std::string_view value) {
+  if (is_secret_key(key)) return value.empty() ? std::string() : std::string("[redacted-secret]");
   return is_numeric_key(key) ? redact_numeric_value(value) : redact_text(value);
 }
 

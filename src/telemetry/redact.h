@@ -1,5 +1,7 @@
-// Removes personal data from log values: user-folder paths (Windows profile paths and the home
-// folder here), e-mail addresses and long numbers. Stateless after the first call; any thread.
+// Removes personal data and secrets from log values: user-folder paths (Windows profile paths and
+// the home folder here), e-mail addresses, long numbers, JSON Web Tokens and 64-digit hex keys, and
+// the whole value of a field whose name says it holds a secret (token, key, password, secret,
+// authorization). Stateless after the first call; any thread.
 #pragma once
 
 #include <string>
@@ -9,7 +11,8 @@ namespace kv::telemetry {
 
 inline constexpr std::size_t kRedactedMaxBytes = 1024;
 
-// The value to log for a field whose key is already cleaned.
+// The value to log for a field whose key is already cleaned: "[redacted-secret]" for a secret's
+// field name, else the numeric or text rules below.
 std::string redact_field_value(std::string_view key, std::string_view value);
 // Counts and durations: all-digit values up to 20 digits stay, except exactly ten digits.
 std::string redact_numeric_value(std::string_view value);

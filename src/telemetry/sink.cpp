@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "telemetry/app_log.h"
+#include "core/private_folders.h"
 #include "telemetry/log.h"
 #include "telemetry/redact.h"
 #include "telemetry/state.h"
@@ -110,7 +111,7 @@ void log_warning_message(std::string message) {
 
 void init_telemetry_log_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  core::create_private_folders(folder, ec);
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.log_folder = folder;

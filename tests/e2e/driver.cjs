@@ -115,22 +115,90 @@ function overflowProbe() {
     return JSON.stringify({ wide, clipped: clipped.concat(spill), tall });`;
 }
 
+const SIZES = [
+  [1600, 900],
+  [1280, 800],
+];
+
+// Screenshots of the page at 1600x900 (`name`.png) and 1280x800 (`name`-1280.png), each after
+// checking that nothing overflows at that size.
+async function capture(client, outDir, name) {
+  for (const [w, h] of SIZES) {
+    try {
+      await client.setWindowRect(null, null, w, h);
+    } catch {
+      // Some window managers refuse; the page is still checked at the size it has.
+    }
+    await sleep(250);
+    const size = await client.executeScript('return window.innerWidth + "x" + window.innerHeight', []);
+    const overflow = JSON.parse(await client.executeScript(overflowProbe(), []));
+    check(`${name} fits at ${size}`, !overflow.wide && overflow.clipped.length === 0, JSON.stringify(overflow));
+    if (overflow.tall > 0) console.log(`     (${name} scrolls ${overflow.tall}px at ${size})`);
+    await screenshot(client, outDir, w === 1600 ? name : `${name}-${w}`);
+  }
+}
+
+const onRoute = (client, route) =>
+  waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: 15000 });
+
+// Signs in from the sign-in page with a user name and password.
+async function signIn(client, user, password) {
+  await onRoute(client, '/auth/login');
+  await type(client, '[data-testid="login-username"]', user);
+  await type(client, '[data-testid="login-password"]', password);
+  await click(client, '[data-testid="login-submit"]');
+}
+
+// Runs a test script's `main`, counting a thrown error as a failure, and sets the exit code.
+function runMain(main) {
+  main()
+    .catch((e) => {
+      tally.failed++;
+      console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
+    })
+    .finally(() => {
+      process.exitCode = summary();
+    });
+}
+
+// Presses Tab until the element with data-testid `testId` has the focus (at most `presses` times);
+// answers whether it got there and shows a focus ring.
+async function tabTo(client, testId, presses = 12) {
+  let focused = false;
+  for (let i = 0; i < presses && !focused; i++) {
+    await client.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]);
+    focused = await client.executeScript('return document.activeElement?.dataset.testid === arguments[0]', [testId]);
+  }
+  await client.releaseActions().catch(() => {});
+  await sleep(150);
+  const ring = await client.executeScript(
+    'const e = document.activeElement; const s = getComputedStyle(e); return s.outlineStyle === "solid" && s.outlineWidth !== "0px"',
+    [],
+  );
+  return { focused, ring };
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
 }
 
 module.exports = {
+  capture,
   check,
   click,
   clickButton,
   find,
   inPage,
+  onRoute,
   overflowProbe,
+  runMain,
   screenshot,
+  signIn,
   sleep,
   startProgram,
   summary,
+  tabTo,
   tally,
   textOf,
   type,

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
-#   tests/e2e/run.sh [build folder]      (screenshots go to <build>/e2e/*.png)
+#   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
+# With a test name (window, signin, settings, datasets) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
-# against the user-pool stand-in (tests/support/user_pool) and photographs every page.
+# against the user-pool stand-in (tests/support/user_pool) and photographs every page;
+# settings.e2e.cjs covers the settings dialog and the diagnostic pages.
+# datasets.e2e.cjs builds a data set with a group of CSV sources and saves a PostgreSQL connection
+# tested against a throw-away server (tests/support/db-servers.sh, unless KV_PG_PORT names one).
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
+only="${2:-}"
+wanted() { [[ -z "$only" || "$only" == "$1" ]]; }
 tmp="$(mktemp -d)"
 pids=()
+dbdir=""
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+  if [[ -n "$dbdir" ]]; then "$here/tests/support/db-servers.sh" stop "$dbdir"; rm -rf "$dbdir"; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -27,14 +35,30 @@ port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>
 export DISPLAY="$display" HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
   XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Nothing the program starts may reach a proxy off this machine.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+export GSETTINGS_BACKEND=memory
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
 rm -rf "$build/e2e"
 status=0
-timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
-timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+if wanted window; then timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted signin; then timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted settings; then timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+
+# A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
+if wanted datasets && [[ -z "${KV_PG_PORT:-}" ]]; then
+  dbdir="$(mktemp -d)"
+  if servers="$("$here/tests/support/db-servers.sh" start "$dbdir" 2>"$dbdir.log")"; then
+    while IFS='=' read -r key value; do [[ $key == KV_* ]] && export "$key=$value"; done <<<"$servers"
+  else
+    echo "e2e: the database servers did not start"; cat "$dbdir.log"
+  fi
+  rm -f "$dbdir.log"
+fi
+if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

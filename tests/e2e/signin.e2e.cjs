@@ -21,10 +21,6 @@ const USERS = {
 };
 const NEW_PASSWORDS = { starter: 'Starter-pass2!', forgetful: 'Remembered-3!' };
 const WRONG = 'Not-the-pass9';
-const SIZES = [
-  [1600, 900],
-  [1280, 800],
-];
 
 const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 const nativeConfigFile = () => path.join(appDir('XDG_CONFIG_HOME'), 'config.json');
@@ -43,32 +39,8 @@ function writeConfigs(pool, dir) {
   return webFile;
 }
 
-// Screenshots of the page at each window size, with the overflow check.
-async function capture(client, name) {
-  for (const [w, h] of SIZES) {
-    try {
-      await client.setWindowRect(null, null, w, h);
-    } catch {
-      // Some window managers refuse; the page is still checked at the size it has.
-    }
-    await d.sleep(250);
-    const size = await client.executeScript('return window.innerWidth + "x" + window.innerHeight', []);
-    const overflow = JSON.parse(await client.executeScript(d.overflowProbe(), []));
-    check(`${name} fits at ${size}`, !overflow.wide && overflow.clipped.length === 0, JSON.stringify(overflow));
-    if (overflow.tall > 0) console.log(`     (${name} scrolls ${overflow.tall}px at ${size})`);
-    await d.screenshot(client, outDir, w === 1600 ? name : `${name}-${w}`);
-  }
-}
-
-const onRoute = (client, route) =>
-  d.waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: 15000 });
-
-async function signIn(client, user, password) {
-  await onRoute(client, '/auth/login');
-  await d.type(client, '[data-testid="login-username"]', user);
-  await d.type(client, '[data-testid="login-password"]', password);
-  await d.click(client, '[data-testid="login-submit"]');
-}
+const capture = (client, name) => d.capture(client, outDir, name);
+const { onRoute, signIn } = d;
 
 async function signOut(client) {
   await d.click(client, '[data-testid="sign-out"]');
@@ -127,15 +99,8 @@ async function main() {
     check('home page offers the three ways in', ['Extract Data', 'Upload Data', 'Decrypt Data'].every((t) => home.includes(t)), home);
     await capture(client, 'home');
     // Keyboard focus reaches the cards and shows.
-    let focused = false;
-    for (let i = 0; i < 12 && !focused; i++) {
-      await client.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]);
-      focused = await client.executeScript("return document.activeElement?.dataset.testid === 'home-entry-/tabulo'", []);
-    }
-    await client.releaseActions().catch(() => {});
-    await d.sleep(150);
-    const ring = await client.executeScript('return document.activeElement.classList.contains("Mui-focusVisible") && getComputedStyle(document.activeElement).outlineStyle', []);
-    check('the Tab key reaches the first card with a visible focus ring', focused && ring === 'solid', `${focused} ${ring}`);
+    const { focused, ring } = await d.tabTo(client, 'home-entry-/tabulo');
+    check('the Tab key reaches the first card with a visible focus ring', focused && ring, `${focused} ${ring}`);
     await d.screenshot(client, outDir, 'home-focus');
     const selected = await client.executeScript("return sessionStorage.getItem('selected-client')", []);
     check('the chosen client is kept for the session', selected === 'Beta', selected);
@@ -257,11 +222,4 @@ async function main() {
     check(`app.log records ${code}`, log.includes(` ${code} `) || log.includes(`"${code}"`), code);
 }
 
-main()
-  .catch((e) => {
-    d.tally.failed++;
-    console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
-  })
-  .finally(() => {
-    process.exitCode = d.summary();
-  });
+d.runMain(main);

@@ -3,7 +3,7 @@
 //   node window.e2e.cjs <driver port> <program> <output folder>
 const fs = require('node:fs');
 const http = require('node:http');
-const { check, inPage, screenshot, sleep, startProgram, summary, tally, waitForText } = require('./driver.cjs');
+const { check, inPage, runMain, screenshot, sleep, startProgram, waitForText } = require('./driver.cjs');
 
 const [port, binary, outDir] = process.argv.slice(2);
 
@@ -121,11 +121,4 @@ async function main() {
   }
 }
 
-main()
-  .catch((e) => {
-    tally.failed++;
-    console.log('FAIL session: ' + (e && e.stack ? e.stack : e));
-  })
-  .finally(() => {
-    process.exitCode = summary();
-  });
+runMain(main);

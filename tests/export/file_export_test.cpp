@@ -149,6 +149,19 @@ TEST(CsvFileExport, FailuresLeaveExistingOutputAsItWas) {
   }
 }
 
+// A stray quote folds the rest of the file into one field: the export fails naming the line
+// instead of answering "Successfully exported 1 rows".
+TEST(CsvFileExport, AStrayQuoteFailsTheExport) {
+  test::TempDir t;
+  put(t / "in.csv", "id,name\n1,\"alpha\n2,beta\n3,gamma\n");
+  auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), {});
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.message.find("in.csv: the quoted field that opens on line 2 is not closed before the end of the file"),
+            std::string::npos)
+      << r.message;
+  EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+}
+
 TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
   test::TempDir t;
   put(t / "in.csv", "a\n1\n");

@@ -36,6 +36,12 @@ struct FailingWrites : files::WriteHook {
   }
 };
 
+// A folder that lets no temporary file be made, with the Nth write failing as above.
+struct NoNewFiles : FailingWrites {
+  using FailingWrites::FailingWrites;
+  bool folder_refuses_new_files() override { return true; }
+};
+
 std::size_t entries_in(const std::filesystem::path& dir) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
@@ -252,4 +258,28 @@ TEST(ListDirectory, EntryFieldsAndFailures) {
   write_file(t / "file", "");
   EXPECT_EQ(files::list_directory((t / "file").string(), std::nullopt).error(),
             "Failed to read directory: Not a directory (os error 20)");
+}
+
+// Where the folder refuses the temporary file, the file is written in place; a write that fails
+// part way (a full disk) leaves the old contents, never a partial file.
+TEST(WriteTextFile, InPlaceFallbackNeverLeavesAPartialFile) {
+  TempDir t;
+  const auto p = t / "locked.txt";
+  for (const char* old : {"the old contents", "old"}) {
+    write_file(p, old);
+    {
+      NoNewFiles fail(3);
+      auto r = files::write_text_file(p.string(), "new contents that never fully arrive");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
+    }
+    EXPECT_EQ(read_file(p), old);
+    EXPECT_EQ(entries_in(t.path()), 1u);
+  }
+  {
+    NoNewFiles never(-1);
+    ASSERT_TRUE(files::write_text_file(p.string(), "short"));
+  }
+  EXPECT_EQ(read_file(p), "short");
+  EXPECT_EQ(entries_in(t.path()), 1u);
 }

@@ -93,6 +93,15 @@ TEST(OutputColumns, HeadersAndSelections) {
   EXPECT_EQ(u.original, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "id", "id_1"}));
   auto e = unique_header_names(std::vector<std::string>{"", ""});
   EXPECT_EQ(e.names, (std::vector<std::string>{"", "_1"}));
+  // A suffixed name taken earlier is skipped; a later equal header takes the next free suffix.
+  auto s = unique_header_names(std::vector<std::string>{"a_2", "a", "a", "a", "a_1", "a"});
+  EXPECT_EQ(s.names, (std::vector<std::string>{"a_2", "a", "a_1", "a_3", "a_1_1", "a_4"}));
+
+  // 200,000 equal headers: each takes the next suffix without retrying the earlier ones.
+  std::vector<std::string> same(200'000, "col");
+  auto many = unique_header_names(same);
+  EXPECT_EQ(many.names[1], "col_1");
+  EXPECT_EQ(many.names.back(), "col_199999");
 
   auto cols = columns(R"([{"name":"a","should_import":false,"should_pseudonymize":true},
                           {"name":"b","should_import":false,"should_pseudonymize":false,"should_anonymize":true},

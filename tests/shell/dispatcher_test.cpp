@@ -122,3 +122,38 @@ TEST(Dispatcher, ExportRefusesAStripMaskThatCannotBeCompiled) {
   auto r = call("streaming_csv_export", config.c_str());
   EXPECT_TRUE(r.starts_with("invalid args `config` for command `streaming_csv_export`: Invalid strip pattern '")) << r.substr(0, 200);
 }
+
+// A handler that throws answers its own request with an error, and the dispatcher and its
+// workers go on answering the next ones.
+TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) {
+  static App app;
+  Dispatcher d(app, TaskPool::shared());
+  auto run = [&](const Command& cmd) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    d.run(cmd, json::Value(json::Object{}), [&](Reply r) { p.set_value(std::move(r)); });
+    auto r = f.get();
+    TaskPool::shared().wait_idle();
+    return r;
+  };
+  const Command throws_in_task{"boom_task", Kind::Async, [](const Args&, App&) -> Reply {
+                                 std::vector<int> v;
+                                 v.resize(v.max_size() + 1);  // length_error, as a wrapped cell count once did
+                                 return std::string("null");
+                               }};
+  const Command throws_at_once{"boom_sync", Kind::Sync, [](const Args&, App&) -> Reply { throw 42; }};
+  for (int round = 0; round < 2; ++round) {
+    auto a = run(throws_in_task);
+    ASSERT_FALSE(a);
+    EXPECT_TRUE(a.error().starts_with("Command boom_task failed: ")) << a.error();
+    auto b = run(throws_at_once);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), "Command boom_sync failed: unknown failure");
+    EXPECT_EQ(call("preview_csv_data", "{}"),
+              "invalid args `filePath` for command `preview_csv_data`: command preview_csv_data missing required key filePath");
+  }
+  // A bare task that throws leaves the pool working.
+  TaskPool::shared().spawn([] { throw std::runtime_error("lost"); });
+  TaskPool::shared().wait_idle();
+  EXPECT_EQ(call("Load_config", "{}"), "Command Load_config not found");
+}

@@ -84,6 +84,9 @@ TEST(CsvCount, CancelledThroughTheRegistryStopsAtTheNextCheck) {
     EXPECT_EQ(answer(count_csv_rows({.count_id = "big", .file_path = path, .filter = filter})),
               R"({"count":200000,"cancelled":false})");
   }
+  // cancel_row_count sent right after count_csv_rows, before its task registered the count.
+  cancel_row_count("overtaken");
+  EXPECT_EQ(answer(count_csv_rows({.count_id = "overtaken", .file_path = path})), R"({"count":null,"cancelled":true})");
   // A file shorter than the first check finishes as if nothing had happened.
   write_file(dir / "small.csv", "a\n1\n2\n");
   CancelToken token = register_row_count("small");
@@ -111,6 +114,15 @@ TEST(RowCountRegistry, ReplacingCancellingAndUnregistering) {
   reg.unregister_count("done", done);
   reg.cancel("done");
   EXPECT_FALSE(done.cancelled());  // a finished count is not affected
+
+  // A cancel that overtakes its count's registration (the task had not started) is kept for it.
+  reg.cancel("early");
+  CancelToken early = reg.register_count("early");
+  EXPECT_TRUE(early.cancelled());
+  EXPECT_FALSE(reg.register_count("early").cancelled());  // used once
+  // A cancel that comes after its count finished does not carry over to the next count.
+  reg.cancel("done");
+  EXPECT_FALSE(reg.register_count("done").cancelled());
 
   CancelToken waited = reg.register_count("wait");
   std::thread t([&] { reg.cancel("wait"); });

@@ -54,7 +54,6 @@ const Case kCases[] = {
     {"a,\n,\n", ',', {{"a", ""}, {"", ""}}},
     {"ab\"c,d", ',', {{"ab\"c", "d"}}},
     {"\"ab\"cd,e", ',', {{"abcd", "e"}}},
-    {"\"unterminated\nrest", ',', {{"unterminated\nrest"}}},
     {"\xEF\xBB\xBF" "a,b\n\xEF\xBB\xBF" "c"sv, ',', {{"a", "b"}, {"\xEF\xBB\xBF" "c"}}},
     {"a;b,c\n1;2", ';', {{"a", "b,c"}, {"1", "2"}}},
     {"a\tb", '\t', {{"a", "b"}}},
@@ -108,4 +107,46 @@ TEST(CsvReader, SourceErrorsReachTheCaller) {
   auto second = r.read_record(rec);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Input/output error (os error 5)");
+}
+
+// The end of the data inside a quoted field, and a record past the size bound, are errors that
+// name the line; every later read answers the same error, whichever way the bytes arrive.
+TEST(CsvReader, UnclosedQuoteAndOverlongRecordNameTheirLine) {
+  struct ErrorCase {
+    std::string_view input;
+    std::size_t max_record;
+    std::size_t good_records;
+    std::string error;
+  } cases[] = {
+      {"\"unterminated\nrest", kMaxCsvRecordBytes, 0,
+       "data.csv: the quoted field that opens on line 1 is not closed before the end of the file"},
+      {"a,b\r\nc,\"d\r\ne\r\n", kMaxCsvRecordBytes, 1,
+       "data.csv: the quoted field that opens on line 2 is not closed before the end of the file"},
+      {"a\r\rb,\"x", kMaxCsvRecordBytes, 1,
+       "data.csv: the quoted field that opens on line 3 is not closed before the end of the file"},
+      {"\"ok\r\nstill\",1\n\n2,\"bad", kMaxCsvRecordBytes, 1,
+       "data.csv: the quoted field that opens on line 4 is not closed before the end of the file"},
+      {"a,b\n0123456789ab,c\n", 10, 1,
+       "data.csv: the record that starts on line 2 is longer than 10 bytes, the most one record may hold"},
+      {"x\n\"0123\"\"4567\"\"89\"\n", 10, 1,
+       "data.csv: the record that starts on line 2 is longer than 10 bytes, the most one record may hold"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : {0u, 1u, 3u}) {
+      CsvOptions o{.has_headers = false, .buffer_size = 16, .max_record_bytes = c.max_record, .source_name = "data.csv"};
+      CsvReader r = step == 0 ? CsvReader(c.input, o)
+                              : CsvReader(std::make_unique<PieceReader>(std::string(c.input), step), o);
+      CsvRecord rec;
+      for (std::size_t i = 0; i < c.good_records; ++i) ASSERT_TRUE(r.read_record(rec).value_or(false)) << c.input;
+      auto bad = step == 1 ? r.skip_record() : r.read_record(rec);
+      ASSERT_FALSE(bad) << c.input << " step " << step;
+      EXPECT_EQ(bad.error(), c.error) << c.input << " step " << step;
+      auto again = r.read_record(rec);
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error(), c.error);
+    }
+  }
+  // Reading single lines on their own, a quoted field may run to the end.
+  CsvReader line("a,\"b,c", CsvOptions{.has_headers = false, .unclosed_quote_is_error = false});
+  EXPECT_EQ(read_all(line), (Records{{"a", "b,c"}}));
 }

@@ -45,7 +45,7 @@ TEST_F(Commands, AnswerThroughTheDispatcher) {
   fs::path dest = dir / "bundle.zip";
   auto a = run({
       R"({"cmd":"telemetry_log_path"})",
-      R"({"cmd":"telemetry_emit","args":{"level":"warn","code":"page load","fields":{"route":"/home","who":"a@b.example"}}})",
+      R"({"cmd":"telemetry_emit","args":{"level":"warn","code":"page load","fields":{"route":"/home","who":"a@b.example","idToken":"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln"}}})",
       R"({"cmd":"telemetry_emit","args":{"level":"info"}})",
       R"({"cmd":"telemetry_configure","args":{"endpoint":"http://127.0.0.1:9/","hmacKey":"","enabled":false}})",
       R"({"cmd":"telemetry_set_token","args":{"idToken":"t","clientId":null}})",
@@ -78,7 +78,10 @@ TEST_F(Commands, AnswerThroughTheDispatcher) {
   EXPECT_NE(lines[0].find("[INFO] app_start session="), std::string::npos);
   EXPECT_NE(lines[0].find(" config_dir=%USERPROFILE%/config/com.kestrowvantel.tabulo "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("[WARN] page_load session="), std::string::npos);
-  EXPECT_NE(lines[1].find(" route=/home who=[redacted-email]"), std::string::npos) << lines[1];
+  // A page's sign-in token never reaches the log (nor the bundle and batches built from it).
+  EXPECT_NE(lines[1].find(" idToken=[redacted-secret] route=/home who=[redacted-email]"), std::string::npos) << lines[1];
+  EXPECT_EQ(read_file(logs / "app.log").find("eyJ"), std::string::npos);
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms::owner_all);  // the log folder is the user's alone
   EXPECT_NE(lines.back().find("[INFO] app_exit session="), std::string::npos);
 
   // A restart before the window ends brings it back.

@@ -47,6 +47,16 @@ TEST(Redaction, Table) {
       {"rows", "-5", "-5"},
       {"bytes", "", ""},
       {"row", d7, "[redacted-num]"},
+      // secrets: by field name, whatever the value; by form, in any field
+      {"idToken", "abc", "[redacted-secret]"},
+      {"api_key", "x", "[redacted-secret]"},
+      {"Authorization", "Bearer abc", "[redacted-secret]"},
+      {"client_secret", "s", "[redacted-secret]"},
+      {"PASSWORD", "hunter2", "[redacted-secret]"},
+      {"refresh_token", "", ""},
+      {"message", "got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl back", "got [redacted-token] back"},
+      {"message", "key " + std::string(64, 'a') + ".", "key [redacted-key]."},
+      {"message", std::string(62, 'a') + "f", std::string(62, 'a') + "f"},
       // length
       {"text", std::string(2000, 'a'), std::string(1024, 'a')},
       {"text", std::string(1023, 'a') + "\u00e9", std::string(1023, 'a')},

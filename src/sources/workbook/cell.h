@@ -53,44 +53,64 @@ struct Cell {
   bool operator==(const Cell& o) const;
 };
 
-// The rectangle from the first to the last cell that holds anything, row-major:
-// the cell at range row r, range column c is cells[r * width + c].
+// The rectangle from the first to the last cell that holds anything. Cells are kept
+// row-major in `cells` (the cell at range row r, range column c is cells[r * width + c]),
+// or, for a rectangle that its cells fill thinly, in `sparse` sorted by position: a wide
+// range of a few cells costs no more than those cells.
 struct Range {
+  struct Placed {
+    std::uint32_t row, col;  // range row and column
+    Cell cell;
+  };
   std::uint32_t first_row = 0;  // zero-based sheet row of the top-left cell
   std::uint32_t first_col = 0;  // zero-based sheet column of the top-left cell
   std::uint64_t height = 0;
   std::uint64_t width = 0;
   std::vector<Cell> cells;
+  std::vector<Placed> sparse;
 
-  bool empty() const { return cells.empty(); }
+  bool empty() const { return cells.empty() && sparse.empty(); }
   // Zero-based sheet row and column of the bottom-right cell (meaningful when not empty).
   std::uint64_t last_row() const { return height ? first_row + height - 1 : first_row; }
   std::uint64_t last_col() const { return width ? first_col + width - 1 : first_col; }
   // The cell at (r, c) of the range, or null when the range holds no such cell.
-  const Cell* at(std::uint64_t r, std::uint64_t c) const {
-    if (r >= height || c >= width) return nullptr;
-    std::uint64_t i = r * width + c;
-    return i < cells.size() ? &cells[i] : nullptr;
+  const Cell* at(std::uint64_t r, std::uint64_t c) const;
+  // Calls f(r, c, cell) for every stored cell in row-major order (the empty cells of a
+  // densely kept range included).
+  template <class F>
+  void each_stored(F&& f) const {
+    if (!sparse.empty()) {
+      for (const auto& p : sparse) f(std::uint64_t{p.row}, std::uint64_t{p.col}, p.cell);
+      return;
+    }
+    for (std::uint64_t i = 0; i < cells.size() && width > 0; ++i) f(i / width, i % width, cells[i]);
   }
 };
+
+// The largest sheet any workbook format holds; a cell beyond it is refused.
+inline constexpr std::uint64_t kSheetRows = 1'048'576;
+inline constexpr std::uint64_t kSheetColumns = 16'384;
 
 // Collects the cells a reader finds, in any order, and packs them into a Range.
 // Cells holding nothing are not recorded, so they never widen the range.
 class RangeBuilder {
  public:
-  // Ranges beyond this many cells are refused rather than allocated.
+  // Most cells one sheet may hold, and the largest rectangle a sheet's used range may span.
   static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 26;
 
   void add(std::uint32_t row, std::uint32_t col, Cell cell);
-  // Fails only when the rectangle would exceed kMaxCells.
+  // The first bound exceeded, or the packed range.
   std::expected<Range, std::string> finish();
-  bool full() const { return overflow_; }
+  // True once a bound was exceeded: adding more is pointless.
+  bool failed() const { return !error_.empty(); }
+  std::uint64_t count() const { return count_; }
 
  private:
   struct Entry {
     std::uint32_t row, col;
     Cell cell;
   };
+  void refuse(std::string why);
   // Blocks large enough that each is handed back to the system once packed.
   static constexpr std::size_t kBlock = 4096;
   std::vector<std::vector<Entry>> blocks_;
@@ -98,7 +118,7 @@ class RangeBuilder {
   std::uint32_t min_row_ = UINT32_MAX, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0;
   std::uint32_t last_row_ = 0, last_col_ = 0;
   bool sorted_ = true;
-  bool overflow_ = false;
+  std::string error_;
 };
 
 }  // namespace kv::workbook

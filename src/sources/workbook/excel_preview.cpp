@@ -63,10 +63,11 @@ sources::RowMap row_map(const ColumnWindow& window, const std::vector<std::strin
 
 // One-based number of the last row holding a value anywhere in the range; 1 when none does.
 std::uint64_t last_value_row(const Range& range) {
-  for (std::uint64_t r = range.height; r-- > 0;)
-    for (std::uint64_t c = 0; c < range.width; ++c)
-      if (cell_has_value(*range.at(r, c))) return r + 1;
-  return 1;
+  std::uint64_t last = 0;
+  range.each_stored([&](std::uint64_t r, std::uint64_t, const Cell& cell) {
+    if (r + 1 > last && cell_has_value(cell)) last = r + 1;
+  });
+  return last == 0 ? 1 : last;
 }
 
 void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<sources::RowMap>& sample) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sources/workbook/cell.h"
+
 namespace kv::workbook {
 
 enum class DateStyle : std::uint8_t { None, DateTime, Duration };
@@ -26,6 +28,9 @@ struct StyleTable {
 
   void finish();
   DateStyle style_of(std::uint64_t xf) const { return xf < xf_styles.size() ? xf_styles[xf] : DateStyle::None; }
+  // The cell of a stored number under cell style `xf`: a date-time serial (moved to the 1900
+  // system for a 1904 workbook; durations as they are) or a plain float.
+  Cell number_cell(double v, std::uint64_t xf, bool date1904) const;
 };
 
 // Days between the 1900 and the 1904 date systems' day zero.

@@ -1,5 +1,6 @@
 // OpenDocument spreadsheets (ods): the sheet list and each sheet's cells from
 // content.xml, streamed; repeated rows and columns expanded only where they hold values.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -22,10 +23,20 @@ const char* raw_attr(const XmlAttrs& a, std::string_view qualified) {
   return nullptr;
 }
 
+// Repeat counts beyond any sheet's size are held at a bound that keeps sums from wrapping.
 std::uint64_t repeat_count(const char* v) {
   if (!v) return 1;
   std::uint64_t n = std::strtoull(v, nullptr, 10);
-  return n == 0 ? 1 : n;
+  return n == 0 ? 1 : std::min<std::uint64_t>(n, std::uint64_t{1} << 32);
+}
+
+// Copies of a repeated cell or row that hold a value cost memory without costing bytes in
+// the file; one sheet may have this many of them.
+constexpr std::uint64_t kMaxRepeatedCells = std::uint64_t{1} << 22;
+
+std::string repeat_error(const std::string& sheet) {
+  return std::string(kContent) + ": sheet '" + sheet + "' repeats cells holding values more than " +
+         std::to_string(kMaxRepeatedCells) + " times";
 }
 
 // Walks content.xml. With `wanted` null only the sheet list is gathered;
@@ -42,7 +53,7 @@ struct ContentWalker {
     std::string style_name;
     int spreadsheet = 0, table_depth = 0, annotation = 0;
     bool in_wanted = false;
-    std::uint64_t row = 0, col = 0, row_repeat = 1;
+    std::uint64_t row = 0, col = 0, row_repeat = 1, repeated = 0;
     std::vector<std::pair<std::uint64_t, Cell>> row_cells;
     // Cell being read
     bool in_cell = false, cell_is_text = false, cell_is_error = false, para_seen = false;
@@ -143,23 +154,33 @@ struct ContentWalker {
         if (cell_is_error) cell = Cell::make_error(text);
         else if (cell_is_text) cell = Cell::make_text(text);
         if (!cell.is_empty()) {
-          std::uint64_t n = std::min<std::uint64_t>(col_repeat, RangeBuilder::kMaxCells);
+          repeated += col_repeat - 1;
+          if (repeated > kMaxRepeatedCells) {
+            error = repeat_error(*wanted);
+            xml.stop();
+            return;
+          }
+          // Columns past the sheet's last one are left for the builder to refuse.
+          const std::uint64_t n = std::min<std::uint64_t>(col_repeat, col < kSheetColumns ? kSheetColumns - col + 1 : 1);
           for (std::uint64_t k = 0; k < n; ++k) row_cells.emplace_back(col + k, cell);
         }
         col += col_repeat;
       } else if (qname == "table:table-row") {
         if (!row_cells.empty()) {
-          std::uint64_t n = std::min<std::uint64_t>(row_repeat, RangeBuilder::kMaxCells);
-          for (std::uint64_t k = 0; k < n && !builder->full(); ++k) {
-            std::uint64_t r = row + k;
-            for (auto& [c, v] : row_cells) {
-              if (r > UINT32_MAX || c > UINT32_MAX) {
-                error = "sheet larger than the format allows";
-                xml.stop();
-                return;
-              }
-              builder->add(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), v);
-            }
+          repeated += (row_repeat - 1) * row_cells.size();
+          if (repeated > kMaxRepeatedCells) {
+            error = repeat_error(*wanted);
+            xml.stop();
+            return;
+          }
+          for (std::uint64_t k = 0; k < row_repeat && !builder->failed(); ++k) {
+            // Positions past the sheet's bounds reach the builder as its largest index, which it refuses.
+            const auto clamp = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); };
+            for (auto& [c, v] : row_cells) builder->add(clamp(row + k), clamp(c), v);
+          }
+          if (builder->failed()) {
+            xml.stop();
+            return;
           }
         }
         row += row_repeat;

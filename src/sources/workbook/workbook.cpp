@@ -22,11 +22,34 @@ bool Cell::operator==(const Cell& o) const {
   }
 }
 
+const Cell* Range::at(std::uint64_t r, std::uint64_t c) const {
+  if (r >= height || c >= width) return nullptr;
+  if (!sparse.empty()) {
+    static const Cell kEmpty{};
+    auto it = std::lower_bound(sparse.begin(), sparse.end(), std::pair{r, c}, [](const Placed& p, const auto& key) {
+      return std::pair<std::uint64_t, std::uint64_t>{p.row, p.col} < key;
+    });
+    return it != sparse.end() && it->row == r && it->col == c ? &it->cell : &kEmpty;
+  }
+  std::uint64_t i = r * width + c;
+  return i < cells.size() ? &cells[i] : nullptr;
+}
+
+void RangeBuilder::refuse(std::string why) {
+  error_ = std::move(why);
+  std::vector<std::vector<Entry>>().swap(blocks_);
+}
+
 void RangeBuilder::add(std::uint32_t row, std::uint32_t col, Cell cell) {
-  if (cell.is_empty() || overflow_) return;
+  if (cell.is_empty() || failed()) return;
+  if (row >= kSheetRows || col >= kSheetColumns) {
+    refuse("the cell at row " + std::to_string(std::uint64_t{row} + 1) + ", column " +
+           std::to_string(std::uint64_t{col} + 1) + " lies outside the largest sheet a workbook can hold (" +
+           std::to_string(kSheetRows) + " rows, " + std::to_string(kSheetColumns) + " columns)");
+    return;
+  }
   if (count_ >= kMaxCells) {
-    overflow_ = true;
-    std::vector<std::vector<Entry>>().swap(blocks_);
+    refuse("the sheet holds more than " + std::to_string(kMaxCells) + " cells");
     return;
   }
   if (count_ > 0 && (row < last_row_ || (row == last_row_ && col <= last_col_))) sorted_ = false;
@@ -46,28 +69,41 @@ void RangeBuilder::add(std::uint32_t row, std::uint32_t col, Cell cell) {
 
 std::expected<Range, std::string> RangeBuilder::finish() {
   Range range;
-  if (overflow_) return std::unexpected("the sheet holds more than " + std::to_string(kMaxCells) + " cells");
+  if (failed()) return std::unexpected(error_);
   if (count_ == 0) return range;
   range.first_row = min_row_;
   range.first_col = min_col_;
+  // Both sides are below the sheet's bounds, so the product cannot wrap.
   range.height = std::uint64_t{max_row_} - min_row_ + 1;
   range.width = std::uint64_t{max_col_} - min_col_ + 1;
-  if (range.height * range.width > kMaxCells) {
+  const std::uint64_t area = range.height * range.width;
+  if (area > kMaxCells) {
     return std::unexpected("the used range of " + std::to_string(range.height) + " rows and " +
-                           std::to_string(range.width) + " columns is too large to read");
+                           std::to_string(range.width) + " columns is too large to read (more than " +
+                           std::to_string(kMaxCells) + " cells)");
   }
+  // Dense storage only where the cells fill the rectangle well enough to pay for its gaps.
+  const bool dense = area <= 4 * count_ + 65'536;
   auto index = [&](const Entry& e) { return (std::uint64_t{e.row} - min_row_) * range.width + (e.col - min_col_); };
+  auto placed = [&](Entry& e) {
+    return Range::Placed{e.row - min_row_, e.col - min_col_, std::move(e.cell)};
+  };
   if (sorted_) {
     // Cells arrived in sheet order: pack them block by block, releasing each block as it is used.
-    range.cells.reserve(range.height * range.width);
+    if (dense) range.cells.reserve(area);
+    else range.sparse.reserve(count_);
     for (auto& block : blocks_) {
       for (auto& e : block) {
-        range.cells.resize(index(e));
-        range.cells.push_back(std::move(e.cell));
+        if (dense) {
+          range.cells.resize(index(e));
+          range.cells.push_back(std::move(e.cell));
+        } else {
+          range.sparse.push_back(placed(e));
+        }
       }
       std::vector<Entry>().swap(block);
     }
-    range.cells.resize(range.height * range.width);
+    if (dense) range.cells.resize(area);
   } else {
     // A later record for the same position replaces an earlier one.
     std::vector<Entry> all;
@@ -78,8 +114,18 @@ std::expected<Range, std::string> RangeBuilder::finish() {
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    range.cells.resize(range.height * range.width);
-    for (auto& e : all) range.cells[index(e)] = std::move(e.cell);
+    if (dense) {
+      range.cells.resize(area);
+      for (auto& e : all) range.cells[index(e)] = std::move(e.cell);
+    } else {
+      for (auto& e : all) {
+        if (!range.sparse.empty() && range.sparse.back().row == e.row - min_row_ &&
+            range.sparse.back().col == e.col - min_col_)
+          range.sparse.back().cell = std::move(e.cell);
+        else
+          range.sparse.push_back(placed(e));
+      }
+    }
   }
   std::vector<std::vector<Entry>>().swap(blocks_);
   count_ = 0;

@@ -2,11 +2,14 @@
 // workbook, shared strings, styles and sheets stored as binary records
 // (a 1–2 byte type and a 1–4 byte size, each seven bits a byte).
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
+#include "sources/workbook/biff_records.h"
 #include "sources/workbook/number_formats.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/ooxml_text.h"
+#include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/xml_stream.h"
 #include "sources/workbook/zip_archive.h"
@@ -123,17 +126,6 @@ class RecordStream {
   std::string buf_;
 };
 
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 2) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 1) ? v / 100.0 : v;
-}
-
 std::unordered_map<std::string, std::pair<std::string, std::string>> read_rels(const ZipArchive& zip,
                                                                                const std::string& part) {
   std::unordered_map<std::string, std::pair<std::string, std::string>> rels;
@@ -224,7 +216,7 @@ class XlsbWorkbook final : public Workbook {
       std::uint32_t style = p.u32() & 0xFFFFFFu;
       Cell cell;
       switch (type) {
-        case kCellRk: cell = number_cell(rk_value(p.u32()), style); break;
+        case kCellRk: cell = number_cell(rk_number(p.u32()), style); break;
         case kCellReal:
         case kFmlaNum: cell = number_cell(p.f64(), style); break;
         case kCellError:
@@ -243,7 +235,7 @@ class XlsbWorkbook final : public Workbook {
             bad = "shared string index " + std::to_string(i) + " out of range";
             return false;
           }
-          if (p.ok) cell = Cell::make_text(shared_[i]);
+          if (p.ok) cell = Cell::make_text(std::string(shared_[i]));
           break;
         }
         default: break;  // blank
@@ -263,24 +255,21 @@ class XlsbWorkbook final : public Workbook {
   }
 
  private:
-  Cell number_cell(double v, std::uint32_t style) const {
-    switch (styles_.style_of(style)) {
-      case DateStyle::DateTime: return Cell::make_datetime(date1904_ ? v + kDays1904Offset : v, date1904_, false);
-      case DateStyle::Duration: return Cell::make_datetime(v, date1904_, true);
-      case DateStyle::None: break;
-    }
-    return Cell::make_float(v);
+  Cell number_cell(double v, std::uint32_t style) const { return styles_.number_cell(v, style, date1904_); }
+
+  // Loaded once; a failure is kept and answered again.
+  std::expected<void, std::string> load_shared() {
+    if (!shared_loaded_) shared_loaded_ = load_shared_parts();
+    return *shared_loaded_;
   }
 
-  std::expected<void, std::string> load_shared() {
-    if (shared_loaded_) return {};
-    shared_loaded_ = true;
+  std::expected<void, std::string> load_shared_parts() {
     if (!shared_part_.empty() && zip_.has(shared_part_)) {
       std::string bad;
       auto r = RecordStream().run(zip_, shared_part_, [&](std::uint32_t type, Payload p) {
         if (type != kSstItem) return true;
         p.u8();  // rich-text and phonetic flags
-        shared_.push_back(p.wide());
+        shared_.add(p.wide());
         if (!p.ok) bad = "damaged shared string";
         return p.ok;
       });
@@ -315,8 +304,8 @@ class XlsbWorkbook final : public Workbook {
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> sheet_parts_;
   bool date1904_ = false;
-  bool shared_loaded_ = false;
-  std::vector<std::string> shared_;
+  std::optional<std::expected<void, std::string>> shared_loaded_;
+  StringPool shared_;
   StyleTable styles_;
 };
 

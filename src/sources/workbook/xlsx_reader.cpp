@@ -2,10 +2,12 @@
 // relationships, shared strings and styles, and each sheet's XML streamed.
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 
 #include "sources/workbook/number_formats.h"
 #include "sources/workbook/ooxml_text.h"
+#include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/xml_stream.h"
 #include "sources/workbook/zip_archive.h"
@@ -119,9 +121,13 @@ class XlsxWorkbook final : public Workbook {
   }
 
  private:
+  // Loaded once; a failure is kept and answered again.
   std::expected<void, std::string> load_shared() {
-    if (shared_loaded_) return {};
-    shared_loaded_ = true;
+    if (!shared_loaded_) shared_loaded_ = load_shared_parts();
+    return *shared_loaded_;
+  }
+
+  std::expected<void, std::string> load_shared_parts() {
     if (!shared_strings_part_.empty() && zip_.has(shared_strings_part_)) {
       XmlStream xml;
       std::string current;
@@ -134,7 +140,7 @@ class XlsxWorkbook final : public Workbook {
       xml.on_end = [&](std::string_view name) {
         if (name == "t") xml.text_wanted = false;
         else if (name == "rPh") --phonetic;
-        else if (name == "si") shared_.push_back(decode_ooxml_escapes(current));
+        else if (name == "si") shared_.add(decode_ooxml_escapes(current));
       };
       xml.on_text = [&](std::string_view t) { current.append(t); };
       if (auto r = parse_part(zip_, shared_strings_part_, xml); !r) return r;
@@ -188,7 +194,7 @@ class XlsxWorkbook final : public Workbook {
           err = "shared string index " + value + " out of range";
           return Cell::empty();
         }
-        return Cell::make_text(shared_[idx]);
+        return Cell::make_text(std::string(shared_[idx]));
       }
       if (type == "b") return Cell::make_bool(xml_true(value));
       if (type == "e") return Cell::make_error(value);
@@ -201,13 +207,7 @@ class XlsxWorkbook final : public Workbook {
         err = "bad number '" + value + "'";
         return Cell::empty();
       }
-      switch (styles_.style_of(style)) {
-        case DateStyle::DateTime:
-          return Cell::make_datetime(date1904_ ? d + kDays1904Offset : d, date1904_, false);
-        case DateStyle::Duration: return Cell::make_datetime(d, date1904_, true);
-        case DateStyle::None: break;
-      }
-      return Cell::make_float(d);
+      return styles_.number_cell(d, style, date1904_);
     };
     xml.on_start = [&](std::string_view name, const XmlAttrs& a) {
       if (name == "row") {
@@ -284,8 +284,8 @@ class XlsxWorkbook final : public Workbook {
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> sheet_parts_;
   bool date1904_ = false;
-  bool shared_loaded_ = false;
-  std::vector<std::string> shared_;
+  std::optional<std::expected<void, std::string>> shared_loaded_;
+  StringPool shared_;
   StyleTable styles_;
 };
 

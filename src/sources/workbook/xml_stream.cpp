@@ -31,6 +31,11 @@ void XMLCALL text_cb(void* ud, const XML_Char* text, int len) {
   auto* s = static_cast<XmlStream*>(ud);
   if (s->text_wanted && s->on_text) s->on_text(std::string_view(text, static_cast<std::size_t>(len)));
 }
+// Workbook parts never carry a document type declaration; one that does could define
+// entities that expand far beyond the part's size, so the parse stops there.
+void XMLCALL doctype_cb(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<XmlStream*>(ud)->refuse("document type declarations are not allowed in a workbook part");
+}
 }  // namespace
 
 XmlStream::XmlStream() {
@@ -38,7 +43,13 @@ XmlStream::XmlStream() {
   XML_SetUserData(p, this);
   XML_SetElementHandler(p, start_cb, end_cb);
   XML_SetCharacterDataHandler(p, text_cb);
+  XML_SetStartDoctypeDeclHandler(p, doctype_cb);
   parser_ = p;
+}
+
+void XmlStream::refuse(std::string why) {
+  refusal_ = std::move(why);
+  XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
 }
 
 XmlStream::~XmlStream() { XML_ParserFree(static_cast<XML_Parser>(parser_)); }
@@ -49,9 +60,11 @@ void XmlStream::stop() {
 }
 
 std::expected<void, std::string> XmlStream::feed(std::string_view chunk, bool final) {
+  if (!refusal_.empty()) return std::unexpected(refusal_);
   if (stopped_) return {};
   auto p = static_cast<XML_Parser>(parser_);
   if (XML_Parse(p, chunk.data(), static_cast<int>(chunk.size()), final ? 1 : 0) == XML_STATUS_ERROR) {
+    if (!refusal_.empty()) return std::unexpected(refusal_);
     if (stopped_) return {};
     return std::unexpected(std::string(XML_ErrorString(XML_GetErrorCode(p))) + " at line " +
                            std::to_string(XML_GetCurrentLineNumber(p)));

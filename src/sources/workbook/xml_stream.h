@@ -33,11 +33,14 @@ class XmlStream {
   std::expected<void, std::string> feed(std::string_view chunk, bool final);
   // Stops the parse from inside a callback; feed then answers success.
   void stop();
+  // Stops the parse with an error that feed then answers.
+  void refuse(std::string why);
   bool stopped() const { return stopped_; }
 
  private:
   void* parser_;
   bool stopped_ = false;
+  std::string refusal_;
 };
 
 std::string_view local_name(std::string_view qualified);

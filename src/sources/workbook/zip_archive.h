@@ -2,6 +2,7 @@
 // and in chunks, so large sheet parts are never held whole. One thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,14 @@ namespace kv::workbook {
 
 class ZipArchive {
  public:
+  // A part may inflate to at most this many times its stored size once it passes
+  // kInflateGrace bytes: a package that does more is a decompression bomb, not a workbook.
+  static constexpr std::uint64_t kMaxInflateRatio = 100;
+  static constexpr std::uint64_t kInflateGrace = std::uint64_t{32} << 20;
+  // Fuzzing caps every part at a few MiB so that decompression bombs are told apart in
+  // milliseconds; the program never sets it.
+  static void cap_parts_for_fuzzing(std::uint64_t bytes);
+
   static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path);
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
@@ -20,14 +29,17 @@ class ZipArchive {
 
   bool has(std::string_view member) const;
   // Feeds the member's uncompressed bytes to `sink` chunk by chunk; `sink`
-  // returns false to stop early (not an error). Errors name the member.
+  // returns false to stop early (not an error). Errors name the member; a member
+  // that inflates beyond the ratio above is one.
   std::expected<void, std::string> stream(std::string_view member,
                                           const std::function<bool(std::string_view)>& sink) const;
-  std::expected<std::string, std::string> read(std::string_view member) const;
+  // The whole member; one larger than `limit` bytes is refused.
+  std::expected<std::string, std::string> read(std::string_view member, std::uint64_t limit = 16u << 20) const;
 
  private:
-  explicit ZipArchive(void* handle) : handle_(handle) {}
+  ZipArchive(void* handle, std::uint64_t file_size) : handle_(handle), file_size_(file_size) {}
   void* handle_ = nullptr;
+  std::uint64_t file_size_ = 0;
 };
 
 // Resolves a relationship target against the folder of the part that names it

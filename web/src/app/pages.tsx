@@ -8,6 +8,12 @@ import { ForgotPasswordPage } from '../features/auth/components/ForgotPasswordPa
 import { LoginPage } from '../features/auth/components/LoginPage';
 import { MfaChallengePage } from '../features/auth/components/MfaChallengePage';
 import { NewPasswordPage } from '../features/auth/components/NewPasswordPage';
+import { DebugAuthPage } from '../features/diagnostics/components/DebugAuthPage';
+import { EnvTestPage } from '../features/diagnostics/components/EnvTestPage';
+import { ConnectionsPage } from '../features/connections/components/ConnectionsPage';
+import { DataSetEditPage } from '../features/datasets/components/DataSetEditPage';
+import { TabuloMain } from '../features/datasets/components/TabuloMain';
+import { GroupPage } from '../features/groups/components/GroupPage';
 import { HomePage } from '../features/home/components/HomePage';
 import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
@@ -22,13 +28,13 @@ export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
   forgotPassword: ForgotPasswordPage,
   confirmResetPassword: ConfirmResetPasswordPage,
   newPassword: NewPasswordPage,
-  debugAuth: pending('Sign-in diagnostics'),
-  envTest: pending('Configuration test'),
-  tabulo: pending('Data sets'),
+  debugAuth: DebugAuthPage,
+  envTest: EnvTestPage,
+  tabulo: TabuloMain,
   decrypt: guarded(pending('Decrypt data')),
-  connections: pending('SQL connections'),
+  connections: ConnectionsPage,
   uploads: pending('Uploads'),
-  dataset: guarded(pending('Data set')),
-  group: guarded(pending('Group')),
+  dataset: guarded(DataSetEditPage),
+  group: guarded(GroupPage),
   datasource: guarded(pending('Data source')),
 };

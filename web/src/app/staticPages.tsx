@@ -5,6 +5,7 @@ import type { ComponentType } from 'react';
 import { CenteredSpinner } from '../components/CenteredSpinner';
 import { NotFoundPage } from '../components/NotFoundPage';
 import { PendingPage } from '../components/PendingPage';
+import { CloudFileTestPage } from '../features/diagnostics/components/CloudFileTestPage';
 import { useSpaRouter } from '../lib/router/SpaRouter';
 import { PAGES } from './pages';
 import { RouteSwitch } from './RouteSwitch';
@@ -30,7 +31,7 @@ const STATIC_PAGES: Record<StaticPagePath, ComponentType> = {
   '/tabulo/dataset/[datasetId]/datasource/[datasourceId]': whenRouted(PAGES.datasource),
   '/tabulo/dataset/[datasetId]/group/[groupId]': whenRouted(PAGES.group),
   '/tabulo/decrypt': whenRouted(PAGES.decrypt),
-  '/tabulo/test-onedrive': whenRouted(() => <PendingPage name="OneDrive test" />),
+  '/tabulo/test-onedrive': whenRouted(CloudFileTestPage),
   '/debug-auth': whenRouted(PAGES.debugAuth),
   '/env-test': whenRouted(PAGES.envTest),
   '/404': NotFoundPage,

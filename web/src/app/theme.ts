@@ -81,6 +81,7 @@ export const theme = createTheme({
     MuiFormHelperText: { styleOverrides: { root: { marginInline: 2 } } },
     MuiAlert: { styleOverrides: { root: { borderRadius: 8, alignItems: 'flex-start' } } },
     MuiTooltip: { styleOverrides: { tooltip: { fontSize: '0.8125rem' } } },
+    MuiDialogTitle: { styleOverrides: { root: { fontSize: '1.125rem', fontWeight: 650 } } },
     MuiLink: { styleOverrides: { root: { '&.Mui-focusVisible, &:focus-visible': focusRing('#1d4ed8') } } },
   },
 });

@@ -1,15 +1,16 @@
-// The header of the signed-in pages: the program's mark and a title on the left, the page's
-// actions (client badge, update, settings, sign-out) on the right.
+// The header of the signed-in pages: an optional leading control (a back arrow), the program's mark
+// and a title on the left, the page's actions (client badge, update, settings, sign-out) on the right.
 
 import { AppBar, Box, Stack, Toolbar, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 import { BrandMark } from './BrandMark';
 
-export function AppHeader({ title, actions }: { title: string; actions?: ReactNode }) {
+export function AppHeader({ title, actions, leading }: { title: string; actions?: ReactNode; leading?: ReactNode }) {
   return (
     <AppBar position="sticky" color="inherit" elevation={0} sx={{ borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper' }}>
       <Toolbar sx={{ gap: 2, minHeight: { xs: 64 }, px: { xs: 2, md: 4 } }}>
         <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', minWidth: 0 }}>
+          {leading}
           <BrandMark size={30} />
           <Typography component="span" variant="h4" noWrap>
             {title}

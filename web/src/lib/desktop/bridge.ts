@@ -5,9 +5,16 @@
 import { logger } from '../logger';
 import { emitTelemetry, isEnhancedLoggingActive, scrubError } from '../telemetry/client';
 import { open, shellInternals, type DialogFilter, type InvokeArgs } from './core';
+import type {
+  ConnectionTestReport,
+  IdentifierPlaceholderSettings,
+  PlaceholderSettingsResult,
+  ProxySettingsView,
+} from './settingsRecords';
 
 export { listen } from './core';
 export * from './direct';
+export type * from './settingsRecords';
 
 type Json = Record<string, unknown>;
 
@@ -96,8 +103,8 @@ export interface ExcelPreviewOptions {
   hasHeaders: boolean;
   startRow?: number;
   endRow?: number;
-  startColumn?: number;
-  endColumn?: number;
+  startColumn?: string;
+  endColumn?: string;
   rangeOrigin?: string;
   previewRows: number;
   filter?: Json | null;
@@ -166,7 +173,7 @@ export class DesktopBridge {
   }
 
   // ---- CSV and Excel sources ----
-  static validateCsvFile(filePath: string, delimiter: string): Promise<Json> {
+  static validateCsvFile(filePath: string, delimiter?: string): Promise<Json> {
     return call('validate_csv_file', { filePath, delimiter }, { prefix: 'Failed to validate CSV file: ' });
   }
   static previewCsvData(filePath: string, o: CsvPreviewOptions): Promise<Json> {
@@ -408,6 +415,14 @@ export class DesktopBridge {
       return [];
     }
   }
+  // The shell's open dialog with file-type filters: the chosen paths, or null when the user chose
+  // nothing. Fails when the dialog cannot be shown.
+  static async pickFiles(multiple: boolean, filters: DialogFilter[]): Promise<string[] | null> {
+    if (!isDesktopShell()) throw new Error('File dialog not available in web environment');
+    const r = await open({ multiple, filters });
+    const list = r === null || r === undefined ? [] : Array.isArray(r) ? r : [r];
+    return list.length ? list : null;
+  }
   static async openExcelFileDialog(): Promise<string | null> {
     if (!isDesktopShell()) {
       console.warn('Excel file dialog not available in web environment');
@@ -435,6 +450,25 @@ export class DesktopBridge {
     }
   }
 }
+
+// Opens the folder holding `path` (or the folder itself) in the file manager; the failure passes
+// through unchanged. Callers skip it outside the desktop shell.
+export function openInFileManager(path: string): Promise<null> {
+  return safeInvoke<null>('open_in_file_manager', { path });
+}
+
+// The settings pages' commands, called straight through `safeInvoke`; failures pass through
+// unchanged and the pages apply their own guard outside the desktop shell.
+export const settingsCommands = {
+  getProxySettings: () => safeInvoke<ProxySettingsView>('get_proxy_settings'),
+  setProxySettings: (proxyUrl: string | null, noProxy: string | null) =>
+    safeInvoke<null>('set_proxy_settings', { proxyUrl, noProxy }),
+  testConnection: () => safeInvoke<ConnectionTestReport>('test_connection'),
+  getPlaceholderSettings: () => safeInvoke<PlaceholderSettingsResult>('get_identifier_placeholder_settings'),
+  // Answers the settings as stored.
+  setPlaceholderSettings: (settings: IdentifierPlaceholderSettings) =>
+    safeInvoke<IdentifierPlaceholderSettings>('set_identifier_placeholder_settings', { settings }),
+};
 
 export function getDelimiterDisplayName(delimiter: string): string {
   switch (delimiter) {

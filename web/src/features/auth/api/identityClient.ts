@@ -9,6 +9,7 @@ import {
   confirmResetPassword,
   confirmSignIn,
   fetchAuthSession,
+  fetchUserAttributes,
   getCurrentUser,
   resetPassword,
   signIn,
@@ -39,6 +40,9 @@ export const answerChallenge = (response: string): Promise<SignInOutput> => conf
 
 // Fails with the name "UserUnAuthenticatedException" when nobody is signed in.
 export const currentUser = (): Promise<AuthUser> => getCurrentUser();
+
+// The signed-in user's attributes from the user pool (its get-user operation).
+export const currentUserAttributes = (): Promise<Record<string, string | undefined>> => fetchUserAttributes();
 
 export interface SessionTokens {
   idToken: string | null;

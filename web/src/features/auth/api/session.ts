@@ -70,3 +70,12 @@ export async function forceSignOut(): Promise<void> {
     }
   }
 }
+
+// Signs out on this computer only, forgets the chosen client and clears the native side's
+// identity. Fails when the identity client cannot sign out.
+export async function localSignOut(): Promise<void> {
+  await signOutHere();
+  clearSelectedClient();
+  await setTelemetryToken(null, null);
+  emitTelemetry('info', 'signed_out', { mode: 'user' });
+}

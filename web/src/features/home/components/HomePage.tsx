@@ -17,7 +17,7 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { forceSignOut } from '../../auth/api/session';
 import { ClientBadge } from '../../auth/components/ClientBadge';
 import { useAuth } from '../../auth/hooks/AuthProvider';
-import { SettingsButton } from '../../settings/components/SettingsButton';
+import { SettingsDialog } from '../../settings/components/SettingsDialog';
 import { UpdateButton } from '../../updates/components/UpdateButton';
 
 const TITLE = 'Kestrow Vantel';
@@ -138,7 +138,7 @@ export function HomePage() {
         <>
           <ClientBadge />
           <UpdateButton />
-          <SettingsButton />
+          <SettingsDialog />
           <Button variant="outlined" onClick={signOut} data-testid="sign-out">
             Sign Out
           </Button>

@@ -143,3 +143,8 @@ export function useUpdates(): Updates {
   if (!updates) throw new Error('useUpdates must be used within an UpdateProvider');
   return updates;
 }
+
+// The update state when an update provider is above the caller, else null.
+export function useUpdatesIfPresent(): Updates | null {
+  return useContext(UpdateContext);
+}

@@ -1,0 +1,139 @@
+#include "sources/workbook/compound_file.h"
+
+#include <cstring>
+
+#include "sources/workbook/ooxml_text.h"
+
+namespace kv::workbook {
+namespace {
+
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
+constexpr std::uint32_t kFreeSector = 0xFFFFFFFFu;
+constexpr std::size_t kHeaderDifat = 109;
+
+std::uint32_t rd16(std::string_view b, std::size_t p) {
+  return p + 2 <= b.size() ? static_cast<unsigned char>(b[p]) | (static_cast<unsigned char>(b[p + 1]) << 8) : 0;
+}
+std::uint32_t rd32(std::string_view b, std::size_t p) { return rd16(b, p) | (rd16(b, p + 2) << 16); }
+std::uint64_t rd64(std::string_view b, std::size_t p) { return rd32(b, p) | (std::uint64_t{rd32(b, p + 4)} << 32); }
+
+}  // namespace
+
+std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
+  static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (bytes.size() < 512 || std::memcmp(bytes.data(), kSignature, 8) != 0)
+    return std::unexpected("not a compound document");
+  CompoundFile cf;
+  cf.shift_ = rd16(bytes, 0x1E);
+  if (cf.shift_ != 9 && cf.shift_ != 12) return std::unexpected("bad sector size");
+  if (rd16(bytes, 0x20) != 6) return std::unexpected("bad mini sector size");
+  cf.cutoff_ = rd32(bytes, 0x38);
+  const std::size_t ssz = std::size_t{1} << cf.shift_;
+  // A last sector cut short reads as if padded with zeros.
+  if (bytes.size() % ssz) bytes.resize(bytes.size() + ssz - bytes.size() % ssz, '\0');
+  cf.bytes_ = std::move(bytes);
+  const std::string_view f = cf.bytes_;
+  const std::uint64_t sectors = f.size() / ssz - 1;  // the header fills sector "-1"
+  const std::size_t per_sector = ssz / 4;
+
+  // FAT sectors: 109 in the header, then the DIFAT chain. Each sector of the file can hold at
+  // most one FAT sector, so neither list outgrows the file.
+  std::vector<std::uint32_t> fat_sectors;
+  auto add_fat_sector = [&](std::uint32_t s) -> std::expected<bool, std::string> {
+    if (s == kFreeSector || s == kEndOfChain) return true;
+    if (s >= sectors) return std::unexpected("FAT beyond the end of the file");
+    if (fat_sectors.size() >= sectors) return std::unexpected("more FAT sectors than the file holds");
+    fat_sectors.push_back(s);
+    return true;
+  };
+  for (std::size_t i = 0; i < kHeaderDifat; ++i)
+    if (auto r = add_fat_sector(rd32(f, 0x4C + 4 * i)); !r) return std::unexpected(r.error());
+  std::vector<bool> seen_difat(sectors, false);
+  for (std::uint32_t d = rd32(f, 0x44); d != kEndOfChain && d != kFreeSector;) {
+    if (d >= sectors) return std::unexpected("DIFAT beyond the end of the file");
+    if (seen_difat[d]) return std::unexpected("the DIFAT chain loops");
+    seen_difat[d] = true;
+    const std::size_t base = (std::size_t{d} + 1) << cf.shift_;
+    for (std::size_t i = 0; i + 1 < per_sector; ++i)
+      if (auto r = add_fat_sector(rd32(f, base + 4 * i)); !r) return std::unexpected(r.error());
+    d = rd32(f, base + ssz - 4);
+  }
+  // Entries past the file's last sector could only name sectors that do not exist.
+  cf.fat_.reserve(std::min<std::uint64_t>(sectors, fat_sectors.size() * per_sector));
+  for (std::uint32_t s : fat_sectors) {
+    const std::size_t base = (std::size_t{s} + 1) << cf.shift_;
+    for (std::size_t i = 0; i < per_sector && cf.fat_.size() < sectors; ++i) cf.fat_.push_back(rd32(f, base + 4 * i));
+  }
+
+  auto dir = cf.chain(rd32(f, 0x30), UINT64_MAX, false);
+  if (!dir) return std::unexpected("directory: " + dir.error());
+  for (std::size_t e = 0; e + 128 <= dir->size(); e += 128) {
+    Entry entry;
+    const std::size_t name_len = std::min<std::size_t>(rd16(*dir, e + 0x40), 64);
+    for (std::size_t i = 0; i + 2 <= name_len; i += 2) {
+      std::uint32_t u = rd16(*dir, e + i);
+      if (u == 0) break;
+      append_utf8(entry.name, u);
+    }
+    entry.type = static_cast<std::uint8_t>((*dir)[e + 0x42]);
+    entry.start = rd32(*dir, e + 0x74);
+    // Version 3 files keep only the low 32 bits of a size; the high ones may hold anything.
+    entry.size = cf.shift_ == 9 ? rd32(*dir, e + 0x78) : rd64(*dir, e + 0x78);
+    cf.entries_.push_back(std::move(entry));
+  }
+  if (cf.entries_.empty() || cf.entries_.front().type != 5) return std::unexpected("no root entry in the directory");
+  const Entry& root = cf.entries_.front();
+  if (root.size > 0) {
+    auto mini = cf.chain(root.start, root.size, false);
+    if (!mini) return std::unexpected("mini stream: " + mini.error());
+    cf.mini_stream_ = std::move(*mini);
+    auto mf = cf.chain(rd32(f, 0x3C), UINT64_MAX, false);
+    if (!mf) return std::unexpected("mini FAT: " + mf.error());
+    const std::uint64_t mini_sectors = cf.mini_stream_.size() / 64;
+    for (std::size_t i = 0; i + 4 <= mf->size() && cf.minifat_.size() < mini_sectors; i += 4)
+      cf.minifat_.push_back(rd32(*mf, i));
+  }
+  return cf;
+}
+
+// Follows a sector chain from `start`, gathering `size` bytes (the whole chain when the size is
+// unknown). A chain may visit each sector once; one that comes back, leaves the table or ends
+// before `size` bytes is damaged.
+std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool mini) const {
+  const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
+  const std::string_view data = mini ? std::string_view(mini_stream_) : std::string_view(bytes_);
+  const std::size_t sector_size = mini ? 64 : std::size_t{1} << shift_;
+  const bool sized = size != UINT64_MAX;
+  if (sized && size > data.size()) return std::unexpected("a stream is larger than the file");
+  std::string out;
+  if (sized) out.reserve(size);
+  std::vector<bool> seen(table.size(), false);
+  std::uint32_t s = start;
+  while (!sized || out.size() < size) {
+    if (s == kEndOfChain || (!sized && s == kFreeSector)) break;
+    if (s >= table.size()) return std::unexpected("sector chain leaves the file");
+    if (seen[s]) return std::unexpected("sector chain loops");
+    seen[s] = true;
+    const std::size_t off = mini ? std::size_t{s} * 64 : (std::size_t{s} + 1) << shift_;
+    if (off + sector_size > data.size()) return std::unexpected("sector chain leaves the file");
+    out.append(data.substr(off, sector_size));
+    s = table[s];
+  }
+  if (sized) {
+    if (out.size() < size) return std::unexpected("stream shorter than its directory entry");
+    out.resize(size);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> CompoundFile::stream(const std::vector<std::string>& names) const {
+  for (const auto& wanted : names) {
+    for (const auto& e : entries_) {
+      if (e.type != 2 || e.name != wanted) continue;
+      return chain(e.start, e.size, e.size < cutoff_);
+    }
+  }
+  return std::unexpected("no workbook stream");
+}
+
+}  // namespace kv::workbook

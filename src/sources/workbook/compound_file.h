@@ -1,0 +1,43 @@
+// Streams of a compound document (the container of legacy binary workbooks),
+// read from bytes in memory with every sector number, chain and size checked
+// against the file: a damaged or crafted file gives an error, never a read
+// outside the bytes, a loop or an allocation beyond the file's size.
+// One thread at a time per object.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::workbook {
+
+class CompoundFile {
+ public:
+  // Checks the header and reads the sector tables and the directory.
+  static std::expected<CompoundFile, std::string> open(std::string bytes);
+
+  // The first stream stored at top level under one of `names`, in that order of
+  // preference; "no workbook stream" when none is there.
+  std::expected<std::string, std::string> stream(const std::vector<std::string>& names) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint8_t type = 0;  // 1 storage, 2 stream, 5 root
+    std::uint32_t start = 0;
+    std::uint64_t size = 0;
+  };
+  CompoundFile() = default;
+  std::expected<std::string, std::string> chain(std::uint32_t start, std::uint64_t size, bool mini) const;
+
+  std::string bytes_;
+  unsigned shift_ = 9;
+  std::uint32_t cutoff_ = 4096;
+  std::vector<std::uint32_t> fat_, minifat_;
+  std::vector<Entry> entries_;
+  std::string mini_stream_;
+};
+
+}  // namespace kv::workbook

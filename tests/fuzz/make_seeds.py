@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+# Writes the seed corpus of the fuzz targets: small valid files of every format the readers take,
+# and one small file for every hostile input the readers must refuse or survive. The files are
+# kept in the repository; run this again only to change them: /usr/bin/python3 make_seeds.py
+import io
+import os
+import shutil
+import struct
+import zipfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+corpus = os.path.join(here, 'corpus')
+fixtures = os.path.join(here, '..', 'workbook', 'fixtures')
+
+
+def put(target, name, data):
+    folder = os.path.join(corpus, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+
+
+def zip_bytes(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, text in members:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, text.encode() if isinstance(text, str) else text, compresslevel=9)
+    return out.getvalue()
+
+
+# ---- CSV ----
+put('csv', 'plain.csv', 'id,name,when\n1,alpha,2024-01-01\n2,"be,ta",2024-02-30\n')
+put('csv', 'quoted_lines.csv', 'a;b\r\n"multi\r\nline";"x""y"\r\n\r\n3;4')
+put('csv', 'stray_quote.csv', 'id,name\n1,"alpha\n2,beta\n3,gamma\n')
+put('csv', 'bom_utf16.csv', b'\xff\xfe' + 'a,b\n1,\u00e9\n'.encode('utf-16-le'))
+put('csv', 'latin1.csv', b'name\ncaf\xe9\n')
+put('csv', 'same_headers.csv', ','.join(['a'] * 20000) + '\n' + ','.join(['1'] * 20000) + '\n')
+
+# ---- JSON arguments ----
+put('json', 'filter.json', '{"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"equals",'
+                           '"value":"1"}],"groups":[]},"period":{"mode":"range","periodStart":"2024-01-01"}}')
+put('json', 'nested.json', '[' * 64 + ']' * 64)
+put('json', 'numbers.json', '{"a":1e400,"b":-0,"c":12345678901234567890,"d":"\\ud83d\\ude00","e":"\\ud800"}')
+
+# ---- Base64 ----
+put('base64', 'text.b64', 'SGVsbG8sIHdvcmxkIQ==')
+put('base64', 'bad.b64', 'SGVsbG8=x')
+
+# ---- xlsx ----
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+RNS = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+
+
+def xlsx(sheet_xml, shared=None, styles=None):
+    rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/>' % REL)
+    members = [('xl/workbook.xml', '<workbook %s %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets>'
+                                   '</workbook>' % (NS, RNS))]
+    if shared is not None:
+        rels += '<Relationship Id="rId2" Type="%ssharedStrings" Target="sharedStrings.xml"/>' % REL
+        members.append(('xl/sharedStrings.xml', shared))
+    if styles is not None:
+        rels += '<Relationship Id="rId3" Type="%sstyles" Target="styles.xml"/>' % REL
+        members.append(('xl/styles.xml', styles))
+    members.append(('xl/_rels/workbook.xml.rels', rels + '</Relationships>'))
+    members.append(('xl/worksheets/sheet1.xml', '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (NS, sheet_xml)))
+    return zip_bytes(members)
+
+
+put('xlsx', 'sample.xlsx', xlsx('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2.5</v></c>'
+                                '<c r="C1" s="1"><v>45292.5</v></c><c r="D1" t="b"><v>1</v></c></row>',
+                                shared='<sst %s><si><t>Name</t></si></sst>' % NS,
+                                styles='<styleSheet %s><cellXfs><xf numFmtId="0"/><xf numFmtId="22"/></cellXfs>'
+                                       '</styleSheet>' % NS))
+put('xlsx', 'a1_and_xfd4096.xlsx', xlsx('<row r="1"><c r="A1"><v>1</v></c></row>'
+                                        '<row r="4096"><c r="XFD4096"><v>2</v></c></row>'))
+put('xlsx', 'beyond_last_column.xlsx', xlsx('<row r="1"><c r="A1"><v>1</v></c><c r="XFE1"><v>2</v></c></row>'))
+put('xlsx', 'one_huge_shared_string.xlsx', xlsx('<row r="1"><c r="A1" t="s"><v>0</v></c></row>',
+                                                shared='<sst %s><si><t>%s</t></si></sst>' % (NS, 'A' * (40 << 20))))
+put('xlsx', 'empty_shared_strings.xlsx', xlsx('<row r="1"><c r="A1" t="s"><v>0</v></c></row>',
+                                              shared='<sst %s>%s</sst>' % (NS, '<si/>' * (8 << 20))))
+put('xlsx', 'entity_expansion.xlsx', xlsx('<row r="1"><c r="A1" t="inlineStr"><is><t>&b;</t></is></c></row>').replace(
+    b'x', b'x'))  # replaced below with a part that declares entities
+put('xlsx', 'entity_expansion.xlsx', zip_bytes([
+    ('xl/workbook.xml', '<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>'
+                        '<workbook %s %s><sheets><sheet name="&b;" sheetId="1" r:id="rId1"/></sheets></workbook>'
+                        % (NS, RNS))]))
+
+# ---- ods ----
+def ods(table_xml):
+    return zip_bytes([('mimetype', 'application/vnd.oasis.opendocument.spreadsheet'),
+                      ('content.xml', '<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x">'
+                                      '<office:body><office:spreadsheet><table:table table:name="R">%s</table:table>'
+                                      '</office:spreadsheet></office:body></office:document-content>' % table_xml)])
+
+
+put('ods', 'sample.ods', ods('<table:table-row><table:table-cell office:value-type="string"><text:p>a<text:s text:c="2"/>'
+                             'b</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="5"/>'
+                             '<table:table-cell office:value-type="date" office:date-value="2024-01-01"/>'
+                             '</table:table-row>'))
+put('ods', 'corner_to_corner.ods', ods(
+    '<table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row>'
+    '<table:table-row table:number-rows-repeated="4294967294"><table:table-cell/></table:table-row>'
+    '<table:table-row><table:table-cell table:number-columns-repeated="4294967295"/>'
+    '<table:table-cell office:value-type="float" office:value="2"/></table:table-row>'))
+put('ods', 'columns_repeated_67108864.ods', ods(
+    '<table:table-row>' + '<table:table-cell table:number-columns-repeated="67108864" office:value-type="string">'
+                          '<text:p>x</text:p></table:table-cell>' * 8 + '</table:table-row>'))
+put('ods', 'rows_repeated_values.ods', ods(
+    '<table:table-row table:number-rows-repeated="1000000">'
+    '<table:table-cell table:number-columns-repeated="16" office:value-type="float" office:value="0"/>'
+    '</table:table-row>'))
+
+# ---- xlsb ----
+def rec(rtype, payload):
+    def varint(v, limit):
+        out = b''
+        for _ in range(limit):
+            b = v & 0x7F
+            v >>= 7
+            out += bytes([b | (0x80 if v else 0)])
+            if not v:
+                break
+        return out
+    return varint(rtype, 2) + varint(len(payload), 4) + payload
+
+
+def wide(s):
+    u = s.encode('utf-16-le')
+    return struct.pack('<I', len(u) // 2) + u
+
+
+def xlsb(cells):
+    wb = rec(153, struct.pack('<I', 0)) + rec(156, struct.pack('<II', 0, 1) + wide('rId1') + wide('S'))
+    sheet = rec(145, b'')
+    for r, c, v in cells:
+        sheet += rec(0, struct.pack('<I', r) + b'\0' * 13) + rec(5, struct.pack('<IId', c, 0, v))
+    sheet += rec(146, b'')
+    return zip_bytes([
+        ('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                        '<Relationship Id="r" Type="%sofficeDocument" Target="xl/workbook.bin"/></Relationships>' % REL),
+        ('xl/workbook.bin', wb),
+        ('xl/_rels/workbook.bin.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                       '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.bin"/>'
+                                       '</Relationships>' % REL),
+        ('xl/worksheets/sheet1.bin', sheet)])
+
+
+put('xlsb', 'sample.xlsb', xlsb([(0, 0, 1.5), (1, 2, -3.0)]))
+put('xlsb', 'column_7340032.xlsb', xlsb([(0, 0, 1.0), (0, 7340032, 2.0)]))
+put('xlsb', 'corner_to_corner.xlsb', xlsb([(0, 0, 1.0), (0xFFFFFFFF, 0xFFFFFFFF, 2.0)]))
+
+# ---- xls ----
+def biff(rtype, payload):
+    return struct.pack('<HH', rtype, len(payload)) + payload
+
+
+def compound(stream, name='Workbook'):
+    """A version 3 compound document holding one stream in regular sectors."""
+    stream = stream + b'\0' * (max(4096, len(stream)) - len(stream))
+    stream += b'\0' * (-len(stream) % 512)
+    n = len(stream) // 512
+    fat = [0xFFFFFFFD, 0xFFFFFFFE] + [3 + i for i in range(n - 1)] + [0xFFFFFFFE]
+    fat += [0xFFFFFFFF] * (128 - len(fat))
+
+    def entry(ename, etype, child, start, size):
+        u = ename.encode('utf-16-le') + b'\0\0'
+        return (u.ljust(64, b'\0') + struct.pack('<HBB', len(u), etype, 1) + struct.pack('<III', 0xFFFFFFFF, 0xFFFFFFFF, child)
+                + b'\0' * 16 + b'\0' * 4 + b'\0' * 16 + struct.pack('<II', start, size) + b'\0' * 4)
+    directory = entry('Root Entry', 5, 1, 0xFFFFFFFE, 0) + entry(name, 2, 0xFFFFFFFF, 2, len(stream))
+    directory = directory.ljust(512, b'\0')
+    header = (b'\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1' + b'\0' * 16 + struct.pack('<HHHHH', 0x3E, 3, 0xFFFE, 9, 6) + b'\0' * 6
+              + struct.pack('<IIIIIIIII', 0, 1, 1, 0, 4096, 0xFFFFFFFE, 0, 0xFFFFFFFE, 0))
+    header += struct.pack('<I', 0) + struct.pack('<I', 0xFFFFFFFF) * 108
+    return header + struct.pack('<128I', *fat) + directory + stream
+
+
+def xls_book(sst_records, cells):
+    bof_globals = biff(0x0809, struct.pack('<HHHHII', 0x0600, 0x0005, 0, 0, 0, 0))
+    globals_ = bof_globals + b''.join(sst_records)
+    sheet_entry_len = 4 + 8 + 1
+    eof = biff(0x000A, b'')
+    offset = len(globals_) + sheet_entry_len + len(eof)
+    globals_ += biff(0x0085, struct.pack('<IBBBB', offset, 0, 0, 1, 0) + b'S') + eof
+    sheet = biff(0x0809, struct.pack('<HHHHII', 0x0600, 0x0010, 0, 0, 0, 0)) + b''.join(cells) + eof
+    return compound(globals_ + sheet)
+
+
+# Shared strings split across CONTINUE records: a rich string with a phonetic block whose
+# characters go on as two-byte units in the next part, and a plain one after it.
+rich = struct.pack('<HBHI', 6, 0x0C, 1, 4) + b'abc'
+rest = b'\x01' + 'd\u00e9\u4e2d'.encode('utf-16-le') + struct.pack('<HH', 0, 0) + b'\0\0\0\0'
+plain = struct.pack('<HB', 2, 0) + b'ok'
+sst = [biff(0x00FC, struct.pack('<II', 2, 2) + rich), biff(0x003C, rest + plain)]
+labels = [biff(0x00FD, struct.pack('<HHHI', 0, 0, 0, 0)), biff(0x00FD, struct.pack('<HHHI', 0, 1, 0, 1)),
+          biff(0x027E, struct.pack('<HHHI', 1, 0, 0, (7 << 2) | 2)),
+          biff(0x0006, struct.pack('<HHH', 1, 1, 0) + b'\0\0\0\0\0\0\xff\xff' + b'\0' * 6),
+          biff(0x0207, struct.pack('<HB', 3, 0) + b'fmt')]
+put('xls', 'continued_strings.xls', xls_book(sst, labels))
+put('xls', 'shared_string_index.xls', xls_book(sst, [biff(0x00FD, struct.pack('<HHHI', 0, 0, 0, 9))]))
+shutil.copy(os.path.join(fixtures, 'sample.xls'), os.path.join(corpus, 'xls', 'sample.xls'))
+with open(os.path.join(fixtures, 'sample.xls'), 'rb') as f:
+    base = bytearray(f.read())
+# Mini sector shift 63 and a cut-off of 0xFFFFFFFF.
+mini = bytearray(base)
+struct.pack_into('<H', mini, 0x20, 63)
+struct.pack_into('<I', mini, 0x38, 0xFFFFFFFF)
+put('xls', 'mini_sector_shift_63.xls', bytes(mini))
+# A DIFAT sector that names itself as the next one.
+loop = bytearray(base)
+sector = (len(loop) - 512) // 512
+loop += struct.pack('<127I', *([0xFFFFFFFF] * 127)) + struct.pack('<I', sector)
+struct.pack_into('<II', loop, 0x44, sector, 1)
+put('xls', 'difat_loop.xls', bytes(loop))

@@ -1,0 +1,89 @@
+// Hostile workbooks from the fuzz seed corpus: each is refused with an error that names the
+// bound it broke, or read in memory and time that follow its real content.
+#include <gtest/gtest.h>
+
+#include "sources/workbook/cell_text.h"
+#include "sources/workbook/excel_preview.h"
+#include "sources/workbook/workbook.h"
+
+using namespace kv::workbook;
+
+namespace {
+
+std::filesystem::path corpus(const std::string& name) {
+  return std::filesystem::path(KV_SOURCE_DIR) / "tests/fuzz/corpus" / name;
+}
+
+// The error of opening the file or of reading its first sheet; empty when both work.
+std::string first_sheet_error(const std::filesystem::path& path) {
+  auto wb = open_workbook(path);
+  if (!wb) return wb.error();
+  auto names = (*wb)->sheet_names();
+  if (names.empty()) return "no sheets";
+  auto r = (*wb)->read_range(names.front());
+  return r ? std::string() : r.error();
+}
+
+TEST(HostileWorkbooks, EachBrokenBoundIsAClearError) {
+  const std::string outside = "lies outside the largest sheet a workbook can hold (1048576 rows, 16384 columns)";
+  const std::string bomb = "inflates to more than 100 times its compressed size; the file looks like a decompression bomb";
+  struct Case {
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"xlsx/beyond_last_column.xlsx", "Xlsx error: the cell at row 1, column 16385 " + outside},
+      {"xlsx/one_huge_shared_string.xlsx", "Xlsx error: part xl/sharedStrings.xml " + bomb},
+      {"xlsx/empty_shared_strings.xlsx", "Xlsx error: part xl/sharedStrings.xml " + bomb},
+      {"xlsx/entity_expansion.xlsx",
+       "Xlsx error: xl/workbook.xml: document type declarations are not allowed in a workbook part"},
+      {"ods/corner_to_corner.ods", "Ods error: the cell at row 4294967296, column 4294967296 " + outside},
+      {"ods/columns_repeated_67108864.ods",
+       "Ods error: content.xml: sheet 'R' repeats cells holding values more than 4194304 times"},
+      {"ods/rows_repeated_values.ods",
+       "Ods error: content.xml: sheet 'R' repeats cells holding values more than 4194304 times"},
+      {"xlsb/column_7340032.xlsb", "Xlsb error: the cell at row 1, column 7340033 " + outside},
+      {"xlsb/corner_to_corner.xlsb", "Xlsb error: the cell at row 4294967296, column 4294967296 " + outside},
+      {"xls/mini_sector_shift_63.xls", "Xls error: bad mini sector size"},
+      {"xls/difat_loop.xls", "Xls error: the DIFAT chain loops"},
+      {"xls/shared_string_index.xls", "Xls error: shared string index 9 out of range"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_sheet_error(corpus(c.file)), c.error) << c.file;
+}
+
+TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {
+  auto wb = open_workbook(corpus("xlsx/a1_and_xfd4096.xlsx"));
+  ASSERT_TRUE(wb) << wb.error();
+  auto r = (*wb)->read_range("S");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->height, 4096u);
+  EXPECT_EQ(r->width, 16384u);
+  EXPECT_TRUE(r->cells.empty());
+  EXPECT_EQ(r->sparse.size(), 2u);
+  EXPECT_EQ(worksheet_cell_text(*r->at(4095, 16383)), "2");
+  EXPECT_TRUE(r->at(100, 100)->is_empty());
+  EXPECT_EQ(r->at(4096, 0), nullptr);
+
+  ExcelPreviewRequest req;
+  req.file_path = corpus("xlsx/a1_and_xfd4096.xlsx");
+  auto preview = preview_excel_data(req);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(preview->columns.size(), 1u);  // the empty columns right of A are dropped
+  EXPECT_EQ(preview->total_rows, 4095u);
+}
+
+// Shared strings continued across records, with formatting runs and a phonetic block, a text
+// that turns from one-byte to two-byte characters in the next part; a formula's text result.
+TEST(HostileWorkbooks, XlsSharedStringsAcrossContinueRecords) {
+  auto wb = open_workbook(corpus("xls/continued_strings.xls"));
+  ASSERT_TRUE(wb) << wb.error();
+  auto r = (*wb)->read_range("S");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->height, 2u);
+  ASSERT_EQ(r->width, 2u);
+  EXPECT_EQ(worksheet_cell_text(*r->at(0, 0)), "abcd\u00e9\u4e2d");
+  EXPECT_EQ(worksheet_cell_text(*r->at(0, 1)), "ok");
+  EXPECT_EQ(worksheet_cell_text(*r->at(1, 0)), "7");
+  EXPECT_EQ(worksheet_cell_text(*r->at(1, 1)), "fmt");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// "Add members to" a group: ticked ungrouped sources of the group's type, or, for file groups in
+// the program, picked files that become members mapped to the group's schema.
+
+import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, List, ListItem, ListItemButton, ListItemIcon, ListItemText, Stack, Typography } from '@mui/material';
+import { useState } from 'react';
+import { BusyButton } from '../../../components/BusyButton';
+import { isDesktopShell } from '../../../lib/desktop/bridge';
+import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
+import { datasetRoute } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { buildSourcesFromFiles, pickSourceFiles } from '../../groups/api/memberColumns';
+import { pickerKindFor } from '../../groups/utils/files';
+import { bulkMessage } from '../utils/bulkMessages';
+
+export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet; group: DataSourceGroup; onClose: () => void }) {
+  const { navigate } = useSpaRouter();
+  const [picked, setPicked] = useState<string[]>([]);
+  const [busy, setBusy] = useState<'adding' | 'importing' | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const grouped = new Set((dataSet.dataSourceGroups ?? []).flatMap((g) => g.memberSourceIds));
+  const eligible = dataSet.dataSources.filter((s) => !grouped.has(s.id) && s.type === group.sourceType);
+  const fileGroup = group.sourceType === 'csv' || group.sourceType === 'excel';
+  const newSourcePage = () => {
+    onClose();
+    navigate(`${datasetRoute(dataSet.id)}/datasource/new?group=${group.id}`);
+  };
+
+  function add() {
+    setBusy('adding');
+    dataSetStore.addMembersToGroup(dataSet.id, group.id, picked);
+    setBusy(null);
+    onClose();
+  }
+
+  async function addFiles() {
+    if (!isDesktopShell()) return newSourcePage();
+    let paths: string[] | null;
+    try {
+      paths = await pickSourceFiles(true, pickerKindFor(group.sourceType));
+    } catch {
+      setMessage('Could not open the file picker.');
+      return;
+    }
+    if (!paths) return;
+    setBusy('importing');
+    try {
+      const result = await buildSourcesFromFiles(paths, group, dataSet.dataSources.map((s) => s.name));
+      if (result.sources.length > 0) {
+        const seed = group.canonicalSchema.length === 0 && result.seededSchema ? { canonicalSchema: result.seededSchema, referenceSourceId: result.seedSourceId } : undefined;
+        dataSetStore.addMultipleDataSourcesToGroup(dataSet.id, result.sources, group.id, result.mappings, seed);
+      }
+      const text = bulkMessage('add', paths.length, result.sources.length - result.failures.length, result.failures.length);
+      if (text) setMessage(text);
+      else onClose();
+    } finally {
+      setBusy(null);
+    }
+  }
+
+  return (
+    <Dialog open onClose={busy ? undefined : onClose} maxWidth="sm" fullWidth aria-labelledby="add-members-title">
+      <DialogTitle id="add-members-title" sx={{ overflowWrap: 'anywhere' }}>
+        Add members to &quot;{group.name}&quot;
+      </DialogTitle>
+      <DialogContent>
+        <Stack spacing={2}>
+          <Typography variant="body2" color="text.secondary">
+            Showing ungrouped {group.sourceType} sources only.
+          </Typography>
+          {eligible.length === 0 ? (
+            <Typography variant="body2" sx={{ p: 1.5, bgcolor: '#f8fafc', borderRadius: 1 }}>
+              No eligible ungrouped {group.sourceType} sources.
+            </Typography>
+          ) : (
+            <List dense sx={{ border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 260, overflow: 'auto' }}>
+              {eligible.map((s) => (
+                <ListItem key={s.id} disablePadding>
+                  <ListItemButton onClick={() => setPicked((p) => (p.includes(s.id) ? p.filter((x) => x !== s.id) : [...p, s.id]))}>
+                    <ListItemIcon sx={{ minWidth: 36 }}>
+                      <Checkbox edge="start" size="small" checked={picked.includes(s.id)} tabIndex={-1} disableRipple slotProps={{ input: { 'aria-label': s.name } }} />
+                    </ListItemIcon>
+                    <ListItemText primary={s.name} />
+                  </ListItemButton>
+                </ListItem>
+              ))}
+            </List>
+          )}
+          {fileGroup && (
+            <Typography variant="body2" color="text.secondary">
+              Tip: use + Add files to import several {group.sourceType} files at once — each becomes a member, auto-mapped to this group.
+            </Typography>
+          )}
+          {message && <Alert severity="warning">{message}</Alert>}
+        </Stack>
+      </DialogContent>
+      <DialogActions sx={{ px: 3, pb: 2.5, gap: 1 }}>
+        {fileGroup ? (
+          <BusyButton variant="outlined" busy={busy === 'importing'} busyLabel="Importing…" disabled={busy !== null} onClick={addFiles}>
+            + Add files
+          </BusyButton>
+        ) : (
+          <Button variant="outlined" onClick={newSourcePage} disabled={busy !== null}>
+            + New data source
+          </Button>
+        )}
+        <Box sx={{ flexGrow: 1 }} />
+        <Button variant="outlined" color="inherit" onClick={onClose} disabled={busy !== null}>
+          Cancel
+        </Button>
+        <BusyButton variant="contained" busy={busy === 'adding'} busyLabel="Adding…" disabled={picked.length === 0 || busy !== null} onClick={add}>
+          {picked.length ? `Add ${picked.length}` : 'Add'}
+        </BusyButton>
+      </DialogActions>
+    </Dialog>
+  );
+}

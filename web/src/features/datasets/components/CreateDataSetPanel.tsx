@@ -1,0 +1,171 @@
+// "Create New Data Set": quick-create years that fill the form, blank or copied creation, name,
+// description and period.
+
+import { Box, Button, FormControl, FormControlLabel, FormLabel, MenuItem, Radio, RadioGroup, Stack, TextField, Typography } from '@mui/material';
+import { alpha } from '@mui/material/styles';
+import { useState, type FormEvent } from 'react';
+import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
+import type { DataSet } from '../../../lib/model/records';
+import { blankCreateForm, counted, quickCreateForm, quickCreateYears, type CreateForm, type YearFilter } from '../utils/listing';
+
+export interface CreateDataSetPanelProps {
+  filter: YearFilter;
+  availableYears: number[];
+  copyCandidates: DataSet[];
+  isLoading: boolean;
+  onCreate: (form: CreateForm) => void;
+  onCancel: () => void;
+}
+
+export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isLoading, onCreate, onCancel }: CreateDataSetPanelProps) {
+  const current = getFinancialYear(new Date());
+  const [form, setForm] = useState<CreateForm>(() => blankCreateForm());
+  const [mode, setMode] = useState<'blank' | 'copy'>('blank');
+  const [quickYear, setQuickYear] = useState<number | null>(null);
+  const [missingSource, setMissingSource] = useState(false);
+  const copying = mode === 'copy' && copyCandidates.length > 0;
+
+  function submit(e: FormEvent) {
+    e.preventDefault();
+    if (!form.name.trim()) return;
+    if (copying && !form.sourceDataSetId) {
+      setMissingSource(true);
+      return;
+    }
+    onCreate({ ...form, sourceDataSetId: copying ? form.sourceDataSetId : null });
+    setForm(blankCreateForm());
+    setMode('blank');
+    setQuickYear(null);
+  }
+
+  return (
+    <Box
+      component="form"
+      onSubmit={submit}
+      aria-labelledby="create-title"
+      data-testid="create-panel"
+      sx={{ border: 1, borderColor: 'primary.light', borderRadius: 2, p: { xs: 2, md: 3 }, mb: 3, bgcolor: (t) => alpha(t.palette.primary.main, 0.02) }}
+    >
+      <Typography variant="h4" component="h2" id="create-title" sx={{ mb: 2 }}>
+        Create New Data Set
+      </Typography>
+
+      <Typography variant="body2" sx={{ fontWeight: 600, mb: 1 }}>
+        Quick Create for Financial Year
+      </Typography>
+      <Stack direction="row" sx={{ flexWrap: 'wrap', gap: 1, mb: 3 }}>
+        {quickCreateYears(filter, current, availableYears).map((y) => (
+          <Button
+            key={y}
+            size="small"
+            variant={quickYear === y ? 'contained' : 'outlined'}
+            onClick={() => {
+              setForm(quickCreateForm(y));
+              setQuickYear(y);
+            }}
+            sx={filter === y && quickYear !== y ? { boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` } : undefined}
+            data-testid={`quick-${y}`}
+          >
+            {formatFinancialYear(y)}
+            {y === current ? ' (current)' : ''}
+          </Button>
+        ))}
+      </Stack>
+
+      <FormControl sx={{ mb: 2 }}>
+        <FormLabel id="create-from" sx={{ fontWeight: 600, fontSize: '0.875rem', color: 'text.primary' }}>
+          Create From *
+        </FormLabel>
+        <RadioGroup
+          row
+          aria-labelledby="create-from"
+          value={mode}
+          onChange={(e) => {
+            const next = e.target.value as 'blank' | 'copy';
+            setMode(next);
+            if (next === 'blank') setForm((f) => ({ ...f, sourceDataSetId: null }));
+          }}
+        >
+          <FormControlLabel value="blank" control={<Radio />} label="Blank Dataset" />
+          <FormControlLabel value="copy" control={<Radio />} label="Copy from Existing" />
+        </RadioGroup>
+      </FormControl>
+
+      <Stack spacing={2.5}>
+        {copying && (
+          <TextField
+            select
+            required
+            label="Select Source Dataset"
+            value={form.sourceDataSetId ?? ''}
+            onChange={(e) => {
+              setForm((f) => ({ ...f, sourceDataSetId: e.target.value || null }));
+              setMissingSource(false);
+            }}
+            error={missingSource && !form.sourceDataSetId}
+            helperText={
+              form.sourceDataSetId
+                ? 'All data sources from the selected dataset will be copied to the new dataset'
+                : missingSource
+                  ? 'Choose the data set to copy from'
+                  : ' '
+            }
+            slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+          >
+            <MenuItem value="">
+              <em>Select a dataset to copy from...</em>
+            </MenuItem>
+            {copyCandidates.map((d) => (
+              <MenuItem key={d.id} value={d.id}>
+                {d.name} ({counted(d.dataSources.length, 'data source')})
+              </MenuItem>
+            ))}
+          </TextField>
+        )}
+        <TextField
+          required
+          label="Name"
+          placeholder="Enter data set name"
+          value={form.name}
+          onChange={(e) => setForm((f) => ({ ...f, name: e.target.value }))}
+          slotProps={{ htmlInput: { 'data-testid': 'create-name' } }}
+        />
+        <TextField
+          label="Description"
+          placeholder="Optional description"
+          multiline
+          rows={3}
+          value={form.description}
+          onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
+        />
+        <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
+          <TextField
+            required
+            type="date"
+            label="Period Start"
+            value={formatDateInput(form.periodStart)}
+            onChange={(e) => e.target.value && setForm((f) => ({ ...f, periodStart: parseDateInputStart(e.target.value) }))}
+            slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'create-start' } }}
+          />
+          <TextField
+            required
+            type="date"
+            label="Period End"
+            value={formatDateInput(form.periodEnd)}
+            onChange={(e) => e.target.value && setForm((f) => ({ ...f, periodEnd: parseDateInputEnd(e.target.value) }))}
+            slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'create-end' } }}
+          />
+        </Stack>
+        <Stack direction="row" spacing={1.5}>
+          <Button type="submit" variant="contained" size="large" disabled={isLoading} data-testid="create-submit">
+            Create Data Set
+          </Button>
+          <Button size="large" variant="outlined" color="inherit" onClick={onCancel}>
+            Cancel
+          </Button>
+        </Stack>
+      </Stack>
+    </Box>
+  );
+}

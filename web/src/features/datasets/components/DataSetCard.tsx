@@ -1,0 +1,126 @@
+// One data set in the main area: name, description, period, source count and the actions. A click
+// (or Enter) on the card selects it; the buttons do not. Deleting asks first.
+
+import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
+import EditOutlined from '@mui/icons-material/EditOutlined';
+import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
+import PictureAsPdfOutlined from '@mui/icons-material/PictureAsPdfOutlined';
+import SaveOutlined from '@mui/icons-material/SaveOutlined';
+import { Box, Button, Card, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import { alpha } from '@mui/material/styles';
+import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import type { DataSet } from '../../../lib/model/records';
+import { counted, periodLine } from '../utils/listing';
+import { DeleteDataSetDialog } from './DeleteDataSetDialog';
+
+export interface DataSetCardProps {
+  dataSet: DataSet;
+  selected: boolean;
+  onSelect: () => void;
+  onEdit: () => void;
+  onDelete: () => void;
+  onExport?: () => void;
+  onReport?: () => void;
+  onSaveTemplate?: () => void;
+}
+
+const NOT_YET = ' — not available in this build yet';
+
+// A card button; without an action it stays visible but disabled, saying why.
+function CardButton({ label, tooltip, icon, onClick }: { label: string; tooltip: string; icon: ReactNode; onClick?: () => void }) {
+  return (
+    <Tooltip title={onClick ? tooltip : tooltip + NOT_YET}>
+      <span>
+        <Button size="small" variant="outlined" startIcon={icon} disabled={!onClick} onClick={onClick} sx={{ minHeight: 44 }}>
+          {label}
+        </Button>
+      </span>
+    </Tooltip>
+  );
+}
+
+export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete, onExport, onReport, onSaveTemplate }: DataSetCardProps) {
+  const [asking, setAsking] = useState(false);
+  const hasSources = ds.dataSources.length > 0;
+  const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
+  return (
+    <Card
+      tabIndex={0}
+      role="button"
+      aria-pressed={selected}
+      aria-label={`Select data set ${ds.name}`}
+      onClick={onSelect}
+      onKeyDown={(e) => {
+        if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+          e.preventDefault();
+          onSelect();
+        }
+      }}
+      data-testid="dataset-card"
+      sx={{
+        p: 2,
+        height: '100%',
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 1.5,
+        cursor: 'pointer',
+        borderColor: selected ? 'primary.main' : 'divider',
+        boxShadow: selected ? (t) => `0 0 0 1px ${t.palette.primary.main}` : 'none',
+        bgcolor: selected ? (t) => alpha(t.palette.primary.main, 0.03) : 'background.paper',
+        '&:focus-visible': { outline: (t) => `3px solid ${alpha(t.palette.primary.main, 0.45)}`, outlineOffset: 2 },
+        '&:hover': { borderColor: 'primary.light' },
+      }}
+    >
+      <Box sx={{ minWidth: 0 }}>
+        <Typography variant="h4" component="h3" sx={{ overflowWrap: 'anywhere' }}>
+          {ds.name}
+        </Typography>
+        {ds.description && (
+          <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5, overflowWrap: 'anywhere' }}>
+            {ds.description}
+          </Typography>
+        )}
+        <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }} data-testid="dataset-card-period">
+          {periodLine(ds)}
+          {' • '}
+          {counted(ds.dataSources.length, 'source')}
+          {ds.spansMultipleYears && (
+            <>
+              {' • '}
+              <Box component="span" sx={{ color: 'warning.main', fontWeight: 600 }}>
+                Multi-year
+              </Box>
+            </>
+          )}
+        </Typography>
+      </Box>
+      <Stack direction="row" sx={{ flexWrap: 'wrap', gap: 1, mt: 'auto', alignItems: 'center' }} onClick={stop} onKeyDown={stop}>
+        <Tooltip title="Edit data set">
+          <Button size="small" variant="contained" startIcon={<EditOutlined />} onClick={onEdit} sx={{ minHeight: 44 }} data-testid="dataset-edit">
+            Edit
+          </Button>
+        </Tooltip>
+        {hasSources && <CardButton label="Export" tooltip="Export data set to CSV" icon={<FileDownloadOutlined />} onClick={onExport} />}
+        {hasSources && (
+          <CardButton
+            label="Report"
+            tooltip="Download a PDF report of this data set's sources, exported properties and protection"
+            icon={<PictureAsPdfOutlined />}
+            onClick={onReport}
+          />
+        )}
+        {hasSources && onSaveTemplate && (
+          <CardButton label="Save template" tooltip="Save this data set as a shared template (no passwords are saved)" icon={<SaveOutlined />} onClick={onSaveTemplate} />
+        )}
+        <Box sx={{ flexGrow: 1 }} />
+        <Tooltip title="Delete data set">
+          <IconButton aria-label="Delete data set" color="error" onClick={() => setAsking(true)} sx={{ width: 44, height: 44 }} data-testid="dataset-delete">
+            <DeleteOutlined />
+          </IconButton>
+        </Tooltip>
+        {/* Inside the row that stops clicks, so answering does not select the card. */}
+        <DeleteDataSetDialog dataSet={ds} open={asking} onCancel={() => setAsking(false)} onDelete={onDelete} />
+      </Stack>
+    </Card>
+  );
+}

@@ -1,0 +1,171 @@
+// The data set page: the data set's name and period, editing its details, deleting it, and its
+// sources panel with groups and ungrouped sources.
+
+import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
+import EditOutlined from '@mui/icons-material/EditOutlined';
+import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
+import { Button, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { useEffect, useState } from 'react';
+import { Breadcrumbs } from '../../../components/Breadcrumbs';
+import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import { NotFoundPanel } from '../../../components/NotFoundPanel';
+import { PageFrame } from '../../../components/PageFrame';
+import { PageHeading } from '../../../components/PageHeading';
+import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
+import { logger } from '../../../lib/logger';
+import { formatDateInput, formatShortDate, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import type { DataSet } from '../../../lib/model/records';
+import { ROUTES } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+import { ClientBadge } from '../../auth/components/ClientBadge';
+import { DeleteDataSetDialog } from './DeleteDataSetDialog';
+import { SourcesPanel } from './SourcesPanel';
+
+interface DetailsForm {
+  name: string;
+  description: string;
+  periodStart: string;
+  periodEnd: string;
+}
+
+const formOf = (ds: DataSet): DetailsForm => ({
+  name: ds.name,
+  description: ds.description ?? '',
+  periodStart: formatDateInput(ds.periodStart),
+  periodEnd: formatDateInput(ds.periodEnd),
+});
+
+export function DataSetEditPage() {
+  const { params, navigate } = useSpaRouter();
+  const id = params.datasetId;
+  const view = useDataSetStore();
+  const { store } = view;
+  const [editing, setEditing] = useState(false);
+  const [form, setForm] = useState<DetailsForm | null>(null);
+  const [asking, setAsking] = useState(false);
+  const dataSet = view.hasLoaded ? (view.dataSets.find((d) => d.id === id) ?? null) : null;
+
+  useEffect(() => {
+    logger.debug('DataSetEditPage mounted with ID:', id);
+    return () => logger.debug('DataSetEditPage unmounting');
+  }, [id]);
+
+  useEffect(() => {
+    if (!view.hasLoaded) return;
+    logger.debug('Looking for DataSet with ID:', id);
+    if (!dataSet) {
+      logger.warn('DataSet not found with ID:', id);
+      return;
+    }
+    logger.debug('Found DataSet:', dataSet.name);
+    store.selectDataSet(dataSet);
+    if (!editing) setForm(formOf(dataSet));
+  }, [view.hasLoaded, dataSet, id, editing, store]);
+
+  const back = () => {
+    const route = `${ROUTES.tabulo}?refresh=${Date.now()}`;
+    try {
+      navigate(route);
+    } catch {
+      window.location.hash = route;
+    }
+  };
+
+  function save(andBack: boolean) {
+    if (!dataSet || !form) return;
+    // A cleared date field keeps the stored date: a period bound is never stored empty.
+    const fields: Partial<DataSet> = { name: form.name, description: form.description };
+    if (form.periodStart) fields.periodStart = parseDateInputStart(form.periodStart);
+    if (form.periodEnd) fields.periodEnd = parseDateInputEnd(form.periodEnd);
+    const ok = store.updateDataSet(dataSet.id, fields);
+    if (!ok) {
+      console.error('Error updating DataSet:', store.getState().error);
+      return;
+    }
+    setEditing(false);
+    if (andBack) back();
+  }
+
+  if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
+
+  const frame = (children: React.ReactNode) => (
+    <PageFrame title="Tabulo" actions={<ClientBadge />}>
+      <Breadcrumbs />
+      {children}
+    </PageFrame>
+  );
+
+  if (!dataSet)
+    return frame(<NotFoundPanel title="DataSet Not Found" text="The requested DataSet could not be found." back="Back to Tabulo" onBack={back} />);
+
+  const hasSources = dataSet.dataSources.length > 0;
+  const actions = editing ? (
+    <>
+      <Button variant="outlined" color="inherit" onClick={() => { setEditing(false); setForm(formOf(dataSet)); }}>
+        Cancel
+      </Button>
+      <Button variant="contained" onClick={() => save(false)} data-testid="save-details">
+        Save Changes
+      </Button>
+      <Button variant="outlined" onClick={() => save(true)}>
+        Save &amp; Go Back
+      </Button>
+    </>
+  ) : (
+    <>
+      <Tooltip title={hasSources ? 'Export data set to CSV — not available in this build yet' : 'Add a data source before exporting'}>
+        <span>
+          <Button variant="outlined" startIcon={<FileDownloadOutlined />} disabled>
+            Export
+          </Button>
+        </span>
+      </Tooltip>
+      <Button variant="outlined" startIcon={<EditOutlined />} onClick={() => setEditing(true)} data-testid="edit-details">
+        Edit Details
+      </Button>
+      <Button variant="outlined" color="error" startIcon={<DeleteOutlined />} onClick={() => setAsking(true)} data-testid="delete-dataset">
+        Delete
+      </Button>
+    </>
+  );
+
+  return frame(
+    <>
+      <PageHeading
+        back={{ label: 'Back', onClick: back }}
+        title={dataSet.name}
+        subtitle={`${formatShortDate(dataSet.periodStart)} - ${formatShortDate(dataSet.periodEnd)}`}
+        actions={actions}
+      />
+      <Stack spacing={3}>
+        <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
+        {editing && form && (
+          <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} component="section" aria-labelledby="edit-details-title">
+            <Typography variant="h4" component="h2" id="edit-details-title" sx={{ mb: 2.5 }}>
+              Edit DataSet Details
+            </Typography>
+            <Stack spacing={2.5}>
+              <TextField label="Name" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} slotProps={{ htmlInput: { 'data-testid': 'details-name' } }} />
+              <TextField label="Description" multiline rows={3} value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} />
+              <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
+                <TextField type="date" label="Period Start" value={form.periodStart} onChange={(e) => setForm({ ...form, periodStart: e.target.value })} slotProps={{ inputLabel: { shrink: true } }} />
+                <TextField type="date" label="Period End" value={form.periodEnd} onChange={(e) => setForm({ ...form, periodEnd: e.target.value })} slotProps={{ inputLabel: { shrink: true } }} />
+              </Stack>
+            </Stack>
+          </Paper>
+        )}
+        <SourcesPanel dataSet={dataSet} />
+      </Stack>
+      <DeleteDataSetDialog
+        dataSet={dataSet}
+        open={asking}
+        onCancel={() => setAsking(false)}
+        onDelete={() => {
+          if (store.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
+          else console.error('Error deleting DataSet:', store.getState().error);
+        }}
+      />
+    </>,
+  );
+}

@@ -1,0 +1,90 @@
+// "Data Sources" of the data set page: its groups (each a card), then its ungrouped sources, with
+// the buttons that make a group or add a source.
+
+import Add from '@mui/icons-material/Add';
+import LayersOutlined from '@mui/icons-material/LayersOutlined';
+import { Box, Button, Grid, Paper, Stack, Typography } from '@mui/material';
+import { useState } from 'react';
+import type { DataSet } from '../../../lib/model/records';
+import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { GroupCard } from './GroupCard';
+import { NewGroupDialog } from './NewGroupDialog';
+import { SourceCard } from './SourceCard';
+
+export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
+  const { navigate } = useSpaRouter();
+  const [selected, setSelected] = useState<string | null>(null);
+  const [newGroup, setNewGroup] = useState(false);
+  const groups = dataSet.dataSourceGroups ?? [];
+  const grouped = new Set(groups.flatMap((g) => g.memberSourceIds));
+  const ungrouped = dataSet.dataSources.filter((s) => !grouped.has(s.id));
+
+  return (
+    <Paper variant="outlined" component="section" aria-labelledby="sources-title" sx={{ p: { xs: 2, md: 3 } }}>
+      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'flex-start', gap: 2, flexWrap: 'wrap', mb: 2.5 }}>
+        <Box sx={{ minWidth: 0 }}>
+          <Typography variant="overline" color="text.secondary" sx={{ fontWeight: 700, letterSpacing: '0.06em' }}>
+            Data Sources
+          </Typography>
+          <Typography variant="h3" component="h2" id="sources-title" sx={{ overflowWrap: 'anywhere' }}>
+            Data Sources for &quot;{dataSet.name}&quot;
+          </Typography>
+          <Typography variant="body2" color="text.secondary">
+            Manage data sources for this DataSet
+          </Typography>
+        </Box>
+        <Stack direction="row" spacing={1}>
+          <Button variant="outlined" startIcon={<LayersOutlined />} onClick={() => setNewGroup(true)} data-testid="new-group">
+            New Group
+          </Button>
+          <Button variant="contained" startIcon={<Add />} onClick={() => navigate(`${datasetRoute(dataSet.id)}/datasource/new`)}>
+            Add Source
+          </Button>
+        </Stack>
+      </Stack>
+
+      <Stack spacing={2}>
+        {groups.map((g) => (
+          <GroupCard key={g.id} dataSet={dataSet} group={g} />
+        ))}
+        {ungrouped.length > 0 ? (
+          <Box>
+            {groups.length > 0 && (
+              <Typography variant="h5" component="h3" sx={{ mt: 1, mb: 1.5 }}>
+                Ungrouped sources
+              </Typography>
+            )}
+            <Grid container spacing={2}>
+              {ungrouped.map((s, i) => (
+                <Grid key={s.id} size={{ xs: 12, md: 6, lg: 4 }}>
+                  <SourceCard
+                    source={s}
+                    position={i + 1}
+                    selected={selected === s.id}
+                    onSelect={() => setSelected(s.id)}
+                    onEdit={() => navigate(datasourceRoute(dataSet.id, s.id))}
+                    onRemove={() => dataSetStore.removeDataSourceFromSet(dataSet.id, s.id)}
+                  />
+                </Grid>
+              ))}
+            </Grid>
+          </Box>
+        ) : dataSet.dataSources.length > 0 ? (
+          <Typography color="text.secondary">All data sources are organised into groups.</Typography>
+        ) : (
+          <Box sx={{ textAlign: 'center', py: 5, border: '1px dashed', borderColor: 'divider', borderRadius: 2 }} data-testid="no-sources">
+            <Typography variant="h4" component="p">
+              No Data Sources
+            </Typography>
+            <Typography color="text.secondary" sx={{ mt: 1 }}>
+              Click &quot;Add Source&quot; to add your first data source
+            </Typography>
+          </Box>
+        )}
+      </Stack>
+      {newGroup && <NewGroupDialog dataSet={dataSet} ungrouped={ungrouped} onClose={() => setNewGroup(false)} />}
+    </Paper>
+  );
+}

@@ -1,0 +1,73 @@
+// Configuration test ("/env-test"): the settings fixed when the web app was built, the embedded
+// "/config.json" as this program serves it (secrets masked), and the identity client
+// configuration built from it.
+
+import { Stack, Typography } from '@mui/material';
+import { useEffect, useState } from 'react';
+import { PageFrame } from '../../../components/PageFrame';
+import { buildIdentityConfig, loadEmbeddedConfig, type IdentityConfig } from '../../../lib/config/embeddedConfig';
+import { buildTimeSettings } from '../utils/buildSettings';
+import { maskSecrets } from '../utils/maskSecrets';
+import { DiagnosticSection, InfoLine, JsonBlock } from './DiagnosticSection';
+
+export function EnvTestPage() {
+  const [loaded, setLoaded] = useState<unknown>(null);
+  const [identity, setIdentity] = useState<IdentityConfig | null>(null);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        const res = await fetch('/config.json', { cache: 'no-store' });
+        if (!res.ok) throw new Error(`HTTP ${res.status}`);
+        const value: unknown = await res.json();
+        if (live) setLoaded(value);
+      } catch (e) {
+        console.error('Failed to load config:', e);
+      }
+      // The identity client's view, from the same configuration or its built-in fallback.
+      const built = buildIdentityConfig(await loadEmbeddedConfig());
+      if (live) {
+        setIdentity(built);
+        setLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <PageFrame title="Kestrow Vantel" maxWidth="md">
+      <Stack spacing={2.5}>
+        <Typography variant="h2" component="h1">
+          Configuration Test (Static Build)
+        </Typography>
+        <DiagnosticSection title="Environment Variables (Build Time):" testId="env-build">
+          <Typography variant="body2" color="text.secondary">
+            These are only available during build, not at runtime in static apps
+          </Typography>
+          {buildTimeSettings().map((s) => (
+            <InfoLine key={s.name} label={`${s.name}:`}>
+              {s.value === null ? '❌ Not set' : `✅ ${s.value}`}
+            </InfoLine>
+          ))}
+        </DiagnosticSection>
+        <DiagnosticSection title="Runtime Config (from config.json):" testId="env-runtime">
+          <Typography variant="body2" sx={{ fontWeight: 600 }}>
+            Loaded Config:
+          </Typography>
+          {loaded === null ? <Typography variant="body2">Loading...</Typography> : <JsonBlock value={maskSecrets(loaded)} testId="env-config" />}
+        </DiagnosticSection>
+        <DiagnosticSection title="Identity client configuration (runtime):" testId="env-identity">
+          {loading || identity === null ? (
+            <Typography variant="body2">Loading configuration...</Typography>
+          ) : (
+            <JsonBlock value={identity} />
+          )}
+        </DiagnosticSection>
+      </Stack>
+    </PageFrame>
+  );
+}

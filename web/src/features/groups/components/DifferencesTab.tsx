@@ -1,0 +1,310 @@
+// The Differences tab: how many members are aligned, the members that could not be read, the
+// matrix of canonical columns against members, and per member the issues with the edits that
+// resolve them. Every edit stores the schema and the mappings together.
+
+import Refresh from '@mui/icons-material/Refresh';
+import { Alert, Box, Button, Chip, MenuItem, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
+import { useState } from 'react';
+import { BusyButton } from '../../../components/BusyButton';
+import { TextPromptDialog } from '../../../components/TextPromptDialog';
+import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import type { GroupAnalysis } from '../hooks/useGroupAnalysis';
+import { toColumnType, type MemberAlignment } from '../utils/alignment';
+import {
+  acceptSuggestion,
+  addAsNewCanonicalColumn,
+  clearMemberTypeOverride,
+  excludePhysicalColumn,
+  fillConstant,
+  markOptional,
+  setCanonicalType,
+  setMemberTypeOverride,
+} from '../utils/groupEdits';
+import { cellState, type CellState } from '../utils/matrix';
+
+const CELL: Record<CellState['kind'], { sign: string; color: string }> = {
+  exact: { sign: '✓', color: 'success.main' },
+  alias: { sign: '✓', color: 'primary.main' },
+  suggested: { sign: '≈', color: 'warning.main' },
+  missingRequired: { sign: '✗', color: 'error.main' },
+  missingOptional: { sign: '✗', color: 'text.disabled' },
+  pending: { sign: '·', color: 'grey.400' },
+};
+
+function Cell({ state }: { state: CellState }) {
+  const look = CELL[state.kind];
+  return (
+    <Tooltip title={state.tooltip}>
+      <Box component="span" sx={{ display: 'inline-flex', gap: 0.5, alignItems: 'center', fontWeight: 700, fontSize: 16, color: look.color, cursor: 'default' }} aria-label={state.tooltip || 'not compared yet'}>
+        {look.sign}
+        {state.typeMismatch && (
+          <Box component="span" sx={{ color: '#ea580c', fontSize: 14 }}>
+            ⚠
+          </Box>
+        )}
+      </Box>
+    </Tooltip>
+  );
+}
+
+const pct = (score: number) => `${Math.round(score * 100)}%`;
+
+interface IssueBoxProps {
+  alignment: MemberAlignment;
+  group: DataSourceGroup;
+  apply: (next: DataSourceGroup) => void;
+  askConstant: (columnId: string, canonicalName: string, memberName: string, memberId: string) => void;
+}
+
+function Line({ children, actions }: { children: React.ReactNode; actions?: React.ReactNode }) {
+  return (
+    <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 1.5, flexWrap: 'wrap', py: 0.75 }}>
+      <Typography variant="body2" sx={{ flex: '1 1 260px', overflowWrap: 'anywhere' }}>
+        {children}
+      </Typography>
+      {actions && (
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }}>
+          {actions}
+        </Stack>
+      )}
+    </Stack>
+  );
+}
+
+function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
+  const id = a.sourceId;
+  const overrides = group.memberMappings?.[id]?.columnTypeOverrides ?? {};
+  const extrasWithout = a.extras.filter((e) => !e.suggestion);
+  const excluded = group.memberMappings?.[id]?.unmappedPhysicalColumns ?? [];
+  return (
+    <Paper variant="outlined" sx={{ p: 2 }} data-testid="issue-box">
+      <Typography variant="h5" component="h4" sx={{ mb: 1, overflowWrap: 'anywhere' }}>
+        {a.sourceName}
+      </Typography>
+      {Object.keys(overrides).length > 0 && (
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1, py: 0.75 }}>
+          <Typography variant="body2">Type overrides:</Typography>
+          {Object.entries(overrides).map(([name, type]) => (
+            <Tooltip key={name} title="Revert to auto-detected type">
+              <Chip size="small" label={`${name} → ${type}`} onDelete={() => apply(clearMemberTypeOverride(group, id, name))} />
+            </Tooltip>
+          ))}
+        </Stack>
+      )}
+      {a.suggestedRenames.map((s) => (
+        <Line
+          key={`s-${s.physicalName}`}
+          actions={
+            <>
+              <Button size="small" variant="contained" onClick={() => apply(acceptSuggestion(group, id, s.canonicalColumnId, s.physicalName))} data-testid="accept-suggestion">
+                Accept
+              </Button>
+              <Button size="small" variant="outlined" color="inherit" onClick={() => apply(excludePhysicalColumn(group, id, s.physicalName))}>
+                Exclude
+              </Button>
+            </>
+          }
+        >
+          Suggested: map <strong>{s.physicalName}</strong> → <strong>{s.canonicalName}</strong> ({pct(s.score ?? 0)})
+        </Line>
+      ))}
+      {extrasWithout.map((e) => (
+        <Line
+          key={`e-${e.physicalName}`}
+          actions={
+            <>
+              <TextField
+                select
+                size="small"
+                label="Map to…"
+                value=""
+                onChange={(ev) => apply(acceptSuggestion(group, id, ev.target.value, e.physicalName))}
+                fullWidth={false}
+                sx={{ width: 170 }}
+              >
+                {group.canonicalSchema.map((c) => (
+                  <MenuItem key={c.id} value={c.id}>
+                    {c.canonicalName}
+                  </MenuItem>
+                ))}
+              </TextField>
+              <Button size="small" variant="outlined" onClick={() => apply(addAsNewCanonicalColumn(group, id, { name: e.physicalName, type: e.detectedType }))} data-testid="add-as-new">
+                Add as new
+              </Button>
+              {excluded.includes(e.physicalName) ? (
+                <Button size="small" variant="outlined" disabled>
+                  Excluded
+                </Button>
+              ) : (
+                <Button size="small" variant="outlined" color="inherit" onClick={() => apply(excludePhysicalColumn(group, id, e.physicalName))}>
+                  Exclude
+                </Button>
+              )}
+            </>
+          }
+        >
+          Extra column <strong>{e.physicalName}</strong> ({e.detectedType})
+        </Line>
+      ))}
+      {a.typeMismatches.map((t) => (
+        <Line
+          key={`t-${t.physicalName}`}
+          actions={
+            <>
+              <Tooltip title={`Mark this file's "${t.physicalName}" column as ${t.canonicalType} (auto-detection got it wrong)`}>
+                <Button size="small" variant="outlined" onClick={() => apply(setMemberTypeOverride(group, id, t.physicalName, toColumnType(t.canonicalType)))}>
+                  Member is {t.canonicalType}
+                </Button>
+              </Tooltip>
+              <Button size="small" variant="outlined" onClick={() => apply(setCanonicalType(group, t.canonicalColumnId, toColumnType(t.detectedType)))}>
+                Change canonical → {t.detectedType}
+              </Button>
+            </>
+          }
+        >
+          <strong>{t.physicalName}</strong> is {t.detectedType} but canonical <strong>{t.canonicalName}</strong> is {t.canonicalType}
+        </Line>
+      ))}
+      {a.missingRequired.map((m) => (
+        <Line
+          key={`r-${m.canonicalColumnId}`}
+          actions={
+            <>
+              <Button size="small" variant="outlined" onClick={() => apply(markOptional(group, m.canonicalColumnId))}>
+                Mark optional
+              </Button>
+              <Button size="small" variant="outlined" onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}>
+                Fill constant…
+              </Button>
+            </>
+          }
+        >
+          Missing required <strong>{m.canonicalName}</strong>
+          {m.suggestion ? ' · suggestion available above' : ''}
+        </Line>
+      ))}
+      {a.missingOptional.map((m) => (
+        <Line
+          key={`o-${m.canonicalColumnId}`}
+          actions={
+            <Button size="small" variant="outlined" onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}>
+              Fill constant…
+            </Button>
+          }
+        >
+          Missing optional <strong>{m.canonicalName}</strong> (exports as null)
+        </Line>
+      ))}
+    </Paper>
+  );
+}
+
+export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet; group: DataSourceGroup; analysis: GroupAnalysis }) {
+  const { report, columns, reading, members } = analysis;
+  const [asking, setAsking] = useState<{ columnId: string; canonicalName: string; memberName: string; memberId: string } | null>(null);
+  const apply = (next: DataSourceGroup) => dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: next.canonicalSchema, memberMappings: next.memberMappings });
+  const rollup = report?.rollup ?? { memberCount: members.length, alignedMemberCount: 0, blockingMemberCount: 0 };
+  const failed = (columns ?? []).filter((c) => c.error);
+  const hasOverrides = (m: DataSource) => Object.keys(group.memberMappings?.[m.id]?.columnTypeOverrides ?? {}).length > 0;
+  const withIssues = (report?.members ?? []).filter((a) => !a.isAligned || hasOverrides(members.find((m) => m.id === a.sourceId)!));
+
+  return (
+    <Stack spacing={2.5}>
+      <Stack direction="row" sx={{ alignItems: 'center', gap: 1.5, flexWrap: 'wrap' }}>
+        <Typography variant="h4" component="p" data-testid="aligned-line">
+          {rollup.alignedMemberCount}/{rollup.memberCount} members aligned
+        </Typography>
+        {rollup.blockingMemberCount > 0 && <Chip color="error" size="small" label={`${rollup.blockingMemberCount} blocking`} />}
+        <Box sx={{ flexGrow: 1 }} />
+        <BusyButton variant="outlined" startIcon={<Refresh />} busy={reading} busyLabel="Analysing…" onClick={analysis.reanalyse}>
+          Re-analyze
+        </BusyButton>
+      </Stack>
+
+      {failed.length > 0 && (
+        <Alert severity="error" data-testid="read-failures">
+          Could not read {failed.length} source(s):
+          <Box component="ul" sx={{ m: 0, pl: 2.5 }}>
+            {failed.map((f) => (
+              <li key={f.sourceId}>
+                {f.sourceName}: {f.error}
+              </li>
+            ))}
+          </Box>
+        </Alert>
+      )}
+
+      {group.canonicalSchema.length === 0 ? (
+        <Alert severity="info">The canonical schema is empty. Seed it from the reference source in the Canonical Schema tab.</Alert>
+      ) : (
+        <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 460 }} data-testid="difference-matrix">
+          <Table size="small" stickyHeader>
+            <TableHead>
+              <TableRow>
+                <TableCell sx={{ fontWeight: 700, bgcolor: '#f8fafc', minWidth: 200 }}>Canonical column</TableCell>
+                {members.map((m) => (
+                  <TableCell key={m.id} align="center" sx={{ fontWeight: 700, bgcolor: '#f8fafc', maxWidth: 180, overflowWrap: 'anywhere' }}>
+                    {m.name}
+                  </TableCell>
+                ))}
+              </TableRow>
+            </TableHead>
+            <TableBody>
+              {group.canonicalSchema.map((c) => (
+                <TableRow key={c.id} hover>
+                  <TableCell>
+                    <Box component="span" sx={{ fontWeight: 600 }}>
+                      {c.canonicalName}
+                    </Box>{' '}
+                    <Typography component="span" variant="caption" color="text.secondary">
+                      {c.targetType.toLowerCase()}
+                    </Typography>
+                    {c.required && (
+                      <Tooltip title="Required">
+                        <Box component="span" sx={{ color: 'error.main', fontWeight: 700, ml: 0.5 }}>
+                          *
+                        </Box>
+                      </Tooltip>
+                    )}
+                  </TableCell>
+                  {members.map((m) => (
+                    <TableCell key={m.id} align="center">
+                      <Cell state={cellState(report?.members.find((a) => a.sourceId === m.id), c, reading && !columns)} />
+                    </TableCell>
+                  ))}
+                </TableRow>
+              ))}
+            </TableBody>
+          </Table>
+        </TableContainer>
+      )}
+
+      <Box>
+        <Typography variant="h4" component="h3" sx={{ mb: 1.5 }}>
+          Issues to resolve
+        </Typography>
+        {report && withIssues.length === 0 ? (
+          <Alert severity="success">All members are aligned with the canonical schema. 🎉</Alert>
+        ) : (
+          <Stack spacing={1.5}>
+            {withIssues.map((a) => (
+              <IssueBox key={a.sourceId} alignment={a} group={group} apply={apply} askConstant={(columnId, canonicalName, memberName, memberId) => setAsking({ columnId, canonicalName, memberName, memberId })} />
+            ))}
+          </Stack>
+        )}
+      </Box>
+      {asking && (
+        <TextPromptDialog
+          title="Fill constant"
+          prompt={`Constant value for "${asking.canonicalName}" in ${asking.memberName}:`}
+          onCancel={() => setAsking(null)}
+          onAnswer={(value) => {
+            apply(fillConstant(group, asking.memberId, asking.columnId, value));
+            setAsking(null);
+          }}
+        />
+      )}
+    </Stack>
+  );
+}

@@ -1,0 +1,104 @@
+// The group page: the group's canonical schema and treatments (Mapping), the comparison of every
+// member with it and the edits that reconcile them (Differences), the group's row filter
+// (Filters) and its members' files (Members). Every change is stored at once.
+
+import { Alert, Box, Paper, Stack, Tab, Tabs, Typography } from '@mui/material';
+import { useState } from 'react';
+import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import { NotFoundPanel } from '../../../components/NotFoundPanel';
+import { PageFrame } from '../../../components/PageFrame';
+import { PageHeading } from '../../../components/PageHeading';
+import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
+import { datasetRoute } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+import { ClientBadge } from '../../auth/components/ClientBadge';
+import { counted } from '../../datasets/utils/listing';
+import { isFilterActive } from '../../filters/utils/rowFilter';
+import { useGroupAnalysis } from '../hooks/useGroupAnalysis';
+import { DifferencesTab } from './DifferencesTab';
+import { GroupHealthBadge } from './GroupHealthBadge';
+import { MappingTab } from './MappingTab';
+import { MembersTab } from './MembersTab';
+
+type TabKey = 'mapping' | 'differences' | 'filters' | 'members';
+
+export function GroupPage() {
+  const { params, navigate } = useSpaRouter();
+  const view = useDataSetStore();
+  const dataSet = view.dataSets.find((d) => d.id === params.datasetId) ?? null;
+  const group = dataSet?.dataSourceGroups?.find((g) => g.id === params.groupId) ?? null;
+  const analysis = useGroupAnalysis(dataSet, group);
+  const [tab, setTab] = useState<TabKey>('mapping');
+
+  if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
+
+  const frame = (children: React.ReactNode) => (
+    <PageFrame title="Tabulo" actions={<ClientBadge />}>
+      {children}
+    </PageFrame>
+  );
+
+  if (!dataSet || !group)
+    return frame(
+      <NotFoundPanel
+        title="Group Not Found"
+        text="The requested data source group could not be found."
+        back="Back to DataSet"
+        onBack={() => navigate(datasetRoute(params.datasetId ?? ''))}
+      />,
+    );
+
+  const rollup = analysis.report?.rollup;
+  const differing = rollup ? rollup.memberCount - rollup.alignedMemberCount : 0;
+  const referenceId = analysis.reference?.source.id ?? null;
+
+  return frame(
+    <>
+      <PageHeading
+        back={{ label: 'Back', onClick: () => navigate(datasetRoute(dataSet.id)) }}
+        title={group.name}
+        badge={
+          <GroupHealthBadge
+            total={rollup?.memberCount ?? analysis.members.length}
+            aligned={rollup?.alignedMemberCount ?? 0}
+            blocking={rollup?.blockingMemberCount ?? 0}
+            analysed={analysis.columns !== null}
+          />
+        }
+        subtitle={`${group.sourceType} group · ${counted(analysis.members.length, 'source')}`}
+      />
+      <Stack spacing={2.5}>
+        <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
+        <Paper variant="outlined" sx={{ overflow: 'hidden' }}>
+          <Tabs value={tab} onChange={(_e, v: TabKey) => setTab(v)} sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }} aria-label="Group sections">
+            <Tab value="mapping" label="Mapping" data-testid="tab-mapping" />
+            <Tab value="differences" label={differing > 0 ? `Differences (${differing})` : 'Differences'} data-testid="tab-differences" />
+            <Tab value="filters" label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'} data-testid="tab-filters" />
+            <Tab value="members" label="Members" data-testid="tab-members" />
+          </Tabs>
+          <Box sx={{ p: { xs: 2, md: 3 } }} role="tabpanel">
+            {tab === 'mapping' && <MappingTab dataSet={dataSet} group={group} reference={analysis.reference} />}
+            {tab === 'differences' && <DifferencesTab dataSet={dataSet} group={group} analysis={analysis} />}
+            {tab === 'filters' && (
+              <Stack spacing={2}>
+                <Typography color="text.secondary">
+                  Filter rows for every member of this group. Conditions target the canonical columns and are resolved to each member&apos;s physical column on export.
+                </Typography>
+                {group.canonicalSchema.length === 0 ? (
+                  <Alert severity="info">Define the canonical schema on the Mapping tab first.</Alert>
+                ) : (
+                  <Alert severity="info">
+                    The row filter editor is not available in this build yet.{' '}
+                    {isFilterActive(group.filter) ? 'This group has an active filter.' : 'This group has no active filter.'}
+                  </Alert>
+                )}
+              </Stack>
+            )}
+            {tab === 'members' && <MembersTab dataSet={dataSet} group={group} members={analysis.members} referenceId={referenceId} onRelinked={analysis.reanalyse} />}
+          </Box>
+        </Paper>
+      </Stack>
+    </>,
+  );
+}

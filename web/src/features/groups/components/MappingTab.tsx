@@ -1,0 +1,135 @@
+// The Mapping tab: the canonical schema, seeded from the reference source, edited in the column
+// editor (each change stored at once), with the reference source's first rows below.
+
+import AutoFixHighOutlined from '@mui/icons-material/AutoFixHighOutlined';
+import RestartAlt from '@mui/icons-material/RestartAlt';
+import { Alert, Box, Button, Chip, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, Typography } from '@mui/material';
+import { useEffect, useMemo, useState } from 'react';
+import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import type { DataSet, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { ColumnEditor } from '../../columns/components/ColumnEditor';
+import { columnCounts } from '../../columns/utils/columnEdits';
+import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
+import type { ReferencePreview } from '../hooks/useGroupAnalysis';
+import { canonicalToImportColumns, importColumnsToCanonical, seedCanonicalSchema } from '../utils/schema';
+
+const PREVIEW_SHOWN = 10;
+const cellText = (v: unknown) => (v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
+
+export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; group: DataSourceGroup; reference: ReferencePreview | null }) {
+  const schema = group.canonicalSchema;
+  const refColumns = useMemo(() => (reference?.preview?.columns ?? []).map((c) => ({ name: c.name, type: c.type || 'string' })), [reference]);
+  const idsKey = schema.map((c) => c.id).join('|');
+  const [rows, setRows] = useState<ImportColumn[]>(() => canonicalToImportColumns(schema, refColumns));
+  // Rebuilt when the set of canonical columns changes (or the reference is read).
+  useEffect(() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns)), [idsKey, refColumns]);
+
+  const store = (next: ImportColumn[]) => {
+    setRows(next);
+    dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: importColumnsToCanonical(next, group.canonicalSchema) });
+  };
+
+  if (reference?.error)
+    return (
+      <Alert severity="error">
+        Could not read the reference source ({reference.source.name}): {reference.error}
+      </Alert>
+    );
+
+  if (schema.length === 0)
+    return (
+      <Alert
+        severity="warning"
+        action={
+          <Button
+            variant="contained"
+            color="warning"
+            disabled={!reference?.preview}
+            onClick={() => dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: seedCanonicalSchema(refColumns), referenceSourceId: reference!.source.id })}
+            data-testid="seed-from-reference"
+          >
+            Seed from reference
+          </Button>
+        }
+        sx={{ alignItems: 'center' }}
+      >
+        The mapping is empty. Seed it from the reference source{reference ? ` (${reference.source.name})` : ''} to begin.
+      </Alert>
+    );
+
+  if (reference?.loading) return <CenteredSpinner text=" Loading reference source…" />;
+  if (!reference?.preview) return <Typography color="text.secondary">No reference source preview available.</Typography>;
+
+  const counts = columnCounts(rows);
+  const allImported = rows.every((r) => r.shouldImport);
+  const previewRows = reference.preview.rows ?? [];
+
+  function autoDetect() {
+    store(rows.map((r) => (r.shouldImport ? applyDetection(r, detectIdentifierColumn(r.name, previewRows.map((row) => cellText(row[r.name])))) : r)));
+  }
+
+  return (
+    <Stack spacing={2.5}>
+      <Typography color="text.secondary">
+        This mapping applies to <strong>every source in the group</strong>. Conforming files inherit it automatically — edit it once here. Samples are shown from the reference source.
+      </Typography>
+      <Stack direction="row" sx={{ alignItems: 'center', justifyContent: 'space-between', gap: 2, flexWrap: 'wrap' }}>
+        <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }} data-testid="column-counts">
+          <Chip label={`${counts.total} columns`} />
+          <Chip color="primary" variant="outlined" label={`${counts.imported} imported`} />
+          <Chip color="secondary" variant="outlined" label={`${counts.pseudonymized} pseudonymized`} />
+          <Chip color="warning" variant="outlined" label={`${counts.anonymized} anonymised`} />
+        </Stack>
+        <Stack direction="row" spacing={1} sx={{ flexWrap: 'wrap', rowGap: 1 }}>
+          <Button variant="outlined" onClick={() => store(rows.map((r) => ({ ...r, shouldImport: !allImported })))}>
+            {allImported ? 'Deselect All' : 'Select All'}
+          </Button>
+          <Button variant="outlined" startIcon={<AutoFixHighOutlined />} onClick={autoDetect}>
+            Auto-detect Sensitive Data
+          </Button>
+          <Button variant="outlined" startIcon={<RestartAlt />} onClick={() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns))}>
+            Reset Column Types
+          </Button>
+        </Stack>
+      </Stack>
+      <ColumnEditor columnConfigs={rows} sampleRow={previewRows[0]} onUpdateColumnConfig={(i, changes) => store(rows.map((r, j) => (j === i ? { ...r, ...changes } : r)))} />
+      <Box>
+        <Typography variant="h5" component="h3" sx={{ mb: 1 }}>
+          Reference source preview
+          <Typography component="span" variant="body2" color="text.secondary" sx={{ ml: 1 }}>
+            {reference.source.name} · first {Math.min(PREVIEW_SHOWN, previewRows.length)} of {reference.preview.total_rows ?? previewRows.length}
+            {reference.preview.total_rows_is_estimate ? ' (estimated)' : ''} rows
+          </Typography>
+        </Typography>
+        <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 380 }} data-testid="reference-preview">
+          <Table size="small" stickyHeader>
+            <TableHead>
+              <TableRow>
+                {refColumns.map((c) => (
+                  <TableCell key={c.name} sx={{ fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' }}>
+                    {c.name}
+                    <Typography component="div" variant="caption" color="text.secondary">
+                      {c.type}
+                    </Typography>
+                  </TableCell>
+                ))}
+              </TableRow>
+            </TableHead>
+            <TableBody>
+              {previewRows.slice(0, PREVIEW_SHOWN).map((row, i) => (
+                <TableRow key={i} hover>
+                  {refColumns.map((c) => (
+                    <TableCell key={c.name} sx={{ whiteSpace: 'nowrap', maxWidth: 260, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+                      {cellText(row[c.name])}
+                    </TableCell>
+                  ))}
+                </TableRow>
+              ))}
+            </TableBody>
+          </Table>
+        </TableContainer>
+      </Box>
+    </Stack>
+  );
+}

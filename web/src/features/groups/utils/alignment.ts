@@ -1,0 +1,261 @@
+// Comparison of a group member's columns with the group's canonical schema: exact and alias
+// matches by normalised name, rename suggestions by bigram similarity with a one-to-one
+// assignment, type-family conflicts, missing and extra columns; and the bindings a comparison
+// gives. Names and detected types only, never cell values. No React.
+
+import type { CanonicalColumn, ColumnBinding, ColumnType } from '../../../lib/model/records';
+
+export interface PhysicalColumn {
+  name: string;
+  type: string;
+}
+
+export interface MemberColumns {
+  sourceId: string;
+  sourceName: string;
+  columns: PhysicalColumn[];
+  error?: string;
+}
+
+export interface AlignmentMatch {
+  canonicalColumnId: string;
+  canonicalName: string;
+  physicalName: string;
+  kind: 'exact' | 'alias' | 'suggested';
+  score?: number;
+}
+
+export interface TypeMismatch {
+  canonicalColumnId: string;
+  canonicalName: string;
+  physicalName: string;
+  canonicalType: string;
+  detectedType: string;
+}
+
+export interface MissingCanonicalColumn {
+  canonicalColumnId: string;
+  canonicalName: string;
+  required: boolean;
+  suggestion?: { physicalName: string; score: number };
+}
+
+export interface ExtraPhysicalColumn {
+  physicalName: string;
+  detectedType: string;
+  suggestion?: { canonicalColumnId: string; canonicalName: string; score: number };
+}
+
+export interface MemberAlignment {
+  sourceId: string;
+  sourceName: string;
+  exactMatches: AlignmentMatch[];
+  aliasMatches: AlignmentMatch[];
+  suggestedRenames: AlignmentMatch[];
+  typeMismatches: TypeMismatch[];
+  missingRequired: MissingCanonicalColumn[];
+  missingOptional: MissingCanonicalColumn[];
+  extras: ExtraPhysicalColumn[];
+  hasBlockingIssues: boolean;
+  isAligned: boolean;
+}
+
+export interface GroupAlignmentReport {
+  members: MemberAlignment[];
+  rollup: { memberCount: number; alignedMemberCount: number; blockingMemberCount: number };
+}
+
+export const SUGGESTION_THRESHOLD = 0.8;
+
+export function normaliseColumnName(name: string): string {
+  return name.toLowerCase().replace(/[^a-z0-9]/g, '');
+}
+
+type Family = 'numeric' | 'temporal' | 'boolean' | 'text' | 'unknown';
+
+const FAMILIES: Record<string, Family> = {
+  integer: 'numeric',
+  decimal: 'numeric',
+  number: 'numeric',
+  float: 'numeric',
+  double: 'numeric',
+  date: 'temporal',
+  datetime: 'temporal',
+  time: 'temporal',
+  timestamp: 'temporal',
+  boolean: 'boolean',
+  bool: 'boolean',
+  string: 'text',
+  text: 'text',
+  uuid: 'text',
+  email: 'text',
+  phone: 'text',
+  url: 'text',
+};
+
+export const typeFamily = (type: string): Family => FAMILIES[type.toLowerCase()] ?? 'unknown';
+
+const COLUMN_TYPE_OF: Record<string, ColumnType> = {
+  integer: 'integer',
+  decimal: 'decimal',
+  number: 'decimal',
+  float: 'decimal',
+  double: 'decimal',
+  boolean: 'boolean',
+  bool: 'boolean',
+  date: 'date',
+  datetime: 'datetime',
+  timestamp: 'datetime',
+  time: 'time',
+};
+
+export const toColumnType = (type: string): ColumnType => COLUMN_TYPE_OF[type.toLowerCase()] ?? 'string';
+
+function bigrams(text: string): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (let i = 0; i + 1 < text.length; i++) {
+    const g = text.slice(i, i + 2);
+    counts.set(g, (counts.get(g) ?? 0) + 1);
+  }
+  return counts;
+}
+
+// Dice coefficient of the character bigrams (with multiplicity) of two normalised names.
+export function similarity(a: string, b: string): number {
+  if (a === b) return 1;
+  if (a.length < 2 || b.length < 2) return 0;
+  const ga = bigrams(a);
+  const gb = bigrams(b);
+  let shared = 0;
+  for (const [g, n] of ga) shared += Math.min(n, gb.get(g) ?? 0);
+  return (2 * shared) / (a.length - 1 + (b.length - 1));
+}
+
+export function editDistance(a: string, b: string): number {
+  let prev = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const row = [i];
+    for (let j = 1; j <= b.length; j++)
+      row[j] = Math.min(prev[j] + 1, row[j - 1] + 1, prev[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    prev = row;
+  }
+  return prev[b.length];
+}
+
+const conflicts = (canonicalType: string, detected: string) => {
+  if (canonicalType === 'string') return false;
+  const a = typeFamily(detected);
+  const b = typeFamily(canonicalType);
+  return a !== 'unknown' && b !== 'unknown' && a !== b;
+};
+
+export function alignMember(schema: CanonicalColumn[], member: MemberColumns): MemberAlignment {
+  const physical = member.columns.map((c) => ({ ...c, key: normaliseColumnName(c.name), consumed: false }));
+  const lookup = new Map<string, (typeof physical)[number]>();
+  for (const p of physical) if (!lookup.has(p.key)) lookup.set(p.key, p);
+
+  const exactMatches: AlignmentMatch[] = [];
+  const aliasMatches: AlignmentMatch[] = [];
+  const typeMismatches: TypeMismatch[] = [];
+  const unmatched: CanonicalColumn[] = [];
+
+  for (const c of schema) {
+    const keys = [normaliseColumnName(c.canonicalName), ...(c.aliases ?? []).map(normaliseColumnName)];
+    const at = keys.findIndex((k) => {
+      const p = lookup.get(k);
+      return p !== undefined && !p.consumed;
+    });
+    if (at < 0) {
+      unmatched.push(c);
+      continue;
+    }
+    const p = lookup.get(keys[at])!;
+    p.consumed = true;
+    const match: AlignmentMatch = { canonicalColumnId: c.id, canonicalName: c.canonicalName, physicalName: p.name, kind: at === 0 ? 'exact' : 'alias' };
+    (at === 0 ? exactMatches : aliasMatches).push(match);
+    if (conflicts(c.targetType, p.type))
+      typeMismatches.push({ canonicalColumnId: c.id, canonicalName: c.canonicalName, physicalName: p.name, canonicalType: c.targetType, detectedType: p.type });
+  }
+
+  // Rename suggestions: every unmatched canonical column against every unconsumed physical one.
+  const candidates = physical.filter((p) => !p.consumed);
+  const pairs: { c: CanonicalColumn; p: (typeof physical)[number]; score: number; distance: number }[] = [];
+  for (const c of unmatched) {
+    const key = normaliseColumnName(c.canonicalName);
+    for (const p of candidates) {
+      const score = similarity(key, p.key);
+      if (score >= SUGGESTION_THRESHOLD) pairs.push({ c, p, score, distance: editDistance(key, p.key) });
+    }
+  }
+  pairs.sort(
+    (x, y) =>
+      y.score - x.score ||
+      x.distance - y.distance ||
+      x.c.canonicalName.localeCompare(y.c.canonicalName) ||
+      x.p.name.localeCompare(y.p.name),
+  );
+  const takenCanonical = new Map<string, { physicalName: string; score: number }>();
+  const takenPhysical = new Map<string, { canonicalColumnId: string; canonicalName: string; score: number }>();
+  const suggestedRenames: AlignmentMatch[] = [];
+  for (const { c, p, score } of pairs) {
+    if (takenCanonical.has(c.id) || takenPhysical.has(p.name)) continue;
+    takenCanonical.set(c.id, { physicalName: p.name, score });
+    takenPhysical.set(p.name, { canonicalColumnId: c.id, canonicalName: c.canonicalName, score });
+    suggestedRenames.push({ canonicalColumnId: c.id, canonicalName: c.canonicalName, physicalName: p.name, kind: 'suggested', score });
+  }
+
+  const missingRequired: MissingCanonicalColumn[] = [];
+  const missingOptional: MissingCanonicalColumn[] = [];
+  for (const c of unmatched) {
+    const missing: MissingCanonicalColumn = { canonicalColumnId: c.id, canonicalName: c.canonicalName, required: !!c.required };
+    const suggestion = takenCanonical.get(c.id);
+    if (suggestion) missing.suggestion = suggestion;
+    (c.required ? missingRequired : missingOptional).push(missing);
+  }
+  const extras: ExtraPhysicalColumn[] = candidates.map((p) => {
+    const extra: ExtraPhysicalColumn = { physicalName: p.name, detectedType: p.type };
+    const suggestion = takenPhysical.get(p.name);
+    if (suggestion) extra.suggestion = suggestion;
+    return extra;
+  });
+
+  const hasBlockingIssues = missingRequired.some((m) => !m.suggestion);
+  const isAligned =
+    aliasMatches.length + suggestedRenames.length + typeMismatches.length + missingRequired.length + missingOptional.length + extras.length === 0;
+  return {
+    sourceId: member.sourceId,
+    sourceName: member.sourceName,
+    exactMatches,
+    aliasMatches,
+    suggestedRenames,
+    typeMismatches,
+    missingRequired,
+    missingOptional,
+    extras,
+    hasBlockingIssues,
+    isAligned,
+  };
+}
+
+export function alignGroup(schema: CanonicalColumn[], members: MemberColumns[]): GroupAlignmentReport {
+  const aligned = members.map((m) => alignMember(schema, m));
+  return {
+    members: aligned,
+    rollup: {
+      memberCount: aligned.length,
+      alignedMemberCount: aligned.filter((m) => m.isAligned).length,
+      blockingMemberCount: aligned.filter((m) => m.hasBlockingIssues).length,
+    },
+  };
+}
+
+// Exact and alias matches (and, when asked, suggestions) are read from their physical column;
+// every other canonical column is missing.
+export function bindingsFromAlignment(a: MemberAlignment, acceptSuggestions = false): Record<string, ColumnBinding> {
+  const bindings: Record<string, ColumnBinding> = {};
+  const mapped = [...a.exactMatches, ...a.aliasMatches, ...(acceptSuggestions ? a.suggestedRenames : [])];
+  for (const m of mapped) bindings[m.canonicalColumnId] = { kind: 'mapped', physicalName: m.physicalName };
+  for (const m of [...a.missingRequired, ...a.missingOptional])
+    if (!(m.canonicalColumnId in bindings)) bindings[m.canonicalColumnId] = { kind: 'missing' };
+  return bindings;
+}

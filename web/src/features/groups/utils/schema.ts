@@ -1,0 +1,67 @@
+// The canonical schema of a group: seeded from a member's columns (with identifier detection by
+// name), and turned to and from the column editor's rows. No React.
+
+import { newCanonicalColumnId } from '../../../lib/model/ids';
+import type { CanonicalColumn, ImportColumn } from '../../../lib/model/records';
+import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
+import { normaliseColumnName, toColumnType, type PhysicalColumn } from './alignment';
+
+export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date()): CanonicalColumn {
+  const base: CanonicalColumn = {
+    id: newCanonicalColumnId(now),
+    canonicalName: column.name,
+    targetType: toColumnType(column.type),
+    shouldImport: true,
+    shouldPseudonymize: false,
+    shouldAnonymize: false,
+    aliases: [],
+    required: false,
+  };
+  return applyDetection(base, detectIdentifierColumn(column.name, []));
+}
+
+export function seedCanonicalSchema(columns: PhysicalColumn[], now: Date = new Date()): CanonicalColumn[] {
+  return columns.map((c) => seedCanonicalColumn(c, now));
+}
+
+// The editor's rows: each canonical column under its canonical name, with the type of the
+// reference column it matches (by name, else by alias), else "string".
+export function canonicalToImportColumns(schema: CanonicalColumn[], reference: PhysicalColumn[]): ImportColumn[] {
+  const typeOf = (name: string) => reference.find((r) => normaliseColumnName(r.name) === normaliseColumnName(name))?.type;
+  return schema.map((c) => {
+    let originalType = typeOf(c.canonicalName);
+    for (const alias of c.aliases ?? []) originalType ??= typeOf(alias);
+    const row: ImportColumn = {
+      name: c.canonicalName,
+      originalType: originalType ?? 'string',
+      targetType: c.targetType,
+      shouldImport: c.shouldImport,
+      shouldPseudonymize: c.shouldPseudonymize,
+      shouldAnonymize: c.shouldAnonymize,
+    };
+    if (c.anonPattern) row.anonPattern = c.anonPattern;
+    if (c.anonOptions) row.anonOptions = c.anonOptions;
+    return row;
+  });
+}
+
+// The schema after an edit of the rows: each row's settings on the canonical column of its name
+// (identifier, aliases and required kept); a row without one becomes a new canonical column.
+export function importColumnsToCanonical(rows: ImportColumn[], schema: CanonicalColumn[], now: Date = new Date()): CanonicalColumn[] {
+  return rows.map((row) => {
+    const existing = schema.find((c) => c.canonicalName === row.name);
+    const next: CanonicalColumn = {
+      id: existing?.id ?? newCanonicalColumnId(now),
+      canonicalName: row.name,
+      targetType: row.targetType,
+      shouldImport: row.shouldImport,
+      shouldPseudonymize: row.shouldPseudonymize,
+      shouldAnonymize: row.shouldAnonymize,
+      aliases: existing?.aliases ?? [],
+      required: existing?.required ?? false,
+    };
+    if (row.anonPattern) next.anonPattern = row.anonPattern;
+    if (row.anonOptions) next.anonOptions = row.anonOptions;
+    return next;
+  });
+}

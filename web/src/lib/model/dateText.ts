@@ -1,0 +1,31 @@
+// Date texts of the pages: the "YYYY-MM-DD" form of date fields, the period bounds sent to the
+// native side, and dates written for reading (Apr 1, 2024). Local calendar parts. No React.
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function formatDateInput(date: Date): string {
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+function dayParts(text: string): [number, number, number] {
+  const [y, m, d] = text.split('-').map((p) => Number.parseInt(p, 10));
+  return [y, Number.isFinite(m) ? m : 1, Number.isFinite(d) ? d : 1];
+}
+
+export function parseDateInputStart(text: string): Date {
+  const [y, m, d] = dayParts(text);
+  return new Date(y, m - 1, d, 0, 0, 0, 0);
+}
+
+export function parseDateInputEnd(text: string): Date {
+  const [y, m, d] = dayParts(text);
+  return new Date(y, m - 1, d, 23, 59, 59, 999);
+}
+
+export const formatPeriodStart = (date: Date) => `${formatDateInput(date)}T00:00:00`;
+export const formatPeriodEnd = (date: Date) => `${formatDateInput(date)}T23:59:59`;
+
+// "Apr 1, 2024".
+export function formatShortDate(date: Date): string {
+  return date.toLocaleDateString('en-US', { year: 'numeric', month: 'short', day: 'numeric' });
+}
