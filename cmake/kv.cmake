@@ -9,7 +9,7 @@ endfunction()
 # kv_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest executable registered with ctest.
 function(kv_test name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${KV_SOURCES})
+  add_executable(${name} ${KV_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/probe_switch.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})

@@ -53,6 +53,9 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
 // Runs `fn` on the main loop.
 void post_to_main(std::function<void()> fn);
 
+// Closes the window and ends the loop, as closing the window does.
+void quit_desktop();
+
 // Delivers an event to every web view's page listeners.
 void emit_to_webviews(std::string event, std::string payload_json);
 

@@ -346,6 +346,10 @@ void show_message_box(std::string_view kind, std::string_view title, std::string
   gtk_widget_show_all(dialog);
 }
 
+void quit_desktop() {
+  post_to_main([] { on_terminate(nullptr); });
+}
+
 int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error) {
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";

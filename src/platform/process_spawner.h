@@ -3,6 +3,7 @@
 // child in the background; a fake records what would have been started. Any thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
@@ -18,5 +19,18 @@ class ProcessSpawner {
 
 // The process-wide spawner backed by posix_spawnp.
 ProcessSpawner& system_spawner();
+
+// How a program started by `run_to_exit` ended.
+struct ExitStatus {
+  enum class How { Exited, Signalled, TimedOut };
+  How how = How::Exited;
+  int code = 0;  // exit code, or the signal number
+};
+
+// Starts the program `argv[0]` (looked up on PATH when it holds no "/") with the argument array, its
+// standard input, output and error on the null device, and waits until it ends, at most `limit`;
+// a program still running then is killed. Fails with the system's text when it cannot be started.
+// Blocks the calling thread; any thread.
+std::expected<ExitStatus, std::string> run_to_exit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 }  // namespace kv::platform

@@ -39,7 +39,11 @@ AppPaths resolve_app_paths();
 struct App {
   EventSink* events = nullptr;
   AppPaths paths;
-  std::function<void()> request_restart;  // set by the shell; used after an update installs
+  // Set by the windowed shell: closes the window, then restarts into an installed update. Empty
+  // (headless): the update restarts the process at once.
+  std::function<void()> request_restart;
+  // The built-in services' settings of the application context (the update feed and its key).
+  std::string plugin_settings_json;
   // Runs a closure on the main (GTK) thread; empty when there is no main loop (headless), in
   // which case services that need the window (dialogs) answer with an error.
   std::function<void(std::function<void()>)> run_on_main;

@@ -2,6 +2,7 @@
 // own thread, then the window and its event loop on the main thread.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "platform/scripted_dialogs.h"
 #include "shell/bridge.h"
 #include "shell/startup.h"
+#include "update/installer.h"
 
 namespace {
 
@@ -87,8 +89,12 @@ int main(int argc, char** argv) {
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
   app.run_on_main = [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); };
-  bool restart = false;
-  app.request_restart = [&restart] { restart = true; };
+  app.plugin_settings_json = ctx.plugin_settings_json;
+  std::atomic<bool> restart = false;
+  app.request_restart = [&restart] {
+    restart = true;
+    kv::platform::quit_desktop();
+  };
 
   const bool automation = started_for_automation(argc, argv);
   std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
@@ -156,8 +162,8 @@ int main(int argc, char** argv) {
     return code;
   }
   if (restart) {
-    execv("/proc/self/exe", argv);
-    std::perror("restarting the program failed");
+    std::string why = kv::update::restart_program();  // returns only when no program could start
+    std::fprintf(stderr, "%s\n", why.c_str());
   }
   // Tasks still running are abandoned with the process.
   std::fflush(nullptr);

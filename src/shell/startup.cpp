@@ -8,6 +8,7 @@
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
+#include "update/installer.h"
 
 namespace kv::shell {
 
@@ -28,6 +29,8 @@ void run_setup_hook(App& app) {
   if (config) telemetry::restore_enhanced_logging(*config);
   if (config) net::load_network_settings(*config);
   if (config) protect::load_identifier_placeholders(*config);
+  // This version has started: what an update left beside the installation can go.
+  if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }
 
 void run_exit_hook(App&) { telemetry::log_app_exit(); }

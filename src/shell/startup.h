@@ -12,7 +12,8 @@ inline constexpr std::string_view kReadinessProbeArg = "--update-readiness-probe
 // True when any argument after the program name is the readiness-probe switch.
 bool is_readiness_probe(int argc, char** argv);
 
-// Opens logging and restores the saved settings. Never fails.
+// Opens logging, restores the saved settings and removes what an installed update left beside
+// the installation. Never fails.
 void run_setup_hook(App& app);
 
 // Records the end of the run; called once when the event loop is about to end.

@@ -6,10 +6,12 @@
 //
 // The program's own start-up runs first (setup hook, settings under $XDG_DATA_HOME and
 // $XDG_CONFIG_HOME). Every line is answered before the program exits at end of input.
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include "context/context.h"
 #include "core/json.h"
 #include "shell/dispatcher.h"
 #include "shell/startup.h"
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
   kv::shell::App app;
   app.events = &events;
   app.paths = kv::shell::resolve_app_paths();
+  // The built-in services' settings of the program; tests may give their own (a loopback update
+  // feed and the key of a test signing pair) in KV_TEST_PLUGIN_SETTINGS.
+  static const kv::context::AssetSet no_assets({}, {});
+  if (auto ctx = kv::context::generate_context(no_assets)) app.plugin_settings_json = (*ctx)->plugin_settings_json;
+  if (const char* s = std::getenv("KV_TEST_PLUGIN_SETTINGS")) app.plugin_settings_json = s;
   kv::shell::run_setup_hook(app);
   auto& pool = kv::shell::TaskPool::shared();
   kv::shell::Dispatcher dispatcher(app, pool);

@@ -1,0 +1,73 @@
+// Installing a verified update package: the archive is unpacked into a private folder beside the
+// installation, the new program is test-started from there, and the folder is swapped in for the
+// installation in one step. The previous installation stays beside it until the new version has
+// started (and removes it); if the new version cannot be started, the swap is undone. One
+// installation of a folder at a time (across processes). Blocking; call from a task thread.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::update {
+
+struct InstallTarget {
+  std::filesystem::path install_dir;  // the folder that holds the program
+  std::string program_name;           // the program's file name in it
+};
+
+// The folder moves of an installation; tests replace it to make a step fail.
+class FolderMoves {
+ public:
+  virtual ~FolderMoves() = default;
+  // Exchanges two folders in one step; 0, or the system error number (EINVAL or ENOSYS when the
+  // file system cannot exchange).
+  virtual int exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+FolderMoves& system_folder_moves();
+
+struct InstallOptions {
+  std::chrono::milliseconds start_limit{20'000};  // how long the new program may take to answer its test start
+  FolderMoves* moves = nullptr;                   // null: the system's
+};
+
+// What a swapped-in installation needs for the restart.
+struct Handover {
+  std::filesystem::path install_dir;
+  std::string program_name;
+  std::filesystem::path previous;  // the previous installation, beside the new one
+  int lock_fd = -1;                // held until this process is replaced
+};
+
+// Refusal text when `dir` is a folder shared with other programs (such as /usr/bin or the home
+// folder), which an update must never replace as a whole.
+std::optional<std::string> shared_folder_refusal(const std::filesystem::path& dir);
+
+// Unpacks, test-starts and swaps in the package. On failure the installation is left as it was
+// and nothing of the attempt remains.
+std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
+                                                     const InstallOptions& options = InstallOptions{});
+
+// Replaces this process by the installed program, given this process's arguments. When it cannot
+// be started, the previous installation is swapped back and started instead; returns (with the
+// reason) only when neither could be started.
+std::string restart_installed(const Handover& h, std::vector<std::string> args, FolderMoves* moves = nullptr);
+
+// At the start of a new version: removes what an earlier installation left beside `install_dir`
+// (the previous installation, unfinished unpack folders), unless an installation is running.
+void remove_update_leftovers(const std::filesystem::path& install_dir);
+
+// The installation this process has swapped in and not yet restarted into.
+void set_pending_handover(Handover h);
+std::optional<Handover> pending_handover();
+
+// Replaces this process, with its own arguments, by the pending installation's program (or, with
+// none pending, by its own executable again). Returns the reason only when that failed.
+std::string restart_program();
+
+}  // namespace kv::update

@@ -1,0 +1,177 @@
+#include "update/readiness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fd_write.h"
+#include "files/env/atomic_write.h"
+#include "files/path_text.h"
+#include "core/os_error.h"
+#include "platform/process_spawner.h"
+#include "update/list_derivations.h"
+#include "telemetry/log.h"
+
+namespace kv::update {
+
+namespace fs = std::filesystem;
+using records::PreflightCheck;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+std::string disk_detail(const Volume& v) {
+  return std::to_string(v.free_bytes / kMiB) + " MB free on " + utf8::lossy(v.mount_point) + " (need " +
+         std::to_string(kNeededFreeBytes / kMiB) + " MB)";
+}
+
+// Copies the program file to `to` (created afresh, owner-only, executable).
+std::expected<void, std::string> copy_program(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(os_error_text(errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return std::unexpected(os_error_text(e));
+  }
+  std::expected<void, std::string> result;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = std::unexpected(os_error_text(errno));
+      break;
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+      result = std::unexpected(w.error());
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && result) result = std::unexpected(os_error_text(errno));
+  return result;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s >= 1 ? std::to_string(s) + (s == 1 ? " second" : " seconds") : std::to_string(d.count()) + " ms";
+}
+
+// The problem that kept the test program from running, or none.
+std::optional<std::string> executable_problem(const fs::path& dir, const ProbeProgram& program) {
+  const std::string shown = files::path_text(dir);
+  if (!program.source) return program.source.error();
+  const fs::path copy = dir / kProbeProgramName;
+  remove_quietly(copy);
+  if (auto c = copy_program(*program.source, copy); !c) {
+    remove_quietly(copy);
+    return "could not write a test program to " + shown + " (" + c.error() + ")";
+  }
+  auto run = platform::run_to_exit({copy.string(), "--update-readiness-probe"}, program.limit);
+  remove_quietly(copy);
+  if (!run) return "a test program in " + shown + " could not be started (" + run.error() + ")";
+  if (run->how == platform::ExitStatus::How::TimedOut)
+    return "a test program in " + shown + " did not finish within " + seconds_text(program.limit);
+  if (run->how != platform::ExitStatus::How::Exited || run->code != 0) return "a test program in " + shown + " was blocked from running";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> running_executable() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot locate the running executable: " + os_error_text(ec.value()));
+  return exe;
+}
+
+std::expected<fs::path, std::string> running_executable_dir() {
+  auto exe = running_executable();
+  if (!exe) return exe;
+  if (!exe->has_parent_path()) return std::unexpected(std::string("the running executable has no parent directory"));
+  return exe->parent_path();
+}
+
+void remove_readiness_probe_leftovers(const fs::path& dir) {
+  remove_quietly(dir / kWriteProbeName);
+  remove_quietly(dir / kProbeProgramName);
+}
+
+PreflightCheck disk_space_check(const std::optional<Volume>& volume) {
+  PreflightCheck c{"disk_space", "Enough free disk space", true, "", std::nullopt};
+  if (!volume) {
+    c.detail = "Could not determine free space for the install volume; skipped this check.";
+    return c;
+  }
+  c.detail = disk_detail(*volume);
+  if (volume->free_bytes < kNeededFreeBytes) {
+    c.passed = false;
+    c.it_action = "Free up disk space on the install volume.";
+  }
+  return c;
+}
+
+PreflightCheck check_free_disk_space(const fs::path& dir) { return disk_space_check(volume_of(dir)); }
+
+PreflightCheck check_install_dir_writable(const fs::path& dir) {
+  const std::string shown = files::path_text(dir);
+  const fs::path probe = dir / kWriteProbeName;
+  std::optional<std::string> failure;
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    failure = os_error_text(errno);
+  } else {
+    auto w = write_all(fd, "probe");
+    if (::close(fd) != 0 && w) w = std::unexpected(os_error_text(errno));
+    if (!w) failure = w.error();
+    else if (::unlink(probe.c_str()) != 0) failure = os_error_text(errno);
+  }
+  if (!failure) return {"install_dir_writable", "Install folder is writable", true, "Wrote and removed a test file in " + shown, std::nullopt};
+  remove_quietly(probe);
+  return {"install_dir_writable", "Install folder is writable", false, "Could not write to " + shown + " (" + *failure + ")",
+          "Grant the signed-in user write access to " + shown +
+              ", or check folder redirection / roaming-profile locks on this machine."};
+}
+
+PreflightCheck check_install_dir_executable(const fs::path& dir, const ProbeProgram& program) {
+  PreflightCheck c{"install_dir_executable", "Programs can run from the install folder", true,
+                   "A copy of this application ran successfully from the install folder.", std::nullopt};
+  if (auto problem = executable_problem(dir, program)) {
+    c.passed = false;
+    c.detail = "Blocked: " + *problem + ".";
+    c.it_action =
+        "This machine's security policy (AppLocker / WDAC / Software Restriction Policies) or its antivirus appears to "
+        "block this application from running in the per-user install folder. IT needs to allow Kestrow Vantel Tabulo "
+        "(by publisher, or by path for %LOCALAPPDATA%\\Kestrow Vantel Tabulo) so the auto-update can run.";
+  }
+  return c;
+}
+
+records::PreflightReport run_readiness_checks(const fs::path& dir, const ProbeProgram& program) {
+  remove_readiness_probe_leftovers(dir);
+  records::PreflightReport report;
+  report.checks.push_back(check_free_disk_space(dir));
+  report.checks.push_back(check_install_dir_writable(dir));
+  report.checks.push_back(check_install_dir_executable(dir, program));
+  std::string failed;
+  for (auto id : failed_check_ids(report.checks)) failed += (failed.empty() ? "" : ",") + std::string(id);
+  report.ok = failed.empty();
+  telemetry::log_event(report.ok ? telemetry::Level::Info : telemetry::Level::Warn, "update_preflight",
+                       {{"ok", report.ok ? "true" : "false"}, {"failed", failed}});
+  return report;
+}
+
+std::expected<records::PreflightReport, std::string> check_update_preflight() {
+  auto dir = running_executable_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return run_readiness_checks(*dir);
+}
+
+}  // namespace kv::update

@@ -1,0 +1,103 @@
+#include "update/update_operations.h"
+
+#include <atomic>
+
+#include "update/list_derivations.h"
+#include "telemetry/log.h"
+#include "update/attempt_marker.h"
+#include "update/install_kind.h"
+#include "update/installer.h"
+#include "update/readiness.h"
+#include "update/updater.h"
+
+namespace kv::update {
+
+namespace {
+
+std::expected<AppUpdater, std::string> build_app_updater(const UpdateHost& host) {
+  auto settings = updater_settings_from(host.plugin_settings_json);
+  if (!settings) return std::unexpected(settings.error());
+  return AppUpdater::build(*settings, host.running_version);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+  return out;
+}
+
+// Held by the one installation a process may run at a time; kept after a successful
+// installation, since the process is about to be replaced.
+std::atomic<bool> installing{false};
+
+std::expected<std::optional<std::string>, std::string> guarded_install(const UpdateHost& host) {
+  auto dir = running_executable_dir();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto refusal = shared_folder_refusal(*dir)) return std::unexpected(*refusal);
+  auto report = run_readiness_checks(*dir);
+  if (!report.ok) {
+    auto names = failed_check_names(report.checks);
+    telemetry::log_event(telemetry::Level::Warn, "update_blocked", {{"blockers", joined(names, ",")}});
+    return std::unexpected("This machine isn't ready to install the update (" + joined(names, ", ") +
+                           "). The app has been left as-is; IT may need to help.");
+  }
+  auto updater = build_app_updater(host);
+  if (!updater) return std::unexpected(updater.error());
+  auto offered = updater->check();
+  if (!offered) return std::unexpected(offered.error());
+  if (!*offered) return std::optional<std::string>{};
+  const AvailableUpdate update = **offered;
+
+  write_update_marker(host.local_data, update.version);
+  telemetry::log_event(telemetry::Level::Info, "update_install_start", {{"version", update.version}});
+  auto installed = [&]() -> std::expected<Handover, std::string> {
+    auto exe = running_executable();
+    if (!exe) return std::unexpected(exe.error());
+    auto bytes = updater->download(update);  // verified: exactly these bytes are installed
+    if (!bytes) return std::unexpected(bytes.error());
+    return install_package(*bytes, {*dir, exe->filename().string()});
+  }();
+  auto fail = [&](const std::string& why) -> std::expected<std::optional<std::string>, std::string> {
+    delete_update_marker(host.local_data);
+    telemetry::log_event(telemetry::Level::Error, "update_install_error", {{"error", why}});
+    return std::unexpected(why);
+  };
+  if (!installed) return fail(installed.error());
+  set_pending_handover(*installed);
+  telemetry::log_event(telemetry::Level::Info, "update_install_done", {{"version", update.version}});
+  if (auto restart_failure = host.restart()) return fail(*restart_failure);
+  return std::optional<std::string>(update.version);
+}
+
+}  // namespace
+
+records::InstallKind get_install_kind(const UpdateHost& host) { return detect_install_kind(host.resources); }
+
+std::expected<std::optional<std::string>, std::string> check_for_update(const UpdateHost& host) {
+  auto updater = build_app_updater(host);
+  if (!updater) return std::unexpected(updater.error());
+  auto offered = updater->check();
+  if (!offered) return std::unexpected(offered.error());
+  if (!*offered) return std::optional<std::string>{};
+  return std::optional<std::string>((*offered)->version);
+}
+
+std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host) {
+  auto kind = get_install_kind(host);
+  if (kind.managed) {
+    telemetry::log_event(telemetry::Level::Warn, "update_blocked_managed_install",
+                         {{"install_dir", kind.install_dir}, {"reason", kind.reason}});
+    return std::unexpected("This computer runs an IT-managed installation (" + kind.reason +
+                           "), so the app cannot update itself. Ask your IT team to deploy the new version.");
+  }
+  if (installing.exchange(true)) return std::unexpected(std::string("An update is already being installed."));
+  auto result = guarded_install(host);
+  if (!result || !*result) installing = false;
+  return result;
+}
+
+records::LastUpdateResult get_last_update_result(const UpdateHost& host) {
+  return take_last_update_result(host.local_data, host.running_version);
+}
+
+}  // namespace kv::update

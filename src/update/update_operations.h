@@ -1,0 +1,40 @@
+// The self-update as the program's commands see it: the installation kind, the readiness report,
+// the update check, the guarded download-and-install that ends in a restart, and the result of
+// the last attempt. Everything but `get_install_kind` blocks on the network or the file system:
+// run it on a task thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "records/update_records.h"
+
+namespace kv::update {
+
+// What the self-update needs of the running application.
+struct UpdateHost {
+  std::filesystem::path resources;   // the program's resource folder (empty: unresolved)
+  std::filesystem::path local_data;  // the user's local application-data folder (empty: unresolved)
+  std::string running_version;
+  std::string plugin_settings_json;  // the application context's plug-in settings (the updater entry)
+  // Ends this process in favour of the installed version (`restart_program`, or a shell that
+  // closes its window first); answers why when that failed at once.
+  std::function<std::optional<std::string>()> restart;
+};
+
+records::InstallKind get_install_kind(const UpdateHost& host);
+
+// The newer version the feed offers, or none.
+std::expected<std::optional<std::string>, std::string> check_for_update(const UpdateHost& host);
+
+// Refuses IT-managed and unready installations, then downloads, verifies and installs the newer
+// version and calls `host.restart`. Answers none when the feed offers no newer version; fails
+// with the reason otherwise. Only one runs at a time in a process.
+std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host);
+
+records::LastUpdateResult get_last_update_result(const UpdateHost& host);
+
+}  // namespace kv::update

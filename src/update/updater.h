@@ -1,0 +1,60 @@
+// The update client: asks the feed whether a newer release than the running one exists, and
+// downloads that release's package for this platform, handing it on only after its minisign
+// signature verified over exactly the downloaded bytes. Requests go through the program's HTTP
+// client (proxy and CA settings apply). One updater serves one thread at a time; build one per task.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+#include "update/minisign.h"
+#include "update/version.h"
+
+namespace kv::update {
+
+// The updater entry of the application context's plug-in settings.
+struct UpdaterSettings {
+  std::string endpoint;  // https address of "latest.json"
+  std::string pubkey;    // Base64 of the minisign public-key file
+};
+
+// Reads {"updater": {"endpoints": [url], "pubkey": text}} out of the plug-in settings.
+std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_view plugin_settings_json);
+
+// A newer release offered for this platform.
+struct AvailableUpdate {
+  std::string version;
+  std::string url;
+  std::string signature;
+};
+
+class AppUpdater {
+ public:
+  // Fails when the settings cannot serve an update: no https feed address, no valid public key, or
+  // an HTTP client that cannot be built.
+  static std::expected<AppUpdater, std::string> build(const UpdaterSettings& settings, std::string_view running_version);
+
+  // The release the feed offers when it is newer than the running version; none otherwise.
+  std::expected<std::optional<AvailableUpdate>, std::string> check();
+
+  // The package bytes, returned only when their signature verifies against the public key.
+  std::expected<std::string, std::string> download(const AvailableUpdate& update);
+
+  const SemVer& running() const { return running_; }
+
+ private:
+  AppUpdater() = default;
+  UpdaterSettings settings_;
+  MinisignKey key_;
+  SemVer running_;
+  std::shared_ptr<net::HttpClient> client_;
+};
+
+inline constexpr std::chrono::milliseconds kFeedTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDownloadTimeout{30 * 60'000};
+
+}  // namespace kv::update

@@ -1,0 +1,225 @@
+// Installing update packages: what an archive may hold, the swap of the whole installation folder
+// with the previous one kept until the new version starts, refusals that leave the installation
+// as it was, one installation at a time, and the restart (undone when the new program cannot start).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "update/installer.h"
+#include "update/package.h"
+#include "update_fixture.h"
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program that answers the test start and otherwise writes its name to $KV_RESTART_REPORT.
+std::string app_script(const std::string& name) {
+  return "[ \"$1\" = --update-readiness-probe ] && exit 0\necho " + name + " > \"$KV_RESTART_REPORT\"";
+}
+
+std::vector<std::string> leftovers(const fs::path& parent) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(parent))
+    if (e.path().filename().string().find(".update-") != std::string::npos) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_script(app / "app", app_script("old"));
+    test::write_file(app / "config.json", R"({"site":true})");
+    test::write_file(app / "old-only.txt", "old");
+    test::write_script(fresh / "app", app_script("new"));
+    fs::create_directories(fresh / "lib");
+    test::write_file(fresh / "lib" / "data.txt", "new data");
+    fs::create_symlink("lib/data.txt", fresh / "current");
+  }
+
+  std::expected<update::Handover, std::string> install(const std::string& tar_gz, update::InstallOptions o = {}) {
+    return update::install_package(tar_gz, {app, "app"}, o);
+  }
+
+  // The installation is the old one, whole, and its program still runs.
+  void expect_old_installation() {
+    EXPECT_EQ(test::read_file(app / "old-only.txt"), "old");
+    EXPECT_EQ(test::read_file(app / "config.json"), R"({"site":true})");
+    EXPECT_EQ(test::run_program({(app / "app").string(), "--update-readiness-probe"}), 0);
+    EXPECT_EQ(leftovers(t.path()), std::vector<std::string>{});
+  }
+
+  test::TempDir t;
+  fs::path app = t.path() / "app", fresh = t.path() / "fresh";
+};
+
+class FailingMoves : public update::FolderMoves {
+ public:
+  int exchange_error = EINVAL;
+  int fail_rename_no = 2;  // which rename call fails (1-based); 0: none
+  int renames = 0;
+  int exchange(const fs::path& a, const fs::path& b) override {
+    return exchange_error ? exchange_error : update::system_folder_moves().exchange(a, b);
+  }
+  int rename(const fs::path& from, const fs::path& to) override {
+    if (++renames == fail_rename_no) return EACCES;
+    return update::system_folder_moves().rename(from, to);
+  }
+};
+
+}  // namespace
+
+TEST(UpdatePackage, EntriesThatCouldLeaveTheFolderAreRefused) {
+  const std::string prefix = "The update package cannot be installed: ";
+  const struct {
+    std::vector<test::TarItem> items;
+    std::string want;
+  } cases[] = {
+      {{{'0', "/etc/cron.d/x", "x"}}, "the entry /etc/cron.d/x has an absolute name"},
+      {{{'0', "../x", "x"}}, "the entry ../x steps out of its folder"},
+      {{{'0', "lib/../../x", "x"}}, "the entry lib/../../x steps out of its folder"},
+      {{{'2', "link", "/etc/passwd"}}, "the link link points outside the package"},
+      {{{'2', "lib/link", "../../x"}}, "the link lib/link points outside the package"},
+      {{{'1', "hard", "app"}}, "the entry hard is of a kind that is not installed (type '1')"},
+      {{{'3', "dev", ""}}, "the entry dev is of a kind that is not installed (type '3')"},
+  };
+  for (const auto& c : cases) {
+    auto pkg = update::read_package(test::gzip_of(test::tar_of(c.items)));
+    ASSERT_FALSE(pkg) << c.want;
+    EXPECT_EQ(pkg.error(), prefix + c.want);
+  }
+  auto ok = update::read_package(test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})));
+  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_EQ(ok->entries.size(), 2u);
+  EXPECT_EQ(ok->entries[0].path, "a/b");
+  EXPECT_EQ(ok->contents(ok->entries[0]), "x");
+
+  std::string gz = test::gzip_of(test::tar_of({{'0', "a", "x"}}));
+  EXPECT_EQ(update::read_package(gz.substr(0, gz.size() - 9)).error(), prefix + "it is not a complete gzip file");
+  std::string tar = test::tar_of({{'0', "a", "x"}});
+  tar[10] ^= 1;
+  EXPECT_EQ(update::read_package(test::gzip_of(tar)).error(), prefix + "an archive header is damaged");
+}
+
+TEST_F(InstallerTest, SwapsInTheNewVersionAndKeepsThePreviousUntilItStarts) {
+  auto h = install(test::tar_gz_of_folder(fresh, t.path()));
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(test::read_file(app / "lib" / "data.txt"), "new data");
+  EXPECT_EQ(test::read_file(app / "current"), "new data");
+  EXPECT_FALSE(fs::exists(app / "old-only.txt"));
+  EXPECT_EQ(test::read_file(app / "config.json"), R"({"site":true})");  // the site's settings move over
+  EXPECT_EQ(test::read_file(h->previous / "old-only.txt"), "old");
+  EXPECT_EQ(h->previous.parent_path(), t.path());
+
+  // While this installation holds its lock, no other may start, and the previous one stays.
+  EXPECT_EQ(install(test::tar_gz_of_folder(fresh, t.path())).error(), "Another update of this installation is in progress.");
+  update::remove_update_leftovers(app);
+  EXPECT_TRUE(fs::exists(h->previous));
+  ::close(h->lock_fd);
+  update::remove_update_leftovers(app);  // what the new version does when it starts
+  EXPECT_EQ(leftovers(t.path()), std::vector<std::string>{});
+}
+
+TEST_F(InstallerTest, RefusalsLeaveTheInstallationAsItWas) {
+  auto packed = [&](const std::vector<test::TarItem>& items) { return test::gzip_of(test::tar_of(items)); };
+  const std::string ok_app = "#!/bin/sh\nexit 0\n";
+  const struct {
+    std::string package;
+    std::string want;
+  } cases[] = {
+      {packed({{'0', "other", ok_app, 0755}}), "The update package cannot be installed: it has no program file app"},
+      {packed({{'0', "app", "#!/bin/sh\nexit 3\n", 0755}}),
+       "The new version could not be started (it ended with exit code 3); the installed version was left as it was"},
+      {packed({{'0', "app", ok_app, 0755}, {'5', "p", ""}, {'2', "p/q", ".."}, {'2', "p/r", "q/.."}}),
+       "The update package cannot be installed: the link p/r points outside the package"},
+      {packed({{'0', "app", ok_app, 0755}, {'2', "l", "."}, {'2', "m", "l/../.."}}),
+       "The update package cannot be installed: the link m points outside the package"},
+      {packed({{'0', "app", ok_app, 0755}, {'2', "dangling", "nothing"}}),
+       "The update package cannot be installed: the link dangling points at nothing in the package"},
+      {packed({{'0', "app", ok_app, 0755}, {'5', "lib", ""}, {'2', "l", "lib"}, {'0', "l/evil", "x"}}),
+       "The update package cannot be installed: the entry l/evil lies below a link or a file"},
+      {packed({{'0', "app", ok_app, 0755}, {'0', "app", ok_app, 0755}}), "Could not unpack the update (app): File exists (os error 17)"},
+      {"not gzip at all", "The update package cannot be installed: it is not a complete gzip file (incorrect header check)"},
+  };
+  for (const auto& c : cases) {
+    auto h = install(c.package);
+    ASSERT_FALSE(h) << c.want;
+    EXPECT_EQ(h.error(), c.want);
+    expect_old_installation();
+  }
+}
+
+TEST_F(InstallerTest, AFailedSwapLeavesTheOldInstallationWholeAndRunnable) {
+  const std::string pkg = test::tar_gz_of_folder(fresh, t.path());
+  FailingMoves exchange_refused;  // the exchange itself fails: nothing moved
+  exchange_refused.exchange_error = EBUSY;
+  EXPECT_EQ(install(pkg, {.moves = &exchange_refused}).error(),
+            "Could not swap in the new version (Device or resource busy (os error 16)); the installed version was left as it was");
+  expect_old_installation();
+
+  FailingMoves second_rename_fails;  // no exchange here: the first rename is undone
+  EXPECT_EQ(install(pkg, {.moves = &second_rename_fails}).error(),
+            "Could not swap in the new version (Permission denied (os error 13)); the installed version was left as it was");
+  EXPECT_EQ(second_rename_fails.renames, 3);
+  expect_old_installation();
+
+  FailingMoves renames_only;  // no exchange, both renames work
+  renames_only.fail_rename_no = 0;
+  auto h = install(pkg, {.moves = &renames_only});
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(test::read_file(app / "lib" / "data.txt"), "new data");
+  EXPECT_EQ(test::read_file(h->previous / "old-only.txt"), "old");
+  ::close(h->lock_fd);
+}
+
+TEST_F(InstallerTest, SharedFoldersAreNeverReplaced) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/opt", "/"})
+    EXPECT_TRUE(update::shared_folder_refusal(dir)) << dir;
+  EXPECT_FALSE(update::shared_folder_refusal("/opt/tabulo"));
+  const fs::path bin = t.path() / "bin";
+  test::write_script(bin / "app", app_script("old"));
+  EXPECT_EQ(update::install_package(test::tar_gz_of_folder(fresh, t.path()), {bin, "app"}).error(),
+            "This installation cannot update itself: " + bin.string() +
+                " is shared with other programs, and an update replaces the whole program folder.");
+  EXPECT_EQ(leftovers(t.path()), std::vector<std::string>{});
+}
+
+TEST_F(InstallerTest, RestartStartsTheNewVersionOrPutsThePreviousBack) {
+  const fs::path report = t.path() / "report";
+  setenv("KV_RESTART_REPORT", report.c_str(), 1);
+  auto restart_in_child = [&](const update::Handover& h) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      update::restart_installed(h, {"ignored", "--flag"});
+      _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  auto h = install(test::tar_gz_of_folder(fresh, t.path()));
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(restart_in_child(*h), 0);
+  EXPECT_EQ(test::read_file(report), "new\n");
+  ::close(h->lock_fd);
+
+  // A new program that cannot be started: the previous installation comes back and runs.
+  fs::remove_all(h->previous);
+  test::write_script(app / "app", app_script("old"));
+  test::write_file(app / "old-only.txt", "old");
+  h = install(test::tar_gz_of_folder(fresh, t.path()));
+  ASSERT_TRUE(h) << h.error();
+  fs::permissions(app / "app", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(restart_in_child(*h), 0);
+  EXPECT_EQ(test::read_file(report), "old\n");
+  EXPECT_EQ(test::read_file(app / "old-only.txt"), "old");
+  ::close(h->lock_fd);
+  unsetenv("KV_RESTART_REPORT");
+}

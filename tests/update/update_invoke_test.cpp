@@ -1,0 +1,184 @@
+// The five self-update commands through the headless harness, installed as a copy in a folder of
+// its own and updating from a loopback HTTPS feed whose packages are signed by minisign at test
+// time: a newer version installs and the program restarts as that version; refused attempts
+// (same version, tampered package or signature, another key, IT-managed, unready machine) leave
+// the installation as it was and no attempt marker behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/backend_stand_in.h"
+#include "update/feed.h"
+#include "update/minisign.h"
+#include "update_fixture.h"
+
+using namespace kv;
+namespace fs = std::filesystem;
+
+namespace {
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness = test::harness_in(app_dir());
+    test::write_file(config_dir() / "network.json", R"({"caBundlePath":")" + backend.ca_file() + "\"}");
+    test::install_copy(test::restarted_app(), t.path() / "new", "invoke");
+    package = test::tar_gz_of_folder(t.path() / "new", t.path());
+    serve(package, keys.sign(package), "2.26.0");
+    backend.route("/latest.json", [this](const test::StandInRequest&) {
+      std::this_thread::sleep_for(feed_delay);
+      return test::StandInResponse{200, feed, "application/json", {}};
+    });
+    backend.route("/pkg.tar.gz", [this](const test::StandInRequest&) {
+      return test::StandInResponse{200, served, "application/octet-stream", {}};
+    });
+  }
+
+  fs::path app_dir() const {
+    fs::create_directories(t.path() / "app");
+    return t.path() / "app";
+  }
+  fs::path config_dir() const {
+    fs::create_directories(t.path() / "config" / "com.kestrowvantel.tabulo");
+    return t.path() / "config" / "com.kestrowvantel.tabulo";
+  }
+  fs::path data_dir() const { return t.path() / "data" / "com.kestrowvantel.tabulo"; }
+  fs::path marker() const { return data_dir() / "update-attempt.json"; }
+  std::string app_log() const { return test::read_file(data_dir() / "logs" / "app.log"); }
+
+  void serve(const std::string& bytes, const std::string& signature, const std::string& version) {
+    served = bytes;
+    feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2025-01-01T00:00:00Z","platforms":{")" +
+           std::string(update::platform_key()) + R"(":{"url":")" + backend.base_url() + R"(/pkg.tar.gz","signature":")" +
+           signature + R"("}}})";
+  }
+
+  test::InvokeRun run(const std::vector<std::string>& requests) {
+    auto env = test::xdg_env(t.path());
+    env.push_back(R"(KV_TEST_PLUGIN_SETTINGS={"updater":{"endpoints":[")" + backend.base_url() + R"(/latest.json"],"pubkey":")" +
+                  keys.pubkey_setting() + "\"}}");
+    env.push_back("KV_RESTART_REPORT=" + (t.path() / "report").string());
+    return test::run_invoke(harness, requests, env, t.path());
+  }
+
+  std::string install_answer() { return run({test::request_line("i", "download_and_install_update")}).by_id["i"]; }
+
+  // Still the harness that was installed, nothing beside it, no marker.
+  void expect_untouched() {
+    EXPECT_TRUE(fs::equivalent(harness, test::build_dir() / "invoke"));
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(t.path()))
+      if (e.path().filename().string().starts_with(".app.update-")) beside.push_back(e.path().string());
+    EXPECT_EQ(beside, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(marker()));
+  }
+
+  test::BackendStandIn backend;
+  test::TempDir t;
+  test::MinisignPair keys{t.path() / "keys"};
+  fs::path harness;
+  std::string package, feed, served;
+  std::chrono::milliseconds feed_delay{0};
+};
+
+}  // namespace
+
+TEST_F(UpdateCommands, InformationCommands) {
+  fs::create_directories(data_dir());
+  test::write_file(marker(), R"({"target_version":"2.26.0","started_at_ms":1700000000000})");
+  auto r = run({test::request_line("kind", "get_install_kind"), test::request_line("check", "check_for_update"),
+                test::request_line("ready", "check_update_preflight"), test::request_line("last", "get_last_update_result")});
+  EXPECT_EQ(r.by_id["kind"], R"(ok:{"managed":false,"install_dir":")" + app_dir().string() + R"(","reason":"installed for the current user"})");
+  EXPECT_EQ(r.by_id["check"], R"(ok:"2.26.0")");
+  EXPECT_TRUE(r.by_id["ready"].starts_with(R"(ok:{"ok":true,"checks":[{"id":"disk_space","name":"Enough free disk space","passed":true,)"))
+      << r.by_id["ready"];
+  EXPECT_EQ(r.by_id["last"], R"(ok:{"status":"failed","attempted_version":"2.26.0","current_version":"2.25.0"})");
+  EXPECT_NE(app_log().find("[WARN] update_result session="), std::string::npos) << app_log();
+
+  // Reported once; a feed without a newer version answers null; an unready folder is reported.
+  serve(package, keys.sign(package), "2.25.0");
+  fs::create_directory(app_dir() / ".update-write-probe.tmp");
+  r = run({test::request_line("last", "get_last_update_result"), test::request_line("check", "check_for_update"),
+           test::request_line("ready", "check_update_preflight")});
+  EXPECT_EQ(r.by_id["last"], R"(ok:{"status":"none","attempted_version":null,"current_version":null})");
+  EXPECT_EQ(r.by_id["check"], "ok:null");
+  EXPECT_NE(r.by_id["ready"].find(R"("ok":false)"), std::string::npos) << r.by_id["ready"];
+  EXPECT_NE(app_log().find("update_preflight session="), std::string::npos);
+  EXPECT_NE(app_log().find("failed=install_dir_writable ok=false"), std::string::npos) << app_log();
+}
+
+TEST_F(UpdateCommands, NewerVersionInstallsAndRestartsAsTheNewVersion) {
+  test::write_file(app_dir() / "config.json", "{}");
+  auto r = run({test::request_line("i", "download_and_install_update")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.by_id.count("i"), 0u) << r.by_id["i"];  // the process went on as the new version
+  EXPECT_EQ(test::read_file(t.path() / "report"), "version=2.26.0\nexe=" + (app_dir() / "invoke").string() + "\nargs=1\n");
+  EXPECT_EQ(test::read_file(app_dir() / "invoke"), test::read_file(test::restarted_app()));
+  EXPECT_TRUE(fs::exists(app_dir() / "config.json"));
+  // The new version removed the previous installation when it started.
+  for (const auto& e : fs::directory_iterator(t.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".app.update-"));
+  EXPECT_TRUE(test::read_file(marker()).starts_with(R"({"target_version":"2.26.0",)"));
+  const std::string log = app_log();
+  EXPECT_NE(log.find("update_preflight session="), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] update_install_start session="), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] update_install_done session="), std::string::npos) << log;
+}
+
+TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
+  test::MinisignPair other(t.path() / "other");
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 0x20;
+  std::string comment_changed = *base64::decode(keys.sign(package, false, "release 2.26.0"));
+  comment_changed.replace(comment_changed.find("release 2.26.0"), 14, "release 3.00.0");
+  const std::string ids = "key id " + update::key_id_text(update::parse_minisign_key(other.pubkey_setting())->key_id) +
+                          ", expected " + update::key_id_text(update::parse_minisign_key(keys.pubkey_setting())->key_id);
+  const struct {
+    std::string bytes, signature, version, want;
+  } cases[] = {
+      {package, keys.sign(package), "2.25.0", "ok:null"},
+      {package, keys.sign(package), "2.25.0+build.2", "ok:null"},
+      {tampered, keys.sign(package), "2.26.0", "The update package does not match its signature"},
+      {package, base64::encode(comment_changed), "2.26.0", "The update signature's trusted comment does not match its signature"},
+      {package, other.sign(package), "2.26.0", "The update package was signed with another key (" + ids + ")"},
+  };
+  for (const auto& c : cases) {
+    serve(c.bytes, c.signature, c.version);
+    EXPECT_EQ(install_answer(), c.want);
+    expect_untouched();
+    if (c.want != "ok:null") {
+      EXPECT_NE(app_log().find("error=" + c.want), std::string::npos) << app_log();
+    }
+  }
+}
+
+TEST_F(UpdateCommands, OneInstallationAtATime) {
+  serve(package + "x", keys.sign(package), "2.26.0");
+  feed_delay = std::chrono::milliseconds(1500);
+  auto r = run({test::request_line("a", "download_and_install_update"), test::request_line("b", "download_and_install_update")});
+  std::multiset<std::string> answers{r.by_id["a"], r.by_id["b"]};
+  EXPECT_EQ(answers, (std::multiset<std::string>{"An update is already being installed.",
+                                                   "The update package does not match its signature"}));
+  expect_untouched();
+}
+
+TEST_F(UpdateCommands, ManagedAndUnreadyInstallationsAreRefused) {
+  fs::create_directory(app_dir() / ".update-write-probe.tmp");
+  fs::create_directory(app_dir() / "update-readiness-probe.exe");
+  test::write_file(app_dir() / "managed-deployment.json", "");
+  EXPECT_EQ(install_answer(),
+            "This computer runs an IT-managed installation (packaged for IT-managed deployment (MSI)), so the app cannot "
+            "update itself. Ask your IT team to deploy the new version.");
+  EXPECT_NE(app_log().find("[WARN] update_blocked_managed_install session="), std::string::npos) << app_log();
+  EXPECT_EQ(app_log().find("update_preflight"), std::string::npos);
+  expect_untouched();
+
+  fs::remove(app_dir() / "managed-deployment.json");
+  EXPECT_EQ(install_answer(),
+            "This machine isn't ready to install the update (Install folder is writable, Programs can run from the install "
+            "folder). The app has been left as-is; IT may need to help.");
+  EXPECT_NE(app_log().find("blockers=Install folder is writable,Programs can run from the install folder"), std::string::npos)
+      << app_log();
+  expect_untouched();
+}
