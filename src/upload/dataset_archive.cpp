@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <set>
 
 #include "core/os_error.h"
+#include "files/env/staged_output.h"
 #include "protect/placeholders.h"
 #include "upload/schema_columns.h"
 #include "telemetry/log.h"
@@ -23,6 +23,8 @@ namespace {
 using records::DatasetArchiveResult;
 using telemetry::debug_log;
 
+constexpr std::size_t kArchiveBufferBytes = 32 * 1024;
+
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -34,64 +36,29 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  int close_checked() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
 
  private:
   int fd_;
 };
 
-// The archive under construction: a uniquely named file beside the target, removed unless it was
-// renamed into place.
-class PendingArchive {
+// The archive writers' output: the staged archive file.
+class StagedSink final : public ByteSink {
  public:
-  std::expected<void, std::string> create(const std::string& target) {
-    std::filesystem::path t(target);
-    dir_ = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-      temp_ = dir_ / ("." + t.filename().native().substr(0, 200) + "." + suffix + ".partial");
-      // 0666 lets the umask decide, as for any newly created file.
-      int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = std::make_unique<Fd>(fd);
-        return {};
-      }
-      if (errno != EEXIST) break;
-    }
-    int err = errno;
-    temp_.clear();
-    return std::unexpected(os_error_text(err));
-  }
-  int fd() const { return fd_->get(); }
-  // The bytes reach the disk before the archive takes its name: the packed files are deleted
-  // right after, and a crash must not leave an empty archive in their place.
-  std::expected<void, std::string> close() {
-    if ((::fsync(fd_->get()) != 0 && errno != EINVAL) || fd_->close_checked() != 0)
-      return std::unexpected(os_error_text(errno));
-    return {};
-  }
-  std::expected<void, std::string> rename_to(const std::string& target) {
-    if (::rename(temp_.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno));
-    temp_.clear();
-    Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return {};
-  }
-  ~PendingArchive() {
-    if (fd_) fd_->reset();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
+  explicit StagedSink(files::StagedOutput& out) : out_(out) {}
+  std::expected<void, std::string> write(std::string_view bytes) override { return out_.write(bytes); }
 
  private:
-  std::filesystem::path dir_, temp_;
-  std::unique_ptr<Fd> fd_;
+  files::StagedOutput& out_;
 };
+
+// The archive's new name reaches the disk before the packed files are deleted, so that a crash
+// cannot leave neither. Best effort: a folder that cannot be opened or synced is left as it is.
+void sync_folder_of(const std::string& path) {
+  std::filesystem::path p(path);
+  Fd dir(::open((p.has_parent_path() ? p.parent_path() : std::filesystem::path(".")).c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
 
 std::string json_quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -145,7 +112,7 @@ std::optional<std::string> archive_name_problem(std::string_view name) {
   return std::nullopt;
 }
 
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c) {
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, files::Env& env) {
   DatasetArchiveResult result;
   result.archive_path = c.archive_path;
   auto fail = [&](std::string error) {
@@ -171,9 +138,10 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
       return fail("NDJSON file not found: " + c.ndjson_files[i].file_path);
   if (auto refused = refuse_layout(c, inputs)) return fail(*refused);
 
-  PendingArchive archive;
-  if (auto r = archive.create(c.archive_path); !r) return fail("Failed to create archive file: " + r.error());
-  FdSink file(archive.fd());
+  // Abandoned (the sibling removed) on every early return below.
+  auto archive = files::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
+  if (!archive) return fail("Failed to create archive file: " + archive.error());
+  StagedSink file(*archive);
   GzipWriter gzip(file);
   TarWriter tar(gzip);
 
@@ -210,8 +178,8 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
 
   if (auto r = tar.finish(); !r) return fail("Failed to finalize tar archive: " + r.error());
   if (auto r = gzip.finish(); !r) return fail("Failed to finalize gzip compression: " + r.error());
-  if (auto r = archive.close(); !r) return fail("Failed to finalize gzip compression: " + r.error());
-  if (auto r = archive.rename_to(c.archive_path); !r) return fail("Failed to create archive file: " + r.error());
+  if (auto r = archive->commit(); !r) return fail("Failed to finalize gzip compression: " + r.error());
+  sync_folder_of(c.archive_path);
 
   debug_log([&] {
     return "Archive created successfully: " + c.archive_path + " (" + std::to_string(result.files_included) + " files)";

@@ -1,20 +1,24 @@
 // The data set archive: the exported NDJSON files of one data set and their "schema.json",
 // packed into "<archive>.tar.gz" under the data set's folder, then the packed files deleted.
-// The archive is written to a temporary file beside the target and renamed over it only when
-// complete, so a failure never leaves a partial archive (or destroys an older one) at the path.
+// The archive is written through the file-system seam as a staged output: a hidden sibling that
+// replaces the target only when complete, so a failure never leaves a partial archive (or destroys
+// an older one) at the path. The NDJSON files are read from, and deleted on, the real file system.
 // Runs on the calling task's thread; calls for different archive paths are independent.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "files/env/env.h"
 #include "records/archive_config.h"
 #include "records/task_results.h"
 
 namespace kv::upload {
 
 // Never fails: every failure is reported inside the result.
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config);
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config,
+                                                     files::Env& env = files::Env::posix());
 
 // Why `name` cannot be one folder or file name inside the archive, or nothing when it can: it
 // must be one plain component (not empty, ".", "..", and without "/", "\" or NUL).

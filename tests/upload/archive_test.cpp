@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "files/env/mem_env.h"
 #include "support/temp_dir.h"
 #include "upload/column_descriptors.h"
 #include "upload/dataset_archive.h"
@@ -249,6 +250,51 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
     EXPECT_EQ(folder_listing(t.path()), before) << k.what << ": no file deleted, no partial archive left";
     EXPECT_EQ(test::read_file(t / "set.tar.gz"), "older archive") << k.what;
   }
+}
+
+TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
+  // The archive goes through the file-system seam; the NDJSON files are real. A failure at any
+  // step of writing leaves no archive (and no partial file) and keeps an older archive and the inputs.
+  using Op = files::MemEnv::Op;
+  const std::string full = "No space left on device (os error 28)";
+  const struct {
+    const char* what;
+    std::optional<Op> op;
+    std::string error;  // empty: the archive is made
+  } cases[] = {
+      {"create", Op::Create, "Failed to create archive file: " + full},
+      {"write", Op::Write, "Failed to finalize gzip compression: " + full},
+      {"sync", Op::Sync, "Failed to finalize gzip compression: " + full},
+      {"close", Op::Close, "Failed to finalize gzip compression: " + full},
+      {"rename", Op::Rename, "Failed to finalize gzip compression: " + full},
+      {"no fault", std::nullopt, ""},
+  };
+  for (bool older : {false, true})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (older ? ", older archive" : ""));
+      test::TempDir t;
+      test::write_file(t / "a.ndjson", "{\"a\":1}\n");
+      files::MemEnv env;
+      ASSERT_TRUE(env.create_directories("/out"));
+      if (older) env.put("/out/set.tar.gz", "older archive");
+      records::DatasetArchiveConfig c;
+      c.dataset_name = "set";
+      c.archive_path = "/out/set.tar.gz";
+      c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
+      if (k.op) env.fail_nth(*k.op, 1);
+      auto r = upload::create_dataset_archive(c, env);
+      EXPECT_EQ(r.error.value_or(""), k.error);
+      EXPECT_EQ(r.success, k.error.empty());
+      EXPECT_EQ(env.files(), (older || r.success ? std::vector<std::string>{"/out/set.tar.gz"} : std::vector<std::string>{}));
+      if (r.success) {
+        const std::string tar = gunzip(env.contents("/out/set.tar.gz").value_or(""));
+        EXPECT_TRUE(tar.starts_with("set/schema.json")) << tar.substr(0, 20);
+        EXPECT_FALSE(fs::exists(t / "a.ndjson")) << "packed files are deleted";
+      } else {
+        if (older) EXPECT_EQ(env.contents("/out/set.tar.gz"), "older archive");
+        EXPECT_TRUE(fs::exists(t / "a.ndjson")) << "no input deleted";
+      }
+    }
 }
 
 TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
