@@ -25,7 +25,7 @@ auto guarded(F&& f) -> decltype(f()) {
 
 std::size_t in_flight_for(const BlockPipelineOptions& options, std::size_t threads) {
   if (options.max_in_flight) return options.max_in_flight;
-  return std::max<std::size_t>(2, 2 * threads);
+  return threads + 2;
 }
 
 std::size_t arena_threads(const BlockPipelineOptions& options) {

@@ -20,7 +20,8 @@
 namespace kv::exporter {
 
 struct BlockPipelineOptions {
-  // Blocks produced but not yet consumed; 0: twice the pool's threads (at least 2).
+  // Blocks produced but not yet consumed; 0: one per converting thread, plus one being produced
+  // and one being consumed.
   std::size_t max_in_flight = 0;
   // Threads converting blocks; 0: the whole pool.
   std::size_t threads = 0;

@@ -87,8 +87,8 @@ std::expected<std::uint64_t, std::string> read_count(database::Session& s, Engin
 // stopped on the server and the connection closed by the count's own thread). Never fails the
 // export: without a count the total is 0.
 std::uint64_t sqlserver_count(const records::DatabaseConfig& config, database::Connector& connector, const std::string& sql,
-                              std::chrono::milliseconds limit) {
-  telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(sql.size()) + " chars of SQL)"; });
+                              std::chrono::milliseconds limit, bool announce) {
+  if (announce) telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(sql.size()) + " chars of SQL)"; });
   auto opened = database::open_source(config, connector);
   if (!opened) {
     telemetry::debug_log([&] { return "⚠️  Count connection failed: " + opened.error() + " — proceeding without row total"; });
@@ -192,12 +192,15 @@ struct Run {
   }
 };
 
-// One pipeline slot: the block of server rows, then its text rows and their output bytes.
+// One pipeline slot: the block of server rows, then the bytes of its output rows. A block is
+// converted by one thread, row by row, so that a slot holds no more than its own rows and text;
+// blocks are converted side by side.
 struct Block {
   database::RowBlock cells;
 };
 struct Converted {
-  RowBlock rows;
+  std::vector<std::string> fields;
+  OutputRow scratch;
   TextSink sink;
   std::unique_ptr<RowWriter> writer;
   std::uint64_t output_rows = 0;
@@ -256,17 +259,15 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSq
       else c.writer = std::make_unique<CsvRowWriter>(c.sink);
     }
     c.sink.text.clear();
-    const std::size_t n = b.cells.rows();
-    c.rows.rows.resize(n);
-    for (std::size_t r = 0; r < n; ++r) {
-      auto& fields = c.rows.rows[r];
-      fields.resize(source_columns.size());
+    c.output_rows = 0;
+    c.fields.resize(source_columns.size());
+    for (std::size_t r = 0; r < b.cells.rows(); ++r) {
       for (std::size_t col = 0; col < source_columns.size(); ++col)
-        fields[col] = export_cell_text(engine, source_columns[col], b.cells.cell(r, col));
+        c.fields[col] = export_cell_text(engine, source_columns[col], b.cells.cell(r, col));
+      auto n = write_source_row(c.fields, ctx, c.scratch, *c.writer);
+      if (!n) return std::unexpected(n.error());
+      c.output_rows += *n;
     }
-    const std::uint64_t before = c.rows.written;
-    if (auto w = write_row_block(c.rows, ctx, *c.writer); !w) return std::unexpected(w.error());
-    c.output_rows = c.rows.written - before;
     return {};
   };
   stages.consume = [&](Block& b, Converted& c) -> std::expected<void, std::string> {
@@ -355,7 +356,7 @@ records::ExportResult run_export(const records::DatabaseStreamingExportConfig& c
   } end{s, read_only};
 
   if (*engine == Engine::SqlServer) {
-    run.total = sqlserver_count(config.database_config, *options.connector, sql->count, options.sqlserver_count_limit);
+    run.total = sqlserver_count(config.database_config, *options.connector, sql->count, options.sqlserver_count_limit, !ndjson);
   } else if (*engine != Engine::Sqlite) {
     auto total = read_count(s, *engine, sql->count);
     if (!total) return run.failed("Count query failed: " + total.error());

@@ -14,6 +14,7 @@
 
 #include "core/record.h"
 #include "export/database_export.h"
+#include "export/export_test_support.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
@@ -39,28 +40,10 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 KeyServices fixed_keys(std::optional<std::string> pseudonymiser_error = std::nullopt) {
-  KeyServices k;
-  k.setup_encryption = [](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
-    protect::ExportEncryption e;
-    e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(kKey));
-    e.context.key_id = "key-1";
-    e.context.encrypted_data_key = {1, 2, 3};
-    return e;
-  };
-  k.prepare_pseudonymiser = [pseudonymiser_error](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
-    if (pseudonymiser_error) return std::unexpected(*pseudonymiser_error);
-    return protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
-  };
-  return k;
+  return fakes::fixed_keys(kKey, true, std::move(pseudonymiser_error));
 }
 
-records::ColumnConfig col(std::string name, records::ColumnType type = records::ColumnType::String) {
-  records::ColumnConfig c;
-  c.name = std::move(name);
-  c.should_import = true;
-  c.column_type = type;
-  return c;
-}
+using fakes::col;
 
 // The fixture table's columns: an integer, a text that needs quoting, an anonymised text.
 std::vector<records::ColumnConfig> people_columns() {
@@ -118,15 +101,23 @@ void sqlite_exec(const std::filesystem::path& file, const std::string& sql) {
   ASSERT_EQ(::pclose(p), 0) << sql;
 }
 
-records::DatabaseConfig stand_in_config(const tds::Server& server) {
-  records::DatabaseConfig c;
-  c.db_type = "sqlserver";
-  c.host = "127.0.0.1";
-  c.port = server.port();
-  c.database = "master";
-  c.username = "sa";
-  c.password = "StandIn1!";
-  return c;
+records::DatabaseConfig stand_in_config(const tds::Server& server) { return test::sqlserver_config(server.port()); }
+
+// The fixture table in a new SQLite file and in the stand-in's own tables.
+void create_people(const std::filesystem::path& sqlite_file, tds::Server& server) {
+  sqlite_exec(sqlite_file, "CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
+  ASSERT_TRUE(server.execute("CREATE TABLE people (id INT NULL, name NVARCHAR(20) NULL, note NVARCHAR(20) NULL)"));
+  ASSERT_TRUE(server.execute("INSERT INTO people VALUES " + std::string(kPeopleRows)));
+}
+
+// The fixture table in every engine.
+std::vector<std::pair<std::string, records::DatabaseConfig>> people_sources(const std::filesystem::path& sqlite_file, const tds::Server& server) {
+  return {
+      {"postgresql", test::postgres_config(servers())},
+      {"mysql", test::mariadb_config(servers())},
+      {"sqlite", test::sqlite_config(sqlite_file.string())},
+      {"sqlserver", stand_in_config(server)},
+  };
 }
 
 // The names in a folder, sorted, each followed by a blank.
@@ -155,17 +146,9 @@ class DatabaseExport : public ::testing::Test {
 
 TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
   const auto lite = dir / "people.db";
-  sqlite_exec(lite, "CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
   tds::Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE people (id INT NULL, name NVARCHAR(20) NULL, note NVARCHAR(20) NULL)"));
-  ASSERT_TRUE(server.execute("INSERT INTO people VALUES " + std::string(kPeopleRows)));
-
-  const std::pair<std::string, records::DatabaseConfig> engines[] = {
-      {"postgresql", test::postgres_config(servers())},
-      {"mysql", test::mariadb_config(servers())},
-      {"sqlite", test::sqlite_config(lite.string())},
-      {"sqlserver", stand_in_config(server)},
-  };
+  create_people(lite, server);
+  const auto engines = people_sources(lite, server);
   for (const std::string format : {"csv", "ndjson"}) {
     std::optional<std::string> first;
     for (const auto& [name, db] : engines) {
@@ -374,16 +357,9 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
 
 TEST_F(DatabaseExport, CommandThroughTheHarness) {
   const auto lite = dir / "h.db";
-  sqlite_exec(lite, "CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
   tds::Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE people (id INT NULL, name NVARCHAR(20) NULL, note NVARCHAR(20) NULL)"));
-  ASSERT_TRUE(server.execute("INSERT INTO people VALUES " + std::string(kPeopleRows)));
-  const std::pair<std::string, records::DatabaseConfig> engines[] = {
-      {"postgresql", test::postgres_config(servers())},
-      {"mysql", test::mariadb_config(servers())},
-      {"sqlite", test::sqlite_config(lite.string())},
-      {"sqlserver", stand_in_config(server)},
-  };
+  create_people(lite, server);
+  const auto engines = people_sources(lite, server);
   std::vector<std::string> lines;
   for (const auto& [name, db] : engines) {
     auto req = request(db, dir / (name + ".csv"), "csv", "people");
