@@ -1,8 +1,13 @@
 // Preview of 1,000 rows and exact count of a 2,000,000-row table on PostgreSQL, MariaDB and SQLite
 // through the program's own commands, next to the databases' own clients counting the same table
-// (psql -c "select count(*)", mariadb -e, sqlite3). The servers are started for the run
+// (psql -c "select count(*)", mariadb -e, sqlite3). The database export of a PostgreSQL table and
+// the same SQLite table to NDJSON, plain and with two pseudonymised NHS-number columns, next to
+// the databases' own fastest ways out of the same rows (psql \copy to CSV, sqlite3 -json), and
+// with its block conversion limited to 1, 2 and all cores; each export reports rows/s and the
+// process's peak resident memory so far. The servers are started for the run
 // (tests/support/db-servers.sh); KV_BENCH_DB_ROWS sets another table size.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +16,8 @@
 #include <string>
 
 #include "database/operations.h"
+#include "export/database_export.h"
+#include "export/export_test_support.h"
 #include "support/db_configs.h"
 
 namespace {
@@ -43,6 +50,15 @@ struct Fixture {
     run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
         " \"CREATE TABLE big (id INTEGER, name TEXT, amount REAL, seen TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g "
         "WHERE i < " + n + ") INSERT INTO big SELECT i, 'patient ' || i, i * 1.5, date('2024-01-01', '+' || (i % 365) || ' days') FROM g;\"");
+    // The export's table: ten-digit NHS numbers (most fail the check digit, as typos in real extracts do).
+    servers.psql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id int, name text, nhs text, gp_nhs text, seen date, amount numeric(12,2));"
+                 "INSERT INTO patients SELECT g, 'patient ' || g, lpad((4000000000 + g * 7)::text, 10, '0'), lpad((9000000000 - g * 3)::text, 10, '0'), "
+                 "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g; ANALYZE patients;");
+    run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
+        " \"CREATE TABLE patients (id INTEGER, name TEXT, nhs TEXT, gp_nhs TEXT, seen TEXT, amount REAL); WITH RECURSIVE g(i) AS "
+        "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " + n + ") INSERT INTO patients SELECT i, 'patient ' || i, "
+        "printf('%010d', 4000000000 + i * 7), printf('%010d', 9000000000 - i * 3), date('2024-01-01', '+' || (i % 365) || ' days'), "
+        "i * 1.5 FROM g;\"");
     ready = true;
   }
   ~Fixture() {
@@ -99,6 +115,60 @@ void ClientCount(benchmark::State& state, const std::string& db_type) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+using exporter::fakes::col;
+
+records::DatabaseStreamingExportConfig request(const std::string& db_type, bool pseudonymised) {
+  auto& f = fixture();
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = f.config(db_type);
+  c.table_name = "patients";
+  c.output_file_path = (f.dir / "out.ndjson").string();
+  c.export_format = "ndjson";
+  c.columns = {col("id", records::ColumnType::Integer), col("name"), col("nhs"), col("gp_nhs"), col("seen", records::ColumnType::Date),
+               col("amount", records::ColumnType::Decimal)};
+  if (pseudonymised)
+    for (auto* nhs : {&c.columns[2], &c.columns[3]}) {
+      nhs->should_pseudonymize = true;
+      nhs->anon_pattern = records::AnonPattern::NhsNumber;
+    }
+  return c;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void Export(benchmark::State& state, const std::string& db_type, bool pseudonymised, std::size_t threads) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  const auto req = request(db_type, pseudonymised);
+  exporter::DatabaseExportOptions options;
+  options.pipeline.threads = threads;
+  for (auto _ : state) {
+    auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
+    if (!r.success || r.total_rows_processed != rows_wanted()) return state.SkipWithError(r.message.c_str());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_MB"] = peak_rss_mb();
+}
+
+// The databases' own clients writing the same rows (process start and login included).
+void ClientExport(benchmark::State& state, const std::string& db_type) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  const auto& pg = f.servers.postgres();
+  const std::string out = DatabaseServers::shell_quote((f.dir / "client.out").string());
+  const std::string cmd =
+      db_type == "postgresql"
+          ? "PGPASSWORD=" + pg.password + " psql -X -q -h " + pg.host + " -p " + std::to_string(pg.port) + " -U " + pg.user + " -d " + pg.database +
+                " -c " + DatabaseServers::shell_quote("\\copy (select * from patients) to " + (f.dir / "client.out").string() + " csv")
+          : "sqlite3 -json " + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from patients' > " + out;
+  for (auto _ : state) DatabaseServers::run(cmd);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Preview1000, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -110,3 +180,13 @@ BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kM
 BENCHMARK_CAPTURE(ClientCount, mariadb_cli, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Export, postgresql_plain, std::string("postgresql"), false, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Export, postgresql_pseudonymised, std::string("postgresql"), true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(ClientExport, psql_copy_csv, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Export, sqlite_plain, std::string("sqlite"), false, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised, std::string("sqlite"), true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(ClientExport, sqlite3_json, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Conversion speed-up: the pseudonymised export with 1, 2 and all cores converting blocks.
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_1_core, std::string("sqlite"), true, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_2_cores, std::string("sqlite"), true, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_all_cores, std::string("sqlite"), true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "export/export_report.h"
+#include "export/export_setup.h"
 #include "files/env/staged_output.h"
 #include "protect/output_columns.h"
 #include "export/output_cells.h"
@@ -25,65 +26,14 @@ constexpr std::size_t kIoBufferBytes = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-records::ExportResult failure(const std::string& output, std::string message, std::string error) {
-  records::ExportResult r;
-  r.success = false;
-  r.message = std::move(message);
-  r.error = std::move(error);
-  r.output_file_path = output;
-  return r;
-}
-
-records::ExportResult prefixed(const std::string& output, const std::string& prefix, const std::string& error) {
-  return failure(output, prefix + error, std::string(error));
-}
+using namespace frame;
 
 std::string flag_text(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "not set"; }
-
-std::size_t count_if_flag(std::span<const records::ColumnConfig> cols, bool records::ColumnConfig::*flag) {
-  std::size_t n = 0;
-  for (const auto& c : cols) n += c.*flag;
-  return n;
-}
-
-bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols) {
-  for (const auto& c : cols)
-    if (c.should_import && c.should_pseudonymize) return true;
-  return false;
-}
-
-void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status,
-          double percentage) {
-  if (!progress) return;
-  records::ExportProgress p;
-  p.current_row = current;
-  p.total_rows = total;
-  p.status = std::move(status);
-  p.percentage = percentage;
-  progress(p);
-}
-
-void column_debug_lines(std::span<const records::ColumnConfig> cols) {
-  telemetry::debug_log([&] {
-    return "📊 Columns: " + std::to_string(cols.size()) + " (import: " +
-           std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
-           ", pseudonymize: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_pseudonymize)) + ")";
-  });
-}
 
 void password_debug_lines(const std::optional<std::string>& password_hash) {
   telemetry::debug_log([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
   if (password_hash)
     telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
-}
-
-std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns) {
-  std::vector<records::RenamedColumn> out;
-  for (auto& r : protect::plan_output_columns(columns)) {
-    telemetry::debug_log([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
-    out.push_back({std::move(r.from), std::move(r.to), std::move(r.reason)});
-  }
-  return out;
 }
 
 // The shared set-up and end of every file export, after the source-specific checks.
@@ -101,30 +51,6 @@ struct Keys {
   std::optional<protect::ExportEncryption> encryption;
   std::optional<protect::Pseudonymiser> pseudonymiser;
 };
-
-std::expected<protect::ExportEncryption, std::string> setup_encryption(
-    const KeyServices& keys, std::span<const records::ColumnConfig> cols, const std::optional<std::string>& id_token,
-    const std::optional<std::string>& password_hash, const std::optional<std::string>& encrypted_data_key,
-    const std::optional<std::string>& client_id) {
-  if (!keys.setup_encryption) return std::unexpected(std::string("Encryption setup failed: no key service"));
-  protect::ExportKeyRequest req{id_token, password_hash, encrypted_data_key, client_id};
-  auto r = keys.setup_encryption(req);
-  if (!r) return std::unexpected("Encryption setup failed: " + r.error());
-  return r;
-}
-
-std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(
-    const KeyServices& keys, std::span<const records::ColumnConfig> cols, const std::optional<std::string>& id_token,
-    const std::optional<std::string>& client_id, const std::optional<std::string>& anonymise_key) {
-  protect::PseudonymiserRequest req;
-  req.id_token = id_token;
-  req.client_id = client_id;
-  req.anonymise_key = anonymise_key;
-  req.needs_pseudonymisation_key = protect::needs_pseudonymisation_key(cols);
-  req.needs_anonymise_key = protect::needs_anonymise_key(cols);
-  if (!keys.prepare_pseudonymiser) return std::unexpected(std::string("no key service"));
-  return keys.prepare_pseudonymiser(req);
-}
 
 // Runs the loop over an opened output and builds the result.
 records::ExportResult run_and_finish(const ExportFrame& f, files::StagedOutput& output, ExportRowContext& ctx,
@@ -251,7 +177,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   // Keys and the source come first: a failure there leaves an existing output file untouched.
   std::optional<protect::ExportEncryption> encryption;
   if (any_imported_pseudonymised(config.columns)) {
-    auto e = setup_encryption(keys, config.columns, config.id_token, config.password_hash, config.encrypted_data_key,
+    auto e = setup_encryption(keys, config.id_token, config.password_hash, config.encrypted_data_key,
                               config.client_id);
     if (!e) return failure(out_path, e.error(), e.error());
     encryption = std::move(*e);
@@ -405,7 +331,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
   std::optional<protect::ExportEncryption> encryption;
   if (any_imported_pseudonymised(config.columns)) {
-    auto e = setup_encryption(keys, config.columns, config.id_token, config.password_hash, config.encrypted_data_key,
+    auto e = setup_encryption(keys, config.id_token, config.password_hash, config.encrypted_data_key,
                               config.client_id);
     if (!e) return failure(out_path, e.error(), e.error());
     encryption = std::move(*e);

@@ -5,6 +5,27 @@
 
 namespace kv::exporter {
 
+std::expected<std::size_t, std::string> write_source_row(std::span<const std::string> fields, const RowBlockContext& ctx,
+                                                         OutputRow& scratch, RowWriter& writer) {
+  if (auto b = build_output_row_values(ctx.plan, fields, ctx.pseudonymiser, ctx.cipher, ctx.date_locale, scratch); !b)
+    return std::unexpected(std::move(b.error()));
+  add_injected_cells(ctx.plan, scratch);
+  if (!ctx.expand) {
+    if (auto w = writer.write_row(scratch); !w) return std::unexpected(w.error());
+    return 1;
+  }
+  std::vector<filter::ExtraValues> sets = ctx.expand(fields);
+  if (sets.empty()) sets.emplace_back();
+  const std::size_t base = scratch.size();
+  for (auto& set : sets) {
+    add_period_cells(ctx.plan, set, scratch);
+    auto w = writer.write_row(scratch);
+    scratch.resize(base);
+    if (!w) return std::unexpected(w.error());
+  }
+  return sets.size();
+}
+
 std::expected<void, std::string> write_row_block(RowBlock& block, const RowBlockContext& ctx, RowWriter& writer) {
   if (block.rows.empty()) return {};
   // One list of output rows per source row, built in parallel; failures kept by row.

@@ -36,6 +36,12 @@ struct RowBlockContext {
   std::function<std::vector<filter::ExtraValues>(std::span<const std::string>)> expand;
 };
 
+// Builds the output rows of one source row (one per derived period set) in `scratch` and writes
+// them: the number written, or the first build or write failure (rows written before it stay
+// written).
+std::expected<std::size_t, std::string> write_source_row(std::span<const std::string> fields, const RowBlockContext& ctx,
+                                                         OutputRow& scratch, RowWriter& writer);
+
 // Builds the block's output rows, then writes them in row order. A row whose cells cannot be built
 // (pseudonymisation or sealing failed): that failure, the first in row order, with nothing written
 // and the block unchanged. A write failure is returned as the writer's text. Success empties the

@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "database/operations.h"
 #include "preview/row_count_registry.h"
+#include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
@@ -22,16 +23,7 @@ namespace tds = kv::test::tds;
 
 namespace {
 
-records::DatabaseConfig config(const tds::Server& server) {
-  records::DatabaseConfig c;
-  c.db_type = "sqlserver";
-  c.host = "127.0.0.1";
-  c.port = server.port();
-  c.database = "master";
-  c.username = "sa";
-  c.password = "StandIn1!";
-  return c;
-}
+records::DatabaseConfig config(const tds::Server& server) { return test::sqlserver_config(server.port()); }
 
 std::string no_time(const std::string& s) {
   static const std::regex t(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");

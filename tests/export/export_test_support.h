@@ -1,14 +1,48 @@
-// Shared pieces of the export tests: an in-memory byte sink that can fail its Nth write, and a
-// source of rows held in memory. Test threads only.
+// Shared pieces of the export tests and benchmarks: key services that hand out fixed keys, an
+// in-memory byte sink that can fail its Nth write, and a source of rows held in memory. Test
+// threads only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "export/file_export.h"
 #include "export/row_loop.h"
 #include "files/env/staged_output.h"
 
 namespace kv::exporter::fakes {
+
+// An imported column of that name and type.
+inline records::ColumnConfig col(std::string name, records::ColumnType type = records::ColumnType::String) {
+  records::ColumnConfig c;
+  c.name = std::move(name);
+  c.should_import = true;
+  c.column_type = type;
+  return c;
+}
+
+// Key services that hand out `key` as the data key (wrapped as {1, 2, 3} under "key-1") and as
+// both pseudonymiser keys. `cipher` false hands out a context without a cipher, so that sealing
+// fails; `pseudonymiser_error` makes the pseudonymiser request fail with that text.
+inline KeyServices fixed_keys(std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 9), bool cipher = true,
+                              std::optional<std::string> pseudonymiser_error = std::nullopt) {
+  KeyServices k;
+  k.setup_encryption = [key, cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
+    protect::ExportEncryption e;
+    if (cipher) e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(key));
+    e.context.key_id = "key-1";
+    e.context.encrypted_data_key = {1, 2, 3};
+    return e;
+  };
+  k.prepare_pseudonymiser = [key, pseudonymiser_error](const protect::PseudonymiserRequest&)
+      -> std::expected<protect::Pseudonymiser, std::string> {
+    if (pseudonymiser_error) return std::unexpected(*pseudonymiser_error);
+    return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
+  };
+  return k;
+}
 
 class MemorySink final : public files::ByteSink {
  public:

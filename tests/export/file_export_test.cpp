@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "export/export_test_support.h"
 #include "export/file_export.h"
 #include "files/env/mem_env.h"
 #include "support/temp_dir.h"
@@ -29,29 +30,10 @@ void put(const std::filesystem::path& p, const std::string& s) { std::ofstream(p
 
 // Fixed keys; `cipher` false hands out a context without a cipher, so that sealing fails mid-loop.
 KeyServices fixed_keys(bool cipher = true, std::optional<std::string> pseudonymiser_error = std::nullopt) {
-  KeyServices k;
-  k.setup_encryption = [cipher](const protect::ExportKeyRequest&) -> std::expected<protect::ExportEncryption, std::string> {
-    protect::ExportEncryption e;
-    if (cipher) e.context.cipher = std::make_shared<const crypto::CellCipher>(*crypto::new_aes256_cipher(kKey));
-    e.context.key_id = "key-1";
-    e.context.encrypted_data_key = {1, 2, 3};
-    return e;
-  };
-  k.prepare_pseudonymiser = [pseudonymiser_error](const protect::PseudonymiserRequest&)
-      -> std::expected<protect::Pseudonymiser, std::string> {
-    if (pseudonymiser_error) return std::unexpected(*pseudonymiser_error);
-    return protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
-  };
-  return k;
+  return fakes::fixed_keys(kKey, cipher, std::move(pseudonymiser_error));
 }
 
-records::ColumnConfig col(std::string name, records::ColumnType type = records::ColumnType::String) {
-  records::ColumnConfig c;
-  c.name = std::move(name);
-  c.should_import = true;
-  c.column_type = type;
-  return c;
-}
+using fakes::col;
 
 records::StreamingExportConfig csv_config(const test::TempDir& t, std::string delimiter, bool has_headers,
                                           std::vector<records::ColumnConfig> columns) {

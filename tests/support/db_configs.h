@@ -1,4 +1,5 @@
-// Connection records for the test servers of db_servers.h and for SQLite files. Test threads only.
+// Connection records for the test servers of db_servers.h, the SQL Server stand-in and SQLite
+// files. Test threads only.
 #pragma once
 
 #include <string>
@@ -20,6 +21,17 @@ inline records::DatabaseConfig server_config(const std::string& db_type, const D
 }
 inline records::DatabaseConfig postgres_config(const DatabaseServers& s) { return server_config("postgresql", s.postgres()); }
 inline records::DatabaseConfig mariadb_config(const DatabaseServers& s) { return server_config("mysql", s.mariadb()); }
+// The SQL Server stand-in (tests/support/tds_stand_in.h) on its default login.
+inline records::DatabaseConfig sqlserver_config(std::uint16_t port) {
+  records::DatabaseConfig c;
+  c.db_type = "sqlserver";
+  c.host = "127.0.0.1";
+  c.port = port;
+  c.database = "master";
+  c.username = "sa";
+  c.password = "StandIn1!";
+  return c;
+}
 inline records::DatabaseConfig sqlite_config(const std::string& path) {
   records::DatabaseConfig c;
   c.db_type = "sqlite";

@@ -1,4 +1,5 @@
 // Streaming export commands.
+#include "export/database_export.h"
 #include "export/file_export.h"
 #include "protect/pseudonymiser.h"
 #include "records/dialog_records.h"
@@ -42,9 +43,9 @@ void add_export_commands(std::vector<Command>& t) {
                  KV_TRY(auto config, read_export_config<records::ExcelStreamingExportConfig>(a));
                  return ok(exporter::export_excel_sheet(config, keys_for(app), progress_to(app)));
                }});
-  t.push_back({"streaming_database_export", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<records::DatabaseStreamingExportConfig>("config"));
-                 return not_built(a);
+  t.push_back({"streaming_database_export", Kind::Async, [](const Args& a, App& app) -> Reply {
+                 KV_TRY(auto config, read_export_config<records::DatabaseStreamingExportConfig>(a));
+                 return ok(exporter::export_database(config, keys_for(app), progress_to(app)));
                }});
 }
 

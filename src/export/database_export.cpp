@@ -1,0 +1,400 @@
+#include "export/database_export.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "database/cell_values.h"
+#include "database/row_cells.h"
+#include "database/sql_text.h"
+#include "database/sqlserver_guards.h"
+#include "database/where_sql.h"
+#include "export/export_report.h"
+#include "export/export_setup.h"
+#include "export/row_block.h"
+#include "filter/header_index.h"
+#include "filter/period_columns.h"
+#include "files/env/staged_output.h"
+#include "telemetry/log.h"
+
+namespace kv::exporter {
+namespace {
+
+using namespace frame;
+using database::Engine;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileBufferBytes = 4 << 20;
+constexpr std::string_view kStreamFailed = "Database streaming failed: ";
+
+std::string_view engine_name(Engine e) {
+  switch (e) {
+    case Engine::Postgres: return "PostgreSQL";
+    case Engine::MySql: return "MySQL";
+    case Engine::SqlServer: return "SQL Server";
+    case Engine::Sqlite: return "SQLite";
+  }
+  return "";
+}
+
+// The custom query without the blanks and statement terminators after it, so that it can be
+// wrapped in a subquery.
+std::string_view trimmed_query(std::string_view q) {
+  while (!q.empty() && (q.back() == ';' || q.back() == ' ' || q.back() == '\t' || q.back() == '\n' || q.back() == '\r'))
+    q.remove_suffix(1);
+  return q;
+}
+
+// The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
+// text that is not UTF-8 is decoded with replacement characters.
+std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
+  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return {};
+  return database::cell_text(engine, column, cell).value_or(std::string());
+}
+
+// Appends to a text held by a pipeline slot.
+class TextSink final : public files::ByteSink {
+ public:
+  std::string text;
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::expected<void, std::string> flush() override { return {}; }
+};
+
+// The row total: the first cell of the count's first row.
+std::expected<std::uint64_t, std::string> read_count(database::Session& s, Engine engine, const std::string& sql) {
+  auto rows = s.query(sql);
+  if (!rows) return std::unexpected(rows.error().text);
+  database::RowBlock block;
+  auto n = (*rows)->fetch(block, 1);
+  if (!n) return std::unexpected(n.error());
+  std::uint64_t total = 0;
+  if (*n > 0 && !(*rows)->columns().empty()) {
+    auto v = database::cell_int64(engine, (*rows)->columns()[0], block.cell(0, 0));
+    if (v && *v > 0) total = static_cast<std::uint64_t>(*v);
+  }
+  database::RowBlock rest;
+  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
+  }
+  return total;
+}
+
+// The SQL Server count on a connection of its own, given up after `limit` (the statement is then
+// stopped on the server and the connection closed by the count's own thread). Never fails the
+// export: without a count the total is 0.
+std::uint64_t sqlserver_count(const records::DatabaseConfig& config, database::Connector& connector, const std::string& sql,
+                              std::chrono::milliseconds limit, bool announce) {
+  if (announce) telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(sql.size()) + " chars of SQL)"; });
+  auto opened = database::open_source(config, connector);
+  if (!opened) {
+    telemetry::debug_log([&] { return "⚠️  Count connection failed: " + opened.error() + " — proceeding without row total"; });
+    return 0;
+  }
+  struct Job {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::expected<std::uint64_t, std::string>> outcome;
+  };
+  auto job = std::make_shared<Job>();
+  std::shared_ptr<database::Session> session = std::move(*opened);
+  auto canceller = session->canceller();
+  // The thread owns the session and the job: a count given up goes on (until stopped) on its own.
+  std::thread([job, session, sql] {
+    auto r = read_count(*session, Engine::SqlServer, sql);
+    std::lock_guard lk(job->mu);
+    job->outcome = std::move(r);
+    job->cv.notify_all();
+  }).detach();
+  std::unique_lock lk(job->mu);
+  if (!job->cv.wait_for(lk, limit, [&] { return job->outcome.has_value(); })) {
+    lk.unlock();
+    (void)canceller->cancel();
+    telemetry::debug_log([&] {
+      return "⚠️  Count query timed out after " + std::to_string(limit.count() / 1000) + "s — proceeding without row total";
+    });
+    return 0;
+  }
+  if (!*job->outcome) {
+    telemetry::debug_log([&] { return "⚠️  Count query failed: " + job->outcome->error() + " — proceeding without row total"; });
+    return 0;
+  }
+  return **job->outcome;
+}
+
+struct SourceSql {
+  std::string select;
+  std::string count;
+};
+
+// The statement the rows are read from and its count, on the open session.
+std::expected<SourceSql, std::string> source_sql(const records::DatabaseStreamingExportConfig& config, Engine engine,
+                                                 database::Session& s, const std::string& where) {
+  const std::string& db_type = config.database_config.db_type;
+  SourceSql out;
+  if (config.query) {
+    const std::string query(trimmed_query(*config.query));
+    if (auto v = database::validate_custom_query(query); !v) return std::unexpected(v.error());
+    if (engine == Engine::SqlServer)
+      if (auto g = database::check_sqlserver_query_columns(s, query); !g) return std::unexpected(g.error());
+    out.select = where.empty() ? query : "SELECT * FROM (" + query + ") AS _filtered" + where;
+  } else if (config.table_name) {
+    auto quoted = database::quote_sql_identifier(*config.table_name, db_type);
+    if (!quoted) return std::unexpected(quoted.error());
+    std::string list = "*";
+    if (engine == Engine::SqlServer) {
+      auto l = database::sqlserver_select_list(s, *config.table_name, db_type);
+      if (!l) return std::unexpected(l.error());
+      for (const auto& [name, type] : l->converted)
+        telemetry::log_warning_message("Column '" + name + "' is " + type + " which cannot be read directly; exporting its text form");
+      list = l->list;
+    }
+    out.select = "SELECT " + list + " FROM " + *quoted + where;
+  } else {
+    return std::unexpected(std::string("Either table_name or query must be provided"));
+  }
+  out.count = "SELECT COUNT(*) as row_count FROM (" + out.select + ") AS _count_query";
+  return out;
+}
+
+// Everything one running export holds.
+struct Run {
+  const records::DatabaseStreamingExportConfig& config;
+  const DatabaseExportOptions& options;
+  const ProgressSink& progress;
+  bool ndjson = false;
+  Engine engine = Engine::Postgres;
+  std::uint64_t rows_read = 0, rows_written = 0, total = 0;
+
+  // A failure inside the engine branch, with the counters as they stand.
+  records::ExportResult failed(const std::string& error) const {
+    auto r = prefixed(config.output_file_path, std::string(kStreamFailed), error);
+    r.total_rows_processed = rows_written;
+    r.input_rows_processed = rows_read;
+    return r;
+  }
+
+  // The "export-progress" event after a full block.
+  void block_progress() const {
+    const auto pct = [&](std::uint64_t n) { return total ? static_cast<double>(n) / static_cast<double>(total) * 100.0 : 0.0; };
+    if (engine == Engine::Sqlite) {
+      emit(progress, rows_written, rows_written, "Processing row " + std::to_string(rows_written), 0.0);
+    } else if (ndjson) {
+      const std::uint64_t current = engine == Engine::SqlServer ? rows_read : rows_written;
+      emit(progress, current, total, "Processing row " + std::to_string(rows_written), pct(current));
+    } else {
+      const std::uint64_t current = engine == Engine::MySql ? rows_written : rows_read;
+      emit(progress, current, total, "Processing row " + std::to_string(current) + " of " + std::to_string(total), pct(current));
+    }
+  }
+};
+
+// One pipeline slot: the block of server rows, then the bytes of its output rows. A block is
+// converted by one thread, row by row, so that a slot holds no more than its own rows and text;
+// blocks are converted side by side.
+struct Block {
+  database::RowBlock cells;
+};
+struct Converted {
+  std::vector<std::string> fields;
+  OutputRow scratch;
+  TextSink sink;
+  std::unique_ptr<RowWriter> writer;
+  std::uint64_t output_rows = 0;
+};
+
+records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSql& sql, std::vector<records::ColumnConfig>& columns,
+                                  const protect::Pseudonymiser& pseudonymiser, const std::optional<protect::ExportEncryption>& encryption,
+                                  std::vector<records::RenamedColumn> renamed) {
+  const auto& config = run.config;
+  const Engine engine = run.engine;
+  const std::string& out_path = config.output_file_path;
+
+  auto rows = s.query(sql.select);
+  if (!rows) {
+    if (engine == Engine::Sqlite)
+      return run.failed((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
+    return run.failed("Query failed: " + rows.error().text);
+  }
+  const std::vector<database::Column> source_columns = (*rows)->columns();
+  std::vector<std::string> names;
+  for (const auto& c : source_columns) names.push_back(c.name);
+  const filter::ColumnIndex index = filter::source_header_names(names);
+  telemetry::debug_log([&] { return "📊 Column mapping built: " + std::to_string(names.size()) + " columns"; });
+
+  const bool filter_active = filter::filter_is_active(config.filter);
+  const std::optional<std::vector<records::InjectedColumn>> no_injected;
+  const ColumnPlan plan = plan_columns(columns, index, config.filter, filter_active, no_injected);
+  filter::FilterContext fctx = filter::build_filter_context(columns, config.date_locale);
+  if (filter_active) filter::resolve_period_bounds(fctx, *config.filter);
+
+  auto output = files::StagedOutput::open(out_path, false, kFileBufferBytes, *run.options.env);
+  if (!output) return prefixed(out_path, "Failed to create output file: ", output.error());
+  if (!run.ndjson && config.include_headers) {
+    CsvRowWriter header(*output);
+    if (auto h = header.write_headers(plan.header); !h) return prefixed(out_path, "Failed to write CSV headers: ", h.error());
+    telemetry::debug_log([&] { return "📝 CSV Headers written: " + std::to_string(plan.header.size()); });
+  }
+
+  RowBlockContext ctx{plan, pseudonymiser, encryption ? encryption->context.cipher.get() : nullptr, config.date_locale, {}};
+  if (filter_active)
+    ctx.expand = [&](std::span<const std::string> fields) {
+      return filter::expand_row_with_period_columns(*config.filter, fctx, filter::TextRow(index, fields));
+    };
+
+  database::Rows& source = **rows;
+  const std::size_t block_rows = std::max<std::size_t>(1, run.options.block_rows);
+  BlockStages<Block, Converted> stages;
+  stages.produce = [&](Block& b) -> std::expected<bool, std::string> {
+    auto n = source.fetch(b.cells, block_rows);
+    if (!n) return std::unexpected((engine == Engine::Sqlite ? "Error processing row: " : "Stream error: ") + n.error());
+    return *n > 0;
+  };
+  stages.convert = [&](const Block& b, Converted& c) -> std::expected<void, std::string> {
+    if (!c.writer) {
+      if (run.ndjson) c.writer = std::make_unique<NdjsonRowWriter>(c.sink, config.date_locale);
+      else c.writer = std::make_unique<CsvRowWriter>(c.sink);
+    }
+    c.sink.text.clear();
+    c.output_rows = 0;
+    c.fields.resize(source_columns.size());
+    for (std::size_t r = 0; r < b.cells.rows(); ++r) {
+      for (std::size_t col = 0; col < source_columns.size(); ++col)
+        c.fields[col] = export_cell_text(engine, source_columns[col], b.cells.cell(r, col));
+      auto n = write_source_row(c.fields, ctx, c.scratch, *c.writer);
+      if (!n) return std::unexpected(n.error());
+      c.output_rows += *n;
+    }
+    return {};
+  };
+  stages.consume = [&](Block& b, Converted& c) -> std::expected<void, std::string> {
+    if (auto w = output->write(c.sink.text); !w)
+      return std::unexpected((run.ndjson ? "Failed to write batch: " : "Failed to write record: ") + w.error());
+    run.rows_read += b.cells.rows();
+    run.rows_written += c.output_rows;
+    if (b.cells.rows() >= block_rows) run.block_progress();
+    return {};
+  };
+  if (auto done = run_block_pipeline(stages, run.options.pipeline); !done) return run.failed(done.error());
+  rows->reset();
+
+  if (engine == Engine::Postgres && !run.ndjson)
+    telemetry::debug_log([&] { return "📊 ✅ Processed " + std::to_string(run.rows_written) + " rows from PostgreSQL"; });
+  if (engine == Engine::SqlServer && !run.ndjson)
+    telemetry::debug_log([&] { return "📊 ✅ Processed " + std::to_string(run.rows_written) + " rows from SQL Server to CSV"; });
+
+  if (auto c = output->commit(); !c) {
+    auto r = prefixed(out_path, "Failed to flush output file: ", c.error());
+    r.total_rows_processed = run.rows_written;
+    r.input_rows_processed = run.rows_read;
+    return r;
+  }
+  emit(run.progress, run.rows_written, run.rows_written, "Export completed", 100.0);
+  telemetry::debug_log([&] {
+    return std::string(run.ndjson ? "✅ NDJSON export completed: " : "✅ CSV export completed: ") + std::to_string(run.rows_written) + " rows";
+  });
+  records::ExportResult r;
+  r.success = true;
+  r.message = "Successfully exported " + std::to_string(run.rows_written) + " rows in " + (run.ndjson ? "NDJSON" : "CSV") + " format";
+  r.total_rows_processed = run.rows_written;
+  r.input_rows_processed = run.rows_read;
+  r.output_file_path = out_path;
+  r.renamed_columns = std::move(renamed);
+  if (encryption) r.encryption_key_info = protect::encryption_key_info(*encryption);
+  r.identifier_report = protect::identifier_report(pseudonymiser);
+  return r;
+}
+
+records::ExportResult run_export(const records::DatabaseStreamingExportConfig& config, bool ndjson, const KeyServices& keys,
+                                 const ProgressSink& progress, const DatabaseExportOptions& options) {
+  const std::string& out_path = config.output_file_path;
+  telemetry::debug_log([&] {
+    return std::string(ndjson ? "📋 Format: NDJSON (one JSON object per line)" : "📋 Format: CSV (comma-separated values)");
+  });
+  emit(progress, 0, 0, "Connecting to database...", 0.0);
+
+  // Everything that can be checked is checked before a connection is opened or the output touched.
+  const auto engine = database::engine_of(config.database_config.db_type);
+  if (!engine) return failure(out_path, std::string(kStreamFailed) + "Unsupported database type", "Unsupported database type");
+  std::vector<records::ColumnConfig> columns = config.columns;
+  auto renamed = plan_names(columns);
+  std::optional<protect::ExportEncryption> encryption;
+  if (any_imported_pseudonymised(columns)) {
+    auto e = setup_encryption(keys, config.id_token, config.password_hash, config.encrypted_data_key, config.client_id);
+    if (!e) return failure(out_path, e.error(), e.error());
+    encryption = std::move(*e);
+  }
+  auto pseudonymiser = setup_pseudonymiser(keys, columns, config.id_token, config.client_id, config.anonymise_key);
+  if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
+
+  Run run{config, options, progress, ndjson, *engine};
+  auto opened = database::open_source(config.database_config, *options.connector);
+  if (!opened) return run.failed(opened.error());
+  database::Session& s = **opened;
+
+  auto where = database::where_clause(config.filter, s.dialect());
+  if (!where) return prefixed(out_path, "Invalid filter: ", where.error());
+  auto sql = source_sql(config, *engine, s, *where);
+  if (!sql) return run.failed(sql.error());
+  telemetry::debug_log([&] {
+    return "🔍 Executing " + std::string(engine_name(*engine)) + " query (" + std::to_string(sql->select.size()) + " chars)";
+  });
+
+  // A custom query runs where it can write nothing, as for previews.
+  const bool read_only = config.query.has_value();
+  if (read_only)
+    if (auto b = s.begin_read_only(); !b) return run.failed("Query failed: " + b.error());
+  struct EndReadOnly {
+    database::Session& s;
+    bool on;
+    ~EndReadOnly() {
+      if (on) s.end_read_only();
+    }
+  } end{s, read_only};
+
+  if (*engine == Engine::SqlServer) {
+    run.total = sqlserver_count(config.database_config, *options.connector, sql->count, options.sqlserver_count_limit, !ndjson);
+  } else if (*engine != Engine::Sqlite) {
+    auto total = read_count(s, *engine, sql->count);
+    if (!total) return run.failed("Count query failed: " + total.error());
+    run.total = *total;
+  }
+  if (*engine != Engine::Sqlite) {
+    telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(run.total); });
+    emit(progress, 0, run.total, "Starting row stream...", 0.0);
+  }
+  return stream_rows(run, s, *sql, columns, *pseudonymiser, encryption, std::move(renamed));
+}
+
+}  // namespace
+
+records::ExportResult export_database(const records::DatabaseStreamingExportConfig& config, const KeyServices& keys,
+                                      const ProgressSink& progress, const DatabaseExportOptions& options) {
+  const std::string format = config.export_format.value_or("ndjson");
+  const auto& db = config.database_config;
+  telemetry::debug_log([&] { return "🚀 Starting streaming database export (format: " + format + ")"; });
+  telemetry::debug_log([&] { return "📁 Output: " + config.output_file_path; });
+  telemetry::debug_log([&] { return "🗄️ Database: " + db.host + ":" + std::to_string(db.port) + "/" + db.database; });
+  column_debug_lines(config.columns);
+  const auto started = Clock::now();
+  const std::string source_type = "database:" + db.db_type;
+  export_read_started_event(source_type, 0,
+                            {{"format", format},
+                             {"source", config.query ? "query" : "table"},
+                             {"columns", std::to_string(config.columns.size())},
+                             {"filter", config.filter ? "true" : "false"}});
+  if (format != "csv" && format != "ndjson")
+    return failure(config.output_file_path, "Unsupported export format: " + format, "Unsupported export format: " + format);
+  auto result = run_export(config, format == "ndjson", keys, progress, options);
+  if (result.success) {
+    struct stat st {};
+    const std::uint64_t bytes = ::stat(config.output_file_path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    export_write_completed_event(source_type, bytes, result.total_rows_processed, 0, started);
+  }
+  return result;
+}
+
+}  // namespace kv::exporter

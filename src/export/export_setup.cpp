@@ -1,0 +1,89 @@
+#include "export/export_setup.h"
+
+#include "protect/output_columns.h"
+#include "telemetry/log.h"
+
+namespace kv::exporter::frame {
+
+records::ExportResult failure(const std::string& output, std::string message, std::string error) {
+  records::ExportResult r;
+  r.success = false;
+  r.message = std::move(message);
+  r.error = std::move(error);
+  r.output_file_path = output;
+  return r;
+}
+
+records::ExportResult prefixed(const std::string& output, const std::string& prefix, const std::string& error) {
+  return failure(output, prefix + error, std::string(error));
+}
+
+void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage) {
+  if (!progress) return;
+  records::ExportProgress p;
+  p.current_row = current;
+  p.total_rows = total;
+  p.status = std::move(status);
+  p.percentage = percentage;
+  progress(p);
+}
+
+namespace {
+std::size_t count_if_flag(std::span<const records::ColumnConfig> cols, bool records::ColumnConfig::*flag) {
+  std::size_t n = 0;
+  for (const auto& c : cols) n += c.*flag;
+  return n;
+}
+}  // namespace
+
+void column_debug_lines(std::span<const records::ColumnConfig> cols) {
+  telemetry::debug_log([&] {
+    return "📊 Columns: " + std::to_string(cols.size()) + " (import: " +
+           std::to_string(count_if_flag(cols, &records::ColumnConfig::should_import)) +
+           ", pseudonymize: " + std::to_string(count_if_flag(cols, &records::ColumnConfig::should_pseudonymize)) + ")";
+  });
+}
+
+std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns) {
+  std::vector<records::RenamedColumn> out;
+  for (auto& r : protect::plan_output_columns(columns)) {
+    telemetry::debug_log([&] { return "Column renamed to stay unique: " + r.from + " -> " + r.to; });
+    out.push_back({std::move(r.from), std::move(r.to), std::move(r.reason)});
+  }
+  return out;
+}
+
+bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols) {
+  for (const auto& c : cols)
+    if (c.should_import && c.should_pseudonymize) return true;
+  return false;
+}
+
+std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
+                                                                       const std::optional<std::string>& id_token,
+                                                                       const std::optional<std::string>& password_hash,
+                                                                       const std::optional<std::string>& encrypted_data_key,
+                                                                       const std::optional<std::string>& client_id) {
+  if (!keys.setup_encryption) return std::unexpected(std::string("Encryption setup failed: no key service"));
+  protect::ExportKeyRequest req{id_token, password_hash, encrypted_data_key, client_id};
+  auto r = keys.setup_encryption(req);
+  if (!r) return std::unexpected("Encryption setup failed: " + r.error());
+  return r;
+}
+
+std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(const KeyServices& keys,
+                                                                       std::span<const records::ColumnConfig> cols,
+                                                                       const std::optional<std::string>& id_token,
+                                                                       const std::optional<std::string>& client_id,
+                                                                       const std::optional<std::string>& anonymise_key) {
+  protect::PseudonymiserRequest req;
+  req.id_token = id_token;
+  req.client_id = client_id;
+  req.anonymise_key = anonymise_key;
+  req.needs_pseudonymisation_key = protect::needs_pseudonymisation_key(cols);
+  req.needs_anonymise_key = protect::needs_anonymise_key(cols);
+  if (!keys.prepare_pseudonymiser) return std::unexpected(std::string("no key service"));
+  return keys.prepare_pseudonymiser(req);
+}
+
+}  // namespace kv::exporter::frame

@@ -1,0 +1,47 @@
+// The set-up and results shared by every export body: failed results, progress events, the
+// output-column rename plan, and the encryption and pseudonymiser set-up through the key
+// services. Any thread; no state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/file_export.h"
+#include "records/column_config.h"
+#include "records/task_results.h"
+
+namespace kv::exporter::frame {
+
+// A failed result naming the output file.
+records::ExportResult failure(const std::string& output, std::string message, std::string error);
+// A failed result whose message is `prefix` followed by the error.
+records::ExportResult prefixed(const std::string& output, const std::string& prefix, const std::string& error);
+
+// One "export-progress" event, when there is a sink.
+void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage);
+
+// "📊 Columns: {} (import: {}, pseudonymize: {})" while enhanced logging is on.
+void column_debug_lines(std::span<const records::ColumnConfig> cols);
+
+// Gives renamed columns free output names; the renames, each logged.
+std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns);
+
+// Whether some imported column is pseudonymised (its source value is then sealed).
+bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols);
+
+std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
+                                                                       const std::optional<std::string>& id_token,
+                                                                       const std::optional<std::string>& password_hash,
+                                                                       const std::optional<std::string>& encrypted_data_key,
+                                                                       const std::optional<std::string>& client_id);
+std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(const KeyServices& keys,
+                                                                       std::span<const records::ColumnConfig> cols,
+                                                                       const std::optional<std::string>& id_token,
+                                                                       const std::optional<std::string>& client_id,
+                                                                       const std::optional<std::string>& anonymise_key);
+
+}  // namespace kv::exporter::frame

@@ -1,0 +1,385 @@
+// The database export against real PostgreSQL and MariaDB servers (started once for this binary),
+// real SQLite files and the SQL Server stand-in: the same table gives the same bytes from every
+// engine, block cadence of the progress events, SQLite value texts, NDJSON members, the SQL
+// Server count's outcomes, failures that leave nothing under the output name (a connection killed
+// mid-export among them), and the command through the harness.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "core/record.h"
+#include "export/database_export.h"
+#include "export/export_test_support.h"
+#include "support/db_configs.h"
+#include "support/run_invoke.h"
+#include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::exporter;
+using namespace std::chrono_literals;
+namespace tds = kv::test::tds;
+using test::DatabaseServers;
+
+namespace {
+
+const std::vector<std::uint8_t> kKey(32, 9);
+
+DatabaseServers& servers() { return DatabaseServers::get(); }
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+KeyServices fixed_keys(std::optional<std::string> pseudonymiser_error = std::nullopt) {
+  return fakes::fixed_keys(kKey, true, std::move(pseudonymiser_error));
+}
+
+using fakes::col;
+
+// The fixture table's columns: an integer, a text that needs quoting, an anonymised text.
+std::vector<records::ColumnConfig> people_columns() {
+  auto hashed = col("name");
+  hashed.should_anonymize = true;
+  hashed.anon_pattern = records::AnonPattern::Token;
+  return {col("id", records::ColumnType::Integer), col("note"), hashed};
+}
+
+// The same rows in every engine: NULLs, the empty text, quotes, commas, a line break, non-ASCII.
+const char* kPeopleRows = "(1, 'Ada', 'a,b \"q\"'), (2, 'Zoë', NULL), (3, '', 'two\nlines'), (4, NULL, 'x')";
+
+records::DatabaseStreamingExportConfig request(records::DatabaseConfig db, const std::filesystem::path& out, std::string format,
+                                               std::optional<std::string> table, std::optional<std::string> query = std::nullopt) {
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = std::move(db);
+  c.table_name = std::move(table);
+  c.query = std::move(query);
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  c.columns = people_columns();
+  c.include_headers = true;
+  c.export_format = std::move(format);
+  return c;
+}
+
+struct Events {
+  std::mutex mu;
+  std::vector<records::ExportProgress> seen;
+  ProgressSink sink() {
+    return [this](const records::ExportProgress& p) {
+      std::lock_guard lk(mu);
+      seen.push_back(p);
+    };
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (const auto& p : seen) out.push_back(rec::to_json(p));
+    return out;
+  }
+};
+
+std::string progress(std::uint64_t current, std::uint64_t total, const std::string& status, const std::string& pct) {
+  return R"({"current_row":)" + std::to_string(current) + R"(,"total_rows":)" + std::to_string(total) + R"(,"status":")" + status +
+         R"(","percentage":)" + pct + "}";
+}
+
+// A SQLite file with `sql` run in it.
+void sqlite_exec(const std::filesystem::path& file, const std::string& sql) {
+  const std::string cmd = "sqlite3 " + file.string() + " \"$(cat)\"";
+  FILE* p = ::popen(cmd.c_str(), "w");
+  ASSERT_NE(p, nullptr);
+  std::fputs(sql.c_str(), p);
+  ASSERT_EQ(::pclose(p), 0) << sql;
+}
+
+records::DatabaseConfig stand_in_config(const tds::Server& server) { return test::sqlserver_config(server.port()); }
+
+// The fixture table in a new SQLite file and in the stand-in's own tables.
+void create_people(const std::filesystem::path& sqlite_file, tds::Server& server) {
+  sqlite_exec(sqlite_file, "CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
+  ASSERT_TRUE(server.execute("CREATE TABLE people (id INT NULL, name NVARCHAR(20) NULL, note NVARCHAR(20) NULL)"));
+  ASSERT_TRUE(server.execute("INSERT INTO people VALUES " + std::string(kPeopleRows)));
+}
+
+// The fixture table in every engine.
+std::vector<std::pair<std::string, records::DatabaseConfig>> people_sources(const std::filesystem::path& sqlite_file, const tds::Server& server) {
+  return {
+      {"postgresql", test::postgres_config(servers())},
+      {"mysql", test::mariadb_config(servers())},
+      {"sqlite", test::sqlite_config(sqlite_file.string())},
+      {"sqlserver", stand_in_config(server)},
+  };
+}
+
+// The names in a folder, sorted, each followed by a blank.
+std::string staged_leftovers(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+class DatabaseExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(servers().ready());
+    servers().psql("DROP TABLE IF EXISTS people; CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " +
+                   std::string(kPeopleRows) + ";");
+    servers().mariadb_sql("DROP TABLE IF EXISTS people; CREATE TABLE people (id int, name varchar(20), note varchar(20)) CHARACTER SET utf8mb4; "
+                          "INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
+  }
+  test::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
+  const auto lite = dir / "people.db";
+  tds::Server server;
+  create_people(lite, server);
+  const auto engines = people_sources(lite, server);
+  for (const std::string format : {"csv", "ndjson"}) {
+    std::optional<std::string> first;
+    for (const auto& [name, db] : engines) {
+      const auto out = dir / (name + "." + format);
+      Events events;
+      auto r = export_database(request(db, out, format, "people"), fixed_keys(), events.sink());
+      ASSERT_TRUE(r.success) << name << ": " << r.message;
+      EXPECT_EQ(r.total_rows_processed, 4u);
+      EXPECT_EQ(r.input_rows_processed, 4u);
+      const std::string bytes = slurp(out);
+      if (!first) {
+        first = bytes;
+        if (format == "csv") {
+          EXPECT_TRUE(bytes.starts_with("id,note,name_hash,name_anonymized\n1,\"a,b \"\"q\"\"\",60f25976")) << bytes;
+          EXPECT_TRUE(bytes.ends_with("\n3,\"two\nlines\",,\n4,x,,\n")) << bytes;
+        } else {
+          // Members in byte order of their names; NULL and empty values are no members.
+          std::istringstream lines(bytes);
+          std::string line;
+          std::getline(lines, line);
+          EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"id":1,"name":\{"anonymized":"C3S5-JXK9","hash":"60f25976\w+"\},"note":"a,b \\"q\\""\})"))) << line;
+          std::getline(lines, line);
+          EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"id":2,"name":\{"anonymized":"[\w-]+","hash":"\w+"\}\})"))) << line;
+          std::getline(lines, line);
+          EXPECT_EQ(line, R"({"id":3,"note":"two\nlines"})");
+        }
+      } else {
+        EXPECT_EQ(bytes, *first) << name << " " << format;
+      }
+      const auto seen = events.texts();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front(), progress(0, 0, "Connecting to database...", "0.0"));
+      EXPECT_EQ(seen.back(), progress(4, 4, "Export completed", "100.0"));
+    }
+  }
+}
+
+TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
+  const auto lite = dir / "n.db";
+  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20001) "
+                    "INSERT INTO n SELECT i FROM s;");
+  servers().psql("DROP TABLE IF EXISTS n; CREATE TABLE n AS SELECT generate_series(1, 20000) AS id;");
+  struct Case {
+    std::string what;
+    records::DatabaseConfig db;
+    std::string format, query;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"sqlite 20000", test::sqlite_config(lite.string()), "ndjson", "SELECT id FROM n WHERE id <= 20000",
+       {progress(0, 0, "Connecting to database...", "0.0"), progress(20000, 20000, "Processing row 20000", "0.0"),
+        progress(20000, 20000, "Export completed", "100.0")}},
+      {"sqlite 20001", test::sqlite_config(lite.string()), "csv", "SELECT id FROM n",
+       {progress(0, 0, "Connecting to database...", "0.0"), progress(20000, 20000, "Processing row 20000", "0.0"),
+        progress(20001, 20001, "Export completed", "100.0")}},
+      {"sqlite 19999", test::sqlite_config(lite.string()), "csv", "SELECT id FROM n WHERE id < 20000;  ",
+       {progress(0, 0, "Connecting to database...", "0.0"), progress(19999, 19999, "Export completed", "100.0")}},
+      {"postgresql csv", test::postgres_config(servers()), "csv", "SELECT id FROM n",
+       {progress(0, 0, "Connecting to database...", "0.0"), progress(0, 20000, "Starting row stream...", "0.0"),
+        progress(20000, 20000, "Processing row 20000 of 20000", "100.0"), progress(20000, 20000, "Export completed", "100.0")}},
+      {"postgresql ndjson, empty", test::postgres_config(servers()), "ndjson", "SELECT id FROM n WHERE id < 0",
+       {progress(0, 0, "Connecting to database...", "0.0"), progress(0, 0, "Starting row stream...", "0.0"),
+        progress(0, 0, "Export completed", "100.0")}},
+  };
+  for (const auto& c : cases) {
+    const auto out = dir / "n.out";
+    auto req = request(c.db, out, c.format, std::nullopt, c.query);
+    req.columns = {col("id", records::ColumnType::Integer)};
+    Events events;
+    auto r = export_database(req, fixed_keys(), events.sink());
+    ASSERT_TRUE(r.success) << c.what << ": " << r.message;
+    EXPECT_EQ(events.texts(), c.events) << c.what;
+  }
+}
+
+TEST_F(DatabaseExport, SqliteValueTexts) {
+  const auto lite = dir / "v.db";
+  sqlite_exec(lite, "CREATE TABLE v (k text, x); INSERT INTO v VALUES ('null', NULL), ('blob', x'0102'), ('int', 42), ('real', 2.5), "
+                    "('whole', 3.0), ('bad', CAST(x'41ff42' AS TEXT)), ('big', 9007199254740993);");
+  auto req = request(test::sqlite_config(lite.string()), dir / "v.csv", "csv", "v");
+  req.columns = {col("k"), col("x")};
+  auto r = export_database(req, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(slurp(dir / "v.csv"), "k,x\nnull,\nblob,\nint,42\nreal,2.5\nwhole,3\nbad,A\xEF\xBF\xBD" "B\nbig,9007199254740993\n");
+
+  req.export_format = "ndjson";
+  req.output_file_path = (dir / "v.ndjson").string();
+  req.columns = {col("k"), col("x", records::ColumnType::Integer)};
+  r = export_database(req, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(slurp(dir / "v.ndjson"),
+            "{\"k\":\"null\"}\n{\"k\":\"blob\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":\"2.5\"}\n{\"k\":\"whole\",\"x\":3}\n"
+            "{\"k\":\"bad\",\"x\":\"A\xEF\xBF\xBD" "B\"}\n{\"k\":\"big\",\"x\":9007199254740993}\n");
+}
+
+TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
+  const auto lite = dir / "f.db";
+  sqlite_exec(lite, "CREATE TABLE t (id integer); INSERT INTO t VALUES (1);");
+  const auto out = dir / "out.csv";
+  struct Case {
+    std::string what;
+    records::DatabaseStreamingExportConfig req;
+    KeyServices keys;
+    std::string message;
+  };
+  auto with = [&](auto change) {
+    auto r = request(test::sqlite_config(lite.string()), out, "csv", "t");
+    r.columns = {col("id")};
+    change(r);
+    return r;
+  };
+  auto pseudonymised = [](records::DatabaseStreamingExportConfig& r) {
+    auto c = col("id");
+    c.should_pseudonymize = true;
+    r.columns = {c};
+  };
+  std::vector<Case> cases = {
+      {"engine name is exact", with([](auto& r) { r.database_config.db_type = "SQLite"; }), fixed_keys(),
+       "Database streaming failed: Unsupported database type"},
+      {"format name is exact", with([](auto& r) { r.export_format = "CSV"; }), fixed_keys(), "Unsupported export format: CSV"},
+      {"bad table", with([](auto& r) { r.table_name = "missing"; }), fixed_keys(),
+       "Database streaming failed: Failed to prepare query: no such table: missing"},
+      {"neither table nor query", with([](auto& r) { r.table_name.reset(); }), fixed_keys(),
+       "Database streaming failed: Either table_name or query must be provided"},
+      {"parameter in the query", with([](auto& r) { r.query = "SELECT id FROM t WHERE id = ?"; }), fixed_keys(),
+       "Database streaming failed: Failed to execute query: the statement needs 1 parameters but 0 were given"},
+      {"two statements", with([](auto& r) { r.query = "SELECT 1; SELECT 2"; }), fixed_keys(),
+       "Database streaming failed: Custom query must be a single statement (no ';')."},
+      {"custom query cannot write", with([](auto& r) { r.query = "INSERT INTO t VALUES (2) RETURNING id"; }), fixed_keys(),
+       "Database streaming failed: Failed to prepare query: the statement would change the database"},
+      {"key service", with(pseudonymised), fixed_keys("service down"), "Failed to obtain pseudonymisation key: service down"},
+      {"postgres query", [&] {
+         auto r = request(test::postgres_config(servers()), out, "ndjson", std::nullopt, "SELECT * FROM nowhere");
+         return r;
+       }(), fixed_keys(), "Database streaming failed: Count query failed: "},
+  };
+  for (auto& c : cases) {
+    std::ofstream(out) << "earlier export\n";
+    auto r = export_database(c.req, c.keys, {});
+    EXPECT_FALSE(r.success) << c.what;
+    EXPECT_TRUE(r.message.starts_with(c.message)) << c.what << ": " << r.message;
+    EXPECT_EQ(slurp(out), "earlier export\n") << c.what;
+    EXPECT_EQ(staged_leftovers(dir.path()), "f.db out.csv ") << c.what;
+  }
+  EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM t'"), "1\n");
+}
+
+TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
+  servers().psql("DROP TABLE IF EXISTS wide; CREATE TABLE wide AS SELECT i AS id, repeat('x', 300) AS pad FROM generate_series(1, 200000) i;");
+  const auto out = dir / "wide.ndjson";
+  auto req = request(test::postgres_config(servers()), out, "ndjson", "wide");
+  req.columns = {col("id", records::ColumnType::Integer), col("pad")};
+  DatabaseExportOptions options;
+  options.block_rows = 2000;
+  bool killed = false;
+  std::string kill_answer;
+  auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
+    if (killed || p.total_rows == 0 || p.current_row < p.total_rows / 2) return;
+    killed = true;
+    kill_answer = servers().psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE 'SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
+  }, options);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(kill_answer, "1\n");
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Database streaming failed: Stream error: ")) << r.message;
+  EXPECT_GE(r.input_rows_processed, 100000u);
+  EXPECT_LT(r.input_rows_processed, 200000u);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(staged_leftovers(dir.path()), "");
+}
+
+TEST_F(DatabaseExport, SqlServerCountOutcomes) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
+  ASSERT_TRUE(server.execute("INSERT INTO t VALUES (1), (2), (3)"));
+  const std::string count = "SELECT COUNT(*) as row_count FROM (SELECT * FROM [t]) AS _count_query";
+  struct Case {
+    std::string what;
+    tds::Answer answer;
+    std::uint64_t total;
+  } cases[] = {
+      {"counted", tds::Answer::scalar("row_count", "int", 3), 3},
+      {"failed", tds::Answer::error(208, "Invalid object name 't'."), 0},
+      {"too slow", [] {
+         auto a = tds::Answer::scalar("row_count", "int", 3);
+         a.delay = 3s;
+         return a;
+       }(), 0},
+  };
+  for (auto& c : cases) {
+    server.on(count, c.answer);
+    auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
+    req.columns = {col("id")};
+    DatabaseExportOptions options;
+    options.sqlserver_count_limit = 300ms;
+    Events events;
+    const auto started = std::chrono::steady_clock::now();
+    auto r = export_database(req, fixed_keys(), events.sink(), options);
+    ASSERT_TRUE(r.success) << c.what << ": " << r.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.what;
+    EXPECT_EQ(slurp(dir / "t.csv"), "id\n1\n2\n3\n") << c.what;
+    auto seen = events.texts();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1], progress(0, c.total, "Starting row stream...", "0.0")) << c.what;
+  }
+}
+
+TEST_F(DatabaseExport, CommandThroughTheHarness) {
+  const auto lite = dir / "h.db";
+  tds::Server server;
+  create_people(lite, server);
+  const auto engines = people_sources(lite, server);
+  std::vector<std::string> lines;
+  for (const auto& [name, db] : engines) {
+    auto req = request(db, dir / (name + ".csv"), "csv", "people");
+    req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
+    lines.push_back(test::request_line(name, "streaming_database_export", R"({"config":)" + rec::to_json(req) + "}"));
+  }
+  auto run = test::run_invoke(test::build_dir() / "invoke", lines, test::xdg_env(dir.path()), dir.path());
+  ASSERT_EQ(run.exit_code, 0);
+  for (const auto& [name, db] : engines) {
+    EXPECT_TRUE(run.by_id[name].starts_with(R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 4 rows in CSV format")"))
+        << name << ": " << run.by_id[name];
+    EXPECT_EQ(slurp(dir / (name + ".csv")), slurp(dir / "postgresql.csv")) << name;
+  }
+  int progress_events = 0;
+  for (const auto& l : run.lines) progress_events += l.starts_with(R"({"event":"export-progress")");
+  EXPECT_EQ(progress_events, 3 + 3 + 2 + 3);  // SQLite has no count, so no "Starting row stream..."
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new test::DatabaseServersEnvironment);
+  return RUN_ALL_TESTS();
+}
