@@ -35,6 +35,8 @@ Connector& real_connector() {
   return c;
 }
 
+std::shared_ptr<Connector> shared_real_connector() { return {&real_connector(), [](Connector*) {}}; }
+
 std::chrono::milliseconds config_timeout(const records::DatabaseConfig& config) {
   return std::chrono::seconds(config.connection_timeout.value_or(30));
 }

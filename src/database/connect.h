@@ -37,6 +37,8 @@ class Connector {
                                                                      const ConnectOptions& options) = 0;
 };
 Connector& real_connector();
+// The real connector as a shared owner (it lives as long as the program).
+std::shared_ptr<Connector> shared_real_connector();
 
 // The record's connect time-out: `connection_timeout` seconds, 30 when absent.
 std::chrono::milliseconds config_timeout(const records::DatabaseConfig& config);

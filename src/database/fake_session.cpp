@@ -84,10 +84,10 @@ class FakeRows final : public Rows {
 
 class FakeSession final : public Session {
  public:
-  explicit FakeSession(FakeDatabase& db) : db_(db), state_(std::make_shared<CancelState>()) {
-    canceller_ = std::make_shared<FakeCanceller>(state_, [&db] {
-      std::lock_guard lk(db.mu_);
-      ++db.cancels_;
+  explicit FakeSession(std::shared_ptr<FakeDatabase> owner) : owner_(std::move(owner)), db_(*owner_), state_(std::make_shared<CancelState>()) {
+    canceller_ = std::make_shared<FakeCanceller>(state_, [db = owner_] {
+      std::lock_guard lk(db->mu_);
+      ++db->cancels_;
     });
   }
   ~FakeSession() override {
@@ -146,16 +146,17 @@ class FakeSession final : public Session {
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
 
  private:
+  std::shared_ptr<FakeDatabase> owner_;
   FakeDatabase& db_;
   std::shared_ptr<CancelState> state_;
   std::shared_ptr<Canceller> canceller_;
 };
 
 std::expected<std::unique_ptr<Session>, ConnectError> FakeConnector::open(const records::DatabaseConfig&, const ConnectOptions&) {
-  std::lock_guard lk(db_.mu_);
-  ++db_.connects_;
-  if (db_.connect_error_) return std::unexpected(*db_.connect_error_);
-  ++db_.open_;
+  std::lock_guard lk(db_->mu_);
+  ++db_->connects_;
+  if (db_->connect_error_) return std::unexpected(*db_->connect_error_);
+  ++db_->open_;
   return std::make_unique<FakeSession>(db_);
 }
 

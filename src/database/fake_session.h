@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,13 +64,16 @@ class FakeDatabase {
   int connects_ = 0, cancels_ = 0, open_ = 0, running_ = 0;
 };
 
+// Sessions keep their database alive when the connector owns it (work that may outlive the
+// caller, such as an abandoned count, needs that); the reference form leaves ownership to the test.
 class FakeConnector final : public Connector {
  public:
-  explicit FakeConnector(FakeDatabase& db) : db_(db) {}
+  explicit FakeConnector(FakeDatabase& db) : db_(&db, [](FakeDatabase*) {}) {}
+  explicit FakeConnector(std::shared_ptr<FakeDatabase> db) : db_(std::move(db)) {}
   std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config, const ConnectOptions& options) override;
 
  private:
-  FakeDatabase& db_;
+  std::shared_ptr<FakeDatabase> db_;
 };
 
 }  // namespace kv::database

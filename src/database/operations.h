@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -44,8 +45,9 @@ struct CountRequest {
 // Registers the count under its id for `cancel_row_count`, races it against the cancellation and
 // the time limit, and answers the count, `cancelled`, or a failure text. A count given up while
 // its statement runs is stopped on the server.
+// The count's thread shares ownership of the connector, as it may outlive the call.
 std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& request,
-                                                                        Connector& connector = real_connector(),
+                                                                        std::shared_ptr<Connector> connector = shared_real_connector(),
                                                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace kv::database

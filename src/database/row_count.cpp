@@ -120,14 +120,16 @@ struct Outcome {
   std::string error;
 };
 
-Outcome count_rows_exact(const CountRequest& req, const preview::CancelToken& token, Connector& connector,
+Outcome count_rows_exact(const CountRequest& req, const preview::CancelToken& token, std::shared_ptr<Connector> connector,
                          std::chrono::milliseconds limit) {
   auto statement = count_statement(req, default_dialect(req.config.db_type));
   if (!statement) return {Outcome::Failed, 0, statement.error()};
   auto job = std::make_shared<CountJob>();
   const auto limit_ms = static_cast<std::uint64_t>(limit.count());
-  std::thread([job, req, statement = *statement, limit_ms, &connector] {
-    auto r = run_count_query(req, statement, limit_ms, connector, *job);
+  // The thread owns what it uses (the request, the job, a share of the connector): an abandoned
+  // count goes on after this call has returned.
+  std::thread([job, req, statement = *statement, limit_ms, connector = std::move(connector)] {
+    auto r = run_count_query(req, statement, limit_ms, *connector, *job);
     std::lock_guard lk(job->mu);
     job->outcome = std::move(r);
     job->cv.notify_all();
@@ -153,12 +155,12 @@ Outcome count_rows_exact(const CountRequest& req, const preview::CancelToken& to
 
 }  // namespace
 
-std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& req, Connector& connector,
+std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& req, std::shared_ptr<Connector> connector,
                                                                         std::chrono::milliseconds limit) {
   const preview::CancelToken token = preview::register_row_count(req.count_id);
   const auto start = Clock::now();
   const std::string source = req.query ? "query" : "table";
-  Outcome outcome = count_rows_exact(req, token, connector, limit);
+  Outcome outcome = count_rows_exact(req, token, std::move(connector), limit);
   preview::unregister_row_count(req.count_id, token);
   const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   const auto& c = req.config;

@@ -272,63 +272,78 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
       {"mysql", "t", std::nullopt, "SELECT COUNT(*) FROM `t`"},
   };
   for (const auto& c : cases) {
-    FakeDatabase db(*engine_of(c.db_type));
-    FakeConnector connector(db);
+    auto db = std::make_shared<FakeDatabase>(*engine_of(c.db_type));
+    auto connector = std::make_shared<FakeConnector>(db);
     Column n;
     n.type = n.wire_type = c.db_type == "sqlserver" ? tds::kInt8 : 0;
     const std::int64_t forty_two = 42;
-    db.answer(c.statement, FakeResult{{n}, {{c.db_type == "sqlserver" ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)} : text("42")}}});
+    db->answer(c.statement, FakeResult{{n}, {{c.db_type == "sqlserver" ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)} : text("42")}}});
     SetUp();
     auto r = count_database_rows({"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt}, connector);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->count, std::optional<std::uint64_t>(42));
-    auto log = db.statements();
+    auto log = db->statements();
     EXPECT_NE(std::find(log.begin(), log.end(), c.statement), log.end()) << c.statement;
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].fields["rows"], "42");
     EXPECT_EQ(rec[0].fields["source"], c.query ? "query" : "table");
     EXPECT_EQ(rec[0].fields["filter"], "false");
-    wait_closed(db);
-    EXPECT_EQ(db.cancels(), 0);  // a finished count stops nothing
+    wait_closed(*db);
+    EXPECT_EQ(db->cancels(), 0);  // a finished count stops nothing
   }
-  FakeDatabase db(Engine::Postgres);
-  FakeConnector connector(db);
-  db.answer("SELECT COUNT(*) FROM \"t\"", FakeResult{.error = QueryError{"relation \"t\" does not exist"}});
+  auto db = std::make_shared<FakeDatabase>(Engine::Postgres);
+  auto connector = std::make_shared<FakeConnector>(db);
+  db->answer("SELECT COUNT(*) FROM \"t\"", FakeResult{.error = QueryError{"relation \"t\" does not exist"}});
   SetUp();
   auto failed = count_database_rows({"f", config("postgresql"), "t", std::nullopt, std::nullopt}, connector);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Count failed: relation \"t\" does not exist");
-  EXPECT_EQ(db.statements().front(), "SET statement_timeout = 30000");
+  EXPECT_EQ(db->statements().front(), "SET statement_timeout = 30000");
   auto rec = telemetry_records();
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].fields["reason"], "database");
-  wait_closed(db);
+  wait_closed(*db);
   EXPECT_EQ(count_database_rows({"u", config("SQLServer"), "t", std::nullopt, std::nullopt}, connector).error(), "Unsupported database type");
   EXPECT_EQ(count_database_rows({"u", config("postgresql"), "t", "", std::nullopt}, connector).error(), "Custom query is empty.");
   EXPECT_EQ(count_database_rows({"u", config("postgresql"), std::nullopt, std::nullopt, std::nullopt}, connector).error(),
             "Either table_name or query must be provided");
-  wait_closed(db);
+  wait_closed(*db);
 }
 
 TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
-  FakeDatabase db(Engine::Postgres);
-  FakeConnector connector(db);
-  db.answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
+  auto db = std::make_shared<FakeDatabase>(Engine::Postgres);
+  auto connector = std::make_shared<FakeConnector>(db);
+  db->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
   auto pending = std::async(std::launch::async, [&] { return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector); });
-  ASSERT_TRUE(db.wait_running(5s));
+  ASSERT_TRUE(db->wait_running(5s));
   preview::cancel_row_count("c1");
   auto r = pending.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
-  wait_closed(db);
-  EXPECT_EQ(db.cancels(), 1);
+  wait_closed(*db);
+  EXPECT_EQ(db->cancels(), 1);
   EXPECT_TRUE(telemetry_records().empty());
 
   auto timed = count_database_rows({"c2", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector, 1s);
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error(), "Counting stopped after 1 seconds");
-  wait_closed(db);
-  EXPECT_EQ(db.cancels(), 2);
+  wait_closed(*db);
+  EXPECT_EQ(db->cancels(), 2);
   EXPECT_FALSE(preview::RowCountCancelRegistry::shared().contains("c2"));
+
+  // The caller may let go of everything at once: the abandoned count's threads keep the session's
+  // database alive until they are done with it, then release it.
+  auto owned = std::make_shared<FakeDatabase>(Engine::Postgres);
+  owned->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
+  auto owner = std::make_shared<FakeConnector>(owned);
+  std::weak_ptr<FakeDatabase> watched = owned;
+  auto abandoned = std::async(std::launch::async, [&] { return count_database_rows({"c3", config("postgresql"), "slow", std::nullopt, std::nullopt}, owner); });
+  ASSERT_TRUE(owned->wait_running(5s));
+  preview::cancel_row_count("c3");
+  ASSERT_TRUE(abandoned.get());
+  owner.reset();
+  owned.reset();
+  for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watched.expired());
 }

@@ -1,0 +1,129 @@
+// The ordered block pipeline: blocks reach the consumer in production order whatever order their
+// conversions end in, in-flight blocks stay bounded, and the first failure in block order stops it
+// with nothing after that block consumed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "export/block_pipeline.h"
+
+using namespace kv::exporter;
+
+namespace {
+
+struct Block {
+  int index = -1;
+  std::vector<int> rows;
+};
+
+struct Scenario {
+  int blocks = 100;
+  int fail_convert = -1, fail_convert_late = -1;  // block numbers; the late one fails first in time
+  int fail_produce = -1, fail_consume = -1, throw_convert = -1;
+  BlockPipelineOptions options;
+
+  std::vector<int> consumed;
+  std::atomic<int> produced{0};
+  std::atomic<int> max_alive{0};
+  std::atomic<int> consumed_count{0};
+
+  std::expected<void, std::string> go() {
+    BlockStages<Block, std::string> s;
+    s.produce = [&](Block& b) -> std::expected<bool, std::string> {
+      const int i = produced.load();
+      if (i == fail_produce) return std::unexpected("produce " + std::to_string(i));
+      if (i == blocks) return false;
+      b.index = i;
+      b.rows.assign(10, i);
+      produced.store(i + 1);
+      int alive = i + 1 - consumed_count;
+      for (int m = max_alive.load(); alive > m && !max_alive.compare_exchange_weak(m, alive);) {
+      }
+      return true;
+    };
+    s.convert = [&](const Block& b, std::string& out) -> std::expected<void, std::string> {
+      // Early blocks convert slowest, so conversions end out of order.
+      std::this_thread::sleep_for(std::chrono::microseconds((b.index % 7) * 300));
+      if (b.index == fail_convert) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return std::unexpected("convert " + std::to_string(b.index));
+      }
+      if (b.index == fail_convert_late) return std::unexpected("convert " + std::to_string(b.index));
+      if (b.index == throw_convert) throw std::runtime_error("thrown " + std::to_string(b.index));
+      out.clear();
+      for (int r : b.rows) out += std::to_string(r) + ",";
+      return {};
+    };
+    s.consume = [&](Block& b, std::string& out) -> std::expected<void, std::string> {
+      if (b.index == fail_consume) return std::unexpected("consume " + std::to_string(b.index));
+      std::string want;
+      for (int r = 0; r < 10; ++r) want += std::to_string(b.index) + ",";
+      EXPECT_EQ(out, want) << "block " << b.index << " was not converted from its own rows";
+      consumed.push_back(b.index);
+      ++consumed_count;
+      return {};
+    };
+    return run_block_pipeline(s, options);
+  }
+};
+
+std::vector<int> upto(int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(i);
+  return v;
+}
+
+}  // namespace
+
+TEST(BlockPipeline, ConsumesEveryBlockInOrderWithBoundedBlocksInFlight) {
+  for (std::size_t threads : {1u, 2u, 0u}) {
+    Scenario r;
+    r.blocks = 120;
+    r.options.threads = threads;
+    r.options.max_in_flight = 4;
+    auto done = r.go();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(r.consumed, upto(120)) << threads << " threads";
+    EXPECT_LE(r.max_alive.load(), 4);
+  }
+  Scenario empty;
+  empty.blocks = 0;
+  EXPECT_TRUE(empty.go());
+  EXPECT_TRUE(empty.consumed.empty());
+}
+
+TEST(BlockPipeline, FirstFailureInBlockOrderStopsIt) {
+  struct Case {
+    const char* what;
+    int fail_convert, fail_convert_late, fail_produce, fail_consume, throw_convert;
+    std::string error;
+    int consumed;
+  };
+  const Case cases[] = {
+      {"conversion", 37, -1, -1, -1, -1, "convert 37", 37},
+      // Block 40 fails first in time, but block 37 comes first in the output.
+      {"two conversions", 37, 40, -1, -1, -1, "convert 37", 37},
+      {"producer", -1, -1, 50, -1, -1, "produce 50", 50},
+      {"consumer", -1, -1, -1, 12, -1, "consume 12", 12},
+      {"exception", -1, -1, -1, -1, 3, "thrown 3", 3},
+      {"first block", 0, -1, -1, -1, -1, "convert 0", 0},
+  };
+  for (const auto& c : cases) {
+    Scenario r;
+    r.fail_convert = c.fail_convert;
+    r.fail_convert_late = c.fail_convert_late;
+    r.fail_produce = c.fail_produce;
+    r.fail_consume = c.fail_consume;
+    r.throw_convert = c.throw_convert;
+    r.options.max_in_flight = 8;
+    auto done = r.go();
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error(), c.error) << c.what;
+    EXPECT_EQ(r.consumed, upto(c.consumed)) << c.what;
+    // Production stops soon after the failure: never more than the blocks in flight beyond it.
+    EXPECT_LE(r.produced.load(), c.consumed + 1 + 8) << c.what;
+  }
+}
