@@ -222,7 +222,8 @@ class WorksheetRowCursor final : public RowSource {
 
 template <class Config>
 records::ExportResult export_from_csv(const Config& config, const KeyServices& keys, const ProgressSink& progress,
-                                      bool ndjson, bool include_headers, files::Env& env) {
+                                      bool ndjson, bool include_headers, files::Env& env,
+                                      const FileExportTuning& tuning) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
   telemetry::debug_log([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
@@ -282,6 +283,8 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
                        config.injected_columns,
                        *total,
                        progress};
+  ctx.threads = tuning.threads;
+  ctx.block_rows = tuning.block_rows;
   ExportFrame frame{out_path,
                     "csv",
                     ndjson ? "NDJSON export completed" : "Export completed",
@@ -337,13 +340,13 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(
 
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
                                       const ProgressSink& progress, files::Env& env, const FileExportTuning& tuning) {
-  return export_from_csv(config, keys, progress, false, config.include_headers, env);
+  return export_from_csv(config, keys, progress, false, config.include_headers, env, tuning);
 }
 
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
                                          const ProgressSink& progress, files::Env& env,
                                          const FileExportTuning& tuning) {
-  return export_from_csv(config, keys, progress, true, false, env);
+  return export_from_csv(config, keys, progress, true, false, env, tuning);
 }
 
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
@@ -432,6 +435,8 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
                        no_injected,
                        data_rows,
                        progress};
+  ctx.threads = tuning.threads;
+  ctx.block_rows = tuning.block_rows;
   ExportFrame frame{out_path,
                     "excel",
                     "Export completed",

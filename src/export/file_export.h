@@ -35,10 +35,11 @@ KeyServices key_services(protect::ConfigLoader load_config);
 std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(
     std::unique_ptr<sources::ByteReader> reader, const std::string& path, char delimiter, bool has_headers);
 
-// How an export spreads its work: `threads` 1 converts rows on the export's own thread; 0 on
-// every core (a block of rows per task, written in order). The bytes written are the same.
+// How an export spreads its work: `threads` 1 converts rows on one thread; 0 on every core (a
+// block of `block_rows` source rows per task, written in order). The bytes written are the same.
 struct FileExportTuning {
   unsigned threads = 0;
+  std::size_t block_rows = kExportBlockRows;
 };
 
 // The output is written through a staged output on `env`: it replaces the target (or extends it,
