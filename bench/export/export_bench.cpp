@@ -1,8 +1,12 @@
 // Throughput and peak memory of the file exports on a generated CSV file: CSV to CSV and CSV to
 // NDJSON, all columns plain and with two pseudonymised NHS-number columns (hash, token, sealed
-// value), beside a plain copy of the file and Miller's CSV to JSON-lines conversion of it.
-// Each run happens in a child process; its peak resident memory comes from the kernel's count.
-// Usage: export_bench [rows]   (default 1,000,000; a quarter-size file shows that memory is flat)
+// value), on one core and on every core, beside a plain copy of the file, one plain read of it and
+// Miller's CSV to JSON-lines conversion, with the ratios between them; then the per-cell crypto
+// beside `openssl speed` for the same sizes.
+// Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
+// Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
+// is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
+// this process, on a generated file kept for the next run: for profiling.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/file_export.h"
@@ -167,6 +172,12 @@ bool read_once(const fs::path& path) {
   return lines > 0;
 }
 
+// The one-minute load average: on a busy machine wall times say little, CPU times more.
+double load_average() {
+  double l[1] = {0};
+  return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
+}
+
 // Operations per second of `op` over about half a second.
 template <class F>
 double ops_per_second(F op) {
@@ -215,7 +226,7 @@ void crypto_rates() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
   // A second argument runs only the export whose name holds it, in this process (for profiling).
   const std::string only = argc > 2 ? argv[2] : "";
   const fs::path dir = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(::getpid()));
@@ -232,8 +243,8 @@ int main(int argc, char** argv) {
     generate(small, rows / 4);
   }
   const std::uint64_t bytes = fs::file_size(input);
-  std::printf("export benchmark: %llu rows, %.1f MB input (one core)\n", static_cast<unsigned long long>(rows),
-              bytes / 1e6);
+  std::printf("export benchmark: %llu rows, %.1f MB input, %u cores; load average %.1f\n",
+              static_cast<unsigned long long>(rows), bytes / 1e6, std::thread::hardware_concurrency(), load_average());
 
   struct Job {
     std::string name;

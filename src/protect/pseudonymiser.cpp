@@ -93,6 +93,11 @@ bool contains(const std::vector<std::string>& list, std::string_view v) {
 
 }  // namespace
 
+namespace {
+// Serials tell pseudonymisers apart in the per-thread entry memory; never reused.
+std::atomic<std::uint64_t> next_serial{1};
+}  // namespace
+
 struct Pseudonymiser::Impl {
   std::optional<crypto::KeyedHash> pseudonymisation_key;
   std::optional<crypto::KeyedHash> anonymise_key;
@@ -101,7 +106,28 @@ struct Pseudonymiser::Impl {
   std::vector<std::shared_ptr<Entry>> entries;
   TextMap<std::size_t> by_column;
 
-  std::shared_ptr<Entry> entry_for(const ColumnConfig& c) {
+  std::uint64_t serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+
+  // The column's entry. Entries live as long as the pseudonymiser, so each thread remembers the
+  // last few it found (by pseudonymiser serial and column key): the per-value path then takes no
+  // lock shared with other threads.
+  Entry* entry_for(const ColumnConfig& c) {
+    struct Seen {
+      std::uint64_t serial = 0;
+      Entry* entry = nullptr;
+    };
+    constexpr std::size_t kSeen = 8;
+    thread_local Seen seen[kSeen];
+    thread_local std::size_t next = 0;
+    const std::string& key = entry_key(c);
+    for (const auto& s : seen)
+      if (s.serial == serial && s.entry->column == key) return s.entry;
+    Entry* e = shared_entry_for(c).get();
+    seen[next++ % kSeen] = {serial, e};
+    return e;
+  }
+
+  std::shared_ptr<Entry> shared_entry_for(const ColumnConfig& c) {
     const std::string& key = entry_key(c);
     {
       std::shared_lock lk(mu);
@@ -168,7 +194,7 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
 std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
                                                               const Pseudonymiser& p) {
   Pseudonymiser::Impl& im = p.impl();
-  std::shared_ptr<Entry> e = im.entry_for(c);
+  Entry* e = im.entry_for(c);
   auto count = [](std::atomic<std::uint64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); };
 
   if (text::trim(text).empty()) {
