@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,11 +150,12 @@ Outcome measure(const std::function<bool()>& work, const std::vector<std::string
 
 void report(const std::string& name, std::uint64_t rows, std::uint64_t bytes, const Outcome& o) {
   if (!o.ok) {
-    std::printf("%-44s failed or not available\n", name.c_str());
+    std::printf("%-48s failed or not available\n", name.c_str());
     return;
   }
-  std::printf("%-44s %7.2f s %7.2f s cpu %10.0f rows/s %8.1f MB/s %7.1f MB peak\n", name.c_str(), o.seconds,
-              o.cpu_seconds, rows / o.seconds, bytes / o.seconds / 1e6, o.peak_kb / 1024.0);
+  std::printf("%-48s %7.2f s %10.0f rows/s %8.1f MB/s | %7.2f s cpu %10.0f rows/cpu-s | %7.1f MB peak\n",
+              name.c_str(), o.seconds, rows / o.seconds, bytes / o.seconds / 1e6, o.cpu_seconds,
+              o.cpu_seconds > 0 ? rows / o.cpu_seconds : 0.0, o.peak_kb / 1024.0);
 }
 
 // One plain pass over the file through a buffer of the export's size: what reading alone costs.
@@ -179,16 +181,22 @@ double load_average() {
 }
 
 // Operations per second of `op` over about half a second.
+// Counted in this thread's CPU time, as `openssl speed` counts its own (user time), so that a busy
+// machine does not tilt the comparison.
 template <class F>
 double ops_per_second(F op) {
-  using C = std::chrono::steady_clock;
-  const auto t0 = C::now();
+  auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
+  const double t0 = cpu();
   std::uint64_t n = 0;
   double s = 0;
   do {
     for (int i = 0; i < 4096; ++i) op();
     n += 4096;
-    s = std::chrono::duration<double>(C::now() - t0).count();
+    s = cpu() - t0;
   } while (s < 0.5);
   return n / s;
 }
@@ -321,7 +329,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < 4; ++i) ratio(jobs[i + 4].name + " vs 1 core", got[i + 4], got[i], i >= 2 ? "(goal: 5x on 8 cores)" : "");
   auto rate_goal = [&](std::size_t i, double goal) {
     if (got[i].ok)
-      std::printf("  %-62s %10.0f rows/s (goal: %.0f)\n", jobs[i].name.c_str(), rows / got[i].seconds, goal);
+      std::printf("  %-62s %10.0f rows/s, %10.0f rows/cpu-s (goal: %.0f)\n", jobs[i].name.c_str(),
+                  rows / got[i].seconds, rows / got[i].cpu_seconds, goal);
   };
   rate_goal(1, 2.0e6);
   rate_goal(3, 6.0e5);

@@ -31,7 +31,24 @@ struct Entry {
   std::optional<std::vector<std::string>> generic;  // other patterns: nullPlaceholders, squeezed
   std::vector<std::shared_ptr<const StripExpression>> strips;  // per extract step; null for others
   std::optional<std::string> strip_error;
-  std::atomic<std::uint64_t> valid{0}, invalid{0}, placeholder{0}, blank{0};
+  // The outcomes, counted in stripes of their own cache line: threads of one export counting
+  // values of one column would otherwise all wait on the same line.
+  enum Outcome { Valid, Invalid, Placeholder, Blank };
+  struct alignas(64) Stripe {
+    std::atomic<std::uint64_t> n[4] = {};
+  };
+  static constexpr std::size_t kStripes = 16;
+  Stripe stripes[kStripes];
+  void count(Outcome o) {
+    static std::atomic<std::size_t> next_stripe{0};
+    thread_local const std::size_t mine = next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    stripes[mine].n[o].fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint64_t total(Outcome o) const {
+    std::uint64_t sum = 0;
+    for (const auto& s : stripes) sum += s.n[o].load(std::memory_order_relaxed);
+    return sum;
+  }
 };
 
 std::string_view pattern_label(const std::optional<AnonPattern>& p) {
@@ -195,10 +212,9 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
                                                               const Pseudonymiser& p) {
   Pseudonymiser::Impl& im = p.impl();
   Entry* e = im.entry_for(c);
-  auto count = [](std::atomic<std::uint64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); };
 
   if (text::trim(text).empty()) {
-    count(e->blank);
+    e->count(Entry::Blank);
     return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
   }
   std::string v = squeeze_upper(text);
@@ -215,7 +231,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
   if (nhs) v = strip_nhs_number(v);
   if (v.empty()) {
-    count(e->blank);
+    e->count(Entry::Blank);
     return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
   }
 
@@ -237,7 +253,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
     placeholder = v == "0000000000" || v == "9999999999";
   }
   if (placeholder) {
-    count(e->placeholder);
+    e->count(Entry::Placeholder);
     return ProtectedValue{ProtectedValue::Placeholder, {}, Validity::NotApplicable};
   }
 
@@ -249,7 +265,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   auto mac = key->mac(v);
   ProtectedValue out{ProtectedValue::Hash, crypto::hex_lower(mac), Validity::NotApplicable};
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
-  count(out.validity == Validity::Invalid ? e->invalid : e->valid);
+  e->count(out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
   return out;
 }
 
@@ -257,7 +273,8 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
   records::IdentifierReport r;
   std::shared_lock lk(p.impl().mu);
   for (const auto& e : p.impl().entries)
-    r.counts.push_back({e->column, e->pattern, e->valid.load(), e->invalid.load(), e->placeholder.load(), e->blank.load()});
+    r.counts.push_back({e->column, e->pattern, e->total(Entry::Valid), e->total(Entry::Invalid),
+                        e->total(Entry::Placeholder), e->total(Entry::Blank)});
   r.placeholders = p.impl().placeholders;
   return r;
 }
