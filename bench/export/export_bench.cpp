@@ -1,16 +1,22 @@
 // Throughput and peak memory of the file exports on a generated CSV file: CSV to CSV and CSV to
 // NDJSON, all columns plain and with two pseudonymised NHS-number columns (hash, token, sealed
-// value), beside a plain copy of the file and Miller's CSV to JSON-lines conversion of it.
-// Each run happens in a child process; its peak resident memory comes from the kernel's count.
-// Usage: export_bench [rows]   (default 1,000,000; a quarter-size file shows that memory is flat)
+// value), on one core and on every core, beside a plain copy of the file, one plain read of it and
+// Miller's CSV to JSON-lines conversion, with the ratios between them; then the per-cell crypto
+// beside `openssl speed` for the same sizes.
+// Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
+// Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
+// is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
+// this process, on a generated file kept for the next run: for profiling.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,13 +24,20 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/file_export.h"
 #include "crypto/cell_cipher.h"
+#include "crypto/keyed_hash.h"
+#include "files/env/env.h"
 #include "protect/pseudonymiser.h"
 
 extern char** environ;
+
+// Keeps a measured result alive so the work is not optimised away.
+static volatile std::size_t bench_sink_value;
+static void benchmark_sink(std::size_t v) { bench_sink_value = v; }
 
 namespace {
 
@@ -100,6 +113,7 @@ exporter::KeyServices local_keys() {
 
 struct Outcome {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system time of the child
   long peak_kb = 0;
   bool ok = false;
 };
@@ -118,6 +132,7 @@ Outcome measure(const std::function<bool()>& work, const std::vector<std::string
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     if (pid < 0) return {};
@@ -127,74 +142,202 @@ Outcome measure(const std::function<bool()>& work, const std::vector<std::string
   ::wait4(pid, &status, 0, &ru);
   Outcome o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  o.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   o.peak_kb = ru.ru_maxrss;
   o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return o;
 }
 
-void report(const char* name, std::uint64_t rows, std::uint64_t bytes, const Outcome& o) {
+void report(const std::string& name, std::uint64_t rows, std::uint64_t bytes, const Outcome& o) {
   if (!o.ok) {
-    std::printf("%-34s failed or not available\n", name);
+    std::printf("%-48s failed or not available\n", name.c_str());
     return;
   }
-  std::printf("%-34s %8.2f s %12.0f rows/s %9.1f MB/s %9.1f MB peak RSS\n", name, o.seconds, rows / o.seconds,
-              bytes / o.seconds / 1e6, o.peak_kb / 1024.0);
+  std::printf("%-48s %7.2f s %10.0f rows/s %8.1f MB/s | %7.2f s cpu %10.0f rows/cpu-s | %7.1f MB peak\n",
+              name.c_str(), o.seconds, rows / o.seconds, bytes / o.seconds / 1e6, o.cpu_seconds,
+              o.cpu_seconds > 0 ? rows / o.cpu_seconds : 0.0, o.peak_kb / 1024.0);
+}
+
+// One plain pass over the file through a buffer of the export's size: what reading alone costs.
+bool read_once(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buf(1 << 20);
+  std::uint64_t lines = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) return ::close(fd), false;
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) lines += buf[static_cast<std::size_t>(i)] == '\n';
+  }
+  ::close(fd);
+  return lines > 0;
+}
+
+// The one-minute load average: on a busy machine wall times say little, CPU times more.
+double load_average() {
+  double l[1] = {0};
+  return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
+}
+
+// Operations per second of `op` over about half a second.
+// Counted in this thread's CPU time, as `openssl speed` counts its own (user time), so that a busy
+// machine does not tilt the comparison.
+template <class F>
+double ops_per_second(F op) {
+  auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
+  const double t0 = cpu();
+  std::uint64_t n = 0;
+  double s = 0;
+  do {
+    for (int i = 0; i < 4096; ++i) op();
+    n += 4096;
+    s = cpu() - t0;
+  } while (s < 0.5);
+  return n / s;
+}
+
+// OpenSSL's own rate for 16-byte inputs: the last line of `openssl speed` gives thousands of bytes/s.
+double openssl_ops_per_second(const std::string& args) {
+  FILE* f = ::popen(("openssl speed -seconds 1 " + args + " -bytes 16 2>/dev/null").c_str(), "r");
+  if (!f) return 0;
+  char line[512];
+  std::string last;
+  while (std::fgets(line, sizeof line, f)) last = line;
+  ::pclose(f);
+  const auto sp = last.find_last_of(' ');
+  if (sp == std::string::npos) return 0;
+  return std::strtod(last.c_str() + sp + 1, nullptr) * 1000.0 / 16.0;
+}
+
+// The per-cell crypto beside OpenSSL's own speed for the same 16-byte sizes, on one core.
+void crypto_rates() {
+  static const std::vector<std::uint8_t> key(32, 5);
+  const auto cipher = *crypto::new_aes256_cipher(key);
+  const crypto::KeyedHash hash(key);
+  const std::string cell = "943 476 5919 (x)";  // 16 bytes
+  const double seal = ops_per_second([&] { benchmark_sink(crypto::encrypt_text(cipher, cell)->size()); });
+  const double mac = ops_per_second([&] { benchmark_sink(hash.mac(cell)[0]); });
+  const double ossl_gcm = openssl_ops_per_second("-aead -evp aes-256-gcm");
+  const double ossl_mac = openssl_ops_per_second("-hmac sha256");
+  std::printf("\nper-cell crypto, 16-byte values, one core (ours: whole cell incl. nonce and base64)\n");
+  std::printf("  %-40s %10.0f /s   openssl speed -aead -evp aes-256-gcm: %10.0f /s  (%.2fx)\n", "seal (AES-256-GCM)",
+              seal, ossl_gcm, ossl_gcm > 0 ? seal / ossl_gcm : 0.0);
+  std::printf("  %-40s %10.0f /s   openssl speed -hmac sha256:           %10.0f /s  (%.2fx)\n", "keyed hash (HMAC-SHA-256)",
+              mac, ossl_mac, ossl_mac > 0 ? mac / ossl_mac : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
+  // A second argument runs only the export whose name holds it, in this process (for profiling).
+  const std::string only = argc > 2 ? argv[2] : "";
   const fs::path dir = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path input = dir / "in.csv";
   const fs::path small = dir / "small.csv";
-  generate(input, rows);
-  generate(small, rows / 4);
+  if (!only.empty()) {
+    // Profiling runs reuse one generated file per row count.
+    const fs::path cached = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(rows) + ".csv");
+    if (!fs::exists(cached)) generate(cached, rows);
+    fs::create_symlink(cached, input);
+  } else {
+    generate(input, rows);
+    generate(small, rows / 4);
+  }
   const std::uint64_t bytes = fs::file_size(input);
-  std::printf("export benchmark: %llu rows, %.1f MB input (one core)\n", static_cast<unsigned long long>(rows),
-              bytes / 1e6);
+  std::printf("export benchmark: %llu rows, %.1f MB input, %u cores; load average %.1f\n",
+              static_cast<unsigned long long>(rows), bytes / 1e6, std::thread::hardware_concurrency(), load_average());
 
-  auto csv_export = [&](const fs::path& in, bool protect) {
-    return [&, in, protect] {
+  struct Job {
+    std::string name;
+    bool ndjson, protect;
+    unsigned threads;  // 1: one core; 0: every core
+  };
+  const std::vector<Job> jobs = {
+      {"CSV -> CSV, plain, 1 core", false, false, 1},
+      {"CSV -> NDJSON, plain, 1 core", true, false, 1},
+      {"CSV -> CSV, 2 NHS columns sealed, 1 core", false, true, 1},
+      {"CSV -> NDJSON, 2 NHS columns sealed, 1 core", true, true, 1},
+      {"CSV -> CSV, plain, all cores", false, false, 0},
+      {"CSV -> NDJSON, plain, all cores", true, false, 0},
+      {"CSV -> CSV, 2 NHS columns sealed, all cores", false, true, 0},
+      {"CSV -> NDJSON, 2 NHS columns sealed, all cores", true, true, 0},
+  };
+  auto run_job = [&](const Job& j, const fs::path& in) {
+    return [&, j, in] {
+      exporter::FileExportTuning tuning;
+      tuning.threads = j.threads;
+      if (j.ndjson) {
+        records::NdjsonExportConfig c;
+        c.input_file_path = in.string();
+        c.output_file_path = (dir / "out.ndjson").string();
+        c.delimiter = ",";
+        c.has_headers = true;
+        c.columns = columns(j.protect);
+        return exporter::export_ndjson_file(c, local_keys(), {}, files::Env::posix(), tuning).success;
+      }
       records::StreamingExportConfig c;
       c.input_file_path = in.string();
       c.output_file_path = (dir / "out.csv").string();
       c.delimiter = ",";
       c.has_headers = true;
       c.include_headers = true;
-      c.columns = columns(protect);
-      return exporter::export_csv_file(c, local_keys(), {}).success;
+      c.columns = columns(j.protect);
+      return exporter::export_csv_file(c, local_keys(), {}, files::Env::posix(), tuning).success;
     };
   };
-  auto ndjson_export = [&](bool protect) {
-    return [&, protect] {
-      records::NdjsonExportConfig c;
-      c.input_file_path = input.string();
-      c.output_file_path = (dir / "out.ndjson").string();
-      c.delimiter = ",";
-      c.has_headers = true;
-      c.columns = columns(protect);
-      return exporter::export_ndjson_file(c, local_keys(), {}).success;
-    };
-  };
+  if (!only.empty()) {
+    for (const auto& j : jobs)
+      if (j.name.find(only) != std::string::npos) {
+        std::printf("%s: %s\n", j.name.c_str(), run_job(j, input)() ? "done" : "failed");
+        break;
+      }
+    fs::remove_all(dir);
+    return 0;
+  }
 
-  report("cp", rows, bytes, measure({}, {"cp", input.string(), (dir / "copy.csv").string()}));
+  const Outcome cp = measure({}, {"cp", input.string(), (dir / "copy.csv").string()});
+  report("cp", rows, bytes, cp);
+  const Outcome read = measure([&] { return read_once(input); });
+  report("plain single-pass read", rows, bytes, read);
   const Outcome mlr = measure({}, {"mlr", "--icsv", "--ojsonl", "cat", input.string()});
   report("mlr --icsv --ojsonl cat", rows, bytes, mlr);
-  const Outcome plain_csv = measure(csv_export(input, false));
-  report("CSV -> CSV, plain", rows, bytes, plain_csv);
-  const Outcome plain_nd = measure(ndjson_export(false));
-  report("CSV -> NDJSON, plain", rows, bytes, plain_nd);
-  report("CSV -> CSV, 2 NHS columns sealed", rows, bytes, measure(csv_export(input, true)));
-  report("CSV -> NDJSON, 2 NHS columns sealed", rows, bytes, measure(ndjson_export(true)));
-  const Outcome quarter = measure(csv_export(small, false));
-  report("CSV -> CSV, plain, quarter file", rows / 4, fs::file_size(small), quarter);
-  if (mlr.ok && plain_nd.ok)
-    std::printf("plain NDJSON export vs Miller: %.1fx the rows/s (goal: 5x)\n", mlr.seconds / plain_nd.seconds);
-  if (plain_csv.ok && quarter.ok)
-    std::printf("peak memory, full file vs quarter file: %.1f MB vs %.1f MB\n", plain_csv.peak_kb / 1024.0,
+  std::vector<Outcome> got;
+  for (const auto& j : jobs) {
+    got.push_back(measure(run_job(j, input)));
+    report(j.name, rows, bytes, got.back());
+  }
+  const Outcome quarter = measure(run_job(jobs[0], small));
+  report("CSV -> CSV, plain, 1 core, quarter file", rows / 4, fs::file_size(small), quarter);
+
+  std::printf("\nratios (rows/s of the export over rows/s of the other; wall time)\n");
+  auto ratio = [&](const std::string& what, const Outcome& a, const Outcome& b, const char* goal) {
+    if (a.ok && b.ok)
+      std::printf("  %-62s %6.2fx %s\n", what.c_str(), b.seconds / a.seconds, goal);
+  };
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    ratio(jobs[i].name + " vs cp", got[i], cp, "");
+    ratio(jobs[i].name + " vs read", got[i], read, "");
+    ratio(jobs[i].name + " vs mlr", got[i], mlr, "");
+  }
+  for (std::size_t i = 0; i < 4; ++i) ratio(jobs[i + 4].name + " vs 1 core", got[i + 4], got[i], i >= 2 ? "(goal: 5x on 8 cores)" : "");
+  auto rate_goal = [&](std::size_t i, double goal) {
+    if (got[i].ok)
+      std::printf("  %-62s %10.0f rows/s, %10.0f rows/cpu-s (goal: %.0f)\n", jobs[i].name.c_str(),
+                  rows / got[i].seconds, rows / got[i].cpu_seconds, goal);
+  };
+  rate_goal(1, 2.0e6);
+  rate_goal(3, 6.0e5);
+  if (got[0].ok && quarter.ok)
+    std::printf("  peak memory, full file vs quarter file: %.1f MB vs %.1f MB\n", got[0].peak_kb / 1024.0,
                 quarter.peak_kb / 1024.0);
+  crypto_rates();
   fs::remove_all(dir);
   return 0;
 }

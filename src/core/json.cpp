@@ -530,6 +530,19 @@ std::string format_double(double d) {
 
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
+  // Most texts are printable ASCII without quotes or backslashes: one branch-free pass (which the
+  // compiler runs over many characters at once) and one copy.
+  bool plain = true;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain &= (c >= 0x20) & (c < 0x80) & (c != '"') & (c != '\\');
+  }
+  if (plain) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
   out += '"';
   std::size_t i = 0, run = 0;
   while (i < s.size()) {

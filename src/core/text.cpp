@@ -83,6 +83,12 @@ bool is_alphanumeric(char32_t c) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Most values begin and end with a printable ASCII character: nothing to decode.
+  auto solid = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D);
+  };
+  if (s.empty() || (solid(s.front()) && solid(s.back()))) return s;
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t i = b;

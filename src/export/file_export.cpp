@@ -148,7 +148,8 @@ class WorksheetRowCursor final : public RowSource {
 
 template <class Config>
 records::ExportResult export_from_csv(const Config& config, const KeyServices& keys, const ProgressSink& progress,
-                                      bool ndjson, bool include_headers, files::Env& env) {
+                                      bool ndjson, bool include_headers, files::Env& env,
+                                      const FileExportTuning& tuning) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
   telemetry::debug_log([&] { return std::string(ndjson ? "🚀 Starting streaming NDJSON export" : "🚀 Starting streaming CSV export"); });
@@ -163,8 +164,10 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   const char delimiter = records::source_delimiter(config.delimiter);
   emit(progress, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
-  auto total = sources::count_csv_export_rows(config.input_file_path, config.has_headers);
-  if (!total) return prefixed(out_path, "Failed to count rows: ", total.error());
+  // The count comes from the pass that settles the encoding: the file is read once before the export.
+  auto counted = sources::open_counted_csv_file(config.input_file_path, config.has_headers);
+  if (!counted) return prefixed(out_path, "Failed to count rows: ", counted.error());
+  const std::uint64_t* total = &counted->rows;
   telemetry::debug_log([&] { return "📊 Total rows to process: " + std::to_string(*total); });
   EventFields fields;
   if (ndjson) fields.emplace_back("format", "ndjson");
@@ -186,7 +189,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
   auto renamed = plan_names(columns);
   auto pseudonymiser = setup_pseudonymiser(keys, columns, config.id_token, config.client_id, config.anonymise_key);
   if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
-  auto source = open_csv_export_source(config.input_file_path, delimiter, config.has_headers);
+  auto source = open_csv_export_source(std::move(counted->reader), config.input_file_path, delimiter, config.has_headers);
   if (!source) return prefixed(out_path, "Failed to open input file: ", source.error());
 
   auto output = files::StagedOutput::open(out_path, config.append, kIoBufferBytes, env);
@@ -206,6 +209,8 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
                        config.injected_columns,
                        *total,
                        progress};
+  ctx.threads = tuning.threads;
+  ctx.block_rows = tuning.block_rows;
   ExportFrame frame{out_path,
                     "csv",
                     ndjson ? "NDJSON export completed" : "Export completed",
@@ -229,17 +234,15 @@ KeyServices key_services(protect::ConfigLoader load_config) {
   return k;
 }
 
-std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(const std::string& path, char delimiter,
-                                                                              bool has_headers) {
-  auto reader = sources::open_transcoding_reader(path);
-  if (!reader) return std::unexpected("Failed to open input: " + reader.error());
+std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(
+    std::unique_ptr<sources::ByteReader> reader, const std::string& path, char delimiter, bool has_headers) {
   sources::CsvOptions opt;
   opt.delimiter = delimiter;
   opt.has_headers = has_headers;
   opt.trim_fields = true;
   opt.buffer_size = kIoBufferBytes;
   opt.source_name = sources::csv_source_name(path);
-  auto csv = std::make_unique<sources::CsvReader>(std::move(*reader), opt);
+  auto csv = std::make_unique<sources::CsvReader>(std::move(reader), opt);
   std::vector<std::string> headers;
   std::optional<std::vector<std::string>> first;
   if (has_headers) {
@@ -262,17 +265,19 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_export_source(co
 }
 
 records::ExportResult export_csv_file(const records::StreamingExportConfig& config, const KeyServices& keys,
-                                      const ProgressSink& progress, files::Env& env) {
-  return export_from_csv(config, keys, progress, false, config.include_headers, env);
+                                      const ProgressSink& progress, files::Env& env, const FileExportTuning& tuning) {
+  return export_from_csv(config, keys, progress, false, config.include_headers, env, tuning);
 }
 
 records::ExportResult export_ndjson_file(const records::NdjsonExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress, files::Env& env) {
-  return export_from_csv(config, keys, progress, true, false, env);
+                                         const ProgressSink& progress, files::Env& env,
+                                         const FileExportTuning& tuning) {
+  return export_from_csv(config, keys, progress, true, false, env, tuning);
 }
 
 records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConfig& config, const KeyServices& keys,
-                                         const ProgressSink& progress, files::Env& env) {
+                                         const ProgressSink& progress, files::Env& env,
+                                         const FileExportTuning& tuning) {
   const auto started = Clock::now();
   const std::string& out_path = config.output_file_path;
   telemetry::debug_log([] { return std::string("🚀 Starting streaming Excel export"); });
@@ -356,6 +361,8 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
                        no_injected,
                        data_rows,
                        progress};
+  ctx.threads = tuning.threads;
+  ctx.block_rows = tuning.block_rows;
   ExportFrame frame{out_path,
                     "excel",
                     "Export completed",

@@ -99,7 +99,7 @@ bool is_generalising(const records::ColumnConfig& c) {
           *c.anon_pattern == AnonPattern::Generic);
 }
 
-CellFields protected_cell_fields(const records::ColumnConfig& column, const protect::ProtectedValue& v,
+CellFields protected_cell_fields(const records::ColumnConfig& column, protect::ProtectedValue&& v,
                                  std::string_view source) {
   CellFields f;
   const bool nhs = column.anon_pattern == AnonPattern::NhsNumber;
@@ -107,7 +107,7 @@ CellFields protected_cell_fields(const records::ColumnConfig& column, const prot
   f.flags.has_placeholder_field = nhs || column.anon_pattern == AnonPattern::PatientId;
   switch (v.kind) {
     case protect::ProtectedValue::Hash:
-      f.hash = v.hash;
+      f.hash = std::move(v.hash);
       f.source = std::string(source);
       f.flags.validity = v.validity == protect::Validity::Valid ? 1 : v.validity == protect::Validity::Invalid ? 0 : 2;
       break;
@@ -158,7 +158,7 @@ std::expected<OutputValue, std::string> protected_output_value(const records::Co
   }
   auto pv = protect::pseudonymise_value(column, value, pseudonymiser);
   if (!pv) return std::unexpected(pv.error());
-  auto f = protected_cell_fields(column, *pv, value);
+  auto f = protected_cell_fields(column, std::move(*pv), value);
   std::string token = protect::pseudonym_token(f.hash);
   const bool empty = f.source.empty();
   if (!encrypted) return Hashed{std::move(f.hash), std::move(token), f.flags, empty};

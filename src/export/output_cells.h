@@ -86,7 +86,7 @@ struct CellFields {
   ProtectedFlags flags;
 };
 // Hash text, text to seal and flags of one pseudonymised value.
-CellFields protected_cell_fields(const records::ColumnConfig& column, const protect::ProtectedValue& value,
+CellFields protected_cell_fields(const records::ColumnConfig& column, protect::ProtectedValue&& value,
                                  std::string_view source);
 
 // "" for ""; the sealed text; or the failure ("Encryption failed: …" / no cipher configured).

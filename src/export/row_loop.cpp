@@ -1,8 +1,11 @@
 #include "export/row_loop.h"
 
+#include <memory>
+
+#include "export/block_pipeline.h"
+#include "export/export_report.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
-#include "export/export_report.h"
 #include "filter/row_filter.h"
 #include "telemetry/log.h"
 
@@ -16,6 +19,182 @@ std::string join(std::span<const std::string> items) {
     out += items[i];
   }
   return out;
+}
+
+// Source rows read for one block. Field buffers are kept from block to block.
+struct SourceBlock {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t count = 0;
+  // Read failures that passed over one record, each before the row at its position.
+  std::vector<std::pair<std::size_t, std::string>> skipped;
+  std::optional<std::string> read_failure;  // ends the export after this block's rows
+};
+
+// Formatted lines of a block, in memory: each write is one output row.
+class LineSink final : public files::ByteSink {
+ public:
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  std::expected<void, std::string> write(std::string_view b) override {
+    bytes.append(b);
+    ends.push_back(bytes.size());
+    return {};
+  }
+  std::expected<void, std::string> flush() override { return {}; }
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+};
+
+// What the rows of a block became, in row order.
+struct ConvertedBlock {
+  struct Row {
+    bool matched = false;      // passed the filter and got its output values
+    std::uint32_t lines = 0;   // output rows formatted
+    std::optional<std::string> write_error;  // the formatting of the next output row failed
+  };
+  std::vector<Row> rows;
+  LineSink lines;
+  std::optional<std::pair<std::size_t, std::string>> failure;  // protection failure at a row
+  // The thread's working state, kept with the slot.
+  std::unique_ptr<RowWriter> writer;
+  OutputRow cells;
+  std::vector<filter::ExtraValues> sets;
+};
+
+struct LoopState {
+  ExportRowContext& ctx;
+  const filter::ColumnIndex& index;
+  const ColumnPlan& plan;
+  const filter::FilterContext& fctx;
+  bool filter_active;
+  bool source_done = false;
+  RowLoopCounts counts;
+};
+
+std::expected<bool, std::string> read_block(LoopState& s, SourceBlock& b) {
+  b.count = 0;
+  b.skipped.clear();
+  b.read_failure.reset();
+  if (s.source_done) return false;
+  const std::size_t want = s.ctx.block_rows ? s.ctx.block_rows : kExportBlockRows;
+  if (b.rows.size() < want) b.rows.resize(want);
+  while (b.count < want) {
+    auto got = s.ctx.source.next_row(b.rows[b.count]);
+    if (!got) {
+      if (s.ctx.source.errors_skip_one_record()) {
+        b.skipped.emplace_back(b.count, std::move(got.error()));
+        continue;
+      }
+      b.read_failure = std::move(got.error());
+      s.source_done = true;
+      break;
+    }
+    if (!*got) {
+      s.source_done = true;
+      break;
+    }
+    ++b.count;
+  }
+  return b.count > 0 || !b.skipped.empty() || b.read_failure;
+}
+
+void convert_block(const LoopState& s, const SourceBlock& b, ConvertedBlock& out) {
+  out.rows.assign(b.count, {});
+  out.lines.clear();
+  out.failure.reset();
+  if (!out.writer) out.writer = s.ctx.writer.writer_over(out.lines);
+  if (out.sets.empty()) out.sets.resize(1);
+  for (std::size_t i = 0; i < b.count; ++i) {
+    const auto& fields = b.rows[i];
+    const filter::TextRow row(s.index, fields);
+    if (s.filter_active && !filter::row_matches_filter(*s.ctx.filter, s.fctx, row)) continue;
+    if (auto r = build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale,
+                                         out.cells);
+        !r) {
+      out.failure.emplace(i, r.error());
+      return;
+    }
+    add_injected_cells(s.plan, out.cells);
+    // Without an active filter every row is written once, with no derived cells.
+    if (s.filter_active) out.sets = filter::expand_row_with_period_columns(*s.ctx.filter, s.fctx, row);
+    auto& o = out.rows[i];
+    o.matched = true;
+    const std::size_t base = out.cells.size();
+    for (auto& set : out.sets) {
+      add_period_cells(s.plan, set, out.cells);
+      auto w = out.writer->write_row(out.cells);
+      out.cells.resize(base);
+      if (!w) {
+        o.write_error = std::move(w.error());
+        break;
+      }
+      ++o.lines;
+    }
+  }
+}
+
+void skipped_record(LoopState& s, const std::string& error) {
+  const std::uint64_t at = s.counts.rows_processed + s.counts.rows_dropped + 1;
+  telemetry::debug_log([&] { return "⚠️ Error reading row: " + error; });
+  exporter::export_row_error_event("read", at, s.counts.rows_dropped, error);
+  ++s.counts.rows_dropped;
+}
+
+void dropped_write(LoopState& s, const std::string& error) {
+  telemetry::debug_log([&] { return "⚠️ Error writing row: " + error; });
+  exporter::export_row_error_event("write", s.counts.rows_processed, s.counts.rows_dropped, error);
+  ++s.counts.rows_dropped;
+}
+
+void report_progress(LoopState& s) {
+  auto& counts = s.counts;
+  records::ExportProgress p;
+  p.current_row = counts.rows_processed;
+  p.total_rows = s.ctx.total_rows;
+  p.status = "Processing row " + std::to_string(counts.rows_processed) + " of " + std::to_string(s.ctx.total_rows);
+  p.percentage = s.ctx.total_rows == 0
+                     ? 0.0
+                     : static_cast<double>(counts.rows_processed) / static_cast<double>(s.ctx.total_rows) * 100.0;
+  s.ctx.progress(p);
+}
+
+// Writes a converted block in row order, with the counts, events and failures of a row-by-row loop.
+std::expected<void, std::string> write_block(LoopState& s, const SourceBlock& b, const ConvertedBlock& c) {
+  std::size_t skip = 0, line = 0;
+  for (std::size_t i = 0; i < b.count; ++i) {
+    for (; skip < b.skipped.size() && b.skipped[skip].first == i; ++skip) skipped_record(s, b.skipped[skip].second);
+    if (c.failure && c.failure->first == i) return std::unexpected(c.failure->second);
+    const auto& o = c.rows[i];
+    if (!o.matched) continue;
+    ++s.counts.rows_processed;
+    bool all_written = true;
+    for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
+      const std::size_t from = line ? c.lines.ends[line - 1] : 0;
+      auto w = s.ctx.writer.write_formatted(std::string_view(c.lines.bytes).substr(from, c.lines.ends[line] - from));
+      if (!w) {
+        dropped_write(s, w.error());
+        all_written = false;
+        line += o.lines - k;
+        break;
+      }
+      ++s.counts.rows_written;
+    }
+    if (all_written && o.write_error) {
+      dropped_write(s, *o.write_error);
+      all_written = false;
+    }
+    if (all_written && s.counts.rows_processed % kProgressEveryRows == 0 && s.ctx.progress) report_progress(s);
+  }
+  for (; skip < b.skipped.size(); ++skip) skipped_record(s, b.skipped[skip].second);
+  if (b.read_failure) {
+    const std::uint64_t at = s.counts.rows_processed + s.counts.rows_dropped + 1;
+    telemetry::debug_log([&] { return "⚠️ Error reading row: " + *b.read_failure; });
+    exporter::export_row_error_event("read", at, s.counts.rows_dropped, *b.read_failure);
+    return std::unexpected("Error reading row " + std::to_string(at) + ": " + *b.read_failure);
+  }
+  return {};
 }
 
 }  // namespace
@@ -41,63 +220,19 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
   filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
   if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
 
-  RowLoopCounts counts;
-  std::vector<filter::ExtraValues> sets(1);
-  std::vector<std::string> fields;
-  OutputRow cells;
-  for (;;) {
-    auto got = ctx.source.next_row(fields);
-    if (!got) {
-      const std::uint64_t at = counts.rows_processed + counts.rows_dropped + 1;
-      telemetry::debug_log([&] { return "⚠️ Error reading row: " + got.error(); });
-      exporter::export_row_error_event("read", at, counts.rows_dropped, got.error());
-      if (!ctx.source.errors_skip_one_record())
-        return std::unexpected("Error reading row " + std::to_string(at) + ": " + got.error());
-      ++counts.rows_dropped;
-      continue;
-    }
-    if (!*got) break;
-
-    const filter::TextRow row(index, fields);
-    if (filter_active && !filter::row_matches_filter(*ctx.filter, fctx, row)) continue;
-
-    if (auto r = build_output_row_values(plan, fields, ctx.pseudonymiser, ctx.cipher, ctx.date_locale, cells); !r)
-      return std::unexpected(r.error());
-    add_injected_cells(plan, cells);
-
-    // Without an active filter every row is written once, with no derived cells.
-    if (filter_active) sets = filter::expand_row_with_period_columns(*ctx.filter, fctx, row);
-    ++counts.rows_processed;
-
-    const std::size_t base = cells.size();
-    bool all_written = true;
-    for (auto& set : sets) {
-      add_period_cells(plan, set, cells);
-      auto w = ctx.writer.write_row(cells);
-      cells.resize(base);
-      if (!w) {
-        telemetry::debug_log([&] { return "⚠️ Error writing row: " + w.error(); });
-        exporter::export_row_error_event("write", counts.rows_processed, counts.rows_dropped, w.error());
-        ++counts.rows_dropped;
-        all_written = false;
-        break;
-      }
-      ++counts.rows_written;
-    }
-
-    if (all_written && counts.rows_processed % kProgressEveryRows == 0 && ctx.progress) {
-      records::ExportProgress p;
-      p.current_row = counts.rows_processed;
-      p.total_rows = ctx.total_rows;
-      p.status = "Processing row " + std::to_string(counts.rows_processed) + " of " + std::to_string(ctx.total_rows);
-      p.percentage = ctx.total_rows == 0 ? 0.0
-                                         : static_cast<double>(counts.rows_processed) /
-                                               static_cast<double>(ctx.total_rows) * 100.0;
-      ctx.progress(p);
-    }
-  }
+  LoopState state{ctx, index, plan, fctx, filter_active};
+  BlockStages<SourceBlock, ConvertedBlock> stages;
+  stages.produce = [&](SourceBlock& b) { return read_block(state, b); };
+  stages.convert = [&](const SourceBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
+    convert_block(state, b, c);
+    return {};
+  };
+  stages.consume = [&](SourceBlock& b, ConvertedBlock& c) { return write_block(state, b, c); };
+  BlockPipelineOptions options;
+  options.threads = ctx.threads;
+  if (auto r = run_block_pipeline(stages, options); !r) return std::unexpected(r.error());
   if (auto r = ctx.writer.finish(); !r) return std::unexpected(r.error());
-  return counts;
+  return state.counts;
 }
 
 }  // namespace kv::exporter

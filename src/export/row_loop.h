@@ -1,7 +1,11 @@
 // The row loop shared by the file exports: read a source row, apply the row filter, build the
 // output cells, add the injected and derived period cells, write, and report progress every 100
 // rows. Read and write failures drop the row and go on; a protection failure ends the loop.
-// Runs on the export's thread without yielding.
+// Rows are read in blocks on the ordered block pipeline: blocks are filtered, protected and
+// formatted on `threads` threads (rows of one block on one thread), then written, counted and
+// reported in row order, so the bytes, counts, events and failures do not depend on the number of
+// threads. The source, the writer and the progress sink are called by one thread at a time (not
+// always the caller's); the call blocks until the export has ended.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,10 @@ class RowSource {
 
 using ProgressSink = std::function<void(const records::ExportProgress&)>;
 
+// Source rows per block of the file exports: small enough that a block per core stays a few
+// megabytes, large enough that handing blocks between threads costs nothing measurable.
+inline constexpr std::size_t kExportBlockRows = 2048;
+
 struct ExportRowContext {
   RowSource& source;
   RowWriter& writer;
@@ -47,6 +55,8 @@ struct ExportRowContext {
   const std::optional<std::vector<records::InjectedColumn>>& injected_columns;
   std::uint64_t total_rows = 0;
   ProgressSink progress;
+  unsigned threads = 1;                  // 0: every core
+  std::size_t block_rows = kExportBlockRows;
 };
 
 struct RowLoopCounts {

@@ -165,6 +165,11 @@ std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells)
   return {};
 }
 
+std::expected<void, std::string> CsvRowWriter::write_formatted(std::string_view lines) {
+  if (auto r = out_.write(lines); !r) return std::unexpected("Failed to write row: " + r.error());
+  return {};
+}
+
 std::expected<void, std::string> CsvRowWriter::finish() {
   if (auto r = out_.flush(); !r) return std::unexpected("Failed to flush output: " + r.error());
   return {};
@@ -214,6 +219,11 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
   append_ndjson_object(line_, cells, order_, date_locale_, quoted_keys_);
   line_ += '\n';
   if (auto r = out_.write(line_); !r) return std::unexpected("Failed to write row: " + r.error());
+  return {};
+}
+
+std::expected<void, std::string> NdjsonRowWriter::write_formatted(std::string_view lines) {
+  if (auto r = out_.write(lines); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};
 }
 

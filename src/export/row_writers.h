@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@ class RowWriter {
   virtual std::expected<void, std::string> write_headers(std::span<const std::string> names) = 0;
   virtual std::expected<void, std::string> write_row(const OutputRow& cells) = 0;
   virtual std::expected<void, std::string> finish() = 0;
+  // A writer of the same format over `sink`: rows it writes there are the bytes this writer would
+  // write for them (the export's threads format rows in memory and hand the lines to this one).
+  virtual std::unique_ptr<RowWriter> writer_over(files::ByteSink& sink) const = 0;
+  // Writes lines formatted by such a writer as they are; fails as `write_row` does.
+  virtual std::expected<void, std::string> write_formatted(std::string_view lines) = 0;
 };
 
 class CsvRowWriter final : public RowWriter {
@@ -30,6 +36,10 @@ class CsvRowWriter final : public RowWriter {
   std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> finish() override;
+  std::unique_ptr<RowWriter> writer_over(files::ByteSink& sink) const override {
+    return std::make_unique<CsvRowWriter>(sink);
+  }
+  std::expected<void, std::string> write_formatted(std::string_view lines) override;
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
@@ -49,6 +59,10 @@ class NdjsonRowWriter final : public RowWriter {
   std::expected<void, std::string> write_headers(std::span<const std::string>) override { return {}; }
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> finish() override;
+  std::unique_ptr<RowWriter> writer_over(files::ByteSink& sink) const override {
+    return std::make_unique<NdjsonRowWriter>(sink, date_locale_);
+  }
+  std::expected<void, std::string> write_formatted(std::string_view lines) override;
 
  private:
   files::ByteSink& out_;

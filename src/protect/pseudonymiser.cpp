@@ -31,7 +31,24 @@ struct Entry {
   std::optional<std::vector<std::string>> generic;  // other patterns: nullPlaceholders, squeezed
   std::vector<std::shared_ptr<const StripExpression>> strips;  // per extract step; null for others
   std::optional<std::string> strip_error;
-  std::atomic<std::uint64_t> valid{0}, invalid{0}, placeholder{0}, blank{0};
+  // The outcomes, counted in stripes of their own cache line: threads of one export counting
+  // values of one column would otherwise all wait on the same line.
+  enum Outcome { Valid, Invalid, Placeholder, Blank };
+  struct alignas(64) Stripe {
+    std::atomic<std::uint64_t> n[4] = {};
+  };
+  static constexpr std::size_t kStripes = 16;
+  Stripe stripes[kStripes];
+  void count(Outcome o) {
+    static std::atomic<std::size_t> next_stripe{0};
+    thread_local const std::size_t mine = next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    stripes[mine].n[o].fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint64_t total(Outcome o) const {
+    std::uint64_t sum = 0;
+    for (const auto& s : stripes) sum += s.n[o].load(std::memory_order_relaxed);
+    return sum;
+  }
 };
 
 std::string_view pattern_label(const std::optional<AnonPattern>& p) {
@@ -93,6 +110,11 @@ bool contains(const std::vector<std::string>& list, std::string_view v) {
 
 }  // namespace
 
+namespace {
+// Serials tell pseudonymisers apart in the per-thread entry memory; never reused.
+std::atomic<std::uint64_t> next_serial{1};
+}  // namespace
+
 struct Pseudonymiser::Impl {
   std::optional<crypto::KeyedHash> pseudonymisation_key;
   std::optional<crypto::KeyedHash> anonymise_key;
@@ -101,7 +123,28 @@ struct Pseudonymiser::Impl {
   std::vector<std::shared_ptr<Entry>> entries;
   TextMap<std::size_t> by_column;
 
-  std::shared_ptr<Entry> entry_for(const ColumnConfig& c) {
+  std::uint64_t serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+
+  // The column's entry. Entries live as long as the pseudonymiser, so each thread remembers the
+  // last few it found (by pseudonymiser serial and column key): the per-value path then takes no
+  // lock shared with other threads.
+  Entry* entry_for(const ColumnConfig& c) {
+    struct Seen {
+      std::uint64_t serial = 0;
+      Entry* entry = nullptr;
+    };
+    constexpr std::size_t kSeen = 8;
+    thread_local Seen seen[kSeen];
+    thread_local std::size_t next = 0;
+    const std::string& key = entry_key(c);
+    for (const auto& s : seen)
+      if (s.serial == serial && s.entry->column == key) return s.entry;
+    Entry* e = shared_entry_for(c).get();
+    seen[next++ % kSeen] = {serial, e};
+    return e;
+  }
+
+  std::shared_ptr<Entry> shared_entry_for(const ColumnConfig& c) {
     const std::string& key = entry_key(c);
     {
       std::shared_lock lk(mu);
@@ -168,11 +211,10 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
 std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
                                                               const Pseudonymiser& p) {
   Pseudonymiser::Impl& im = p.impl();
-  std::shared_ptr<Entry> e = im.entry_for(c);
-  auto count = [](std::atomic<std::uint64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); };
+  Entry* e = im.entry_for(c);
 
   if (text::trim(text).empty()) {
-    count(e->blank);
+    e->count(Entry::Blank);
     return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
   }
   std::string v = squeeze_upper(text);
@@ -189,7 +231,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
   if (nhs) v = strip_nhs_number(v);
   if (v.empty()) {
-    count(e->blank);
+    e->count(Entry::Blank);
     return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
   }
 
@@ -211,7 +253,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
     placeholder = v == "0000000000" || v == "9999999999";
   }
   if (placeholder) {
-    count(e->placeholder);
+    e->count(Entry::Placeholder);
     return ProtectedValue{ProtectedValue::Placeholder, {}, Validity::NotApplicable};
   }
 
@@ -223,7 +265,7 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   auto mac = key->mac(v);
   ProtectedValue out{ProtectedValue::Hash, crypto::hex_lower(mac), Validity::NotApplicable};
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
-  count(out.validity == Validity::Invalid ? e->invalid : e->valid);
+  e->count(out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
   return out;
 }
 
@@ -231,7 +273,8 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
   records::IdentifierReport r;
   std::shared_lock lk(p.impl().mu);
   for (const auto& e : p.impl().entries)
-    r.counts.push_back({e->column, e->pattern, e->valid.load(), e->invalid.load(), e->placeholder.load(), e->blank.load()});
+    r.counts.push_back({e->column, e->pattern, e->total(Entry::Valid), e->total(Entry::Invalid),
+                        e->total(Entry::Placeholder), e->total(Entry::Blank)});
   r.placeholders = p.impl().placeholders;
   return r;
 }

@@ -1,7 +1,7 @@
 // The per-export pseudonymiser: identifier values turned into keyed HMAC-SHA-256 pseudonyms, or
 // recognised as placeholders or blanks, NHS numbers checked with the modulus-11 rule, and the
 // outcomes counted per column. One pseudonymiser per export; every operation is safe from several
-// threads at once (a shared lock only for the column entry lookup; counters are atomic).
+// threads at once (a lock only when a thread first meets a column; counters are atomic).
 #pragma once
 
 #include <array>

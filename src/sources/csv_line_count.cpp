@@ -1,8 +1,17 @@
 #include "sources/csv_line_count.h"
 
-#include "sources/text_decoding.h"
+#include <algorithm>
 
 namespace kv::sources {
+namespace {
+
+std::uint64_t data_rows(std::uint64_t feeds, bool any, bool ends_with_feed, bool has_headers) {
+  std::uint64_t lines = feeds + (any && !ends_with_feed ? 1 : 0);
+  if (has_headers && lines > 0) --lines;
+  return lines;
+}
+
+}  // namespace
 
 std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers) {
   auto reader = open_transcoding_reader(path);
@@ -16,12 +25,27 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
     if (!n) return std::unexpected("Failed to read file for counting: " + n.error());
     if (*n == 0) break;
     any = true;
-    for (std::size_t i = 0; i < *n; ++i) lines += buf[i] == '\n';
+    lines += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + *n, '\n'));
     last = buf[*n - 1];
   }
-  if (any && last != '\n') ++lines;
-  if (has_headers && lines > 0) --lines;
-  return lines;
+  return data_rows(lines, any, last == '\n', has_headers);
+}
+
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers) {
+  std::optional<RawLineFeeds> feeds;
+  auto reader = open_transcoding_reader(path, &feeds);
+  if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
+  CountedCsvFile out;
+  if (feeds) {
+    out.rows = data_rows(feeds->count, feeds->any, feeds->ends_with_feed, has_headers);
+  } else {
+    // A file with a byte-order mark is decoded first (UTF-16 line feeds are two bytes).
+    auto rows = count_csv_export_rows(path, has_headers);
+    if (!rows) return std::unexpected(rows.error());
+    out.rows = *rows;
+  }
+  out.reader = std::move(*reader);
+  return out;
 }
 
 }  // namespace kv::sources

@@ -4,10 +4,22 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
+
+#include "sources/text_decoding.h"
 
 namespace kv::sources {
 
 std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers);
+
+// A CSV file opened for an export, with its data-row count as `count_csv_export_rows` gives it.
+// The count comes from the pass that decides the file's encoding (which reads the whole of a file
+// without a byte-order mark anyway), so such a file is read once before the export, not twice.
+struct CountedCsvFile {
+  std::unique_ptr<TranscodingReader> reader;
+  std::uint64_t rows = 0;
+};
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers);
 
 }  // namespace kv::sources

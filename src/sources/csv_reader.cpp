@@ -218,10 +218,17 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
   auto r = parse<true>(&rec);
   if (!r || !*r || !opt_.trim_fields) return r;
-  CsvRecord trimmed;
-  trimmed.data_.reserve(rec.data_.size());
-  for (std::size_t i = 0; i < rec.size(); ++i) trimmed.push_field(text::trim(rec[i]));
-  rec = std::move(trimmed);
+  // Trimmed in place: each field moves down over what was cut before it.
+  std::size_t from = 0, to = 0;
+  for (auto& end : rec.ends_) {
+    const std::string_view t = text::trim(std::string_view(rec.data_).substr(from, end - from));
+    const std::size_t at = static_cast<std::size_t>(t.data() - rec.data_.data());
+    if (at != to && !t.empty()) std::memmove(rec.data_.data() + to, t.data(), t.size());
+    from = end;
+    to += t.size();
+    end = to;
+  }
+  rec.data_.resize(to);
   return true;
 }
 

@@ -4,12 +4,12 @@
 
 namespace kv::sources {
 
-// True when the field holds a comma, a double quote, CR or LF (one pass; find_first_of would
-// search the four-character set once per character).
+// True when the field holds a comma, a double quote, CR or LF. No early exit: the loop has no
+// branch per character, so the compiler runs it over many characters at once.
 static bool needs_csv_quotes(std::string_view f) {
-  for (char ch : f)
-    if (ch == ',' || ch == '"' || ch == '\r' || ch == '\n') return true;
-  return false;
+  bool any = false;
+  for (char ch : f) any |= (ch == ',') | (ch == '"') | (ch == '\r') | (ch == '\n');
+  return any;
 }
 
 void append_csv_field(std::string& out, std::string_view f) {
@@ -18,9 +18,16 @@ void append_csv_field(std::string& out, std::string_view f) {
     return;
   }
   out.push_back('"');
-  for (char ch : f) {
-    if (ch == '"') out.push_back('"');
-    out.push_back(ch);
+  // Runs between quotes are copied whole; each quote is doubled.
+  for (std::size_t at = 0;;) {
+    const std::size_t q = f.find('"', at);
+    if (q == std::string_view::npos) {
+      out.append(f.substr(at));
+      break;
+    }
+    out.append(f.substr(at, q + 1 - at));
+    out.push_back('"');
+    at = q + 1;
   }
   out.push_back('"');
 }

@@ -1,5 +1,7 @@
 #include "sources/text_decoding.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -353,7 +355,7 @@ std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::
 }
 
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds) {
   auto fd0 = open_read(path);
   if (!fd0) return std::unexpected(fd0.error());
   Fd fd{*fd0};
@@ -365,16 +367,27 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
   bool valid = true;
   if (probe.encoding == TextEncoding::Utf8 && probe.skip == 0) {
     // No mark: the whole file decides between UTF-8 and windows-1252, as it does in memory.
+    RawLineFeeds feeds;
+    auto see = [&](std::string_view chunk) {
+      if (chunk.empty()) return;
+      feeds.any = true;
+      feeds.count += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+      feeds.ends_with_feed = chunk.back() == '\n';
+    };
     Utf8Validator v;
     v.feed(head_view);
+    see(head_view);
     std::string buf(1 << 16, '\0');
-    while (!v.failed()) {
+    while (!v.failed() || line_feeds) {
       auto n = read_some(fd.fd, buf.data(), buf.size());
       if (!n) return std::unexpected(n.error());
       if (*n == 0) break;
-      v.feed(std::string_view(buf.data(), *n));
+      const std::string_view chunk(buf.data(), *n);
+      if (!v.failed()) v.feed(chunk);
+      see(chunk);
     }
     valid = v.finish();
+    if (line_feeds) *line_feeds = feeds;
   }
   EncodingPlan plan = plan_encoding(head_view, valid);
   if (::lseek(fd.fd, static_cast<off_t>(plan.skip), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));

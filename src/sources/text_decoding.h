@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,15 @@ class ByteReader {
   virtual std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) = 0;
 };
 
+// The line feeds of a file seen by the pass that decides its encoding. Only a file without a
+// byte-order mark gets that pass; there the decoded text (UTF-8 or windows-1252) has one line
+// feed for each 0x0A byte, and ends with one exactly when the file does.
+struct RawLineFeeds {
+  std::uint64_t count = 0;
+  bool any = false;          // the file holds at least one byte
+  bool ends_with_feed = true;
+};
+
 // Streams a file as UTF-8, decoded with the plan that `read_text_with_encoding` would choose for
 // the whole file (a file without a byte-order mark is checked for UTF-8 in one pass first).
 class TranscodingReader : public ByteReader {
@@ -95,7 +105,7 @@ class TranscodingReader : public ByteReader {
 
  private:
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds);
   TranscodingReader(int fd, EncodingPlan plan);
   int fd_;
   EncodingPlan plan_;
@@ -106,7 +116,9 @@ class TranscodingReader : public ByteReader {
   bool eof_ = false;
 };
 
+// `line_feeds`, when given, is set when the encoding pass read the whole file; the pass then goes
+// on to the end of the file even where it has found the file is not UTF-8.
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds = nullptr);
 
 }  // namespace kv::sources

@@ -295,3 +295,73 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
       EXPECT_FALSE(std::filesystem::exists(t / "sheet.out"));
   }
 }
+
+// The one-core and all-core paths write the same bytes, report the same progress and end the same
+// way, on a file of many blocks: plain, typed, anonymised and generalised columns, and a file whose
+// sealing fails part-way.
+TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
+  test::TempDir t;
+  std::string input = "id,when,nhs,postcode,note,late\n";
+  for (int i = 0; i < 700; ++i) {
+    const std::string nhs = i % 17 == 0 ? "" : i % 23 == 0 ? "0000000000" : std::to_string(9434765000 + i);
+    input += std::to_string(i) + "," + (i % 5 ? "01/02/2024" : "") + "," + nhs + ",SW1A " + std::to_string(i % 9) +
+             "AA," + (i % 3 ? "\"a, \"\"quoted\"\" note\"" : " plain ") + "," + (i < 450 ? "" : "x") + "\n";
+  }
+  put(t / "in.csv", input);
+  records::ColumnConfig nhs = col("nhs");
+  nhs.should_anonymize = true;
+  nhs.anon_pattern = records::AnonPattern::NhsNumber;
+  records::ColumnConfig postcode = col("postcode");
+  postcode.should_anonymize = true;
+  postcode.anon_pattern = records::AnonPattern::Postcode;
+  const std::vector<records::ColumnConfig> columns = {col("id", records::ColumnType::Integer),
+                                                      col("when", records::ColumnType::Date), nhs, postcode, col("note")};
+  // Sealing without a cipher fails at the first value, which comes in the eighth block.
+  records::ColumnConfig sealed = col("late");
+  sealed.should_pseudonymize = true;
+
+  struct Outcome {
+    records::ExportResult result;
+    std::vector<std::string> statuses;
+    std::string bytes;
+  };
+  auto run = [&](bool ndjson, unsigned threads, bool failing) {
+    Outcome o;
+    FileExportTuning tuning;
+    tuning.threads = threads;
+    tuning.block_rows = 64;
+    auto progress = [&](const records::ExportProgress& e) { o.statuses.push_back(e.status); };
+    const auto keys = fixed_keys(!failing);
+    auto cols = failing ? std::vector<records::ColumnConfig>{col("id"), sealed} : columns;
+    if (ndjson) {
+      records::NdjsonExportConfig c;
+      c.input_file_path = (t / "in.csv").string();
+      c.output_file_path = (t / "out.ndjson").string();
+      c.delimiter = ",";
+      c.has_headers = true;
+      c.columns = cols;
+      o.result = export_ndjson_file(c, keys, progress, files::Env::posix(), tuning);
+      o.bytes = slurp(t / "out.ndjson");
+    } else {
+      o.result = export_csv_file(csv_config(t, ",", true, cols), keys, progress, files::Env::posix(), tuning);
+      o.bytes = slurp(t / "out.csv");
+    }
+    std::filesystem::remove(t / "out.ndjson");
+    std::filesystem::remove(t / "out.csv");
+    return o;
+  };
+  for (bool failing : {false, true})
+    for (bool ndjson : {false, true}) {
+      SCOPED_TRACE(std::string(ndjson ? "NDJSON" : "CSV") + (failing ? ", sealing fails" : ""));
+      const Outcome one = run(ndjson, 1, failing), all = run(ndjson, 4, failing);
+      EXPECT_EQ(one.result.success, !failing) << one.result.message;
+      EXPECT_EQ(all.result.success, one.result.success);
+      EXPECT_EQ(all.result.message, one.result.message);
+      EXPECT_EQ(all.result.total_rows_processed, one.result.total_rows_processed);
+      EXPECT_EQ(all.statuses, one.statuses);
+      EXPECT_EQ(all.bytes, one.bytes);
+      // start, the progress reports (each 100 rows) and, on success, the end
+      EXPECT_EQ(one.statuses.size(), failing ? 5u : 9u);
+      if (!failing) EXPECT_GT(one.bytes.size(), 700u * 40);
+    }
+}

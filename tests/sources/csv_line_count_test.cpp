@@ -21,3 +21,24 @@ TEST(CsvLineCount, RowCountTable) {
   EXPECT_TRUE(count_csv_export_rows(d.path().string() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
 }
 
+// The count taken in the encoding pass agrees with the count of the decoded text, for files with
+// and without a mark, UTF-8 and not, ending with a line feed or not; the reader still decodes.
+TEST(CsvLineCount, CountedOpenAgreesWithDecodedCount) {
+  TempDir d;
+  const std::string cases[] = {
+      "", "h", "h\n", "h\na\nb", "h\r\na\r\nb\r\n", "h\na\nb\n\n", "\xEF\xBB\xBFh\na\n",
+      "h\n\xE9t\xE9\nb", "h\n\xFF\n", std::string("\xFF\xFE" "h\0\n\0a\0\n\0", 10),
+      "h\n\xC3\xA9\n\xC3", std::string(70000, 'x') + "\n\x80" + std::string(70000, '\n'),
+  };
+  for (const auto& text : cases)
+    for (bool headers : {true, false}) {
+      auto p = d.write("c.csv", text);
+      auto counted = open_counted_csv_file(p, headers);
+      ASSERT_TRUE(counted) << text;
+      EXPECT_EQ(counted->rows, count_csv_export_rows(p, headers)) << text;
+      auto plain = open_transcoding_reader(p);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(counted->reader->plan().label, (*plain)->plan().label) << text;
+    }
+  EXPECT_TRUE(open_counted_csv_file(d.path().string() + "/none.csv", true).error().starts_with("Failed to open file for counting: "));
+}
