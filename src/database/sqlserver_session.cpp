@@ -6,6 +6,7 @@
 #include <sybdb.h>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -352,6 +353,20 @@ class TdsSession final : public Session {
     std::string quoted = "[";
     for (char ch : table) quoted += ch == ']' ? std::string("]]") : std::string(1, ch);
     quoted += "]";
+    // The declared type names (nvarchar and varchar both read as SYBCHAR through db-lib).
+    std::map<std::string, std::string> declared;
+    {
+      std::string literal;
+      for (char ch : table) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+      auto types = query("SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
+                         "          WHERE c.object_id = OBJECT_ID('" + literal + "') ORDER BY c.column_id", {});
+      if (!types) return std::unexpected(types.error().text);
+      auto block = read_all(**types);
+      if (!block) return std::unexpected(block.error());
+      for (std::size_t r = 0; r < block->rows(); ++r)
+        if (!block->cell(r, 0).is_null() && !block->cell(r, 1).is_null())
+          declared[std::string(block->cell(r, 0).bytes)] = std::string(block->cell(r, 1).bytes);
+    }
     auto sent = send("SELECT TOP 0 * FROM " + quoted);
     if (!sent) return std::unexpected(sent.error());
     std::vector<BulkColumn> columns;
@@ -363,18 +378,17 @@ class TdsSession final : public Session {
     }
     const int n = dbnumcols(p_);
     for (int i = 1; i <= n; ++i) {
-      DBCOL2 info{};
+      DBCOL info{};
       info.SizeOfStruct = sizeof info;
-      if (dbcolinfo(p_, CI_REGULAR, i, 0, reinterpret_cast<DBCOL*>(&info)) != SUCCEED) continue;
+      if (dbcolinfo(p_, CI_REGULAR, i, 0, &info) != SUCCEED) continue;
       if (info.Identity) continue;
       BulkColumn c;
       c.name = dbcolname(p_, i) ? dbcolname(p_, i) : "";
-      c.type = info.ServerTypeDeclaration;
+      c.type = declared.contains(c.name) ? declared[c.name] : std::string("unknown");
       c.table_index = i;
       c.kind = bulk_kind_of(dbcoltype(p_, i));
       c.nullable = info.Null != FALSE;
-      // TDS types of nvarchar (231, 103), nchar (239) and ntext (99).
-      c.wide = info.ServerType == 231 || info.ServerType == 103 || info.ServerType == 239 || info.ServerType == 99;
+      c.wide = c.type == "nvarchar" || c.type == "nchar" || c.type == "ntext";
       columns.push_back(std::move(c));
     }
     dbcanquery(p_);
