@@ -130,7 +130,7 @@ records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig&
     if (out.error || out.failed_batches || out.failed_rows || out.records_skipped) {
       std::string why = out.error.value_or("");
       auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
-      if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert");
+      if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
       if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
       if (out.records_skipped) add(std::to_string(out.records_skipped) + " records were skipped as not valid UTF-8");
       fail(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read + out.records_skipped) + " rows are in table " + table + ")");

@@ -57,6 +57,7 @@ struct Shared {
   std::atomic<bool> any_inserter_connected{false};
   std::mutex error_mu;
   std::optional<std::string> read_error;
+  std::optional<std::string> first_batch_error;
 
   Shared(const PipelineInput& i, database::Connector& c, const ProgressSink& p, PipelineSizing s)
       : in(i), connector(c), progress(p), slots(i.columns), formats(collect_date_formats(i.columns)), size(s),
@@ -233,7 +234,10 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
         if (total % interval == 0 || total == s.in.total_rows) s.emit("Processing");
       } else {
         telemetry::debug_log([&] { return "Insert worker batch insert failed: " + n.error(); });
-        ++s.failed_batches;
+        if (s.failed_batches++ == 0) {
+          std::lock_guard lk(s.error_mu);
+          s.first_batch_error = n.error();
+        }
         s.failed_rows += batch->rows.size();
         // A connection that no longer answers is replaced for the next batches; the failed batch
         // is not sent again, as the server may have kept part of it.
@@ -314,6 +318,7 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
   out.failed_batches = s.failed_batches;
   out.failed_rows = s.failed_rows;
   out.error = s.read_error;
+  out.first_batch_error = s.first_batch_error;
   if (!out.error && !s.any_inserter_connected) out.error = "No insert worker could connect to the database";
   else if (!out.error && out.rows_imported + out.failed_rows < out.rows_read)
     out.error = std::to_string(out.rows_read - out.rows_imported - out.failed_rows) + " rows were read but never written: every insert worker stopped";

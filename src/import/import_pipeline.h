@@ -49,6 +49,7 @@ struct PipelineOutcome {
   std::uint64_t failed_batches = 0;
   std::uint64_t failed_rows = 0;      // rows of failed batches and chunks no stage could take
   std::optional<std::string> error;   // the file could not be read through, or no insert worker could run
+  std::optional<std::string> first_batch_error;
 };
 
 PipelineOutcome parallel_openjson_import(const PipelineInput& input, database::Connector& connector, const ProgressSink& progress);

@@ -131,7 +131,7 @@ TEST(ImportStandIn, AFailingBatchIsCountedAndTheFileIsNotReportedImported) {
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message, "No files were successfully imported");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert; 4 rows were not imported (8 of 12 rows are in table people)");
+  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: String or binary data would be truncated.); 4 rows were not imported (8 of 12 rows are in table people)");
   EXPECT_EQ(stored(server, "people").size(), 8u);
 }
 
@@ -156,7 +156,8 @@ TEST(ImportStandIn, ACutConnectionLosesOnlyItsBatchAndTheWorkerReconnects) {
   auto r = import_csv_to_sqlserver(import_config(server, path, 20), ImportEnv{&database::real_connector(), {}, 5});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert; 5 rows were not imported (15 of 20 rows are in table people)");
+  EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: ")) << r.errors[0];
+  EXPECT_TRUE(r.errors[0].ends_with("; 5 rows were not imported (15 of 20 rows are in table people)")) << r.errors[0];
   EXPECT_EQ(stored(server, "people").size(), 15u);
 }
 
@@ -218,13 +219,16 @@ TEST(ImportStandIn, TheThreeCommandsThroughTheHarness) {
   test::write_file(t.path() / "csv" / "visits.csv", "ward;patients\nA;3\nB;4\n");
   test::write_file(t.path() / "csv" / "sub" / "Order.CSV", "id,total\n1,2.5\n");
   const std::string folder = (t.path() / "csv").string();
-  const std::string cfg = R"({"config":{"folder_path":)" + json::quote(folder) + R"(,"database_config":)" + rec::to_json(config(server)) +
-                          R"(,"create_tables":true,"overwrite_existing":true,"table_prefix":"x","auto_detect_delimiter":true}})";
+  // The harness runs the commands at once: each import gets tables of its own.
+  auto cfg_with = [&](const char* prefix) {
+    return R"({"config":{"folder_path":)" + json::quote(folder) + R"(,"database_config":)" + rec::to_json(config(server)) +
+           R"(,"create_tables":true,"overwrite_existing":true,"table_prefix":")" + prefix + R"(","auto_detect_delimiter":true}})";
+  };
   const auto run = test::run_invoke(test::build_dir() / "invoke",
                                     {test::request_line("scan", "scan_csv_folder", R"({"folderPath":)" + json::quote(folder) + "}"),
                                      test::request_line("missing", "scan_csv_folder", R"({"folderPath":"/no/such/folder"})"),
-                                     test::request_line("import", "import_csv_to_sqlserver", cfg),
-                                     test::request_line("streamlined", "streamlined_csv_import", cfg)},
+                                     test::request_line("import", "import_csv_to_sqlserver", cfg_with("x")),
+                                     test::request_line("streamlined", "streamlined_csv_import", cfg_with("y"))},
                                     test::xdg_env(t.path()), t.path());
   EXPECT_EQ(run.exit_code, 0);
   auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
