@@ -100,6 +100,29 @@ struct QueryError {
   bool at_prepare = false;
 };
 
+// One value of a bulk-load row, typed for its column. `null` sends the column kind's NULL.
+struct BulkValue {
+  enum class Kind : std::uint8_t { Integer, Float, Bit, Date, DateTime, Text };
+  Kind kind = Kind::Text;
+  bool null = false;
+  std::int64_t integer = 0;  // Integer; Bit as 0 or 1
+  double real = 0;           // Float
+  std::int32_t days = 0;     // Date, DateTime: days since 1900-01-01 (negative before)
+  std::uint32_t ticks = 0;   // DateTime: 1/300 seconds since that day's midnight
+  std::string text;          // Text, UTF-8
+};
+
+// A bulk load into one table, opened by `Session::begin_bulk_load`: rows are sent one by one in
+// the table's column order (the identity column left out) and kept only once `finish` succeeds.
+// A value whose kind its column does not take, or a NULL for a NOT NULL column, is refused by
+// `send_row` before anything of the row is sent. Dropping an unfinished load abandons it.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  virtual std::expected<void, std::string> send_row(std::span<const BulkValue> row) = 0;
+  virtual std::expected<std::uint64_t, std::string> finish() = 0;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -112,6 +135,17 @@ class Session {
   virtual std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params = {}) = 0;
   // Runs statements whose results are discarded.
   virtual std::expected<void, std::string> execute(std::string_view sql) = 0;
+  // Runs statements whose results are discarded and answers the sum of the row counts the
+  // server reported for them.
+  virtual std::expected<std::uint64_t, std::string> execute_counted(std::string_view sql) {
+    auto r = execute(sql);
+    if (!r) return std::unexpected(r.error());
+    return 0;
+  }
+  // Opens a bulk load into `table` (a plain name, quoted here).
+  virtual std::expected<std::unique_ptr<BulkLoad>, std::string> begin_bulk_load(std::string_view table) {
+    return std::unexpected("bulk loads into " + std::string(table) + " are not available on this connection");
+  }
   // Starts a transaction in which nothing can be written (SQL Server: one that is always rolled
   // back), and ends it.
   virtual std::expected<void, std::string> begin_read_only() = 0;

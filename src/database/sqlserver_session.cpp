@@ -6,11 +6,13 @@
 #include <sybdb.h>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/utf8.h"
 #include "database/engines.h"
 #include "database/tds_cells.h"
 
@@ -139,6 +141,149 @@ class TdsRows final : public Rows {
   bool done_ = false;
 };
 
+
+// UTF-8 as UTF-16LE bytes: bcp sends character host data unconverted, so nvarchar columns get
+// their wire form here (bytes that are not UTF-8 become U+FFFD).
+std::string utf16le(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  auto unit = [&](std::uint32_t u) { out.push_back(static_cast<char>(u & 0xFF)), out.push_back(static_cast<char>(u >> 8)); };
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = utf8::next(s, i);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (static_cast<std::uint32_t>(c) >> 10));
+      unit(0xDC00 + (static_cast<std::uint32_t>(c) & 0x3FF));
+    } else {
+      unit(static_cast<std::uint32_t>(c));
+    }
+  }
+  return out;
+}
+
+// UTF-8 as code page 1252 bytes for varchar columns; characters it lacks become "?".
+std::string cp1252(std::string_view s) {
+  static const char32_t high[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = utf8::next(s, i);
+    char b = '?';
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) b = static_cast<char>(c);
+    else
+      for (int k = 0; k < 32; ++k)
+        if (high[k] == c && c) b = static_cast<char>(0x80 + k);
+    out.push_back(b);
+  }
+  return out;
+}
+
+// The value kinds a column takes, by the type the server declared for it.
+BulkValue::Kind bulk_kind_of(int type) {
+  switch (type) {
+    case SYBINT1: case SYBINT2: case SYBINT4: case SYBINT8: case SYBINTN: return BulkValue::Kind::Integer;
+    case SYBREAL: case SYBFLT8: case SYBFLTN: return BulkValue::Kind::Float;
+    case SYBBIT: case SYBBITN: return BulkValue::Kind::Bit;
+    case SYBMSDATE: return BulkValue::Kind::Date;
+    case SYBDATETIME: case SYBDATETIME4: case SYBDATETIMN: case SYBMSDATETIME2: return BulkValue::Kind::DateTime;
+    default: return BulkValue::Kind::Text;
+  }
+}
+
+const char* bulk_kind_name(BulkValue::Kind k) {
+  switch (k) {
+    case BulkValue::Kind::Integer: return "an integer";
+    case BulkValue::Kind::Float: return "a floating-point number";
+    case BulkValue::Kind::Bit: return "a bit";
+    case BulkValue::Kind::Date: return "a date";
+    case BulkValue::Kind::DateTime: return "a date-time";
+    case BulkValue::Kind::Text: return "text";
+  }
+  return "a value";
+}
+
+struct BulkColumn {
+  std::string name, type;  // the server's declaration, for messages
+  int table_index = 0;     // 1-based, counting every column of the table
+  BulkValue::Kind kind = BulkValue::Kind::Text;
+  bool nullable = true;
+  bool wide = false;       // nchar / nvarchar / ntext
+  std::int64_t integer = 0;
+  double real = 0;
+  DBBIT bit = 0;
+  DBDATETIME when{};
+  std::string text;
+};
+
+class TdsBulkLoad final : public BulkLoad {
+ public:
+  TdsBulkLoad(DBPROCESS* p, std::vector<BulkColumn> columns) : p_(p), columns_(std::move(columns)) {}
+  ~TdsBulkLoad() override {
+    if (!finished_) (void)bcp_done(p_);  // nothing is kept unless the caller's transaction commits
+  }
+
+  std::expected<void, std::string> send_row(std::span<const BulkValue> row) override {
+    if (row.size() != columns_.size())
+      return std::unexpected("the row has " + std::to_string(row.size()) + " values for " + std::to_string(columns_.size()) + " columns");
+    // Every value is checked before any is bound, so a refused row leaves nothing half sent.
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const BulkColumn& c = columns_[i];
+      const BulkValue& v = row[i];
+      if (v.null && !c.nullable) return std::unexpected("column [" + c.name + "] is NOT NULL and the value is NULL");
+      const bool fits = v.kind == c.kind || (v.kind == BulkValue::Kind::Date && c.kind == BulkValue::Kind::DateTime) ||
+                        (v.kind == BulkValue::Kind::DateTime && c.kind == BulkValue::Kind::Date) || v.null;
+      if (!fits)
+        return std::unexpected("column [" + c.name + "] of type " + c.type + " does not take " + bulk_kind_name(v.kind) +
+                               (v.kind == BulkValue::Kind::Text ? " ('" + v.text + "')" : std::string()));
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      BulkColumn& c = columns_[i];
+      const BulkValue& v = row[i];
+      BYTE* ptr = nullptr;
+      DBINT len = 0;
+      if (!v.null) {
+        switch (c.kind) {
+          case BulkValue::Kind::Integer: c.integer = v.integer, ptr = reinterpret_cast<BYTE*>(&c.integer), len = 8; break;
+          case BulkValue::Kind::Float: c.real = v.real, ptr = reinterpret_cast<BYTE*>(&c.real), len = 8; break;
+          case BulkValue::Kind::Bit: c.bit = v.integer ? 1 : 0, ptr = reinterpret_cast<BYTE*>(&c.bit), len = 1; break;
+          case BulkValue::Kind::Date:
+          case BulkValue::Kind::DateTime:
+            c.when.dtdays = v.days, c.when.dttime = static_cast<DBINT>(v.kind == BulkValue::Kind::Date ? 0 : v.ticks);
+            ptr = reinterpret_cast<BYTE*>(&c.when), len = sizeof c.when;
+            break;
+          case BulkValue::Kind::Text:
+            c.text = c.wide ? utf16le(v.text) : cp1252(v.text);
+            ptr = reinterpret_cast<BYTE*>(c.text.data()), len = static_cast<DBINT>(c.text.size());
+            // An empty text is sent as an empty value, not as NULL.
+            if (c.text.empty()) c.text.assign(c.wide ? 2 : 1, ' '), ptr = reinterpret_cast<BYTE*>(c.text.data()), len = 0;
+            break;
+        }
+      }
+      bcp_colptr(p_, ptr ? ptr : reinterpret_cast<BYTE*>(&c.integer), c.table_index);
+      bcp_collen(p_, len, c.table_index);
+    }
+    t_messages.clear();
+    if (bcp_sendrow(p_) == FAIL) return std::unexpected(t_messages.text());
+    ++rows_;
+    return {};
+  }
+
+  std::expected<std::uint64_t, std::string> finish() override {
+    finished_ = true;
+    t_messages.clear();
+    const DBINT n = bcp_done(p_);
+    if (n < 0) return std::unexpected(t_messages.text());
+    return rows_;
+  }
+
+ private:
+  DBPROCESS* p_;
+  std::vector<BulkColumn> columns_;
+  std::uint64_t rows_ = 0;
+  bool finished_ = false;
+};
+
 class TdsSession final : public Session {
  public:
   explicit TdsSession(DBPROCESS* p) : p_(p), flag_(std::make_shared<CancelFlag>()), canceller_(std::make_shared<TdsCanceller>(flag_)) {
@@ -182,6 +327,83 @@ class TdsSession final : public Session {
       }
       if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
     }
+  }
+
+  std::expected<std::uint64_t, std::string> execute_counted(std::string_view sql) override {
+    auto sent = send(sql);
+    if (!sent) return std::unexpected(sent.error());
+    std::uint64_t total = 0;
+    for (;;) {
+      t_messages.clear();
+      const RETCODE rc = dbresults(p_);
+      if (rc == NO_MORE_RESULTS) return total;
+      if (rc == FAIL) {
+        std::string err = t_messages.text();
+        dbcancel(p_);
+        return std::unexpected(std::move(err));
+      }
+      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
+      if (const DBINT n = dbcount(p_); n > 0) total += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // The table's columns come from an empty SELECT (their nullability and kinds checked before
+  // each row, as bcp itself would abort on a NULL for a NOT NULL column); bcp learns them again.
+  std::expected<std::unique_ptr<BulkLoad>, std::string> begin_bulk_load(std::string_view table) override {
+    std::string quoted = "[";
+    for (char ch : table) quoted += ch == ']' ? std::string("]]") : std::string(1, ch);
+    quoted += "]";
+    // The declared type names (nvarchar and varchar both read as SYBCHAR through db-lib).
+    std::map<std::string, std::string> declared;
+    {
+      std::string literal;
+      for (char ch : table) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+      auto types = query("SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
+                         "          WHERE c.object_id = OBJECT_ID('" + literal + "') ORDER BY c.column_id", {});
+      if (!types) return std::unexpected(types.error().text);
+      auto block = read_all(**types);
+      if (!block) return std::unexpected(block.error());
+      for (std::size_t r = 0; r < block->rows(); ++r)
+        if (!block->cell(r, 0).is_null() && !block->cell(r, 1).is_null())
+          declared[std::string(block->cell(r, 0).bytes)] = std::string(block->cell(r, 1).bytes);
+    }
+    auto sent = send("SELECT TOP 0 * FROM " + quoted);
+    if (!sent) return std::unexpected(sent.error());
+    std::vector<BulkColumn> columns;
+    t_messages.clear();
+    if (dbresults(p_) != SUCCEED) {
+      std::string err = t_messages.text();
+      dbcancel(p_);
+      return std::unexpected(std::move(err));
+    }
+    const int n = dbnumcols(p_);
+    for (int i = 1; i <= n; ++i) {
+      DBCOL info{};
+      info.SizeOfStruct = sizeof info;
+      if (dbcolinfo(p_, CI_REGULAR, i, 0, &info) != SUCCEED) continue;
+      if (info.Identity) continue;
+      BulkColumn c;
+      c.name = dbcolname(p_, i) ? dbcolname(p_, i) : "";
+      c.type = declared.contains(c.name) ? declared[c.name] : std::string("unknown");
+      c.table_index = i;
+      c.kind = bulk_kind_of(dbcoltype(p_, i));
+      c.nullable = info.Null != FALSE;
+      c.wide = c.type == "nvarchar" || c.type == "nchar" || c.type == "ntext";
+      columns.push_back(std::move(c));
+    }
+    dbcanquery(p_);
+    while (dbresults(p_) == SUCCEED) dbcanquery(p_);
+    t_messages.clear();
+    if (bcp_init(p_, quoted.c_str(), nullptr, nullptr, DB_IN) == FAIL) return std::unexpected(t_messages.text());
+    static const int host_type[] = {SYBINT8, SYBFLT8, SYBBIT, SYBDATETIME, SYBDATETIME, SYBCHAR};
+    for (const auto& c : columns) {
+      if (bcp_bind(p_, nullptr, 0, 0, nullptr, 0, host_type[static_cast<int>(c.kind)], c.table_index) == FAIL) {
+        std::string err = t_messages.text();
+        (void)bcp_done(p_);
+        return std::unexpected(std::move(err));
+      }
+    }
+    return std::make_unique<TdsBulkLoad>(p_, std::move(columns));
   }
 
   // T-SQL needs no separator between statements, so a custom query can carry more than one:
@@ -268,6 +490,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       DBSETLPWD(login, password.c_str());
       DBSETLAPP(login, "Kestrow Vantel Tabulo");
       DBSETLCHARSET(login, "UTF-8");
+      BCP_SETL(login, TRUE);  // bulk loads (the CSV import) need it asked for at login
       DBSETLVERSION(login, DBVERSION_74);
       if (!database.empty()) DBSETLDBNAME(login, database.c_str());
       proc = dbopen(login, server.c_str());

@@ -1,0 +1,132 @@
+// The CSV folder scan behind scan_csv_folder and both imports.
+#include "import/folder_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "core/utf8.h"
+#include "import/import_naming.h"
+#include "preview/csv_preview.h"
+#include "sources/csv_validation.h"
+#include "sources/list_derivations.h"
+#include "telemetry/log.h"
+
+namespace kv::import {
+
+namespace {
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool has_csv_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "csv";
+}
+
+void add_file(const std::string& path, const std::string& name, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {
+  records::CsvFileInfo info;
+  info.file_name = utf8::lossy(name);
+  info.file_path = utf8::lossy(path);
+  std::string delimiter;
+  if (o.unified) {
+    delimiter = o.delimiter.value_or("");
+  } else if (o.auto_detect) {
+    auto d = detect_file_delimiter(path);
+    delimiter = d ? std::string(1, *d) : o.delimiter.value_or(",");
+  } else {
+    delimiter = o.delimiter.value_or(",");
+  }
+  info.delimiter_confidence = o.auto_detect && !o.unified ? 0.8 : 1.0;
+  preview::CsvPreviewRequest req;
+  req.file_path = path;
+  req.delimiter = o.unified ? o.delimiter : std::optional<std::string>(delimiter);
+  req.has_headers = true;
+  req.preview_rows = o.preview_rows.value_or(100);
+  auto preview = preview::preview_csv_data(req);
+  if (!preview) {
+    telemetry::debug_log([&] { return std::string(o.unified ? "Failed to analyze CSV file " : "Failed to preview CSV file ") + info.file_name + ": " + preview.error(); });
+    return;
+  }
+  info.estimated_rows = preview->total_rows;
+  info.columns = std::move(preview->columns);
+  info.table_name = table_name_for_csv_path(path);
+  info.detected_delimiter = o.unified ? (delimiter.empty() ? "," : delimiter) : delimiter;
+  telemetry::debug_log([&] {
+    if (o.unified)
+      return "Analyzed CSV: " + info.file_name + " -> table: " + info.table_name + " (" + std::to_string(info.columns.size()) + " columns, " +
+             std::to_string(info.estimated_rows) + " rows)";
+    return "Found CSV: " + info.file_name + " -> table: " + info.table_name;
+  });
+  out.push_back(std::move(info));
+}
+
+}  // namespace
+
+std::optional<char> detect_file_delimiter(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  // Ten lines are enough; a line longer than 1 MiB ends the sample there.
+  std::string sample;
+  std::string line;
+  for (int i = 0; i < 10 && std::getline(f, line); ++i) {
+    if (line.size() > (1u << 20)) line.resize(1u << 20);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    sample += (i ? "\n" : "") + line;
+  }
+  if (f.bad()) return std::nullopt;
+  if (!utf8::valid(sample)) return std::nullopt;
+  return sources::detect_csv_delimiter(sample);
+}
+
+std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return std::unexpected("Failed to read directory " + utf8::lossy(folder) + ": " + std::strerror(errno));
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (!e) {
+      const int err = errno;
+      closedir(dir);
+      if (err) return std::unexpected("Failed to read directory entry: " + std::string(std::strerror(err)));
+      return {};
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = join(folder, name);
+    // lstat: a link to a folder is not walked (it could lead outside the tree or round in a
+    // loop); a link to a file is taken like the file.
+    struct stat own {};
+    if (lstat(path.c_str(), &own) != 0) continue;
+    if (S_ISDIR(own.st_mode)) {
+      if (auto r = scan_folder_for_csv(path, out, o); !r)
+        telemetry::debug_log([&] { return "Failed to scan subdirectory " + utf8::lossy(path) + ": " + r.error(); });
+      continue;
+    }
+    if (S_ISLNK(own.st_mode)) {
+      struct stat target {};
+      if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) continue;
+    }
+    if (has_csv_extension(name)) add_file(path, name, out, o);
+  }
+}
+
+std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder, const ScanOptions& o) {
+  telemetry::debug_log([&] { return (o.unified ? "Scanning folder using unified CSV preview: " : "Scanning folder and subfolders for CSV files: ") + folder; });
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return std::unexpected(std::string("Folder does not exist"));
+  std::vector<records::CsvFileInfo> out;
+  if (auto r = scan_folder_for_csv(folder, out, o); !r) return std::unexpected(r.error());
+  telemetry::debug_log([&] { return (o.unified ? "Found " + std::to_string(out.size()) + " CSV files with unified analysis" : "Found " + std::to_string(out.size()) + " CSV files (including subfolders)"); });
+  return out;
+}
+
+}  // namespace kv::import

@@ -1,0 +1,33 @@
+// The CSV folder scan: every CSV file of a folder tree (depth first, in listing order, links to
+// folders not followed) described by its preview, with the table it would go into and the
+// delimiter used to read it. Blocking file reads; call from a worker thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/csv_import_records.h"
+
+namespace kv::import {
+
+struct ScanOptions {
+  std::optional<std::string> delimiter;
+  bool auto_detect = true;
+  std::optional<std::uint64_t> preview_rows;  // 100 when absent
+  // The streamlined import's walk: every file previewed with the configured delimiter, which
+  // becomes its detected delimiter ("," when none) with confidence 1.0.
+  bool unified = false;
+};
+
+// The whole scan: "Folder does not exist", or the top folder's walk error.
+std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder, const ScanOptions& options);
+// One folder level; appends what it finds.
+std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& options);
+
+// The delimiter detected from a file's first ten lines; none when it cannot be read as UTF-8.
+std::optional<char> detect_file_delimiter(const std::string& path);
+
+}  // namespace kv::import

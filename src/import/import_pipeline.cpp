@@ -1,0 +1,329 @@
+// Reader, converter and insert threads of the parallel import, and their coordinator.
+#include "import/import_pipeline.h"
+
+#include <atomic>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/utf8.h"
+#include "import/channel.h"
+#include "import/openjson_insert.h"
+#include "sources/csv_reader.h"
+#include "telemetry/log.h"
+
+namespace kv::import {
+
+namespace {
+
+using RawRow = std::vector<std::string>;  // the record's fields, by position
+using RawChunk = std::vector<RawRow>;
+struct ConvertedBatch {
+  std::vector<ConvertedRow> rows;
+  std::size_t worker_index = 0;
+};
+
+class FileBytes final : public sources::ByteReader {
+ public:
+  explicit FileBytes(std::FILE* f) : f_(f) {}
+  ~FileBytes() override { std::fclose(f_); }
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+    const std::size_t n = std::fread(dst, 1, cap, f_);
+    if (n == 0 && std::ferror(f_)) return std::unexpected(std::string("read error"));
+    return n;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+struct Shared {
+  const PipelineInput& in;
+  database::Connector& connector;
+  const ProgressSink& progress;
+  ColumnSlots slots;
+  std::vector<Converter> converters;  // per slot
+  DateFormatMap formats;
+  PipelineSizing size;
+  Channel<RawChunk> raw;
+  Channel<ConvertedBatch> converted;
+  Channel<std::size_t> free_workers;
+  std::atomic<std::uint64_t> loaded{0}, converted_rows{0}, imported{0};
+  std::atomic<std::uint64_t> failed_batches{0}, failed_rows{0}, skipped{0};
+  std::atomic<std::size_t> live_converters, live_inserters;
+  std::atomic<bool> any_inserter_connected{false};
+  std::mutex error_mu;
+  std::optional<std::string> read_error;
+  std::optional<std::string> first_batch_error;
+
+  Shared(const PipelineInput& i, database::Connector& c, const ProgressSink& p, PipelineSizing s)
+      : in(i), connector(c), progress(p), slots(i.columns), formats(collect_date_formats(i.columns)), size(s),
+        raw(s.worker_count, 1), converted(2 * s.worker_count, s.worker_count + 1), free_workers(s.worker_count, s.insert_worker_count + 1),
+        live_converters(s.worker_count), live_inserters(s.insert_worker_count) {
+    converters.resize(slots.names.size());
+    for (std::size_t j = 0; j < i.columns.size(); ++j) {
+      const auto& c = i.columns[j];
+      converters[slots.slot_of[j]] = converter_for(c.name, c.type, (c.type == "date" || c.type == "datetime") && c.format.has_value());
+    }
+  }
+
+  void emit(const char* what, std::optional<double> percentage = std::nullopt) {
+    if (!progress) return;
+    records::CsvImportProgress p;
+    p.current_file = in.file_name;
+    p.files_processed = in.files_processed;
+    p.total_files = in.total_files;
+    p.rows_loaded = loaded.load();
+    p.rows_converted = converted_rows.load();
+    p.rows_imported = imported.load();
+    p.total_rows = in.total_rows;
+    p.status = std::string(what) + ": " + std::to_string(p.rows_loaded) + " loaded, " + std::to_string(p.rows_converted) + " converted, " +
+               std::to_string(p.rows_imported) + " imported";
+    p.percentage = percentage ? *percentage : static_cast<double>(p.rows_imported) / static_cast<double>(in.total_rows) * 100.0;
+    progress(p);
+  }
+};
+
+void read_csv_chunks(Shared& s) {
+  std::FILE* f = std::fopen(s.in.file_path.c_str(), "rb");
+  if (!f) {
+    const std::string err = std::strerror(errno);
+    telemetry::log_warning_message("Failed to open CSV file: " + err);
+    std::lock_guard lk(s.error_mu);
+    s.read_error = "Failed to open CSV file: " + err;
+    s.raw.release_sender();
+    return;
+  }
+  sources::CsvOptions o;
+  o.delimiter = s.in.delimiter;
+  o.has_headers = true;
+  o.source_name = s.in.file_name;
+  sources::CsvReader reader(std::make_unique<FileBytes>(f), o);
+  const std::size_t per_chunk = s.size.rows_per_chunk;
+  RawChunk chunk;
+  chunk.reserve(per_chunk);
+  std::uint64_t records = 0;
+  sources::CsvRecord rec;
+  bool handed_over_all = true;
+  auto hand_over = [&](bool final) -> bool {
+    auto token = s.free_workers.receive();
+    if (!token) {
+      telemetry::debug_log([&] { return final ? "CSV reader: no free worker available for final chunk" : "CSV reader: no more free workers available"; });
+      return false;
+    }
+    telemetry::debug_log([&] { return (final ? "Final chunk: " : "Sending ") + std::to_string(chunk.size()) + " rows" + (final ? "" : " to worker " + std::to_string(*token)); });
+    const std::size_t n = chunk.size();
+    if (!s.raw.send(std::move(chunk))) {
+      telemetry::debug_log([] { return "Failed to send chunk to workers"; });
+      s.failed_rows += n;
+      chunk.clear();
+      return false;
+    }
+    chunk = RawChunk();
+    chunk.reserve(per_chunk);
+    return true;
+  };
+  if (auto h = reader.headers(); !h) {
+    std::lock_guard lk(s.error_mu);
+    s.read_error = h.error();
+  }
+  while (!s.read_error && !s.in.stop.stop_requested()) {
+    auto more = reader.read_record(rec);
+    if (!more) {
+      // A structural error (an unclosed quote, an endless record) ends the file: what follows
+      // cannot be told apart from it.
+      telemetry::log_warning_message("Error reading row " + std::to_string(records + 1) + ": " + more.error());
+      std::lock_guard lk(s.error_mu);
+      s.read_error = "Error reading row " + std::to_string(records + 1) + ": " + more.error();
+      break;
+    }
+    if (!*more) break;
+    bool valid = true;
+    for (std::size_t i = 0; i < rec.size() && valid; ++i) valid = utf8::valid(rec[i]);
+    if (!valid) {
+      telemetry::debug_log([&] { return "Error reading row " + std::to_string(records + 1) + ": the record is not valid UTF-8"; });
+      ++s.skipped;
+      continue;
+    }
+    RawRow row;
+    row.reserve(rec.size());
+    for (std::size_t i = 0; i < rec.size(); ++i) row.emplace_back(rec[i]);
+    chunk.push_back(std::move(row));
+    ++records;
+    ++s.loaded;
+    if (chunk.size() >= per_chunk) {
+      if (!hand_over(false)) {
+        handed_over_all = false;
+        break;
+      }
+      if (records % (2 * per_chunk) == 0) s.emit("Loading");
+    }
+  }
+  if (!chunk.empty()) {
+    const std::size_t n = chunk.size();
+    if (!hand_over(true)) s.failed_rows += n, handed_over_all = false;
+  }
+  (void)handed_over_all;
+  s.raw.release_sender();
+  telemetry::debug_log([&] { return "CSV reading completed: " + std::to_string(records) + " total records read"; });
+}
+
+std::uint64_t run_converter_worker(Shared& s, std::size_t index) {
+  std::uint64_t passed = 0;
+  std::uint32_t chunks = 0;
+  const std::size_t columns = s.in.columns.size();
+  while (auto chunk = s.raw.receive()) {
+    if (++chunks % 10 == 0)
+      telemetry::debug_log([&] { return "Worker " + std::to_string(index) + " processing chunk " + std::to_string(chunks) + " (" + std::to_string(chunk->size()) + " rows)"; });
+    ConvertedBatch batch;
+    batch.worker_index = index;
+    batch.rows.reserve(chunk->size());
+    for (const RawRow& raw : *chunk) {
+      ConvertedRow row(s.slots.names.size());
+      const std::size_t n = std::min(raw.size(), columns);
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t slot = s.slots.slot_of[j];
+        row[slot] = convert_cell(s.converters[slot], raw[j]);
+      }
+      batch.rows.push_back(std::move(row));
+    }
+    const std::size_t n = chunk->size();
+    s.converted_rows += n;
+    s.emit("Converting");
+    chunk.reset();
+    if (!s.converted.send(std::move(batch))) {
+      telemetry::debug_log([&] { return "Worker " + std::to_string(index) + " failed to send converted data to insert queue"; });
+      s.failed_rows += n;
+      break;
+    }
+    passed += n;
+  }
+  telemetry::debug_log([&] { return "Worker " + std::to_string(index) + " completed: " + std::to_string(passed) + " rows processed"; });
+  s.converted.release_sender();
+  // With no converter left nobody takes raw chunks: a reader waiting to send one must not wait on.
+  if (--s.live_converters == 0) s.raw.close();
+  return passed;
+}
+
+std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
+  const auto options = database::ConnectOptions{database::config_timeout(s.in.database_config)};
+  auto connect = [&]() -> std::expected<std::unique_ptr<database::Session>, std::string> {
+    auto c = s.connector.open(s.in.database_config, options);
+    if (!c) return std::unexpected(database::connect_failure_text(s.in.database_config, c.error()));
+    return std::move(*c);
+  };
+  std::uint64_t inserted = 0;
+  auto session = connect();
+  if (!session) {
+    telemetry::log_warning_message("Insert worker " + std::to_string(index) + " failed to connect to database: " + session.error());
+  } else {
+    s.any_inserter_connected = true;
+    const std::uint64_t interval = insert_progress_interval(s.in.total_rows);
+    while (auto batch = s.converted.receive()) {
+      if (inserted > 800'000) {
+        telemetry::debug_log([&] { return "Connection health check at " + std::to_string(inserted) + " rows imported..."; });
+        if (auto r = (*session)->execute("SELECT 1"); !r) telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - attempting to continue"; });
+      }
+      auto n = insert_rows_via_openjson(**session, s.in.table_name, s.in.columns, s.slots, batch->rows, s.formats);
+      if (n) {
+        inserted += *n;
+        const std::uint64_t total = (s.imported += *n);
+        if (total % interval == 0 || total == s.in.total_rows) s.emit("Processing");
+      } else {
+        telemetry::debug_log([&] { return "Insert worker batch insert failed: " + n.error(); });
+        if (s.failed_batches++ == 0) {
+          std::lock_guard lk(s.error_mu);
+          s.first_batch_error = n.error();
+        }
+        s.failed_rows += batch->rows.size();
+        // A connection that no longer answers is replaced for the next batches; the failed batch
+        // is not sent again, as the server may have kept part of it.
+        if (!(*session)->execute("SELECT 1")) {
+          auto fresh = connect();
+          if (!fresh) {
+            telemetry::log_warning_message("Failed to create fresh database connection: " + fresh.error());
+            s.free_workers.send(batch->worker_index);
+            break;
+          }
+          telemetry::debug_log([] { return "New database connection established successfully"; });
+          session = std::move(fresh);
+        }
+      }
+      if (!s.free_workers.send(batch->worker_index))
+        telemetry::debug_log([&] { return "Insert worker failed to mark worker " + std::to_string(batch->worker_index) + " as free"; });
+    }
+  }
+  telemetry::debug_log([&] { return "Insert worker " + std::to_string(index) + " completed: " + std::to_string(inserted) + " rows processed"; });
+  // With no insert worker left nothing takes batches or gives tokens back: the other stages stop.
+  if (--s.live_inserters == 0) {
+    s.converted.close();
+    s.free_workers.close();
+  }
+  return inserted;
+}
+
+}  // namespace
+
+PipelineSizing pipeline_sizing(std::uint64_t n, std::size_t c) {
+  std::size_t cap = 2, base = 30'000;
+  if (n > 10'000'000) cap = 6, base = 15'000;
+  else if (n > 5'000'000) cap = 6, base = 18'000;
+  else if (n > 1'000'000) cap = 4, base = 20'000;
+  else if (n > 100'000) cap = 4, base = 25'000;
+  PipelineSizing s;
+  s.rows_per_chunk = c >= 51 ? 15'000 : c >= 21 ? std::min<std::size_t>(base, 20'000) : base;
+  s.worker_count = std::min<std::size_t>(std::max<std::uint64_t>(n / s.rows_per_chunk, 1), cap);
+  s.insert_worker_count = std::min<std::size_t>(s.worker_count, 3);
+  return s;
+}
+
+std::uint64_t insert_progress_interval(std::uint64_t t) {
+  if (t > 5'000'000) return 250'000;
+  if (t > 1'000'000) return 100'000;
+  if (t > 100'000) return 25'000;
+  if (t > 10'000) return 2'000;
+  return 500;
+}
+
+PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Connector& connector, const ProgressSink& progress) {
+  telemetry::debug_log([] { return "Using pre-analyzed column types from folder scan..."; });
+  PipelineSizing size = pipeline_sizing(in.total_rows, in.columns.size());
+  if (in.rows_per_chunk) size.rows_per_chunk = std::max<std::size_t>(*in.rows_per_chunk, 1);
+  Shared s(in, connector, progress, size);
+  telemetry::debug_log([&] {
+    return "JSON+OPENJSON processing: " + std::to_string(size.worker_count) + " workers, " + std::to_string(size.rows_per_chunk) + " rows per chunk (" +
+           std::to_string(in.columns.size()) + " columns)";
+  });
+  for (std::size_t t = 0; t < size.worker_count; ++t) s.free_workers.send(t);
+
+  std::vector<std::uint64_t> inserted(size.insert_worker_count);
+  std::vector<std::thread> inserters, converters;
+  for (std::size_t i = 0; i < size.insert_worker_count; ++i) inserters.emplace_back([&, i] { inserted[i] = run_insert_worker(s, i); });
+  for (std::size_t i = 0; i < size.worker_count; ++i) converters.emplace_back([&, i] { run_converter_worker(s, i); });
+  std::thread reader([&] { read_csv_chunks(s); });
+  reader.join();
+  s.converted.release_sender();
+  for (auto& t : converters) t.join();
+  PipelineOutcome out;
+  for (std::size_t i = 0; i < inserters.size(); ++i) {
+    inserters[i].join();
+    out.rows_imported += inserted[i];
+  }
+  s.emit("Completed", 100.0);
+  out.rows_read = s.loaded;
+  out.records_skipped = s.skipped;
+  out.failed_batches = s.failed_batches;
+  out.failed_rows = s.failed_rows;
+  out.error = s.read_error;
+  out.first_batch_error = s.first_batch_error;
+  if (!out.error && !s.any_inserter_connected) out.error = "No insert worker could connect to the database";
+  else if (!out.error && out.rows_imported + out.failed_rows < out.rows_read)
+    out.error = std::to_string(out.rows_read - out.rows_imported - out.failed_rows) + " rows were read but never written: every insert worker stopped";
+  telemetry::debug_log([&] { return "Parallel processing completed: " + std::to_string(out.rows_imported) + " rows imported successfully"; });
+  return out;
+}
+
+}  // namespace kv::import

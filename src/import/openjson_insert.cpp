@@ -1,0 +1,168 @@
+// OPENJSON batch statements of the parallel import.
+#include "import/openjson_insert.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/json.h"
+#include "import/import_naming.h"
+#include "telemetry/log.h"
+
+namespace kv::import {
+
+namespace {
+
+// A name SQL Server's JSON path reads unquoted: an ASCII letter or "_", then letters, digits, "_".
+bool plain_path_key(std::string_view s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+}  // namespace
+
+ColumnSlots::ColumnSlots(std::span<const records::CsvColumn> columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    auto it = std::find(names.begin(), names.end(), columns[i].name);
+    std::size_t slot = static_cast<std::size_t>(it - names.begin());
+    if (it == names.end()) names.push_back(columns[i].name), last_column.push_back(i);
+    slot_of.push_back(slot);
+    last_column[slot] = i;
+  }
+  for (std::size_t s = 0; s < names.size(); ++s) by_key.push_back(s);
+  std::sort(by_key.begin(), by_key.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+}
+
+DateFormatMap collect_date_formats(std::span<const records::CsvColumn> columns) {
+  DateFormatMap m;
+  for (const auto& c : columns) {
+    if ((c.type == "date" || c.type == "datetime") && c.format) {
+      telemetry::debug_log([&] { return "Using pre-detected format '" + *c.format + "' for column '" + c.name + "'"; });
+      m[c.name] = *c.format;
+    }
+  }
+  return m;
+}
+
+std::string openjson_sql_type(std::string_view type) {
+  if (type == "date") return "DATE";
+  if (type == "datetime") return "DATETIME2";
+  if (type == "integer") return "BIGINT";
+  if (type == "decimal" || type == "number") return "FLOAT";
+  if (type == "boolean") return "BIT";
+  return "NVARCHAR(500)";
+}
+
+std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns) {
+  std::string s = "WITH (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    // The path names the member exactly: quoted (JSON string escapes) unless the name is plain.
+    const std::string path = "$." + (plain_path_key(c.name) ? c.name : json::quote(c.name));
+    s += (i ? ", " : "") + bracket(c.name) + " " + openjson_sql_type(c.type) + " '" + sql_string_body(path) + "'";
+  }
+  return s + ")";
+}
+
+std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows, std::span<const records::CsvColumn> columns,
+                                                              const ColumnSlots& slots, const DateFormatMap& formats) {
+  std::vector<const std::string*> format_of(slots.names.size(), nullptr);
+  for (std::size_t s = 0; s < slots.names.size(); ++s)
+    if (auto it = formats.find(slots.names[s]); it != formats.end()) format_of[s] = &it->second;
+  json::Writer w;
+  w.begin_array();
+  for (const auto& row : rows) {
+    w.begin_object();
+    for (std::size_t s : slots.by_key) {
+      w.key(slots.names[s]);
+      static const JsonCell absent;
+      const JsonCell& in = s < row.size() ? row[s] : absent;
+      const JsonCell v = openjson_value(columns[slots.last_column[s]].type, in, format_of[s], slots.names[s]);
+      switch (v.kind) {
+        case JsonCell::Kind::Bool: w.boolean(v.boolean); break;
+        case JsonCell::Kind::Int: w.integer(v.integer); break;
+        case JsonCell::Kind::Float: w.number(v.real); break;
+        case JsonCell::Kind::String: w.string(v.text); break;
+        default: w.null(); break;
+      }
+    }
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::string_view document,
+                                      std::span<const records::CsvColumn> columns) {
+  std::string targets, selects;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    targets += (i ? ", " : "") + bracket(sanitize_column_name(columns[i].name));
+    selects += (i ? ", " : "") + bracket(columns[i].name);
+  }
+  std::string sql;
+  sql.reserve(document.size() + 256);
+  sql += "INSERT INTO " + bracket(table) + " (" + targets + ") \n";
+  sql += "         SELECT " + selects + " \n";
+  sql += "         FROM OPENJSON(N'" + sql_string_body(document) + "') \n";
+  sql += "         ";
+  sql += with_clause;
+  return sql;
+}
+
+std::size_t rows_per_statement(std::size_t c, std::size_t l, std::size_t r) {
+  std::size_t base = c > 50 ? 25'000 : c >= 31 ? 50'000 : c >= 16 ? 75'000 : 100'000;
+  const std::size_t mean = r ? l / r : 0;
+  if (mean > 3'000) base /= 2;
+  else if (mean > 1'500) base = base * 3 / 4;
+  const double mib = static_cast<double>(l) / 1'048'576.0;
+  if (mib > 50) return 10'000;
+  if (mib > 20) return std::min<std::size_t>(base, 25'000);
+  return base;
+}
+
+namespace {
+
+std::expected<std::uint64_t, std::string> run_statement(database::Session& session, std::string_view table, std::string_view with,
+                                                        const std::string& document, std::span<const records::CsvColumn> columns) {
+  const auto start = std::chrono::steady_clock::now();
+  auto n = session.execute_counted(openjson_insert_statement(table, with, document, columns));
+  if (!n) {
+    telemetry::log_warning_message("OPENJSON insert failed: " + n.error());
+    return std::unexpected("OPENJSON insert failed: " + n.error());
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (*n > 10'000 || elapsed >= std::chrono::seconds(6))
+    telemetry::debug_log([&] {
+      const double secs = std::chrono::duration<double>(elapsed).count();
+      return "OPENJSON: " + std::to_string(*n) + " rows in " + std::to_string(secs) + "s (" + std::to_string(static_cast<std::uint64_t>(secs > 0 ? *n / secs : 0)) + " rows/sec)";
+    });
+  return *n;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> insert_rows_via_openjson(database::Session& session, std::string_view table,
+                                                                   std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
+                                                                   std::span<const ConvertedRow> rows, const DateFormatMap& formats) {
+  if (rows.empty()) return 0;
+  const std::string with = build_openjson_with_clause(columns);
+  auto doc = rows_to_openjson_text(rows, columns, slots, formats);
+  if (!doc) return std::unexpected(doc.error());
+  const std::size_t per = rows_per_statement(columns.size(), doc->size(), rows.size());
+  if (rows.size() <= per) return run_statement(session, table, with, *doc, columns);
+  telemetry::debug_log([&] { return "Large dataset: " + std::to_string(rows.size()) + " rows, chunking into " + std::to_string(per / 1000) + "k row batches"; });
+  const std::size_t k = (rows.size() + per - 1) / per;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    auto slice = rows.subspan(i * per, std::min(per, rows.size() - i * per));
+    auto part = rows_to_openjson_text(slice, columns, slots, formats);
+    if (!part) return std::unexpected(part.error());
+    auto n = run_statement(session, table, with, *part, columns);
+    if (!n) return n;
+    total += *n;
+    if (i % 10 == 0 || i == k - 1)
+      telemetry::debug_log([&] { return "JSON Batch " + std::to_string(i + 1) + "/" + std::to_string(k) + ": " + std::to_string(*n) + " rows inserted"; });
+  }
+  return total;
+}
+
+}  // namespace kv::import

@@ -1,0 +1,67 @@
+// The CSV folder scan over real folders: which entries count as CSV files, delimiter detection
+// and its fallbacks, unreadable and linked folders, and the walk's errors.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "import/folder_scan.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::import;
+
+namespace {
+std::vector<std::string> names(const std::vector<records::CsvFileInfo>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.file_name + "|" + f.table_name + "|" + f.detected_delimiter + "|" + std::to_string(f.delimiter_confidence).substr(0, 3));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
+  test::TempDir dir;
+  const auto& d = dir.path();
+  for (auto n : {"a.csv", "B.CSV", "c.Csv", "d.txt", "e", "f.csv.bak"}) test::write_file(d / n, "x;y\n1;2\n");
+  std::filesystem::create_directories(d / "g.csv" / "deeper");
+  test::write_file(d / "g.csv" / "deeper" / "data.csv", "p|q\n1|2\n");
+  test::write_file(d / "legacy.csv", "na\xefve,b\n1,2\n");  // not UTF-8: the fallback delimiter
+  std::filesystem::create_directories(d / "outside");
+  test::write_file(d / "outside" / "hidden.csv", "h\n1\n");
+  std::filesystem::create_directory_symlink(d / "outside", d / "g.csv" / "link");  // not followed
+  std::filesystem::create_directories(d / "locked");
+  test::write_file(d / "locked" / "secret.csv", "s\n1\n");
+  ::chmod((d / "locked").c_str(), 0);
+
+  ScanOptions o;
+  o.delimiter = "|";
+  auto files = scan_csv_folder(d.string(), o);
+  ASSERT_TRUE(files) << files.error();
+  std::vector<std::string> expected = {"B.CSV|B|;|0.8", "a.csv|a|;|0.8", "c.Csv|c|;|0.8", "data.csv|data|||0.8", "hidden.csv|hidden|,|0.8", "legacy.csv|legacy|||0.8"};
+  if (::geteuid() == 0) expected.push_back("secret.csv|secret|,|0.8");  // root reads any folder
+  std::sort(expected.begin(), expected.end());
+  // "outside" itself is a real subfolder of the tree; only the link to it is not walked again.
+  EXPECT_EQ(names(*files), expected);
+  ::chmod((d / "locked").c_str(), 0755);
+
+  o.auto_detect = false;
+  o.delimiter.reset();
+  files = scan_csv_folder((d / "g.csv").string(), o);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(names(*files), std::vector<std::string>{"data.csv|data|,|1.0"});
+  ASSERT_EQ((*files)[0].columns.size(), 1u);  // read with ",": one column "p|q"
+  EXPECT_EQ((*files)[0].estimated_rows, 1u);
+}
+
+TEST(FolderScan, Errors) {
+  test::TempDir dir;
+  EXPECT_EQ(scan_csv_folder((dir.path() / "missing").string(), {}).error(), "Folder does not exist");
+  const auto file = dir.write("x.csv", "a\n1\n");
+  EXPECT_TRUE(scan_csv_folder(file, {}).error().starts_with("Failed to read directory " + file + ": Not a directory"));
+  auto empty = scan_csv_folder(dir.path().string() + "/", {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 1u);
+}

@@ -1,0 +1,248 @@
+// Both CSV imports against the TDS stand-in over real sockets: rows that arrive checked against
+// the CSV, hostile header names, text beyond any code page, a failing batch, insert workers that
+// cannot connect, a cut connection, a stopped pipeline, rolled-back bulk loads, and the three
+// commands through the headless harness.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/json.h"
+#include "core/record.h"
+#include "import/csv_import.h"
+#include "import/import_pipeline.h"
+#include "support/run_invoke.h"
+#include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::import;
+namespace tds = kv::test::tds;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+records::DatabaseConfig config(const tds::Server& server) {
+  records::DatabaseConfig c;
+  c.db_type = "sqlserver";
+  c.host = "127.0.0.1";
+  c.port = server.port();
+  c.database = "master";
+  c.username = "sa";
+  c.password = "StandIn1!";
+  c.connection_timeout = 5;
+  return c;
+}
+
+records::CsvColumn col(std::string name, std::string type, bool nullable = true, std::optional<std::string> format = std::nullopt) {
+  records::CsvColumn c;
+  c.name = std::move(name), c.type = std::move(type), c.nullable = nullable, c.format = std::move(format);
+  return c;
+}
+
+struct Events {
+  std::mutex mu;
+  std::vector<records::CsvImportProgress> list;
+  ProgressSink sink() {
+    return [this](const records::CsvImportProgress& p) {
+      std::lock_guard lk(mu);
+      list.push_back(p);
+    };
+  }
+};
+
+// A file of `n` rows: id, a name with a quote and non-Latin text, a score with blanks.
+std::string people_csv(int n) {
+  std::string s = "id,full name,score\n";
+  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",O'Brien ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) + "\n";
+  return s;
+}
+const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full name", "string"), col("score", "integer")};
+
+Rows people_rows(int from, int to) {
+  Rows r;
+  for (int i = from; i <= to; ++i)
+    r.push_back({std::to_string(i), "O'Brien ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
+  return r;
+}
+
+// The table's rows without kw_id, in id order.
+Rows stored(tds::Server& server, const std::string& table) {
+  Rows rows = server.tables().rows_text(table);
+  for (auto& r : rows) r.erase(r.begin());
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
+  return rows;
+}
+
+records::CsvImportConfig import_config(const tds::Server& server, const std::string& path, std::uint64_t rows,
+                                       std::vector<records::CsvColumn> columns = kPeople) {
+  records::CsvImportConfig c;
+  c.folder_path = "/nowhere";
+  c.database_config = config(server);
+  c.create_tables = true;
+  c.overwrite_existing = true;
+  records::CsvFileInfo f;
+  f.file_name = std::filesystem::path(path).filename().string();
+  f.file_path = path;
+  f.estimated_rows = rows;
+  f.columns = std::move(columns);
+  f.table_name = "people";
+  f.detected_delimiter = ",";
+  f.delimiter_confidence = 1.0;
+  c.csv_files = std::vector{f};
+  return c;
+}
+
+}  // namespace
+
+TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
+  tds::Server server;
+  test::TempDir dir;
+  const auto path = dir.write("people.csv", people_csv(25));
+  Events events;
+  ImportEnv env{&database::real_connector(), events.sink(), 4};
+  auto r = import_csv_to_sqlserver(import_config(server, path, 25), env);
+  EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.message, "Successfully imported 1 files with 25 total rows");
+  EXPECT_EQ(r.tables_created, std::vector<std::string>{"people"});
+  EXPECT_EQ(stored(server, "people"), people_rows(1, 25));
+  const auto statements = server.statements();
+  EXPECT_NE(std::find(statements.begin(), statements.end(),
+                      "IF OBJECT_ID('people', 'U') IS NOT NULL DROP TABLE [people];\nCREATE TABLE [people] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
+                      "    [id] BIGINT NULL,\n    [full_name] NVARCHAR(255) NULL,\n    [score] BIGINT NULL\n);"),
+            statements.end());
+  EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
+    return s.starts_with("INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n") &&
+           s.find("'$.\"full name\"'") != std::string::npos && s.find("O''Brien") != std::string::npos;
+  }));
+  std::lock_guard lk(events.mu);
+  ASSERT_FALSE(events.list.empty());
+  EXPECT_EQ(events.list.front().status, "Initializing...");
+  EXPECT_EQ(events.list.back().status, "Import completed");
+  EXPECT_EQ(events.list.back().rows_imported, 25u);
+  EXPECT_TRUE(std::any_of(events.list.begin(), events.list.end(), [](const auto& e) { return e.status == "Completed: 25 loaded, 25 converted, 25 imported"; }));
+}
+
+TEST(ImportStandIn, AFailingBatchIsCountedAndTheFileIsNotReportedImported) {
+  tds::Server server;
+  server.on(tds::Match::prefix("INSERT INTO [people]"), tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
+  test::TempDir dir;
+  const auto path = dir.write("people.csv", people_csv(12));
+  auto r = import_csv_to_sqlserver(import_config(server, path, 12), ImportEnv{&database::real_connector(), {}, 4});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "No files were successfully imported");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: String or binary data would be truncated.); 4 rows were not imported (8 of 12 rows are in table people)");
+  EXPECT_EQ(stored(server, "people").size(), 8u);
+}
+
+TEST(ImportStandIn, InsertWorkersThatCannotConnectEndTheFileWithAnError) {
+  tds::Server server;
+  test::TempDir dir;
+  const auto path = dir.write("people.csv", people_csv(40));
+  // Connections: 1 the test, 2 the file's own, 3 the only insert worker (40 rows: one worker).
+  server.refuse_login(3);
+  auto r = import_csv_to_sqlserver(import_config(server, path, 40), ImportEnv{&database::real_connector(), {}, 5});
+  EXPECT_FALSE(r.success);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: No insert worker could connect to the database")) << r.errors[0];
+  EXPECT_EQ(server.tables().count("people"), 0u);
+}
+
+TEST(ImportStandIn, ACutConnectionLosesOnlyItsBatchAndTheWorkerReconnects) {
+  tds::Server server;
+  server.on(tds::Match::prefix("INSERT INTO [people]"), tds::Answer::cut_connection(), tds::When{2, 1});
+  test::TempDir dir;
+  const auto path = dir.write("people.csv", people_csv(20));
+  auto r = import_csv_to_sqlserver(import_config(server, path, 20), ImportEnv{&database::real_connector(), {}, 5});
+  EXPECT_FALSE(r.success);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: ")) << r.errors[0];
+  EXPECT_TRUE(r.errors[0].ends_with("; 5 rows were not imported (15 of 20 rows are in table people)")) << r.errors[0];
+  EXPECT_EQ(stored(server, "people").size(), 15u);
+}
+
+TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [id] BIGINT NULL, [full_name] NVARCHAR(255) NULL, [score] BIGINT NULL)"));
+  test::TempDir dir;
+  const auto path = dir.write("people.csv", people_csv(30));
+  std::stop_source stop;
+  Events events;
+  auto sink = events.sink();
+  // The stop is asked for at the first progress event of a converter.
+  ProgressSink stopping = [&](const records::CsvImportProgress& p) {
+    sink(p);
+    if (p.status.starts_with("Converting")) stop.request_stop();
+  };
+  PipelineInput in{path, "people", kPeople, "people.csv", 30, config(server), 1, 1, ',', 5, stop.get_token()};
+  const auto out = parallel_openjson_import(in, database::real_connector(), stopping);
+  EXPECT_FALSE(out.error);
+  EXPECT_LT(out.rows_read, 30u);
+  EXPECT_EQ(out.rows_imported, out.rows_read);
+  EXPECT_EQ(stored(server, "people"), people_rows(1, static_cast<int>(out.rows_read)));
+}
+
+TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
+  tds::Server server;
+  test::TempDir dir;
+  const std::vector<records::CsvColumn> cols = {col("n", "integer", false), col("x", "decimal"), col("ok", "boolean"),
+                                                col("born", "date", true, "%d/%m/%Y"), col("seen", "datetime", true, "%Y-%m-%d %H:%M:%S"),
+                                                col("note", "string")};
+  const auto good = dir.write("good.csv",
+                              "n,x,ok,born,seen,note\n"
+                              " 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n"
+                              "2,,0,,,\n"
+                              "3,1e3,maybe?,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
+  auto c = import_config(server, good, 3, cols);
+  // "maybe?" is no boolean: that batch is refused and rolled back as a whole.
+  auto r = streamlined_csv_import(c, ImportEnv{});
+  EXPECT_FALSE(r.success);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [ok] of type bit does not take text ('maybe?')");
+  EXPECT_EQ(server.tables().count("people"), 0u);
+  const auto statements = server.statements();
+  EXPECT_NE(std::find(statements.begin(), statements.end(), "ROLLBACK TRANSACTION"), statements.end());
+
+  dir.write("good.csv", "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
+  r = streamlined_csv_import(c, ImportEnv{});
+  EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.message, "Successfully imported 1 files with 3 total rows using streamlined process");
+  EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "1", "2024-12-31", "2024-03-05 10:20:30", "Zoë ✓ 漢"},
+                                           {"2", "NULL", "0", "NULL", "NULL", "NULL"},
+                                           {"3", "1000", "1", "2003-02-01", "2024-03-05 01:02:03", "O'Brien"}}));
+}
+
+TEST(ImportStandIn, TheThreeCommandsThroughTheHarness) {
+  tds::Server server;
+  test::TempDir t;
+  std::filesystem::create_directories(t.path() / "csv" / "sub");
+  test::write_file(t.path() / "csv" / "visits.csv", "ward;patients\nA;3\nB;4\n");
+  test::write_file(t.path() / "csv" / "sub" / "Order.CSV", "id,total\n1,2.5\n");
+  const std::string folder = (t.path() / "csv").string();
+  // The harness runs the commands at once: each import gets tables of its own.
+  auto cfg_with = [&](const char* prefix) {
+    return R"({"config":{"folder_path":)" + json::quote(folder) + R"(,"database_config":)" + rec::to_json(config(server)) +
+           R"(,"create_tables":true,"overwrite_existing":true,"table_prefix":")" + prefix + R"(","auto_detect_delimiter":true}})";
+  };
+  const auto run = test::run_invoke(test::build_dir() / "invoke",
+                                    {test::request_line("scan", "scan_csv_folder", R"({"folderPath":)" + json::quote(folder) + "}"),
+                                     test::request_line("missing", "scan_csv_folder", R"({"folderPath":"/no/such/folder"})"),
+                                     test::request_line("import", "import_csv_to_sqlserver", cfg_with("x")),
+                                     test::request_line("streamlined", "streamlined_csv_import", cfg_with("y"))},
+                                    test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
+  EXPECT_NE(answer("scan").find(R"("file_name":"visits.csv")"), std::string::npos) << answer("scan");
+  EXPECT_NE(answer("scan").find(R"("table_name":"tbl_Order","detected_delimiter":",","delimiter_confidence":0.8)"), std::string::npos) << answer("scan");
+  EXPECT_EQ(answer("missing"), "Folder does not exist");
+  // The folder's listing order decides the order of the tables.
+  const std::string imported = answer("import");
+  EXPECT_TRUE(imported.starts_with(R"(ok:{"success":true,"message":"Successfully imported 2 files with 3 total rows","files_processed":2,)")) << imported;
+  EXPECT_NE(imported.find(R"("x_tbl_Order")"), std::string::npos);
+  EXPECT_NE(imported.find(R"("x_visits")"), std::string::npos);
+  // The streamlined walk reads every file with the configured delimiter (none: ","), so the
+  // semicolon file has one column holding "A;3".
+  EXPECT_TRUE(answer("streamlined").starts_with(R"(ok:{"success":true,"message":"Successfully imported 2 files with 3 total rows using streamlined process")"))
+      << answer("streamlined");
+  EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& l) { return l.find("csv-import-progress") != std::string::npos; }));
+}
