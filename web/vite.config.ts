@@ -26,6 +26,8 @@ function routePages(): Plugin {
 export default defineConfig({
   plugins: [react(), routePages()],
   base: '/',
+  // The report PDF embeds DejaVu fonts from the system package (fonts-dejavu-core, fonts-dejavu-extra).
+  resolve: { alias: { '@dejavu': '/usr/share/fonts/truetype/dejavu' } },
   server: { port: 3003, strictPort: true },
   build: {
     outDir: process.env.TABULO_WEB_OUT ?? 'dist',
