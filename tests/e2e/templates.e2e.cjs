@@ -21,17 +21,7 @@ const USER = { username: 'reviewer', password: 'Reviewer-pass1', groups: ['Acme-
 const NAME = 'Łódź Kardiologia – Ωmega';
 const NHS = '9434765919';
 
-const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 
-function writeConfigs(pool, dir) {
-  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
-  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
-  const webFile = path.join(dir, 'web-config.json');
-  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
-  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
-  return webFile;
-}
 
 function seed() {
   const now = new Date().toISOString();
@@ -194,7 +184,7 @@ async function csvImportPage(client) {
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-templates-'));
   const pool = await startUserPool({ users: [USER] });
-  const webConfig = writeConfigs(pool, tmp);
+  const webConfig = d.writeAgreeingConfigs(pool, tmp);
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
   const folder = path.join(tmp, 'team-templates');

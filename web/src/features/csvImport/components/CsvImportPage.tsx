@@ -386,14 +386,18 @@ export function CsvImportPage() {
         <Section title="4. Import Options">
           <Typography variant="subtitle2">Table Creation</Typography>
           <Stack>
-            <FormControlLabel
-              control={<Checkbox checked={options.create_tables} onChange={(e) => setOptions((o) => ({ ...o, create_tables: e.target.checked }))} />}
-              label="Create tables automatically"
-            />
-            <FormControlLabel
-              control={<Checkbox checked={options.overwrite_existing} onChange={(e) => setOptions((o) => ({ ...o, overwrite_existing: e.target.checked }))} />}
-              label="Overwrite existing tables"
-            />
+            {(
+              [
+                ['create_tables', 'Create tables automatically'],
+                ['overwrite_existing', 'Overwrite existing tables'],
+              ] as const
+            ).map(([key, label]) => (
+              <FormControlLabel
+                key={key}
+                control={<Checkbox checked={options[key]} onChange={(e) => setOptions((o) => ({ ...o, [key]: e.target.checked }))} />}
+                label={label}
+              />
+            ))}
             <TextField
               label="Table Prefix (optional)"
               placeholder="e.g., import_"
