@@ -36,7 +36,8 @@ export default defineConfig({
     // scripts that would need their own hashes.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
-    chunkSizeWarningLimit: 1500,
+    // The report PDF's chunk carries its embedded fonts (about 2.7 MB); it loads only for a report.
+    chunkSizeWarningLimit: 3000,
   },
   test: {
     environment: 'jsdom',
