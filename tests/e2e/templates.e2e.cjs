@@ -77,7 +77,7 @@ function seed() {
 }
 
 const stored = async (client, key) => JSON.parse((await client.executeScript(`return localStorage.getItem(${JSON.stringify(key)})`, [])) || 'null');
-const mainMessage = (client) => d.waitFor(client, `return document.querySelector('${testId('main-message')}')?.innerText`, { what: 'message', timeout: 30000 });
+const mainMessage = (client) => d.waitFor(client, `return document.querySelector('${testId('main-message')}')?.innerText.trim()`, { what: 'message', timeout: 30000 });
 
 async function signIn(client) {
   await d.onRoute(client, '/auth/login');
@@ -124,7 +124,8 @@ async function templates(client, folder) {
   await d.waitFor(client, `return !!document.querySelector('${testId('confirm-dialog')}')`, { what: 'replace question' });
   const question = await client.executeScript(`return document.querySelector('${testId('confirm-dialog')}').innerText`, []);
   check('saving over an existing template asks first', question.includes('may be a colleague') && question.includes(file), question);
-  await d.clickButton(client, 'Cancel');
+  await client.executeScript(`Array.from(document.querySelectorAll('${testId('confirm-dialog')} button')).find(b => b.innerText.trim() === 'Cancel').click()`, []);
+  await d.waitFor(client, `return !document.querySelector('${testId('confirm-dialog')}')`, { what: 'question closed' });
 
   // A colleague's copy: another data set name and the connection moved to another server.
   const colleague = structuredClone(template);
@@ -153,6 +154,8 @@ async function templates(client, folder) {
 
 async function report(client, answers, folder) {
   fs.writeFileSync(answers, folder + '/\n');
+  await client.executeScript(`document.querySelector('${testId('main-message')}')?.querySelector('button[aria-label="Dismiss"]')?.click()`, []);
+  await d.waitFor(client, `return !document.querySelector('${testId('main-message')}')`, { what: 'message dismissed' });
   await d.clickButton(client, 'Report');
   const message = await mainMessage(client);
   const m = /^Saved the report for "(.*)" to (.*)$/.exec(message);
@@ -173,7 +176,7 @@ async function report(client, answers, folder) {
 }
 
 async function csvImportPage(client) {
-  await client.executeScript("window.location.assign('/tabulo/csv-import/')", []);
+  await client.executeScript("window.location.assign('/tabulo/csv-import')", []);
   await d.waitForText(client, 'CSV to SQL Server Import', 20000);
   const page = await d.textOf(client);
   check('the CSV import page shows its steps', ['1. Select CSV Folder', '3. Database Configuration', '5. Start Import', 'Import 0 CSV File(s)'].every((t) => page.includes(t)), page.slice(0, 300));
