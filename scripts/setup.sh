@@ -17,6 +17,7 @@ DEB_PACKAGES=(
   postgresql mariadb-server
   xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji
   nodejs npm ca-certificates openssl
+  fonts-dejavu-core fonts-dejavu-extra
 )
 BENCH_PACKAGES=(hyperfine)
 # clang 16: the first whose libFuzzer build compiles the C++23 of this project (std::expected).

@@ -26,6 +26,8 @@ function routePages(): Plugin {
 export default defineConfig({
   plugins: [react(), routePages()],
   base: '/',
+  // The report PDF embeds DejaVu fonts from the system package (fonts-dejavu-core, fonts-dejavu-extra).
+  resolve: { alias: { '@dejavu': '/usr/share/fonts/truetype/dejavu' } },
   server: { port: 3003, strictPort: true },
   build: {
     outDir: process.env.TABULO_WEB_OUT ?? 'dist',
@@ -34,7 +36,8 @@ export default defineConfig({
     // scripts that would need their own hashes.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
-    chunkSizeWarningLimit: 1500,
+    // The report PDF's chunk carries its embedded fonts (about 2.7 MB); it loads only for a report.
+    chunkSizeWarningLimit: 3000,
   },
   test: {
     environment: 'jsdom',

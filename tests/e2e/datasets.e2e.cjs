@@ -27,18 +27,7 @@ const PG = {
   database: process.env.KV_PG_DATABASE,
 };
 
-const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 
-function writeConfigs(pool, dir) {
-  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
-  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
-  const webFile = path.join(dir, 'web-config.json');
-  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
-  // The user's own configuration agrees, so no mismatch banner covers the pages.
-  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
-  return webFile;
-}
 
 // Two monthly extracts of one layout that has drifted: March renames the admission date and adds
 // a notes column.
@@ -283,7 +272,7 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-datasets-'));
   const pool = await startUserPool({ users: [USER] });
   const files = writeCsvFiles(tmp);
-  const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, tmp)}`]);
+  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`]);
   try {
     await client.setTimeouts(undefined, undefined, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});

@@ -178,6 +178,20 @@ async function tabTo(client, testId, presses = 12) {
   return { focused, ring };
 }
 
+// The page's configuration pointing at the loopback user pool, written to `dir`, and the same
+// configuration as the user's native one, so that no mismatch banner covers the pages. Answers
+// the page configuration's path.
+function writeAgreeingConfigs(pool, dir) {
+  const web = JSON.parse(fs.readFileSync(path.join(webDir, 'config/config.test.json'), 'utf8'));
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.kestrowvantel.tabulo');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(path.join(configDir, 'config.json'), JSON.stringify(web, null, 2));
+  return webFile;
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -204,4 +218,5 @@ module.exports = {
   type,
   waitFor,
   waitForText,
+  writeAgreeingConfigs,
 };

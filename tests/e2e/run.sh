@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets) only that test runs.
+# With a test name (window, signin, settings, datasets, templates) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
 # datasets.e2e.cjs builds a data set with a group of CSV sources and saves a PostgreSQL connection
 # tested against a throw-away server (tests/support/db-servers.sh, unless KV_PG_PORT names one).
+# templates.e2e.cjs saves and loads shared templates through a folder, saves the data set report
+# PDF (checked with pdftotext, page 1 rendered with pdftoppm) and shows the CSV import page.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -47,6 +49,7 @@ status=0
 if wanted window; then timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted signin; then timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted settings; then timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
 if wanted datasets && [[ -z "${KV_PG_PORT:-}" ]]; then

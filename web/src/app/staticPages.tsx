@@ -4,7 +4,7 @@
 import type { ComponentType } from 'react';
 import { CenteredSpinner } from '../components/CenteredSpinner';
 import { NotFoundPage } from '../components/NotFoundPage';
-import { PendingPage } from '../components/PendingPage';
+import { CsvImportPage } from '../features/csvImport/components/CsvImportPage';
 import { CloudFileTestPage } from '../features/diagnostics/components/CloudFileTestPage';
 import { useSpaRouter } from '../lib/router/SpaRouter';
 import { PAGES } from './pages';
@@ -26,7 +26,7 @@ const STATIC_PAGES: Record<StaticPagePath, ComponentType> = {
   '/auth/mfa-challenge': whenRouted(PAGES.mfaChallenge),
   '/auth/new-password': whenRouted(PAGES.newPassword),
   '/tabulo': whenRouted(PAGES.tabulo, true),
-  '/tabulo/csv-import': whenRouted(() => <PendingPage name="CSV import" />),
+  '/tabulo/csv-import': whenRouted(CsvImportPage),
   '/tabulo/dataset/[datasetId]': whenRouted(PAGES.dataset),
   '/tabulo/dataset/[datasetId]/datasource/[datasourceId]': whenRouted(PAGES.datasource),
   '/tabulo/dataset/[datasetId]/group/[groupId]': whenRouted(PAGES.group),

@@ -332,7 +332,7 @@ export class DesktopBridge {
   // ---- CSV import into SQL Server ----
   static scanCsvFolder(
     folderPath: string,
-    delimiter: string,
+    delimiter: string | undefined,
     autoDetectDelimiter: boolean,
     previewRows: number,
   ): Promise<Json[]> {
@@ -468,6 +468,14 @@ export const settingsCommands = {
   // Answers the settings as stored.
   setPlaceholderSettings: (settings: IdentifierPlaceholderSettings) =>
     safeInvoke<IdentifierPlaceholderSettings>('set_identifier_placeholder_settings', { settings }),
+};
+
+// The data set report's commands, called straight through `safeInvoke`; failures pass through
+// unchanged.
+export const reportCommands = {
+  // The output field names the export writes for each column configuration.
+  exportFieldNames: (columns: unknown[]) => safeInvoke<string[][]>('export_field_names', { columns }),
+  writeBinaryFile: (filePath: string, dataBase64: string) => safeInvoke<null>('write_binary_file', { filePath, dataBase64 }),
 };
 
 export function getDelimiterDisplayName(delimiter: string): string {

@@ -139,7 +139,9 @@ export class SqlConnectionStore extends ExternalStore<ConnectionStoreState> {
     return this.state.connections.find((c) => c.id === id) ?? null;
   }
 
-  replaceConnections(list: SqlConnection[]) {
+  // `forget`: connections whose remembered secrets go too (they now point at another server).
+  replaceConnections(list: SqlConnection[], forget: string[] = []) {
+    forget.forEach((id) => this.memory.delete(id));
     list.forEach((c) => this.remember(c));
     this.commit(list);
   }

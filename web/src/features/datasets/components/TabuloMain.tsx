@@ -3,9 +3,10 @@
 // window regains focus, so changes made elsewhere appear.
 
 import ArrowBack from '@mui/icons-material/ArrowBack';
-import { Alert, Box, Button, IconButton, Stack, Tooltip } from '@mui/material';
+import { Alert, AlertTitle, Box, Button, IconButton, Stack, Tooltip } from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
+import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { PageFrame } from '../../../components/PageFrame';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { logger } from '../../../lib/logger';
@@ -13,9 +14,14 @@ import { getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { localSignOut } from '../../auth/api/session';
 import { ClientBadge } from '../../auth/components/ClientBadge';
+import { useAuth } from '../../auth/hooks/AuthProvider';
+import { saveDataSetReport } from '../../report/api/saveReport';
+import { LoadTemplateDialog } from '../../templates/components/LoadTemplateDialog';
+import { useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
 import { openDataSetPage } from '../utils/openDataSetPage';
 import type { CreateForm, YearFilter } from '../utils/listing';
 import { DataSetList } from './DataSetList';
@@ -26,6 +32,20 @@ export function TabuloMain() {
   const { store } = view;
   const [filter, setFilter] = useState<YearFilter>(() => getFinancialYear(new Date()));
   const [message, setMessage] = useState<string | null>(null);
+  const { connections } = useConnectionStore();
+  const { user, selectedClient } = useAuth();
+  const templates = useSharedTemplates(connections, selectedClient, setMessage);
+
+  async function report(ds: DataSet) {
+    try {
+      const generatedBy = user?.signInDetails?.loginId || user?.username || null;
+      const path = await saveDataSetReport(ds, { connections, generatedBy });
+      if (path) setMessage(`Saved the report for "${ds.name}" to ${path}`);
+    } catch (error) {
+      logger.error('Failed to create data set report', error);
+      setMessage('Could not create the report: ' + (error instanceof Error ? error.message : String(error)));
+    }
+  }
 
   useEffect(() => {
     logger.debug('TabuloMain mounted');
@@ -85,8 +105,32 @@ export function TabuloMain() {
       <Breadcrumbs />
       <Stack spacing={2}>
         {message && (
-          <Alert severity="info" onClose={() => setMessage(null)} slotProps={{ closeButton: { 'aria-label': 'Dismiss' } }}>
+          <Alert severity="info" onClose={() => setMessage(null)} slotProps={{ closeButton: { 'aria-label': 'Dismiss' } }} data-testid="main-message">
             {message}
+          </Alert>
+        )}
+        {templates.warning && (
+          <Alert
+            severity="warning"
+            data-testid="template-warning"
+            action={
+              <Stack direction="row" spacing={1}>
+                <Button color="inherit" variant="outlined" size="small" onClick={templates.confirmWarning}>
+                  Save anyway
+                </Button>
+                <Button color="inherit" size="small" onClick={templates.cancelWarning}>
+                  Cancel
+                </Button>
+              </Stack>
+            }
+          >
+            <AlertTitle sx={{ fontWeight: 700 }}>This template may include patient identifiers</AlertTitle>
+            <Box component="ul" sx={{ my: 0.5, pl: 2.5 }}>
+              {templates.warning.warnings.map((w, i) => (
+                <li key={i}>{w}</li>
+              ))}
+            </Box>
+            The template will be saved to a shared folder with these values intact. Save anyway?
           </Alert>
         )}
         <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
@@ -104,9 +148,34 @@ export function TabuloMain() {
             onCreate={create}
             onDelete={(ds) => store.deleteDataSet(ds.id)}
             onEdit={(ds) => openDataSetPage(navigate, ds.id)}
+            onReport={(ds) => void report(ds)}
+            onSaveTemplate={templates.folder ? templates.saveTemplate : undefined}
+            onLoadTemplate={templates.folder ? templates.openLoad : undefined}
           />
         </Box>
       </Stack>
+      <ConfirmDialog
+        open={!!templates.overwrite}
+        title="Replace the shared template?"
+        message={
+          templates.overwrite
+            ? `The shared folder already holds ${templates.overwrite.path}, which may be a colleague's template. Replace it with "${templates.overwrite.dataSet.name}"?`
+            : ''
+        }
+        confirmLabel="Replace"
+        destructive
+        onConfirm={templates.confirmOverwrite}
+        onCancel={templates.cancelOverwrite}
+      />
+      {templates.loadOpen && (
+        <LoadTemplateDialog
+          dataSets={view.allDataSets}
+          connections={connections}
+          clientId={selectedClient}
+          onClose={templates.closeLoad}
+          onApply={templates.applyTemplate}
+        />
+      )}
     </PageFrame>
   );
 }

@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import {
+  buildImportConfig,
+  detectionNote,
+  importBlocker,
+  INITIAL_CONNECTION,
+  INITIAL_OPTIONS,
+  previewRowsOf,
+  progressPercent,
+  typeCounts,
+  type CsvFileInfo,
+} from './importForm';
+
+const file = (path: string, delimiter: string, confidence = 0.8): CsvFileInfo => ({
+  file_name: path.split('/').pop()!,
+  file_path: path,
+  estimated_rows: 10,
+  columns: [
+    { name: 'a', type: 'integer', nullable: false },
+    { name: 'b', type: 'string', nullable: true },
+    { name: 'c', type: 'integer', nullable: false },
+  ],
+  table_name: 't',
+  detected_delimiter: delimiter,
+  delimiter_confidence: confidence,
+});
+
+describe('CSV import form', () => {
+  it.each([
+    ['', 100],
+    ['0', 100],
+    ['-5', 1],
+    ['20000', 20000],
+    ['abc', 100],
+  ])('preview rows %j sends %d', (text, n) => expect(previewRowsOf(text)).toBe(n));
+
+  it('sends the override as the delimiter, leaves out the empty prefix and the delimiter', () => {
+    const files = [file('/in/a.csv', ','), file('/in/b.tsv', '\t')];
+    const config = buildImportConfig('/in', INITIAL_CONNECTION, INITIAL_OPTIONS, files, { '/in/a.csv': '\t' }, 100);
+    expect(config).not.toHaveProperty('table_prefix');
+    expect(config).not.toHaveProperty('delimiter');
+    expect((config.csv_files as CsvFileInfo[]).map((f) => f.detected_delimiter)).toEqual(['\t', '\t']);
+    expect(buildImportConfig('/in', INITIAL_CONNECTION, { ...INITIAL_OPTIONS, table_prefix: 'imp_' }, files, {}, 5)).toMatchObject({
+      table_prefix: 'imp_',
+      preview_rows: 5,
+      auto_detect_delimiter: true,
+    });
+  });
+
+  it('needs credentials only for SQL logins', () => {
+    const files = [file('/in/a.csv', ',')];
+    expect(importBlocker('', files, INITIAL_CONNECTION)).toBe('Please select a folder first');
+    expect(importBlocker('/in', [], INITIAL_CONNECTION)).toBe('No CSV files found. Please scan the folder first.');
+    expect(importBlocker('/in', files, { ...INITIAL_CONNECTION, database: 'db' })).toBe('Please provide database connection details');
+    expect(importBlocker('/in', files, { ...INITIAL_CONNECTION, database: 'db', auth_method: 'integrated' })).toBeNull();
+  });
+
+  it('names a tab detection and counts types in order of appearance', () => {
+    expect(detectionNote(file('/x', '\t'))).toBe('(Detected: Tab, 80% confidence)');
+    expect(typeCounts(file('/x', ',').columns)).toEqual([
+      ['integer', 2],
+      ['string', 1],
+    ]);
+  });
+
+  it.each([
+    [null, 0],
+    [undefined, 0],
+    [Number.NaN, 0],
+    [42.25, 42.25],
+    [130, 100],
+  ])('progress %s fills %d', (percentage, fill) => expect(progressPercent({ percentage })).toBe(fill));
+});

@@ -1,0 +1,169 @@
+// The CSV import page's form rules: reading the number fields, the import configuration sent to
+// the native import, which details are missing before an import may start, and the texts and
+// badge colours of a scanned file. No React.
+
+export interface CsvColumnInfo {
+  name: string;
+  type: string;
+  nullable: boolean;
+  format?: string | null;
+}
+
+export interface CsvFileInfo {
+  file_name: string;
+  file_path: string;
+  estimated_rows: number;
+  columns: CsvColumnInfo[];
+  table_name: string;
+  detected_delimiter: string;
+  delimiter_confidence: number;
+}
+
+export interface CsvImportProgress {
+  current_file?: string | null;
+  files_processed?: number | null;
+  total_files?: number | null;
+  rows_loaded?: number | null;
+  rows_converted?: number | null;
+  rows_imported?: number | null;
+  total_rows?: number | null;
+  status?: string | null;
+  percentage?: number | null;
+}
+
+export interface CsvImportResult {
+  success: boolean;
+  message: string;
+  files_processed: number;
+  total_rows_imported: number;
+  tables_created: string[];
+  errors: string[];
+}
+
+export interface ImportConnection {
+  db_type: 'sqlserver';
+  host: string;
+  port: number;
+  database: string;
+  username: string;
+  password: string;
+  use_connection_string: false;
+  connection_timeout: 30;
+  auth_method: 'sql' | 'windows' | 'integrated';
+  connection_method: 'tcp' | 'named_pipes';
+  named_pipe_path: string;
+}
+
+export const INITIAL_CONNECTION: ImportConnection = {
+  db_type: 'sqlserver',
+  host: 'localhost',
+  port: 1433,
+  database: '',
+  username: '',
+  password: '',
+  use_connection_string: false,
+  connection_timeout: 30,
+  auth_method: 'sql',
+  connection_method: 'tcp',
+  named_pipe_path: '',
+};
+
+export interface ImportOptions {
+  create_tables: boolean;
+  overwrite_existing: boolean;
+  table_prefix: string;
+}
+
+export const INITIAL_OPTIONS: ImportOptions = { create_tables: true, overwrite_existing: true, table_prefix: '' };
+
+// Preview rows: nothing or zero gives 100, below 1 gives 1, any other whole number as it is.
+export function previewRowsOf(text: string): number {
+  const n = Number.parseInt(text, 10);
+  if (!Number.isFinite(n) || n === 0) return 100;
+  return n < 1 ? 1 : n;
+}
+
+export function portOf(text: string): number {
+  const n = Number.parseInt(text, 10);
+  return !Number.isFinite(n) || n === 0 ? 1433 : n;
+}
+
+export function missingConnectionDetails(c: ImportConnection): boolean {
+  return !c.database || (c.auth_method === 'sql' && (!c.username || !c.password));
+}
+
+// Why the import may not start, checked in this order; null when it may.
+export function importBlocker(folder: string, files: CsvFileInfo[], c: ImportConnection): string | null {
+  if (!folder) return 'Please select a folder first';
+  if (!files.length) return 'No CSV files found. Please scan the folder first.';
+  if (missingConnectionDetails(c)) return 'Please provide database connection details';
+  return null;
+}
+
+export function buildImportConfig(
+  folder: string,
+  connection: ImportConnection,
+  options: ImportOptions,
+  files: CsvFileInfo[],
+  overrides: Record<string, string>,
+  previewRows: number,
+): Record<string, unknown> {
+  const config: Record<string, unknown> = {
+    folder_path: folder,
+    database_config: connection,
+    create_tables: options.create_tables,
+    overwrite_existing: options.overwrite_existing,
+    auto_detect_delimiter: true,
+    csv_files: files.map((f) => (f.file_path in overrides ? { ...f, detected_delimiter: overrides[f.file_path] } : f)),
+    preview_rows: previewRows,
+  };
+  if (options.table_prefix) config.table_prefix = options.table_prefix;
+  return config;
+}
+
+export const DELIMITER_CHOICES: [string, string][] = [
+  [',', ', (Comma)'],
+  [';', '; (Semicolon)'],
+  ['\t', 'Tab'],
+  ['|', '| (Pipe)'],
+];
+
+export function detectionNote(f: CsvFileInfo): string | null {
+  if (!f.detected_delimiter || f.delimiter_confidence === undefined || f.delimiter_confidence === null) return null;
+  const shown = f.detected_delimiter === '\t' ? 'Tab' : f.detected_delimiter;
+  return `(Detected: ${shown}, ${Math.round(f.delimiter_confidence * 100)}% confidence)`;
+}
+
+export type BadgeColour = 'blue' | 'green' | 'yellow' | 'purple' | 'red' | 'grey';
+
+export function typeColour(type: string): BadgeColour {
+  switch (type) {
+    case 'string':
+      return 'blue';
+    case 'integer':
+      return 'green';
+    case 'decimal':
+    case 'number':
+      return 'yellow';
+    case 'date':
+    case 'datetime':
+      return 'purple';
+    case 'boolean':
+      return 'red';
+    default:
+      return 'grey';
+  }
+}
+
+// One entry per type, in order of first appearance, with its column count.
+export function typeCounts(columns: CsvColumnInfo[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const c of columns) counts.set(c.type, (counts.get(c.type) ?? 0) + 1);
+  return [...counts];
+}
+
+// The bar's fill: a missing or broken percentage shows as 0.
+export function progressPercent(p: CsvImportProgress): number {
+  const v = typeof p.percentage === 'number' && Number.isFinite(p.percentage) ? p.percentage : 0;
+  return Math.min(100, Math.max(0, v));
+}

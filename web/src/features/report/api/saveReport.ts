@@ -1,0 +1,31 @@
+// Makes the data set report and saves it where the user chooses: builds the model (the export
+// names each column's output fields), renders the PDF, asks for a path and writes the bytes.
+// Answers the saved path, or null when the user cancels the dialog.
+
+import { DesktopBridge, reportCommands } from '../../../lib/desktop/bridge';
+import { getVersion } from '../../../lib/desktop/core';
+import { logger } from '../../../lib/logger';
+import type { DataSet, SqlConnection } from '../../../lib/model/records';
+import { getSelectedClient } from '../../auth/api/session';
+import { buildDataSetReport } from '../utils/reportModel';
+
+export async function saveDataSetReport(
+  ds: DataSet,
+  o: { connections: SqlConnection[]; generatedBy: string | null },
+): Promise<string | null> {
+  const now = new Date();
+  const appVersion = await getVersion().catch(() => null);
+  const model = await buildDataSetReport(
+    ds,
+    { clientId: getSelectedClient(), generatedBy: o.generatedBy, appVersion, now, connections: o.connections },
+    (columns) => reportCommands.exportFieldNames(columns),
+  );
+  // The PDF writer and its fonts load only when a report is made.
+  const { renderDataSetReportPdf, reportFileName, toBase64 } = await import('../utils/reportPdf');
+  const bytes = renderDataSetReportPdf(model);
+  const path = await DesktopBridge.saveFileDialog(reportFileName(ds.name, now), [{ name: 'PDF', extensions: ['pdf'] }]);
+  if (!path) return null;
+  await reportCommands.writeBinaryFile(path, toBase64(bytes));
+  logger.info('Saved data set report', { dataSet: ds.name, bytes: bytes.length });
+  return path;
+}

@@ -1,0 +1,234 @@
+// "Load template": lists the templates of the shared folder (newest first, unreadable files with
+// their error), then shows what importing the chosen one would change before applying it.
+
+import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { DesktopBridge } from '../../../lib/desktop/bridge';
+import { logger } from '../../../lib/logger';
+import type { DataSet, SqlConnection } from '../../../lib/model/records';
+import {
+  getTemplateFolder,
+  mergeTemplate,
+  newestFirst,
+  nothingToImport,
+  parseTemplate,
+  TEMPLATE_EXTENSION,
+  type DataSetTemplate,
+  type TemplateListing,
+  type TemplateMergeSummary,
+} from '../utils/templates';
+
+export interface LoadTemplateDialogProps {
+  dataSets: DataSet[];
+  connections: SqlConnection[];
+  clientId: string | null;
+  onClose: () => void;
+  onApply: (template: DataSetTemplate) => void | Promise<void>;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+async function listTemplates(folder: string): Promise<TemplateListing[]> {
+  const entries = (await DesktopBridge.listDirectory(folder, TEMPLATE_EXTENSION)) as unknown as TemplateListing[];
+  const read = await Promise.all(
+    entries.map(async (entry): Promise<TemplateListing> => {
+      try {
+        const parsed = parseTemplate(await DesktopBridge.readTextFile(entry.path));
+        return parsed.ok ? { ...entry, template: parsed.template } : { ...entry, error: parsed.error };
+      } catch (error) {
+        return { ...entry, error: message(error) };
+      }
+    }),
+  );
+  return read.sort(newestFirst);
+}
+
+function Dots({ title, names, colour }: { title: string; names: string[]; colour: string }) {
+  if (!names.length) return null;
+  return (
+    <Box>
+      <Typography variant="subtitle2">{title}</Typography>
+      {names.map((n, i) => (
+        <Typography key={i} variant="body2" sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+          <Box component="span" sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: colour, flexShrink: 0 }} />
+          {n}
+        </Typography>
+      ))}
+    </Box>
+  );
+}
+
+function Review({ summary }: { summary: TemplateMergeSummary }) {
+  const boxes: ReactNode[] = [];
+  if (summary.connectionsNeedingCredentials.length)
+    boxes.push(
+      <Alert key="cred" severity="warning">
+        <strong>Needs credentials after import</strong>
+        <br />
+        These new connections have no saved username or password on this machine — open each and enter yours before use:{' '}
+        {summary.connectionsNeedingCredentials.join(', ')}
+      </Alert>,
+    );
+  if (summary.endpointChanges.length)
+    boxes.push(
+      <Alert key="endpoint" severity="error" data-testid="endpoint-changes">
+        <strong>Connection server changed — check before importing</strong>
+        <br />
+        This template points these connections at a different server. Your saved username and password for them will be
+        cleared on import, so that they are never sent to a server you did not choose; enter them again once you have checked
+        the server. Only import if you trust the source of this template:
+        {summary.endpointChanges.map((c, i) => (
+          <Box key={i}>
+            {c.name}: {c.from} → {c.to}
+          </Box>
+        ))}
+      </Alert>,
+    );
+  if (summary.clientMismatches.length)
+    boxes.push(
+      <Alert key="client" severity="error">
+        <strong>Different client</strong>
+        <br />
+        {summary.clientMismatches.map((m) => `${m.name} (${m.clientId})`).join(', ')} — bound to another client and won't appear until you
+        switch to it.
+      </Alert>,
+    );
+  return (
+    <Stack spacing={1.5}>
+      <Dots title="Datasets added" names={summary.dataSetsAdded} colour="success.main" />
+      <Dots title="Datasets updated (your local edits to these will be replaced)" names={summary.dataSetsUpdated} colour="warning.main" />
+      <Dots title="Connections added" names={summary.connectionsAdded} colour="success.main" />
+      <Dots title="Connections updated (username & password kept from this machine)" names={summary.connectionsUpdated} colour="warning.main" />
+      {boxes}
+      {nothingToImport(summary) && <Typography variant="body2">This template matches what you already have — nothing to import.</Typography>}
+    </Stack>
+  );
+}
+
+export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, onApply }: LoadTemplateDialogProps) {
+  const [folder] = useState(getTemplateFolder);
+  const [entries, setEntries] = useState<TemplateListing[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [listError, setListError] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<{ template: DataSetTemplate; summary: TemplateMergeSummary } | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [importError, setImportError] = useState<string | null>(null);
+
+  const refresh = useCallback(async () => {
+    if (!folder) return;
+    setLoading(true);
+    setListError(null);
+    try {
+      setEntries(await listTemplates(folder));
+    } catch (error) {
+      setEntries([]);
+      setListError(message(error));
+    } finally {
+      setLoading(false);
+    }
+  }, [folder]);
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  function choose(template: DataSetTemplate) {
+    setChosen({ template, summary: mergeTemplate(template, dataSets, connections, clientId, new Date()).summary });
+  }
+
+  async function apply() {
+    if (!chosen) return;
+    setImporting(true);
+    setImportError(null);
+    try {
+      await onApply(chosen.template);
+      logger.info('Applied shared template', { name: chosen.template.name });
+      onClose();
+    } catch (error) {
+      logger.error('Failed to apply template', error);
+      setImportError('Import failed: ' + message(error));
+      setImporting(false);
+    }
+  }
+
+  return (
+    <Dialog open onClose={onClose} fullWidth maxWidth="sm" data-testid="load-template-dialog">
+      <DialogTitle sx={{ pr: 6 }}>
+        Load template
+        <IconButton aria-label="Close" onClick={onClose} sx={{ position: 'absolute', right: 8, top: 8 }}>
+          ✕
+        </IconButton>
+      </DialogTitle>
+      <DialogContent dividers>
+        {!folder ? (
+          <Typography variant="body2">
+            No shared template folder is configured. Set one in <strong>Settings</strong> first.
+          </Typography>
+        ) : chosen ? (
+          <Stack spacing={1.5} data-testid="template-review">
+            <Typography variant="h6">{chosen.template.name}</Typography>
+            <Typography variant="body2" color="text.secondary">
+              Review what will change before importing.
+            </Typography>
+            <Review summary={chosen.summary} />
+            {importError && <Alert severity="error">{importError}</Alert>}
+          </Stack>
+        ) : (
+          <Stack spacing={1.5}>
+            <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+              <Tooltip title={folder}>
+                <Typography variant="body2" sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  {folder}
+                </Typography>
+              </Tooltip>
+              <Button variant="outlined" size="small" onClick={() => void refresh()}>
+                Refresh
+              </Button>
+            </Stack>
+            {loading && <Typography variant="body2">Loading…</Typography>}
+            {listError && <Alert severity="error">Could not read the folder: {listError}</Alert>}
+            {!loading && !listError && entries.length === 0 && <Typography variant="body2">No templates in this folder yet.</Typography>}
+            {entries.map((e) =>
+              e.template ? (
+                <Button
+                  key={e.path}
+                  variant="outlined"
+                  onClick={() => choose(e.template!)}
+                  sx={{ justifyContent: 'flex-start', textAlign: 'left', textTransform: 'none', display: 'block' }}
+                  data-testid="template-entry"
+                >
+                  <Typography variant="body1" sx={{ fontWeight: 600 }}>
+                    {e.template.name}
+                  </Typography>
+                  <Typography variant="body2" color="text.secondary">
+                    {e.template.payload.dataSets.length} {e.template.payload.dataSets.length === 1 ? 'dataset' : 'datasets'}
+                    {e.template.exportedAt && ` · saved ${new Date(e.template.exportedAt).toLocaleDateString()}`}
+                  </Typography>
+                </Button>
+              ) : (
+                <Alert key={e.path} severity="warning" icon={false} data-testid="template-unreadable">
+                  {e.name} — could not be read ({e.error})
+                </Alert>
+              ),
+            )}
+          </Stack>
+        )}
+      </DialogContent>
+      {folder && chosen && (
+        <DialogActions>
+          <Button
+            onClick={() => {
+              setChosen(null);
+              setImportError(null);
+            }}
+          >
+            Back
+          </Button>
+          <Button variant="contained" disabled={importing || nothingToImport(chosen.summary)} onClick={() => void apply()}>
+            {importing ? 'Importing…' : 'Import'}
+          </Button>
+        </DialogActions>
+      )}
+    </Dialog>
+  );
+}

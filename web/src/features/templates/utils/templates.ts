@@ -1,0 +1,382 @@
+// Shared templates: one data set's configuration and the SQL connections it uses, written as a
+// ".kwx-template.json" file into a team folder without any password, user name or connection
+// string; reading such files back; and the merge that applies one to the local lists (the same
+// rules give the summary shown before importing). No React.
+
+import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
+import type { DataSet, DataSource, DataSourceConfiguration, SqlConnection } from '../../../lib/model/records';
+import { readItem, removeItem, writeItem } from '../../../lib/storage';
+import type { FilterGroup } from '../../filters/utils/rowFilter';
+
+export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
+export const TEMPLATE_EXTENSION = '.kwx-template.json';
+export const TEMPLATE_FORMAT_VERSION = 1;
+
+type Json = Record<string, unknown>;
+
+export function getTemplateFolder(): string | null {
+  const text = readItem('local', TEMPLATE_FOLDER_KEY);
+  return text ? text : null;
+}
+
+export function setTemplateFolder(folder: string | null): void {
+  if (folder) writeItem('local', TEMPLATE_FOLDER_KEY, folder);
+  else removeItem('local', TEMPLATE_FOLDER_KEY);
+}
+
+export interface DataSetTemplate {
+  formatVersion: number;
+  name: string;
+  description?: unknown;
+  exportedAt: string;
+  appVersion?: unknown;
+  payload: { dataSets: unknown[]; sqlConnections: unknown[] };
+}
+
+const SOURCE_KEYS = [
+  'filePath', 'connectionId', 'host', 'port', 'database', 'delimiter', 'hasHeader', 'encoding', 'skipLines',
+  'quoteChar', 'escapeChar', 'dateLocale', 'dbType', 'useConnectionString', 'schema', 'tableName', 'query',
+  'useCustomQuery', 'sslMode', 'trustServerCertificate', 'connectionTimeout', 'auth_method', 'connection_method',
+  'named_pipe_path', 'sheetName', 'sheetIndex', 'startRow', 'endRow', 'startColumn', 'endColumn', 'rangeOrigin',
+  'importConfiguration', 'filter',
+] as const;
+
+const CONNECTION_KEYS = [
+  'id', 'name', 'dbType', 'host', 'port', 'database', 'useConnectionString', 'schema', 'sslMode',
+  'trustServerCertificate', 'connectionTimeout', 'auth_method', 'connection_method', 'named_pipe_path',
+] as const;
+
+// The secrets that stay on this machine: never written to a template, never taken from one.
+const CREDENTIAL_KEYS = ['username', 'password', 'connectionString'] as const;
+
+function pick(from: Json, keys: readonly string[]): Json {
+  const out: Json = {};
+  for (const k of keys) if (from[k] !== undefined) out[k] = from[k];
+  return out;
+}
+
+const quoted = (name: string) => `"${name}"`;
+
+// ---- saving ----
+
+function groupHasValues(group: FilterGroup | undefined): boolean {
+  if (!group) return false;
+  const filled = (v: unknown) => typeof v === 'string' && v.trim() !== '';
+  return (
+    (group.conditions ?? []).some((c) => filled(c.value) || (c.values ?? []).some(filled)) ||
+    (group.groups ?? []).some(groupHasValues)
+  );
+}
+
+// Why a template of `ds` may carry patient identifiers: custom queries and row filter values
+// (examined whether or not the filter is enabled).
+export function identifierWarnings(ds: DataSet): string[] {
+  const warnings: string[] = [];
+  for (const src of ds.dataSources) {
+    const c = src.configuration ?? {};
+    if (c.useCustomQuery && typeof c.query === 'string' && c.query.trim() !== '')
+      warnings.push(`${quoted(src.name)} uses a custom SQL query, which may contain identifiers in its text.`);
+    if (groupHasValues(c.filter?.root))
+      warnings.push(`${quoted(src.name)} has row filters whose values may contain identifiers.`);
+  }
+  return warnings;
+}
+
+function isoDate(ds: DataSet, which: 'periodStart' | 'periodEnd'): string {
+  const value = ds[which] as unknown;
+  const date = value instanceof Date ? value : new Date(String(value));
+  if (Number.isNaN(date.getTime()))
+    throw new Error(
+      `Cannot save template ${quoted(ds.name)}: ${which === 'periodStart' ? 'period start' : 'period end'} is not a valid date.`,
+    );
+  return date.toISOString();
+}
+
+function sourceEntry(src: DataSource): Json {
+  return {
+    id: src.id,
+    name: src.name,
+    type: src.type,
+    isActive: src.isActive,
+    configuration: pick(src.configuration ?? {}, SOURCE_KEYS),
+  };
+}
+
+// The template of `ds` with the connections its sources use (in the order of `connections`).
+// Group dates become ISO texts through JSON.
+export function buildTemplate(ds: DataSet, connections: SqlConnection[], now: Date, appVersion: string | null): DataSetTemplate {
+  const entry: Json = {
+    id: ds.id,
+    name: ds.name,
+    description: ds.description,
+    periodStart: isoDate(ds, 'periodStart'),
+    periodEnd: isoDate(ds, 'periodEnd'),
+    financialYear: ds.financialYear,
+    spansMultipleYears: ds.spansMultipleYears,
+    dataSources: ds.dataSources.map(sourceEntry),
+    dataSourceGroups: JSON.parse(JSON.stringify(ds.dataSourceGroups ?? [])),
+    clientId: ds.clientId,
+    encryptedDataKey: ds.encryptedDataKey,
+    encryptedDataKeyHistory: ds.encryptedDataKeyHistory,
+  };
+  const used = new Set(ds.dataSources.map((s) => s.configuration?.connectionId).filter(Boolean));
+  const template: DataSetTemplate = {
+    formatVersion: TEMPLATE_FORMAT_VERSION,
+    name: ds.name,
+    exportedAt: now.toISOString(),
+    payload: {
+      dataSets: [entry],
+      sqlConnections: connections.filter((c) => used.has(c.id)).map((c) => pick(c as unknown as Json, CONNECTION_KEYS)),
+    },
+  };
+  if (appVersion) template.appVersion = appVersion;
+  return template;
+}
+
+// Key order as the file has it; absent values are left out by JSON.stringify.
+export function templateText(t: DataSetTemplate): string {
+  const ordered = {
+    formatVersion: t.formatVersion,
+    name: t.name,
+    description: t.description,
+    exportedAt: t.exportedAt,
+    appVersion: t.appVersion,
+    payload: t.payload,
+  };
+  return JSON.stringify(ordered, null, 2);
+}
+
+const slug = (text: string) =>
+  text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '');
+
+export function templateFileName(ds: { name: string; id: string }): string {
+  let base = slug(ds.name) || slug(ds.id) || 'template';
+  if (/^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i.test(base)) base = '_' + base;
+  return base + TEMPLATE_EXTENSION;
+}
+
+export function templatePath(folder: string, fileName: string): string {
+  const separator = folder.includes('\\') ? '\\' : '/';
+  return folder.replace(/[\\/]+$/, '') + separator + fileName;
+}
+
+// ---- reading ----
+
+export type ParsedTemplate = { ok: true; template: DataSetTemplate } | { ok: false; error: string };
+
+export function parseTemplate(text: string): ParsedTemplate {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    const message = e instanceof Error && e.message ? e.message : 'unreadable JSON';
+    return { ok: false, error: 'Not a valid template file: ' + message };
+  }
+  if (value === null || typeof value !== 'object') return { ok: false, error: 'Not a valid template file: expected a JSON object' };
+  const v = value as Json;
+  if (typeof v.formatVersion !== 'number') return { ok: false, error: 'Not a template file: missing formatVersion' };
+  if (v.formatVersion > TEMPLATE_FORMAT_VERSION)
+    return {
+      ok: false,
+      error: `This template was written by a newer version of the app (format ${v.formatVersion}, this app understands ${TEMPLATE_FORMAT_VERSION}). Update the app to open it.`,
+    };
+  const payload = v.payload as Json | undefined;
+  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return { ok: false, error: 'Template is missing its payload' };
+  if (!Array.isArray(payload.dataSets) || !Array.isArray(payload.sqlConnections))
+    return { ok: false, error: 'Template payload must contain dataSets and sqlConnections arrays' };
+  return {
+    ok: true,
+    template: {
+      formatVersion: v.formatVersion,
+      name: typeof v.name === 'string' ? v.name : 'Untitled template',
+      description: v.description,
+      exportedAt: typeof v.exportedAt === 'string' ? v.exportedAt : '',
+      appVersion: v.appVersion,
+      payload: { dataSets: payload.dataSets, sqlConnections: payload.sqlConnections },
+    },
+  };
+}
+
+export interface TemplateListing {
+  name: string;
+  path: string;
+  modified_ms?: number | null;
+  size_bytes?: number | null;
+  template?: DataSetTemplate;
+  error?: string;
+}
+
+export const newestFirst = (a: TemplateListing, b: TemplateListing) => (b.modified_ms ?? 0) - (a.modified_ms ?? 0);
+
+// ---- merging ----
+
+export interface TemplateMergeSummary {
+  dataSetsAdded: string[];
+  dataSetsUpdated: string[];
+  connectionsAdded: string[];
+  connectionsUpdated: string[];
+  connectionsNeedingCredentials: string[];
+  endpointChanges: { name: string; from: string; to: string }[];
+  clientMismatches: { name: string; clientId: string }[];
+}
+
+export interface TemplateMergeResult {
+  dataSets: DataSet[];
+  connections: SqlConnection[];
+  summary: TemplateMergeSummary;
+  // Connections whose credentials this machine must forget: the template points them at another server.
+  droppedCredentials: string[];
+}
+
+interface EndpointFields {
+  host?: unknown;
+  port?: unknown;
+  database?: unknown;
+  connection_method?: unknown;
+  named_pipe_path?: unknown;
+}
+
+export function endpointText(c: EndpointFields): string {
+  if (c.connection_method === 'named_pipes' && c.named_pipe_path) return 'pipe:' + String(c.named_pipe_path);
+  let text = c.host ? String(c.host) : '(no host)';
+  if (c.port !== undefined && c.port !== null && c.port !== '') text += ':' + String(c.port);
+  if (c.database) text += '/' + String(c.database);
+  return text;
+}
+
+const hasCredentials = (c: { username?: unknown; password?: unknown; connectionString?: unknown }) =>
+  !!(c.username || c.password || c.connectionString);
+
+function withoutCredentials<T extends Json>(record: T): T {
+  const out = { ...record };
+  for (const k of CREDENTIAL_KEYS) delete out[k];
+  return out;
+}
+
+function asDate(value: unknown): Date {
+  return value instanceof Date ? value : new Date(String(value));
+}
+
+function distinct(list: unknown[]): string[] {
+  const out: string[] = [];
+  for (const v of list) if (typeof v === 'string' && v !== '' && !out.includes(v)) out.push(v);
+  return out;
+}
+
+// Applies `template` to the local lists. Credentials (user name, password, connection string) are
+// never taken from a template; local ones are kept, except where the template points a connection
+// or an inline database source at another server: there they are dropped, so that this machine's
+// login is never sent to a server someone else chose.
+export function mergeTemplate(
+  template: DataSetTemplate,
+  localDataSets: DataSet[],
+  localConnections: SqlConnection[],
+  clientId: string | null,
+  now: Date,
+): TemplateMergeResult {
+  const summary: TemplateMergeSummary = {
+    dataSetsAdded: [],
+    dataSetsUpdated: [],
+    connectionsAdded: [],
+    connectionsUpdated: [],
+    connectionsNeedingCredentials: [],
+    endpointChanges: [],
+    clientMismatches: [],
+  };
+  const droppedCredentials: string[] = [];
+
+  const connections = [...localConnections];
+  for (const raw of template.payload.sqlConnections) {
+    if (!raw || typeof raw !== 'object') continue;
+    const entry = withoutCredentials(raw as Json);
+    const at = connections.findIndex((c) => c.id === entry.id);
+    if (at >= 0) {
+      const old = connections[at];
+      const next = { ...old, ...entry, updatedAt: now } as SqlConnection;
+      summary.connectionsUpdated.push(next.name);
+      const [from, to] = [endpointText(old), endpointText(next)];
+      if (from !== to && hasCredentials(old)) {
+        summary.endpointChanges.push({ name: next.name, from, to });
+        next.username = '';
+        next.password = '';
+        delete next.connectionString;
+        droppedCredentials.push(next.id);
+      }
+      connections[at] = next;
+    } else {
+      const added = { ...entry, username: '', password: '', createdAt: now, updatedAt: now } as unknown as SqlConnection;
+      connections.push(added);
+      summary.connectionsAdded.push(added.name);
+      if (added.auth_method !== 'windows' && added.auth_method !== 'integrated') summary.connectionsNeedingCredentials.push(added.name);
+    }
+  }
+
+  const dataSets = [...localDataSets];
+  for (const raw of template.payload.dataSets) {
+    if (!raw || typeof raw !== 'object') continue;
+    const t = raw as Json;
+    const at = dataSets.findIndex((d) => d.id === t.id);
+    const local = at >= 0 ? dataSets[at] : undefined;
+    const periodStart = asDate(t.periodStart);
+    const periodEnd = asDate(t.periodEnd);
+    const sources = (Array.isArray(t.dataSources) ? t.dataSources : []).map((s: Json): DataSource => {
+      const localSource = local?.dataSources.find((l) => l.id === s.id);
+      const configuration = withoutCredentials((s.configuration ?? {}) as Json) as DataSourceConfiguration;
+      if (localSource) {
+        const lc = localSource.configuration ?? {};
+        const moved = !configuration.connectionId && hasCredentials(lc) && endpointText(lc) !== endpointText(configuration);
+        if (moved) summary.endpointChanges.push({ name: String(s.name), from: endpointText(lc), to: endpointText(configuration) });
+        else for (const k of CREDENTIAL_KEYS) if (lc[k] !== undefined) configuration[k] = lc[k];
+      }
+      return {
+        id: String(s.id),
+        name: String(s.name),
+        type: s.type as DataSource['type'],
+        isActive: s.isActive as boolean,
+        configuration,
+        createdAt: localSource?.createdAt ?? now,
+        updatedAt: now,
+      };
+    });
+    const templateKey = typeof t.encryptedDataKey === 'string' && t.encryptedDataKey ? t.encryptedDataKey : undefined;
+    const history = distinct([
+      ...(Array.isArray(t.encryptedDataKeyHistory) ? t.encryptedDataKeyHistory : []),
+      ...(local?.encryptedDataKeyHistory ?? []),
+      ...(templateKey && local?.encryptedDataKey && local.encryptedDataKey !== templateKey ? [local.encryptedDataKey] : []),
+    ]);
+    const record: DataSet = {
+      id: String(t.id),
+      name: String(t.name),
+      description: t.description as string | undefined,
+      periodStart,
+      periodEnd,
+      financialYear: getFinancialYear(periodStart),
+      spansMultipleYears: spansMultipleFinancialYears(periodStart, periodEnd),
+      dataSources: sources,
+      dataSourceGroups: JSON.parse(JSON.stringify(t.dataSourceGroups ?? []), (key, v) =>
+        ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string' ? new Date(v) : v,
+      ),
+      clientId: t.clientId as string | undefined,
+      encryptedDataKey: templateKey ?? local?.encryptedDataKey,
+      createdAt: local?.createdAt ?? now,
+      updatedAt: now,
+    };
+    if (history.length) record.encryptedDataKeyHistory = history;
+    if (local) {
+      dataSets[at] = record;
+      summary.dataSetsUpdated.push(record.name);
+    } else {
+      dataSets.push(record);
+      summary.dataSetsAdded.push(record.name);
+    }
+    if (record.clientId && clientId && record.clientId !== clientId)
+      summary.clientMismatches.push({ name: record.name, clientId: record.clientId });
+  }
+  return { dataSets, connections, summary, droppedCredentials };
+}
+
+export const nothingToImport = (s: TemplateMergeSummary) =>
+  !s.dataSetsAdded.length && !s.dataSetsUpdated.length && !s.connectionsAdded.length && !s.connectionsUpdated.length;
