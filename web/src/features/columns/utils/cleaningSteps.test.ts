@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ImportColumn } from '../../../lib/model/records';
+import type { AnonOptions, ImportColumn } from '../../../lib/model/records';
 import {
   applyCleaningSteps,
   cleaningStepOutputs,
@@ -77,7 +77,7 @@ describe('column treatment checks', () => {
 });
 
 describe('generalised value preview', () => {
-  it.each<[string, string, object | undefined, string]>([
+  it.each<[string, string, AnonOptions | undefined, string]>([
     ['1972-03-15 10:00', 'date', undefined, '1972'],
     ['1972-03-15 10:00', 'date', { dateGranularity: 'year-month' }, '1972-03'],
     ['15/03/1972', 'date', undefined, '1972'],
