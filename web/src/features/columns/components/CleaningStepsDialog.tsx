@@ -32,7 +32,7 @@ const typed = (text: string, min: number) => {
 
 function NumberField({ value, min, label, onChange }: { value: number; min: number; label: string; onChange: (n: number) => void }) {
   return (
-    <TextField size="small" type="number" value={value} onChange={(e) => onChange(typed(e.target.value, min))} slotProps={{ htmlInput: { min, 'aria-label': label } }} sx={{ width: 90 }} />
+    <TextField size="small" fullWidth={false} type="number" value={value} onChange={(e) => onChange(typed(e.target.value, min))} slotProps={{ htmlInput: { min, 'aria-label': label } }} sx={{ width: 90 }} />
   );
 }
 

@@ -35,7 +35,7 @@ export interface RowFilterEditorProps {
   datasetPeriod?: { start?: string | null; end?: string | null } | null;
 }
 
-const field = { size: 'small' as const };
+const field = { size: 'small' as const, fullWidth: false };
 
 function ListField({ condition, onValues }: { condition: FilterCondition; onValues: (values: string[]) => void }) {
   const [text, setText] = useState(() => (condition.values ?? []).join(','));

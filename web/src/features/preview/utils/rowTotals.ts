@@ -28,7 +28,12 @@ export function rowTotalFromPreview(preview: CsvPreviewLike, filtered: boolean):
 
 export const withRowTotal = (total: RowTotal, shown: number) => ({ rowCount: total.count ?? shown, rowTotal: total });
 
-const grouped = (n: number) => n.toLocaleString();
+// The number with the web view's digit grouping; thousands separated by commas where the web
+// view's locale gives none.
+export function grouped(n: number): string {
+  const local = n.toLocaleString();
+  return /^-?\d{5,}$/.test(local) ? local.replace(/\B(?=(\d{3})+(?!\d))/g, ',') : local;
+}
 
 export function formatRowTotal(total: RowTotal | null | undefined): string {
   if (!total) return '';

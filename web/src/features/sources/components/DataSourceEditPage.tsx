@@ -61,8 +61,10 @@ export function DataSourceEditPage() {
       setSource((current) => (current && current.id === found?.id ? current : found));
     } else if (datasourceId === 'new') {
       const group = groupId ? dataSet?.dataSourceGroups?.find((g) => g.id === groupId) : undefined;
-      setSource((current) => current ?? (group ? newSource(group.sourceType) : null));
-      if (!group && !wizard) setSelector((s) => s || true);
+      // A source saved on this page has an id: "new" starts afresh.
+      const fresh = group ? newSource(group.sourceType) : null;
+      setSource((current) => (current && !current.id ? current : fresh));
+      if (!group && !wizard) setSelector(true);
     } else logger.warn('Neither existing nor new datasource, params:', params);
     setLoading(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -86,7 +88,7 @@ export function DataSourceEditPage() {
     try {
       if (!datasetId || typeof datasetId !== 'string') throw new Error('Invalid dataset ID');
       const store = view.store;
-      if (datasourceId !== 'new' && edited.id) {
+      if (edited.id) {
         const next = { ...edited, updatedAt: new Date() };
         const dataSet = store.getState().allDataSets.find((d) => d.id === datasetId);
         if (!dataSet) throw new Error('Dataset not found');
@@ -148,7 +150,7 @@ export function DataSourceEditPage() {
   if (!source && !selector)
     return frame(<NotFoundPanel title="Data Source Not Found" text="The requested data source could not be found." back="Back to DataSet" onBack={back} />);
 
-  const isNew = datasourceId === 'new';
+  const isNew = !source?.id;
   const typeText = source?.type.toUpperCase() ?? '';
   const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
   const editorProps = source ? { dataSource: source, onSave, isSaving: saving, saveTrigger } : null;

@@ -19,7 +19,7 @@ import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotals } from '../../preview/hooks/useRowTotals';
-import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
+import { exactRowTotal, grouped, withRowTotal } from '../../preview/utils/rowTotals';
 import { pendingSources, tableEntries, toggleTable, type TableEntry, type TableListItem } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
 
@@ -103,7 +103,7 @@ function ConnectionPicker({ chosen, onChoose }: { chosen: SqlConnection | null; 
       <Grid container spacing={2}>
         <Grid size={{ xs: 12, sm: 6, md: 4 }}>
           <Card variant="outlined" sx={{ height: '100%', borderStyle: 'dashed' }}>
-            <CardActionArea onClick={() => setForm({ editing: null })} sx={{ p: 2, height: '100%' }}>
+            <CardActionArea onClick={() => setForm({ editing: null })} sx={{ p: 2, height: "100%" }} data-testid="create-connection">
               <Typography sx={{ fontWeight: 700 }}>Create New Connection</Typography>
               <Typography variant="body2" color="text.secondary">
                 Set up a new database connection
@@ -258,7 +258,7 @@ function TableSelector({ connection, entries, setEntries }: { connection: SqlCon
                     <TableCell>
                       <Chip size="small" variant="outlined" color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'} label={e.tableType ?? 'table'} />
                     </TableCell>
-                    <TableCell align="right">{typeof e.rowCount === 'number' ? `~${e.rowCount.toLocaleString()}` : '-'}</TableCell>
+                    <TableCell align="right">{typeof e.rowCount === 'number' ? `~${grouped(e.rowCount)}` : '-'}</TableCell>
                   </TableRow>
                 ))}
                 {shown.length === 0 && (

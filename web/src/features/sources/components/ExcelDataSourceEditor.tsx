@@ -30,6 +30,8 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger }: Sourc
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
   const [form, setForm] = useState<ExcelForm>(() => excelFormOf(stored));
+  // The Start Row field shows what is typed (an emptied field reads as row 1).
+  const [startRowText, setStartRowText] = useState(() => String(form.startRow));
   const [sheets, setSheets] = useState<string[]>([]);
   const [loadingSheets, setLoadingSheets] = useState(false);
   const [loading, setLoading] = useState(false);
@@ -171,7 +173,18 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger }: Sourc
       <Section title="Range Configuration">
         <Stack spacing={2}>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-            <TextField label="Start Row" type="number" value={form.startRow} onChange={(e) => setRange({ startRow: wholeNumber(e.target.value) || 1 })} slotProps={{ htmlInput: { min: 1, 'data-testid': 'start-row' } }} fullWidth />
+            <TextField
+              label="Start Row"
+              type="number"
+              value={startRowText}
+              onChange={(e) => {
+                setStartRowText(e.target.value);
+                setRange({ startRow: wholeNumber(e.target.value) || 1 });
+              }}
+              onBlur={() => setStartRowText(String(form.startRow))}
+              slotProps={{ htmlInput: { min: 1, 'data-testid': 'start-row' } }}
+              fullWidth
+            />
             <TextField label="End Row (optional)" type="number" placeholder="Leave empty for all rows" value={form.endRow} error={endRowBad} onChange={(e) => set({ endRow: e.target.value })} slotProps={{ htmlInput: { min: 1, 'data-testid': 'end-row' }, inputLabel: { shrink: true } }} fullWidth />
           </Stack>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>

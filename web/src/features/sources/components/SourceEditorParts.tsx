@@ -67,8 +67,9 @@ export function BasicInformation({ name, isActive, onName, onActive }: { name: s
 }
 
 // Calls `save` once per new value of the page's counter, never while a save of this editor runs.
+// The value the editor opens with was meant for an earlier editor and is not acted on.
 export function useSaveTrigger(saveTrigger: number, save: () => Promise<void>) {
-  const last = useRef(0);
+  const last = useRef(saveTrigger);
   const running = useRef(false);
   const latest = useRef(save);
   latest.current = save;
