@@ -124,11 +124,11 @@ class CsvSource final : public RowSource {
 
 class WorksheetRowCursor final : public RowSource {
  public:
-  WorksheetRowCursor(workbook::Range range, workbook::ColumnWindow window)
-      : range_(std::move(range)), window_(std::move(window)), next_(window_.data_start) {}
+  WorksheetRowCursor(workbook::Range range, workbook::ColumnWindow window, std::uint64_t row_end)
+      : range_(std::move(range)), window_(std::move(window)), next_(window_.data_start), end_(row_end) {}
   std::span<const std::string> header_texts() const override { return window_.headers; }
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    if (next_ >= range_.height) return false;
+    if (next_ >= end_) return false;
     const std::uint64_t r = next_++;
     fields.resize(window_.columns.size());
     for (std::size_t i = 0; i < window_.columns.size(); ++i) {
@@ -142,6 +142,7 @@ class WorksheetRowCursor final : public RowSource {
   workbook::Range range_;
   workbook::ColumnWindow window_;
   std::uint64_t next_;
+  std::uint64_t end_;  // range row just past the last one read
 };
 
 // ---- CSV and NDJSON from a CSV file ----
@@ -314,7 +315,8 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   const std::uint64_t start_row = config.start_row ? config.start_row->value : 1;
   auto window = workbook::excel_column_window(*range, config.has_headers, start_row, config.start_column,
                                               config.end_column, config.range_origin == records::RangeOrigin::A1);
-  const std::uint64_t sheet_rows = range->empty() ? 0 : range->height;
+  const std::uint64_t sheet_rows =
+      range->empty() ? 0 : workbook::excel_row_end(*range, config.end_row ? std::optional<std::uint64_t>(config.end_row->value) : std::nullopt, config.range_origin == records::RangeOrigin::A1);
   const std::uint64_t data_rows = sheet_rows > window.data_start ? sheet_rows - window.data_start : 0;
   telemetry::debug_log([&] {
     return "📊 Total rows in sheet: " + std::to_string(sheet_rows) + ", Data rows: " + std::to_string(data_rows);
@@ -325,6 +327,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
       {{"sheet_index", config.sheet_index ? std::to_string(config.sheet_index->value) : ""},
        {"has_headers", config.has_headers ? "true" : "false"},
        {"start_row", std::to_string(start_row)},
+       {"end_row", config.end_row ? std::to_string(config.end_row->value) : ""},
        {"source_columns", std::to_string(window.columns.size())},
        {"columns", std::to_string(config.columns.size())},
        {"filter", config.filter ? "true" : "false"},
@@ -348,7 +351,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   CsvRowWriter csv(*output);
   NdjsonRowWriter nd(*output, config.date_locale);
   RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
-  WorksheetRowCursor cursor(std::move(*range), std::move(window));
+  WorksheetRowCursor cursor(std::move(*range), std::move(window), sheet_rows);
   const std::optional<std::vector<records::InjectedColumn>> no_injected;
   ExportRowContext ctx{cursor,
                        writer,

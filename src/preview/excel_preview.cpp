@@ -1,5 +1,6 @@
 #include "preview/excel_preview.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -233,16 +234,18 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
                                                   req.end_column, req.origin_a1);
   const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
 
+  const std::uint64_t row_end = workbook::excel_row_end(*range, req.end_row, req.origin_a1);
   std::vector<sources::RowMap> sample, preview;
   sources::ExcelCellTypes types;
   if (!range->empty()) {
-    for (std::uint64_t r = window.data_start; r < window.data_start + kSampleRows && r < range->height; ++r) {
+    for (std::uint64_t r = window.data_start; r < window.data_start + kSampleRows && r < row_end; ++r) {
       sources::RowMap row = row_map(window, headers, *range, r, &types);
       if (r < window.data_start + preview_count) preview.push_back(row);
       sample.push_back(std::move(row));
     }
   }
-  const std::uint64_t last = range->empty() ? 1 : last_value_row(*range);
+  std::uint64_t last = range->empty() ? 1 : last_value_row(*range);
+  if (req.end_row) last = std::min(last, row_end);
   std::uint64_t total = last > window.data_start ? last - window.data_start : 0;
 
   resolve_potential_dates(types, sample);
@@ -254,7 +257,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
     filter::FilterContext ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
     preview::add_period_columns(result.columns, *req.filter);
     filter::resolve_period_bounds(ctx, *req.filter);
-    auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, range->height,
+    auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, row_end,
                                                 *req.filter, ctx, preview_count);
     rows = std::move(filtered.rows);
     total = filtered.matches;

@@ -30,6 +30,7 @@ struct ExcelPreviewRequest {
   std::uint64_t start_row = 1;
   std::optional<std::string> start_column;
   std::optional<std::string> end_column;
+  std::optional<std::uint64_t> end_row;  // one-based, inclusive; counted like start_row
   std::optional<std::uint64_t> preview_rows;
   std::optional<records::RowFilter> filter;
   bool origin_a1 = false;

@@ -69,6 +69,7 @@ struct ExcelStreamingExportConfig {
   std::optional<rec::Usize> sheet_index;
   bool has_headers = false;
   std::optional<rec::Usize> start_row;  // 1-based
+  std::optional<rec::Usize> end_row;    // 1-based, inclusive; absent reads to the end
   std::optional<std::string> start_column;
   std::optional<std::string> end_column;
   RangeOrigin range_origin = RangeOrigin::UsedRange;
@@ -166,7 +167,9 @@ struct kv::rec::RecordTraits<kv::records::ExcelStreamingExportConfig> {
       opt("client_id", &R::client_id, true), opt("password_hash", &R::password_hash),
       opt("encrypted_data_key", &R::encrypted_data_key), opt("export_format", &R::export_format, true),
       opt("anonymise_key", &R::anonymise_key, true), opt("filter", &R::filter, true),
-      opt("date_locale", &R::date_locale, true));
+      opt("date_locale", &R::date_locale, true),
+      // Added last, so records written before it (named or positional) read as before.
+      opt("end_row", &R::end_row, true));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DatabaseStreamingExportConfig> {

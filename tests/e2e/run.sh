@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets, templates) only that test runs.
+# With a test name (window, signin, settings, datasets, templates, sources) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -9,6 +9,8 @@
 # tested against a throw-away server (tests/support/db-servers.sh, unless KV_PG_PORT names one).
 # templates.e2e.cjs saves and loads shared templates through a folder, saves the data set report
 # PDF (checked with pdftotext, page 1 rendered with pdftoppm) and shows the CSV import page.
+# sources.e2e.cjs drives the CSV, Excel and database source editors and the database wizard
+# against the same server.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -52,7 +54,7 @@ if wanted settings; then timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$p
 if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
-if wanted datasets && [[ -z "${KV_PG_PORT:-}" ]]; then
+if { wanted datasets || wanted sources; } && [[ -z "${KV_PG_PORT:-}" ]]; then
   dbdir="$(mktemp -d)"
   if servers="$("$here/tests/support/db-servers.sh" start "$dbdir" 2>"$dbdir.log")"; then
     while IFS='=' read -r key value; do [[ $key == KV_* ]] && export "$key=$value"; done <<<"$servers"
@@ -62,6 +64,7 @@ if wanted datasets && [[ -z "${KV_PG_PORT:-}" ]]; then
   rm -f "$dbdir.log"
 fi
 if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

@@ -258,18 +258,21 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
     std::optional<std::string> sheet_name;
     std::optional<std::uint64_t> sheet_index;
     std::optional<std::string> format;
+    std::optional<std::uint64_t> end_row;
     bool success;
     const char* message;
     const char* output;
   };
   const Case cases[] = {
-      {"first sheet by default, CSV", {}, {}, {}, true, "Successfully exported 3 rows from Excel",
+      {"first sheet by default, CSV", {}, {}, {}, {}, true, "Successfully exported 3 rows from Excel",
        "Name,Count\nalpha,1\nbeta,2\nalpha,300\n"},
-      {"name wins over index", "Offset", 0, "NDJSON", true, "Successfully exported 2 rows from Excel",
+      {"name wins over index", "Offset", 0, "NDJSON", {}, true, "Successfully exported 2 rows from Excel",
        "h1\n7\n\"\"\n"},
-      {"index", {}, 2, "ndjson", true, "Successfully exported 2 rows from Excel", "{\"h1\":\"7\"}\n{}\n"},
-      {"index out of range", {}, 3, {}, false, "Sheet index out of range", nullptr},
-      {"unknown name", "Nope", {}, {}, false, "Failed to read worksheet 'Nope': ", nullptr},
+      {"index", {}, 2, "ndjson", {}, true, "Successfully exported 2 rows from Excel", "{\"h1\":\"7\"}\n{}\n"},
+      {"end row stops the rows read", {}, {}, {}, 3, true, "Successfully exported 2 rows from Excel",
+       "Name,Count\nalpha,1\nbeta,2\n"},
+      {"index out of range", {}, 3, {}, {}, false, "Sheet index out of range", nullptr},
+      {"unknown name", "Nope", {}, {}, {}, false, "Failed to read worksheet 'Nope': ", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,6 +285,7 @@ TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
     config.include_headers = true;
     config.delimiter = ";";
     config.export_format = c.format;
+    if (c.end_row) config.end_row = *c.end_row;
     config.columns = {col("Name"), col("Count"), col("h1")};
     config.columns[2].should_import = c.sheet_name.has_value() || c.sheet_index;
     config.columns[0].should_import = config.columns[1].should_import = !config.columns[2].should_import;

@@ -23,7 +23,7 @@ const std::vector<std::string> kNdjson = {R"("i")", R"("o")", R"(",")", "true", 
                                           "null",   "null",   "null",   "false", "null", "null", "null"};
 const std::vector<std::string> kExcel = {R"("i")", R"("o")", "null", "null", "true", "null", "null",
                                          "null",   R"("a1")", R"(",")", "[]",  "true", "null", "null",
-                                         "null",   "null",    "null",   "null", "null", "null", "null"};
+                                         "null",   "null",    "null",   "null", "null", "null", "null", "null"};
 const std::vector<std::string> kDatabase = {kDb,    "null", "null", R"("o")", R"(",")", "[]",   "true", "null",
                                             "null", "null", "null", "null",   "null",   "null", "null", "null"};
 const std::vector<std::string> kDecrypt = {R"("i")", R"("o")", R"(",")", "true", "[]", "null", "null", "null", R"("k")", "[]"};
@@ -68,7 +68,7 @@ TEST(ExportConfigRecords, PositionalLengths) {
   const LengthCase ndjson[] = {{6, "6"}, {7, "8"}, {8, "8"}, {10, "10"}, {11, "ok"}, {15, "ok"}, {16, "fewer"}};
   for (const auto& c : ndjson) EXPECT_EQ(length_outcome<NdjsonExportConfig>(kNdjson, c.n), c.outcome) << c.n;
   const LengthCase excel[] = {{4, "4"},   {5, "9"},   {7, "9"},   {9, "9"},   {10, "10"}, {13, "13"},
-                              {14, "15"}, {15, "15"}, {16, "16"}, {17, "ok"}, {21, "ok"}, {22, "fewer"}};
+                              {14, "15"}, {15, "15"}, {16, "16"}, {17, "ok"}, {21, "ok"}, {22, "ok"}, {23, "fewer"}};
   for (const auto& c : excel) EXPECT_EQ(length_outcome<ExcelStreamingExportConfig>(kExcel, c.n), c.outcome) << c.n;
   const LengthCase database[] = {{1, "1"}, {8, "8"}, {9, "10"}, {10, "10"}, {11, "11"}, {12, "12"}, {13, "ok"}, {16, "ok"}, {17, "fewer"}};
   for (const auto& c : database)
@@ -147,7 +147,7 @@ TEST(ExportConfigRecords, ObjectForms) {
       {"{" + excel_req + "}", "ok"},
       {"{" + excel_req + R"(,"range_origin":null})", "invalid type: null, expected string or map"},
       {"{" + excel_req + R"(,"range_origin":"used_range"})", "unknown variant `used_range`, expected `a1` or `usedRange`"},
-      {"{" + excel_req + R"(,"sheet_name":null,"sheet_index":null,"start_row":null,"start_column":null,"end_column":null,"export_format":null})", "ok"},
+      {"{" + excel_req + R"(,"sheet_name":null,"sheet_index":null,"start_row":null,"end_row":null,"start_column":null,"end_column":null,"export_format":null})", "ok"},
       {"{" + excel_req + R"(,"sheet_index":-1})", "invalid value: integer `-1`, expected usize"},
       {"{" + excel_req + R"(,"sheet_index":1.0})", "invalid type: floating point `1.0`, expected usize"},
       {"{" + excel_req + R"(,"sheet_index":"0"})", "invalid type: string \"0\", expected usize"},
@@ -158,6 +158,8 @@ TEST(ExportConfigRecords, ObjectForms) {
   EXPECT_EQ(x.range_origin, RangeOrigin::UsedRange);
   EXPECT_EQ(x.sheet_index, rec::Usize{2});
   EXPECT_EQ(x.start_row, rec::Usize{0});
+  EXPECT_FALSE(x.end_row.has_value());  // records written before the end row existed
+  EXPECT_EQ(decoded<ExcelStreamingExportConfig>("{" + excel_req + R"(,"end_row":12})").end_row, rec::Usize{12});
 
   const std::string db_req = R"("output_file_path":"o","delimiter":";","columns":[],"include_headers":false)";
   const struct {

@@ -26,6 +26,9 @@ TEST(ExcelCommandsThroughHarness, SheetsValidationAndPreview) {
           test::request_line("valid_missing", "validate_excel_file", R"({"filePath":)" + q(t / "gone.xlsx") + "}"),
           test::request_line("preview", "preview_excel_data",
               R"({"filePath":)" + book + R"(,"sheetName":"Offset","rangeOrigin":"a1","startRow":3,"endRow":5,"previewRows":1})"),
+          // End row 4 (Excel numbering) stops after the first data row.
+          test::request_line("preview_end", "preview_excel_data",
+              R"({"filePath":)" + book + R"(,"sheetName":"Offset","rangeOrigin":"a1","startRow":3,"endRow":4})"),
           test::request_line("preview_index", "preview_excel_data", R"({"filePath":)" + book + R"(,"sheetIndex":3})"),
           test::request_line("preview_origin", "preview_excel_data", R"({"filePath":)" + book + R"(,"rangeOrigin":"B2"})"),
           test::request_line("preview_rows", "preview_excel_data", R"({"filePath":)" + book + R"(,"previewRows":-1})"),
@@ -50,6 +53,8 @@ TEST(ExcelCommandsThroughHarness, SheetsValidationAndPreview) {
   EXPECT_TRUE(preview.starts_with(R"(ok:{"columns":[{"name":"h1","type":"decimal")")) << preview;
   EXPECT_NE(preview.find(R"("rows":[{"h1":7.0,"h2":null}],"total_rows":2,)"), std::string::npos) << preview;
   EXPECT_TRUE(preview.ends_with(R"("encoding":"Excel","total_rows_is_estimate":false})")) << preview;
+  EXPECT_NE(answer("preview_end").find(R"("rows":[{"h1":7.0,"h2":null}],"total_rows":1,)"), std::string::npos)
+      << answer("preview_end");
   EXPECT_EQ(answer("preview_index"), "Sheet index out of range");
   EXPECT_TRUE(answer("preview_origin").starts_with("invalid args `rangeOrigin`")) << answer("preview_origin");
   EXPECT_TRUE(answer("preview_rows").starts_with("invalid args `previewRows`")) << answer("preview_rows");

@@ -61,7 +61,6 @@ void add_source_commands(std::vector<Command>& t) {
                  KV_TRY(auto preview_rows, a.opt_count("previewRows"));
                  KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
                  KV_TRY(auto range_origin, a.optional<records::RangeOrigin>("rangeOrigin"));
-                 (void)end_row;  // read and checked; it does not shape the preview
                  preview::ExcelPreviewRequest req;
                  req.file_path = path;
                  req.sheet_name = std::move(sheet_name);
@@ -70,6 +69,7 @@ void add_source_commands(std::vector<Command>& t) {
                  req.start_row = start_row.value_or(1);
                  req.start_column = std::move(start_column);
                  req.end_column = std::move(end_column);
+                 req.end_row = end_row;
                  req.preview_rows = preview_rows;
                  req.filter = std::move(filter);
                  req.origin_a1 = range_origin == records::RangeOrigin::A1;

@@ -82,4 +82,11 @@ ColumnWindow excel_column_window(const Range& range, bool has_headers, std::uint
   return w;
 }
 
+std::uint64_t excel_row_end(const Range& range, std::optional<std::uint64_t> end_row, bool origin_a1) {
+  if (!end_row) return range.height;
+  const std::uint64_t row_offset = origin_a1 && !range.empty() ? range.first_row : 0;
+  const std::uint64_t end = *end_row > row_offset ? *end_row - row_offset : 0;
+  return std::min(end, range.height);
+}
+
 }  // namespace kv::workbook

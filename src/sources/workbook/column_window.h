@@ -32,4 +32,9 @@ ColumnWindow excel_column_window(const Range& range, bool has_headers, std::uint
                                  const std::optional<std::string>& start_column,
                                  const std::optional<std::string>& end_column, bool origin_a1);
 
+// The range row just past the last one to read for a one-based, inclusive `end_row` counted like
+// `start_row` (from A1 with `origin_a1`, else from the used range's top); the range's height when
+// there is no end row or it lies beyond the range.
+std::uint64_t excel_row_end(const Range& range, std::optional<std::uint64_t> end_row, bool origin_a1);
+
 }  // namespace kv::workbook

@@ -15,6 +15,7 @@ import { DataSetEditPage } from '../features/datasets/components/DataSetEditPage
 import { TabuloMain } from '../features/datasets/components/TabuloMain';
 import { GroupPage } from '../features/groups/components/GroupPage';
 import { HomePage } from '../features/home/components/HomePage';
+import { DataSourceEditPage } from '../features/sources/components/DataSourceEditPage';
 import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
 
@@ -36,5 +37,5 @@ export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
   uploads: pending('Uploads'),
   dataset: guarded(DataSetEditPage),
   group: guarded(GroupPage),
-  datasource: guarded(pending('Data source')),
+  datasource: guarded(DataSourceEditPage),
 };

@@ -3,10 +3,13 @@
 // one card per column on narrow ones. Every change goes to `onUpdateColumnConfig` with the
 // changed keys only; the editor holds no list of its own.
 
-import { Box, Checkbox, MenuItem, Paper, Select, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Tooltip, Typography, useMediaQuery, useTheme } from '@mui/material';
-import type { ReactNode } from 'react';
-import { COLUMN_TYPES, type AnonPattern, type ImportColumn } from '../../../lib/model/records';
+import { Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Select, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Tooltip, Typography, useMediaQuery, useTheme } from '@mui/material';
+import { useState, type ReactNode } from 'react';
+import { COLUMN_TYPES, type AnonOptions, type AnonPattern, type ImportColumn } from '../../../lib/model/records';
+import { parsePlaceholderList } from '../../placeholders/utils/placeholderLists';
+import { cleaningSummary, getCleaningSteps, hasPlaceholderList, nhsSampleCheck, validateColumnTreatment, withCleaningSteps } from '../utils/cleaningSteps';
 import { PATTERNS, changePattern, keepCount } from '../utils/columnEdits';
+import { CleaningStepsDialog } from './CleaningStepsDialog';
 
 export interface ColumnEditorProps {
   columnConfigs: ImportColumn[];
@@ -16,17 +19,90 @@ export interface ColumnEditorProps {
 
 const cap = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 
-function sampleText(row: Record<string, unknown> | null | undefined, name: string): string {
-  if (!row || !(name in row) || row[name] === null || row[name] === undefined) return '—';
+function sampleOf(row: Record<string, unknown> | null | undefined, name: string): string | null {
+  if (!row || !(name in row) || row[name] === null || row[name] === undefined) return null;
   const v = row[name];
   return typeof v === 'object' ? JSON.stringify(v) : String(v);
 }
 
 const small = { size: 'small' as const, sx: { minWidth: 120, bgcolor: 'background.paper' } };
 
-function PatternControls({ column, update }: { column: ImportColumn; update: (c: Partial<ImportColumn>) => void }) {
+// The options with one key set (or removed when `value` is undefined); absent when empty.
+function optionsWith(options: AnonOptions, key: string, value: unknown): AnonOptions | undefined {
+  const next: AnonOptions = { ...options };
+  if (value === undefined) delete next[key];
+  else next[key] = value;
+  return Object.keys(next).length ? next : undefined;
+}
+
+function PlaceholderControls({ column, sample, update }: { column: ImportColumn; sample: string | null; update: (c: Partial<ImportColumn>) => void }) {
+  const options = column.anonOptions ?? {};
+  const [extra, setExtra] = useState(() => (options.nullPlaceholders ?? []).join(', '));
+  const check = column.anonPattern === 'nhs_number' && sample ? nhsSampleCheck(sample, column.anonOptions) : null;
+  return (
+    <>
+      <FormControlLabel
+        sx={{ ml: 0, '& .MuiFormControlLabel-label': { fontSize: 13 } }}
+        control={
+          <Checkbox
+            size="small"
+            checked={options.applyPatternPlaceholders !== false}
+            onChange={(e) => update({ anonOptions: optionsWith(options, 'applyPatternPlaceholders', e.target.checked ? undefined : false) })}
+          />
+        }
+        label={`Apply the ${column.anonPattern === 'nhs_number' ? 'NHS number' : 'local patient ID'} placeholder list`}
+      />
+      <TextField
+        size="small"
+        placeholder="Extra placeholders for this column, e.g. TEMP, 123"
+        value={extra}
+        onChange={(e) => {
+          setExtra(e.target.value);
+          const list = parsePlaceholderList(e.target.value);
+          update({ anonOptions: optionsWith(options, 'nullPlaceholders', list.length ? list : undefined) });
+        }}
+        slotProps={{ htmlInput: { 'aria-label': `Extra placeholders of ${column.name}` } }}
+      />
+      {check && (
+        <Typography variant="caption" sx={{ color: check.valid ? 'success.main' : 'warning.dark' }}>
+          Sample {check.value} {check.valid ? 'passes the NHS number check' : 'fails the NHS number check (exported with valid: false)'}
+        </Typography>
+      )}
+    </>
+  );
+}
+
+function CleaningControls({ column, sample, update }: { column: ImportColumn; sample: string | null; update: (c: Partial<ImportColumn>) => void }) {
+  const [open, setOpen] = useState(false);
+  const steps = getCleaningSteps(column.anonOptions);
+  const summary = cleaningSummary(steps);
+  return (
+    <>
+      {summary && (
+        <Typography variant="caption" color="text.secondary" title={summary} noWrap sx={{ maxWidth: 220 }}>
+          {summary}
+        </Typography>
+      )}
+      <Button size="small" sx={{ alignSelf: 'flex-start', px: 0.5 }} disabled={!column.shouldImport} onClick={() => setOpen(true)}>
+        {steps.length ? 'Edit cleaning steps…' : 'Advanced: clean the value first…'}
+      </Button>
+      {open && (
+        <CleaningStepsDialog
+          columnName={column.name}
+          steps={steps}
+          sample={sample ?? ''}
+          onChange={(next) => update({ anonOptions: withCleaningSteps(column.anonOptions, next) })}
+          onClose={() => setOpen(false)}
+        />
+      )}
+    </>
+  );
+}
+
+function PatternControls({ column, sample, update }: { column: ImportColumn; sample: string | null; update: (c: Partial<ImportColumn>) => void }) {
   if (!column.shouldPseudonymize && !column.shouldAnonymize) return <Typography color="text.secondary">—</Typography>;
   const options = column.anonOptions ?? {};
+  const problem = validateColumnTreatment(column)[0];
   return (
     <Stack spacing={1} sx={{ minWidth: 170 }}>
       <Select
@@ -77,6 +153,13 @@ function PatternControls({ column, update }: { column: ImportColumn; update: (c:
           <Typography variant="body2">chars</Typography>
         </Stack>
       )}
+      {hasPlaceholderList(column.anonPattern) && <PlaceholderControls key={column.anonPattern} column={column} sample={sample} update={update} />}
+      <CleaningControls column={column} sample={sample} update={update} />
+      {problem && (
+        <Typography variant="caption" color="error" sx={{ maxWidth: 240 }}>
+          {problem}
+        </Typography>
+      )}
     </Stack>
   );
 }
@@ -95,6 +178,7 @@ interface RowParts {
 function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps): RowParts {
   const update = (changes: Partial<ImportColumn>) => props.onUpdateColumnConfig(index, changes);
   const off = !column.shouldImport;
+  const sample = sampleOf(props.sampleRow, column.name);
   return {
     importBox: <Checkbox size="small" checked={column.shouldImport} onChange={(e) => update({ shouldImport: e.target.checked })} slotProps={{ input: { 'aria-label': `Import ${column.name}` } }} />,
     name: (
@@ -135,8 +219,8 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
         slotProps={{ input: { 'aria-label': `Anonymise ${column.name}` } }}
       />
     ),
-    pattern: off ? <Typography color="text.secondary">—</Typography> : <PatternControls column={column} update={update} />,
-    sample: sampleText(props.sampleRow, column.name),
+    pattern: off ? <Typography color="text.secondary">—</Typography> : <PatternControls column={column} sample={sample} update={update} />,
+    sample: sample ?? '—',
   };
 }
 

@@ -1,7 +1,8 @@
 // Edits of one column's treatment in the column editor: the pattern list with its labels and
 // hints, changing the pattern, and the counts shown above the editor. No React.
 
-import type { AnonOptions, AnonPattern, ImportColumn } from '../../../lib/model/records';
+import type { AnonPattern, ImportColumn } from '../../../lib/model/records';
+import { carryOverAnonOptions } from './cleaningSteps';
 
 export const PATTERNS: { value: AnonPattern; label: string; hint: string }[] = [
   { value: 'nhs_number', label: 'NHS number', hint: 'Token; separators removed, Modulus 11 checked, placeholders from Settings' },
@@ -12,19 +13,13 @@ export const PATTERNS: { value: AnonPattern; label: string; hint: string }[] = [
   { value: 'generic', label: 'Generic → keep first N', hint: 'Keep a prefix, mask the rest' },
 ];
 
-const WITH_PLACEHOLDERS: (AnonPattern | undefined)[] = ['nhs_number', 'patient_id'];
-
 // The new pattern keeps the options, except the placeholder settings when only one of the two
 // patterns has a placeholder list.
 export function changePattern(column: ImportColumn, pattern: AnonPattern): ImportColumn {
   const next: ImportColumn = { ...column, anonPattern: pattern };
-  if (WITH_PLACEHOLDERS.includes(column.anonPattern) !== WITH_PLACEHOLDERS.includes(pattern) && column.anonOptions) {
-    const options: AnonOptions = { ...column.anonOptions };
-    delete options.nullPlaceholders;
-    delete options.applyPatternPlaceholders;
-    if (Object.keys(options).length) next.anonOptions = options;
-    else delete next.anonOptions;
-  }
+  const options = carryOverAnonOptions(column.anonOptions, column.anonPattern, pattern);
+  if (options) next.anonOptions = options;
+  else delete next.anonOptions;
   return next;
 }
 

@@ -79,3 +79,14 @@ export function resolveDatabaseConfig(c: DataSourceConfiguration, connections: S
 
 // The form's test: schema and SSL mode left out when empty, the certificate flag unless true.
 export const formTestConfig = (f: Fields): DatabaseConfig => build(f, true);
+
+// The table a database source reads, as the commands take it: a source made from a table list
+// keeps the table's schema beside its bare name, and is read as "schema.table" so that a table
+// outside the connection's default schema is found. Inline sources carry the connection's schema
+// under the same key and are read by the bare name.
+export function sourceTableName(c: DataSourceConfiguration): string | undefined {
+  const table = c.tableName?.trim();
+  if (!table) return undefined;
+  if (!c.connectionId || !c.schema || table.includes('.')) return table;
+  return `${c.schema}.${table}`;
+}

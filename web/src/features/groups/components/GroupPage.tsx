@@ -9,11 +9,14 @@ import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
+import { formatDateInput } from '../../../lib/model/dateText';
 import { datasetRoute } from '../../../lib/router/routes';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { ClientBadge } from '../../auth/components/ClientBadge';
 import { counted } from '../../datasets/utils/listing';
+import { RowFilterEditor } from '../../filters/components/RowFilterEditor';
 import { isFilterActive } from '../../filters/utils/rowFilter';
 import { useGroupAnalysis } from '../hooks/useGroupAnalysis';
 import { DifferencesTab } from './DifferencesTab';
@@ -88,10 +91,12 @@ export function GroupPage() {
                 {group.canonicalSchema.length === 0 ? (
                   <Alert severity="info">Define the canonical schema on the Mapping tab first.</Alert>
                 ) : (
-                  <Alert severity="info">
-                    The row filter editor is not available in this build yet.{' '}
-                    {isFilterActive(group.filter) ? 'This group has an active filter.' : 'This group has no active filter.'}
-                  </Alert>
+                  <RowFilterEditor
+                    columns={group.canonicalSchema.map((c) => ({ name: c.canonicalName, type: c.targetType }))}
+                    value={group.filter}
+                    onChange={(filter) => dataSetStore.updateGroup(dataSet.id, group.id, { filter })}
+                    datasetPeriod={{ start: formatDateInput(dataSet.periodStart), end: formatDateInput(dataSet.periodEnd) }}
+                  />
                 )}
               </Stack>
             )}

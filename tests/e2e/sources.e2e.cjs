@@ -1,0 +1,323 @@
+// Data source editors in the real window: a large CSV file previewed with its row total counted,
+// a row filter whose count is cancelled midway, the source saved with its filter; an xlsx
+// workbook read from a chosen sheet and cell range, whose end row limits the rows; and a
+// PostgreSQL table outside the connection's default schema made through the database wizard
+// against the server the test run started. Photographs each editor.
+//   node sources.e2e.cjs <driver port> <program> <output folder>
+// The PostgreSQL server is named by KV_PG_HOST, KV_PG_PORT, KV_PG_USER, KV_PG_PASSWORD and
+// KV_PG_DATABASE (as tests/support/db-servers.sh prints them).
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const { check } = d;
+const capture = (client, name) => d.capture(client, outDir, name);
+const shot = (client, name) => d.screenshot(client, outDir, name);
+
+const USER = { username: 'curator', password: 'Curator-pass1', groups: ['Acme-Users'] };
+const PG = {
+  host: process.env.KV_PG_HOST,
+  port: process.env.KV_PG_PORT,
+  user: process.env.KV_PG_USER,
+  password: process.env.KV_PG_PASSWORD,
+  database: process.env.KV_PG_DATABASE,
+};
+const DATASET = 'dataset_1700000000000';
+
+const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
+
+function writeConfigs(pool, dir) {
+  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
+  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
+  return webFile;
+}
+
+// A CSV file above the size the preview reads whole, so its total is estimated and then counted.
+function writeLargeCsv(file) {
+  const fd = fs.openSync(file, 'w');
+  fs.writeSync(fd, 'NHS Number,Admitted,Age,Ward,Notes\n');
+  const wards = ['ICU', 'HDU', 'AMU', 'CCU'];
+  const block = [];
+  for (let i = 0; i < 2_400_000; i++) {
+    block.push(`${9434765919 + (i % 9)},2025-02-${String((i % 28) + 1).padStart(2, '0')},${20 + (i % 70)},${wards[i % 4]},routine note ${i % 1000}`);
+    if (block.length === 20000) {
+      fs.writeSync(fd, block.join('\n') + '\n');
+      block.length = 0;
+    }
+  }
+  if (block.length) fs.writeSync(fd, block.join('\n') + '\n');
+  fs.closeSync(fd);
+}
+
+// An xlsx workbook with a cover sheet and a data sheet whose table starts at B3 (Excel numbering).
+function writeWorkbook(file) {
+  const script = String.raw`
+import sys, zipfile
+from xml.sax.saxutils import escape
+def cell(ref, v):
+    if isinstance(v, (int, float)): return f'<c r="{ref}"><v>{v}</v></c>'
+    return f'<c r="{ref}" t="inlineStr"><is><t>{escape(v)}</t></is></c>'
+def sheet(rows):
+    out = []
+    for r, cells in rows:
+        out.append(f'<row r="{r}">' + ''.join(cell(ref, v) for ref, v in cells) + '</row>')
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+            + ''.join(out) + '</sheetData></worksheet>')
+cover = sheet([(1, [('A1', 'Monthly theatre extract')])])
+data = [(1, [('B1', 'Theatre list, March')]), (3, [('B3', 'Patient ID'), ('C3', 'Procedure'), ('D3', 'Minutes'), ('E3', 'Postcode')])]
+for i in range(12):
+    r = 4 + i
+    data.append((r, [(f'B{r}', f'MRN{1000 + i}'), (f'C{r}', ['Hip', 'Knee', 'Cataract'][i % 3]), (f'D{r}', 30 + i * 5), (f'E{r}', ['LS1 4AP', 'SW1A 2AA', 'M1 1AE'][i % 3])]))
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+z.writestr('_rels/.rels', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+z.writestr('xl/workbook.xml', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Cover" sheetId="1" r:id="rId1"/><sheet name="Theatre" sheetId="2" r:id="rId2"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/></Relationships>')
+z.writestr('xl/worksheets/sheet1.xml', cover)
+z.writestr('xl/worksheets/sheet2.xml', sheet(data))
+z.close()
+`;
+  execFileSync('python3', ['-c', script, file]);
+}
+
+// A table in a schema of its own, which the connection's default search path does not reach.
+function seedPostgres() {
+  const sql = `SET client_min_messages = warning; DROP SCHEMA IF EXISTS clinic CASCADE; CREATE SCHEMA clinic;
+    CREATE TABLE clinic.admissions (nhs_number text, admitted date, ward text, age integer);
+    INSERT INTO clinic.admissions SELECT (9434765919 + g % 9)::text, date '2025-01-01' + g % 60, (ARRAY['ICU','HDU','AMU'])[1 + g % 3], 20 + g % 60 FROM generate_series(1, 240) g;
+    ANALYZE clinic.admissions;`;
+  execFileSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.database, '-v', 'ON_ERROR_STOP=1', '-q', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: PG.password },
+  });
+}
+
+const storage = (client, key) => client.executeScript(`return localStorage.getItem(${JSON.stringify(key)})`, []);
+const stored = async (client, key) => JSON.parse((await storage(client, key)) || 'null');
+const source = async (client, id) => (await stored(client, 'dataSets'))[0].dataSources.find((s) => s.id === id);
+const totalLine = (client) => client.executeScript("const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e ? e.innerText : ''", []);
+
+async function choose(client, testId, value) {
+  await d.click(client, `[data-testid="${testId}"]`);
+  await d.sleep(300);
+  await d.click(client, `li[data-value="${value}"]`);
+  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.sleep(200);
+}
+
+async function signIn(client) {
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"login-username\"]')", { what: 'sign-in page', timeout: 20000 });
+  await d.type(client, '[data-testid="login-username"]', USER.username);
+  await d.type(client, '[data-testid="login-password"]', USER.password);
+  await d.click(client, '[data-testid="login-submit"]');
+  await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+}
+
+async function seedDataSet(client) {
+  const now = new Date();
+  const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
+  const dataSet = {
+    id: DATASET,
+    name: 'Theatre and critical care',
+    periodStart: new Date(fy, 3, 1).toISOString(),
+    periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy,
+    spansMultipleYears: false,
+    dataSources: [],
+    dataSourceGroups: [],
+    clientId: 'Acme',
+    createdAt: now.toISOString(),
+    updatedAt: now.toISOString(),
+  };
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
+  await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Welcome')", { what: 'the reloaded page', timeout: 20000 });
+}
+
+async function newSource(client, type) {
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/new'`, []);
+  await d.waitForText(client, 'Select Data Source Type', 15000);
+  await d.click(client, `[data-testid="type-${type}"]`);
+}
+
+async function csvSource(client, file) {
+  await newSource(client, 'csv');
+  await d.waitForText(client, 'Create CSV Data Source');
+  await d.type(client, '[data-testid="file-path"]', file);
+  await d.type(client, '[data-testid="source-name"]', 'Admissions extract');
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]')", { what: 'CSV preview', timeout: 30000 });
+  const first = await totalLine(client);
+  check('a large file first shows its estimated total while it is counted', /of about [\d,]+ total \(counting…\)/.test(first) || /of 2,400,000 total/.test(first), first);
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"row-total-line\"]').innerText.includes('counting')", { what: 'the count', timeout: 60000 });
+  const exact = await totalLine(client);
+  check('the exact count replaces the estimate', exact.includes('of 2,400,000 total'), exact);
+  const columns = await client.executeScript("return document.querySelector('[data-testid=\"column-counts\"]').innerText", []);
+  check('every column of the file is configured', columns.startsWith('5/5 columns selected'), columns);
+  await d.clickButton(client, 'Auto-detect Sensitive Data');
+  await d.waitFor(client, "return document.querySelector('[data-testid=\"column-counts\"]').innerText.includes('pseudonymized')", { what: 'detection' });
+  await d.sleep(300);
+  await shot(client, 'source-csv');
+
+  // A row filter on the ward: the preview follows it, and its count is cancelled midway.
+  await d.click(client, '[data-testid="filter-enable"]');
+  await d.clickButton(client, '+ Add condition');
+  await d.sleep(1500); // the preview follows the new condition
+  await choose(client, 'filter-column', 'Ward');
+  await d.type(client, '[data-testid="filter-value"]', 'ICU');
+  // Each change previews again 400 ms later; the last one's count is the one to cancel.
+  await d.sleep(1000);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'the filtered count', timeout: 20000 });
+  const counting = await totalLine(client);
+  check('a filtered count shows that it is counting matches', counting.includes('counting rows that match the filter…'), counting);
+  await d.click(client, '[data-testid="cancel-count"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'count cancelled' });
+  await d.sleep(3000); // a late answer of the cancelled count must change nothing
+  const after = await totalLine(client);
+  check('a cancelled count leaves no total and no counting note', !after.includes('counting') && !after.includes('matching the filter'), after);
+  await shot(client, 'source-csv-filter');
+
+  await client.executeScript('window.scrollTo(0, 0)', []);
+  await d.click(client, '[data-testid="save-source"]');
+  await d.waitForText(client, 'Saved!');
+  await d.waitFor(client, "return window.location.hash.includes('/datasource/ds_')", { what: 'the saved route' });
+  const id = (await client.executeScript('return window.location.hash', [])).split('/').pop();
+  const saved = await source(client, id);
+  check(
+    'the CSV source is saved with its settings, filter and protected columns',
+    saved.type === 'csv' && saved.configuration.filePath === file && saved.configuration.filter.enabled === true &&
+      saved.configuration.filter.root.conditions[0].column === 'Ward' && saved.configuration.importConfiguration.pseudonymizedColumns >= 1,
+    JSON.stringify(saved).slice(0, 800),
+  );
+  await capture(client, 'source-csv-saved');
+}
+
+async function excelSource(client, file) {
+  await newSource(client, 'excel');
+  await d.waitForText(client, 'Create EXCEL Data Source');
+  await d.type(client, '[data-testid="file-path"]', file);
+  await d.click(client, '[data-testid="load-sheets"]');
+  await d.waitForText(client, 'Found 2 sheets: Cover, Theatre');
+  await choose(client, 'sheet-select', 'Theatre');
+  await d.type(client, '[data-testid="start-row"]', '3');
+  await d.type(client, '[data-testid="end-row"]', '10');
+  await d.type(client, '[data-testid="start-column"]', 'b');
+  await d.type(client, '[data-testid="end-column"]', 'd');
+  await d.type(client, '[data-testid="source-name"]', 'Theatre list');
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]')", { what: 'sheet preview', timeout: 20000 });
+  const text = await d.textOf(client);
+  const line = await totalLine(client);
+  check('the range reads from B3 with its header and stops at the end row', text.includes('Patient ID') && text.includes('Minutes') && !text.includes('Postcode') && line.includes('of 7 total'), line + ' ' + text.slice(0, 400));
+  await d.clickButton(client, 'Auto-detect Sensitive Data');
+  await d.waitFor(client, "return document.querySelector('[data-testid=\"column-counts\"]').innerText.includes('pseudonymized')", { what: 'detection' });
+  await d.sleep(300);
+  await shot(client, 'source-excel');
+  await client.executeScript('window.scrollTo(0, 0)', []);
+  await d.click(client, '[data-testid="save-source"]');
+  await d.waitFor(client, "return window.location.hash.includes('/datasource/ds_')", { what: 'the saved route' });
+  const id = (await client.executeScript('return window.location.hash', [])).split('/').pop();
+  const saved = await source(client, id);
+  const c = saved.configuration;
+  check(
+    'the Excel source is saved with its sheet, range and origin',
+    c.sheetName === 'Theatre' && c.sheetIndex === 1 && c.startRow === 3 && c.endRow === 10 && c.startColumn === 'B' && c.endColumn === 'D' && c.rangeOrigin === 'a1' &&
+      c.importConfiguration.columns.find((x) => x.name === 'Patient ID').anonPattern === 'patient_id',
+    JSON.stringify(c).slice(0, 600),
+  );
+}
+
+async function databaseSource(client) {
+  const missing = Object.entries(PG).filter(([, v]) => !v);
+  if (!check('a PostgreSQL server is named for the wizard', missing.length === 0, `missing ${missing.map(([k]) => k).join(', ')}`)) return;
+  seedPostgres();
+  await newSource(client, 'database');
+  await d.waitForText(client, 'Create Database Data Sources');
+  await d.waitForText(client, 'No saved connections yet.');
+  await d.click(client, '[data-testid="create-connection"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"connection-form\"]')", { what: 'connection form' });
+  await d.type(client, '[data-testid="conn-name"]', 'Clinical warehouse');
+  await choose(client, 'conn-dbType', 'postgresql');
+  await d.type(client, '[data-testid="conn-host"]', PG.host);
+  await d.type(client, '[data-testid="conn-port"]', PG.port);
+  await d.type(client, '[data-testid="conn-database"]', PG.database);
+  await d.type(client, '[data-testid="conn-schema"]', 'clinic');
+  await d.type(client, '[data-testid="conn-username"]', PG.user);
+  await d.type(client, '[data-testid="conn-password"]', PG.password);
+  await choose(client, 'conn-sslMode', 'disable');
+  await d.click(client, '[data-testid="test-connection"]');
+  await d.waitForText(client, 'Connected (', 30000);
+  await d.click(client, '[data-testid="save-connection"]');
+  await d.waitForText(client, 'Selected');
+  await shot(client, 'wizard-connection');
+  await d.click(client, '[data-testid="wizard-next"]');
+  await d.waitFor(client, "return document.querySelectorAll('[data-testid=\"table-row\"]').length > 0", { what: 'table list', timeout: 30000 });
+  const tables = await d.textOf(client);
+  check('the table list shows the schema and the approximate rows', tables.includes('clinic.admissions') && tables.includes('~240'), tables.slice(0, 800));
+  await d.click(client, '[data-testid="table-row"] td:nth-child(2)');
+  await d.sleep(200);
+  await shot(client, 'wizard-tables');
+  await d.click(client, '[data-testid="wizard-next"]');
+  await d.waitForText(client, 'Configure Data Sources');
+  await d.click(client, '[data-testid="configure-card"] [role="button"]');
+  await d.click(client, '[data-testid="wizard-preview"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]') || document.body.innerText.includes('Failed to preview')", { what: 'table preview', timeout: 30000 });
+  const failed = await d.textOf(client);
+  check('a table outside the default schema previews', !failed.includes('Failed to preview'), failed.slice(0, 600));
+  await d.waitFor(client, "return document.querySelector('[data-testid=\"row-total-line\"]').innerText.includes('of 240 total')", { what: 'exact count', timeout: 30000 });
+  await d.clickButton(client, 'Auto-detect Sensitive Data');
+  await d.sleep(300);
+  await shot(client, 'wizard-configure');
+  await d.click(client, '[data-testid="wizard-create"]');
+  await d.waitFor(client, `return window.location.hash.replace(/^#/, '') === '/tabulo/dataset/${DATASET}'`, { what: 'the data set page', timeout: 15000 });
+  const all = (await stored(client, 'dataSets'))[0].dataSources;
+  const db = all.find((s) => s.type === 'database');
+  check(
+    'the wizard adds the table source with its schema and column configuration',
+    db && db.name === 'Clinical warehouse - admissions' && db.configuration.tableName === 'admissions' && db.configuration.schema === 'clinic' &&
+      db.configuration.connectionId && db.configuration.importConfiguration.columns.find((c) => c.name === 'nhs_number').anonPattern === 'nhs_number',
+    JSON.stringify(db).slice(0, 800),
+  );
+
+  // The editor opens the source linked, and previews it without a test.
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${db.id}'`, []);
+  await d.waitForText(client, 'Connection linked', 15000);
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitFor(client, "const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e && e.innerText.includes('of 240 total')", { what: 'editor preview', timeout: 30000 });
+  await shot(client, 'source-database');
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-sources-'));
+  const pool = await startUserPool({ users: [USER] });
+  const csv = path.join(tmp, 'admissions_2025.csv');
+  const book = path.join(tmp, 'theatre.xlsx');
+  writeLargeCsv(csv);
+  writeWorkbook(book);
+  const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, tmp)}`]);
+  try {
+    await client.setTimeouts(undefined, undefined, 15000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await signIn(client);
+    await seedDataSet(client);
+    await csvSource(client, csv);
+    await excelSource(client, book);
+    await databaseSource(client);
+  } catch (e) {
+    await shot(client, 'failure-sources').catch(() => {});
+    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 800));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await pool.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+d.runMain(main);

@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import type { ImportColumn } from '../../../lib/model/records';
+import { buildImportConfiguration, mapColumnType, mergeColumnConfigs, sameColumnConfigs, toColumnConfigs } from './columnConfig';
+
+describe('column type mapping', () => {
+  it.each([
+    ['tinyint', 'integer'],
+    ['bigint', 'integer'],
+    ['number', 'integer'],
+    ['double precision', 'decimal'],
+    ['NUMERIC(10,2)', 'decimal'],
+    ['bit', 'boolean'],
+    ['bits', 'string'],
+    ['timestamp', 'time'],
+    ['smalldatetime', 'datetime'],
+    ['date', 'date'],
+    ['character varying', 'string'],
+    ['uniqueidentifier', 'string'],
+    ['uuid', 'uuid'],
+    ['email', 'email'],
+  ])('%s → %s', (t, out) => expect(mapColumnType(t)).toBe(out));
+});
+
+const saved = (name: string, c: Partial<ImportColumn> = {}): ImportColumn => ({
+  name,
+  originalType: 'string',
+  targetType: 'string',
+  shouldImport: true,
+  shouldPseudonymize: false,
+  shouldAnonymize: false,
+  ...c,
+});
+
+describe('merging a fresh preview with the choices made', () => {
+  it('keeps saved and current choices by name, current first, and drops what the preview no longer has', () => {
+    const preview = [
+      { name: 'id', type: 'integer', nullable: false, isPrimaryKey: true, description: 'x' },
+      { name: 'nhs', type: 'string', renamed_from: 'nhs', format: null },
+      { name: 'new_name', type: 'date' },
+    ];
+    const stored = [saved('id', { shouldImport: false }), saved('nhs', { shouldPseudonymize: true, anonPattern: 'nhs_number' }), saved('old_name', { shouldImport: false })];
+    const current = [saved('nhs', { shouldPseudonymize: false, shouldAnonymize: true, anonPattern: 'generic', anonOptions: { keep: 2 } })];
+    const merged = mergeColumnConfigs(preview, stored, current);
+    expect(merged).toEqual([
+      { name: 'id', originalType: 'integer', targetType: 'string', shouldImport: false, shouldPseudonymize: false, shouldAnonymize: false },
+      { name: 'nhs', originalType: 'string', renamed_from: 'nhs', format: null, targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: true, anonPattern: 'generic', anonOptions: { keep: 2 } },
+      { name: 'new_name', originalType: 'date', targetType: 'date', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false },
+    ]);
+    expect(Object.keys(merged[1])).toEqual(['name', 'originalType', 'renamed_from', 'format', 'targetType', 'shouldImport', 'shouldPseudonymize', 'shouldAnonymize', 'anonPattern', 'anonOptions']);
+  });
+
+  it('compares lists in order', () => {
+    expect(sameColumnConfigs([saved('a'), saved('b')], [saved('a'), saved('b')])).toBe(true);
+    expect(sameColumnConfigs([saved('a'), saved('b')], [saved('b'), saved('a')])).toBe(false);
+  });
+});
+
+describe('complete build', () => {
+  it('detects identifiers from values and names and counts the columns', () => {
+    const rows = [
+      { nhs: '943 476 5919', dob: '1972-03-15', ward: 'A', postcode: 'SW1A 2AA' },
+      { nhs: '9434765919', dob: '1980-01-01', ward: 'B', postcode: 'LS1 4AP' },
+    ];
+    const c = buildImportConfiguration(
+      ['nhs', 'dob', 'ward', 'postcode'].map((name) => ({ name, type: 'string' })),
+      rows,
+    );
+    expect(c.columns.map((x) => [x.name, x.anonPattern, x.shouldPseudonymize, x.shouldAnonymize])).toEqual([
+      ['nhs', 'nhs_number', true, false],
+      ['dob', 'date', false, true],
+      ['ward', undefined, false, false],
+      ['postcode', 'postcode', false, true],
+    ]);
+    expect(c.columns[3].anonOptions).toEqual({ postcodeLevel: 'district' });
+    expect([c.totalColumns, c.importedColumns, c.pseudonymizedColumns, c.anonymizedColumns]).toEqual([4, 4, 1, 2]);
+  });
+
+  it('decides from the names alone when there are no rows', () => {
+    const c = buildImportConfiguration([{ name: 'Patient_No', type: 'string' }, { name: 'count', type: 'int' }], []);
+    expect(c.columns.map((x) => x.anonPattern)).toEqual(['patient_id', undefined]);
+    expect(c.columns[1].targetType).toBe('integer');
+  });
+
+  it('sends only imported columns to the export, in order', () => {
+    const out = toColumnConfigs([saved('a', { shouldImport: false }), saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' })]);
+    expect(out).toEqual([{ name: 'b', should_import: true, should_pseudonymize: true, should_anonymize: false, anon_pattern: 'token', column_type: 'integer', nullable: true }]);
+  });
+});

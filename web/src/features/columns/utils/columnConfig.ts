@@ -1,0 +1,121 @@
+// The column configuration of a source built from the columns a preview reports: the type
+// mapping, the merge of a fresh preview with the choices already made, the complete build with
+// identifiers detected, the counts, and the export's column record. No React.
+
+import type { ColumnType, ImportColumn, ImportConfiguration } from '../../../lib/model/records';
+import { applyDetection, detectIdentifierColumn } from './identifierDetection';
+
+export interface PreviewColumn {
+  name: string;
+  type?: string | null;
+  nullable?: boolean;
+  isPrimaryKey?: boolean;
+  description?: string;
+  [key: string]: unknown;
+}
+
+export type PreviewRow = Record<string, unknown>;
+
+export function mapColumnType(typeName: string): ColumnType {
+  const t = (typeName ?? '').toLowerCase();
+  if (['decimal', 'datetime', 'integer', 'boolean', 'string'].includes(t)) return t as ColumnType;
+  const has = (...parts: string[]) => parts.some((p) => t.includes(p));
+  if (has('int', 'number')) return 'integer';
+  if (has('decimal', 'float', 'double', 'numeric')) return 'decimal';
+  if (has('bool') || t === 'bit') return 'boolean';
+  if (t.includes('date') && t.includes('time')) return 'datetime';
+  if (has('date')) return 'date';
+  if (has('time')) return 'time';
+  if (has('email')) return 'email';
+  if (has('phone')) return 'phone';
+  if (has('url', 'uri')) return 'url';
+  if (has('uuid', 'guid')) return 'uuid';
+  return 'string';
+}
+
+const NOT_CARRIED = new Set(['name', 'type', 'nullable', 'isPrimaryKey', 'description']);
+
+export function mergeColumnConfigs(
+  preview: PreviewColumn[],
+  saved: ImportColumn[] | null | undefined,
+  current: ImportColumn[] | null | undefined,
+  mapType: (t: string) => ColumnType = mapColumnType,
+): ImportColumn[] {
+  const known = new Map<string, ImportColumn>();
+  for (const c of saved ?? []) known.set(c.name, c);
+  for (const c of current ?? []) known.set(c.name, c);
+  return preview.map((p) => {
+    const carried: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(p)) if (!NOT_CARRIED.has(k)) carried[k] = v;
+    const was = known.get(p.name);
+    const out: ImportColumn = {
+      name: p.name,
+      originalType: p.type ?? '',
+      ...carried,
+      targetType: was?.targetType ?? mapType(p.type ?? ''),
+      shouldImport: was?.shouldImport ?? true,
+      shouldPseudonymize: was?.shouldPseudonymize ?? false,
+      shouldAnonymize: was?.shouldAnonymize ?? false,
+    };
+    if (was?.anonPattern !== undefined) out.anonPattern = was.anonPattern;
+    if (was?.anonOptions !== undefined) out.anonOptions = was.anonOptions;
+    return out;
+  });
+}
+
+export const sameColumnConfigs = (a: ImportColumn[], b: ImportColumn[]) => a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
+
+export function importConfigurationOf(columns: ImportColumn[]): ImportConfiguration {
+  return {
+    columns,
+    totalColumns: columns.length,
+    importedColumns: columns.filter((c) => c.shouldImport).length,
+    pseudonymizedColumns: columns.filter((c) => c.shouldPseudonymize).length,
+    anonymizedColumns: columns.filter((c) => c.shouldAnonymize).length,
+  };
+}
+
+export const cellText = (v: unknown) => (v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
+
+// The samples of one column: its value in every row, as text ("" when missing).
+export const columnSamples = (rows: PreviewRow[], name: string) => rows.map((r) => cellText(r[name]));
+
+// Detection applied to every imported column from its samples in the rows.
+export function detectSensitiveColumns(columns: ImportColumn[], rows: PreviewRow[]): ImportColumn[] {
+  return columns.map((c) => (c.shouldImport ? applyDetection(c, detectIdentifierColumn(c.name, columnSamples(rows, c.name))) : c));
+}
+
+export function buildImportConfiguration(preview: PreviewColumn[], rows: PreviewRow[]): ImportConfiguration {
+  return importConfigurationOf(detectSensitiveColumns(mergeColumnConfigs(preview, null, null), rows));
+}
+
+// The record an export receives for one imported column.
+export interface ColumnConfig {
+  name: string;
+  output_name?: string;
+  should_import: true;
+  should_pseudonymize: boolean;
+  should_anonymize: boolean;
+  anon_pattern?: string;
+  anon_options?: Record<string, unknown>;
+  column_type: ColumnType;
+  nullable: true;
+}
+
+export function toColumnConfigs(columns: ImportColumn[]): ColumnConfig[] {
+  return columns
+    .filter((c) => c.shouldImport)
+    .map((c) => {
+      const out: ColumnConfig = {
+        name: c.name,
+        should_import: true,
+        should_pseudonymize: c.shouldPseudonymize,
+        should_anonymize: c.shouldAnonymize,
+        column_type: c.targetType,
+        nullable: true,
+      };
+      if (c.anonPattern) out.anon_pattern = c.anonPattern;
+      if (c.anonOptions) out.anon_options = c.anonOptions;
+      return out;
+    });
+}

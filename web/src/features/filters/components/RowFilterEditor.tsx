@@ -1,0 +1,266 @@
+// The row filter of a source or group: a tree of conditions joined by AND or OR, switched on and
+// off as a whole, and beside it the period filter by date columns. The editor keeps no copy of
+// the value: every edit hands the whole new filter to `onChange`.
+
+import { Box, Button, Checkbox, Divider, FormControlLabel, MenuItem, Paper, Stack, TextField, Typography } from '@mui/material';
+import { useState } from 'react';
+import {
+  FILTER_OPERATORS,
+  addCondition,
+  changeCondition,
+  createFilterGroup,
+  dateColumns,
+  emptyRowFilter,
+  newGroupId,
+  operatorArity,
+  parseListValues,
+  periodLabel,
+  removeCondition,
+  setPeriodKey,
+  updateGroup,
+  type FilterCondition,
+  type FilterGroup,
+  type RowFilter,
+} from '../utils/rowFilter';
+
+export interface FilterColumn {
+  name: string;
+  type: string;
+}
+
+export interface RowFilterEditorProps {
+  columns: FilterColumn[];
+  value: RowFilter | null | undefined;
+  onChange: (filter: RowFilter) => void;
+  datasetPeriod?: { start?: string | null; end?: string | null } | null;
+}
+
+const field = { size: 'small' as const, fullWidth: false };
+
+function ListField({ condition, onValues }: { condition: FilterCondition; onValues: (values: string[]) => void }) {
+  const [text, setText] = useState(() => (condition.values ?? []).join(','));
+  return (
+    <TextField
+      {...field}
+      placeholder="comma,separated,values"
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        onValues(parseListValues(e.target.value));
+      }}
+      slotProps={{ htmlInput: { 'aria-label': 'Values' } }}
+      sx={{ flex: '1 1 200px' }}
+    />
+  );
+}
+
+function ConditionRow({ condition, columns, onChange, onRemove }: { condition: FilterCondition; columns: FilterColumn[]; onChange: (c: Partial<FilterCondition>) => void; onRemove: () => void }) {
+  const arity = operatorArity(condition.operator);
+  const names = columns.map((c) => c.name);
+  return (
+    <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap', rowGap: 1 }} data-testid="filter-condition">
+      <TextField
+        {...field}
+        select
+        value={names.includes(condition.column) ? condition.column : ''}
+        onChange={(e) => onChange({ column: e.target.value })}
+        slotProps={{ htmlInput: { 'aria-label': 'Column' }, select: { SelectDisplayProps: { 'data-testid': 'filter-column' } as React.HTMLAttributes<HTMLDivElement> } }}
+        sx={{ minWidth: 180 }}
+      >
+        {names.map((n) => (
+          <MenuItem key={n} value={n}>
+            {n}
+          </MenuItem>
+        ))}
+      </TextField>
+      <TextField
+        {...field}
+        select
+        value={condition.operator}
+        onChange={(e) => onChange({ operator: e.target.value })}
+        slotProps={{ htmlInput: { 'aria-label': 'Operator' }, select: { SelectDisplayProps: { 'data-testid': 'filter-operator' } as React.HTMLAttributes<HTMLDivElement> } }}
+        sx={{ minWidth: 150 }}
+      >
+        {FILTER_OPERATORS.map((o) => (
+          <MenuItem key={o.value} value={o.value}>
+            {o.label}
+          </MenuItem>
+        ))}
+      </TextField>
+      {arity === 'one' && (
+        <TextField {...field} placeholder="value" value={condition.value ?? ''} onChange={(e) => onChange({ value: e.target.value })} slotProps={{ htmlInput: { 'aria-label': 'Value', 'data-testid': 'filter-value' } }} sx={{ flex: '1 1 200px' }} />
+      )}
+      {arity === 'list' && <ListField condition={condition} onValues={(values) => onChange({ values })} />}
+      <Button size="small" color="error" onClick={onRemove}>
+        Remove
+      </Button>
+    </Stack>
+  );
+}
+
+function GroupEditor({ group, columns, nested, onChange, onRemove }: { group: FilterGroup; columns: FilterColumn[]; nested: boolean; onChange: (g: FilterGroup) => void; onRemove?: () => void }) {
+  return (
+    <Box sx={nested ? { border: 1, borderColor: 'divider', borderRadius: 2, p: 2, bgcolor: '#fafbfc' } : undefined}>
+      <Stack spacing={1.5}>
+        <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+          <Typography>Match</Typography>
+          <TextField {...field} select value={group.logic} onChange={(e) => onChange({ ...group, logic: e.target.value as 'and' | 'or' })} slotProps={{ htmlInput: { 'aria-label': 'Match' } }}>
+            <MenuItem value="and">ALL (AND)</MenuItem>
+            <MenuItem value="or">ANY (OR)</MenuItem>
+          </TextField>
+          <Typography>of the following</Typography>
+          <Box sx={{ flexGrow: 1 }} />
+          {nested && onRemove && (
+            <Button size="small" color="error" onClick={onRemove}>
+              Remove group
+            </Button>
+          )}
+        </Stack>
+        {group.conditions.map((c) => (
+          <ConditionRow
+            key={c.id}
+            condition={c}
+            columns={columns}
+            onChange={(changes) => onChange(changeCondition(group, c.id, changes))}
+            onRemove={() => onChange(removeCondition(group, c.id))}
+          />
+        ))}
+        {group.groups.map((g) => (
+          <GroupEditor
+            key={g.id}
+            group={g}
+            columns={columns}
+            nested
+            onChange={(next) => onChange(updateGroup(group, g.id, () => next))}
+            onRemove={() => onChange(updateGroup(group, g.id, () => null))}
+          />
+        ))}
+        <Stack direction="row" spacing={1}>
+          <Button size="small" variant="outlined" disabled={columns.length === 0} onClick={() => onChange(addCondition(group, columns[0]?.name ?? ''))}>
+            + Add condition
+          </Button>
+          <Button size="small" variant="outlined" onClick={() => onChange({ ...group, groups: [...group.groups, createFilterGroup(newGroupId())] })}>
+            + Add nested group
+          </Button>
+        </Stack>
+      </Stack>
+    </Box>
+  );
+}
+
+function DatePicker({ label, value, options, onChange }: { label: string; value: unknown; options: string[]; onChange: (v: string) => void }) {
+  return (
+    <TextField {...field} select label={label} value={typeof value === 'string' ? value : ''} onChange={(e) => onChange(e.target.value)} sx={{ minWidth: 220 }} slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}>
+      <MenuItem value="">— select —</MenuItem>
+      {options.map((n) => (
+        <MenuItem key={n} value={n}>
+          {n}
+        </MenuItem>
+      ))}
+    </TextField>
+  );
+}
+
+function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { filter: RowFilter; columns: FilterColumn[]; onChange: (f: RowFilter) => void; datasetPeriod?: RowFilterEditorProps['datasetPeriod'] }) {
+  const period = filter.period;
+  const mode = period?.mode ?? 'none';
+  const set = (key: string, value: unknown) => onChange(setPeriodKey(filter, key, value));
+  const dates = dateColumns(columns);
+  const flag = (key: string, label: string) => (
+    <FormControlLabel control={<Checkbox size="small" checked={period?.[key] === true} onChange={(e) => set(key, e.target.checked)} />} label={label} />
+  );
+  const name = (key: string, label: string, shown: string) => (
+    <TextField {...field} label={label} value={typeof period?.[key] === 'string' ? (period[key] as string) : shown} onChange={(e) => set(key, e.target.value)} />
+  );
+  return (
+    <Paper variant="outlined" sx={{ p: 2 }} component="section" aria-label="Dataset period date filter">
+      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'baseline', flexWrap: 'wrap', gap: 1 }}>
+        <Box>
+          <Typography variant="h6" component="h3">
+            Dataset period date filter
+          </Typography>
+          <Typography variant="body2" color="text.secondary">
+            Restrict rows to the dataset period by date. Independent of the row filters above.
+          </Typography>
+        </Box>
+        <Typography variant="body2" color="text.secondary">
+          Period: {periodLabel(datasetPeriod)}
+        </Typography>
+      </Stack>
+      <Stack spacing={1.5} sx={{ mt: 2 }}>
+        <TextField {...field} select label="Mode" value={mode} onChange={(e) => set('mode', e.target.value)} sx={{ maxWidth: 240 }}>
+          <MenuItem value="none">No date filter</MenuItem>
+          <MenuItem value="single">Single date</MenuItem>
+          <MenuItem value="range">Date range</MenuItem>
+        </TextField>
+        {mode === 'single' && (
+          <Stack direction="row" spacing={2} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
+            <DatePicker label="Date column" value={period?.dateColumn} options={dates} onChange={(v) => set('dateColumn', v)} />
+            {flag('allowNull', 'Allow blank dates')}
+          </Stack>
+        )}
+        {mode === 'range' && (
+          <>
+            <Stack direction="row" spacing={2} sx={{ flexWrap: 'wrap', rowGap: 1.5 }}>
+              <DatePicker label="Start date column" value={period?.startColumn} options={dates} onChange={(v) => set('startColumn', v)} />
+              <DatePicker label="End date column" value={period?.endColumn} options={dates} onChange={(v) => set('endColumn', v)} />
+            </Stack>
+            {flag('includeWip', 'Include work-in-progress (blank end date = still open)')}
+            {flag('emitCoverageColumns', 'Add coverage columns (record range clamped to the period)')}
+            {period?.emitCoverageColumns === true && (
+              <Stack direction="row" spacing={2} sx={{ pl: 4 }}>
+                {name('coverageStartName', 'Coverage start name', 'coverage_start')}
+                {name('coverageEndName', 'Coverage end name', 'coverage_end')}
+              </Stack>
+            )}
+            <Divider />
+            {flag('expandDaily', 'Expand to daily records (one row per day, with a day index)')}
+            {period?.expandDaily === true && (
+              <Stack spacing={1.5} sx={{ pl: 4 }}>
+                {flag('clampDailyToPeriod', 'Clamp daily range to the dataset period')}
+                <Typography variant="body2" color="text.secondary">
+                  Open-ended records (blank end date) only expand when Include work-in-progress is on — otherwise they export as a single row. The first and last day keep the range&apos;s start/end times.
+                </Typography>
+                <Stack direction="row" spacing={2} sx={{ flexWrap: 'wrap', rowGap: 1.5 }}>
+                  {name('dayStartName', 'Day start name', 'day_start')}
+                  {name('dayEndName', 'Day end name', 'day_end')}
+                  {name('dayIndexName', 'Day index name', 'day_index')}
+                </Stack>
+              </Stack>
+            )}
+          </>
+        )}
+      </Stack>
+    </Paper>
+  );
+}
+
+export function RowFilterEditor({ columns, value, onChange, datasetPeriod }: RowFilterEditorProps) {
+  const filter = value ?? emptyRowFilter();
+  return (
+    <Stack spacing={2} data-testid="row-filter-editor">
+      <Paper variant="outlined" sx={{ p: 2 }} component="section" aria-label="Row filters">
+        <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
+          <Box>
+            <Typography variant="h6" component="h3">
+              Row filters
+            </Typography>
+            <Typography variant="body2" color="text.secondary">
+              Limit which rows are exported. Applies to the preview and the export.
+            </Typography>
+          </Box>
+          <FormControlLabel
+            control={<Checkbox checked={filter.enabled} onChange={(e) => onChange({ ...filter, enabled: e.target.checked })} slotProps={{ input: { 'data-testid': 'filter-enable' } as React.InputHTMLAttributes<HTMLInputElement> }} />}
+            label="Enable"
+          />
+        </Stack>
+        {filter.enabled && (
+          <Box sx={{ mt: 2 }}>
+            <GroupEditor group={filter.root} columns={columns} nested={false} onChange={(root) => onChange({ ...filter, root })} />
+          </Box>
+        )}
+      </Paper>
+      <PeriodEditor filter={filter} columns={columns} onChange={onChange} datasetPeriod={datasetPeriod} />
+    </Stack>
+  );
+}

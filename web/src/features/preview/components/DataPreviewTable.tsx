@@ -1,0 +1,147 @@
+// The preview rows as they will be exported: the imported columns in order, protected cells shown
+// generalised or as a token mark, plain cells formatted by their target type; and the line with
+// the row total and the "Count rows" action. Only the rows in view are rendered, so a preview of
+// many thousands of rows by many columns scrolls smoothly.
+
+import { Box, Button, Tooltip, Typography } from '@mui/material';
+import { useState } from 'react';
+import type { ImportColumn } from '../../../lib/model/records';
+import { isGeneralisingPattern, previewGeneralisedValue } from '../../columns/utils/cleaningSteps';
+import { cellText } from '../../columns/utils/columnConfig';
+import { formatCellForType, formatRowTotal } from '../utils/rowTotals';
+import type { ExtractionResult } from './extraction';
+
+export const PREVIEW_SHOWN = 10;
+const ROW_HEIGHT = 52;
+const OVERSCAN = 6;
+const COLUMN_WIDTH = 180;
+const grey = { color: 'text.disabled' };
+
+function Cell({ column, value }: { column: ImportColumn; value: unknown }) {
+  const text = value === null || value === undefined ? '' : cellText(value);
+  if (column.shouldPseudonymize || column.shouldAnonymize) {
+    if (!isGeneralisingPattern(column.anonPattern)) return <Box sx={grey}>•••</Box>;
+    const shown = previewGeneralisedValue(text, column.anonPattern, column.anonOptions);
+    return shown ? <Box>{shown}</Box> : <Box sx={grey}>—</Box>;
+  }
+  const formatted = formatCellForType(text, column.targetType);
+  if (column.originalType && column.originalType !== column.targetType)
+    return (
+      <Box>
+        <Box sx={grey}>{formatted}</Box>
+        <Box sx={{ fontSize: 11, color: 'text.secondary' }}>Original: {text || '—'}</Box>
+      </Box>
+    );
+  return <Box sx={formatted === '—' ? grey : undefined}>{formatted}</Box>;
+}
+
+export interface DataPreviewTableProps {
+  columnConfigs: ImportColumn[];
+  extractionResult: ExtractionResult;
+  // How many preview rows to show (the first ten unless told otherwise).
+  rowLimit?: number;
+}
+
+export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = PREVIEW_SHOWN }: DataPreviewTableProps) {
+  const columns = columnConfigs.filter((c) => c.shouldImport);
+  const rows = extractionResult.previewData.slice(0, rowLimit);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(480);
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
+  const total = extractionResult.rowTotal ?? { count: extractionResult.rowCount, exact: true, counting: false, filtered: false };
+  const width = 48 + columns.length * COLUMN_WIDTH;
+  const grid = `48px repeat(${columns.length}, ${COLUMN_WIDTH}px)`;
+  const daily = columnConfigs.some((c) => c.derived === 'daily');
+  return (
+    <Box data-testid="data-preview">
+      <Typography variant="h6" component="h3" sx={{ mb: 1 }}>
+        Data Preview
+      </Typography>
+      <Box
+        role="table"
+        aria-rowcount={rows.length + 1}
+        tabIndex={0}
+        ref={(el: HTMLDivElement | null) => {
+          if (el && el.clientHeight && el.clientHeight !== viewHeight) setViewHeight(el.clientHeight);
+        }}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        sx={{ maxHeight: '60vh', overflow: 'auto', border: 1, borderColor: 'divider', borderRadius: 2, position: 'relative', '&:focus-visible': { outline: '2px solid', outlineColor: 'primary.main' } }}
+      >
+        <Box role="row" sx={{ display: 'grid', gridTemplateColumns: grid, width, position: 'sticky', top: 0, zIndex: 1, bgcolor: '#f8fafc', borderBottom: 1, borderColor: 'divider' }}>
+          <Box role="columnheader" sx={{ p: 1, color: 'text.secondary', fontSize: 12 }}>
+            #
+          </Box>
+          {columns.map((c) => (
+            <Box role="columnheader" key={c.name} sx={{ p: 1, fontWeight: 700, fontSize: 13, overflow: 'hidden' }}>
+              <Box sx={{ whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }} title={c.name}>
+                {c.name}
+              </Box>
+              <Box sx={{ fontWeight: 400, fontSize: 11, color: 'text.secondary', whiteSpace: 'nowrap' }}>
+                {c.originalType} → {c.targetType}
+                {c.shouldPseudonymize && (
+                  <Tooltip title="Pseudonymised — reversible with the dataset key">
+                    <Box component="span" sx={{ ml: 0.5, color: 'secondary.main', fontWeight: 700 }}>
+                      [P]
+                    </Box>
+                  </Tooltip>
+                )}
+                {c.shouldAnonymize && (
+                  <Tooltip title="Anonymised — irreversible">
+                    <Box component="span" sx={{ ml: 0.5, color: 'warning.dark', fontWeight: 700 }}>
+                      [A]
+                    </Box>
+                  </Tooltip>
+                )}
+              </Box>
+            </Box>
+          ))}
+        </Box>
+        <Box sx={{ height: rows.length * ROW_HEIGHT, width, position: 'relative' }}>
+          {rows.slice(first, last).map((row, k) => {
+            const i = first + k;
+            return (
+              <Box
+                role="row"
+                key={i}
+                data-testid="preview-row"
+                sx={{ display: 'grid', gridTemplateColumns: grid, position: 'absolute', top: i * ROW_HEIGHT, height: ROW_HEIGHT, width, borderBottom: 1, borderColor: 'divider', fontSize: 13, alignItems: 'center', '&:hover': { bgcolor: '#f8fafc' } }}
+              >
+                <Box role="cell" sx={{ px: 1, color: 'text.secondary', fontSize: 12 }}>
+                  {i + 1}
+                </Box>
+                {columns.map((c) => (
+                  <Box role="cell" key={c.name} sx={{ px: 1, overflow: 'hidden', whiteSpace: 'nowrap', textOverflow: 'ellipsis', '& > div': { overflow: 'hidden', textOverflow: 'ellipsis' } }}>
+                    <Cell column={c} value={row[c.name]} />
+                  </Box>
+                ))}
+              </Box>
+            );
+          })}
+        </Box>
+      </Box>
+      <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }} data-testid="row-total-line">
+        Showing first {Math.min(rowLimit, extractionResult.previewData.length)} rows
+        {formatRowTotal(total)}
+        {total.onCount && (total.count === null || total.count === undefined) && !total.counting && (
+          <>
+            {' · '}
+            <Button size="small" onClick={total.onCount} sx={{ py: 0 }}>
+              Count rows
+            </Button>
+          </>
+        )}
+        {' • [P] pseudonymised (reversible), [A] anonymised (irreversible) • protected columns show the value that will be exported;'}
+        <Box component="span" sx={grey}>
+          {' ••• '}
+        </Box>
+        {' marks a token, which cannot be shown before export'}
+      </Typography>
+      {daily && (
+        <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5 }}>
+          Daily expansion writes one row per day of each stay, so day_start, day_end and day_index are computed per exported row and are blank here — this preview shows one row per source row.
+        </Typography>
+      )}
+    </Box>
+  );
+}

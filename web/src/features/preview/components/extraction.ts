@@ -1,0 +1,13 @@
+// What a source editor hands to the column configuration panel after a preview. Types only.
+
+import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import type { RowTotal } from '../utils/rowTotals';
+
+export interface ExtractionResult {
+  columns: PreviewColumn[];
+  rowCount: number;
+  rowTotal?: RowTotal | null;
+  previewData: PreviewRow[];
+  sourceInfo?: unknown;
+  extractedAt?: Date;
+}

@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { formatCellForType, formatRowTotal, newCountId, rowTotalFromPreview, withRowTotal, type RowTotal } from './rowTotals';
+
+const t = (x: Partial<RowTotal>): RowTotal => ({ exact: true, counting: false, filtered: false, ...x });
+
+describe('row totals', () => {
+  it.each<[RowTotal, string]>([
+    [t({ count: 1200 }), ' of 1,200 total'],
+    [t({ count: 1200, exact: false, counting: true }), ' of about 1,200 total (counting…)'],
+    [t({ count: null, counting: true, filtered: true }), ' · counting rows that match the filter…'],
+    [t({ count: null, counting: true }), ' · counting rows…'],
+    [t({ count: 40, filtered: true }), ' of 40 matching the filter'],
+    [t({ count: 7, exact: false, failed: true }), ' of about 7 total (exact count unavailable)'],
+    [t({ count: null, failed: true }), ' · total unavailable'],
+    [t({ count: null }), ''],
+  ])('%j', (total, text) => expect(formatRowTotal(total)).toBe(text));
+
+  it('reads the total of a preview', () => {
+    expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, false)).toEqual({ count: 500, exact: false, counting: false, filtered: false });
+    expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, true).count).toBeNull();
+    expect(rowTotalFromPreview({ total_rows: 9 }, true)).toEqual({ count: 9, exact: true, counting: false, filtered: true });
+    expect(withRowTotal(t({ count: null }), 10).rowCount).toBe(10);
+  });
+
+  it('gives counts started in the same millisecond different ids', () => {
+    expect(newCountId(5)).not.toBe(newCountId(5));
+    expect(newCountId(5)).toMatch(/^row-count-5-\d+$/);
+  });
+});
+
+describe('cells by target type', () => {
+  it.each([
+    ['1,234', 'integer', '1234'],
+    ['none', 'integer', 'none'],
+    ['-12.5kg', 'decimal', '-12.5'],
+    ['Yes', 'boolean', 'true'],
+    ['off', 'boolean', 'false'],
+    ['maybe', 'boolean', 'maybe'],
+    ['', 'string', '—'],
+    ['not a date', 'date', 'not a date'],
+  ] as const)('%s as %s → %s', (text, type, out) => expect(formatCellForType(text, type)).toBe(out));
+});

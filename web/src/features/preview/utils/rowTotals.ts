@@ -1,0 +1,86 @@
+// Row totals of a source as the preview shows them (exact, estimated, counting, failed), the line
+// that describes them, count identifiers, and how a preview cell is shown for its column's target
+// type. No React.
+
+import type { ColumnType } from '../../../lib/model/records';
+
+export interface RowTotal {
+  count?: number | null;
+  exact: boolean;
+  counting: boolean;
+  filtered: boolean;
+  failed?: boolean;
+  onCount?: () => void;
+}
+
+export interface CsvPreviewLike {
+  total_rows?: number | null;
+  total_rows_is_estimate?: boolean | null;
+}
+
+export const exactRowTotal = (count: number, filtered: boolean): RowTotal => ({ count, exact: true, counting: false, filtered });
+
+export function rowTotalFromPreview(preview: CsvPreviewLike, filtered: boolean): RowTotal {
+  if (preview.total_rows_is_estimate === true)
+    return { count: filtered ? null : (preview.total_rows ?? null), exact: false, counting: false, filtered };
+  return exactRowTotal(preview.total_rows ?? 0, filtered);
+}
+
+export const withRowTotal = (total: RowTotal, shown: number) => ({ rowCount: total.count ?? shown, rowTotal: total });
+
+// The number with the web view's digit grouping; thousands separated by commas where the web
+// view's locale gives none.
+export function grouped(n: number): string {
+  const local = n.toLocaleString();
+  return /^-?\d{5,}$/.test(local) ? local.replace(/\B(?=(\d{3})+(?!\d))/g, ',') : local;
+}
+
+export function formatRowTotal(total: RowTotal | null | undefined): string {
+  if (!total) return '';
+  if (total.count === null || total.count === undefined) {
+    if (total.counting) return total.filtered ? ' · counting rows that match the filter…' : ' · counting rows…';
+    return total.failed ? ' · total unavailable' : '';
+  }
+  const phrase = `of ${total.exact ? '' : 'about '}${grouped(total.count)} ${total.filtered ? 'matching the filter' : 'total'}`;
+  if (total.counting) return ` ${phrase} (counting…)`;
+  if (total.failed) return ` ${phrase} (exact count unavailable)`;
+  return ` ${phrase}`;
+}
+
+let countCounter = 0;
+export const newCountId = (now: number = Date.now()) => `row-count-${now}-${++countCounter}`;
+
+// The whole-number or decimal reading of a text with everything but digits, "." and "-" removed.
+function readNumber(text: string, whole: boolean): string | null {
+  const cleaned = text.replace(/[^0-9.-]/g, '');
+  const m = (whole ? /^-?\d+/ : /^-?(\d+\.?\d*|\.\d+)/).exec(cleaned);
+  if (!m) return null;
+  const n = whole ? Number.parseInt(m[0], 10) : Number.parseFloat(m[0]);
+  return Number.isFinite(n) ? String(n) : null;
+}
+
+const TRUE_WORDS = ['true', '1', 'yes', 'on'];
+const FALSE_WORDS = ['false', '0', 'no', 'off'];
+
+// A plain (unprotected) cell as shown for its target type; "—" for none or empty.
+export function formatCellForType(text: string | null | undefined, type: ColumnType): string {
+  if (text === null || text === undefined || text === '') return '—';
+  switch (type) {
+    case 'integer':
+      return readNumber(text, true) ?? text;
+    case 'decimal':
+      return readNumber(text, false) ?? text;
+    case 'boolean': {
+      const l = text.toLowerCase();
+      return TRUE_WORDS.includes(l) ? 'true' : FALSE_WORDS.includes(l) ? 'false' : text;
+    }
+    case 'datetime':
+    case 'date': {
+      const d = new Date(text);
+      if (Number.isNaN(d.getTime())) return text;
+      return type === 'date' ? d.toLocaleDateString() : d.toLocaleString();
+    }
+    default:
+      return text;
+  }
+}

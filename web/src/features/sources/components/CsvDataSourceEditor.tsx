@@ -1,0 +1,166 @@
+// The editor of a CSV file source: the file with its delimiter, header and date format (the
+// delimiter and header detected when a file is browsed), the preview with its row total (counted
+// exactly, and cancellably, when the preview could only estimate it), the row filter and the
+// column configuration.
+
+import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
+import { useMemo, useState } from 'react';
+import { BusyButton } from '../../../components/BusyButton';
+import { DesktopBridge, getDelimiterDisplayName } from '../../../lib/desktop/bridge';
+import { logger } from '../../../lib/logger';
+import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
+import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import { isFilterActive, type RowFilter } from '../../filters/utils/rowFilter';
+import type { ExtractionResult } from '../../preview/components/extraction';
+import { useRowTotal } from '../../preview/hooks/useRowTotals';
+import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
+import { useStatusMessages } from '../hooks/useStatusMessages';
+import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, suggestedName, type CsvForm } from '../utils/sourceForms';
+import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, type SourceEditorProps } from './SourceEditorParts';
+
+interface CsvPreview {
+  columns: PreviewColumn[];
+  rows: PreviewRow[];
+  total_rows?: number;
+  total_rows_is_estimate?: boolean;
+}
+
+export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceEditorProps) {
+  const stored = dataSource.configuration;
+  const [name, setName] = useState(dataSource.name);
+  const [isActive, setActive] = useState(dataSource.isActive);
+  const [form, setForm] = useState<CsvForm>(() => csvFormOf(stored));
+  const [preview, setPreview] = useState<CsvPreview | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
+  const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
+  const totals = useRowTotal();
+  const status = useStatusMessages();
+
+  // A new file, delimiter or date format makes the preview and its total stale.
+  const changeSource = (changes: Partial<CsvForm>) => {
+    setForm((f) => ({ ...f, ...changes }));
+    setPreview(null);
+    totals.show(null);
+  };
+
+  async function browse() {
+    status.clear();
+    const path = await DesktopBridge.openFileDialog();
+    if (!path) {
+      logger.warn('No file selected (dialog returned null)');
+      status.showError('No file was selected. Please try again.');
+      return;
+    }
+    changeSource({ filePath: path });
+    if (!name) setName(suggestedName(path));
+    status.showSuccess('File selected successfully');
+    logger.info('Auto-detecting delimiter for:', path);
+    try {
+      const r = (await DesktopBridge.validateCsvFile(path)) as { is_valid?: boolean; detected_delimiter?: string | null; has_header?: boolean | null };
+      if (r.is_valid && r.detected_delimiter) {
+        logger.info('Auto-detected delimiter:', r.detected_delimiter);
+        const detected = r.detected_delimiter;
+        setForm((f) => ({ ...f, delimiter: detected, hasHeader: typeof r.has_header === 'boolean' ? r.has_header : f.hasHeader }));
+        logger.info(`Auto-detected CSV properties: delimiter=${getDelimiterDisplayName(detected)}, headers=${r.has_header}`);
+      }
+    } catch (e) {
+      logger.warn('Auto-detection failed, using default delimiter:', e);
+    }
+  }
+
+  async function runPreview(f: CsvForm = form, rowFilter: RowFilter | undefined = filter) {
+    if (!f.filePath.trim()) {
+      alert('Please select a file first');
+      return;
+    }
+    const filtered = isFilterActive(rowFilter);
+    setLoading(true);
+    try {
+      const r = (await DesktopBridge.previewCsvData(f.filePath, csvPreviewOptions(f, rowFilter))) as unknown as CsvPreview;
+      setPreview(r);
+      if (r.total_rows_is_estimate) {
+        const initial: RowTotal = { count: filtered ? null : (r.total_rows ?? null), exact: false, counting: true, filtered };
+        totals.run(initial, (countId) => DesktopBridge.countCsvRows(countId, f.filePath, csvCountOptions(f, rowFilter)));
+      } else totals.show(exactRowTotal(r.total_rows ?? 0, filtered));
+    } catch (e) {
+      logger.error('CSV preview error:', e);
+      alert(`Failed to preview CSV data: ${e instanceof Error ? e.message : String(e)}`);
+    } finally {
+      setLoading(false);
+    }
+  }
+
+  useDebouncedRepeat(filter, preview !== null, () => void runPreview());
+
+  useSaveTrigger(saveTrigger, () =>
+    onSave({ ...dataSource, name, type: 'csv', isActive, configuration: csvConfiguration(form, stored, { importConfiguration, filter }), updatedAt: new Date() }),
+  );
+
+  const extraction: ExtractionResult | null = useMemo(() => {
+    const named = (preview?.columns ?? []).filter((c) => c.name);
+    if (!preview || named.length === 0) return null;
+    const total = totals.total ?? exactRowTotal(preview.total_rows ?? 0, false);
+    return {
+      columns: named.map((c) => ({ ...c, type: c.type || 'string', isPrimaryKey: false })),
+      previewData: preview.rows ?? [],
+      sourceInfo: dataSource,
+      extractedAt: new Date(),
+      ...withRowTotal(total, preview.rows?.length ?? 0),
+    };
+  }, [preview, totals.total, dataSource]);
+
+  return (
+    <Stack spacing={3}>
+      <StatusBoxes status={status} />
+      <Section title="File Configuration">
+        <Stack spacing={2}>
+          <Stack direction="row" spacing={1}>
+            <TextField label="File Path *" value={form.filePath} onChange={(e) => changeSource({ filePath: e.target.value })} fullWidth slotProps={{ htmlInput: { 'data-testid': 'file-path' } }} />
+            <Button variant="outlined" onClick={browse} sx={{ flexShrink: 0 }}>
+              Browse
+            </Button>
+          </Stack>
+          <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
+            <TextField select label="Delimiter" value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''} onChange={(e) => changeSource({ delimiter: e.target.value })} sx={{ minWidth: 200 }} slotProps={{ select: { SelectDisplayProps: { 'data-testid': 'delimiter' } as React.HTMLAttributes<HTMLDivElement> } }}>
+              {DELIMITERS.map((d) => (
+                <MenuItem key={d.label} value={d.value}>
+                  {d.label}
+                </MenuItem>
+              ))}
+            </TextField>
+            <TextField select label="Date Format" value={form.dateLocale} onChange={(e) => changeSource({ dateLocale: e.target.value })} sx={{ minWidth: 260 }}>
+              {DATE_LOCALES.map((d) => (
+                <MenuItem key={d.value} value={d.value}>
+                  {d.label}
+                </MenuItem>
+              ))}
+            </TextField>
+          </Stack>
+          <FormControlLabel control={<Checkbox checked={form.hasHeader} onChange={(e) => setForm({ ...form, hasHeader: e.target.checked })} />} label="First row contains headers" />
+        </Stack>
+      </Section>
+      <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
+      <PreviewSection
+        button={
+          <Stack direction="row" spacing={1}>
+            {totals.total?.counting && (
+              <Button color="warning" onClick={totals.cancel} data-testid="cancel-count">
+                Cancel count
+              </Button>
+            )}
+            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!form.filePath.trim()} onClick={() => void runPreview()} data-testid="preview-data">
+              Preview Data
+            </BusyButton>
+          </Stack>
+        }
+        filterColumns={filterColumnsOf(preview?.columns, importConfiguration)}
+        filter={filter}
+        onFilter={setFilter}
+        extraction={extraction}
+        importConfiguration={stored.importConfiguration}
+        onImportConfiguration={setImportConfiguration}
+      />
+    </Stack>
+  );
+}

@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import type { SqlConnection } from '../../../lib/model/records';
+import { sourceTableName } from '../../connections/utils/databaseConfig';
+import { databaseConfiguration, inlineFieldsOf, pendingSources, tableEntries } from './databaseSources';
+import { csvConfiguration, csvFormOf, csvPreviewOptions, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName } from './sourceForms';
+
+describe('CSV form', () => {
+  it('reads defaults, keeps stored settings it does not offer, and sends what it offers', () => {
+    const form = csvFormOf({ hasHeader: false, delimiter: '\t', encoding: 'windows-1252', skipLines: 2 });
+    expect(form).toEqual({ filePath: '', delimiter: '\t', hasHeader: false, dateLocale: 'uk' });
+    expect(csvFormOf({}).hasHeader).toBe(true);
+    expect(csvConfiguration(form, { encoding: 'windows-1252', skipLines: 2 }, { importConfiguration: { columns: [], totalColumns: 0, importedColumns: 0, pseudonymizedColumns: 0, anonymizedColumns: 0 } })).toEqual({
+      filePath: '',
+      delimiter: '\t',
+      hasHeader: false,
+      encoding: 'windows-1252',
+      skipLines: 2,
+      quoteChar: '"',
+      escapeChar: '"',
+      dateLocale: 'uk',
+    });
+    expect(csvPreviewOptions(form, { enabled: false, root: { id: 'root', logic: 'and', conditions: [], groups: [] } })).toEqual({
+      delimiter: '\t',
+      hasHeaders: false,
+      previewRows: 10,
+      dateLocale: 'uk',
+      filter: null,
+      countRows: true,
+    });
+  });
+
+  it.each([
+    ['/data/clinic.visits.2024.csv', 'clinic.visits.2024 Import'],
+    ['C:\\exports\\ward.csv', 'ward Import'],
+    ['/data/', ''],
+  ])('suggests a name for %s', (path, name) => expect(suggestedName(path)).toBe(name));
+});
+
+describe('Excel form', () => {
+  it('sends and saves the end row when it is a whole number, and keeps an old range origin absent', () => {
+    const old = excelFormOf({ filePath: 'b.xlsx', sheetName: 'Data', startRow: 2 });
+    expect(old.rangeOrigin).toBeUndefined();
+    expect(excelFormOf({}).rangeOrigin).toBe('a1');
+    const form = { ...old, endRow: '40', endColumn: 'F' };
+    expect(excelPreviewOptions(form, null)).toMatchObject({ sheetName: 'Data', endRow: 40, endColumn: 'F', startRow: 2 });
+    expect(excelConfiguration(form, {})).toEqual({ filePath: 'b.xlsx', sheetName: 'Data', sheetIndex: 0, hasHeader: true, startRow: 2, endRow: 40, startColumn: 'A', endColumn: 'F' });
+    expect('endRow' in excelPreviewOptions({ ...form, endRow: '' }, null)).toBe(false);
+  });
+});
+
+const conn = { id: 'c1', name: 'Warehouse' } as SqlConnection;
+
+describe('database sources', () => {
+  it('makes one pending source per ticked table name and keeps the table schema', () => {
+    const entries = tableEntries(
+      [
+        { name: 'visits', schema: 'clinic', table_type: 'BASE TABLE', row_count: 10 },
+        { name: 'visits', schema: 'archive' },
+        { name: 'wards', schema: 'public' },
+      ],
+      [{ name: 'visits', selected: true }],
+    );
+    expect(entries.map((e) => e.selected)).toEqual([true, true, false]);
+    const pending = pendingSources(conn, entries, [], new Date(0));
+    expect(pending).toHaveLength(1);
+    expect(pending[0]).toMatchObject({ name: 'Warehouse - visits', configuration: { connectionId: 'c1', tableName: 'visits', schema: 'clinic', useCustomQuery: false } });
+    expect(sourceTableName(pending[0].configuration)).toBe('clinic.visits');
+    const renamed = [{ ...pending[0], name: 'Visits' }];
+    expect(pendingSources(conn, entries, renamed, new Date(0))[0].name).toBe('Visits');
+  });
+
+  it('reads inline sources by their bare table name', () => {
+    expect(sourceTableName({ schema: 'public', tableName: 'visits' })).toBe('visits');
+    expect(sourceTableName({ connectionId: 'c', schema: 'x', tableName: 'y.visits' })).toBe('y.visits');
+  });
+
+  it('saves linked and inline configurations', () => {
+    const inline = inlineFieldsOf({});
+    const t = { tableName: 'visits', tableSchema: 'clinic', query: '', useCustomQuery: false };
+    expect(databaseConfiguration('c1', inline, t, {})).toEqual({ connectionId: 'c1', schema: 'clinic', tableName: 'visits', query: '', useCustomQuery: false });
+    const saved = databaseConfiguration(null, inline, t, {});
+    expect(saved).toMatchObject({ dbType: 'postgresql', host: 'localhost', port: 5432, schema: 'public', tableName: 'visits' });
+    expect('connectionId' in saved).toBe(false);
+  });
+});
