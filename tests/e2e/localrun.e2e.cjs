@@ -1,8 +1,9 @@
 // `make run` without a deployment: its start-up path (scripts/run.sh --no-open) starts the
 // stand-ins, writes the run configuration and the sample data; the local-run program it names
 // opens in the real window, the demo account signs in, and the sample CSV is exported with its
-// NHS-number column pseudonymised (keys from the backend stand-in). The export is driven through
-// the page's command bridge with the signed-in session's token, as the export page does.
+// NHS-number column pseudonymised (keys from the backend stand-in) and decrypted again, the same
+// rows archived and uploaded to the stand-in, and the update check answered by the stand-in's feed. Export, decryption, archive and upload are driven through
+// the page's command bridge with the signed-in session's token, as their pages do.
 //   node localrun.e2e.cjs <driver port> <build folder> <output folder>
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -114,6 +115,52 @@ async function main() {
     check('no NHS number of the source appears in the export', numbers.length > 4000 && leaked.length === 0,
       `${leaked.length} leaked, e.g. ${leaked.slice(0, 3)}`);
     check('the other columns are kept', outHeader.includes('postcode') && written.includes(source[1].split(',')[4]), lines[1]);
+
+    // ... and back through decryption with the data key the backend stand-in wrapped.
+    const keyInfo = JSON.parse(answer).encryption_key_info ?? {};
+    const decrypted = path.join(tmp, 'patients-decrypted.csv');
+    const encryptedColumns = outHeader.filter((c) => c.endsWith('_encrypted'));
+    const decryptConfig = {
+      input_file_path: out, output_file_path: decrypted, delimiter: ',', has_headers: true,
+      columns_to_decrypt: encryptedColumns, encrypted_data_key: keyInfo.encrypted_key_base64 ?? '', encrypted_data_key_history: [],
+    };
+    const undone = await d.inPage(
+      client,
+      `const key = Object.keys(localStorage).find(k => k.endsWith('.idToken'));
+       window.__TABULO_INTERNALS__.invoke('decrypt_csv', { config: { ...args[0], id_token: localStorage.getItem(key) } })
+         .then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));`,
+      decryptConfig,
+    );
+    const plain = fs.existsSync(decrypted) ? fs.readFileSync(decrypted, 'utf8') : '';
+    const missing = numbers.filter((n) => !plain.includes(n));
+    check('the export decrypts back to the source NHS numbers', encryptedColumns.length === 1 && missing.length === 0,
+      `${undone}; columns ${encryptedColumns}; ${missing.length} missing`);
+
+    // The same rows as NDJSON, packed into a data set archive and uploaded to the stand-in.
+    const bridge = (command, argsObject) => d.inPage(
+      client,
+      `const key = Object.keys(localStorage).find(k => k.endsWith('.idToken'));
+       const token = localStorage.getItem(key);
+       const a = JSON.parse(args[0]);
+       if (a.config && a.config.output_file_path) a.config.id_token = token;
+       if ('authToken' in a) a.authToken = token;
+       window.__TABULO_INTERNALS__.invoke(args[1], a).then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));`,
+      JSON.stringify(argsObject), command);
+    const ndjson = path.join(tmp, 'patients.ndjson');
+    const exported = await bridge('streaming_ndjson_export', { config: { ...config, output_file_path: ndjson } });
+    const archive = path.join(tmp, 'sample.tar.gz');
+    const packed = await bridge('create_dataset_archive', { config: { dataset_name: 'sample', archive_path: archive,
+      ndjson_files: [{ file_path: ndjson, entry_name: 'patients.ndjson', source_name: 'patients.csv', columns }] } });
+    const uploaded = await bridge('upload_to_s3_via_backend_api', { apiUrl: run.backend, authToken: '', archivePath: archive,
+      clientId: 'Demo', datasetName: 'sample', datasetFolder: null });
+    const uploadId = uploaded.startsWith('{') ? JSON.parse(uploaded).upload_id : '';
+    const stored = path.join(runDir, 'stand-ins', 'backend', 'uploads', String(uploadId), 'object');
+    check('the archive uploads to the backend stand-in',
+      fs.existsSync(stored) && fs.statSync(stored).size === fs.statSync(archive).size, `${exported}\n${packed}\n${uploaded}`);
+
+    // The updater asks the stand-in's feed, which offers nothing newer.
+    const update = await d.inPage(client, "window.__TABULO_INTERNALS__.invoke('check_for_update').then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));");
+    check("the update check reaches the stand-in's feed", update === 'null', update);
   } catch (e) {
     if (client) {
       await d.screenshot(client, outDir, 'localrun-failure').catch(() => {});
