@@ -1,9 +1,10 @@
 // `make run` without a deployment: its start-up path (scripts/run.sh --no-open) starts the
 // stand-ins, writes the run configuration and the sample data; the local-run program it names
-// opens in the real window, the demo account signs in, and the sample CSV is exported with its
+// opens in the real window and the demo account signs in. The sample CSV is exported with its
 // NHS-number column pseudonymised (keys from the backend stand-in) and decrypted again, the same
-// rows archived and uploaded to the stand-in, and the update check answered by the stand-in's feed. Export, decryption, archive and upload are driven through
-// the page's command bridge with the signed-in session's token, as their pages do.
+// rows are archived and uploaded to the stand-in, and the update check is answered by the
+// stand-in's feed. Export, decryption, archive and upload are driven through the page's command
+// bridge with the signed-in session's token, as their pages do.
 //   node localrun.e2e.cjs <driver port> <build folder> <output folder>
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
