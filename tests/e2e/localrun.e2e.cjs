@@ -18,9 +18,12 @@ const { check } = d;
 const root = path.resolve(__dirname, '../..');
 
 // Starts the start-up path and resolves to its description line once everything serves.
-function startLocalRun(runDir) {
+// The earlier tests leave a user configuration naming the deployment's services (which would
+// rightly start no stand-in): the start-up path gets a configuration folder of its own.
+function startLocalRun(runDir, configHome) {
   const child = spawn('bash', [path.join(root, 'scripts/run.sh'), build, '--no-open', '--run-dir', runDir], {
     stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, XDG_CONFIG_HOME: configHome },
   });
   const printed = [];
   const ready = new Promise((resolve, reject) => {
@@ -62,7 +65,7 @@ function csvColumns(line) {
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-localrun-'));
   const runDir = path.join(tmp, 'run');
-  const local = startLocalRun(runDir);
+  const local = startLocalRun(runDir, path.join(tmp, 'config'));
   let client;
   try {
     const run = await local.ready;
