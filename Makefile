@@ -13,7 +13,7 @@ build: setup
 	@cmake --build $(BUILD)
 
 run: build
-	@bash scripts/run.sh $(BUILD)
+	@bash scripts/run.sh $(BUILD) $(RUN_ARGS)
 
 test: build
 	@bash scripts/test.sh $(BUILD)

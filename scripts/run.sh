@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Starts the program from the build folder.
+# Opens the program from the build folder: against the deployment a "config.json" names, or else
+# against local stand-ins with sample data (scripts/local_run.py says how it decides).
+#   scripts/run.sh [build folder] [--no-open]
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-build}"
-exec "$build/tabulo"
+shift || true
+exec python3 "$here/local_run.py" "$build" "$@"

@@ -19,6 +19,13 @@
 #include "shell/startup.h"
 #include "update/installer.h"
 
+#ifdef KV_LOCAL_RUN
+#include <fstream>
+#include <sstream>
+
+#include "net/http_client_testing.h"
+#endif
+
 namespace {
 
 using kv::context::AppContext;
@@ -103,6 +110,34 @@ int main(int argc, char** argv) {
     app.dialogs = scripted_dialogs.get();
   }
 
+  std::string web_config_file = automation ? test_switch(argc, argv, "--test-web-config=") : std::string();
+#ifdef KV_LOCAL_RUN
+  // Only the local-run program of `make run` (built beside the program, never installed) has
+  // these: its pages sign in at the loopback user-pool stand-in ("--local-web-config=FILE", read
+  // like a test web configuration), its HTTP clients trust the backend stand-in's CA
+  // ("--local-trust-store=FILE": the system's anchors and that CA in one PEM file), and its
+  // updater asks the stand-in's feed ("--local-service-settings=FILE": the built-in services'
+  // settings, in the form of the application context's).
+  if (auto file = test_switch(argc, argv, "--local-web-config="); web_config_file.empty()) web_config_file = file;
+  if (auto file = test_switch(argc, argv, "--local-trust-store="); !file.empty()) {
+    if (access(file.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "cannot read the local trust store %s\n", file.c_str());
+      return 2;
+    }
+    kv::net::set_system_trust_store_file(file);
+  }
+  if (auto file = test_switch(argc, argv, "--local-service-settings="); !file.empty()) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || text.str().empty()) {
+      std::fprintf(stderr, "cannot read the local service settings %s\n", file.c_str());
+      return 2;
+    }
+    app.plugin_settings_json = text.str();
+  }
+#endif
+
   kv::shell::Dispatcher dispatcher(app, kv::shell::TaskPool::shared());
   kv::shell::BridgeServices services;
   services.message_box = [](std::string kind, std::string title, std::string text, kv::shell::Responder respond) {
@@ -114,8 +149,8 @@ int main(int argc, char** argv) {
   };
   kv::shell::Bridge bridge(app, dispatcher, ctx, std::move(services));
   std::optional<kv::context::TestPageSetup> test_setup;
-  if (auto file = test_switch(argc, argv, "--test-web-config="); automation && !file.empty()) {
-    auto loaded = kv::context::load_test_page_setup(file);
+  if (!web_config_file.empty()) {
+    auto loaded = kv::context::load_test_page_setup(web_config_file);
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
       return 2;

@@ -26,7 +26,10 @@ StandInResponse json_answer(int status, std::string body) { return {status, std:
 }  // namespace
 
 BackendStandIn::BackendStandIn(BackendOptions options)
-    : ca_("Tabulo Test Backend CA"), master_key_(random_bytes(32)), pseudonymisation_key_(random_bytes(32)) {
+    : ca_("Tabulo Test Backend CA"),
+      master_key_(options.master_key.empty() ? random_bytes(32) : options.master_key),
+      pseudonymisation_key_(random_bytes(32)) {
+  if (master_key_.size() != 32) throw std::invalid_argument("the master key must be 32 bytes");
   dir_ = options.data_dir.empty() ? temp_.path() : options.data_dir;
   std::filesystem::create_directories(dir_ / "uploads");
   ca_file_ = (dir_ / "backend-ca.pem").string();

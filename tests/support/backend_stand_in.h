@@ -39,6 +39,7 @@ struct ScriptedAnswer {
 struct BackendOptions {
   int port = 0;                    // 0: any free port
   std::filesystem::path data_dir;  // the CA file and the stored uploads; empty: a temporary folder
+  KeyBytes master_key;              // 32 bytes that wrap the data keys; empty: random
 };
 
 // A fault of the upload service; each fires on the next matching request(s), then is used up.

@@ -1,0 +1,117 @@
+// The backend stand-in as a program, for `make run` and for tests that need it as a child
+// process: the key service and the upload service of `BackendStandIn`, plus the telemetry
+// endpoint ("/api/logs", each batch appended to "telemetry.ndjson" in the data folder) and an
+// update feed ("/latest.json") that offers version 0.0.0, so that every build is up to date. Listens on
+// 127.0.0.1, prints one JSON line {"url", "caFile"} on standard output once it serves, and serves
+// until it gets SIGTERM or SIGINT.
+//
+//   backend_stand_in [--port N] [--data-dir DIR]
+//
+// --data-dir keeps the CA file, the uploads and the telemetry there (default: a temporary folder
+// removed at the end), and also the master key and the pseudonymisation key ("master.key",
+// "pseudonymisation.key", 32 bytes each, readable by the owner only), made on the first start and
+// used again by later ones, so that files exported in one run still decrypt in the next.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "support/backend_stand_in.h"
+
+namespace {
+
+int usage(const std::string& why) {
+  std::cerr << "backend_stand_in: " << why << "\nusage: backend_stand_in [--port N] [--data-dir DIR]\n";
+  return 2;
+}
+
+// The 32-byte key kept in `file`, made (owner-only) when the file does not exist yet.
+kv::test::KeyBytes kept_key(const std::filesystem::path& file) {
+  kv::test::KeyBytes key(32);
+  if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ssize_t n = ::read(fd, key.data(), key.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(key.size())) throw std::runtime_error(file.string() + " does not hold a 32-byte key");
+    return key;
+  }
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw std::runtime_error("no random bytes");
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + file.string());
+  return key;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kv::test::BackendOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--port" || a == "--data-dir") && i + 1 >= argc) return usage(a + " needs a value");
+    if (a == "--port") {
+      try {
+        options.port = std::stoi(argv[++i]);
+      } catch (const std::exception&) {
+        return usage("--port needs a number");
+      }
+      if (options.port < 0 || options.port > 65535) return usage("--port needs a number from 0 to 65535");
+    } else if (a == "--data-dir") {
+      options.data_dir = argv[++i];
+    } else {
+      return usage("unknown argument " + a);
+    }
+  }
+
+  // Block the stop signals before any thread starts, then wait for one.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  std::optional<kv::test::BackendStandIn> backend;
+  try {
+    std::optional<kv::test::KeyBytes> pseudonymisation_key;
+    if (!options.data_dir.empty()) {
+      std::filesystem::create_directories(options.data_dir);
+      std::filesystem::permissions(options.data_dir, std::filesystem::perms::owner_all);
+      options.master_key = kept_key(options.data_dir / "master.key");
+      pseudonymisation_key = kept_key(options.data_dir / "pseudonymisation.key");
+    }
+    backend.emplace(options);
+    if (pseudonymisation_key) backend->set_pseudonymisation_key(*pseudonymisation_key);
+  } catch (const std::exception& e) {
+    std::cerr << "backend_stand_in: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::mutex telemetry_mu;
+  const auto telemetry_file = std::filesystem::path(backend->ca_file()).parent_path() / "telemetry.ndjson";
+  backend->route("/api/logs", [&](const kv::test::StandInRequest& r) -> kv::test::StandInResponse {
+    if (r.method != "POST") return {405, "method not allowed", "text/plain", {}};
+    std::lock_guard lock(telemetry_mu);
+    std::ofstream(telemetry_file, std::ios::app | std::ios::binary) << r.body << "\n";
+    return {200, R"({"accepted":true})", "application/json", {}};
+  });
+
+  backend->route("/latest.json", [](const kv::test::StandInRequest&) -> kv::test::StandInResponse {
+    return {200, R"({"version":"0.0.0","notes":"The local stand-in offers no update.","pub_date":"2025-01-01T00:00:00Z","platforms":{}})",
+            "application/json", {}};
+  });
+
+  kv::json::Writer w;
+  w.begin_object().key("url").string(backend->base_url()).key("caFile").string(backend->ca_file()).end_object();
+  std::cout << w.take() << std::endl;
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}
