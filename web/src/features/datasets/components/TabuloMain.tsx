@@ -16,6 +16,7 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { localSignOut } from '../../auth/api/session';
 import { ClientBadge } from '../../auth/components/ClientBadge';
+import { ExportDialog } from '../../export/components/ExportDialog';
 import { openDataSetPage } from '../utils/openDataSetPage';
 import type { CreateForm, YearFilter } from '../utils/listing';
 import { DataSetList } from './DataSetList';
@@ -26,6 +27,7 @@ export function TabuloMain() {
   const { store } = view;
   const [filter, setFilter] = useState<YearFilter>(() => getFinancialYear(new Date()));
   const [message, setMessage] = useState<string | null>(null);
+  const [exporting, setExporting] = useState<DataSet | null>(null);
 
   useEffect(() => {
     logger.debug('TabuloMain mounted');
@@ -104,9 +106,11 @@ export function TabuloMain() {
             onCreate={create}
             onDelete={(ds) => store.deleteDataSet(ds.id)}
             onEdit={(ds) => openDataSetPage(navigate, ds.id)}
+            onExport={setExporting}
           />
         </Box>
       </Stack>
+      {exporting && <ExportDialog dataSet={exporting} onClose={() => setExporting(null)} />}
     </PageFrame>
   );
 }
