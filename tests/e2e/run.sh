@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets) only that test runs.
+# With a test name (window, signin, settings, datasets, export) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
 # datasets.e2e.cjs builds a data set with a group of CSV sources and saves a PostgreSQL connection
 # tested against a throw-away server (tests/support/db-servers.sh, unless KV_PG_PORT names one).
+# export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
+# resume, and decrypts the export on the decrypt page.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -59,6 +61,7 @@ if wanted datasets && [[ -z "${KV_PG_PORT:-}" ]]; then
   rm -f "$dbdir.log"
 fi
 if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

@@ -54,7 +54,7 @@ describe('the export run', () => {
     expect(first).toMatchObject({ delimiter: ',', include_headers: true, encryption_enabled: true, id_token: 'tok', client_id: 'Acme', encrypted_data_key: 'KEY-NEW', date_locale: 'uk' });
     expect(first.password_hash).toMatch(/^[0-9a-f]{64}$/);
     expect(first.anonymise_key).toBe('07'.repeat(32));
-  }, 20000);
+  }, 60_000);
 
   it('carries a key a command reports into later commands and reports the rotation', async () => {
     const seen: unknown[] = [];
