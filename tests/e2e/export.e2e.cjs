@@ -6,7 +6,7 @@
 // file on the decrypt page and compares it with the source. Photographs every stage.
 //   node export.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -123,13 +123,19 @@ async function exportAndUpload(client, tmp, backend, answers) {
   await d.click(client, '[data-testid="export-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]')", { what: 'the export result', timeout: 120000 });
   const text = await d.textOf(client);
-  check('the export succeeds', text.includes('✅ Export completed successfully!') && text.includes('ICU admissions: 60,000 rows exported'), text.slice(0, 1500));
+  check('the export succeeds', text.includes('✅ Export completed successfully!') && /ICU admissions: 60,?000 rows exported/.test(text), text.slice(0, 1500));
   check('the result names the NHS numbers it checked', /NHS Number \(NHS number\): 60,000 valid, 0 invalid/.test(text), text.slice(0, 1500));
   const ds = (await stored(client, 'dataSets'))[0];
   check('the data key from the key service is stored on the data set', typeof ds.encryptedDataKey === 'string' && ds.encryptedDataKey.length > 20, JSON.stringify(ds).slice(0, 300));
   const archives = fs.readdirSync(outFolder).filter((f) => f.endsWith('.tgz'));
-  const exported = path.join(outFolder, 'ICU_admissions.csv');
-  check('the folder holds the CSV export and one archive', fs.existsSync(exported) && archives.length === 1 && /^Critical_care_FY_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.tgz$/.test(archives[0]), fs.readdirSync(outFolder).join(', '));
+  check('the folder holds the archive, which took in the exported file', archives.length === 1 && /^Critical_care_FY_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.tgz$/.test(archives[0]), fs.readdirSync(outFolder).join(', '));
+  // The analyst unpacks the archive to decrypt what it holds.
+  const unpacked = path.join(tmp, 'unpacked');
+  fs.mkdirSync(unpacked);
+  execFileSync('tar', ['-xzf', path.join(outFolder, archives[0]), '-C', unpacked]);
+  const entries = fs.readdirSync(unpacked, { recursive: true }).map(String);
+  check('the archive holds the CSV export and its schema', entries.some((e) => e.endsWith('ICU_admissions.csv')) && entries.some((e) => e.endsWith('schema.json')), entries.join(', '));
+  const exported = path.join(unpacked, entries.find((e) => e.endsWith('ICU_admissions.csv')) ?? 'ICU_admissions.csv');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-archive\"]')", { what: 'the upload offer' });
   await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
   await capture(client, 'export-result');
@@ -141,6 +147,7 @@ async function exportAndUpload(client, tmp, backend, answers) {
   await d.sleep(300);
   backend.release();
   await d.waitForText(client, 'Upload Paused', 30000);
+  await d.waitFor(client, "return (JSON.parse(localStorage.getItem('pendingS3Uploads') || '[]')).length > 0", { what: 'the saved state', timeout: 30000 });
   const pending = await stored(client, 'pendingS3Uploads');
   check('the paused upload’s state is saved for a resume', pending?.length === 1 && pending[0].total_parts === 2 && pending[0].client_id === 'Acme-Users', JSON.stringify(pending));
   await client.executeScript("document.querySelector('[data-testid=\"upload-progress\"]').scrollIntoView()", []);
@@ -183,7 +190,7 @@ async function decryptPage(client, answers, exported, source) {
     `for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (l.innerText.trim() === arguments[0]) l.querySelector('input').click();`,
     [encrypted],
   );
-  await d.click(client, '[data-testid="decrypt-dataset"]');
+  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
   await d.sleep(300);
   await d.click(client, 'li[data-value="dataset_e2e_export"]');
   await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
@@ -193,7 +200,7 @@ async function decryptPage(client, answers, exported, source) {
   await d.click(client, '[data-testid="decrypt-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the decryption result', timeout: 120000 });
   const text = await d.textOf(client);
-  check('the page reports every row decrypted', text.includes('Decrypted 60,000 rows across 1 file'), text.slice(0, 800));
+  check('the page reports every row decrypted', /Decrypted 60,?000 rows across 1 file/.test(text), text.slice(0, 800));
   await capture(client, 'decrypt-result');
   const outFile = path.join(path.dirname(exported), 'decrypted', path.basename(exported));
   const rows = parseCsv(fs.readFileSync(outFile, 'utf8'));

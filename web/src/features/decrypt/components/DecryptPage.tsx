@@ -192,7 +192,7 @@ export function DecryptPage() {
       }
       setResult(answer);
       if (answer.success)
-        setSuccess(`Decrypted ${answer.total_rows_processed.toLocaleString()} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
+        setSuccess(`Decrypted ${answer.total_rows_processed.toLocaleString('en-GB')} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
       else setError('Some files failed to decrypt', `${answer.succeeded_files} of ${answer.total_files} files succeeded`);
     } catch (e) {
       setError('Error during decryption', e instanceof Error ? e.message : String(e));
@@ -287,7 +287,8 @@ export function DecryptPage() {
               value={dataSetId}
               disabled={busy}
               onChange={(e) => setDataSetId(e.target.value)}
-              slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'decrypt-dataset' } }}
+              data-testid="decrypt-dataset"
+              slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
               helperText={
                 offered.length
                   ? `Showing datasets for the current client${selectedClient ? ` (${selectedClient})` : ''} only — pick the exact dataset these files were exported from. A key from a different client or dataset will fail to decrypt.`
@@ -365,19 +366,19 @@ export function DecryptPage() {
               <Typography variant="body2">{(progress.percentage || 0).toFixed(1)}%</Typography>
             </Stack>
             <LinearProgress variant="determinate" value={Math.min(100, Math.max(0, progress.percentage || 0))} sx={{ height: 8, borderRadius: 4 }} />
-            <Typography variant="caption" color="text.secondary">Row {progress.current_row.toLocaleString()} of {progress.total_rows.toLocaleString()}</Typography>
+            <Typography variant="caption" color="text.secondary">Row {progress.current_row.toLocaleString('en-GB')} of {progress.total_rows.toLocaleString('en-GB')}</Typography>
           </Stack>
         ))}
 
         {result && section('Result', (
           <Stack spacing={1} data-testid="decrypt-result">
             <Typography sx={{ fontWeight: 600 }}>
-              {result.success ? '✓' : '⚠'} Decrypted {result.total_rows_processed.toLocaleString()} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
+              {result.success ? '✓' : '⚠'} Decrypted {result.total_rows_processed.toLocaleString('en-GB')} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
             </Typography>
             {result.files.map((f) => (
               <Box key={f.input_file_path} sx={{ pl: 1, borderLeft: 3, borderColor: f.success ? 'success.main' : 'error.main' }}>
                 <Typography variant="body2" sx={{ fontWeight: 600 }}>
-                  {fileNameOf(f.input_file_path)} — {f.success ? `${f.total_rows_processed.toLocaleString()} rows` : 'Failed'}
+                  {fileNameOf(f.input_file_path)} — {f.success ? `${f.total_rows_processed.toLocaleString('en-GB')} rows` : 'Failed'}
                 </Typography>
                 <Typography variant="caption" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
                   {f.success ? `→ ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}

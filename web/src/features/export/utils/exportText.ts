@@ -9,8 +9,8 @@ const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: '
 const gb = (n: number) => n.toLocaleString('en-GB');
 
 export function rowsText(r: SourceExportResult): string {
-  const rows = r.rowCount.toLocaleString();
-  return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount ? `${r.inputRowCount.toLocaleString()} → ${rows} rows` : `${rows} rows`;
+  const rows = r.rowCount.toLocaleString('en-GB');
+  return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount ? `${r.inputRowCount.toLocaleString('en-GB')} → ${rows} rows` : `${rows} rows`;
 }
 
 function entryLines(results: SourceExportResult[]): string[] {

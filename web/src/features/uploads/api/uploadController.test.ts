@@ -45,7 +45,8 @@ describe('the upload controller', () => {
   });
 
   it('saves a paused state per upload without overwriting another upload’s state, and resumes it', async () => {
-    const { deps, memory, c } = setup({ upload: vi.fn(async () => ({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) })) });
+    const paused = JSON.stringify(state('u1')).replace(/}$/, ',"archive_mtime_ns":1765663462123456789}');
+    const { deps, memory, c } = setup({ upload: vi.fn(async () => ({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused })) });
     // Another page saved its own paused upload meanwhile.
     const other = new UploadController(deps);
     new PendingUploads(new StorageService(() => memory)).save(state('u0'));
@@ -59,10 +60,27 @@ describe('the upload controller', () => {
     other.clearPendingUpload('u0');
     expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['u1']);
     await c.resumeUpload();
-    expect(JSON.parse((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).upload_id).toBe('u1');
+    // The archive's nanosecond time goes back to the native side digit for digit.
+    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"upload_id":"u1"');
+    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"archive_mtime_ns":1765663462123456789}');
     expect(c.getState().status).toBe('completed');
     expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!)).toEqual([]);
     expect(deps.history.query().logs).toHaveLength(1);
+  });
+
+  it('a Resume pressed before the paused answer arrives runs once the state is saved', async () => {
+    let answer: (v: Record<string, unknown>) => void = () => {};
+    const { deps, c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    const run = c.startUpload('/out/u1.tgz', 'ICU', null);
+    await new Promise((r) => setTimeout(r, 0));
+    c.onProgress({ ...progress('u1', 1), status: 'paused' });
+    await c.resumeUpload();
+    expect(deps.resume).not.toHaveBeenCalled();
+    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    await run;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(deps.resume).toHaveBeenCalledTimes(1);
+    expect(c.getState().status).toBe('completed');
   });
 
   it('Cancel pauses the native upload and keeps nothing of it', async () => {

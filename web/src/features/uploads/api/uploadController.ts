@@ -12,7 +12,7 @@ import { getSelectedClient } from '../../auth/api/session';
 import { sessionTokens, type SessionTokens } from '../../auth/api/identityClient';
 import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../auth/utils/clients';
 import { fileNameOf } from '../../export/utils/exportNaming';
-import { pendingUploads, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
+import { parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
 import { classifyUploadError, emitUploadEvent, redactUploadError, type DatasetFolder } from '../utils/uploadText';
 
@@ -88,6 +88,9 @@ export class UploadController extends ExternalStore<UploadState> {
   private held: Held | null = null;
   // Upload ids the user cancelled: their paused answer is dropped, not saved.
   private cancelled = new Set<string>();
+  // "Resume" pressed after the pause event but before the native answer brought the saved state:
+  // the resume runs as soon as the state is saved.
+  private resumeWanted = false;
 
   constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
     super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: deps.pending.load() });
@@ -183,7 +186,7 @@ export class UploadController extends ExternalStore<UploadState> {
       const paused = error === PAUSED;
       let state: BackendUploadState;
       try {
-        state = (typeof answer.paused_state === 'string' ? JSON.parse(answer.paused_state) : answer.paused_state) as BackendUploadState;
+        state = (typeof answer.paused_state === 'string' ? parseExact(answer.paused_state) : answer.paused_state) as BackendUploadState;
       } catch {
         emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: 'resume_state_unreadable', duration_ms });
         this.started = null;
@@ -203,6 +206,10 @@ export class UploadController extends ExternalStore<UploadState> {
       });
       this.started = null;
       this.set(paused ? { status: 'paused', pendingUploads: list } : { status: 'failed', error: error || 'Upload failed', pendingUploads: list });
+      if (paused && this.resumeWanted) {
+        this.resumeWanted = false;
+        void this.resumePendingUpload(state);
+      }
       return;
     }
     emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: classifyUploadError(error), detail: redactUploadError(error), duration_ms });
@@ -255,11 +262,14 @@ export class UploadController extends ExternalStore<UploadState> {
   // Resumes the paused upload of this page, else the most recently saved state.
   async resumeUpload(): Promise<void> {
     const list = this.deps.pending.load();
-    const state = list.find((s) => s.upload_id === this.currentId) ?? list[list.length - 1];
+    const state = list.find((s) => s.upload_id === this.currentId);
     if (state) await this.resumePendingUpload(state);
+    else if (this.currentId && this.state.status === 'paused') this.resumeWanted = true;
+    else if (list.length) await this.resumePendingUpload(list[list.length - 1]);
   }
 
   async resumePendingUpload(state: BackendUploadState): Promise<void> {
+    this.resumeWanted = false;
     this.set({ status: 'uploading', error: null, progress: null });
     this.started = Date.now();
     this.last = null;
@@ -277,7 +287,7 @@ export class UploadController extends ExternalStore<UploadState> {
     }
     if (!token) return this.block('resume', 'no_token', 'Cannot resume: Authentication token not available. Please log in again.', state.upload_id);
     try {
-      this.handle(await this.deps.resume(JSON.stringify(state), token));
+      this.handle(await this.deps.resume(stringifyExact(state), token));
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error ?? '');
       const gone = text.includes('UPLOAD_GONE');

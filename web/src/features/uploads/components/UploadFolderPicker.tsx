@@ -18,7 +18,8 @@ export function UploadFolderPicker({ dataSets, value, onChange, disabled }: { da
         value={chosen ? chosen.id : ''}
         onChange={(e) => onChange(e.target.value)}
         disabled={disabled}
-        slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'upload-folder' } }}
+        data-testid="upload-folder"
+        slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
       >
         <MenuItem value="">None - use today&apos;s date folder</MenuItem>
         {sorted.map((d) => (

@@ -21,6 +21,15 @@ export interface BackendUploadState {
   [key: string]: unknown;
 }
 
+// Saved states carry integers beyond the page's exact number range (the archive's modification
+// time in nanoseconds); a round trip through plain JSON numbers would change them and the native
+// side would refuse the resume. Such integers are kept as marked texts while on the page and
+// written back as the same digits.
+const BIG = /([:\[,]\s*)(-?\d{16,})(?=\s*[,}\]])/g;
+const MARKED = /"(-?\d{16,})n"/g;
+export const parseExact = (text: string): unknown => JSON.parse(text.replace(BIG, '$1"$2n"'));
+export const stringifyExact = (value: unknown): string => JSON.stringify(value).replace(MARKED, '$1');
+
 export const isValidState = (s: unknown): s is BackendUploadState => {
   const o = s as BackendUploadState;
   return !!o && typeof o === 'object' && 'api_url' in o && !!o.client_id && !!o.dataset_name && typeof o.upload_id === 'string';
@@ -34,7 +43,7 @@ export class PendingUploads {
     const text = this.storage.getItem(PENDING_UPLOADS_KEY);
     if (text === null) return [];
     try {
-      const v: unknown = JSON.parse(text);
+      const v: unknown = parseExact(text);
       return Array.isArray(v) ? v : null;
     } catch {
       return null;
@@ -43,7 +52,7 @@ export class PendingUploads {
 
   private write(list: BackendUploadState[]): void {
     try {
-      this.storage.setItem(PENDING_UPLOADS_KEY, JSON.stringify(list));
+      this.storage.setItem(PENDING_UPLOADS_KEY, stringifyExact(list));
     } catch (error) {
       logger.error('Failed to save paused upload states:', error);
     }
