@@ -2,10 +2,10 @@
 // panel and the cards that open, export or delete a data set. Reloads the list whenever the
 // window regains focus, so changes made elsewhere appear.
 
-import ArrowBack from '@mui/icons-material/ArrowBack';
-import { Alert, Box, Button, IconButton, Stack, Tooltip } from '@mui/material';
+import { Alert, Box, Button, Stack } from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { logger } from '../../../lib/logger';
@@ -65,13 +65,7 @@ export function TabuloMain() {
   return (
     <PageFrame
       title="Tabulo"
-      leading={
-        <Tooltip title="Back to home">
-          <IconButton aria-label="Back to home" onClick={() => navigate(ROUTES.home)} edge="start">
-            <ArrowBack />
-          </IconButton>
-        </Tooltip>
-      }
+      leading={<BackHomeButton />}
       actions={
         <>
           <ClientBadge />

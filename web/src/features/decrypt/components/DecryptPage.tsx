@@ -2,20 +2,21 @@
 // read their headers, choose columns and decrypt them with the data set's current and former
 // data keys; files that fail with a password are tried once more with the legacy password key.
 
-import ArrowBack from '@mui/icons-material/ArrowBack';
 import CloseIcon from '@mui/icons-material/Close';
 import {
   Alert, AlertTitle, Box, Button, Checkbox, FormControlLabel, IconButton, LinearProgress, List, ListItem, ListItemText, MenuItem, Paper, Stack, TextField,
-  Tooltip, Typography,
+  Typography,
 } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { DesktopBridge, isDesktopShell, listen } from '../../../lib/desktop/bridge';
+import { DesktopBridge } from '../../../lib/desktop/bridge';
+import { useShellEvent } from '../../../lib/desktop/useShellEvent';
 import { logger } from '../../../lib/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
-import { forceSignOut, getIdToken } from '../../auth/api/session';
+import { forceSignOutAndLeave, getIdToken } from '../../auth/api/session';
 import { useAuth } from '../../auth/hooks/AuthProvider';
 import { deriveLegacyPasswordKey, derivePasswordKey } from '../../export/utils/passwordKey';
 import { fileNameOf } from '../../export/utils/exportNaming';
@@ -36,6 +37,8 @@ const DELIMITERS = [
   { label: 'Tab (\\t)', value: '\t' },
   { label: 'Pipe (|)', value: '|' },
 ];
+
+const DECRYPT_LOGS = { ok: 'Decrypt progress listener setup successfully', failed: 'Failed to setup progress listener:' };
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -71,25 +74,7 @@ export function DecryptPage() {
     setSuccessState(message);
   };
 
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let stop: (() => void) | null = null;
-    let gone = false;
-    const timer = setTimeout(() => {
-      listen<Progress>('decrypt-progress', (e) => setProgress(e.payload))
-        .then((un) => {
-          if (gone) void un();
-          else stop = () => void un();
-          logger.info('Decrypt progress listener setup successfully');
-        })
-        .catch((e) => logger.warn('Failed to setup progress listener:', e));
-    }, 100);
-    return () => {
-      gone = true;
-      clearTimeout(timer);
-      stop?.();
-    };
-  }, []);
+  useShellEvent<Progress>('decrypt-progress', setProgress, DECRYPT_LOGS, 100);
 
   async function chooseFiles() {
     setErrorState(null);
@@ -201,14 +186,6 @@ export function DecryptPage() {
     }
   }
 
-  async function signOut() {
-    try {
-      await forceSignOut();
-    } catch (e) {
-      logger.error('Error signing out:', e);
-    }
-    navigate(ROUTES.login);
-  }
 
   const selectedCount = columns.filter((c) => c.selected).length;
   const allSelected = columns.length > 0 && selectedCount === columns.length;
@@ -224,14 +201,8 @@ export function DecryptPage() {
     <PageFrame
       title="CSV Decryption"
       maxWidth="md"
-      leading={
-        <Tooltip title="Back to home">
-          <IconButton aria-label="Back to home" onClick={() => navigate(ROUTES.home)} edge="start">
-            <ArrowBack />
-          </IconButton>
-        </Tooltip>
-      }
-      actions={<Button variant="outlined" onClick={() => void signOut()}>Sign Out</Button>}
+      leading={<BackHomeButton />}
+      actions={<Button variant="outlined" onClick={() => void forceSignOutAndLeave(() => navigate(ROUTES.login))}>Sign Out</Button>}
     >
       <Stack spacing={2.5}>
         {error && (

@@ -172,16 +172,6 @@ export const KEY_ROTATION_MESSAGE =
 
 const hex = (b: Uint8Array) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
 
-// A failure that carries the stage it happened in.
-class StageError extends Error {
-  constructor(
-    readonly stage: string,
-    readonly cause: unknown,
-  ) {
-    super(messageOf(cause));
-  }
-}
-
 interface Run {
   op: string;
   started: number;

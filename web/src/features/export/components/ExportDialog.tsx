@@ -10,7 +10,8 @@ import {
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
-import { isDesktopShell, listen, openInFileManager } from '../../../lib/desktop/bridge';
+import { isDesktopShell, openInFileManager } from '../../../lib/desktop/bridge';
+import { useShellEvent } from '../../../lib/desktop/useShellEvent';
 import { logger } from '../../../lib/logger';
 import type { DataSet } from '../../../lib/model/records';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
@@ -20,6 +21,8 @@ import { streamingExportService, type ExportProgressUpdate } from '../api/export
 import type { ExportFormat } from '../utils/exportNaming';
 import { failureText, keyChange, partialText, successText } from '../utils/exportText';
 import { isBlankPassword } from '../utils/passwordKey';
+
+const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
 
 interface Shown {
   current: number;
@@ -60,29 +63,15 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     });
   }, []);
 
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let stop: (() => void) | null = null;
-    let gone = false;
-    const timer = setTimeout(() => {
-      listen<{ current_row: number; total_rows: number; status: string }>('export-progress', (e) => {
-        const p = e.payload;
-        if (/completed|finished|done/.test(p.status ?? '')) return;
-        setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current });
-      })
-        .then((un) => {
-          if (gone) void un();
-          else stop = () => void un();
-          logger.info('Export progress listener setup successfully');
-        })
-        .catch((e) => logger.warn('Failed to setup export progress listener (this is normal in development):', e));
-    }, 100);
-    return () => {
-      gone = true;
-      clearTimeout(timer);
-      stop?.();
-    };
-  }, []);
+  useShellEvent<{ current_row: number; total_rows: number; status: string }>(
+    'export-progress',
+    (p) => {
+      if (/completed|finished|done/.test(p.status ?? '')) return;
+      setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current });
+    },
+    EXPORT_LOGS,
+    100,
+  );
 
   const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id));
   const unconfigured = chosen.filter((s) => !s.configuration?.importConfiguration).length;

@@ -1,10 +1,10 @@
 // "Cloud Uploads": the running upload with pause, resume and cancel, paused and interrupted uploads
 // to resume or discard, the upload of an archive chosen by hand, and the upload history.
 
-import ArrowBack from '@mui/icons-material/ArrowBack';
 import CloudUploadOutlined from '@mui/icons-material/CloudUploadOutlined';
-import { Alert, Box, Button, CircularProgress, IconButton, Paper, Stack, Tab, Tabs, TextField, Tooltip, Typography } from '@mui/material';
+import { Alert, Box, Button, CircularProgress, Paper, Stack, Tab, Tabs, TextField, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { DesktopBridge, isDesktopShell } from '../../../lib/desktop/bridge';
@@ -13,7 +13,7 @@ import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { sessionTokens } from '../../auth/api/identityClient';
-import { forceSignOut } from '../../auth/api/session';
+import { forceSignOutAndLeave } from '../../auth/api/session';
 import { ClientBadge } from '../../auth/components/ClientBadge';
 import { useAuth } from '../../auth/hooks/AuthProvider';
 import { decodeJwtClaims } from '../../auth/utils/clients';
@@ -62,14 +62,6 @@ export function UploadsPage() {
     }
   }
 
-  async function signOut() {
-    try {
-      await forceSignOut();
-    } catch (e) {
-      logger.error('Error signing out:', e);
-    }
-    navigate(ROUTES.login);
-  }
 
   async function fromHistory(e: UploadLogEntry, source: 'history' | 'failed_parts') {
     const retry = source === 'failed_parts';
@@ -94,17 +86,11 @@ export function UploadsPage() {
   return (
     <PageFrame
       title="Cloud Uploads"
-      leading={
-        <Tooltip title="Back to home">
-          <IconButton aria-label="Back to home" onClick={() => navigate(ROUTES.home)} edge="start">
-            <ArrowBack />
-          </IconButton>
-        </Tooltip>
-      }
+      leading={<BackHomeButton />}
       actions={
         <>
           <ClientBadge />
-          <Button variant="outlined" onClick={() => void signOut()}>Sign Out</Button>
+          <Button variant="outlined" onClick={() => void forceSignOutAndLeave(() => navigate(ROUTES.login))}>Sign Out</Button>
         </>
       }
     >
