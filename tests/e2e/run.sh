@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets, templates, sources, localrun) only that test runs.
+# With a test name (window, signin, settings, datasets, templates, sources, localrun, export) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -12,6 +12,8 @@
 # sources.e2e.cjs drives the CSV, Excel and database source editors and the database wizard
 # against the same server.
 # localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
+# export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
+# resume, and decrypts the export on the decrypt page.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -67,6 +69,7 @@ fi
 if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
+if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

@@ -5,8 +5,10 @@
 // 127.0.0.1, prints one JSON line {"url", "caFile"} on standard output once it serves, and serves
 // until it gets SIGTERM or SIGINT.
 //
-//   backend_stand_in [--port N] [--data-dir DIR]
+//   backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]
 //
+// --hold-part N keeps the first PUT of part N waiting after its body was stored until the file
+// DIR/release appears, so that a test can pause an upload mid-way.
 // --data-dir keeps the CA file, the uploads and the telemetry there (default: a temporary folder
 // removed at the end), and also the master key and the pseudonymisation key ("master.key",
 // "pseudonymisation.key", 32 bytes each, readable by the owner only), made on the first start and
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
+#include <memory>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -28,7 +32,7 @@
 namespace {
 
 int usage(const std::string& why) {
-  std::cerr << "backend_stand_in: " << why << "\nusage: backend_stand_in [--port N] [--data-dir DIR]\n";
+  std::cerr << "backend_stand_in: " << why << "\nusage: backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]\n";
   return 2;
 }
 
@@ -54,9 +58,10 @@ kv::test::KeyBytes kept_key(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
   kv::test::BackendOptions options;
+  std::uint32_t hold_part = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--port" || a == "--data-dir") && i + 1 >= argc) return usage(a + " needs a value");
+    if ((a == "--port" || a == "--data-dir" || a == "--hold-part") && i + 1 >= argc) return usage(a + " needs a value");
     if (a == "--port") {
       try {
         options.port = std::stoi(argv[++i]);
@@ -64,6 +69,12 @@ int main(int argc, char** argv) {
         return usage("--port needs a number");
       }
       if (options.port < 0 || options.port > 65535) return usage("--port needs a number from 0 to 65535");
+    } else if (a == "--hold-part") {
+      try {
+        hold_part = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+      } catch (const std::exception&) {
+        return usage("--hold-part needs a number");
+      }
     } else if (a == "--data-dir") {
       options.data_dir = argv[++i];
     } else {
@@ -111,7 +122,18 @@ int main(int argc, char** argv) {
   kv::json::Writer w;
   w.begin_object().key("url").string(backend->base_url()).key("caFile").string(backend->ca_file()).end_object();
   std::cout << w.take() << std::endl;
-  int sig = 0;
-  sigwait(&stop, &sig);
+  std::shared_ptr<kv::test::PutHold> hold;
+  if (hold_part > 0) {
+    if (options.data_dir.empty()) return usage("--hold-part needs --data-dir");
+    hold = backend->hold_put(hold_part);
+  }
+  const auto release = options.data_dir / "release";
+  const timespec tick{0, 50'000'000};
+  while (sigtimedwait(&stop, nullptr, &tick) < 0) {
+    if (hold && hold->held() && std::filesystem::exists(release)) {
+      hold->release();
+      hold.reset();
+    }
+  }
   return 0;
 }

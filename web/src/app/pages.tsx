@@ -8,10 +8,12 @@ import { ForgotPasswordPage } from '../features/auth/components/ForgotPasswordPa
 import { LoginPage } from '../features/auth/components/LoginPage';
 import { MfaChallengePage } from '../features/auth/components/MfaChallengePage';
 import { NewPasswordPage } from '../features/auth/components/NewPasswordPage';
+import { DecryptPage } from '../features/decrypt/components/DecryptPage';
 import { DebugAuthPage } from '../features/diagnostics/components/DebugAuthPage';
 import { EnvTestPage } from '../features/diagnostics/components/EnvTestPage';
 import { ConnectionsPage } from '../features/connections/components/ConnectionsPage';
 import { DataSetEditPage } from '../features/datasets/components/DataSetEditPage';
+import { UploadsPage } from '../features/uploads/components/UploadsPage';
 import { TabuloMain } from '../features/datasets/components/TabuloMain';
 import { GroupPage } from '../features/groups/components/GroupPage';
 import { HomePage } from '../features/home/components/HomePage';
@@ -32,9 +34,9 @@ export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
   debugAuth: DebugAuthPage,
   envTest: EnvTestPage,
   tabulo: TabuloMain,
-  decrypt: guarded(pending('Decrypt data')),
+  decrypt: guarded(DecryptPage),
   connections: ConnectionsPage,
-  uploads: pending('Uploads'),
+  uploads: UploadsPage,
   dataset: guarded(DataSetEditPage),
   group: guarded(GroupPage),
   datasource: guarded(DataSourceEditPage),

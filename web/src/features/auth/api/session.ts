@@ -71,6 +71,16 @@ export async function forceSignOut(): Promise<void> {
   }
 }
 
+// Signs out everywhere, then goes to the sign-in page (`leave`) even when the sign-out failed.
+export async function forceSignOutAndLeave(leave: () => void): Promise<void> {
+  try {
+    await forceSignOut();
+  } catch (error) {
+    logger.error('Error signing out:', error);
+  }
+  leave();
+}
+
 // Signs out on this computer only, forgets the chosen client and clears the native side's
 // identity. Fails when the identity client cannot sign out.
 export async function localSignOut(): Promise<void> {

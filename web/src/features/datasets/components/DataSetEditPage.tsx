@@ -19,6 +19,7 @@ import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { ClientBadge } from '../../auth/components/ClientBadge';
+import { ExportDialog } from '../../export/components/ExportDialog';
 import { DeleteDataSetDialog } from './DeleteDataSetDialog';
 import { SourcesPanel } from './SourcesPanel';
 
@@ -44,6 +45,7 @@ export function DataSetEditPage() {
   const [editing, setEditing] = useState(false);
   const [form, setForm] = useState<DetailsForm | null>(null);
   const [asking, setAsking] = useState(false);
+  const [exporting, setExporting] = useState(false);
   const dataSet = view.hasLoaded ? (view.dataSets.find((d) => d.id === id) ?? null) : null;
 
   useEffect(() => {
@@ -114,9 +116,9 @@ export function DataSetEditPage() {
     </>
   ) : (
     <>
-      <Tooltip title={hasSources ? 'Export data set to CSV — not available in this build yet' : 'Add a data source before exporting'}>
+      <Tooltip title={hasSources ? 'Export data set to CSV' : 'Add a data source before exporting'}>
         <span>
-          <Button variant="outlined" startIcon={<FileDownloadOutlined />} disabled>
+          <Button variant="outlined" startIcon={<FileDownloadOutlined />} disabled={!hasSources} onClick={() => setExporting(true)} data-testid="export-dataset">
             Export
           </Button>
         </span>
@@ -157,6 +159,7 @@ export function DataSetEditPage() {
         )}
         <SourcesPanel dataSet={dataSet} />
       </Stack>
+      {exporting && <ExportDialog dataSet={dataSet} onClose={() => setExporting(false)} />}
       <DeleteDataSetDialog
         dataSet={dataSet}
         open={asking}

@@ -2,9 +2,9 @@
 // panel and the cards that open, export or delete a data set. Reloads the list whenever the
 // window regains focus, so changes made elsewhere appear.
 
-import ArrowBack from '@mui/icons-material/ArrowBack';
-import { Alert, AlertTitle, Box, Button, IconButton, Stack, Tooltip } from '@mui/material';
+import { Alert, AlertTitle, Box, Button, Stack } from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { PageFrame } from '../../../components/PageFrame';
@@ -22,6 +22,7 @@ import { useAuth } from '../../auth/hooks/AuthProvider';
 import { saveDataSetReport } from '../../report/api/saveReport';
 import { LoadTemplateDialog } from '../../templates/components/LoadTemplateDialog';
 import { useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
+import { ExportDialog } from '../../export/components/ExportDialog';
 import { openDataSetPage } from '../utils/openDataSetPage';
 import type { CreateForm, YearFilter } from '../utils/listing';
 import { DataSetList } from './DataSetList';
@@ -46,6 +47,7 @@ export function TabuloMain() {
       setMessage('Could not create the report: ' + (error instanceof Error ? error.message : String(error)));
     }
   }
+  const [exporting, setExporting] = useState<DataSet | null>(null);
 
   useEffect(() => {
     logger.debug('TabuloMain mounted');
@@ -83,13 +85,7 @@ export function TabuloMain() {
   return (
     <PageFrame
       title="Tabulo"
-      leading={
-        <Tooltip title="Back to home">
-          <IconButton aria-label="Back to home" onClick={() => navigate(ROUTES.home)} edge="start">
-            <ArrowBack />
-          </IconButton>
-        </Tooltip>
-      }
+      leading={<BackHomeButton />}
       actions={
         <>
           <ClientBadge />
@@ -149,6 +145,7 @@ export function TabuloMain() {
             onDelete={(ds) => store.deleteDataSet(ds.id)}
             onEdit={(ds) => openDataSetPage(navigate, ds.id)}
             onReport={(ds) => void report(ds)}
+            onExport={setExporting}
             onSaveTemplate={templates.folder ? templates.saveTemplate : undefined}
             onLoadTemplate={templates.folder ? templates.openLoad : undefined}
           />
@@ -167,6 +164,7 @@ export function TabuloMain() {
         onConfirm={templates.confirmOverwrite}
         onCancel={templates.cancelOverwrite}
       />
+      {exporting && <ExportDialog dataSet={exporting} onClose={() => setExporting(null)} />}
       {templates.loadOpen && (
         <LoadTemplateDialog
           dataSets={view.allDataSets}

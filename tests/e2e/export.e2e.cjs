@@ -1,0 +1,245 @@
+// The main road in the real window: signs in against the user-pool stand-in, exports a data set
+// whose CSV source has an NHS-number column to pseudonymise, with a password, through the export
+// dialog (the data key comes from the backend stand-in's key service), uploads the archive, pauses
+// the upload while its first part is held by the stand-in and resumes it, checks that the stand-in
+// assembled exactly the archive's bytes and that the history lists it, then decrypts the exported
+// file on the decrypt page and compares it with the source. Photographs every stage.
+//   node export.e2e.cjs <driver port> <program> <output folder>
+// The backend stand-in is `backend_stand_in` beside the program.
+const { execFileSync, spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const { check } = d;
+const capture = (client, name) => d.capture(client, outDir, name);
+const USER = { username: 'analyst', password: 'Analyst-pass1', groups: ['Acme-Users'] };
+const PASSWORD = 'Lock it: 7 ward keys';
+const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
+
+// The backend stand-in holding the first PUT of part 1 until `release` is written.
+function startBackend(dir) {
+  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, '--hold-part', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const { url, caFile } = JSON.parse(line);
+      resolve({ url, ca: caFile, release: () => fs.writeFileSync(path.join(dir, 'release'), ''), object: (id) => path.join(dir, 'uploads', id, 'object'), stop: () => child.kill('SIGTERM') });
+    });
+  });
+}
+
+function writeConfigs(pool, backend, dir) {
+  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
+  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
+  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
+  return webFile;
+}
+
+// Valid NHS numbers (mod-11 check digit) and a payload of random text, enough rows for an archive
+// of two 10 MiB parts.
+function nhsNumber(i) {
+  for (let base = 400000000 + i * 7; ; base++) {
+    const digits = String(base).padStart(9, '0').split('').map(Number);
+    const check = 11 - (digits.reduce((s, x, k) => s + x * (10 - k), 0) % 11);
+    if (check === 10) continue;
+    return digits.join('') + String(check === 11 ? 0 : check);
+  }
+}
+
+function writeSource(file) {
+  const rows = ['NHS Number,Ward,Payload'];
+  for (let i = 0; i < 60000; i++) rows.push(`${nhsNumber(i)},${['ICU', 'HDU', 'Ward 9'][i % 3]},${crypto.randomBytes(180).toString('base64')}`);
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+  return rows.slice(1).map((r) => r.split(','));
+}
+
+// A plain CSV parser for our own files (quoted fields without line breaks).
+function parseCsv(text) {
+  return text.trimEnd().split('\n').map((line) => {
+    const out = [];
+    let cur = '';
+    let q = false;
+    for (let i = 0; i < line.length; i++) {
+      const c = line[i];
+      if (q) {
+        if (c === '"' && line[i + 1] === '"') { cur += '"'; i++; } else if (c === '"') q = false; else cur += c;
+      } else if (c === '"') q = true;
+      else if (c === ',') { out.push(cur); cur = ''; } else cur += c;
+    }
+    out.push(cur.replace(/\r$/, ''));
+    return out;
+  });
+}
+
+const stored = async (client, key) => JSON.parse((await client.executeScript(`return localStorage.getItem(${JSON.stringify(key)})`, [])) || 'null');
+
+async function signIn(client) {
+  await d.onRoute(client, '/auth/login');
+  await d.type(client, '[data-testid="login-username"]', USER.username);
+  await d.type(client, '[data-testid="login-password"]', USER.password);
+  await d.click(client, '[data-testid="login-submit"]');
+  await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+}
+
+async function seedDataSet(client, source) {
+  const now = new Date();
+  const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
+  const col = (name, o = {}) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...o });
+  const columns = [col('NHS Number', { shouldPseudonymize: true, anonPattern: 'nhs_number' }), col('Ward'), col('Payload')];
+  const iso = now.toISOString();
+  const ds = {
+    id: 'dataset_e2e_export', name: 'Critical care FY', description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso,
+    dataSources: [{ id: 'ds_e2e_icu', name: 'ICU admissions', type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
+      configuration: { filePath: source, delimiter: ',', hasHeader: true, dateLocale: 'uk', importConfiguration: { columns, totalColumns: 3, importedColumns: 3, pseudonymizedColumns: 1, anonymizedColumns: 0 } } }],
+  };
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.location.hash = "#/tabulo"; window.beforeReload = true; window.location.reload();', [JSON.stringify([ds])]);
+  await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Critical care FY')", { what: 'the data set list', timeout: 20000 });
+}
+
+async function exportAndUpload(client, tmp, backend, answers) {
+  const outFolder = path.join(tmp, 'exports');
+  fs.mkdirSync(outFolder);
+  fs.writeFileSync(answers, `${outFolder}\n`);
+  await d.clickButton(client, 'Export');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'export dialog' });
+  await d.click(client, '[data-testid="format-csv"] input');
+  await d.type(client, '[data-testid="export-password"]', '   ');
+  const blocked = await client.executeScript("return document.querySelector('[data-testid=\"export-start\"]').disabled", []);
+  check('a password of spaces only cannot start the export', blocked === true, 'the start button is enabled');
+  await d.type(client, '[data-testid="export-password"]', PASSWORD);
+  await d.sleep(300);
+  await capture(client, 'export-dialog');
+  await d.click(client, '[data-testid="export-start"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]')", { what: 'the export result', timeout: 120000 });
+  const text = await d.textOf(client);
+  check('the export succeeds', text.includes('✅ Export completed successfully!') && /ICU admissions: 60,?000 rows exported/.test(text), text.slice(0, 1500));
+  check('the result names the NHS numbers it checked', /NHS Number \(NHS number\): 60,000 valid, 0 invalid/.test(text), text.slice(0, 1500));
+  const ds = (await stored(client, 'dataSets'))[0];
+  check('the data key from the key service is stored on the data set', typeof ds.encryptedDataKey === 'string' && ds.encryptedDataKey.length > 20, JSON.stringify(ds).slice(0, 300));
+  const archives = fs.readdirSync(outFolder).filter((f) => f.endsWith('.tgz'));
+  check('the folder holds the archive, which took in the exported file', archives.length === 1 && /^Critical_care_FY_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.tgz$/.test(archives[0]), fs.readdirSync(outFolder).join(', '));
+  // The analyst unpacks the archive to decrypt what it holds.
+  const unpacked = path.join(tmp, 'unpacked');
+  fs.mkdirSync(unpacked);
+  execFileSync('tar', ['-xzf', path.join(outFolder, archives[0]), '-C', unpacked]);
+  const entries = fs.readdirSync(unpacked, { recursive: true }).map(String);
+  check('the archive holds the CSV export and its schema', entries.some((e) => e.endsWith('ICU_admissions.csv')) && entries.some((e) => e.endsWith('schema.json')), entries.join(', '));
+  const exported = path.join(unpacked, entries.find((e) => e.endsWith('ICU_admissions.csv')) ?? 'ICU_admissions.csv');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-archive\"]')", { what: 'the upload offer' });
+  await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
+  await capture(client, 'export-result');
+
+  // ---- upload, paused while the stand-in holds part 1, then resumed ----
+  await d.click(client, '[data-testid="upload-archive"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  await d.click(client, '[data-testid="upload-pause"]');
+  await d.sleep(300);
+  backend.release();
+  await d.waitForText(client, 'Upload Paused', 30000);
+  await d.waitFor(client, "return (JSON.parse(localStorage.getItem('pendingS3Uploads') || '[]')).length > 0", { what: 'the saved state', timeout: 30000 });
+  const pending = await stored(client, 'pendingS3Uploads');
+  check('the paused upload’s state is saved for a resume', pending?.length === 1 && pending[0].total_parts === 2 && pending[0].client_id === 'Acme-Users', JSON.stringify(pending));
+  await client.executeScript("document.querySelector('[data-testid=\"upload-progress\"]').scrollIntoView()", []);
+  await capture(client, 'upload-paused');
+  await d.click(client, '[data-testid="upload-resume"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-completed\"]')", { what: 'the completed upload', timeout: 60000 });
+  await client.executeScript("document.querySelector('[data-testid=\"upload-completed\"]').scrollIntoView()", []);
+  await capture(client, 'upload-completed');
+  const id = pending[0].upload_id;
+  const archive = path.join(outFolder, archives[0]);
+  const same = fs.existsSync(backend.object(id)) && Buffer.compare(fs.readFileSync(backend.object(id)), fs.readFileSync(archive)) === 0;
+  check('the stand-in assembled exactly the archive', same, `object ${backend.object(id)}`);
+  check('nothing is left to resume', ((await stored(client, 'pendingS3Uploads')) ?? []).length === 0, 'a saved state remains');
+  return { exported, uploadId: id };
+}
+
+async function uploadsPage(client, uploadId) {
+  await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  await d.waitForText(client, 'No uploads in progress');
+  await capture(client, 'uploads');
+  await d.click(client, '[data-testid="tab-history"]');
+  await d.waitFor(client, "return document.querySelectorAll('[data-testid=\"history-row\"]').length === 1", { what: 'one history row' });
+  const text = await d.textOf(client);
+  check('the history lists the completed upload', text.includes(uploadId.slice(0, 8)) && text.includes('Completed') && text.includes('2/2'), text.slice(0, 800));
+  await capture(client, 'uploads-history');
+}
+
+async function decryptPage(client, answers, exported, source) {
+  await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
+  await d.waitForText(client, 'Input CSV Files');
+  fs.writeFileSync(answers, `${exported}\n`);
+  await d.click(client, '[data-testid="decrypt-browse-files"]');
+  await d.waitForText(client, '1 file selected');
+  await d.click(client, '[data-testid="decrypt-analyze"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", { what: 'the column list', timeout: 30000 });
+  const header = parseCsv(fs.readFileSync(exported, 'utf8').split('\n', 1)[0])[0];
+  const encrypted = header.find((h) => h.endsWith('_encrypted'));
+  check('the export holds an encrypted NHS-number column', !!encrypted && !header.includes('NHS Number'), header.join(','));
+  await client.executeScript(
+    `for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (l.innerText.trim() === arguments[0]) l.querySelector('input').click();`,
+    [encrypted],
+  );
+  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
+  await d.sleep(300);
+  await d.click(client, 'li[data-value="dataset_e2e_export"]');
+  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.type(client, '[data-testid="decrypt-password"]', PASSWORD);
+  await d.sleep(200);
+  await capture(client, 'decrypt');
+  await d.click(client, '[data-testid="decrypt-start"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the decryption result', timeout: 120000 });
+  const text = await d.textOf(client);
+  check('the page reports every row decrypted', /Decrypted 60,?000 rows across 1 file/.test(text), text.slice(0, 800));
+  await capture(client, 'decrypt-result');
+  const outFile = path.join(path.dirname(exported), 'decrypted', path.basename(exported));
+  const rows = parseCsv(fs.readFileSync(outFile, 'utf8'));
+  const h = rows[0];
+  const [n, w, p] = [h.indexOf(encrypted), h.indexOf('Ward'), h.indexOf('Payload')];
+  const bad = rows.slice(1).findIndex((r, i) => r[n] !== source[i][0] || r[w] !== source[i][1] || r[p] !== source[i][2]);
+  check('the decrypted file matches the source row for row', rows.length === source.length + 1 && bad === -1, `row ${bad}: ${JSON.stringify(rows[bad + 1])}`);
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-export-'));
+  const pool = await startUserPool({ users: [USER] });
+  const backend = await startBackend(path.join(tmp, 'backend'));
+  const sourceFile = path.join(tmp, 'icu_admissions.csv');
+  const source = writeSource(sourceFile);
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
+  try {
+    await client.setTimeouts(undefined, undefined, 15000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await signIn(client);
+    await seedDataSet(client, sourceFile);
+    const { exported, uploadId } = await exportAndUpload(client, tmp, backend, answers);
+    await uploadsPage(client, uploadId);
+    await decryptPage(client, answers, exported, source);
+    const everything = await client.executeScript('return JSON.stringify(Object.assign({}, localStorage, sessionStorage))', []);
+    check('the export password is in no web storage', !everything.includes(PASSWORD), 'the password is stored');
+  } catch (e) {
+    await d.screenshot(client, outDir, 'failure-export').catch(() => {});
+    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await pool.close();
+    backend.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+d.runMain(main);

@@ -1,0 +1,364 @@
+// "CSV Decryption": pick exported CSV files, the data set they came from and the password used,
+// read their headers, choose columns and decrypt them with the data set's current and former
+// data keys; files that fail with a password are tried once more with the legacy password key.
+
+import CloseIcon from '@mui/icons-material/Close';
+import {
+  Alert, AlertTitle, Box, Button, Checkbox, FormControlLabel, IconButton, LinearProgress, List, ListItem, ListItemText, MenuItem, Paper, Stack, TextField,
+  Typography,
+} from '@mui/material';
+import { useState } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
+import { PageFrame } from '../../../components/PageFrame';
+import { DesktopBridge } from '../../../lib/desktop/bridge';
+import { useShellEvent } from '../../../lib/desktop/useShellEvent';
+import { logger } from '../../../lib/logger';
+import { ROUTES } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+import { forceSignOutAndLeave, getIdToken } from '../../auth/api/session';
+import { useAuth } from '../../auth/hooks/AuthProvider';
+import { deriveLegacyPasswordKey, derivePasswordKey } from '../../export/utils/passwordKey';
+import { fileNameOf } from '../../export/utils/exportNaming';
+import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
+
+interface Progress {
+  current_row: number;
+  total_rows: number;
+  status: string;
+  percentage: number;
+  current_file?: number;
+  total_files?: number;
+}
+
+const DELIMITERS = [
+  { label: 'Comma (,)', value: ',' },
+  { label: 'Semicolon (;)', value: ';' },
+  { label: 'Tab (\\t)', value: '\t' },
+  { label: 'Pipe (|)', value: '|' },
+];
+
+const DECRYPT_LOGS = { ok: 'Decrypt progress listener setup successfully', failed: 'Failed to setup progress listener:' };
+
+const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+
+export function DecryptPage() {
+  const { navigate } = useSpaRouter();
+  const { selectedClient } = useAuth();
+  const { allDataSets } = useDataSetStore();
+  const offered = offeredDataSets(allDataSets, selectedClient);
+  const [files, setFiles] = useState<string[]>([]);
+  const [folder, setFolder] = useState('');
+  const [dataSetId, setDataSetId] = useState('');
+  const [password, setPassword] = useState('');
+  const [delimiter, setDelimiter] = useState(',');
+  const [hasHeaders, setHasHeaders] = useState(true);
+  const [columns, setColumns] = useState<{ name: string; selected: boolean }[]>([]);
+  const [reading, setReading] = useState(false);
+  const [readStatus, setReadStatus] = useState('');
+  const [decrypting, setDecrypting] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [result, setResult] = useState<DecryptBatchResult | null>(null);
+  const [error, setErrorState] = useState<{ message: string; details?: string } | null>(null);
+  const [success, setSuccessState] = useState<string | null>(null);
+  const busy = reading || decrypting;
+
+  const setError = (message: string, details?: string) => {
+    logger.error(message, details ?? '');
+    setSuccessState(null);
+    setErrorState({ message, details });
+  };
+  const setSuccess = (message: string) => {
+    logger.info(message);
+    setErrorState(null);
+    setSuccessState(message);
+  };
+
+  useShellEvent<Progress>('decrypt-progress', setProgress, DECRYPT_LOGS, 100);
+
+  async function chooseFiles() {
+    setErrorState(null);
+    setSuccessState(null);
+    try {
+      const chosen = await DesktopBridge.openFilesDialog();
+      if (chosen.length) {
+        setFiles(chosen);
+        setColumns([]);
+        setResult(null);
+        setProgress(null);
+        setSuccess(`${chosen.length} ${plural(chosen.length, 'file', 'files')} selected`);
+      }
+    } catch {
+      setError('Error selecting files');
+    }
+  }
+
+  async function chooseFolder() {
+    setErrorState(null);
+    try {
+      const chosen = await DesktopBridge.selectFolderDialog();
+      if (chosen) {
+        setFolder(chosen);
+        setSuccess('Output folder selected');
+      }
+    } catch {
+      setError('Error selecting output folder');
+    }
+  }
+
+  async function analyze() {
+    if (!files.length) return setError('Please select at least one CSV file first');
+    setReading(true);
+    try {
+      const found: string[][] = [];
+      const problems: string[] = [];
+      for (const [i, path] of files.entries()) {
+        const name = fileNameOf(path);
+        setReadStatus(`Reading headers ${i + 1} of ${files.length}: ${name}`);
+        try {
+          const v = await DesktopBridge.validateCsvFile(path, delimiter);
+          if (!v.is_valid) {
+            problems.push(`${name}: ${String(v.error || 'invalid CSV')}`);
+            continue;
+          }
+          const p = await DesktopBridge.previewCsvData(path, { delimiter, hasHeaders, previewRows: 1 });
+          found.push(((p.columns ?? []) as { name: string }[]).map((c) => c.name));
+        } catch (e) {
+          logger.warn(`Failed to analyze ${path}:`, e);
+          problems.push(`${name}: ${String(e)}`);
+        }
+      }
+      const names = uniqueColumns(found);
+      if (!names.length) setError('No columns found', problems.length ? problems.join('; ') : 'None of the selected files could be read.');
+      else {
+        setColumns(names.map((name) => ({ name, selected: false })));
+        if (problems.length) setError(`Read ${names.length} unique columns, but ${problems.length} file(s) could not be analyzed`, problems.join('; '));
+        else setSuccess(`Found ${names.length} unique columns across ${files.length} ${plural(files.length, 'file', 'files')}`);
+      }
+    } catch {
+      setError('Error analyzing files');
+    } finally {
+      setReading(false);
+      setReadStatus('');
+    }
+  }
+
+  async function decrypt() {
+    const chosenColumns = columns.filter((c) => c.selected).map((c) => c.name);
+    if (!files.length) return setError('Please select at least one input file');
+    if (!dataSetId) return setError('Please select the dataset these files were exported from');
+    const dataSet = allDataSets.find((d) => d.id === dataSetId);
+    if (!dataSet) return setError('Selected dataset not found');
+    if (!dataSet.encryptedDataKey) return setError('This dataset does not have an encryption key. It may not have been used for encrypted exports yet.');
+    if (!chosenColumns.length) return setError('Please select at least one column to decrypt');
+    setDecrypting(true);
+    setErrorState(null);
+    setSuccessState(null);
+    setResult(null);
+    setProgress(null);
+    try {
+      const idToken = await getIdToken();
+      if (!idToken) return setError('Failed to get authentication token. Please ensure you are logged in.');
+      let current: string | undefined;
+      let legacy: string | undefined;
+      if (password) {
+        current = (await derivePasswordKey(password, dataSet.id))?.derivedKeyHex;
+        legacy = (await deriveLegacyPasswordKey(password, dataSet.id))?.derivedKeyHex;
+        logger.info('🔑 Derived password hash for decryption');
+      }
+      const input = { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, passwordHash: current, dataSet };
+      let answer = (await DesktopBridge.decryptCsvBatch(batchConfig(input))) as unknown as DecryptBatchResult;
+      if (!answer.success && password && legacy && legacy !== current) {
+        const failed = answer.files.filter((f) => !f.success).map((f) => f.input_file_path);
+        if (failed.length) {
+          const retry = (await DesktopBridge.decryptCsvBatch(batchConfig({ ...input, files: failed, passwordHash: legacy }))) as unknown as DecryptBatchResult;
+          answer = mergeRetry(answer, retry);
+        }
+      }
+      setResult(answer);
+      if (answer.success)
+        setSuccess(`Decrypted ${answer.total_rows_processed.toLocaleString('en-GB')} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
+      else setError('Some files failed to decrypt', `${answer.succeeded_files} of ${answer.total_files} files succeeded`);
+    } catch (e) {
+      setError('Error during decryption', e instanceof Error ? e.message : String(e));
+    } finally {
+      setDecrypting(false);
+    }
+  }
+
+
+  const selectedCount = columns.filter((c) => c.selected).length;
+  const allSelected = columns.length > 0 && selectedCount === columns.length;
+  const filesText = files.length ? `${files.length} ${plural(files.length, 'file', 'files')} selected` : '';
+  const section = (title: string, children: React.ReactNode, testId?: string) => (
+    <Paper variant="outlined" sx={{ p: { xs: 2, md: 2.5 } }} data-testid={testId}>
+      <Typography variant="h6" component="h2" sx={{ mb: 1.5 }}>{title}</Typography>
+      {children}
+    </Paper>
+  );
+
+  return (
+    <PageFrame
+      title="CSV Decryption"
+      maxWidth="md"
+      leading={<BackHomeButton />}
+      actions={<Button variant="outlined" onClick={() => void forceSignOutAndLeave(() => navigate(ROUTES.login))}>Sign Out</Button>}
+    >
+      <Stack spacing={2.5}>
+        {error && (
+          <Alert severity="error" onClose={() => setErrorState(null)} slotProps={{ closeButton: { 'aria-label': 'Dismiss error' } }} data-testid="decrypt-error">
+            <AlertTitle>{error.message}</AlertTitle>
+            {error.details}
+          </Alert>
+        )}
+        {success && (
+          <Alert severity="success" onClose={() => setSuccessState(null)} slotProps={{ closeButton: { 'aria-label': 'Dismiss success message' } }} data-testid="decrypt-success">
+            {success}
+          </Alert>
+        )}
+
+        {section('Input CSV Files', (
+          <Stack spacing={1}>
+            <Stack direction="row" spacing={1}>
+              <TextField size="small" fullWidth value={filesText} placeholder="No files selected" slotProps={{ htmlInput: { readOnly: true, 'aria-label': 'Input CSV Files' } }} />
+              <Button variant="outlined" onClick={() => void chooseFiles()} disabled={busy} data-testid="decrypt-browse-files">Browse</Button>
+            </Stack>
+            {files.length > 0 && (
+              <List dense disablePadding>
+                {files.map((f) => (
+                  <ListItem key={f} divider secondaryAction={
+                    <IconButton size="small" aria-label={`Remove ${f}`} disabled={busy} onClick={() => { setFiles(files.filter((x) => x !== f)); setColumns([]); setResult(null); }}>
+                      <CloseIcon fontSize="small" />
+                    </IconButton>
+                  }>
+                    <ListItemText primary={fileNameOf(f)} secondary={f} slotProps={{ secondary: { sx: { overflowWrap: 'anywhere' } } }} />
+                  </ListItem>
+                ))}
+              </List>
+            )}
+          </Stack>
+        ))}
+
+        {section('Output Folder (optional - defaults to each file\'s folder)', (
+          <Stack spacing={0.75}>
+            <Stack direction="row" spacing={1}>
+              <TextField size="small" fullWidth value={folder} placeholder="Same as each input file's location" slotProps={{ htmlInput: { readOnly: true, 'aria-label': 'Output folder' } }} />
+              <Button variant="outlined" onClick={() => void chooseFolder()} disabled={busy}>Browse</Button>
+            </Stack>
+            <Typography variant="caption" color="text.secondary">Output will be saved in a &quot;decrypted&quot; subfolder</Typography>
+          </Stack>
+        ))}
+
+        {section('Decryption Settings', (
+          <Stack spacing={2}>
+            <TextField
+              select
+              size="small"
+              label="Source Dataset *"
+              value={dataSetId}
+              disabled={busy}
+              onChange={(e) => setDataSetId(e.target.value)}
+              data-testid="decrypt-dataset"
+              slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+              helperText={
+                offered.length
+                  ? `Showing datasets for the current client${selectedClient ? ` (${selectedClient})` : ''} only — pick the exact dataset these files were exported from. A key from a different client or dataset will fail to decrypt.`
+                  : 'No datasets found for this client. If the files were exported under a different client, switch to that client first.'
+              }
+            >
+              <MenuItem value="">Select the dataset these files were exported from...</MenuItem>
+              {offered.map((d) => (
+                <MenuItem key={d.id} value={d.id} disabled={!d.encryptedDataKey}>
+                  {d.name} · {d.createdAt instanceof Date ? d.createdAt.toLocaleString() : ''}
+                  {d.encryptedDataKey ? '' : ' — no encryption key'}
+                </MenuItem>
+              ))}
+            </TextField>
+            <TextField
+              size="small"
+              type="password"
+              label="Password (if used during encryption)"
+              placeholder="Leave blank if no password was used"
+              value={password}
+              disabled={busy}
+              onChange={(e) => setPassword(e.target.value)}
+              autoComplete="off"
+              slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'decrypt-password' } }}
+            />
+          </Stack>
+        ))}
+
+        {section('CSV Options', (
+          <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2} sx={{ alignItems: { sm: 'center' } }}>
+            <TextField select size="small" label="Delimiter" value={delimiter} disabled={busy} onChange={(e) => setDelimiter(e.target.value)} sx={{ minWidth: 200 }}>
+              {DELIMITERS.map((d) => <MenuItem key={d.label} value={d.value}>{d.label}</MenuItem>)}
+            </TextField>
+            <FormControlLabel control={<Checkbox checked={hasHeaders} disabled={busy} onChange={(e) => setHasHeaders(e.target.checked)} />} label="Files have headers" />
+          </Stack>
+        ))}
+
+        <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
+          <Button variant="outlined" onClick={() => void analyze()} disabled={busy || !files.length} data-testid="decrypt-analyze">
+            {reading ? 'Analyzing...' : 'Analyze Files'}
+          </Button>
+          {readStatus && <Typography variant="body2" color="text.secondary">{readStatus}</Typography>}
+        </Stack>
+
+        {columns.length > 0 && section(`Select Columns to Decrypt (${selectedCount} of ${columns.length} selected)`, (
+          <Stack spacing={1}>
+            <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
+              <Typography variant="body2" color="text.secondary" sx={{ flex: '1 1 300px' }}>
+                Unique columns across all {files.length} selected {plural(files.length, 'file', 'files')}. A selected column is decrypted in every file that contains it.
+              </Typography>
+              <Button size="small" disabled={busy} onClick={() => setColumns(columns.map((c) => ({ ...c, selected: !allSelected })))}>
+                {allSelected ? 'Deselect All' : 'Select All'}
+              </Button>
+            </Stack>
+            <Box sx={{ display: 'grid', gridTemplateColumns: { xs: '1fr', sm: '1fr 1fr', md: '1fr 1fr 1fr' } }} data-testid="decrypt-columns">
+              {columns.map((c) => (
+                <FormControlLabel key={c.name} sx={{ minWidth: 0 }}
+                  control={<Checkbox size="small" checked={c.selected} disabled={busy} onChange={() => setColumns(columns.map((x) => (x.name === c.name ? { ...x, selected: !x.selected } : x)))} />}
+                  label={<Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{c.name}</Typography>}
+                />
+              ))}
+            </Box>
+          </Stack>
+        ), 'decrypt-column-card')}
+
+        <Button variant="contained" size="large" disabled={decrypting || !selectedCount || !dataSetId} onClick={() => void decrypt()} data-testid="decrypt-start">
+          {decrypting ? 'Decrypting...' : `Decrypt ${selectedCount} ${plural(selectedCount, 'Column', 'Columns')} in ${files.length} ${plural(files.length, 'File', 'Files')}`}
+        </Button>
+
+        {progress && section('Decryption Progress', (
+          <Stack spacing={0.75}>
+            {(progress.total_files ?? 0) > 1 && <Typography variant="body2">File {progress.current_file} of {progress.total_files}</Typography>}
+            <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
+              <Typography variant="body2">{progress.status}</Typography>
+              <Typography variant="body2">{(progress.percentage || 0).toFixed(1)}%</Typography>
+            </Stack>
+            <LinearProgress variant="determinate" value={Math.min(100, Math.max(0, progress.percentage || 0))} sx={{ height: 8, borderRadius: 4 }} />
+            <Typography variant="caption" color="text.secondary">Row {progress.current_row.toLocaleString('en-GB')} of {progress.total_rows.toLocaleString('en-GB')}</Typography>
+          </Stack>
+        ))}
+
+        {result && section('Result', (
+          <Stack spacing={1} data-testid="decrypt-result">
+            <Typography sx={{ fontWeight: 600 }}>
+              {result.success ? '✓' : '⚠'} Decrypted {result.total_rows_processed.toLocaleString('en-GB')} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
+            </Typography>
+            {result.files.map((f) => (
+              <Box key={f.input_file_path} sx={{ pl: 1, borderLeft: 3, borderColor: f.success ? 'success.main' : 'error.main' }}>
+                <Typography variant="body2" sx={{ fontWeight: 600 }}>
+                  {fileNameOf(f.input_file_path)} — {f.success ? `${f.total_rows_processed.toLocaleString('en-GB')} rows` : 'Failed'}
+                </Typography>
+                <Typography variant="caption" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
+                  {f.success ? `→ ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
+                </Typography>
+              </Box>
+            ))}
+          </Stack>
+        ))}
+      </Stack>
+    </PageFrame>
+  );
+}

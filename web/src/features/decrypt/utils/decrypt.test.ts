@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest';
+import type { DataSet } from '../../../lib/model/records';
+import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, uniqueColumns } from './decrypt';
+
+const ds = (id: string, clientId?: string | null) => ({ id, clientId, encryptedDataKey: 'K', name: id }) as unknown as DataSet;
+
+describe('decryption', () => {
+  it('offers the chosen client’s data sets, and unbound ones (absent or null) only without a client', () => {
+    const all = [ds('a', 'Acme'), ds('b', 'Other'), ds('c', null), ds('d')];
+    expect(offeredDataSets(all, 'Acme').map((d) => d.id)).toEqual(['a']);
+    expect(offeredDataSets(all, null).map((d) => d.id)).toEqual(['c', 'd']);
+  });
+
+  it('writes beside the input or into the chosen folder, in a "decrypted" subfolder', () => {
+    expect(decryptedPath('C:\\exports\\a.csv', '')).toBe('C:\\exports\\decrypted\\a.csv');
+    expect(decryptedPath('C:\\exports\\a.csv', 'D:\\out')).toBe('D:\\out\\decrypted\\a.csv');
+    expect(decryptedPath('/home/me/exports/a.csv', '')).toBe('/home/me/exports/decrypted/a.csv');
+  });
+
+  it('sends the key history and a password key only when given', () => {
+    const base = { files: ['/x/a.csv'], folder: '', delimiter: '\t', hasHeaders: true, columns: ['n'], idToken: 't', clientId: null, dataSet: ds('a') };
+    expect(batchConfig(base)).not.toHaveProperty('password_hash');
+    expect(batchConfig({ ...base, passwordHash: 'ab' })).toMatchObject({ password_hash: 'ab', encrypted_data_key_history: [], delimiter: '\t' });
+  });
+
+  it('merges a legacy-key retry into the first answer', () => {
+    const f = (p: string, success: boolean, rows = 0) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: rows });
+    const merged = mergeRetry(
+      { success: false, total_files: 3, succeeded_files: 2, total_rows_processed: 4, files: [f('a', true, 2), f('b', false), f('c', true, 2)] },
+      { success: true, total_files: 1, succeeded_files: 1, total_rows_processed: 5, files: [f('b', true, 5)] },
+    );
+    expect(merged).toMatchObject({ success: true, total_files: 3, succeeded_files: 3, total_rows_processed: 9 });
+    expect(uniqueColumns([['a', 'b'], ['b', 'c']])).toEqual(['a', 'b', 'c']);
+  });
+});

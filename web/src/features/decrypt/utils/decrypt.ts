@@ -1,0 +1,85 @@
+// The decrypt page's pure parts: the data sets offered for the chosen client, where a decrypted
+// file is written, the batch `config`, and the merge of a retry with the legacy password key into
+// the first answer. No React.
+
+import type { DataSet } from '../../../lib/model/records';
+
+export interface DecryptFileResult {
+  input_file_path: string;
+  output_file_path: string;
+  success: boolean;
+  total_rows_processed: number;
+  error?: string | null;
+}
+
+export interface DecryptBatchResult {
+  success: boolean;
+  total_files: number;
+  succeeded_files: number;
+  total_rows_processed: number;
+  files: DecryptFileResult[];
+}
+
+// Data sets of exactly the chosen client; one without a client (absent or null) only when no
+// client is chosen.
+export const offeredDataSets = (all: DataSet[], client: string | null) => all.filter((d) => (d.clientId ?? null) === (client ?? null));
+
+// "{folder}{sep}decrypted{sep}{file}", beside the input without a folder. The separator is the
+// one the path uses, so forward-slash paths stay forward-slash paths.
+export function decryptedPath(input: string, folder: string): string {
+  const file = input.split(/[/\\]/).pop() || 'output.csv';
+  const base = folder || input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')));
+  const sep = base.includes('\\') || (!base.includes('/') && input.includes('\\')) ? '\\' : '/';
+  return `${base}${sep}decrypted${sep}${file}`;
+}
+
+export interface BatchInput {
+  files: string[];
+  folder: string;
+  delimiter: string;
+  hasHeaders: boolean;
+  columns: string[];
+  idToken: string;
+  clientId: string | null;
+  passwordHash?: string;
+  dataSet: DataSet;
+}
+
+export function batchConfig(i: BatchInput): Record<string, unknown> {
+  const config: Record<string, unknown> = {
+    files: i.files.map((f) => ({ input_file_path: f, output_file_path: decryptedPath(f, i.folder) })),
+    delimiter: i.delimiter,
+    has_headers: i.hasHeaders,
+    columns_to_decrypt: i.columns,
+    id_token: i.idToken,
+    client_id: i.clientId,
+    encrypted_data_key: i.dataSet.encryptedDataKey,
+    encrypted_data_key_history: i.dataSet.encryptedDataKeyHistory ?? [],
+  };
+  if (i.passwordHash) config.password_hash = i.passwordHash;
+  return config;
+}
+
+// The first answer with every failed file that succeeded in the retry replaced by its retry.
+export function mergeRetry(first: DecryptBatchResult, retry: DecryptBatchResult): DecryptBatchResult {
+  const files = first.files.map((f) => {
+    if (f.success) return f;
+    const again = retry.files.find((r) => r.input_file_path === f.input_file_path && r.success);
+    return again ?? f;
+  });
+  const ok = files.filter((f) => f.success).length;
+  return {
+    success: files.length > 0 && ok === files.length,
+    total_files: files.length,
+    succeeded_files: ok,
+    total_rows_processed: files.reduce((s, f) => s + (f.total_rows_processed || 0), 0),
+    files,
+  };
+}
+
+// Column names across files, each once, in order of first appearance.
+export function uniqueColumns(lists: string[][]): string[] {
+  const seen = new Set<string>();
+  for (const l of lists) for (const c of l) seen.add(c);
+  return [...seen];
+}

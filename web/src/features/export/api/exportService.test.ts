@@ -1,0 +1,140 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { DataSet, DataSource } from '../../../lib/model/records';
+import { classifyExportError } from '../utils/exportErrors';
+import { StreamingExportService, type ExportDeps, type ExportOptions } from './exportService';
+
+const col = (name: string, pseudo = false) => ({ name, originalType: 'string', targetType: 'string' as const, shouldImport: true, shouldPseudonymize: pseudo, shouldAnonymize: false });
+const conf = (...columns: ReturnType<typeof col>[]) => ({ columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 0, anonymizedColumns: 0 });
+const src = (id: string, name: string, filePath = `/data/${id}.csv`): DataSource => ({
+  id, name, type: 'csv', isActive: true, createdAt: new Date(), updatedAt: new Date(),
+  configuration: { filePath, delimiter: '', importConfiguration: conf(col('NHS Number', true), col('Ward')) },
+});
+const dataSet = (over: Partial<DataSet> = {}): DataSet => ({
+  id: 'ds_1', name: 'ICU & HDU', periodStart: new Date(2024, 3, 1), periodEnd: new Date(2025, 2, 31), financialYear: 2024,
+  spansMultipleYears: false, dataSources: [src('a', 'Ward A'), src('b', 'Ward-A')], createdAt: new Date(), updatedAt: new Date(), ...over,
+});
+const options = (over: Partial<ExportOptions> = {}): ExportOptions => ({ outputDirectory: '', includeHeaders: true, delimiter: ',', encoding: 'utf-8', exportFormat: 'csv', ...over });
+
+function fakeDeps(over: Partial<ExportDeps> = {}) {
+  const calls: string[] = [];
+  const commands: { command: string; config: Record<string, unknown> }[] = [];
+  const deps: ExportDeps = {
+    runCommand: vi.fn(async (command, config) => {
+      calls.push(command);
+      commands.push({ command, config });
+      return { success: true, total_rows_processed: 3 };
+    }),
+    generateDatasetKey: vi.fn(async () => { calls.push('generate_dataset_key'); return 'KEY-NEW'; }),
+    createArchive: vi.fn(async (c) => { calls.push('create_dataset_archive'); return { success: true, archive_path: c.archive_path }; }),
+    selectFolder: vi.fn(async () => { calls.push('folder'); return '/out'; }),
+    emptyFile: vi.fn(async () => { calls.push('empty'); }),
+    preview: vi.fn(async () => ({ columns: [], rows: [] })),
+    readMemberColumns: vi.fn(async () => []),
+    getIdToken: vi.fn(async () => { calls.push('token'); return 'tok'; }),
+    getSelectedClient: () => 'Acme',
+    isDesktop: () => true,
+    now: () => new Date(Date.UTC(2025, 0, 2, 3, 4, 5)),
+    randomBytes: (n) => new Uint8Array(n).fill(7),
+    ...over,
+  };
+  return { deps, calls, commands };
+}
+
+describe('the export run', () => {
+  it('runs its stages in order: token, key, folder, sources, archive', async () => {
+    const { deps, calls, commands } = fakeDeps();
+    const persisted: string[] = [];
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options({ encryptionPassword: 'pw' }), () => {}, [], (k) => { persisted.push(k); });
+    expect(calls).toEqual(['token', 'generate_dataset_key', 'folder', 'token', 'streaming_csv_export', 'token', 'streaming_csv_export', 'create_dataset_archive']);
+    expect(persisted).toEqual(['KEY-NEW']);
+    expect(s).toMatchObject({ success: true, partial: false, successfulExports: 2, clientId: 'Acme', archivePath: '/out/ICU_HDU_2025-01-02_03-04-05.tgz' });
+    // Names that sanitise alike stay apart.
+    expect(commands.map((c) => c.config.output_file_path)).toEqual(['/out/Ward_A.csv', '/out/Ward_A_2.csv']);
+    const first = commands[0].config;
+    expect(first).toMatchObject({ delimiter: ',', include_headers: true, encryption_enabled: true, id_token: 'tok', client_id: 'Acme', encrypted_data_key: 'KEY-NEW', date_locale: 'uk' });
+    expect(first.password_hash).toMatch(/^[0-9a-f]{64}$/);
+    expect(first.anonymise_key).toBe('07'.repeat(32));
+  }, 60_000);
+
+  it('carries a key a command reports into later commands and reports the rotation', async () => {
+    const seen: unknown[] = [];
+    const { deps } = fakeDeps({
+      runCommand: async (_c, config) => {
+        seen.push(config.encrypted_data_key);
+        return { success: true, total_rows_processed: 1, encryption_key_info: { encrypted_key_base64: 'KEY-REPLACED', key_id: 'k' } };
+      },
+    });
+    const persisted: string[] = [];
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ encryptedDataKey: 'KEY-OLD' }), options(), () => {}, [], (k) => { persisted.push(k); });
+    expect(seen).toEqual(['KEY-OLD', 'KEY-REPLACED']);
+    await Promise.resolve();
+    expect(persisted).toEqual(['KEY-REPLACED']);
+    expect(s).toMatchObject({ keyRotated: true, encryptedDataKey: 'KEY-REPLACED' });
+  });
+
+  it('reports a partial success and archives only what succeeded', async () => {
+    const { deps } = fakeDeps({
+      runCommand: async (_c, config) => (String(config.input_file_path).includes('/b.csv') ? { success: false, error: 'Failed to read file' } : { success: true, total_rows_processed: 2 }),
+    });
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
+    expect(s).toMatchObject({ success: false, partial: true, successfulExports: 1, failedExports: 1 });
+    expect(s.exportResults[1]).toMatchObject({ success: false, error: 'Failed to read file', filePath: '' });
+    const archived = (deps.createArchive as ReturnType<typeof vi.fn>).mock.calls[0][0] as { ndjson_files: { entry_name: string }[] };
+    expect(archived.ndjson_files.map((f) => f.entry_name)).toEqual(['Ward_A.csv']);
+  });
+
+  it.each([
+    ['a data set of another client', { dataSet: { clientId: 'Other' } }, 'belongs to client "Other"', 'client_mismatch'],
+    ['a password of spaces', { options: { encryptionPassword: '   ' } }, 'holds only spaces', 'password_key'],
+    ['no output folder', { deps: { selectFolder: async () => null } }, 'Export cancelled: No output folder selected', 'cancelled'],
+    ['a failing key service', { deps: { generateDatasetKey: async () => { throw new Error('KMS error (503)'); } } }, 'Failed to generate encryption key: KMS error (503)', 'kms'],
+  ])('aborts before any export for %s', async (_n, c: { dataSet?: Partial<DataSet>; options?: Partial<ExportOptions>; deps?: Partial<ExportDeps> }, text, reason) => {
+    const { deps, calls } = fakeDeps(c.deps);
+    const run = new StreamingExportService(deps).exportDataSet(dataSet(c.dataSet), options(c.options), () => {});
+    await expect(run).rejects.toThrow(`Dataset export failed: `);
+    const error = await run.catch((e: Error) => e.message);
+    expect(error).toContain(text);
+    expect(calls.filter((x) => x.startsWith('streaming'))).toEqual([]);
+    expect(classifyExportError(error)).toBe(reason);
+  });
+
+  it('exports a CSV group member by member into one file and empties it when a member fails', async () => {
+    const members = [src('a', 'Feb'), src('b', 'Mar'), src('c', 'Apr')];
+    const group = {
+      id: 'g1', name: 'ICU', sourceType: 'csv', memberSourceIds: ['a', 'b', 'c'], createdAt: new Date(), updatedAt: new Date(),
+      canonicalSchema: [{ id: 'c1', canonicalName: 'nhs', aliases: [], required: false, ...col('nhs', true) }, { id: 'c2', canonicalName: 'site', aliases: [], required: false, ...col('site') }],
+      memberMappings: { b: { sourceId: 'b', bindings: { c1: { kind: 'mapped' as const, physicalName: 'NHS Number' }, c2: { kind: 'constant' as const, value: 'North' } }, unmappedPhysicalColumns: [] } },
+      sourceColumn: { enabled: true, columnName: '__source', labels: { a: 'February' } },
+    };
+    const { deps, commands, calls } = fakeDeps({
+      runCommand: async (command, config) => {
+        commands.push({ command, config });
+        return commands.length === 3 ? { success: false, error: '' } : { success: true, total_rows_processed: 2 };
+      },
+    });
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: members, dataSourceGroups: [group] }), options(), () => {});
+    expect(commands.map((c) => [c.config.append, c.config.include_headers])).toEqual([[false, true], [true, false], [true, false]]);
+    expect(commands[1].config.columns).toEqual([expect.objectContaining({ name: 'NHS Number', output_name: 'nhs' })]);
+    expect(commands[1].config.injected_columns).toEqual([{ name: 'site', value: 'North' }, { name: '__source', value: 'Mar' }]);
+    expect(commands[0].config.injected_columns).toEqual([{ name: '__source', value: 'February' }]);
+    expect(s.exportResults).toEqual([expect.objectContaining({ dataSourceName: 'ICU', success: false, error: 'Group export failed for member Apr' })]);
+    expect(calls).toContain('empty');
+    expect(deps.createArchive).not.toHaveBeenCalled();
+  });
+});
+
+describe('classifyExportError', () => {
+  it.each([
+    ['', 'unknown'],
+    ['Request failed with status 401', 'auth'],
+    ['operation timed out', 'timeout'],
+    ['Could not resolve host (dns)', 'connection'],
+    ['backend answered (502)', 'server_error'],
+    ['Archive too large', 'archive'],
+    ['Login failed for user', 'database'],
+    ['No such file: not found', 'file'],
+    ['invalid delimiter', 'parse'],
+    ['Unsupported data source type: json', 'unsupported_type'],
+    ['something odd', 'other'],
+  ])('%s → %s', (text, reason) => expect(classifyExportError(text)).toBe(reason));
+});

@@ -1,0 +1,610 @@
+// The export run of a data set: client check, data key, password key, output folder, one native
+// export per group and per remaining source, the archive of what succeeded, and the summary the
+// export dialog shows. One shared service object; the outside world (commands, token, client,
+// folder dialog, clock, random bytes) comes in through `ExportDeps` so tests can drive it.
+// Runs on the page's thread; commands are awaited one at a time.
+
+import { DesktopBridge, isDesktopShell } from '../../../lib/desktop/bridge';
+import { logger } from '../../../lib/logger';
+import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
+import { emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
+import { getIdToken, getSelectedClient } from '../../auth/api/session';
+import { resolveDatabaseConfig } from '../../connections/utils/databaseConfig';
+import { readMemberColumns } from '../../groups/api/memberColumns';
+import { alignGroup, type MemberColumns } from '../../groups/utils/alignment';
+import { buildImportConfiguration, type PreviewColumn } from '../utils/detectedColumns';
+import {
+  buildFilterPayload,
+  exportPeriodOf,
+  memberCommand,
+  mergeIdentifierReports,
+  protectedCount,
+  pseudonymises,
+  sourceColumns,
+  sourceCommand,
+  type ColumnConfig,
+  type ExportCommand,
+  type ExportPeriod,
+  type IdentifierReport,
+  type InjectedColumn,
+  type RunSecrets,
+} from '../utils/exportConfigs';
+import { classifyExportError, messageOf } from '../utils/exportErrors';
+import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../utils/exportNaming';
+import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../utils/passwordKey';
+
+type Json = Record<string, unknown>;
+
+export interface ExportOptions {
+  outputDirectory: string;
+  includeHeaders: boolean;
+  delimiter: string;
+  encoding: string;
+  exportFormat: ExportFormat;
+  encryptionPassword?: string;
+  datasetId?: string;
+}
+
+export interface ExportProgressUpdate {
+  current: number;
+  total: number;
+  status: string;
+  currentDataSource?: { name: string; type: string; index: number };
+}
+
+export interface RenamedColumn {
+  from: string;
+  to: string;
+  reason?: string;
+}
+
+export interface SourceExportResult {
+  dataSourceId: string;
+  dataSourceName: string;
+  filePath: string;
+  rowCount: number;
+  inputRowCount?: number;
+  exportedColumnCount: number;
+  protectedColumnCount: number;
+  success: boolean;
+  error?: string;
+  columns: ColumnConfig[];
+  filter?: Json;
+  injectedColumns?: InjectedColumn[];
+  renamedColumns?: RenamedColumn[];
+  identifierReport?: IdentifierReport;
+  detectedImportConfiguration?: ImportConfiguration;
+}
+
+export interface DataSetExportSummary {
+  dataSetId: string;
+  dataSetName: string;
+  totalDataSources: number;
+  successfulExports: number;
+  failedExports: number;
+  exportResults: SourceExportResult[];
+  outputDirectory: string;
+  exportedAt: Date;
+  success: boolean;
+  // Some entries succeeded and some failed: the archive holds those that succeeded.
+  partial: boolean;
+  encryptedDataKey?: string;
+  clientId?: string;
+  archivePath: string;
+  keyRotated: boolean;
+  keyRotationMessage?: string;
+}
+
+export type ProgressCallback = (u: ExportProgressUpdate) => void;
+export type KeyCallback = (key: string) => void | Promise<void>;
+
+export interface ExportDeps {
+  runCommand(command: ExportCommand, config: Json): Promise<Json>;
+  generateDatasetKey(idToken: string, clientId: string | null): Promise<string>;
+  createArchive(config: Json): Promise<Json>;
+  selectFolder(defaultPath: string): Promise<string | null>;
+  // Empties a file the run wrote and must not leave with partial content.
+  emptyFile(path: string): Promise<void>;
+  preview(source: DataSource, connections: SqlConnection[], rows: number): Promise<{ columns: PreviewColumn[]; rows: Record<string, unknown>[] }>;
+  readMemberColumns(members: DataSource[]): Promise<MemberColumns[]>;
+  getIdToken(): Promise<string | null>;
+  getSelectedClient(): string | null;
+  isDesktop(): boolean;
+  now(): Date;
+  randomBytes(n: number): Uint8Array;
+}
+
+const COMMANDS: Record<ExportCommand, (config: Json) => Promise<Json>> = {
+  streaming_csv_export: DesktopBridge.streamingCsvExport,
+  streaming_ndjson_export: DesktopBridge.streamingNdjsonExport,
+  streaming_excel_export: DesktopBridge.streamingExcelExport,
+  streaming_database_export: DesktopBridge.streamingDatabaseExport,
+};
+
+async function previewSource(source: DataSource, connections: SqlConnection[], rows: number) {
+  const c = source.configuration ?? {};
+  let answer: Json;
+  if (source.type === 'database') {
+    answer = await DesktopBridge.previewDatabaseData(resolveDatabaseConfig(c, connections) as unknown as Json, {
+      tableName: c.useCustomQuery ? undefined : c.tableName,
+      query: c.useCustomQuery ? c.query : undefined,
+      previewRows: rows,
+    });
+    if (!answer.success || !answer.data)
+      throw new Error(String(answer.error_details || 'the database preview returned no data'));
+    const data = answer.data as Json;
+    return { columns: (data.columns ?? []) as PreviewColumn[], rows: (data.rows ?? []) as Record<string, unknown>[] };
+  }
+  const path = resolveFilePath(c.filePath, source.name);
+  answer =
+    source.type === 'excel'
+      ? await DesktopBridge.previewExcelData(path, {
+          sheetName: c.sheetName,
+          sheetIndex: c.sheetIndex,
+          hasHeaders: c.hasHeader ?? true,
+          startRow: c.startRow,
+          startColumn: c.startColumn,
+          endColumn: c.endColumn,
+          rangeOrigin: c.rangeOrigin,
+          previewRows: rows,
+        })
+      : await DesktopBridge.previewCsvData(path, { delimiter: c.delimiter || ',', hasHeaders: c.hasHeader ?? true, dateLocale: c.dateLocale, previewRows: rows });
+  return { columns: (answer.columns ?? []) as PreviewColumn[], rows: (answer.rows ?? []) as Record<string, unknown>[] };
+}
+
+export const defaultExportDeps: ExportDeps = {
+  runCommand: (command, config) => COMMANDS[command](config),
+  generateDatasetKey: (token, client) => DesktopBridge.generateDatasetKey(token, client),
+  createArchive: (config) => DesktopBridge.createDatasetArchive(config),
+  selectFolder: (p) => DesktopBridge.selectFolderDialog(p),
+  emptyFile: (p) => DesktopBridge.writeTextFile(p, ''),
+  preview: previewSource,
+  readMemberColumns,
+  getIdToken,
+  getSelectedClient,
+  isDesktop: isDesktopShell,
+  now: () => new Date(),
+  randomBytes: (n) => crypto.getRandomValues(new Uint8Array(n)),
+};
+
+export const KEY_ROTATION_MESSAGE =
+  'This dataset’s stored encryption key could not be unwrapped (it may belong to a different client or an older setup), so the export generated and saved a new key. The previous key has been kept, so earlier encrypted exports of this dataset can still be decrypted.';
+
+const hex = (b: Uint8Array) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+
+interface Run {
+  op: string;
+  started: number;
+  anonymiseKey: string;
+  period: ExportPeriod;
+  startingKey?: string;
+  usedKey?: string;
+  passwordKey: PasswordKey | null;
+  idToken: string | null;
+  clientId: string | null;
+  folder: string;
+  format: ExportFormat;
+  includeHeaders: boolean;
+  taken: Set<string>;
+  onKeyPersist?: KeyCallback;
+  connections: SqlConnection[];
+}
+
+function fields(f: Record<string, unknown>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(f)) if (v !== undefined && v !== null) out[k] = typeof v === 'string' ? scrubError(v, 500) : String(v);
+  return out;
+}
+
+export class StreamingExportService {
+  private run: Run | null = null;
+
+  constructor(private readonly deps: ExportDeps = defaultExportDeps) {}
+
+  private emit(level: TelemetryLevel, code: string, f: Record<string, unknown>) {
+    emitTelemetry(level, code, fields({ op: this.run?.op, ...f }));
+  }
+
+  // The data key later commands of the run send: the one a command reported in use, else the
+  // one the run started with. Carrying a replaced key forward keeps every output of one run under
+  // one key.
+  private currentKey(): string | undefined {
+    return this.run?.usedKey ?? this.run?.startingKey;
+  }
+
+  private secrets(token: string | null): RunSecrets {
+    const r = this.run!;
+    return { idToken: token, clientId: r.clientId, passwordHash: r.passwordKey?.derivedKeyHex ?? null, anonymiseKey: r.anonymiseKey, encryptedDataKey: this.currentKey() };
+  }
+
+  private rememberUsedKey(answer: Json | undefined) {
+    const r = this.run!;
+    const key = (answer?.encryption_key_info as Json | undefined)?.encrypted_key_base64;
+    if (typeof key !== 'string' || !key || key === r.usedKey) return;
+    const previous = this.currentKey();
+    r.usedKey = key;
+    if (key !== previous && key !== r.startingKey) {
+      logger.warn('Export is using a data key that differs from the one stored on the dataset — persisting it now');
+      Promise.resolve()
+        .then(() => r.onKeyPersist?.(key))
+        .catch((e) => logger.error('Failed to persist the in-use encryption key', e));
+    }
+  }
+
+  async exportDataSet(
+    dataSet: DataSet,
+    options: ExportOptions,
+    onProgress: ProgressCallback,
+    connections: SqlConnection[] = [],
+    onKeyPersist?: KeyCallback,
+  ): Promise<DataSetExportSummary> {
+    const d = this.deps;
+    const exportedAt = d.now();
+    let op: string;
+    try {
+      op = hex(d.randomBytes(4));
+    } catch {
+      op = Math.floor(Math.random() * 0xffffffff).toString(16).padStart(8, '0');
+    }
+    const ds: DataSet = { ...dataSet };
+    this.run = {
+      op,
+      started: Date.now(),
+      anonymiseKey: hex(d.randomBytes(32)),
+      period: exportPeriodOf(ds.periodStart, ds.periodEnd),
+      startingKey: ds.encryptedDataKey,
+      usedKey: undefined,
+      passwordKey: null,
+      idToken: null,
+      clientId: null,
+      folder: options.outputDirectory,
+      format: options.exportFormat,
+      includeHeaders: options.includeHeaders,
+      taken: new Set(),
+      onKeyPersist,
+      connections,
+    };
+    const run = this.run;
+    const sources = ds.dataSources;
+    logger.info(`Starting streaming export for dataset: ${ds.name}`);
+    logger.info(`Dataset contains ${sources.length} data sources`);
+    this.emit('info', 'export_started', {
+      sources: sources.length,
+      groups: ds.dataSourceGroups?.length ?? 0,
+      format: options.exportFormat ?? '',
+      password: !!options.encryptionPassword,
+    });
+    let stage = 'auth';
+    try {
+      run.idToken = await d.getIdToken();
+      if (run.idToken) logger.info('ID token obtained for encryption');
+      else logger.warn('No ID token available, encryption will be disabled');
+
+      stage = 'client_check';
+      const chosen = d.getSelectedClient();
+      run.clientId = chosen;
+      if (ds.clientId && chosen && ds.clientId !== chosen)
+        throw new Error(
+          `This dataset belongs to client "${ds.clientId}" and cannot be exported under "${chosen}". Switch back to "${ds.clientId}", or create a new dataset under "${chosen}".`,
+        );
+      if (!ds.clientId && chosen) ds.clientId = chosen;
+
+      stage = 'key_generation';
+      if (!ds.encryptedDataKey && run.idToken) {
+        logger.info('Dataset has no encryption key, generating new key for this dataset...');
+        let key: string;
+        try {
+          key = await d.generateDatasetKey(run.idToken, chosen);
+        } catch (e) {
+          throw new Error(`Failed to generate encryption key: ${messageOf(e)}`);
+        }
+        ds.encryptedDataKey = key;
+        try {
+          await onKeyPersist?.(key);
+        } catch (e) {
+          logger.error('Failed to persist the newly generated encryption key', e);
+        }
+        run.startingKey = key;
+        logger.info('✅ Generated and stored new encryption key for dataset');
+      } else if (ds.encryptedDataKey) logger.info('Using existing dataset encryption key');
+
+      stage = 'password_key';
+      const password = options.encryptionPassword;
+      if (password) {
+        if (isBlankPassword(password))
+          throw new Error('The encryption password holds only spaces, so the password lock would be meaningless. Enter a real password or leave the field empty.');
+        if (!ds.id)
+          throw new Error('A password was provided but the dataset has no id, so the password key cannot be derived. Aborting rather than exporting without the password lock.');
+        run.passwordKey = await derivePasswordKey(password, ds.id);
+        if (!run.passwordKey)
+          throw new Error('A password was provided but the password key could not be derived. Aborting rather than exporting without the password lock.');
+        logger.info('Password-based encryption key prepared (dual-key encryption enabled)');
+      } else logger.info('No encryption password provided (AWS KMS-only encryption)');
+
+      stage = 'folder_select';
+      if (d.isDesktop()) {
+        logger.info('Opening folder selection dialog...');
+        let folder: string | null = null;
+        try {
+          folder = await d.selectFolder(options.outputDirectory);
+        } catch (e) {
+          logger.warn('Folder dialog failed', e);
+        }
+        if (!folder) throw new Error('Export cancelled: No output folder selected');
+        run.folder = folder;
+        logger.info(`Selected output folder: ${folder}`);
+      }
+
+      const results: SourceExportResult[] = [];
+      const done = new Set<string>();
+      const selectedIds = sources.map((s) => s.id);
+      let ok = 0;
+      let failed = 0;
+      const count = (r: SourceExportResult, base: Record<string, unknown>, t0: number, thrown?: unknown) => {
+        results.push(r);
+        const durationMs = Date.now() - t0;
+        if (r.success) {
+          ok++;
+          this.emit('info', 'export_source_completed', { ...base, rows: r.rowCount, columns: r.exportedColumnCount, pseudonymised: r.protectedColumnCount, durationMs });
+        } else {
+          failed++;
+          const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
+          this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, message: r.error, error_name: name });
+        }
+      };
+
+      stage = 'group_export';
+      for (const group of ds.dataSourceGroups ?? []) {
+        const members = group.memberSourceIds.map((id) => sources.find((s) => s.id === id)).filter((s): s is DataSource => !!s);
+        if (group.sourceType !== 'csv' || members.length === 0 || !group.canonicalSchema.some((c) => c.shouldImport)) continue;
+        members.forEach((m) => done.add(m.id));
+        const index = selectedIds.indexOf(members[0].id) + 1;
+        onProgress({ current: 0, total: 1, status: `Exporting group ${group.name}...`, currentDataSource: { name: group.name, type: group.sourceType, index } });
+        const base = { source_index: index, source_type: `group:${group.sourceType}`, members: members.length };
+        this.emit('info', 'export_source_started', base);
+        const t0 = Date.now();
+        try {
+          count(await this.exportGroup(group, members, onProgress), base, t0);
+        } catch (e) {
+          const error = messageOf(e);
+          count({ dataSourceId: group.id, dataSourceName: group.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error, columns: [] }, base, t0, e);
+        }
+      }
+
+      stage = 'source_export';
+      const n = sources.length;
+      for (const [i, source] of sources.entries()) {
+        if (done.has(source.id)) continue;
+        logger.info(`Processing data source ${i + 1}/${n}: ${source.name}`);
+        onProgress({ current: 0, total: 1, status: `Exporting ${source.name}...`, currentDataSource: { name: source.name, type: source.type, index: i + 1 } });
+        const base = { source_index: i + 1, source_type: source.type };
+        this.emit('info', 'export_source_started', base);
+        const t0 = Date.now();
+        const r = await this.exportSource(source, onProgress);
+        count(r, base, t0);
+        if (r.success) logger.info(`Successfully exported: ${source.name}`);
+      }
+
+      onProgress({ current: n, total: n + 1, status: 'Creating archive...' });
+      stage = 'archive';
+      let archivePath = '';
+      if (ok > 0 && d.isDesktop()) archivePath = await this.archive(ds.name, results);
+      onProgress({ current: n + 1, total: n + 1, status: 'Export completed' });
+
+      let keyRotated = false;
+      if (run.usedKey && run.usedKey !== run.startingKey) {
+        keyRotated = true;
+        logger.warn(`Export replaced the encryption key for "${ds.name}": ${KEY_ROTATION_MESSAGE}`);
+      }
+      stage = 'finalize';
+      const summary: DataSetExportSummary = {
+        dataSetId: ds.id,
+        dataSetName: ds.name,
+        totalDataSources: n,
+        successfulExports: ok,
+        failedExports: failed,
+        exportResults: results,
+        outputDirectory: run.folder,
+        exportedAt,
+        success: failed === 0 && ok > 0,
+        partial: failed > 0 && ok > 0,
+        encryptedDataKey: keyRotated ? run.usedKey : ds.encryptedDataKey,
+        clientId: ds.clientId,
+        archivePath,
+        keyRotated,
+        keyRotationMessage: keyRotated ? KEY_ROTATION_MESSAGE : undefined,
+      };
+      logger.info(`Dataset export completed. Success: ${ok}, Failed: ${failed}${archivePath ? `, Archive: ${archivePath}` : ''}`);
+      this.emit(failed ? 'warn' : 'info', 'export_completed', {
+        successful: ok,
+        failed,
+        rows: results.reduce((s, r) => s + r.rowCount, 0),
+        archived: !!archivePath,
+        key_rotated: keyRotated,
+        durationMs: Date.now() - run.started,
+      });
+      return summary;
+    } catch (e) {
+      const reason = classifyExportError(e);
+      const name = e instanceof Error && e.name !== 'Error' ? e.name : undefined;
+      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage, reason, error_name: name, durationMs: Date.now() - run.started, message: messageOf(e) });
+      throw new Error(`Dataset export failed: ${messageOf(e)}`);
+    } finally {
+      // The secrets of the run live only as long as the run.
+      run.anonymiseKey = '';
+      run.passwordKey = null;
+      run.idToken = null;
+    }
+  }
+
+  private async exportSource(source: DataSource, onProgress: ProgressCallback): Promise<SourceExportResult> {
+    const r = this.run!;
+    const d = this.deps;
+    const c = source.configuration ?? {};
+    logger.info(`Starting streaming export for: ${source.name}`);
+    try {
+      let config = c.importConfiguration;
+      let detected: ImportConfiguration | undefined;
+      if (!config) {
+        logger.warn(`No import configuration found for ${source.name}; detecting its columns from a preview`);
+        try {
+          const p = await d.preview(source, r.connections, 50);
+          detected = config = buildImportConfiguration(p.columns, p.rows);
+        } catch (e) {
+          throw new Error(`Could not read the columns of "${source.name}" to configure it for export: ${messageOf(e)}`);
+        }
+        logger.info(`Detected ${config.totalColumns} columns for ${source.name}: ${config.pseudonymizedColumns} pseudonymised, ${config.anonymizedColumns} anonymised`);
+      }
+      const columns = sourceColumns(config.columns);
+      if (columns.length === 0) throw new Error('No columns selected for import');
+      const inputPath = source.type === 'database' ? undefined : resolveFilePath(c.filePath, source.name);
+      const outputPath = uniqueOutputPath(source.name, r.folder, r.format, r.taken);
+      logger.info(`Output file: ${outputPath}`);
+      onProgress({ current: 0, total: 100, status: 'Getting file info...' });
+      logger.info(`Export format: ${r.format ?? 'ndjson'}`);
+      const encryption = pseudonymises(config.columns);
+      let token: string | null = null;
+      if (encryption) {
+        logger.info('Pseudonymization requested - fetching ID token for encryption');
+        token = await d.getIdToken();
+        if (token) logger.info('ID token obtained for encryption');
+        else logger.warn('Could not get ID token - encryption will use dev key fallback if enabled');
+      }
+      const filter = buildFilterPayload(c.filter, r.period);
+      const { command, config: body } = sourceCommand({
+        source,
+        columns,
+        encryption,
+        token,
+        outputPath,
+        inputPath,
+        databaseConfig: source.type === 'database' ? (resolveDatabaseConfig(c, r.connections) as unknown as Json) : undefined,
+        format: r.format,
+        includeHeaders: r.includeHeaders,
+        filter,
+        secrets: this.secrets(token),
+      });
+      const answer = await d.runCommand(command, body);
+      this.rememberUsedKey(answer);
+      if (!answer.success) {
+        const what = r.format === 'csv' ? ({ csv: 'CSV', excel: 'Excel', database: 'Database' } as Record<string, string>)[source.type] : 'NDJSON';
+        throw new Error(String(answer.error || `${what ?? 'NDJSON'} export failed`));
+      }
+      const rows = Number(answer.total_rows_processed ?? 0);
+      return {
+        dataSourceId: source.id,
+        dataSourceName: source.name,
+        filePath: outputPath,
+        rowCount: rows,
+        inputRowCount: typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : rows,
+        exportedColumnCount: columns.length,
+        protectedColumnCount: protectedCount(config.columns),
+        filter,
+        renamedColumns: (answer.renamed_columns as RenamedColumn[]) ?? [],
+        identifierReport: (answer.identifier_report as IdentifierReport) ?? undefined,
+        columns,
+        success: true,
+        detectedImportConfiguration: detected,
+      };
+    } catch (e) {
+      logger.debug(`Streaming export failed for ${source.name}:`, e);
+      return { dataSourceId: source.id, dataSourceName: source.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error: messageOf(e), columns: [] };
+    }
+  }
+
+  private async exportGroup(group: DataSourceGroup, members: DataSource[], onProgress: ProgressCallback): Promise<SourceExportResult> {
+    const r = this.run!;
+    const d = this.deps;
+    const outputPath = uniqueOutputPath(group.name, r.folder, r.format, r.taken);
+    const imported = group.canonicalSchema.filter((c) => c.shouldImport);
+    const report = alignGroup(group.canonicalSchema, await d.readMemberColumns(members));
+    const blocking = report.members.filter((m) => m.hasBlockingIssues);
+    if (blocking.length)
+      throw new Error(
+        `Group "${group.name}" has unresolved required-column issues — resolve them in the group's Differences tab before exporting. Affected: ` +
+          blocking
+            .map((m) => `${m.sourceName || m.sourceId} (missing required: ${m.missingRequired.filter((x) => !x.suggestion).map((x) => x.canonicalName).join(', ')})`)
+            .join('; '),
+      );
+    let rows = 0;
+    let inputRows = 0;
+    const renamed: RenamedColumn[] = [];
+    let identifierReport: IdentifierReport | undefined;
+    let wrote = false;
+    try {
+      for (const [index, member] of members.entries()) {
+        const { command, config } = memberCommand({
+          group,
+          member,
+          index,
+          inputPath: resolveFilePath(member.configuration?.filePath, member.name),
+          outputPath,
+          format: r.format,
+          includeHeaders: r.includeHeaders,
+          period: r.period,
+          secrets: this.secrets(r.idToken),
+        });
+        const answer = await d.runCommand(command, config);
+        this.rememberUsedKey(answer);
+        wrote ||= index === 0 && !!answer.success;
+        renamed.push(...(((answer.renamed_columns as RenamedColumn[]) ?? [])));
+        identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report as IdentifierReport);
+        if (!answer.success) throw new Error(String(answer.error || `Group export failed for member ${member.name}`));
+        const n = Number(answer.total_rows_processed ?? 0);
+        rows += n;
+        inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;
+        onProgress({ current: index + 1, total: members.length, status: `Exporting group "${group.name}" (${index + 1}/${members.length})` });
+      }
+    } catch (e) {
+      // The earlier members' rows would pass for the whole group: empty the file.
+      if (wrote) await d.emptyFile(outputPath).catch((x) => logger.warn(`Failed to empty the group file ${outputPath}`, x));
+      throw e;
+    }
+    logger.info(`Group "${group.name}" exported ${rows} rows from ${members.length} members → ${outputPath}`);
+    const filter = group.filter ? buildFilterPayload(group.filter, r.period) : undefined;
+    const source = group.sourceColumn ?? { enabled: true, columnName: '__source', labels: {} };
+    return {
+      dataSourceId: group.id,
+      dataSourceName: group.name,
+      filePath: outputPath,
+      rowCount: rows,
+      inputRowCount: inputRows,
+      exportedColumnCount: imported.length,
+      protectedColumnCount: imported.filter((c) => c.shouldPseudonymize || c.shouldAnonymize).length,
+      success: true,
+      columns: sourceColumns(imported.map((c) => ({ ...c, name: c.canonicalName, originalType: c.targetType }))),
+      filter,
+      injectedColumns: source.enabled ? [{ name: source.columnName, value: '' }] : undefined,
+      renamedColumns: renamed.length ? renamed : undefined,
+      identifierReport,
+    };
+  }
+
+  private async archive(name: string, results: SourceExportResult[]): Promise<string> {
+    const r = this.run!;
+    logger.info('Creating dataset archive...');
+    const entries = results
+      .filter((x) => x.success && x.filePath)
+      .map((x) => {
+        const e: Json = { file_path: x.filePath, entry_name: fileNameOf(x.filePath) || `${x.dataSourceName}.ndjson`, source_name: x.dataSourceName, columns: x.columns ?? [] };
+        if (x.filter) e.filter = x.filter;
+        if (x.injectedColumns) e.injected_columns = x.injectedColumns;
+        if (x.identifierReport) e.identifier_report = x.identifierReport;
+        return e;
+      });
+    const path = generateArchivePath(r.folder, name, this.deps.now());
+    try {
+      const answer = await this.deps.createArchive({ dataset_name: name, ndjson_files: entries, archive_path: path });
+      if (answer.success) {
+        logger.info(`Archive created successfully: ${answer.archive_path}`);
+        return String(answer.archive_path);
+      }
+      logger.warn(`Archive creation failed: ${answer.error}`);
+    } catch (e) {
+      logger.error('Failed to create dataset archive:', e);
+    }
+    return '';
+  }
+}
+
+export const streamingExportService = new StreamingExportService();

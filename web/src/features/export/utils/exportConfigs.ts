@@ -1,0 +1,257 @@
+// The `config` record of each native export command: the column list of a source or of one group
+// member, the row filter payload (with the data set's period), the fields per source type and
+// format, and the merge of identifier reports across group members. Pure functions; no React.
+
+import type { DataSource, DataSourceGroup, ImportColumn, ColumnTreatment } from '../../../lib/model/records';
+import type { FilterGroup, RowFilter } from '../../filters/utils/rowFilter';
+import type { ExportFormat } from './exportNaming';
+
+type Json = Record<string, unknown>;
+
+export interface ColumnConfig {
+  name: string;
+  output_name?: string;
+  should_import: boolean;
+  should_pseudonymize: boolean;
+  should_anonymize: boolean;
+  anon_pattern?: string;
+  anon_options?: Json;
+  column_type: string;
+  nullable: boolean;
+}
+
+export interface InjectedColumn {
+  name: string;
+  value: string;
+}
+
+export interface IdentifierCount {
+  column: string;
+  pattern: string;
+  valid: number;
+  invalid: number;
+  placeholder: number;
+  blank: number;
+}
+
+export interface IdentifierReport {
+  counts: IdentifierCount[];
+  placeholders?: unknown;
+  [key: string]: unknown;
+}
+
+export interface ExportPeriod {
+  start?: string;
+  end?: string;
+}
+
+// What every command of one run shares.
+export interface RunSecrets {
+  idToken: string | null;
+  clientId: string | null;
+  passwordHash: string | null;
+  anonymiseKey: string;
+  encryptedDataKey?: string;
+}
+
+function columnOf(name: string, t: ColumnTreatment, outputName?: string): ColumnConfig {
+  const c: ColumnConfig = {
+    name,
+    should_import: true,
+    should_pseudonymize: t.shouldPseudonymize,
+    should_anonymize: t.shouldAnonymize,
+    column_type: t.targetType,
+    nullable: true,
+  };
+  if (outputName !== undefined) c.output_name = outputName;
+  if (t.anonPattern !== undefined) c.anon_pattern = t.anonPattern;
+  if (t.anonOptions !== undefined) c.anon_options = t.anonOptions as Json;
+  return c;
+}
+
+export const sourceColumns = (columns: ImportColumn[]) => columns.filter((c) => c.shouldImport).map((c) => columnOf(c.name, c));
+
+export const pseudonymises = (columns: ColumnTreatment[]) => columns.some((c) => c.shouldPseudonymize);
+export const protectedCount = (columns: ColumnTreatment[]) =>
+  columns.filter((c) => c.shouldPseudonymize).length + columns.filter((c) => c.shouldAnonymize).length;
+
+const two = (n: number) => String(n).padStart(2, '0');
+const localDate = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+
+export function exportPeriodOf(periodStart?: Date, periodEnd?: Date): ExportPeriod {
+  const p: ExportPeriod = {};
+  if (periodStart instanceof Date && !Number.isNaN(periodStart.getTime())) p.start = `${localDate(periodStart)}T00:00:00`;
+  if (periodEnd instanceof Date && !Number.isNaN(periodEnd.getTime())) p.end = `${localDate(periodEnd)}T23:59:59`;
+  return p;
+}
+
+// The filter as sent: none when it does nothing; an active period takes the data set's dates.
+export function buildFilterPayload(filter: RowFilter | undefined, period: ExportPeriod): Json | undefined {
+  if (!filter) return undefined;
+  const periodActive = !!filter.period && filter.period.mode !== 'none';
+  if (!filter.enabled && !periodActive) return undefined;
+  if (!periodActive) return filter as unknown as Json;
+  const { periodStart: _s, periodEnd: _e, ...rest } = filter.period!;
+  const p: Json = { ...rest };
+  if (period.start !== undefined) p.periodStart = period.start;
+  if (period.end !== undefined) p.periodEnd = period.end;
+  return { ...filter, period: p } as unknown as Json;
+}
+
+// The filter with canonical column names replaced by one member's physical names.
+export function remapFilterColumns(filter: RowFilter, names: Map<string, string>): RowFilter {
+  const map = (n: unknown) => (typeof n === 'string' ? (names.get(n) ?? n) : n);
+  const group = (g: FilterGroup): FilterGroup => ({
+    ...g,
+    conditions: (g.conditions ?? []).map((c) => ({ ...c, column: map(c.column) as string })),
+    groups: (g.groups ?? []).map(group),
+  });
+  const out: RowFilter = { ...filter, root: group(filter.root ?? { id: 'root', logic: 'and', conditions: [], groups: [] }) };
+  if (filter.period) {
+    const p = { ...filter.period };
+    for (const k of ['dateColumn', 'startColumn', 'endColumn']) if (k in p) p[k] = map(p[k]);
+    out.period = p;
+  }
+  return out;
+}
+
+function secretsFields(s: RunSecrets, encryption: boolean, token: string | null): Json {
+  const f: Json = {
+    encryption_enabled: encryption,
+    id_token: token,
+    client_id: s.clientId,
+    password_hash: s.passwordHash,
+    anonymise_key: s.anonymiseKey,
+  };
+  if (s.encryptedDataKey) f.encrypted_data_key = s.encryptedDataKey;
+  return f;
+}
+
+export type ExportCommand = 'streaming_csv_export' | 'streaming_ndjson_export' | 'streaming_excel_export' | 'streaming_database_export';
+
+export interface SourceCommandInput {
+  source: DataSource;
+  columns: ColumnConfig[];
+  encryption: boolean;
+  token: string | null;
+  outputPath: string;
+  inputPath?: string; // after the full-path check (file sources)
+  databaseConfig?: Json; // database sources
+  format: ExportFormat;
+  includeHeaders: boolean;
+  filter?: Json;
+  secrets: RunSecrets;
+}
+
+// The command and its `config` for one source; fails for an unknown source type.
+export function sourceCommand(i: SourceCommandInput): { command: ExportCommand; config: Json } {
+  const c = i.source.configuration ?? {};
+  const csv = i.format === 'csv';
+  const common: Json = {
+    output_file_path: i.outputPath,
+    columns: i.columns,
+    ...secretsFields(i.secrets, i.encryption, i.token),
+    date_locale: c.dateLocale || 'uk',
+  };
+  if (i.filter) common.filter = i.filter;
+  const headers = csv ? i.includeHeaders !== false : false;
+  switch (i.source.type) {
+    case 'csv':
+      return {
+        command: csv ? 'streaming_csv_export' : 'streaming_ndjson_export',
+        config: { input_file_path: i.inputPath, has_headers: c.hasHeader ?? true, delimiter: c.delimiter || ',', include_headers: headers, ...common },
+      };
+    case 'excel': {
+      const config: Json = { input_file_path: i.inputPath, sheet_name: c.sheetName, sheet_index: c.sheetIndex, has_headers: c.hasHeader ?? true };
+      if (typeof c.startRow === 'number' && c.startRow > 0) config.start_row = c.startRow;
+      const col = (v?: string) => (v && v.trim() ? v.trim().toUpperCase() : undefined);
+      if (col(c.startColumn)) config.start_column = col(c.startColumn);
+      if (col(c.endColumn)) config.end_column = col(c.endColumn);
+      if (c.rangeOrigin) config.range_origin = c.rangeOrigin;
+      Object.assign(config, { delimiter: ',', include_headers: headers, ...common });
+      if (!csv) config.export_format = 'ndjson';
+      return { command: 'streaming_excel_export', config: dropUndefined(config) };
+    }
+    case 'database': {
+      const config: Json = { database_config: i.databaseConfig };
+      if (c.useCustomQuery) config.query = c.query;
+      else config.table_name = c.tableName;
+      Object.assign(config, { delimiter: ',', include_headers: headers, export_format: csv ? 'csv' : 'ndjson', ...common });
+      return { command: 'streaming_database_export', config: dropUndefined(config) };
+    }
+    default:
+      throw new Error(`Unsupported data source type: ${i.source.type}`);
+  }
+}
+
+function dropUndefined(o: Json): Json {
+  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
+}
+
+export interface MemberCommandInput {
+  group: DataSourceGroup;
+  member: DataSource;
+  index: number; // 0-based among the group's exported members
+  inputPath: string;
+  outputPath: string;
+  format: ExportFormat;
+  includeHeaders: boolean;
+  period: ExportPeriod;
+  secrets: RunSecrets;
+}
+
+// One member's command of a group export: canonical columns mapped to the member's names,
+// constants and the source label injected, later members appended to the first one's file.
+export function memberCommand(i: MemberCommandInput): { command: ExportCommand; config: Json } {
+  const c = i.member.configuration ?? {};
+  const imported = i.group.canonicalSchema.filter((col) => col.shouldImport);
+  const bindings = i.group.memberMappings?.[i.member.id]?.bindings ?? {};
+  const columns: ColumnConfig[] = [];
+  const injected: InjectedColumn[] = [];
+  const names = new Map<string, string>();
+  for (const col of imported) {
+    const b = bindings[col.id];
+    if (b?.kind === 'constant') {
+      injected.push({ name: col.canonicalName, value: b.value });
+      continue;
+    }
+    const physical = b?.kind === 'mapped' ? b.physicalName : col.canonicalName;
+    names.set(col.canonicalName, physical);
+    columns.push(columnOf(physical, col, col.canonicalName));
+  }
+  const source = i.group.sourceColumn ?? { enabled: true, columnName: '__source', labels: {} };
+  if (source.enabled) injected.push({ name: source.columnName, value: source.labels?.[i.member.id] || i.member.name });
+  const csv = i.format === 'csv';
+  const config: Json = {
+    input_file_path: i.inputPath,
+    output_file_path: i.outputPath,
+    delimiter: c.delimiter || ',',
+    has_headers: c.hasHeader ?? true,
+    columns,
+    include_headers: csv && i.index === 0 && i.includeHeaders !== false,
+    ...secretsFields(i.secrets, pseudonymises(imported), i.secrets.idToken),
+    date_locale: c.dateLocale || 'uk',
+    append: i.index > 0,
+  };
+  if (injected.length) config.injected_columns = injected;
+  const filter = i.group.filter ? buildFilterPayload(remapFilterColumns(i.group.filter, names), i.period) : undefined;
+  if (filter) config.filter = filter;
+  return { command: csv ? 'streaming_csv_export' : 'streaming_ndjson_export', config };
+}
+
+// Adds a member's identifier counts to the group's: equal column and pattern add up, others are
+// appended; the first report's placeholders stay.
+export function mergeIdentifierReports(into: IdentifierReport | undefined, next: IdentifierReport | null | undefined): IdentifierReport | undefined {
+  if (!next) return into;
+  if (!into) return { ...next, counts: (next.counts ?? []).map((c) => ({ ...c })) };
+  for (const c of next.counts ?? []) {
+    const same = into.counts.find((x) => x.column === c.column && x.pattern === c.pattern);
+    if (same) {
+      same.valid += c.valid;
+      same.invalid += c.invalid;
+      same.placeholder += c.placeholder;
+      same.blank += c.blank;
+    } else into.counts.push({ ...c });
+  }
+  return into;
+}

@@ -1,0 +1,121 @@
+import { describe, expect, it, vi } from 'vitest';
+import { StorageService } from '../../../lib/storageService';
+import { MemoryStorage } from '../../../lib/stores/memoryStorage';
+import { PENDING_UPLOADS_KEY, PendingUploads } from '../utils/pendingUploads';
+import { UploadHistory } from '../utils/uploadHistory';
+import { UploadController, type UploadDeps, type UploadProgress } from './uploadController';
+
+const b64 = (o: object) => btoa(JSON.stringify(o)).replace(/=+$/, '');
+const token = (groups: string[]) => `h.${b64({ sub: 'user-1', 'cognito:groups': groups })}.s`;
+const state = (id: string, extra = {}) => ({ upload_id: id, api_url: 'https://127.0.0.1:1', archive_path: `/out/${id}.tgz`, total_bytes: 30, total_parts: 3, client_id: 'Acme-Users', dataset_name: 'ICU', ...extra });
+const progress = (id: string, part: number): UploadProgress => ({ upload_id: id, total_bytes: 30, uploaded_bytes: part * 10, current_part: part, total_parts: 3, status: 'uploading', percentage: part * 33.3, speed_bytes_per_sec: 1, eta_seconds: 2 });
+
+function setup(over: Partial<UploadDeps> = {}, groups = ['Acme-Users']) {
+  const storage = new StorageService(() => memory);
+  const memory = new MemoryStorage();
+  const deps: UploadDeps = {
+    upload: vi.fn(async () => ({ success: true, upload_id: 'u1', location: 'https://store/obj', total_bytes: 25 * 1024 * 1024 })),
+    resume: vi.fn(async () => ({ success: true, upload_id: 'u1', location: 'x', total_bytes: 30 })),
+    pause: vi.fn(async () => {}),
+    tokens: async () => ({ idToken: token(groups), accessToken: null }),
+    selectedClient: () => 'Acme',
+    uploadEndpoint: async () => 'https://127.0.0.1:1',
+    history: new UploadHistory(storage),
+    pending: new PendingUploads(storage),
+    ...over,
+  };
+  return { deps, memory, c: new UploadController(deps) };
+}
+
+describe('the upload controller', () => {
+  it('uploads for the matching group and records a completed history entry', async () => {
+    const { deps, c } = setup();
+    await c.startUpload('/out/ICU_2025-01-01_00-00-00.tgz', 'ICU', { name: 'ICU', financial_year: 2024 });
+    expect(deps.upload).toHaveBeenCalledWith('https://127.0.0.1:1', expect.any(String), '/out/ICU_2025-01-01_00-00-00.tgz', 'Acme-Users', 'ICU', { name: 'ICU', financial_year: 2024 });
+    expect(c.getState()).toMatchObject({ status: 'completed', result: { location: 'https://store/obj', total_bytes_uploaded: 25 * 1024 * 1024 } });
+    const [entry] = deps.history.query().logs;
+    expect(entry).toMatchObject({ upload_id: 'u1', status: 'completed', total_parts: 3, completed_parts: 3, part_size: 10485760, bucket_name: 'unknown', user_id: 'user-1', client_id: 'Acme-Users' });
+  });
+
+  it('blocks an upload for a client the token is not linked to before any command', async () => {
+    const { deps, c } = setup({}, ['Other-Users']);
+    await c.startUpload('/a.tgz', 'A', null);
+    expect(deps.upload).not.toHaveBeenCalled();
+    expect(c.getState()).toMatchObject({ status: 'failed', error: expect.stringContaining('no longer linked to client "Acme"') });
+  });
+
+  it('saves a paused state per upload without overwriting another upload’s state, and resumes it', async () => {
+    const paused = JSON.stringify(state('u1')).replace(/}$/, ',"archive_mtime_ns":1765663462123456789}');
+    const { deps, memory, c } = setup({ upload: vi.fn(async () => ({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused })) });
+    // Another page saved its own paused upload meanwhile.
+    const other = new UploadController(deps);
+    new PendingUploads(new StorageService(() => memory)).save(state('u0'));
+    const run = c.startUpload('/out/u1.tgz', 'ICU', null);
+    c.onProgress(progress('u1', 1));
+    await c.pauseUpload();
+    expect(deps.pause).toHaveBeenCalledWith('u1');
+    await run;
+    expect(c.getState().status).toBe('paused');
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['u0', 'u1']);
+    other.clearPendingUpload('u0');
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['u1']);
+    await c.resumeUpload();
+    // The archive's nanosecond time goes back to the native side digit for digit.
+    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"upload_id":"u1"');
+    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"archive_mtime_ns":1765663462123456789}');
+    expect(c.getState().status).toBe('completed');
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!)).toEqual([]);
+    expect(deps.history.query().logs).toHaveLength(1);
+  });
+
+  it('a Resume pressed before the paused answer arrives runs once the state is saved', async () => {
+    let answer: (v: Record<string, unknown>) => void = () => {};
+    const { deps, c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    const run = c.startUpload('/out/u1.tgz', 'ICU', null);
+    await new Promise((r) => setTimeout(r, 0));
+    c.onProgress({ ...progress('u1', 1), status: 'paused' });
+    await c.resumeUpload();
+    expect(deps.resume).not.toHaveBeenCalled();
+    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    await run;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(deps.resume).toHaveBeenCalledTimes(1);
+    expect(c.getState().status).toBe('completed');
+  });
+
+  it('Cancel pauses the native upload and keeps nothing of it', async () => {
+    let answer: (v: Record<string, unknown>) => void = () => {};
+    const { deps, memory, c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    const run = c.startUpload('/out/u1.tgz', 'ICU', null);
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    c.onProgress(progress('u1', 1));
+    await c.abortUpload();
+    expect(deps.pause).toHaveBeenCalledWith('u1');
+    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    await run;
+    c.onProgress(progress('u1', 2));
+    expect(c.getState()).toMatchObject({ status: 'idle', progress: null, pendingUploads: [] });
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY) ?? '[]')).toEqual([]);
+  });
+
+  it.each([
+    ['a failure with a saved state stays resumable', { success: false, upload_id: 'u1', error: 'Failed to upload part 2 after 3 attempts', paused_state: JSON.stringify(state('u1')) }, 'Failed to upload part 2 after 3 attempts', 1],
+    ['an unreadable saved state', { success: false, upload_id: 'u1', error: 'x', paused_state: '{oops' }, 'Failed to save resume state', 0],
+  ])('%s', async (_n, answer, error, saved) => {
+    const { c } = setup({ upload: vi.fn(async () => answer) });
+    await c.startUpload('/out/u1.tgz', 'ICU', null);
+    expect(c.getState()).toMatchObject({ status: 'failed', error });
+    expect(c.getState().pendingUploads).toHaveLength(saved);
+  });
+
+  it('drops invalid saved states on load and a gone upload on resume', async () => {
+    const memory = new MemoryStorage();
+    memory.setItem(PENDING_UPLOADS_KEY, JSON.stringify([state('u1'), state('u2', { client_id: '' }), { upload_id: 'u3', client_id: 'A', dataset_name: 'B' }]));
+    const storage = new StorageService(() => memory);
+    const { c } = setup({ pending: new PendingUploads(storage), resume: vi.fn(async () => { throw new Error('Failed to resume backend API upload: UPLOAD_GONE'); }) });
+    expect(c.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['u1']);
+    await c.resumePendingUpload(state('u1'));
+    expect(c.getState()).toMatchObject({ status: 'failed', pendingUploads: [], error: expect.stringContaining('can no longer be resumed') });
+  });
+});

@@ -1,0 +1,347 @@
+// One page's upload manager: starts an archive upload for the chosen client through the native
+// upload command, follows its "upload-progress" events, pauses, resumes saved states, cancels (the
+// native upload is paused and its saved state dropped), records completed uploads in the history
+// and reports every outcome as telemetry. The outside world comes in through `UploadDeps`.
+// Page thread only.
+
+import { DesktopBridge } from '../../../lib/desktop/bridge';
+import { loadNativeConfig } from '../../../lib/config/nativeConfig';
+import { logger } from '../../../lib/logger';
+import { ExternalStore } from '../../../lib/stores/externalStore';
+import { getSelectedClient } from '../../auth/api/session';
+import { sessionTokens, type SessionTokens } from '../../auth/api/identityClient';
+import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../auth/utils/clients';
+import { fileNameOf } from '../../export/utils/exportNaming';
+import { parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
+import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
+import { classifyUploadError, emitUploadEvent, redactUploadError, type DatasetFolder } from '../utils/uploadText';
+
+type Json = Record<string, unknown>;
+
+export type UploadStatusName = 'idle' | 'uploading' | 'paused' | 'completed' | 'failed';
+
+export interface UploadProgress {
+  upload_id: string;
+  total_bytes: number;
+  uploaded_bytes: number;
+  current_part: number;
+  total_parts: number;
+  status: string;
+  percentage: number;
+  speed_bytes_per_sec: number;
+  eta_seconds: number;
+}
+
+export interface UploadOutcome {
+  location?: string;
+  upload_id?: string;
+  total_bytes_uploaded: number;
+  [key: string]: unknown;
+}
+
+export interface UploadState {
+  status: UploadStatusName;
+  progress: UploadProgress | null;
+  result: UploadOutcome | null;
+  error: string | null;
+  selectedClient: string | null;
+  pendingUploads: BackendUploadState[];
+}
+
+export interface UploadDeps {
+  upload(apiUrl: string, token: string, archivePath: string, clientId: string, datasetName: string, folder: DatasetFolder | null): Promise<Json>;
+  resume(stateJson: string, token: string): Promise<Json>;
+  pause(uploadId: string): Promise<void>;
+  tokens(): Promise<SessionTokens>;
+  selectedClient(): string | null;
+  uploadEndpoint(): Promise<string>;
+  history: UploadHistory;
+  pending: PendingUploads;
+}
+
+export const BUILT_IN_UPLOAD_ENDPOINT = 'https://api.tabulo.kestrowvantel.com';
+export const PART_SIZE = 10 * 1024 * 1024;
+const PAUSED = 'Upload paused by user';
+
+export const defaultUploadDeps: UploadDeps = {
+  upload: (a, t, p, c, n, f) => DesktopBridge.uploadViaBackendApi(a, t, p, c, n, f as Json | null),
+  resume: (s, t) => DesktopBridge.resumeBackendApiUpload(s, t),
+  pause: (id) => DesktopBridge.pauseS3Upload(id),
+  tokens: sessionTokens,
+  selectedClient: getSelectedClient,
+  uploadEndpoint: async () => (await loadNativeConfig()).api?.uploadEndpoint || BUILT_IN_UPLOAD_ENDPOINT,
+  history: uploadHistory,
+  pending: pendingUploads,
+};
+
+interface Held {
+  clientId: string;
+  userId: string;
+  datasetName: string;
+  filename: string;
+}
+
+export class UploadController extends ExternalStore<UploadState> {
+  private currentId: string | null = null;
+  private started: number | null = null;
+  private last: UploadProgress | null = null;
+  private held: Held | null = null;
+  // Upload ids the user cancelled: their paused answer is dropped, not saved.
+  private cancelled = new Set<string>();
+  // "Resume" pressed after the pause event but before the native answer brought the saved state:
+  // the resume runs as soon as the state is saved.
+  private resumeWanted = false;
+
+  constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
+    super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: deps.pending.load() });
+  }
+
+  private elapsed = () => (this.started === null ? 0 : Date.now() - this.started);
+
+  onProgress(p: UploadProgress): void {
+    if (p.upload_id && this.cancelled.has(p.upload_id)) return;
+    this.last = p;
+    this.currentId = p.upload_id || this.currentId;
+    const status = ['completed', 'paused', 'failed'].includes(p.status) ? (p.status as UploadStatusName) : undefined;
+    this.set(status ? { progress: p, status } : { progress: p });
+  }
+
+  private async token(): Promise<string | null> {
+    const t = await this.deps.tokens();
+    return t.idToken || t.accessToken || null;
+  }
+
+  async startUpload(archivePath: string, datasetName: string, folder: DatasetFolder | null): Promise<void> {
+    this.set({ status: 'uploading', error: null, result: null, progress: null, selectedClient: null });
+    this.started = Date.now();
+    this.last = null;
+    this.currentId = null;
+    emitUploadEvent('info', 'upload_requested', { source: 'new' });
+    let token: string | null;
+    let group: string | null;
+    const chosen = this.deps.selectedClient();
+    try {
+      token = await this.token();
+      if (!token) return this.block('new', 'no_token', 'Cannot upload: No authentication token available.');
+      logger.info('✓ Auth token obtained');
+      group = groupForClient(groupsOfClaims(decodeJwtClaims(token)), chosen);
+    } catch (error) {
+      return this.fail(error, 'prepare');
+    }
+    if (!group)
+      return chosen
+        ? this.block('new', 'client_not_linked', `Cannot upload: your account is no longer linked to client "${chosen}". Use Switch client to choose another, or contact your administrator.`)
+        : this.block('new', 'no_client_selected', 'Cannot upload: no client selected for this session. Use Switch client to choose the client you are uploading for.');
+    logger.info(`✓ Uploading for session client: ${chosen ?? group}`);
+    this.set({ selectedClient: group, status: 'uploading' });
+    try {
+      const apiUrl = await this.deps.uploadEndpoint();
+      logger.info(`✓ Starting upload for client: ${group}`);
+      logger.info(`✓ API URL: ${apiUrl}`);
+      const filename = fileNameOf(archivePath) || 'upload';
+      const claims = decodeJwtClaims((await this.deps.tokens()).idToken ?? '');
+      this.held = claims
+        ? { clientId: group, userId: String(claims.sub ?? claims['cognito:username'] ?? 'unknown'), datasetName, filename }
+        : null;
+      this.handle(await this.deps.upload(apiUrl, token, archivePath, group, datasetName, folder), group);
+    } catch (error) {
+      this.fail(error, 'invoke', group);
+    }
+  }
+
+  private block(source: 'new' | 'resume', reason: string, error: string, uploadId?: string): void {
+    emitUploadEvent(reason === 'legacy_state' ? 'warn' : 'error', 'upload_blocked', { source, upload_id: uploadId, reason });
+    this.set({ error, status: 'failed' });
+  }
+
+  private fail(error: unknown, stage: string, client?: string): void {
+    const text = error instanceof Error ? error.message : String(error ?? '');
+    emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', stage, client, reason: classifyUploadError(error), detail: redactUploadError(error), duration_ms: this.elapsed() });
+    this.started = null;
+    logger.error('S3 upload failed:', redactUploadError(error));
+    this.set({ error: text || 'Upload failed', status: 'failed' });
+  }
+
+  private handle(answer: Json, _client?: string): void {
+    const id = String(answer.upload_id ?? this.currentId ?? '');
+    const duration_ms = this.elapsed();
+    if (id && this.cancelled.has(id)) {
+      // The user cancelled: the native upload stopped at our pause; nothing is kept (the id stays
+      // marked, so late progress events are ignored too).
+      this.deps.pending.remove(id);
+      this.started = null;
+      return;
+    }
+    if (answer.success) {
+      const bytes = Number(answer.total_bytes_uploaded ?? answer.total_bytes ?? 0);
+      const result: UploadOutcome = { ...answer, total_bytes_uploaded: bytes };
+      if (this.held) this.record(id, bytes, answer);
+      emitUploadEvent('info', 'upload_outcome', { outcome: 'completed', upload_id: id, bytes, duration_ms });
+      this.started = null;
+      this.set({ result, status: 'completed', pendingUploads: this.deps.pending.remove(id) });
+      return;
+    }
+    const error = typeof answer.error === 'string' ? answer.error : '';
+    if (answer.paused_state !== undefined && answer.paused_state !== null) {
+      const paused = error === PAUSED;
+      let state: BackendUploadState;
+      try {
+        state = (typeof answer.paused_state === 'string' ? parseExact(answer.paused_state) : answer.paused_state) as BackendUploadState;
+      } catch {
+        emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: 'resume_state_unreadable', duration_ms });
+        this.started = null;
+        this.set({ error: 'Failed to save resume state', status: 'failed' });
+        return;
+      }
+      const list = this.deps.pending.save(state);
+      emitUploadEvent(paused ? 'info' : 'error', 'upload_outcome', {
+        outcome: paused ? 'paused' : 'failed',
+        upload_id: id,
+        resumable: 'true',
+        part: this.last?.current_part,
+        parts: this.last?.total_parts,
+        reason: paused ? 'paused' : classifyUploadError(error),
+        detail: paused ? undefined : redactUploadError(error),
+        duration_ms,
+      });
+      this.started = null;
+      this.set(paused ? { status: 'paused', pendingUploads: list } : { status: 'failed', error: error || 'Upload failed', pendingUploads: list });
+      if (paused && this.resumeWanted) {
+        this.resumeWanted = false;
+        void this.resumePendingUpload(state);
+      }
+      return;
+    }
+    emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: classifyUploadError(error), detail: redactUploadError(error), duration_ms });
+    this.started = null;
+    this.set({ error: error || 'Upload failed', status: 'failed' });
+  }
+
+  private record(uploadId: string, bytes: number, answer: Json): void {
+    const h = this.held!;
+    try {
+      const { bucket, key } = bucketAndKey(answer);
+      const parts = Math.max(1, Math.ceil(bytes / PART_SIZE));
+      const entry = this.deps.history.createEntry({
+        uploadId,
+        filename: h.filename,
+        fileSize: bytes,
+        userId: h.userId,
+        clientId: h.clientId,
+        bucket,
+        key,
+        partSize: PART_SIZE,
+        totalParts: parts,
+        datasetName: h.datasetName,
+      });
+      entry.status = 'completed';
+      entry.parts = entry.parts.map((p) => ({ ...p, status: 'completed', etag: '' }));
+      entry.completed_parts = parts;
+      entry.completed_at = new Date().toISOString();
+      if (typeof answer.location === 'string') entry.file_location = answer.location;
+      this.deps.history.add(entry);
+      logger.info('Upload logged to history');
+      this.held = null;
+    } catch (error) {
+      logger.warn('Failed to log upload completion:', error);
+    }
+  }
+
+  async pauseUpload(): Promise<void> {
+    const id = this.currentId;
+    if (!id) return;
+    emitUploadEvent('info', 'upload_pause_requested', { upload_id: id, part: this.last?.current_part, parts: this.last?.total_parts });
+    try {
+      await this.deps.pause(id);
+    } catch (error) {
+      emitUploadEvent('error', 'upload_pause_failed', { upload_id: id, reason: classifyUploadError(error), detail: redactUploadError(error) });
+      logger.error('Failed to pause upload:', error);
+    }
+  }
+
+  // Resumes the paused upload of this page, else the most recently saved state.
+  async resumeUpload(): Promise<void> {
+    const list = this.deps.pending.load();
+    const state = list.find((s) => s.upload_id === this.currentId);
+    if (state) await this.resumePendingUpload(state);
+    else if (this.currentId && this.state.status === 'paused') this.resumeWanted = true;
+    else if (list.length) await this.resumePendingUpload(list[list.length - 1]);
+  }
+
+  async resumePendingUpload(state: BackendUploadState): Promise<void> {
+    this.resumeWanted = false;
+    this.set({ status: 'uploading', error: null, progress: null });
+    this.started = Date.now();
+    this.last = null;
+    this.currentId = state.upload_id;
+    emitUploadEvent('info', 'upload_resume_requested', { upload_id: state.upload_id, parts: state.total_parts, bytes: state.total_bytes });
+    if (!state.api_url) {
+      this.set({ pendingUploads: this.deps.pending.remove(state.upload_id) });
+      return this.block('resume', 'legacy_state', 'This upload was created by an older version and can no longer be resumed. Please start a new upload.', state.upload_id);
+    }
+    let token: string | null;
+    try {
+      token = await this.token();
+    } catch {
+      token = null;
+    }
+    if (!token) return this.block('resume', 'no_token', 'Cannot resume: Authentication token not available. Please log in again.', state.upload_id);
+    try {
+      this.handle(await this.deps.resume(stringifyExact(state), token));
+    } catch (error) {
+      const text = error instanceof Error ? error.message : String(error ?? '');
+      const gone = text.includes('UPLOAD_GONE');
+      if (gone) this.set({ pendingUploads: this.deps.pending.remove(state.upload_id) });
+      emitUploadEvent('error', 'upload_outcome', {
+        outcome: 'failed',
+        stage: 'resume',
+        upload_id: state.upload_id,
+        resumable: gone ? 'false' : 'true',
+        reason: gone ? 'upload_gone' : classifyUploadError(error),
+        detail: redactUploadError(error),
+        duration_ms: this.elapsed(),
+      });
+      this.started = null;
+      logger.error('Upload resume failed:', redactUploadError(error));
+      this.set({
+        status: 'failed',
+        error: gone ? 'This upload can no longer be resumed (it has expired or already completed). Please start a new upload.' : text || 'Resume failed',
+      });
+    }
+  }
+
+  // "Cancel": stops the native upload through a pause and forgets its saved state.
+  async abortUpload(): Promise<void> {
+    const id = this.currentId;
+    if (!id) {
+      this.set({ status: 'idle', progress: null });
+      return;
+    }
+    emitUploadEvent('info', 'upload_cancelled', { upload_id: id, part: this.last?.current_part, parts: this.last?.total_parts, duration_ms: this.elapsed() });
+    const running = this.state.status === 'uploading';
+    if (running) this.cancelled.add(id);
+    this.currentId = null;
+    this.held = null;
+    this.set({ progress: null, result: null, error: null, status: 'idle', pendingUploads: this.deps.pending.remove(id) });
+    if (running)
+      await this.deps.pause(id).catch((error) => {
+        logger.warn('Failed to stop the cancelled upload:', error);
+      });
+  }
+
+  clearPendingUpload(uploadId: string): void {
+    this.set({ pendingUploads: this.deps.pending.remove(uploadId) });
+  }
+}
+
+// Bucket and key from the answer's `s3_uri` when it has one, else "unknown".
+export function bucketAndKey(answer: Json): { bucket: string; key: string } {
+  const uri = typeof answer.s3_uri === 'string' ? answer.s3_uri : '';
+  if (uri.startsWith('s3://')) {
+    const parts = uri.split('/');
+    return { bucket: parts[2] ?? 'unknown', key: parts.slice(3).join('/') || 'unknown' };
+  }
+  const m = /\.amazonaws\.com\/([^/]+)\/(.*)$/.exec(uri);
+  if (m) return { bucket: m[1], key: m[2] };
+  return { bucket: 'unknown', key: typeof answer.s3_key === 'string' && answer.s3_key ? answer.s3_key : 'unknown' };
+}

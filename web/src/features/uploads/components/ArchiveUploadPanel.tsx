@@ -1,0 +1,86 @@
+// The export dialog's offer to upload the archive it made: the folder choice and the upload, its
+// progress with pause, resume and cancel, and the outcome.
+
+import { Alert, Box, Button, CircularProgress, Paper, Stack, Typography } from '@mui/material';
+import { useEffect, useState } from 'react';
+import { useBusyReason } from '../../../lib/activity/ActivityProvider';
+import { logger } from '../../../lib/logger';
+import type { DataSet } from '../../../lib/model/records';
+import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+import { useAuth } from '../../auth/hooks/AuthProvider';
+import { useUploadManager } from '../hooks/useUploadManager';
+import { datasetFolderRef, emitUploadEvent, formatBytes } from '../utils/uploadText';
+import { PendingUploadList } from './PendingUploadList';
+import { UploadFolderPicker } from './UploadFolderPicker';
+import { UploadProgressCard } from './UploadProgressCard';
+
+export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet }: { archivePath: string; dataSetName: string; dataSet: DataSet }) {
+  const { state, manager } = useUploadManager();
+  const { selectedClient } = useAuth();
+  const { dataSets } = useDataSetStore();
+  const [folderId, setFolderId] = useState(dataSet.id);
+  const busy = state.status === 'uploading' || state.status === 'paused';
+  useBusyReason('an upload', busy);
+  useEffect(() => {
+    if (state.status === 'failed' && state.error) logger.error('S3 upload failed:', state.error);
+  }, [state.status, state.error]);
+  const folder = () => datasetFolderRef(dataSets.find((d) => d.id === folderId) ?? null);
+
+  return (
+    <Paper variant="outlined" sx={{ p: 2 }} data-testid="archive-upload-panel">
+      <Typography variant="h6" component="h3" sx={{ mb: 1.5 }}>
+        Upload to Cloud Storage
+      </Typography>
+      <Stack spacing={2}>
+        {state.status === 'idle' && state.pendingUploads.length > 0 && (
+          <Box>
+            <Typography variant="body2" sx={{ mb: 0.5 }}>Pending uploads from previous sessions:</Typography>
+            <PendingUploadList states={state.pendingUploads} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
+          </Box>
+        )}
+        {state.status === 'idle' && (
+          <>
+            <Typography variant="body2">
+              {selectedClient ? `Upload the archive to ${selectedClient}'s cloud storage.` : 'Upload the archive to your organisation’s cloud storage.'}
+            </Typography>
+            <UploadFolderPicker dataSets={dataSets} value={folderId} onChange={setFolderId} />
+            <Box>
+              <Button variant="contained" onClick={() => void manager.startUpload(archivePath, dataSetName, folder())} data-testid="upload-archive">
+                Upload Archive to S3
+              </Button>
+            </Box>
+          </>
+        )}
+        {busy && state.progress && (
+          <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
+        )}
+        {state.status === 'uploading' && !state.progress && (
+          <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
+            <CircularProgress size={20} />
+            <Typography variant="body2">Preparing upload...</Typography>
+          </Stack>
+        )}
+        {state.status === 'completed' && state.result && (
+          <Alert severity="success" data-testid="upload-completed">
+            <Typography sx={{ fontWeight: 600 }}>Upload completed successfully</Typography>
+            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>Location: {state.result.location ?? ''}</Typography>
+            <Typography variant="body2">Total uploaded: {formatBytes(state.result.total_bytes_uploaded)}</Typography>
+          </Alert>
+        )}
+        {state.status === 'failed' && (
+          <Alert
+            severity="error"
+            action={
+              <Button color="inherit" size="small" onClick={() => { emitUploadEvent('info', 'upload_retry_requested', { source: 'after_failure' }); void manager.startUpload(archivePath, dataSetName, folder()); }}>
+                Retry Upload
+              </Button>
+            }
+          >
+            <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
+            <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{state.error}</Typography>
+          </Alert>
+        )}
+      </Stack>
+    </Paper>
+  );
+}

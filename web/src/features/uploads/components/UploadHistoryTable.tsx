@@ -1,0 +1,223 @@
+// "Upload History": past uploads of the chosen client and user, filtered by file name and status,
+// sorted by date, ten a page, with details, resume, retry, abort and delete per entry.
+
+import {
+  Box, Button, Chip, IconButton, LinearProgress, MenuItem, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Typography,
+} from '@mui/material';
+import { Fragment, useCallback, useEffect, useState } from 'react';
+import { ConfirmDialog } from '../../../components/ConfirmDialog';
+import { logger } from '../../../lib/logger';
+import { useAuth } from '../../auth/hooks/AuthProvider';
+import { resumeInfoOf, uploadHistory, type UploadLogEntry, type UploadLogFilter, type UploadStatus } from '../utils/uploadHistory';
+import { formatBytes } from '../utils/uploadText';
+
+const STATUSES = ['all', 'pending', 'uploading', 'paused', 'completed', 'failed', 'aborted', 'expired'] as const;
+const PAGE = 10;
+const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+const STATUS_COLOUR: Record<string, 'success' | 'error' | 'info' | 'warning' | 'default'> = {
+  completed: 'success',
+  failed: 'error',
+  uploading: 'info',
+  paused: 'warning',
+  expired: 'warning',
+};
+
+function created(iso: string) {
+  const d = new Date(iso);
+  return `${d.toLocaleDateString()} ${d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`;
+}
+
+export interface UploadHistoryTableProps {
+  userId: string;
+  onResume: (e: UploadLogEntry) => Promise<void>;
+  onRetry: (e: UploadLogEntry) => Promise<void>;
+}
+
+export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryTableProps) {
+  const { selectedClient } = useAuth();
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const [name, setName] = useState('');
+  const [status, setStatus] = useState<(typeof STATUSES)[number]>('all');
+  const [sortBy, setSortBy] = useState<'created_at' | 'updated_at'>('created_at');
+  const [page, setPage] = useState(0);
+  const [acting, setActing] = useState<string | null>(null);
+  const [asking, setAsking] = useState<{ kind: 'abort' | 'delete'; entry: UploadLogEntry } | null>(null);
+  const [data, setData] = useState<{ total: number; logs: UploadLogEntry[] }>({ total: 0, logs: [] });
+
+  const load = useCallback(
+    (p = page) => {
+      const f: UploadLogFilter = {};
+      if (selectedClient) f.client_id = selectedClient;
+      if (status !== 'all') f.status = status as UploadStatus;
+      if (name) f.filename_contains = name;
+      if (userId) f.user_id = userId;
+      setData(uploadHistory.query(f, PAGE, PAGE * p, sortBy, 'desc'));
+    },
+    [selectedClient, status, name, userId, sortBy, page],
+  );
+  useEffect(() => load(), [load]);
+
+  const pages = Math.max(1, Math.ceil(data.total / PAGE));
+
+  async function run(e: UploadLogEntry, what: 'resume' | 'retry') {
+    setActing(e.upload_id);
+    try {
+      if (what === 'resume') {
+        await onResume(e);
+        logger.info(`Resumed upload: ${e.upload_id}`);
+      } else {
+        await onRetry(e);
+        logger.info(`Retrying failed parts for upload: ${e.upload_id}`);
+      }
+    } catch (error) {
+      logger.error(what === 'resume' ? 'Failed to resume upload:' : 'Failed to retry parts:', error);
+    } finally {
+      setActing(null);
+    }
+  }
+
+  function confirm() {
+    if (!asking) return;
+    const { kind, entry } = asking;
+    setAsking(null);
+    try {
+      if (kind === 'abort') {
+        uploadHistory.markAborted(entry.upload_id, 'User aborted');
+        logger.info(`Aborted upload: ${entry.upload_id}`);
+      } else {
+        uploadHistory.delete(entry.upload_id);
+        logger.info(`Deleted upload log: ${entry.upload_id}`);
+      }
+      setPage(0);
+      load(0);
+    } catch (error) {
+      logger.error(kind === 'abort' ? 'Failed to abort upload:' : 'Failed to delete upload log:', error);
+    }
+  }
+
+  return (
+    <Stack spacing={2} data-testid="upload-history">
+      <Paper variant="outlined" sx={{ p: 2 }}>
+        <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
+          <TextField size="small" label="Filename" placeholder="Search filename..." value={name} onChange={(e) => { setName(e.target.value); setPage(0); }} sx={{ flex: 2 }} slotProps={{ inputLabel: { shrink: true } }} />
+          <TextField select size="small" label="Status" value={status} onChange={(e) => { setStatus(e.target.value as (typeof STATUSES)[number]); setPage(0); }} sx={{ flex: 1 }}>
+            {STATUSES.map((s) => <MenuItem key={s} value={s}>{capital(s)}</MenuItem>)}
+          </TextField>
+          <TextField select size="small" label="Sort By" value={sortBy} onChange={(e) => setSortBy(e.target.value as 'created_at' | 'updated_at')} sx={{ flex: 1 }}>
+            <MenuItem value="created_at">Created Date</MenuItem>
+            <MenuItem value="updated_at">Updated Date</MenuItem>
+          </TextField>
+        </Stack>
+        <Typography variant="body2" color="text.secondary" sx={{ mt: 1.5 }}>
+          Showing {data.logs.length} of {data.total} uploads
+        </Typography>
+      </Paper>
+
+      {data.logs.length === 0 ? (
+        <Paper variant="outlined" sx={{ p: 4, textAlign: 'center' }}>
+          <Typography color="text.secondary">No uploads found</Typography>
+        </Paper>
+      ) : (
+        <TableContainer component={Paper} variant="outlined">
+          <Table size="small">
+            <TableHead>
+              <TableRow>
+                {['Filename', 'Size', 'Client', 'Created', 'Status', 'Progress', 'Actions'].map((h) => <TableCell key={h}>{h}</TableCell>)}
+              </TableRow>
+            </TableHead>
+            <TableBody>
+              {data.logs.map((e) => {
+                const info = resumeInfoOf(e);
+                const done = e.completed_parts ?? 0;
+                const open = expanded === e.upload_id;
+                const busy = acting === e.upload_id;
+                return (
+                  <Fragment key={e.upload_id}>
+                    <TableRow hover data-testid="history-row">
+                      <TableCell sx={{ maxWidth: 260 }}>
+                        <Typography variant="body2" sx={{ overflowWrap: 'anywhere', fontWeight: 600 }}>{e.filename}</Typography>
+                        <Typography variant="caption" color="text.secondary" sx={{ fontFamily: 'monospace' }}>{e.upload_id.slice(0, 8)}</Typography>
+                      </TableCell>
+                      <TableCell>{formatBytes(e.file_size, true)}</TableCell>
+                      <TableCell>{e.client_id}</TableCell>
+                      <TableCell>{created(e.created_at)}</TableCell>
+                      <TableCell><Chip size="small" label={capital(e.status)} color={STATUS_COLOUR[e.status] ?? 'default'} /></TableCell>
+                      <TableCell sx={{ minWidth: 110 }}>
+                        <LinearProgress variant="determinate" value={e.total_parts ? (done / e.total_parts) * 100 : 0} sx={{ height: 6, borderRadius: 3 }} />
+                        <Typography variant="caption">{done}/{e.total_parts}</Typography>
+                      </TableCell>
+                      <TableCell>
+                        <Stack direction="row" spacing={0.5} sx={{ flexWrap: 'wrap', rowGap: 0.5 }}>
+                          <IconButton size="small" aria-label={open ? 'Hide details' : 'Show details'} onClick={() => setExpanded(open ? null : e.upload_id)}>{open ? '−' : '+'}</IconButton>
+                          {info.can_resume && e.status !== 'completed' && <Button size="small" disabled={busy} onClick={() => void run(e, 'resume')}>{busy ? 'Resuming...' : 'Resume'}</Button>}
+                          {e.failed_parts > 0 && <Button size="small" disabled={busy} onClick={() => void run(e, 'retry')}>{busy ? 'Retrying...' : 'Retry'}</Button>}
+                          {['uploading', 'paused', 'pending'].includes(e.status) && <Button size="small" color="warning" onClick={() => setAsking({ kind: 'abort', entry: e })}>Abort</Button>}
+                          <Button size="small" color="error" onClick={() => setAsking({ kind: 'delete', entry: e })}>Delete</Button>
+                        </Stack>
+                      </TableCell>
+                    </TableRow>
+                    {open && (
+                      <TableRow>
+                        <TableCell colSpan={7} sx={{ bgcolor: 'action.hover' }}>
+                          <Box sx={{ display: 'grid', gridTemplateColumns: 'max-content 1fr', columnGap: 2, rowGap: 0.5 }}>
+                            <Typography variant="body2" color="text.secondary">Upload ID</Typography>
+                            <Typography variant="body2" sx={{ fontFamily: 'monospace', overflowWrap: 'anywhere' }}>{e.upload_id}</Typography>
+                            <Typography variant="body2" color="text.secondary">Parts</Typography>
+                            <Typography variant="body2">{e.total_parts} total</Typography>
+                            <Typography variant="body2" color="text.secondary">Completed Parts</Typography>
+                            <Typography variant="body2">{e.completed_parts} ✓</Typography>
+                            <Typography variant="body2" color="text.secondary">Failed Parts</Typography>
+                            <Typography variant="body2">{e.failed_parts} ✗</Typography>
+                            {e.checksum_verified && <><Typography variant="body2" color="text.secondary">Checksum</Typography><Typography variant="body2">✓ {(e.file_checksum ?? '').slice(0, 16)}</Typography></>}
+                            {e.completed_at && <><Typography variant="body2" color="text.secondary">Completed</Typography><Typography variant="body2">{created(e.completed_at)}</Typography></>}
+                            {e.last_error && <><Typography variant="body2" color="text.secondary">Last Error</Typography><Typography variant="body2" color="error">{e.last_error}</Typography></>}
+                          </Box>
+                          {e.parts?.length > 0 && (
+                            <Table size="small" sx={{ mt: 1.5 }}>
+                              <TableHead>
+                                <TableRow>{['Part #', 'Size', 'Status', 'Retries', 'ETag'].map((h) => <TableCell key={h}>{h}</TableCell>)}</TableRow>
+                              </TableHead>
+                              <TableBody>
+                                {e.parts.map((p) => (
+                                  <TableRow key={p.part_number}>
+                                    <TableCell>{p.part_number}</TableCell>
+                                    <TableCell>{formatBytes(p.size, true)}</TableCell>
+                                    <TableCell><Chip size="small" label={p.status} color={p.status === 'completed' ? 'success' : p.status === 'failed' || p.status === 'permanently_failed' ? 'error' : 'default'} variant={p.status === 'permanently_failed' ? 'filled' : 'outlined'} /></TableCell>
+                                    <TableCell>{p.retry_count}</TableCell>
+                                    <TableCell sx={{ fontFamily: 'monospace' }}>{p.etag ? p.etag.slice(0, 16) : '—'}</TableCell>
+                                  </TableRow>
+                                ))}
+                              </TableBody>
+                            </Table>
+                          )}
+                        </TableCell>
+                      </TableRow>
+                    )}
+                  </Fragment>
+                );
+              })}
+            </TableBody>
+          </Table>
+        </TableContainer>
+      )}
+
+      {pages > 1 && (
+        <Stack direction="row" spacing={2} sx={{ justifyContent: 'center', alignItems: 'center' }}>
+          <Button disabled={page === 0} onClick={() => setPage(page - 1)}>Previous</Button>
+          <Typography variant="body2">Page {page + 1} of {pages}</Typography>
+          <Button disabled={page + 1 >= pages} onClick={() => setPage(page + 1)}>Next</Button>
+        </Stack>
+      )}
+      <ConfirmDialog
+        open={!!asking}
+        title={asking?.kind === 'abort' ? 'Abort upload' : 'Delete upload history'}
+        message={asking ? (asking.kind === 'abort' ? `Are you sure you want to abort upload "${asking.entry.filename}"?` : `Are you sure you want to delete the history for "${asking.entry.filename}"?`) : ''}
+        confirmLabel={asking?.kind === 'abort' ? 'Abort' : 'Delete'}
+        destructive
+        onCancel={() => setAsking(null)}
+        onConfirm={confirm}
+      />
+    </Stack>
+  );
+}

@@ -1,0 +1,59 @@
+// The progress of a running or paused upload: percentage, bar, sizes, part, speed and remaining
+// time, with Pause or Resume and Cancel. Shared by the export dialog's upload panel and the Cloud
+// Uploads page.
+
+import { Box, Button, LinearProgress, Stack, Typography } from '@mui/material';
+import type { UploadProgress } from '../api/uploadController';
+import { formatBytes, formatEta } from '../utils/uploadText';
+
+export interface UploadProgressCardProps {
+  progress: UploadProgress;
+  paused: boolean;
+  onPause: () => void;
+  onResume: () => void;
+  onCancel: () => void;
+}
+
+export function UploadProgressCard({ progress: p, paused, onPause, onResume, onCancel }: UploadProgressCardProps) {
+  const pct = Math.min(100, Math.max(0, p.percentage || 0));
+  return (
+    <Box data-testid="upload-progress" sx={{ p: 2, borderRadius: 1, border: 1, borderColor: paused ? 'warning.light' : 'primary.light', bgcolor: paused ? 'warning.50' : 'background.paper' }}>
+      <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'baseline', mb: 1 }}>
+        <Typography variant="subtitle1" component="h3" sx={{ fontWeight: 600 }}>
+          {paused ? 'Upload Paused' : 'Uploading...'}
+        </Typography>
+        <Typography variant="h6" component="span" data-testid="upload-percentage">
+          {(p.percentage || 0).toFixed(1)}%
+        </Typography>
+      </Stack>
+      <LinearProgress variant="determinate" value={pct} color={paused ? 'warning' : 'primary'} sx={{ height: 8, borderRadius: 4, mb: 1 }} />
+      <Stack direction="row" sx={{ justifyContent: 'space-between', flexWrap: 'wrap', gap: 1 }}>
+        <Typography variant="body2" color="text.secondary">
+          {formatBytes(p.uploaded_bytes)} / {formatBytes(p.total_bytes)}
+        </Typography>
+        <Typography variant="body2" color="text.secondary">
+          Part {p.current_part} / {p.total_parts}
+        </Typography>
+        {!paused && (
+          <Typography variant="body2" color="text.secondary">
+            {formatBytes(p.speed_bytes_per_sec)}/s · ETA: {formatEta(p.eta_seconds)}
+          </Typography>
+        )}
+      </Stack>
+      <Stack direction="row" spacing={1} sx={{ mt: 1.5 }}>
+        {paused ? (
+          <Button variant="contained" onClick={onResume} data-testid="upload-resume">
+            Resume
+          </Button>
+        ) : (
+          <Button variant="outlined" onClick={onPause} data-testid="upload-pause">
+            Pause
+          </Button>
+        )}
+        <Button variant="outlined" color="error" onClick={onCancel} data-testid="upload-cancel">
+          Cancel
+        </Button>
+      </Stack>
+    </Box>
+  );
+}

@@ -1,0 +1,91 @@
+// The saved states of paused and interrupted uploads in local storage ("pendingS3Uploads"), exactly
+// as the native side returned them. Every change reads the stored list, changes the one upload it
+// is about and writes the list back, so two pages (or two uploads) never overwrite each other's
+// states. No React.
+
+import { logger } from '../../../lib/logger';
+import { storageService, type StorageService } from '../../../lib/storageService';
+
+export const PENDING_UPLOADS_KEY = 'pendingS3Uploads';
+
+export interface BackendUploadState {
+  upload_id: string;
+  bucket_name?: string;
+  object_key?: string;
+  api_url?: string;
+  archive_path?: string;
+  total_bytes?: number;
+  total_parts?: number;
+  client_id?: string;
+  dataset_name?: string;
+  [key: string]: unknown;
+}
+
+// Saved states carry integers beyond the page's exact number range (the archive's modification
+// time in nanoseconds); a round trip through plain JSON numbers would change them and the native
+// side would refuse the resume. Such integers are kept as marked texts while on the page and
+// written back as the same digits.
+const BIG = /([:\[,]\s*)(-?\d{16,})(?=\s*[,}\]])/g;
+const MARKED = /"(-?\d{16,})n"/g;
+export const parseExact = (text: string): unknown => JSON.parse(text.replace(BIG, '$1"$2n"'));
+export const stringifyExact = (value: unknown): string => JSON.stringify(value).replace(MARKED, '$1');
+
+export const isValidState = (s: unknown): s is BackendUploadState => {
+  const o = s as BackendUploadState;
+  return !!o && typeof o === 'object' && 'api_url' in o && !!o.client_id && !!o.dataset_name && typeof o.upload_id === 'string';
+};
+
+export class PendingUploads {
+  constructor(private readonly storage: StorageService = storageService) {}
+
+  // The stored states; null when the stored text is not a JSON list (left as it is).
+  private readRaw(): unknown[] | null {
+    const text = this.storage.getItem(PENDING_UPLOADS_KEY);
+    if (text === null) return [];
+    try {
+      const v: unknown = parseExact(text);
+      return Array.isArray(v) ? v : null;
+    } catch {
+      return null;
+    }
+  }
+
+  private write(list: BackendUploadState[]): void {
+    try {
+      this.storage.setItem(PENDING_UPLOADS_KEY, stringifyExact(list));
+    } catch (error) {
+      logger.error('Failed to save paused upload states:', error);
+    }
+  }
+
+  // The valid states; invalid ones are dropped from storage with a warning.
+  load(): BackendUploadState[] {
+    const raw = this.readRaw();
+    if (raw === null) return [];
+    const kept = raw.filter(isValidState);
+    if (kept.length !== raw.length) {
+      logger.warn(`Removed ${raw.length - kept.length} old paused upload(s) that are no longer valid`);
+      this.write(kept);
+    }
+    return kept;
+  }
+
+  // Saves one state last, replacing the stored state of the same upload.
+  save(state: BackendUploadState): BackendUploadState[] {
+    const list = (this.readRaw() ?? []).filter(isValidState).filter((s) => s.upload_id !== state.upload_id);
+    list.push(state);
+    this.write(list);
+    return list;
+  }
+
+  remove(uploadId: string): BackendUploadState[] {
+    const raw = this.readRaw();
+    if (raw === null) return [];
+    const list = raw.filter(isValidState);
+    const kept = list.filter((s) => s.upload_id !== uploadId);
+    if (kept.length !== raw.length) this.write(kept);
+    return kept;
+  }
+}
+
+export const pendingUploads = new PendingUploads();

@@ -1,0 +1,88 @@
+// Texts and reason codes of uploads: sizes and remaining times as the upload views show them, the
+// error text with addresses and Windows paths removed, the reason code of a failure, the
+// telemetry event of an upload, and the folder the backend files an archive under. No React.
+
+import { formatFinancialYear } from '../../../lib/model/financialYear';
+import type { DataSet } from '../../../lib/model/records';
+import { emitTelemetry, type TelemetryLevel } from '../../../lib/telemetry/client';
+import { hasStatus } from '../../export/utils/exportErrors';
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// 0 → "0 B"; else one decimal (a trailing ".0" dropped), or two decimals with `fixed2`.
+export function formatBytes(bytes: number, fixed2 = false): string {
+  if (!bytes || bytes <= 0) return fixed2 ? '0.00 B' : '0 B';
+  const i = Math.min(UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024)));
+  const v = bytes / 1024 ** i;
+  return `${fixed2 ? v.toFixed(2) : String(Math.round(v * 10) / 10)} ${UNITS[i]}`;
+}
+
+export function formatEta(seconds: number): string {
+  if (!seconds || seconds <= 0) return '--';
+  const s = Math.floor(seconds);
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ${s % 60}s`;
+  return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+}
+
+export function redactUploadError(error: unknown): string {
+  let text: string;
+  if (error instanceof Error) text = error.message;
+  else if (typeof error === 'string') text = error;
+  else if (error === undefined || error === null) text = '';
+  else text = String(error);
+  return text
+    .replace(/[A-Za-z][A-Za-z0-9+.-]*:\/\/[^\s"'()<>]*/g, '[url]')
+    .replace(/[A-Za-z]:\\[^\s"'()<>]*/g, '[path]')
+    .slice(0, 300);
+}
+
+export type UploadReason = 'upload_gone' | 'paused' | 'auth' | 'timeout' | 'connection' | 'server_error' | 'parse' | 'file' | 'other' | 'unknown';
+
+export function classifyUploadError(error: unknown): UploadReason {
+  const t = redactUploadError(error).toLowerCase();
+  if (!t) return 'unknown';
+  const any = (...w: string[]) => w.some((x) => t.includes(x));
+  if (any('upload_gone', 'nosuchupload')) return 'upload_gone';
+  if (t.includes('paused by user')) return 'paused';
+  if (hasStatus(t, [401, 403], false) || any('token', 'unauthor')) return 'auth';
+  if (any('timed out', 'timeout')) return 'timeout';
+  if (any('connection', 'dns', 'sending request')) return 'connection';
+  if (hasStatus(t, [500, 502, 503, 504], false)) return 'server_error';
+  if (t.includes('parse')) return 'parse';
+  if (t.includes('file')) return 'file';
+  return 'other';
+}
+
+// Leaves out absent fields, writes numbers as decimal text and every other value redacted.
+export function emitUploadEvent(level: TelemetryLevel, code: string, fields: Record<string, unknown>): void {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(fields)) {
+    if (v === undefined || v === null) continue;
+    out[k] = typeof v === 'number' ? String(v) : redactUploadError(String(v));
+  }
+  emitTelemetry(level, code, out);
+}
+
+export interface DatasetFolder {
+  name: string;
+  financial_year: number;
+}
+
+export const datasetFolderRef = (ds: DataSet | null | undefined): DatasetFolder | null =>
+  ds ? { name: ds.name, financial_year: ds.financialYear } : null;
+
+export function folderSlug(name: string): string {
+  return name
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '');
+}
+
+// Where the backend files the archive, as the folder picker tells it.
+export function folderText(ds: DataSet | null | undefined): string {
+  if (!ds) return 'tabulo / today\u2019s date';
+  return `tabulo / ${formatFinancialYear(ds.financialYear).replace(' ', '')} / ${folderSlug(ds.name)}`;
+}
