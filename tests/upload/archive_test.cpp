@@ -301,11 +301,14 @@ TEST(DatasetArchive, EmptyListHoldsOnlyTheSchema) {
   test::TempDir t;
   records::DatasetArchiveConfig c;
   c.dataset_name = "empty";
-  c.archive_path = (t / "e.tar.gz").string();
+  // A name as long as a name may be: the hidden sibling it is written to must still fit.
+  const std::string name = std::string(255 - 7, 'e') + ".tar.gz";
+  c.archive_path = (t / name).string();
   auto r = upload::create_dataset_archive(c);
-  ASSERT_TRUE(r.success);
+  ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.files_included, 0u);
-  const std::string tar = gunzip(test::read_file(t / "e.tar.gz"));
+  EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{name});
+  const std::string tar = gunzip(test::read_file(t / name));
   EXPECT_EQ(tar.substr(0, 18), "empty/schema.json\0"s.substr(0, 18));
   const std::size_t schema_size = std::stoul(tar.substr(124, 11), nullptr, 8);
   const std::size_t padded = (schema_size + 511) / 512 * 512;

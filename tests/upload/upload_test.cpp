@@ -328,20 +328,21 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
   EXPECT_EQ(seen, (std::vector<std::string>{"POST timeout 30000", "POST timeout 30000", "PUT no timeout low-speed 1024/60",
                                             "POST timeout 30000"}));
 
-  // Scaled down: a part answered after three times the request limit still counts.
-  e.request_timeout = std::chrono::milliseconds(200);
+  // Scaled down: a part answered after three times the request limit still counts. The limit
+  // leaves the service's own requests room on a busy machine (a refused one never reaches the PUT).
+  e.request_timeout = std::chrono::milliseconds(2000);
   auto hold = backend->hold_put(1);
   std::optional<std::expected<records::UploadResult, std::string>> slow;
   std::thread t([&] { slow = upload::upload_to_backend(request(archive(kMiB)), e); });
   hold->wait_until_held();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   hold->release();
   t.join();
   ASSERT_TRUE(*slow && (*slow)->success);
   EXPECT_TRUE(waits.empty());
 
   // The service's own requests keep their whole-request limit.
-  backend->script("/api/uploads/initiate", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(600)});
+  backend->script("/api/uploads/initiate", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(2500)});
   auto late = upload::upload_to_backend(request(archive(kMiB)), e);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("Failed to initiate upload: Operation timed out after")) << late.error();

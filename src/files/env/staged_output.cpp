@@ -12,7 +12,8 @@ namespace {
 std::string sibling_name(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path p(target);
-  std::string name = "." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
+  // The target's name is cut so that the sibling's stays within the 255 bytes a name may have.
+  std::string name = "." + p.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) + "." +
                      std::to_string(counter.fetch_add(1)) + ".partial";
   return (p.parent_path() / name).string();
 }
