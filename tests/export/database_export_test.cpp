@@ -186,6 +186,39 @@ TEST_F(DatabaseExport, SameTableGivesTheSameBytesFromEveryEngine) {
   }
 }
 
+TEST_F(DatabaseExport, RowFilterBecomesTheWhereClause) {
+  const auto lite = dir / "people.db";
+  tds::Server server;
+  create_people(lite, server);
+  auto filter = [](const std::string& column, const std::string& op, const std::string& value) {
+    auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":")" + column + R"(","operator":")" + op +
+                         R"(","value":")" + value + R"("}]}})");
+    records::RowFilter f;
+    rec::Ctx ctx;
+    EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(ctx, *v, f));
+    return f;
+  };
+  // The stand-in's own tables take no WHERE clause: it answers the filtered statement by script.
+  const std::string filtered = "SELECT * FROM (SELECT id, note FROM people) AS _filtered WHERE ([id] > '2')";
+  server.on(filtered, tds::Answer::rows({{"id", "int"}, {"note", "nvarchar(20)"}}, {{3, "two\nlines"}, {4, "x"}}));
+  for (const auto& [name, db] : people_sources(lite, server)) {
+    // A custom query (its trailing ";" dropped) wrapped with the filter's WHERE clause.
+    auto req = request(db, dir / "f.csv", "csv", std::nullopt, "SELECT id, note FROM people ;\n");
+    req.columns = {col("id", records::ColumnType::Integer), col("note")};
+    req.filter = filter("id", "gt", "2");
+    auto r = export_database(req, fixed_keys(), {});
+    ASSERT_TRUE(r.success) << name << ": " << r.message;
+    EXPECT_EQ(slurp(dir / "f.csv"), "id,note\n3,\"two\nlines\"\n4,x\n") << name;
+
+    req.filter = filter("id", "gt", "");
+    r = export_database(req, fixed_keys(), {});
+    EXPECT_FALSE(r.success) << name;
+    EXPECT_TRUE(r.message.starts_with("Invalid filter: ")) << name << ": " << r.message;
+  }
+  const auto sent = server.statements();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), filtered), sent.end());
+}
+
 TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
   const auto lite = dir / "n.db";
   sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20001) "
