@@ -54,7 +54,6 @@ status=0
 if wanted window; then timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted signin; then timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted settings; then timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
 if { wanted datasets || wanted sources; } && [[ -z "${KV_PG_PORT:-}" ]]; then
@@ -70,6 +69,7 @@ if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$p
 if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
 if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

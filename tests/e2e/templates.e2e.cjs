@@ -80,6 +80,15 @@ const stored = async (client, key) => JSON.parse((await client.executeScript(`re
 const mainMessage = (client) => d.waitFor(client, `return document.querySelector('${testId('main-message')}')?.innerText.trim()`, { what: 'message', timeout: 30000 });
 
 async function signIn(client) {
+  // An earlier test of the run may have left this window signed in.
+  const where = await d.waitFor(
+    client,
+    `const r = window.location.hash.replace(/^#/, '').split('?')[0];
+     return (r === '/auth/login' && document.querySelector('[data-testid="login-username"]')) ? 'login'
+       : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : '';`,
+    { what: 'sign-in or home page', timeout: 20000 },
+  );
+  if (where === 'home') await d.click(client, testId('sign-out'));
   await d.onRoute(client, '/auth/login');
   await d.type(client, testId('login-username'), USER.username);
   await d.type(client, testId('login-password'), USER.password);
@@ -96,6 +105,8 @@ async function chooseFolder(client, answers, folder) {
   check('the shared folder is chosen in Settings', shown === folder && (await client.executeScript('return localStorage.getItem("sharedTemplateFolder")', [])) === folder, shown);
   await d.capture(client, outDir, 'settings-templates');
   await d.click(client, testId('close-settings'));
+  await d.waitFor(client, `return !document.querySelector('${testId('settings-dialog')}')`, { what: 'settings closed' });
+  await d.sleep(300);
 }
 
 async function openMain(client) {
@@ -196,9 +207,8 @@ async function main() {
   try {
     await client.setTimeouts(undefined, undefined, 60000);
     const s = seed();
-    await d.onRoute(client, '/auth/login');
-    await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.setItem("sqlConnections", arguments[1]); localStorage.removeItem("sharedTemplateFolder")', [s.dataSets, s.sqlConnections]);
     await signIn(client);
+    await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.setItem("sqlConnections", arguments[1]); localStorage.removeItem("sharedTemplateFolder")', [s.dataSets, s.sqlConnections]);
     await chooseFolder(client, answers, folder);
     await openMain(client);
     await templates(client, folder);
@@ -209,6 +219,10 @@ async function main() {
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 800));
     throw e;
   } finally {
+    // The window's storage outlives this session: later tests start from empty lists.
+    await client
+      .executeScript('["dataSets", "sqlConnections", "sharedTemplateFolder"].forEach((k) => localStorage.removeItem(k))', [])
+      .catch(() => {});
     await client.deleteSession().catch(() => {});
     await pool.close();
     fs.rmSync(tmp, { recursive: true, force: true });
