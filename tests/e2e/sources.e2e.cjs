@@ -112,8 +112,18 @@ async function choose(client, testId, value) {
   await d.sleep(200);
 }
 
+// Signs in, first signing out a session that an earlier test file left signed in.
 async function signIn(client) {
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"login-username\"]')", { what: 'sign-in page', timeout: 20000 });
+  const where = await d.waitFor(
+    client,
+    `return document.querySelector('[data-testid="login-username"]') ? 'login'
+       : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : '';`,
+    { what: 'sign-in or home page', timeout: 20000 },
+  );
+  if (where === 'home') {
+    await d.click(client, '[data-testid="sign-out"]');
+    await d.onRoute(client, '/auth/login');
+  }
   await d.type(client, '[data-testid="login-username"]', USER.username);
   await d.type(client, '[data-testid="login-password"]', USER.password);
   await d.click(client, '[data-testid="login-submit"]');
@@ -171,8 +181,10 @@ async function csvSource(client, file) {
   await d.sleep(1500); // the preview follows the new condition
   await choose(client, 'filter-column', 'Ward');
   await d.type(client, '[data-testid="filter-value"]', 'ICU');
-  // Each change previews again 400 ms later; the last one's count is the one to cancel.
-  await d.sleep(1000);
+  // Each change previews again 400 ms later; once they have settled, Preview Data starts a fresh
+  // count to cancel.
+  await d.sleep(2000);
+  await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'the filtered count', timeout: 20000 });
   const counting = await totalLine(client);
   check('a filtered count shows that it is counting matches', counting.includes('counting rows that match the filter…'), counting);
