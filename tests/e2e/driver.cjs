@@ -76,7 +76,17 @@ async function click(client, selector) {
   await waitFor(client, `const e = document.querySelector(${JSON.stringify(selector)}); return !!e && !e.disabled`, {
     what: `${selector} enabled`,
   });
-  await client.elementClick(await find(client, selector));
+  // A list that is still laying itself out can briefly refuse the click ("not interactable"):
+  // bring the element into view and try again for a few seconds before giving up.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await client.elementClick(await find(client, selector));
+    } catch (error) {
+      if (attempt >= 10 || !/interactable|intercept|stale/i.test(String(error && error.message))) throw error;
+      await client.executeScript(`const e = document.querySelector(arguments[0]); if (e) e.scrollIntoView({ block: 'center' });`, [selector]);
+      await sleep(300);
+    }
+  }
 }
 
 // Clicks the button whose text is `label` exactly.
