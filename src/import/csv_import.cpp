@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "database/operations.h"
 #include "import/bulk_load.h"
+#include "import/file_bytes.h"
 #include "import/folder_scan.h"
 #include "import/import_naming.h"
 #include "sources/csv_reader.h"
@@ -150,33 +151,19 @@ records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig&
 
 namespace {
 
-class FileBytes final : public sources::ByteReader {
- public:
-  explicit FileBytes(std::FILE* f) : f_(f) {}
-  ~FileBytes() override { std::fclose(f_); }
-  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
-    const std::size_t n = std::fread(dst, 1, cap, f_);
-    if (n == 0 && std::ferror(f_)) return std::unexpected(std::string(std::strerror(errno)));
-    return n;
-  }
-
- private:
-  std::FILE* f_;
-};
-
 std::expected<std::uint64_t, std::string> import_file_streamlined(const records::CsvImportConfig& c, const ImportEnv& env,
                                                                    const records::CsvFileInfo& f, std::uint32_t i, std::uint32_t total,
                                                                    std::set<std::string>& filled) {
   const std::string table = table_for(c, f);
   auto session = open_file_table(c, env, f, table, filled);
   if (!session) return std::unexpected(session.error());
-  std::FILE* file = std::fopen(f.file_path.c_str(), "rb");
-  if (!file) return std::unexpected("Failed to open CSV file: " + std::string(std::strerror(errno)));
+  auto file = open_file_bytes(f.file_path);
+  if (!file) return std::unexpected("Failed to open CSV file: " + file.error());
   sources::CsvOptions o;
   o.delimiter = delimiter_byte(f.detected_delimiter);
   o.has_headers = true;
   o.source_name = f.file_name;
-  sources::CsvReader reader(std::make_unique<FileBytes>(file), o);
+  sources::CsvReader reader(std::move(*file), o);
   const DateFormatMap formats = collect_date_formats(f.columns);
   const ColumnSlots slots(f.columns);
   const std::size_t cols = f.columns.size();

@@ -11,6 +11,7 @@
 
 #include "core/utf8.h"
 #include "import/channel.h"
+#include "import/file_bytes.h"
 #include "import/openjson_insert.h"
 #include "sources/csv_reader.h"
 #include "telemetry/log.h"
@@ -24,20 +25,6 @@ using RawChunk = std::vector<RawRow>;
 struct ConvertedBatch {
   std::vector<ConvertedRow> rows;
   std::size_t worker_index = 0;
-};
-
-class FileBytes final : public sources::ByteReader {
- public:
-  explicit FileBytes(std::FILE* f) : f_(f) {}
-  ~FileBytes() override { std::fclose(f_); }
-  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
-    const std::size_t n = std::fread(dst, 1, cap, f_);
-    if (n == 0 && std::ferror(f_)) return std::unexpected(std::string("read error"));
-    return n;
-  }
-
- private:
-  std::FILE* f_;
 };
 
 struct Shared {
@@ -88,9 +75,9 @@ struct Shared {
 };
 
 void read_csv_chunks(Shared& s) {
-  std::FILE* f = std::fopen(s.in.file_path.c_str(), "rb");
-  if (!f) {
-    const std::string err = std::strerror(errno);
+  auto file = open_file_bytes(s.in.file_path);
+  if (!file) {
+    const std::string err = file.error();
     telemetry::log_warning_message("Failed to open CSV file: " + err);
     std::lock_guard lk(s.error_mu);
     s.read_error = "Failed to open CSV file: " + err;
@@ -101,7 +88,7 @@ void read_csv_chunks(Shared& s) {
   o.delimiter = s.in.delimiter;
   o.has_headers = true;
   o.source_name = s.in.file_name;
-  sources::CsvReader reader(std::make_unique<FileBytes>(f), o);
+  sources::CsvReader reader(std::move(*file), o);
   const std::size_t per_chunk = s.size.rows_per_chunk;
   RawChunk chunk;
   chunk.reserve(per_chunk);

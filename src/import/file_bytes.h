@@ -1,0 +1,37 @@
+// A CSV file's raw bytes for the import's readers (no decoding: records are checked as UTF-8
+// where they are used). One reader per thread.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "sources/text_decoding.h"
+
+namespace kv::import {
+
+class FileBytes final : public sources::ByteReader {
+ public:
+  explicit FileBytes(std::FILE* f) : f_(f) {}
+  ~FileBytes() override { std::fclose(f_); }
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+    const std::size_t n = std::fread(dst, 1, cap, f_);
+    if (n == 0 && std::ferror(f_)) return std::unexpected(std::string(std::strerror(errno)));
+    return n;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+// The file opened for reading, or the system's error text.
+inline std::expected<std::unique_ptr<FileBytes>, std::string> open_file_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::unexpected(std::string(std::strerror(errno)));
+  return std::make_unique<FileBytes>(f);
+}
+
+}  // namespace kv::import
