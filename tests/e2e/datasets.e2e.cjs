@@ -57,23 +57,7 @@ async function choose(client, testId, value) {
   await d.sleep(200);
 }
 
-async function signIn(client) {
-  const where = await d.waitFor(
-    client,
-    `const r = window.location.hash.replace(/^#/, '').split('?')[0];
-     return (r === '/auth/login' && document.querySelector('[data-testid="login-username"]')) ? 'login'
-       : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : '';`,
-    { what: 'sign-in or home page', timeout: 20000 },
-  );
-  if (where === 'home') {
-    await d.click(client, '[data-testid="sign-out"]');
-    await d.onRoute(client, '/auth/login');
-  }
-  await d.type(client, '[data-testid="login-username"]', USER.username);
-  await d.type(client, '[data-testid="login-password"]', USER.password);
-  await d.click(client, '[data-testid="login-submit"]');
-  await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
-}
+const signIn = (client) => d.signInAs(client, USER);
 
 const currentFinancialYear = () => {
   const now = new Date();

@@ -159,6 +159,23 @@ async function signIn(client, user, password) {
   await click(client, '[data-testid="login-submit"]');
 }
 
+// Signs `user` in, first signing out whoever an earlier test left signed in; ends on the home page.
+async function signInAs(client, user) {
+  const where = await waitFor(
+    client,
+    `const r = window.location.hash.replace(/^#/, '').split('?')[0];
+     return (r === '/auth/login' && document.querySelector('[data-testid="login-username"]')) ? 'login'
+       : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : '';`,
+    { what: 'sign-in or home page', timeout: 20000 },
+  );
+  if (where === 'home') {
+    await click(client, '[data-testid="sign-out"]');
+    await onRoute(client, '/auth/login');
+  }
+  await signIn(client, user.username, user.password);
+  await waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+}
+
 // Runs a test script's `main`, counting a thrown error as a failure, and sets the exit code.
 function runMain(main) {
   main()
@@ -219,6 +236,7 @@ module.exports = {
   runMain,
   screenshot,
   signIn,
+  signInAs,
   sleep,
   startProgram,
   summary,

@@ -84,13 +84,6 @@ function parseCsv(text) {
 
 const stored = async (client, key) => JSON.parse((await client.executeScript(`return localStorage.getItem(${JSON.stringify(key)})`, [])) || 'null');
 
-async function signIn(client) {
-  await d.onRoute(client, '/auth/login');
-  await d.type(client, '[data-testid="login-username"]', USER.username);
-  await d.type(client, '[data-testid="login-password"]', USER.password);
-  await d.click(client, '[data-testid="login-submit"]');
-  await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
-}
 
 async function seedDataSet(client, source) {
   const now = new Date();
@@ -223,7 +216,7 @@ async function main() {
   try {
     await client.setTimeouts(undefined, undefined, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
-    await signIn(client);
+    await d.signInAs(client, USER);
     await seedDataSet(client, sourceFile);
     const { exported, uploadId } = await exportAndUpload(client, tmp, backend, answers);
     await uploadsPage(client, uploadId);
