@@ -5,6 +5,7 @@
 import type { DataSource, DataSourceGroup, ImportColumn, ColumnTreatment } from '../../../lib/model/records';
 import type { FilterGroup, RowFilter } from '../../filters/utils/rowFilter';
 import type { ExportFormat } from './exportNaming';
+import { sourceTableName } from '../../connections/utils/databaseConfig';
 
 type Json = Record<string, unknown>;
 
@@ -164,6 +165,7 @@ export function sourceCommand(i: SourceCommandInput): { command: ExportCommand; 
     case 'excel': {
       const config: Json = { input_file_path: i.inputPath, sheet_name: c.sheetName, sheet_index: c.sheetIndex, has_headers: c.hasHeader ?? true };
       if (typeof c.startRow === 'number' && c.startRow > 0) config.start_row = c.startRow;
+      if (typeof c.endRow === 'number' && c.endRow > 0) config.end_row = c.endRow;
       const col = (v?: string) => (v && v.trim() ? v.trim().toUpperCase() : undefined);
       if (col(c.startColumn)) config.start_column = col(c.startColumn);
       if (col(c.endColumn)) config.end_column = col(c.endColumn);
@@ -175,7 +177,7 @@ export function sourceCommand(i: SourceCommandInput): { command: ExportCommand; 
     case 'database': {
       const config: Json = { database_config: i.databaseConfig };
       if (c.useCustomQuery) config.query = c.query;
-      else config.table_name = c.tableName;
+      else config.table_name = sourceTableName(c);
       Object.assign(config, { delimiter: ',', include_headers: headers, export_format: csv ? 'csv' : 'ndjson', ...common });
       return { command: 'streaming_database_export', config: dropUndefined(config) };
     }
