@@ -12,7 +12,7 @@ import { getIdToken, getSelectedClient } from '../../auth/api/session';
 import { resolveDatabaseConfig } from '../../connections/utils/databaseConfig';
 import { readMemberColumns } from '../../groups/api/memberColumns';
 import { alignGroup, type MemberColumns } from '../../groups/utils/alignment';
-import { buildImportConfiguration, type PreviewColumn } from '../utils/detectedColumns';
+import { buildImportConfiguration, type PreviewColumn } from '../../columns/utils/columnConfig';
 import {
   buildFilterPayload,
   exportPeriodOf,
