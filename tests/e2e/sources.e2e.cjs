@@ -146,7 +146,8 @@ async function seedDataSet(client) {
     createdAt: now.toISOString(),
     updatedAt: now.toISOString(),
   };
-  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
+  // The wizard starts from no saved connections, whatever an earlier test left behind.
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.removeItem("sqlConnections"); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
   await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Welcome')", { what: 'the reloaded page', timeout: 20000 });
 }
 
