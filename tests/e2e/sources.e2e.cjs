@@ -185,11 +185,25 @@ async function csvSource(client, file) {
   // Each change previews again 400 ms later; once they have settled, Preview Data starts a fresh
   // count to cancel.
   await d.sleep(2000);
+  // The page itself presses Cancel the moment the count shows it, so a fast machine cannot finish
+  // the count before the test gets there.
+  await client.executeScript(
+    `window.__counting = null;
+     const watch = new MutationObserver(() => {
+       const cancel = document.querySelector('[data-testid="cancel-count"]');
+       if (!cancel) return;
+       watch.disconnect();
+       const line = document.querySelector('[data-testid="row-total-line"]');
+       window.__counting = line ? line.innerText : '';
+       cancel.click();
+     });
+     watch.observe(document.body, { childList: true, subtree: true });`,
+    [],
+  );
   await d.click(client, '[data-testid="preview-data"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'the filtered count', timeout: 20000 });
-  const counting = await totalLine(client);
+  await d.waitFor(client, 'return window.__counting !== null', { what: 'the filtered count', timeout: 20000 });
+  const counting = await client.executeScript('return window.__counting', []);
   check('a filtered count shows that it is counting matches', counting.includes('counting rows that match the filter…'), counting);
-  await d.click(client, '[data-testid="cancel-count"]');
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'count cancelled' });
   await d.sleep(3000); // a late answer of the cancelled count must change nothing
   const after = await totalLine(client);
@@ -299,8 +313,13 @@ async function databaseSource(client) {
   );
 
   // The editor opens the source linked, and previews it without a test.
-  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${db.id}'`, []);
-  await d.waitForText(client, 'Connection linked', 15000);
+  // (Opened again should the data set page the wizard returned to still be settling.)
+  for (let attempt = 1; ; attempt++) {
+    await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${db.id}'`, []);
+    await d.waitForText(client, 'Connection linked', 15000);
+    await d.sleep(1000);
+    if (attempt >= 3 || (await client.executeScript("return !!document.querySelector('[data-testid=\"preview-data\"]')", []))) break;
+  }
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e && e.innerText.includes('of 240 total')", { what: 'editor preview', timeout: 30000 });
   await shot(client, 'source-database');
