@@ -313,13 +313,13 @@ async function databaseSource(client) {
   );
 
   // The editor opens the source linked, and previews it without a test.
-  // (Opened again should the data set page the wizard returned to still be settling.)
-  for (let attempt = 1; ; attempt++) {
-    await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${db.id}'`, []);
-    await d.waitForText(client, 'Connection linked', 15000);
-    await d.sleep(1000);
-    if (attempt >= 3 || (await client.executeScript("return !!document.querySelector('[data-testid=\"preview-data\"]')", []))) break;
-  }
+  // Opened from its card on the data set page, as a user would.
+  const editDatabaseSource = `const card = Array.from(document.querySelectorAll('[data-testid="source-card"]')).find((c) => c.innerText.includes('Clinical warehouse - admissions'));
+    const edit = card && card.querySelector('button[aria-label="Edit data source"]');
+    if (edit) edit.click();
+    return !!edit;`;
+  await d.waitFor(client, editDatabaseSource, { what: 'the database source card', timeout: 15000 });
+  await d.waitForText(client, 'Connection linked', 15000);
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e && e.innerText.includes('of 240 total')", { what: 'editor preview', timeout: 30000 });
   await shot(client, 'source-database');
