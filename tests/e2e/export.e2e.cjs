@@ -97,8 +97,14 @@ async function seedDataSet(client, source) {
     dataSources: [{ id: 'ds_e2e_icu', name: 'ICU admissions', type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
       configuration: { filePath: source, delimiter: ',', hasHeader: true, dateLocale: 'uk', importConfiguration: { columns, totalColumns: 3, importedColumns: 3, pseudonymizedColumns: 1, anonymizedColumns: 0 } } }],
   };
-  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.location.hash = "#/tabulo"; window.beforeReload = true; window.location.reload();', [JSON.stringify([ds])]);
-  await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Critical care FY')", { what: 'the data set list', timeout: 20000 });
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify([ds])]);
+  // The reloaded page may land on home while the sign-in is restored; go to the list from there.
+  await d.waitFor(client, "return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes('Critical care FY') || document.body.innerText.includes('Welcome'))", { what: 'the reloaded page', timeout: 20000 });
+  const toList = `if (document.body.innerText.includes('Critical care FY')) return true;
+    const extract = document.querySelector('[data-testid="home-entry-/tabulo"]');
+    if (extract) extract.click();
+    return false;`;
+  await d.waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
 }
 
 async function exportAndUpload(client, tmp, backend, answers) {
