@@ -89,9 +89,9 @@ void BM_WcL(benchmark::State& state) {
 
 void BM_CountRows(benchmark::State& state) {
   auto& f = fixture();
-  preview::CancelToken token;
+  kv::preview::CancelToken token;
   for (auto _ : state) {
-    auto r = preview::count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
+    auto r = kv::preview::count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
     if (!r || std::get<std::uint64_t>(*r) != f.utf8_rows) state.SkipWithError("wrong count");
   }
   report(state, f.utf8, f.utf8_rows);
