@@ -4,24 +4,11 @@
 
 #include <array>
 
+#include "core/base64.h"
+
 namespace kv::context {
 
 namespace {
-
-std::string base64(const unsigned char* p, std::size_t n) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < n; i += 3) {
-    unsigned v = p[i] << 16;
-    if (i + 1 < n) v |= p[i + 1] << 8;
-    if (i + 2 < n) v |= p[i + 2];
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += i + 1 < n ? tbl[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? tbl[v & 63] : '=';
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,7 +58,7 @@ std::string random_nonce() {
     auto r = getrandom(b.data() + got, b.size() - got, 0);
     if (r > 0) got += static_cast<std::size_t>(r);
   }
-  return base64(b.data(), b.size());
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 std::string resolve_asset_path(const AssetSet& set, std::string_view request_path) {
