@@ -1,5 +1,6 @@
 #include "upload/part_upload.h"
 
+#include "core/service_address.h"
 #include "telemetry/log.h"
 #include "upload/failure_report.h"
 
@@ -15,12 +16,11 @@ bool final_refusal(long status) { return status >= 400 && status <= 499 && statu
 std::optional<std::string> usable_etag(const net::HttpResponse& r) {
   auto v = r.header("etag");
   if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
   std::string_view s = *v;
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   if (s.empty()) return std::nullopt;
+  for (unsigned char c : s)
+    if (c < 0x21 || c > 0x7e || c == '"') return std::nullopt;
   return std::string(s);
 }
 
@@ -75,9 +75,22 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
       continue;
     }
 
-    net::HttpRequest put;
-    put.method = "PUT";
-    put.url = address->presigned_url;
+    // The archive goes only where the address rule allows, whatever the backend answered: another
+    // attempt would be given the same kind of address, so the part ends here.
+    if (auto target = parse_service_address(address->presigned_url, "The presigned part address"); !target) {
+      last_error = target.error();
+      telemetry::log_event(telemetry::Level::Error, "upload_part_failed",
+                           {{"upload_id", upload_id},
+                            {"part", part},
+                            {"stage", "presigned_address"},
+                            {"status", std::to_string(presign->status)},
+                            {"retryable", "false"},
+                            {"reason", std::string(classify_upload_error(last_error))},
+                            {"detail", redact_upload_error(last_error)}});
+      return std::unexpected(PartError{last_error});
+    }
+
+    net::HttpRequest put("PUT", address->presigned_url, net::kJsonReplyLimit);
     put.low_speed = env.put_low_speed;
     std::optional<std::string> read_error;
     put.body_source = net::HttpRequest::BodySource{
