@@ -2,18 +2,14 @@
 // lets the handler write the reply.
 #include "support/plain_http_stand_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "support/loopback_listener.h"
+
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
 
 namespace kv::test {
 
@@ -95,14 +91,9 @@ bool read_request(int fd, StandInRequest& r) {
 struct PlainHttpStandIn::Impl {
   RawHandler handler;
   std::string address;
-  int listen_fd = -1;
-  int port = 0;
-  std::atomic<bool> stopping{false};
-  std::thread acceptor;
   mutable std::mutex mu;
   std::vector<StandInRequest> seen;
-  std::vector<std::thread> connections;
-  std::vector<int> fds;
+  std::unique_ptr<LoopbackListener> listener;  // last: stopped first
 
   void serve(int fd) {
     timeval tv{10, 0};
@@ -121,51 +112,15 @@ struct PlainHttpStandIn::Impl {
 PlainHttpStandIn::PlainHttpStandIn(RawHandler handler, const std::string& address) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->address = address;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
-    throw std::runtime_error("the plain HTTP stand-in serves loopback addresses only");
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0)
-    throw std::runtime_error("cannot start the plain HTTP stand-in");
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  impl_->listen_fd = fd;
-  impl_->port = ntohs(a.sin_port);
-  impl_->acceptor = std::thread([im = impl_.get()] {
-    while (!im->stopping) {
-      pollfd p{im->listen_fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int c = accept4(im->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::lock_guard lk(im->mu);
-      im->fds.push_back(c);
-      im->connections.emplace_back([im, c] {
-        im->serve(c);
-        shutdown(c, SHUT_RDWR);
-      });
-    }
-  });
+  impl_->listener = std::make_unique<LoopbackListener>(address, [im = impl_.get()](int fd) { im->serve(fd); });
 }
 
-PlainHttpStandIn::~PlainHttpStandIn() {
-  impl_->stopping = true;
-  impl_->acceptor.join();
-  std::vector<std::thread> ts;
-  {
-    std::lock_guard lk(impl_->mu);
-    for (int fd : impl_->fds) shutdown(fd, SHUT_RDWR);
-    ts.swap(impl_->connections);
-  }
-  for (auto& t : ts) t.join();
-  for (int fd : impl_->fds) close(fd);
-  close(impl_->listen_fd);
-}
+PlainHttpStandIn::~PlainHttpStandIn() = default;
 
-int PlainHttpStandIn::port() const { return impl_->port; }
+int PlainHttpStandIn::port() const { return impl_->listener->port(); }
 
 std::string PlainHttpStandIn::url(const std::string& path) const {
-  return "http://" + impl_->address + ":" + std::to_string(impl_->port) + path;
+  return "http://" + impl_->address + ":" + std::to_string(port()) + path;
 }
 
 std::vector<StandInRequest> PlainHttpStandIn::requests() const {
