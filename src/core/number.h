@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kv::number {
@@ -18,5 +19,9 @@ bool is_float_literal(std::string_view s);
 // Its value, correctly rounded; a magnitude beyond the double range reads as infinity, one below
 // it as zero (with the sign kept).
 std::optional<double> parse_float_literal(std::string_view s);
+
+// A size as messages name it: "1 MiB", "512 MiB", or the count of bytes when it is no whole
+// number of MiB ("1000 bytes").
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace kv::number

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/service_address.h"
 #include "net/network_settings.h"
 #include "net/unverified_client.h"
 #include "platform/proxy/system_proxy.h"
@@ -33,6 +34,18 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   }
   return out;
 }
+
+std::expected<ServiceAddress, std::string> checked_address(const std::string& name, const std::string& url) {
+  return parse_service_address(url, "The address of the " + name);
+}
+
+std::optional<std::string> refused_address(const EndpointCheck& e) {
+  auto address = checked_address(e.name, e.url);
+  if (address) return std::nullopt;
+  return address.error();
+}
+
+constexpr std::string_view kRefusedSkip = "Skipped - the address was refused";
 
 }  // namespace
 
@@ -118,6 +131,12 @@ Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const P
   const std::string file = proxy.settingsPath.value_or("network.json");
   const bool proxy_known = proxy.configuredProxy || proxy.envProxy;
 
+  // An address the program would never send a request to is the configuration's fault.
+  for (const auto* e : failed)
+    if (auto refused = refused_address(*e))
+      return {*refused, false,
+              "Correct this address in the configuration (config.json): the services are reached over https, and over "
+              "plain http only on this computer."};
   for (const auto* e : failed)
     if (!e->dns.ok)
       return {"Cannot look up " + e->host + " (" + e->name + ").", false,
@@ -173,6 +192,14 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
   auto hp = endpoint_host(endpoint.url);
   c.host = hp ? hp->first : endpoint.url;
   const std::uint16_t port = hp ? hp->second : 443;
+
+  // Nothing is looked up or sent for an address that breaks the rule of the service requests.
+  if (auto address = checked_address(endpoint.name, endpoint.url); !address) {
+    c.dns = {false, address.error(), 0};
+    c.tcp = {false, std::string(kRefusedSkip), 0};
+    c.https = {false, std::string(kRefusedSkip), 0};
+    return c;
+  }
 
   // Name lookup.
   auto start = probe.now();

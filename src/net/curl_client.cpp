@@ -8,6 +8,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/number.h"
+#include "core/service_address.h"
 #include "net/auto_proxy.h"
 #include "net/http_client.h"
 #include "net/http_client_testing.h"
@@ -75,7 +77,16 @@ struct Transfer {
   HttpResponse response;
   bool headers_only = false;
   bool headers_done = false;  // headers of a final response arrived (headers-only requests stop here)
+  bool follow = false;        // redirects are being followed: their bodies are read and dropped
+  bool discarding = false;    // the body of this response is a redirect's
+  std::uint64_t limit = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool sink_refused = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -83,8 +94,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view trimmed = line;
   while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n')) trimmed.remove_suffix(1);
   if (trimmed.starts_with("HTTP/")) {
-    // A new response (after a redirect or an interim 1xx): start over.
+    // A new response (an interim 1xx): start over.
     t->response.headers.clear();
+    t->discarding = false;
     auto sp = trimmed.find(' ');
     t->response.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(trimmed.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (trimmed.empty()) {
@@ -92,10 +104,29 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       t->headers_done = true;
       return 0;  // stop: nothing after the headers is read
     }
+    t->discarding = t->follow && is_redirect(t->response.status) && t->response.header("location");
   } else if (auto colon = trimmed.find(':'); colon != std::string_view::npos) {
+    std::string_view name = trimmed.substr(0, colon);
     std::string_view value = trimmed.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    t->response.headers.push_back({std::string(trimmed.substr(0, colon)), std::string(value)});
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (!t->headers_only && iequals(name, "content-length")) {
+      // A reply announced longer than the limit is refused before its body is read.
+      std::uint64_t announced = 0;
+      bool number = !value.empty();
+      for (char c : value) {
+        if (c < '0' || c > '9' || announced > (UINT64_MAX - 9) / 10) {
+          number = false;
+          break;
+        }
+        announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (number && announced > t->limit) {
+        t->too_large = true;
+        return 0;
+      }
+    }
+    t->response.headers.push_back({std::string(name), std::string(value)});
   }
   return size * n;
 }
@@ -103,8 +134,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->headers_only) return 0;
-  t->response.body.append(data, size * n);
-  return size * n;
+  const std::size_t count = size * n;
+  t->received += count;
+  if (t->received > t->limit) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->discarding) return count;
+  if (t->sink) {
+    if (!(*t->sink)(std::string_view(data, count))) {
+      t->sink_refused = true;
+      return 0;
+    }
+    return count;
+  }
+  t->response.body.append(data, count);
+  return count;
 }
 
 struct SourceState {
@@ -143,6 +188,10 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  return std::ranges::any_of(headers, [&](const HttpHeader& h) { return iequals(h.name, name); });
+}
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient(CURL* h, ClientConfig cfg) : h_(h), cfg_(std::move(cfg)) {}
@@ -157,24 +206,68 @@ class CurlClient final : public HttpClient {
       req.headers.clear();
       req.body.clear();
       req.body_source.reset();
+      req.reply_sink = nullptr;
       req.headers_only = true;
     }
-    if (req.headers_only) req.follow_redirects = false;
+    auto target = parse_service_address(req.url, "The request address");
+    if (!target) return std::unexpected(HttpError{HttpError::Kind::Refused, target.error()});
 
+    using R = HttpRequest::Redirects;
+    R redirects = req.headers_only ? R::None : req.redirects;
+    const bool carries = !req.body.empty() || req.body_source || has_header(req.headers, "authorization");
+    if (redirects == R::AnyHost && carries) redirects = R::SameOrigin;
+    const auto started = Clock::now();
+
+    for (int hop = 0;; ++hop) {
+      // The request's time limit covers every hop.
+      std::optional<std::chrono::milliseconds> left;
+      if (req.timeout) left = *req.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      std::string location;
+      auto r = perform(req, redirects != R::None, left, location);
+      if (!r || redirects == R::None || !is_redirect(r->status) || location.empty()) return r;
+      if (hop == kMaxRedirects)
+        return std::unexpected(HttpError{HttpError::Kind::Refused, "more than " + std::to_string(kMaxRedirects) + " redirects", r->status});
+      auto next = parse_service_address(location, "The redirect address");
+      if (!next) return std::unexpected(HttpError{HttpError::Kind::Refused, next.error(), r->status});
+      if (redirects == R::SameOrigin && !next->same_origin(*target))
+        return std::unexpected(HttpError{HttpError::Kind::Refused,
+                                         "the server redirected the request to another host (" + next->origin() +
+                                             "); it was not sent there",
+                                         r->status});
+      // 303 asks for the result with a GET; 301 and 302 turn a POST into one, as browsers do.
+      if ((r->status == 303 && req.method != "GET" && req.method != "HEAD") ||
+          ((r->status == 301 || r->status == 302) && req.method == "POST")) {
+        req.method = "GET";
+        req.body.clear();
+        req.body_source.reset();
+        std::erase_if(req.headers, [](const HttpHeader& h) { return iequals(h.name, "content-type"); });
+      }
+      req.url = std::move(location);
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kMaxRedirects = 10;
+
+  // One exchange with `req.url`; `location` receives the absolute address a redirect names.
+  std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, bool follow, std::optional<std::chrono::milliseconds> limit,
+                                                 std::string& location) {
     curl_easy_reset(h_);
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer t;
     t.headers_only = req.headers_only;
+    t.follow = follow;
+    t.limit = req.reply_limit.bytes;
+    t.sink = req.reply_sink ? &req.reply_sink : nullptr;
     CURL* h = h_;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed above, hop by hop, under the address rule
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg_.connect_timeout.count()));
-    if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, req.timeout->count())));
+    if (limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, limit->count())));
     if (req.low_speed) {
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, req.low_speed->bytes_per_second));
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(req.low_speed->window.count())));
@@ -259,11 +352,20 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(headers);
 
+    if (t.too_large)
+      return std::unexpected(HttpError{HttpError::Kind::TooLarge,
+                                       "the reply is larger than " + number::size_text(t.limit) + ", the most this request accepts",
+                                       t.response.status});
+    if (t.sink_refused)
+      return std::unexpected(HttpError{HttpError::Kind::Aborted, "the reply could not be stored", t.response.status});
     if (rc == CURLE_OK || (req.headers_only && t.headers_done)) {
       if (rc == CURLE_OK) {
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         if (code) t.response.status = code;
+        char* redirect = nullptr;
+        if (follow && is_redirect(t.response.status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+          location = redirect;
       }
       return std::move(t.response);
     }
@@ -274,7 +376,6 @@ class CurlClient final : public HttpClient {
     return std::unexpected(std::move(e));
   }
 
- private:
   std::mutex mu_;
   CURL* h_;
   ClientConfig cfg_;

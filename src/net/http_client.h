@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::net {
@@ -25,9 +26,24 @@ struct HttpHeader {
   std::string value;
 };
 
+// The most bytes a reply body may hold. Every request states its own: the JSON replies of the
+// services and the update feed take `kJsonReplyLimit`; a download streamed to a file takes what
+// it can be (a limit and the free space). A reply past its limit fails the request as soon as
+// its announced length or its bytes pass it (`HttpError::Kind::TooLarge`).
+struct ReplyLimit {
+  std::uint64_t bytes = 0;
+};
+inline constexpr ReplyLimit kJsonReplyLimit{1024 * 1024};
+
 struct HttpRequest {
+  HttpRequest(std::string method, std::string url, ReplyLimit reply_limit)
+      : method(std::move(method)), url(std::move(url)), reply_limit(reply_limit) {}
+
   std::string method = "GET";
+  // Must pass the service address rule (core/service_address.h): https, or plain http to this
+  // machine. Anything else is refused before a connection is made (`HttpError::Kind::Refused`).
   std::string url;
+  ReplyLimit reply_limit;
   std::vector<HttpHeader> headers;
   std::string body;  // sent as is when not empty (or always, for POST and PUT)
   // A body produced piece by piece, sent instead of `body` when set, so that large uploads are
@@ -39,6 +55,10 @@ struct HttpRequest {
     std::function<std::optional<std::size_t>(std::uint64_t offset, char* out, std::size_t max)> read;
   };
   std::optional<BodySource> body_source;
+  // Where the reply body goes when set: handed over piece by piece as it arrives (a download
+  // streamed to a file), instead of being kept in `HttpResponse::body`. Answering false stops the
+  // request (`HttpError::Kind::Aborted`). Only the final reply's body reaches it.
+  std::function<bool(std::string_view piece)> reply_sink;
   // Limit on the whole request (connecting, sending, receiving); none when absent.
   std::optional<std::chrono::milliseconds> timeout;
   // Gives up when fewer than `bytes_per_second` were moved, on average, over `window`: slow links
@@ -51,14 +71,23 @@ struct HttpRequest {
   // Stop as soon as the status line and headers of the final response arrived: no body is read
   // and the connection is closed rather than kept for reuse.
   bool headers_only = false;
-  // Follow redirects (at most 10, HTTP and HTTPS only). Off in headers-only requests.
-  bool follow_redirects = true;
+  // Which redirects are followed (at most 10, each to an address that passes the address rule).
+  // The request goes again with its method, headers and body only to the same scheme, host and
+  // port; 301, 302 and 303 turn it into a GET without a body, as browsers do.
+  enum class Redirects {
+    None,        // a redirect is answered as the response it is
+    SameOrigin,  // a redirect to another scheme, host or port fails the request (Kind::Refused)
+    // Also to other hosts, for a GET that carries no body and no credentials (a download from
+    // a mirror); a request with a body or an Authorization header is held to SameOrigin.
+    AnyHost,
+  };
+  Redirects redirects = Redirects::SameOrigin;
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<HttpHeader> headers;  // of the final response, in arrival order
-  std::string body;
+  std::string body;                 // empty when the request had a `reply_sink`
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -70,10 +99,14 @@ struct HttpError {
     Connect,   // name resolution, TCP connection or proxy failed
     Tls,       // handshake or certificate verification failed
     Send,      // the connection broke while sending or receiving
+    Refused,   // the address or a redirect broke the address rule; nothing was sent there
+    TooLarge,  // the reply body was longer than the request's limit
+    Aborted,   // the reply sink or the body source stopped the request
     Other,
   };
   Kind kind = Kind::Other;
   std::string message;  // the client's display text
+  long status = 0;      // the reply's status when its head arrived before the failure (TooLarge, Aborted)
 };
 
 class HttpClient {

@@ -9,6 +9,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/service_address.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
@@ -47,6 +48,9 @@ struct Sent {
   std::optional<HttpResponse> response;
   std::string failure;  // build failure or the transport description
   bool build_failed = false;
+  // The reply's head arrived but its body could not be read (longer than a key reply can be):
+  // the client's description. The response then has its status and an empty body.
+  std::optional<std::string> body_failure;
 };
 
 Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_view path, std::string_view op,
@@ -58,9 +62,7 @@ Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_vi
     out.failure = client.error();
     return out;
   }
-  HttpRequest req;
-  req.method = "POST";
-  req.url = c.endpoint + std::string(path);
+  HttpRequest req("POST", c.endpoint + std::string(path), kJsonReplyLimit);
   req.timeout = kKmsTimeout;
   req.headers.push_back({"Authorization", "Bearer " + c.id_token});
   if (!body) req.headers.push_back({"Content-Type", "application/json"});
@@ -76,6 +78,11 @@ Sent post(const HttpClientFactory& http, const KmsCredentials& c, std::string_vi
   else
     res = (*client)->send(req);
   wipe_string(req.headers[0].value);
+  if (!res && res.error().status != 0 && res.error().kind == HttpError::Kind::TooLarge) {
+    out.response = HttpResponse{res.error().status, {}, {}};
+    out.body_failure = res.error().message;
+    return out;
+  }
   if (!res) {
     out.failure = res.error().message;
     telemetry::log_event(telemetry::Level::Error, "kms_unreachable",
@@ -187,14 +194,9 @@ std::string kms_unreachable_message(std::string_view endpoint, std::string_view 
 }
 
 std::optional<std::string> refuse_kms_endpoint(std::string_view endpoint) {
-  std::string lower(endpoint);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  if (lower.starts_with("https://")) return std::nullopt;
-  if (lower.starts_with("http://")) {
-    auto host = url_host(endpoint);
-    if (host && (*host == "127.0.0.1" || *host == "localhost" || *host == "[::1]")) return std::nullopt;
-  }
-  return "The key service address must start with https:// (" + std::string(endpoint) + ")";
+  auto address = parse_service_address(endpoint, "The key service address");
+  if (!address) return address.error();
+  return std::nullopt;
 }
 
 std::optional<std::string> client_id_from_id_token(std::string_view token) {
@@ -263,6 +265,7 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
                           {"body", body}});
     return std::unexpected(msg);
   }
+  if (sent.body_failure) return std::unexpected("Failed to parse KMS generate-data-key response: " + *sent.body_failure);
   auto parsed = records::read_generate_key_response(r.body);
   wipe_string(r.body);
   if (!parsed) return std::unexpected("Failed to parse KMS generate-data-key response: " + parsed.error());
@@ -304,6 +307,8 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
                           {"kind", std::string(kms_error_kind_name(kind))}});
     return std::unexpected(KmsError{msg, kind});
   }
+  if (sent.body_failure)
+    return std::unexpected(KmsError{"Failed to parse KMS decrypt response: " + *sent.body_failure, KmsErrorKind::Protocol});
   auto parsed = records::read_decrypt_key_response(r.body);
   wipe_string(r.body);
   if (!parsed)
@@ -333,6 +338,7 @@ std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const s
                          {{"op", "pseudonymisation-key"}, {"status", std::to_string(r.status)}, {"endpoint", c.endpoint}});
     return std::unexpected(msg);
   }
+  if (sent.body_failure) return std::unexpected("Failed to parse pseudonymisation-key response: " + *sent.body_failure);
   auto parsed = records::read_pseudonymisation_key_response(r.body);
   wipe_string(r.body);
   if (!parsed) return std::unexpected("Failed to parse pseudonymisation-key response: " + parsed.error());

@@ -124,8 +124,7 @@ class SystemProbe final : public NetProbe {
       out.detail = client.error();
       return out;
     }
-    HttpRequest req;
-    req.url = url;
+    HttpRequest req("GET", url, kJsonReplyLimit);  // headers only: no body is read
     req.timeout = std::chrono::milliseconds(10'000);
     req.headers_only = true;
     auto res = (*client)->send(req);
@@ -139,8 +138,7 @@ class SystemProbe final : public NetProbe {
     // Retry without certificate checks: a bare GET, nothing read beyond the status line, the
     // connection dropped at once.
     if (auto plain = build_unverified_http_client(kConnectionTestTimeout)) {
-      HttpRequest bare;
-      bare.url = url;
+      HttpRequest bare("GET", url, kJsonReplyLimit);
       bare.timeout = std::chrono::milliseconds(10'000);
       bare.headers_only = true;
       if ((*plain)->send(bare)) {

@@ -12,6 +12,9 @@ telemetry::PostFailure failure_of(HttpError::Kind k) {
     case HttpError::Kind::Connect:
     case HttpError::Kind::Tls: return F::ConnectFailed;
     case HttpError::Kind::Send: return F::RequestRejected;
+    case HttpError::Kind::Refused:
+    case HttpError::Kind::TooLarge:
+    case HttpError::Kind::Aborted:
     case HttpError::Kind::Other: break;
   }
   return F::TransportError;
@@ -22,13 +25,15 @@ class ClientPoster final : public telemetry::HttpPoster {
   explicit ClientPoster(HttpClientPtr client) : client_(std::move(client)) {}
   std::expected<int, telemetry::PostError> post(const std::string& url, const telemetry::Headers& headers,
                                                 const std::string& body) override {
-    HttpRequest req;
-    req.method = "POST";
-    req.url = url;
+    HttpRequest req("POST", url, kJsonReplyLimit);
     req.body = body;
-    req.follow_redirects = false;
+    req.redirects = HttpRequest::Redirects::None;
+    // Only the status counts; the body is read (within the limit, so the connection can be
+    // used again) and dropped.
+    req.reply_sink = [](std::string_view) { return true; };
     for (const auto& [k, v] : headers) req.headers.push_back({k, v});
     auto r = client_->send(req);
+    if (!r && r.error().kind == HttpError::Kind::TooLarge && r.error().status != 0) return static_cast<int>(r.error().status);
     if (!r) return std::unexpected(telemetry::PostError{failure_of(r.error().kind), r.error().message});
     return static_cast<int>(r->status);
   }

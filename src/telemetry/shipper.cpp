@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/service_address.h"
 #include "telemetry/log.h"
 
 namespace kv::telemetry {
@@ -20,13 +21,6 @@ std::mutex options_mu;
 ShipperOptions& options() {
   static auto* o = new ShipperOptions();
   return *o;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string_view failure_text(PostFailure f) {
@@ -138,46 +132,6 @@ void set_telemetry_token(const std::optional<std::string>& id_token, const std::
   s.client_id = (client_id && !client_id->empty()) ? client_id : std::nullopt;
 }
 
-namespace {
-
-bool loopback_authority(std::string_view e) {
-  std::string_view rest = std::string_view(e).substr(7);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) return false;  // no user information either
-  std::string_view host = authority;
-  if (host.starts_with("[")) {
-    host = host.substr(0, host.find(']') + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  if (host == "localhost" || host == "[::1]") return true;
-  // 127.0.0.0/8 written as four decimal parts
-  if (!host.starts_with("127.")) return false;
-  int parts = 0, digits = 0, value = 0;
-  for (char c : host) {
-    if (c == '.') {
-      if (digits == 0 || value > 255) return false;
-      ++parts, digits = 0, value = 0;
-    } else if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      if (++digits > 3) return false;
-    } else {
-      return false;
-    }
-  }
-  return parts == 3 && digits > 0 && value <= 255;
-}
-
-}  // namespace
-
-bool endpoint_refused_for_credentials(std::string_view endpoint) {
-  std::string e = lower(endpoint);
-  if (!e.starts_with("http:")) return false;
-  if (!e.starts_with("http://")) return true;
-  return !loopback_authority(e);
-}
-
-
 std::string encode_batch(const std::vector<TelemetryRecord>& records) {
   json::Writer w;
   w.begin_object().key("events").begin_array();
@@ -213,7 +167,7 @@ void ship_once(HttpPoster& poster) {
     std::lock_guard lk(s.mu);
     if (!s.enabled || s.endpoint.empty() || s.queue.empty() || (!s.id_token && !s.signing_key)) return;
     endpoint = s.endpoint;
-    if (!endpoint_refused_for_credentials(endpoint)) {
+    if (parse_service_address(endpoint + "/api/logs", "The telemetry endpoint")) {
       std::size_t n = std::min(s.queue.size(), kBatchSize);
       batch.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.begin() + n));
       s.queue.erase(s.queue.begin(), s.queue.begin() + n);
@@ -223,7 +177,8 @@ void ship_once(HttpPoster& poster) {
     }
   }
   if (batch.empty()) {
-    // A plain-http endpoint elsewhere would expose the token or signature: nothing is sent.
+    // An endpoint without https (plain http is for this machine only), or without a scheme,
+    // would expose the token or signature: nothing is sent.
     record_shipping_result("insecure endpoint");
     return;
   }

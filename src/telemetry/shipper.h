@@ -40,8 +40,5 @@ void ship_once(HttpPoster& poster);
 std::string encode_batch(const std::vector<TelemetryRecord>& records);
 // HMAC-SHA-256 of `message` with the key's bytes, as 64 lower-case hexadecimal digits.
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
-// Plain http to another machine would expose the token or signature: such an endpoint is refused
-// (plain http on this machine's loopback address is allowed). Other schemes are left to the client.
-bool endpoint_refused_for_credentials(std::string_view endpoint);
 
 }  // namespace kv::telemetry

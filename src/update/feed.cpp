@@ -40,6 +40,33 @@ std::expected<Release, std::string> parse_release_feed(std::string_view body) {
   return r;
 }
 
+std::optional<SignedRelease> parse_signed_release(std::string_view comment) {
+  std::optional<std::string> version, file;
+  while (true) {
+    const auto tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    const auto colon = field.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view key = field.substr(0, colon);
+      std::optional<std::string>* slot = key == "version" ? &version : key == "file" ? &file : nullptr;
+      if (slot) {
+        if (*slot) return std::nullopt;  // named twice: which one would count?
+        *slot = std::string(field.substr(colon + 1));
+      }
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  if (!version || !file || version->empty() || file->empty()) return std::nullopt;
+  return SignedRelease{*version, *file};
+}
+
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
 std::string_view platform_key() {
 #if defined(__x86_64__)
   return "linux-x86_64";

@@ -94,21 +94,43 @@ std::expected<Fd, int> open_folder_beneath(int root, const std::vector<std::stri
   return dir;
 }
 
-std::expected<void, std::string> write_entry_file(int parent, const std::string& leaf, std::string_view bytes, unsigned mode,
-                                                  const std::string& path) {
+// Creates the file `leaf` in `parent` (never through a link, never over an existing name) and
+// writes the pieces `next` gives until it gives an empty one.
+template <class Next>
+std::expected<void, std::string> write_entry_file(int parent, const std::string& leaf, unsigned mode, const std::string& path,
+                                                  Next next) {
   const mode_t m = static_cast<mode_t>((mode & 0755) | 0400);
   Fd f(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (f.get() < 0) return std::unexpected(unpack_error(path, errno));
-  if (auto w = write_all(f.get(), bytes); !w) return std::unexpected("Could not unpack the update (" + path + "): " + w.error());
+  for (;;) {
+    std::expected<std::string_view, std::string> piece = next();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) break;
+    if (auto w = write_all(f.get(), *piece); !w) return std::unexpected("Could not unpack the update (" + path + "): " + w.error());
+  }
   if (::fchmod(f.get(), m) != 0) return std::unexpected(unpack_error(path, errno));
   if (::close(f.release()) != 0) return std::unexpected(unpack_error(path, errno));
   return {};
 }
 
-// Writes every entry below `root`. Folders stay owner-writable until all entries are in.
-std::expected<void, std::string> unpack(const Package& pkg, int root) {
+std::expected<void, std::string> write_whole_file(int parent, const std::string& leaf, std::string_view bytes, unsigned mode,
+                                                  const std::string& path) {
+  bool given = false;
+  return write_entry_file(parent, leaf, mode, path, [&]() -> std::expected<std::string_view, std::string> {
+    return std::exchange(given, true) ? std::string_view() : bytes;
+  });
+}
+
+// Writes every entry below `root` as the package is read. Folders stay owner-writable until all
+// entries are in.
+std::expected<void, std::string> unpack(PackageReader& reader, int root) {
   std::vector<std::pair<std::string, unsigned>> folder_modes;
-  for (const auto& e : pkg.entries) {
+  std::vector<std::string> links;
+  for (;;) {
+    auto next = reader.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    const PackageEntry& e = **next;
     auto steps = steps_of(e.path);
     const std::string leaf(steps.back());
     steps.pop_back();
@@ -120,7 +142,7 @@ std::expected<void, std::string> unpack(const Package& pkg, int root) {
     }
     switch (e.kind) {
       case PackageEntry::Kind::File:
-        if (auto w = write_entry_file(parent->get(), leaf, pkg.contents(e), e.mode, e.path); !w) return w;
+        if (auto w = write_entry_file(parent->get(), leaf, e.mode, e.path, [&] { return reader.read(); }); !w) return w;
         break;
       case PackageEntry::Kind::Directory: {
         if (::mkdirat(parent->get(), leaf.c_str(), 0700) != 0) {
@@ -134,23 +156,23 @@ std::expected<void, std::string> unpack(const Package& pkg, int root) {
       }
       case PackageEntry::Kind::Symlink:
         if (::symlinkat(e.target.c_str(), parent->get(), leaf.c_str()) != 0) return std::unexpected(unpack_error(e.path, errno));
+        links.push_back(e.path);
         break;
     }
   }
   // Links are judged where they lie: resolving one must not leave the folder (through other links
   // too) and must reach something the package installed.
-  for (const auto& e : pkg.entries) {
-    if (e.kind != PackageEntry::Kind::Symlink) continue;
+  for (const auto& path : links) {
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, root, e.path.c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
     if (fd >= 0) {
       ::close(static_cast<int>(fd));
       continue;
     }
-    if (errno == ENOENT) return std::unexpected("The update package cannot be installed: the link " + e.path + " points at nothing in the package");
-    return std::unexpected("The update package cannot be installed: the link " + e.path + " points outside the package");
+    if (errno == ENOENT) return std::unexpected("The update package cannot be installed: the link " + path + " points at nothing in the package");
+    return std::unexpected("The update package cannot be installed: the link " + path + " points outside the package");
   }
   for (const auto& [path, mode] : folder_modes) {
     auto dir = open_folder_beneath(root, steps_of(path), false);
@@ -177,7 +199,7 @@ void carry_over_site_config(const fs::path& install_dir, int root) {
   std::string bytes;
   char buf[1 << 15];
   for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-  (void)write_entry_file(root, "config.json", bytes, st.st_mode & 0777, "config.json");
+  (void)write_whole_file(root, "config.json", bytes, st.st_mode & 0777, "config.json");
 }
 
 std::string start_problem(const std::expected<platform::ExitStatus, std::string>& run, std::chrono::milliseconds limit) {
@@ -238,8 +260,6 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
                                                      const InstallOptions& options) {
   FolderMoves& moves = options.moves ? *options.moves : system_folder_moves();
   if (auto refusal = shared_folder_refusal(target.install_dir)) return std::unexpected(*refusal);
-  auto pkg = read_package(tar_gz);
-  if (!pkg) return std::unexpected(pkg.error());
 
   const fs::path parent = target.install_dir.parent_path();
   Fd lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -260,7 +280,8 @@ std::expected<Handover, std::string> install_package(std::string_view tar_gz, co
   {
     Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0) return fail(unpack_error(".", errno));
-    if (auto u = unpack(*pkg, root.get()); !u) return fail(u.error());
+    PackageReader reader(tar_gz, options.max_unpacked);
+    if (auto u = unpack(reader, root.get()); !u) return fail(u.error());
     if (auto p = check_program(root.get(), target.program_name); !p) return fail(p.error());
     carry_over_site_config(target.install_dir, root.get());
   }

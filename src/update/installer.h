@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,9 +32,14 @@ class FolderMoves {
 };
 FolderMoves& system_folder_moves();
 
+// The most an update package may be, downloaded and unpacked alike (less when the disk has less
+// room).
+inline constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
+
 struct InstallOptions {
   std::chrono::milliseconds start_limit{20'000};  // how long the new program may take to answer its test start
   FolderMoves* moves = nullptr;                   // null: the system's
+  std::uint64_t max_unpacked = kPackageLimit;     // the package is refused while unpacking past this
 };
 
 // What a swapped-in installation needs for the restart.
@@ -48,8 +54,8 @@ struct Handover {
 // folder), which an update must never replace as a whole.
 std::optional<std::string> shared_folder_refusal(const std::filesystem::path& dir);
 
-// Unpacks, test-starts and swaps in the package. On failure the installation is left as it was
-// and nothing of the attempt remains.
+// Unpacks (as it inflates, never more than `options.max_unpacked`), test-starts and swaps in the
+// package. On failure the installation is left as it was and nothing of the attempt remains.
 std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
                                                      const InstallOptions& options = InstallOptions{});
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include "core/number.h"
 
 namespace kv::update {
 
@@ -102,30 +105,9 @@ bool link_stays_inside(std::string_view link_path, std::string_view target) {
 
 }  // namespace
 
-std::expected<std::string, std::string> gunzip(std::string_view gz) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return refused("the decompressor could not start");
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  zs.avail_in = static_cast<uInt>(gz.size());
-  char buf[1 << 16];
-  int rc = Z_OK;
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0) break;
-      inflateReset(&zs);  // another gzip member follows
-      continue;
-    }
-    if (rc != Z_OK) break;
-  }
-  std::string msg = zs.msg ? zs.msg : "";
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return refused("it is not a complete gzip file" + (msg.empty() ? std::string() : " (" + msg + ")"));
-  return out;
+std::string beyond_limit_text(std::uint64_t limit) {
+  return "more than " + number::size_text(limit) +
+         ", more than this installation can take (at most 512 MiB, and no more than the free space on its disk)";
 }
 
 std::expected<std::string, std::string> relative_entry_path(std::string_view name) {
@@ -143,40 +125,131 @@ std::expected<std::string, std::string> relative_entry_path(std::string_view nam
   return out;
 }
 
-std::expected<Package, std::string> read_package(std::string_view tar_gz) {
-  auto tar = gunzip(tar_gz);
-  if (!tar) return std::unexpected(tar.error());
-  Package pkg;
-  pkg.tar = std::move(*tar);
-  const std::string_view all(pkg.tar);
+struct PackageReader::Inflater {
+  z_stream zs{};
+  bool ready = false;
+  bool stream_end = false;  // the last gzip member ended with the input
+  std::string_view input;
+  std::size_t fed = 0;  // input bytes handed to zlib so far
+  std::uint64_t limit = 0, produced = 0;
+
+  Inflater(std::string_view in, std::uint64_t max) : input(in), limit(max) { ready = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&zs);
+  }
+
+  bool input_left() const { return zs.avail_in > 0 || fed < input.size(); }
+
+  // Up to `want` bytes; fewer only at the end of the last gzip member.
+  std::expected<std::size_t, std::string> read(char* out, std::size_t want) {
+    if (!ready) return refused("the decompressor could not start");
+    std::size_t got = 0;
+    while (got < want && !stream_end) {
+      if (zs.avail_in == 0 && fed < input.size()) {
+        const std::size_t n = std::min<std::size_t>(input.size() - fed, 1u << 30);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + fed));
+        zs.avail_in = static_cast<uInt>(n);
+        fed += n;
+      }
+      const std::size_t room = std::min<std::size_t>(want - got, 1u << 30);
+      zs.next_out = reinterpret_cast<Bytef*>(out + got);
+      zs.avail_out = static_cast<uInt>(room);
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      const std::size_t n = room - zs.avail_out;
+      got += n;
+      produced += n;
+      if (produced > limit)
+        return refused("it unpacks to " + beyond_limit_text(limit));
+      if (rc == Z_STREAM_END) {
+        if (input_left()) inflateReset(&zs);  // another gzip member follows
+        else stream_end = true;
+        continue;
+      }
+      if (rc != Z_OK) {
+        std::string msg = zs.msg ? zs.msg : "";
+        return refused("it is not a complete gzip file" + (msg.empty() ? std::string() : " (" + msg + ")"));
+      }
+    }
+    return got;
+  }
+};
+
+PackageReader::PackageReader(std::string_view tar_gz, std::uint64_t max_unpacked)
+    : inflater_(std::make_unique<Inflater>(tar_gz, max_unpacked)), buffer_(1 << 16) {}
+
+PackageReader::~PackageReader() = default;
+
+std::expected<void, std::string> PackageReader::read_exact(char* out, std::size_t n) {
+  auto got = inflater_->read(out, n);
+  if (!got) return std::unexpected(got.error());
+  if (*got != n) return refused("the archive is cut short");
+  return {};
+}
+
+std::expected<void, std::string> PackageReader::skip(std::uint64_t n) {
+  while (n > 0) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer_.size()));
+    if (auto r = read_exact(buffer_.data(), step); !r) return r;
+    n -= step;
+  }
+  return {};
+}
+
+std::expected<std::string_view, std::string> PackageReader::read() {
+  if (file_left_ == 0) return std::string_view();
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, buffer_.size()));
+  if (auto r = read_exact(buffer_.data(), step); !r) return std::unexpected(r.error());
+  file_left_ -= step;
+  return std::string_view(buffer_.data(), step);
+}
+
+std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
+  if (archive_end_) return std::optional<PackageEntry>{};
+  if (auto s = skip(file_left_ + padding_); !s) return std::unexpected(s.error());
+  file_left_ = padding_ = 0;
+
+  // The data of an extended header or long name, held in memory: bounded well below any limit.
+  constexpr std::uint64_t kMaxHeaderData = 1 << 20;
   std::optional<std::string> long_name, long_link;
-  for (std::size_t pos = 0;;) {
-    if (pos == all.size()) break;  // some writers leave out the end marker
-    if (pos + kBlock > all.size()) return refused("the archive is cut short");
-    auto header = all.substr(pos, kBlock);
-    if (header.find_first_not_of('\0') == std::string_view::npos) break;  // end of archive
+  std::string block(kBlock, '\0');
+  for (;;) {
+    auto got = inflater_->read(block.data(), kBlock);
+    if (!got) return std::unexpected(got.error());
+    const bool end_marker = *got == kBlock && block.find_first_not_of('\0') == std::string::npos;
+    if (*got == 0 || end_marker) {
+      // The end of the archive (some writers leave out the end marker): the rest of the stream
+      // is read too, so a damaged or oversized gzip stream is still refused.
+      while (true) {
+        auto rest = inflater_->read(buffer_.data(), buffer_.size());
+        if (!rest) return std::unexpected(rest.error());
+        if (*rest < buffer_.size()) break;
+      }
+      archive_end_ = true;
+      return std::optional<PackageEntry>{};
+    }
+    if (*got != kBlock) return refused("the archive is cut short");
+    const std::string_view header(block);
     if (!checksum_ok(header)) return refused("an archive header is damaged");
     auto size = field_number(header, 124, 12);
     auto mode = field_number(header, 100, 8);
-    if (!size || !mode || *size > all.size() - pos - kBlock) return refused("an archive header is damaged");
-    const std::size_t data_at = pos + kBlock;
-    const std::string_view data = all.substr(data_at, *size);
-    pos = data_at + (*size + kBlock - 1) / kBlock * kBlock;
+    if (!size || !mode) return refused("an archive header is damaged");
+    const std::uint64_t padding = (kBlock - *size % kBlock) % kBlock;
 
     const char type = header[156];
-    if (type == 'L') {
-      long_name = std::string(data.substr(0, data.find('\0')));
+    if (type == 'L' || type == 'K' || type == 'x') {
+      if (*size > kMaxHeaderData) return refused("an archive header is damaged");
+      std::string data(static_cast<std::size_t>(*size), '\0');
+      if (auto r = read_exact(data.data(), data.size()); !r) return std::unexpected(r.error());
+      if (auto r = skip(padding); !r) return std::unexpected(r.error());
+      if (type == 'L') long_name = data.substr(0, data.find('\0'));
+      else if (type == 'K') long_link = data.substr(0, data.find('\0'));
+      else read_pax(data, long_name, long_link);
       continue;
     }
-    if (type == 'K') {
-      long_link = std::string(data.substr(0, data.find('\0')));
+    if (type == 'g') {  // global pax settings name nothing
+      if (auto r = skip(*size + padding); !r) return std::unexpected(r.error());
       continue;
     }
-    if (type == 'x') {
-      read_pax(data, long_name, long_link);
-      continue;
-    }
-    if (type == 'g') continue;  // global pax settings name nothing
 
     std::string name;
     if (long_name) {
@@ -187,8 +260,6 @@ std::expected<Package, std::string> read_package(std::string_view tar_gz) {
       if (field_text(header, 257, 6).starts_with("ustar") && !prefix.empty()) name = std::string(prefix) + "/" + name;
     }
     std::string link = long_link ? std::move(*long_link) : std::string(field_text(header, 157, 100));
-    long_name.reset();
-    long_link.reset();
 
     auto path = relative_entry_path(name);
     if (!path) return std::unexpected(path.error());
@@ -198,10 +269,19 @@ std::expected<Package, std::string> read_package(std::string_view tar_gz) {
     if (type == '0' || type == '\0' || type == '7') {
       if (e.path.empty()) return refused("a file entry has no name");
       e.kind = PackageEntry::Kind::File;
-      e.offset = data_at;
-      e.size = static_cast<std::size_t>(*size);
-    } else if (type == '5') {
-      if (e.path.empty()) continue;  // the archive's own root
+      e.size = *size;
+      file_left_ = *size;
+      padding_ = padding;
+      return std::optional(std::move(e));
+    }
+    padding_ = *size + padding;  // whatever data another kind of entry carries is not used
+    if (type == '5') {
+      if (e.path.empty()) {  // the archive's own root
+        if (auto r = skip(std::exchange(padding_, 0)); !r) return std::unexpected(r.error());
+        long_name.reset();
+        long_link.reset();
+        continue;
+      }
       e.kind = PackageEntry::Kind::Directory;
     } else if (type == '2') {
       if (e.path.empty()) return refused("a link entry has no name");
@@ -211,9 +291,19 @@ std::expected<Package, std::string> read_package(std::string_view tar_gz) {
     } else {
       return refused("the entry " + e.path + " is of a kind that is not installed (type '" + std::string(1, type) + "')");
     }
-    pkg.entries.push_back(std::move(e));
+    return std::optional(std::move(e));
   }
-  return pkg;
+}
+
+std::expected<std::vector<PackageEntry>, std::string> read_package(std::string_view tar_gz, std::uint64_t max_unpacked) {
+  PackageReader reader(tar_gz, max_unpacked);
+  std::vector<PackageEntry> entries;
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return entries;
+    entries.push_back(std::move(**e));
+  }
 }
 
 }  // namespace kv::update

@@ -155,9 +155,15 @@ PreflightCheck check_install_dir_executable(const fs::path& dir, const ProbeProg
 }
 
 records::PreflightReport run_readiness_checks(const fs::path& dir, const ProbeProgram& program) {
+  return assess_readiness(dir, program).report;
+}
+
+Readiness assess_readiness(const fs::path& dir, const ProbeProgram& program) {
   remove_readiness_probe_leftovers(dir);
-  records::PreflightReport report;
-  report.checks.push_back(check_free_disk_space(dir));
+  Readiness found;
+  found.volume = volume_of(dir);
+  records::PreflightReport& report = found.report;
+  report.checks.push_back(disk_space_check(found.volume));
   report.checks.push_back(check_install_dir_writable(dir));
   report.checks.push_back(check_install_dir_executable(dir, program));
   std::string failed;
@@ -165,7 +171,7 @@ records::PreflightReport run_readiness_checks(const fs::path& dir, const ProbePr
   report.ok = failed.empty();
   telemetry::log_event(report.ok ? telemetry::Level::Info : telemetry::Level::Warn, "update_preflight",
                        {{"ok", report.ok ? "true" : "false"}, {"failed", failed}});
-  return report;
+  return found;
 }
 
 std::expected<records::PreflightReport, std::string> check_update_preflight() {

@@ -44,6 +44,13 @@ records::PreflightCheck check_install_dir_executable(const std::filesystem::path
 
 // Removes leftovers, runs the three checks in order on `dir` and records `update_preflight`.
 records::PreflightReport run_readiness_checks(const std::filesystem::path& dir, const ProbeProgram& program = ProbeProgram{});
+// The same, with the volume the disk check measured (none when it could not tell), whose free
+// space bounds what an update may then download and unpack.
+struct Readiness {
+  records::PreflightReport report;
+  std::optional<Volume> volume;
+};
+Readiness assess_readiness(const std::filesystem::path& dir, const ProbeProgram& program = ProbeProgram{});
 
 // The whole readiness sequence on the running executable's folder; fails only when that folder
 // cannot be determined.

@@ -1,5 +1,6 @@
 #include "update/update_operations.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "update/list_derivations.h"
@@ -34,7 +35,8 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   auto dir = running_executable_dir();
   if (!dir) return std::unexpected(dir.error());
   if (auto refusal = shared_folder_refusal(*dir)) return std::unexpected(*refusal);
-  auto report = run_readiness_checks(*dir);
+  const Readiness readiness = assess_readiness(*dir);
+  const records::PreflightReport& report = readiness.report;
   if (!report.ok) {
     auto names = failed_check_names(report.checks);
     telemetry::log_event(telemetry::Level::Warn, "update_blocked", {{"blockers", joined(names, ",")}});
@@ -53,9 +55,16 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   auto installed = [&]() -> std::expected<Handover, std::string> {
     auto exe = running_executable();
     if (!exe) return std::unexpected(exe.error());
-    auto bytes = updater->download(update);  // verified: exactly these bytes are installed
-    if (!bytes) return std::unexpected(bytes.error());
-    return install_package(*bytes, {*dir, exe->filename().string()});
+    // The package may take no more than the limit and the free space the readiness check found,
+    // downloaded and unpacked together; both go beside the installation.
+    const std::uint64_t free = readiness.volume ? readiness.volume->free_bytes : kPackageLimit;
+    auto package = updater->download(update, dir->parent_path(), std::min(kPackageLimit, free));
+    if (!package) return std::unexpected(package.error());
+    auto bytes = package->bytes();  // verified: exactly these bytes are installed
+    if (!bytes) return std::unexpected("Could not read the downloaded update package: " + bytes.error());
+    InstallOptions options;
+    if (readiness.volume) options.max_unpacked = std::min(kPackageLimit, free > package->size() ? free - package->size() : 0);
+    return install_package(*bytes, {*dir, exe->filename().string()}, options);
   }();
   auto fail = [&](const std::string& why) -> std::expected<std::optional<std::string>, std::string> {
     delete_update_marker(host.local_data);

@@ -1,35 +1,41 @@
 #include "update/updater.h"
 
-#include <cctype>
-
 #include "core/json.h"
+#include "core/service_address.h"
+#include "core/utf8.h"
 #include "net/kms_client.h"
 #include "update/feed.h"
+#include "update/package.h"
 
 namespace kv::update {
 
 namespace {
 
-bool is_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string scheme(url.substr(0, 8));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "https://" && url.size() > 8;
-}
-
-std::expected<std::string, std::string> fetch(net::HttpClient& client, const std::string& url, std::chrono::milliseconds limit,
-                                              std::string_view accept, std::string_view what) {
-  net::HttpRequest req;
-  req.url = url;
+// GET of a feed or package: no credentials go with it, so a redirect may lead to another host
+// (a mirror), as long as every address on the way passes the address rule.
+std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client, net::HttpRequest req, std::string_view accept,
+                                                    std::string_view what) {
   req.headers.push_back({"Accept", std::string(accept)});
-  req.timeout = limit;
+  req.redirects = net::HttpRequest::Redirects::AnyHost;
   auto res = client.send(req);
   if (!res) return std::unexpected(std::string(what) + " request failed: " + res.error().message);
   if (res->status != 200) return std::unexpected(std::string(what) + " request failed with status: " + net::http_status_text(res->status));
-  return std::move(res->body);
+  return std::move(*res);
 }
 
 }  // namespace
+
+std::optional<std::string> signed_release_mismatch(std::string_view trusted_comment, const AvailableUpdate& update) {
+  const std::string file = package_file_name(update.url);
+  auto signed_for = parse_signed_release(trusted_comment);
+  if (!signed_for)
+    return "The update signature does not name the version and package it was made for (trusted comment: " +
+           utf8::lossy(trusted_comment) + ")";
+  if (signed_for->version != update.version || signed_for->file != file)
+    return "The update package is signed as version " + utf8::lossy(signed_for->version) + " (" + utf8::lossy(signed_for->file) +
+           "), but the feed offers version " + update.version + " (" + file + ")";
+  return std::nullopt;
+}
 
 std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_view plugin_settings_json) {
   auto bad = [](std::string why) { return std::unexpected("The updater settings are not valid: " + why); };
@@ -48,7 +54,7 @@ std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_vi
 std::expected<AppUpdater, std::string> AppUpdater::build(const UpdaterSettings& settings, std::string_view running_version) {
   AppUpdater u;
   u.settings_ = settings;
-  if (!is_https(settings.endpoint)) return std::unexpected("The update feed address must use https: " + settings.endpoint);
+  if (auto feed = parse_service_address(settings.endpoint, "The update feed address"); !feed) return std::unexpected(feed.error());
   auto key = parse_minisign_key(settings.pubkey);
   if (!key) return std::unexpected(key.error());
   u.key_ = *key;
@@ -62,9 +68,11 @@ std::expected<AppUpdater, std::string> AppUpdater::build(const UpdaterSettings& 
 }
 
 std::expected<std::optional<AvailableUpdate>, std::string> AppUpdater::check() {
-  auto body = fetch(*client_, settings_.endpoint, kFeedTimeout, "application/json", "Update feed");
-  if (!body) return std::unexpected(body.error());
-  auto release = parse_release_feed(*body);
+  net::HttpRequest req("GET", settings_.endpoint, net::kJsonReplyLimit);
+  req.timeout = kFeedTimeout;
+  auto reply = fetch(*client_, std::move(req), "application/json", "Update feed");
+  if (!reply) return std::unexpected(reply.error());
+  auto release = parse_release_feed(reply->body);
   if (!release) return std::unexpected(release.error());
   auto offered = parse_semver(release->version);
   if (!offered) return std::unexpected("The update feed's version " + offered.error());
@@ -73,18 +81,45 @@ std::expected<std::optional<AvailableUpdate>, std::string> AppUpdater::check() {
   auto it = release->platforms.find(std::string(platform_key()));
   if (it == release->platforms.end())
     return std::unexpected("The update feed offers version " + release->version + " but no package for " + std::string(platform_key()));
-  if (!is_https(it->second.url)) return std::unexpected("The update package address must use https: " + it->second.url);
+  if (auto package = parse_service_address(it->second.url, "The update package address"); !package)
+    return std::unexpected(package.error());
   return std::optional<AvailableUpdate>(AvailableUpdate{release->version, it->second.url, it->second.signature});
 }
 
-std::expected<std::string, std::string> AppUpdater::download(const AvailableUpdate& update) {
+std::expected<PackageFile, std::string> AppUpdater::download(const AvailableUpdate& update, const std::filesystem::path& folder,
+                                                             std::uint64_t max_bytes) {
   auto offered = parse_semver(update.version);
   if (!offered || compare(*offered, running_) <= 0)
     return std::unexpected("Refusing to install version " + update.version + ": it is not newer than the running version");
-  auto bytes = fetch(*client_, update.url, kDownloadTimeout, "application/octet-stream", "Download");
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto v = verify_minisign(*bytes, update.signature, key_); !v) return std::unexpected(v.error());
-  return bytes;
+  if (auto package = parse_service_address(update.url, "The update package address"); !package)
+    return std::unexpected(package.error());
+  auto file = PackageFile::create(folder);
+  if (!file) return std::unexpected(file.error());
+
+  // Streamed into the file as it arrives, never held in memory.
+  std::optional<std::string> store_error;
+  net::HttpRequest req("GET", update.url, net::ReplyLimit{max_bytes});
+  req.timeout = kDownloadTimeout;
+  req.headers.push_back({"Accept", "application/octet-stream"});
+  req.redirects = net::HttpRequest::Redirects::AnyHost;  // no credentials go with it: a mirror may serve it
+  req.reply_sink = [&](std::string_view piece) {
+    auto w = file->append(piece);
+    if (!w) store_error = w.error();
+    return w.has_value();
+  };
+  auto reply = client_->send(req);
+  if (!reply && reply.error().kind == net::HttpError::Kind::TooLarge)
+    return std::unexpected("The update package is " + beyond_limit_text(max_bytes));
+  if (!reply && store_error) return std::unexpected("Could not store the update package: " + *store_error);
+  if (!reply) return std::unexpected("Download request failed: " + reply.error().message);
+  if (reply->status != 200) return std::unexpected("Download request failed with status: " + net::http_status_text(reply->status));
+
+  auto bytes = file->bytes();
+  if (!bytes) return std::unexpected("Could not read the downloaded update package: " + bytes.error());
+  auto comment = verify_minisign(*bytes, update.signature, key_);
+  if (!comment) return std::unexpected(comment.error());
+  if (auto mismatch = signed_release_mismatch(*comment, update)) return std::unexpected(*mismatch);
+  return std::move(*file);
 }
 
 }  // namespace kv::update

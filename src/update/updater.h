@@ -5,13 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/http_client.h"
 #include "update/minisign.h"
+#include "update/package_file.h"
 #include "update/version.h"
 
 namespace kv::update {
@@ -32,6 +35,10 @@ struct AvailableUpdate {
   std::string signature;
 };
 
+// The package the feed offers, checked against what its signature's trusted comment says it was
+// made for: the refusal, or nothing.
+std::optional<std::string> signed_release_mismatch(std::string_view trusted_comment, const AvailableUpdate& update);
+
 class AppUpdater {
  public:
   // Fails when the settings cannot serve an update: no https feed address, no valid public key, or
@@ -41,8 +48,13 @@ class AppUpdater {
   // The release the feed offers when it is newer than the running version; none otherwise.
   std::expected<std::optional<AvailableUpdate>, std::string> check();
 
-  // The package bytes, returned only when their signature verifies against the public key.
-  std::expected<std::string, std::string> download(const AvailableUpdate& update);
+  // Downloads the package into an unnamed file in `folder` (on the disk it is unpacked to), at
+  // most `max_bytes` of it (the package limit, or less when the disk has less room), and hands it
+  // on only when its signature verifies over exactly those bytes and the signature's trusted
+  // comment names the offered version and the package's file name (an old package, validly
+  // signed, cannot be passed off as a newer one).
+  std::expected<PackageFile, std::string> download(const AvailableUpdate& update, const std::filesystem::path& folder,
+                                                   std::uint64_t max_bytes);
 
   const SemVer& running() const { return running_; }
 

@@ -20,6 +20,10 @@ std::expected<net::HttpResponse, std::string> send(const Backend& b, net::HttpRe
   req.timeout = b.timeout;
   req.headers.push_back({"Authorization", "Bearer " + b.token});
   auto r = b.client.send(req);
+  // A reply whose head arrived but whose body is longer than a service reply can be goes on
+  // with its status and, for a body, the reason it could not be read.
+  if (!r && r.error().kind == net::HttpError::Kind::TooLarge && r.error().status != 0)
+    return net::HttpResponse{r.error().status, {}, "Failed to read response body: " + r.error().message};
   if (!r) return std::unexpected(redact_upload_error(r.error().message));
   return std::move(*r);
 }
@@ -27,18 +31,14 @@ std::expected<net::HttpResponse, std::string> send(const Backend& b, net::HttpRe
 }  // namespace
 
 std::expected<net::HttpResponse, std::string> Backend::post(const std::string& path, std::string body) const {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = path;
+  net::HttpRequest req("POST", path, net::kJsonReplyLimit);
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = std::move(body);
   return send(*this, std::move(req));
 }
 
 std::expected<net::HttpResponse, std::string> Backend::get(const std::string& path) const {
-  net::HttpRequest req;
-  req.method = "GET";
-  req.url = path;
+  net::HttpRequest req("GET", path, net::kJsonReplyLimit);
   return send(*this, std::move(req));
 }
 

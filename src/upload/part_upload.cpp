@@ -1,5 +1,6 @@
 #include "upload/part_upload.h"
 
+#include "core/service_address.h"
 #include "telemetry/log.h"
 #include "upload/failure_report.h"
 
@@ -10,17 +11,30 @@ namespace {
 // long) and 429 (too many requests), which are worth another try like a 5xx.
 bool final_refusal(long status) { return status >= 400 && status <= 499 && status != 408 && status != 429; }
 
+// Ends the part without another attempt, recorded as `upload_part_failed`.
+std::unexpected<PartError> refused_part(const std::string& upload_id, const std::string& part, std::string_view stage,
+                                        long status, const std::string& error) {
+  telemetry::log_event(telemetry::Level::Error, "upload_part_failed",
+                       {{"upload_id", upload_id},
+                        {"part", part},
+                        {"stage", std::string(stage)},
+                        {"status", std::to_string(status)},
+                        {"retryable", "false"},
+                        {"reason", std::string(classify_upload_error(error))},
+                        {"detail", redact_upload_error(error)}});
+  return std::unexpected(PartError{error});
+}
+
 }  // namespace
 
 std::optional<std::string> usable_etag(const net::HttpResponse& r) {
   auto v = r.header("etag");
   if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
   std::string_view s = *v;
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   if (s.empty()) return std::nullopt;
+  for (unsigned char c : s)
+    if (c < 0x21 || c > 0x7e || c == '"') return std::nullopt;
   return std::string(s);
 }
 
@@ -55,17 +69,7 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
     std::string text = body_text(*presign);
     if (!is_success(presign->status)) {
       last_error = "presigned URL failed (" + status_text(presign->status) + "): " + redact_upload_error(text);
-      if (final_refusal(presign->status)) {
-        telemetry::log_event(telemetry::Level::Error, "upload_part_failed",
-                             {{"upload_id", upload_id},
-                              {"part", part},
-                              {"stage", "presign"},
-                              {"status", std::to_string(presign->status)},
-                              {"retryable", "false"},
-                              {"reason", std::string(classify_upload_error(last_error))},
-                              {"detail", redact_upload_error(last_error)}});
-        return std::unexpected(PartError{last_error});
-      }
+      if (final_refusal(presign->status)) return refused_part(upload_id, part, "presign", presign->status, last_error);
       continue;
     }
     auto address = records::read_presigned_url_response(text);
@@ -75,9 +79,12 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
       continue;
     }
 
-    net::HttpRequest put;
-    put.method = "PUT";
-    put.url = address->presigned_url;
+    // The archive goes only where the address rule allows, whatever the backend answered: another
+    // attempt would be given the same kind of address, so the part ends here.
+    if (auto target = parse_service_address(address->presigned_url, "The presigned part address"); !target)
+      return refused_part(upload_id, part, "presigned_address", presign->status, target.error());
+
+    net::HttpRequest put("PUT", address->presigned_url, net::kJsonReplyLimit);
     put.low_speed = env.put_low_speed;
     std::optional<std::string> read_error;
     put.body_source = net::HttpRequest::BodySource{

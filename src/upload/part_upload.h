@@ -27,8 +27,9 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
                                                              const std::string& upload_id, std::uint32_t part_number,
                                                              PartBytes& bytes);
 
-// The ETag of a PUT reply as the complete request needs it, or nothing when the reply has none
-// that can be used (absent, bytes outside visible ASCII and tab, or only quotes).
+// The ETag of a PUT reply as the complete request needs it, without its quotes: a token of
+// printable ASCII (no blank, no quote), plain or in double quotes. Nothing when the reply has no
+// such ETag (absent, empty, weak, unbalanced quotes, blanks, control or non-ASCII bytes).
 std::optional<std::string> usable_etag(const net::HttpResponse& r);
 
 }  // namespace kv::upload

@@ -3,6 +3,7 @@
 #include "net/connection_test.h"
 #include "net/http_client.h"
 #include "net/net_fixture.h"
+#include "support/plain_http_stand_in.h"
 #include "support/tls_stand_in.h"
 
 namespace kv::net {
@@ -30,8 +31,7 @@ class ClientTest : public test::NetTest {
   std::expected<HttpResponse, HttpError> get(const std::string& url) {
     auto client = build_http_client(kShort);
     EXPECT_TRUE(client) << client.error();
-    HttpRequest req;
-    req.url = url;
+    HttpRequest req("GET", url, kJsonReplyLimit);
     req.timeout = kShort;
     return (*client)->send(req);
   }
@@ -69,8 +69,7 @@ TEST_F(ClientTest, BundleAddsToTheSystemStoreInsteadOfReplacingIt) {
   auto client = build_http_client(kShort);
   ASSERT_TRUE(client);
   for (const auto* s : {&public_site, &inspected}) {
-    HttpRequest req;
-    req.url = s->url();
+    HttpRequest req("GET", s->url(), kJsonReplyLimit);
     auto r = (*client)->send(req);
     EXPECT_TRUE(r) << r.error().message;
   }
@@ -91,9 +90,7 @@ TEST_F(ClientTest, RequestsCarryMethodHeadersAndBodyAndAnyStatusIsAResponse) {
   });
   auto client = build_http_client(kShort);
   ASSERT_TRUE(client);
-  HttpRequest req;
-  req.method = "PUT";
-  req.url = server.url("/parts/1");
+  HttpRequest req("PUT", server.url("/parts/1"), kJsonReplyLimit);
   req.headers = {{"Authorization", "Bearer t"}, {"client-id", "c1"}};
   req.body = std::string(100000, 'x');
   auto r = (*client)->send(req);
@@ -150,8 +147,7 @@ TEST_F(ClientTest, EnvironmentProxyAppliesWithoutSettings) {
   use_proxy(other.url());
   auto fb = build_fallback_http_client(kShort);
   ASSERT_TRUE(fb);
-  HttpRequest req;
-  req.url = server.url();
+  HttpRequest req("GET", server.url(), kJsonReplyLimit);
   ASSERT_TRUE((*fb)->send(req));
   EXPECT_EQ(proxy.targets().size(), 2u);
   EXPECT_EQ(other.targets().size(), 0u);
@@ -163,8 +159,7 @@ TEST_F(ClientTest, AutomaticConfigurationPicksTheProxyPerRequest) {
   test::ConnectProxy proxy;
   discovery->cfg = platform::SystemProxyConfig{"http://127.0.0.1:9/proxy.pac", std::nullopt, std::nullopt, false};
   discovery->answer = platform::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT");
-  HttpRequest req;
-  req.url = server.url();
+  HttpRequest req("GET", server.url(), kJsonReplyLimit);
   for (int i = 0; i < 2; ++i) {
     auto client = build_http_client(kShort);
     ASSERT_TRUE(client);
@@ -227,9 +222,9 @@ TEST_F(ClientTest, UnreachablePortAndUnknownHostAreReportedStepByStep) {
 // A name the resolver cannot find (a stand-in resolver: tests look up no outside names).
 class NoNames : public NetProbe {
  public:
-  int connects = 0, requests = 0;
+  int lookups = 0, connects = 0, requests = 0;
   Resolved resolve(const std::string&, std::uint16_t, std::chrono::milliseconds) override {
-    return {{}, "DNS lookup failed: Name or service not known"};
+    return ++lookups, Resolved{{}, "DNS lookup failed: Name or service not known"};
   }
   std::optional<std::string> connect(const Address&, std::chrono::milliseconds) override { return ++connects, std::nullopt; }
   HttpsOutcome https_get(const std::string&) override { return ++requests, HttpsOutcome{true, "HTTP 200", false}; }
@@ -237,12 +232,201 @@ class NoNames : public NetProbe {
 
 TEST_F(ClientTest, FailedLookupSkipsTheLaterSteps) {
   NoNames probe;
-  auto c = check_endpoint({"KMS", "no scheme"}, probe);
-  EXPECT_EQ(c.host, "no scheme");
+  auto c = check_endpoint({"KMS", "https://keys.invalid/"}, probe);
+  EXPECT_EQ(c.host, "keys.invalid");
   EXPECT_FALSE(c.dns.ok);
   EXPECT_EQ(c.tcp.detail, "Skipped - DNS did not resolve");
   EXPECT_EQ(c.https.detail, "Skipped - no TCP connection");
+  EXPECT_EQ(probe.lookups, 1);
   EXPECT_EQ(probe.connects + probe.requests, 0);
+}
+
+TEST_F(ClientTest, AddressesThatBreakTheRuleAreNotTestedAndNamedInTheVerdict) {
+  const std::string plain = "The address of the File upload service must start with https:// (plain http only to this machine): ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"api.example.com", plain + "api.example.com"},
+      {"api.example.com:443/upload", plain + "api.example.com:443/upload"},
+      {"http://api.example.com/upload", plain + "http://api.example.com/upload"},
+      {"http://10.0.0.5:8080/", plain + "http://10.0.0.5:8080/"},
+      {"https://ann:pw@api.example.com/",
+       "The address of the File upload service is not a valid address: https://api.example.com/ (it carries a user name)"},
+  };
+  for (const auto& [url, refusal] : cases) {
+    NoNames probe;
+    auto c = check_endpoint({"File upload service", url}, probe);
+    EXPECT_EQ(probe.lookups + probe.connects + probe.requests, 0) << url;
+    EXPECT_FALSE(c.dns.ok);
+    EXPECT_EQ(c.dns.detail, refusal);
+    EXPECT_EQ(c.https.detail, "Skipped - the address was refused");
+    auto v = diagnostics_verdict({c}, records::ProxyReport{});
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.verdict, refusal);
+    EXPECT_EQ(v.remedy, "Correct this address in the configuration (config.json): the services are reached over https, and "
+                        "over plain http only on this computer.");
+  }
+}
+
+// ---- what the client itself holds every request to: the address rule, redirects, reply bounds
+
+class ClientEdges : public ClientTest {
+ protected:
+  std::expected<HttpResponse, HttpError> send(HttpRequest req) {
+    auto client = build_http_client(kShort);
+    EXPECT_TRUE(client) << client.error();
+    req.timeout = kShort;
+    return (*client)->send(req);
+  }
+};
+
+TEST_F(ClientEdges, RepliesAreBoundedByWhatTheRequestAccepts) {
+  const std::string chunk(65536, 'x');
+  test::PlainHttpStandIn server([&](const test::StandInRequest& r, test::ReplyWriter& w) {
+    if (r.path == "/endless") {  // no length: the body ends when the connection does, which it never does
+      if (w.head(200)) w.endless(chunk);
+    } else if (r.path == "/announced") {  // a length far beyond the limit, then bytes without end
+      if (w.head(200, {}, 10ull << 30)) w.endless(chunk);
+    } else if (r.path == "/redirect-endless") {
+      if (w.head(302, {{"Location", "/exact"}})) w.endless(chunk);
+    } else if (r.path == "/error") {
+      if (w.head(500)) w.endless(chunk);
+    } else {
+      if (w.head(200, {}, 1 << 20)) w.write(std::string(1 << 20, 'b'));
+    }
+  });
+  const struct {
+    std::string path;
+    std::uint64_t limit;
+    std::string want;  // "ok" or the error
+    long status;       // the status the error carries
+  } cases[] = {
+      {"/endless", 1 << 20, "the reply is larger than 1 MiB, the most this request accepts", 200},
+      {"/announced", 1 << 20, "the reply is larger than 1 MiB, the most this request accepts", 200},
+      {"/error", 4096, "the reply is larger than 4096 bytes, the most this request accepts", 500},
+      {"/redirect-endless", 1 << 20, "the reply is larger than 1 MiB, the most this request accepts", 302},
+      {"/exact", 1 << 20, "ok", 200},
+      {"/exact", (1 << 20) - 1, "the reply is larger than 1048575 bytes, the most this request accepts", 200},
+  };
+  for (const auto& c : cases) {
+    auto r = send(HttpRequest("GET", server.url(c.path), ReplyLimit{c.limit}));
+    if (c.want == "ok") {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+      EXPECT_EQ(r->body.size(), c.limit);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::TooLarge) << c.path;
+    EXPECT_EQ(r.error().message, c.want) << c.path;
+    EXPECT_EQ(r.error().status, c.status) << c.path;
+  }
+
+  // A download streamed to a sink stops at its bound too, and a sink that cannot take more stops it.
+  std::uint64_t taken = 0;
+  HttpRequest streamed("GET", server.url("/endless"), ReplyLimit{3 << 20});
+  streamed.reply_sink = [&](std::string_view piece) { return taken += piece.size(), true; };
+  auto r = send(streamed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpError::Kind::TooLarge);
+  EXPECT_LE(taken, 3u << 20);
+  streamed.reply_sink = [&](std::string_view) { return false; };
+  r = send(streamed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpError::Kind::Aborted);
+  streamed.url = server.url("/exact");
+  taken = 0;
+  streamed.reply_sink = [&](std::string_view piece) { return taken += piece.size(), true; };
+  r = send(streamed);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(taken, 1u << 20);
+  EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(ClientEdges, RequestsGoOnlyToAddressesTheRuleAllows) {
+  test::PlainHttpStandIn server(test::plain_reply(200, "ok"));
+  const std::string port = std::to_string(server.port());
+  const std::pair<std::string, std::string> refused[] = {
+      {"127.0.0.1:" + port + "/", "The request address must start with https:// (plain http only to this machine): 127.0.0.1:" + port + "/"},
+      {"localhost:" + port, "The request address must start with https:// (plain http only to this machine): localhost:" + port},
+      {"http://localhost@127.0.0.1:" + port + "/",
+       "The request address is not a valid address: http://127.0.0.1:" + port + "/ (it carries a user name)"},
+      {"http://api.example.com/", "The request address must start with https:// (plain http only to this machine): http://api.example.com/"},
+  };
+  for (const auto& [url, want] : refused) {
+    HttpRequest req("POST", url, kJsonReplyLimit);
+    req.headers.push_back({"Authorization", "Bearer secret"});
+    auto r = send(req);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Refused);
+    EXPECT_EQ(r.error().message, want);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(send(HttpRequest("GET", server.url("/"), kJsonReplyLimit)));
+}
+
+TEST_F(ClientEdges, RedirectsCarryBodyAndTokenOnlyToTheSameOrigin) {
+  test::PlainHttpStandIn other(test::plain_reply(200, "other"), "127.0.0.2");
+  test::PlainHttpStandIn server([&](const test::StandInRequest& r, test::ReplyWriter& w) {
+    auto redirect = [&](int status, const std::string& to) { w.head(status, {{"Location", to}}, 0); };
+    if (r.path == "/elsewhere") redirect(307, other.url("/took"));
+    else if (r.path == "/same") redirect(307, "/landed");
+    else if (r.path == "/see-other") redirect(303, "/landed");
+    else if (r.path == "/plain-remote") redirect(302, "http://api.example.com/x");
+    else if (r.path == "/loop") redirect(302, "/loop");
+    else if (r.path == "/no-scheme") redirect(307, "//api.example.com/x");
+    else test::plain_reply(200, r.method + " " + r.path + " " + r.body)(r, w);
+  });
+  auto post = [&](const std::string& path, HttpRequest::Redirects mode = HttpRequest::Redirects::SameOrigin) {
+    HttpRequest req("POST", server.url(path), kJsonReplyLimit);
+    req.body = "{\"archive\":1}";
+    req.headers.push_back({"Authorization", "Bearer secret"});
+    req.redirects = mode;
+    return send(req);
+  };
+
+  // Another host gets nothing: not the body, not the token, not even a connection.
+  for (auto mode : {HttpRequest::Redirects::SameOrigin, HttpRequest::Redirects::AnyHost}) {
+    auto r = post("/elsewhere", mode);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Refused);
+    EXPECT_EQ(r.error().message,
+              "the server redirected the request to another host (http://127.0.0.2:" + std::to_string(other.port()) +
+                  "); it was not sent there");
+    EXPECT_EQ(r.error().status, 307);
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  auto same = post("/same");
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->body, "POST /landed {\"archive\":1}");
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer secret");
+  auto see_other = post("/see-other");
+  ASSERT_TRUE(see_other);
+  EXPECT_EQ(see_other->body, "GET /landed ");
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"/plain-remote", "The redirect address must start with https:// (plain http only to this machine): http://api.example.com/x"},
+      {"/loop", "more than 10 redirects"},
+  };
+  for (const auto& [path, want] : refused) {
+    auto r = post(path, HttpRequest::Redirects::AnyHost);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message, want);
+  }
+  // A relative address without a scheme is read against the request's own, as every client does.
+  auto r = post("/no-scheme");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The redirect address must start with https:// (plain http only to this machine): http://api.example.com/x");
+
+  // A GET without credentials may follow a mirror elsewhere; without following, the redirect is the answer.
+  HttpRequest get("GET", server.url("/elsewhere"), kJsonReplyLimit);
+  get.redirects = HttpRequest::Redirects::AnyHost;
+  auto mirrored = send(get);
+  ASSERT_TRUE(mirrored) << mirrored.error().message;
+  EXPECT_EQ(mirrored->body, "other");
+  get.redirects = HttpRequest::Redirects::None;
+  auto as_is = send(get);
+  ASSERT_TRUE(as_is);
+  EXPECT_EQ(as_is->status, 307);
+  EXPECT_EQ(other.requests().size(), 1u);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
   EXPECT_EQ(d.error().kind, KmsErrorKind::Auth);
   // Only https (or plain http on loopback) carries a token.
   auto plain = net::kms_pseudonymisation_key(net::KmsCredentials{"t", "http://keys.example.com", {}});
-  EXPECT_EQ(plain.error(), "The key service address must start with https:// (http://keys.example.com)");
+  EXPECT_EQ(plain.error(), "The key service address must start with https:// (plain http only to this machine): http://keys.example.com");
   EXPECT_EQ(net::refuse_kms_endpoint("http://127.0.0.1:9"), std::nullopt);
   // A line break in a header value never reaches the wire.
   for (auto c : {net::KmsCredentials{"t\r\nX-Evil: 1", backend->base_url(), {}},
@@ -215,6 +215,40 @@ struct ScriptedHttp {
     };
   }
 };
+
+TEST(KmsClientSeam, AnAddressTheRuleRefusesGetsNoRequest) {
+  const std::string plain = "The key service address must start with https:// (plain http only to this machine): ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"keys.example.test", plain + "keys.example.test"},
+      {"keys.example.test/base", plain + "keys.example.test/base"},
+      {"127.0.0.1:8443", plain + "127.0.0.1:8443"},
+      {"http://keys.example.test", plain + "http://keys.example.test"},
+      {"http://192.168.1.10:8080", plain + "http://192.168.1.10:8080"},
+      {"https://keys.example.test@evil.example.test",
+       "The key service address is not a valid address: https://evil.example.test (it carries a user name)"},
+  };
+  for (const auto& [endpoint, want] : cases) {
+    ScriptedHttp http;
+    const net::KmsCredentials creds{"tok", endpoint, "acme"};
+    EXPECT_EQ(net::kms_generate_data_key(creds, http.factory()).error(), want);
+    EXPECT_EQ(net::kms_decrypt_data_key("d3JhcHBlZA==", creds, http.factory()).error().message, want);
+    EXPECT_EQ(net::kms_pseudonymisation_key(creds, http.factory()).error(), want);
+    EXPECT_TRUE(http.seen.empty()) << endpoint;
+  }
+}
+
+TEST(KmsClientSeam, AReplyLongerThanAKeyReplyCanBeIsNotRead) {
+  ScriptedHttp http;
+  const net::KmsCredentials creds{"tok", "https://keys.example.test", {}};
+  http.answer = std::unexpected(net::HttpError{net::HttpError::Kind::TooLarge, "the reply is larger than 1 MiB, the most this request accepts", 200});
+  EXPECT_EQ(net::kms_generate_data_key(creds, http.factory()).error(),
+            "Failed to parse KMS generate-data-key response: the reply is larger than 1 MiB, the most this request accepts");
+  http.answer = std::unexpected(net::HttpError{net::HttpError::Kind::TooLarge, "the reply is larger than 1 MiB, the most this request accepts", 503});
+  auto d = net::kms_decrypt_data_key("d3JhcHBlZA==", creds, http.factory());
+  EXPECT_EQ(d.error().message, "KMS API decrypt error 503 Service Unavailable: ");
+  EXPECT_EQ(d.error().kind, net::KmsErrorKind::Transient);
+  for (const auto& r : http.seen) EXPECT_EQ(r.reply_limit.bytes, 1u << 20);
+}
 
 TEST(KmsClientSeam, RequestsGoThroughTheGivenClient) {
   ScriptedHttp http;

@@ -2,6 +2,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/tls_stand_in.h"
 
+#include "support/loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
@@ -248,15 +250,10 @@ std::vector<StandInRequest> HttpsStandIn::requests() const {
 // ---------------------------------------------------------------- CONNECT proxy
 
 struct ConnectProxy::Impl {
-  int listen_fd = -1;
-  int port = 0;
-  std::thread acceptor;
-  std::atomic<bool> stopping{false};
   mutable std::mutex mu;
   std::vector<std::string> targets;
   std::vector<std::string> auths;
-  std::vector<std::thread> tunnels;
-  std::vector<int> open_fds;
+  std::unique_ptr<LoopbackListener> listener;  // last: stopped first
 
   void serve(int client) {
     std::string head;
@@ -297,13 +294,10 @@ struct ConnectProxy::Impl {
       close(up);
       return reply("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     }
-    {
-      std::lock_guard lk(mu);
-      open_fds.push_back(up);
-    }
+    listener->track(up);
     reply("HTTP/1.1 200 Connection established\r\n\r\n");
     pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
-    while (!stopping) {
+    while (!listener->stopping()) {
       if (poll(fds, 2, 200) < 0) break;
       bool done = false;
       for (int i = 0; i < 2 && !done; ++i) {
@@ -318,45 +312,13 @@ struct ConnectProxy::Impl {
 };
 
 ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0)
-    throw std::runtime_error("cannot start the proxy stand-in");
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  impl_->listen_fd = fd;
-  impl_->port = ntohs(a.sin_port);
-  impl_->acceptor = std::thread([im = impl_.get()] {
-    while (!im->stopping) {
-      pollfd p{im->listen_fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int c = accept4(im->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::lock_guard lk(im->mu);
-      im->open_fds.push_back(c);
-      im->tunnels.emplace_back([im, c] { im->serve(c); shutdown(c, SHUT_RDWR); });
-    }
-  });
+  impl_->listener = std::make_unique<LoopbackListener>("127.0.0.1", [im = impl_.get()](int fd) { im->serve(fd); });
 }
 
-ConnectProxy::~ConnectProxy() {
-  impl_->stopping = true;
-  impl_->acceptor.join();
-  std::vector<std::thread> ts;
-  {
-    std::lock_guard lk(impl_->mu);
-    for (int fd : impl_->open_fds) shutdown(fd, SHUT_RDWR);
-    ts.swap(impl_->tunnels);
-  }
-  for (auto& t : ts) t.join();
-  for (int fd : impl_->open_fds) close(fd);
-  close(impl_->listen_fd);
-}
+ConnectProxy::~ConnectProxy() = default;
 
-int ConnectProxy::port() const { return impl_->port; }
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int ConnectProxy::port() const { return impl_->listener->port(); }
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 std::vector<std::string> ConnectProxy::targets() const {
   std::lock_guard lk(impl_->mu);
   return impl_->targets;

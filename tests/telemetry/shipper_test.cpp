@@ -11,6 +11,7 @@
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "net/telemetry_poster.h"
+#include "support/plain_http_stand_in.h"
 #include "telemetry/shipper.h"
 
 using namespace kv;
@@ -183,14 +184,24 @@ TEST_F(Shipper, NothingIsSentWithoutCredentialsOrToAPlainRemoteAddress) {
   EXPECT_EQ(st.queued_events, 1000u);
 }
 
-TEST_F(Shipper, PlainHttpOnlyOnLoopback) {
+TEST_F(Shipper, OnlyHttpsOrPlainHttpOnThisMachineIsSentTo) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://logs.example.org", false}, {"http://127.0.0.1:8080", false},     {"HTTP://localhost/api", false},
-      {"http://[::1]:9", false},           {"http://127.1.2.3", false},          {"http://logs.example.org", true},
-      {"http://127.0.0.1.example.org", true}, {"http://user@127.0.0.1", true}, {"http://10.0.0.1", true},
-      {"http:logs.example.org", true},     {"ftp://127.0.0.1", false},           {"", false},
+      {"https://logs.example.org", true},  {"http://127.0.0.1:8080", true},     {"HTTP://localhost/api", true},
+      {"http://[::1]:9", true},            {"http://127.1.2.3", true},          {"http://logs.example.org", false},
+      {"logs.example.org", false},         {"logs.example.org:443/api", false}, {"127.0.0.1:8080", false},
+      {"http://127.0.0.1.example.org", false}, {"http://user@127.0.0.1", false}, {"http://10.0.0.1", false},
+      {"http:logs.example.org", false},    {"ftp://127.0.0.1", false},          {"http://0x7f.0.0.1", false},
   };
-  for (auto [e, refused] : cases) EXPECT_EQ(endpoint_refused_for_credentials(e), refused) << e;
+  for (auto [e, sent] : cases) {
+    FailingPoster p;
+    apply_telemetry_settings(e, "k", true);
+    log_many(1);
+    ship_once(p);
+    EXPECT_EQ(p.calls, sent ? 1 : 0) << e;
+    if (!sent) {
+      EXPECT_EQ(diagnostics_status().last_failure, "insecure endpoint") << e;
+    }
+  }
 }
 
 TEST_F(Shipper, RequestFailuresAreClassified) {
@@ -211,7 +222,8 @@ TEST_F(Shipper, RequestFailuresAreClassified) {
   log_many(1);
   ship_once(*poster);
   EXPECT_EQ(diagnostics_status().last_failure, "connect failed");
-  apply_telemetry_settings("ftp://127.0.0.1", "k", true);  // no scheme the client speaks
+  test::PlainHttpStandIn garbage([](const test::StandInRequest&, test::ReplyWriter& w) { w.write("no HTTP here\r\n\r\n"); });
+  apply_telemetry_settings(garbage.url(), "k", true);  // an answer the client cannot read
   ship_once(*poster);
   EXPECT_EQ(diagnostics_status().last_failure, "transport error");
   EXPECT_EQ(diagnostics_status().queued_events, 1u);

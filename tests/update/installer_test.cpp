@@ -89,22 +89,27 @@ TEST(UpdatePackage, EntriesThatCouldLeaveTheFolderAreRefused) {
       {{{'1', "hard", "app"}}, "the entry hard is of a kind that is not installed (type '1')"},
       {{{'3', "dev", ""}}, "the entry dev is of a kind that is not installed (type '3')"},
   };
+  const std::uint64_t limit = 1 << 20;
   for (const auto& c : cases) {
-    auto pkg = update::read_package(test::gzip_of(test::tar_of(c.items)));
+    auto pkg = update::read_package(test::gzip_of(test::tar_of(c.items)), limit);
     ASSERT_FALSE(pkg) << c.want;
     EXPECT_EQ(pkg.error(), prefix + c.want);
   }
-  auto ok = update::read_package(test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})));
+  auto ok = update::read_package(test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})), limit);
   ASSERT_TRUE(ok) << ok.error();
-  ASSERT_EQ(ok->entries.size(), 2u);
-  EXPECT_EQ(ok->entries[0].path, "a/b");
-  EXPECT_EQ(ok->contents(ok->entries[0]), "x");
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[0].path, "a/b");
+  EXPECT_EQ((*ok)[0].size, 1u);
+  EXPECT_EQ((*ok)[1].target, "../a/b");
 
   std::string gz = test::gzip_of(test::tar_of({{'0', "a", "x"}}));
-  EXPECT_EQ(update::read_package(gz.substr(0, gz.size() - 9)).error(), prefix + "it is not a complete gzip file");
+  EXPECT_EQ(update::read_package(gz.substr(0, gz.size() - 9), limit).error(), prefix + "it is not a complete gzip file");
+  EXPECT_EQ(update::read_package(gz + "trailing", limit).error(), prefix + "it is not a complete gzip file (incorrect header check)");
   std::string tar = test::tar_of({{'0', "a", "x"}});
   tar[10] ^= 1;
-  EXPECT_EQ(update::read_package(test::gzip_of(tar)).error(), prefix + "an archive header is damaged");
+  EXPECT_EQ(update::read_package(test::gzip_of(tar), limit).error(), prefix + "an archive header is damaged");
+  tar = test::tar_of({{'0', "a", std::string(2000, 'x')}});
+  EXPECT_EQ(update::read_package(test::gzip_of(tar.substr(0, 1024)), limit).error(), prefix + "the archive is cut short");
 }
 
 TEST_F(InstallerTest, SwapsInTheNewVersionAndKeepsThePreviousUntilItStarts) {
@@ -153,6 +158,24 @@ TEST_F(InstallerTest, RefusalsLeaveTheInstallationAsItWas) {
     EXPECT_EQ(h.error(), c.want);
     expect_old_installation();
   }
+}
+
+TEST_F(InstallerTest, APackageThatInflatesPastItsBoundIsRefusedWhileUnpacking) {
+  // A few KiB of gzip that would unpack to 8 MiB, against a bound of 1 MiB (what the disk has room
+  // for, say): refused once the bound is passed, long before the end of the archive.
+  const std::string ok_app = "#!/bin/sh\nexit 0\n";
+  const std::string bomb = test::gzip_of(test::tar_of({{'0', "app", ok_app, 0755}, {'0', "filler", std::string(8 << 20, '\0')}}));
+  ASSERT_LT(bomb.size(), 64u << 10);
+  auto h = install(bomb, {.max_unpacked = 1 << 20});
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(),
+            "The update package cannot be installed: it unpacks to more than 1 MiB, more than this installation can take (at "
+            "most 512 MiB, and no more than the free space on its disk)");
+  expect_old_installation();
+  // The same package within its bound installs.
+  h = install(bomb, {.max_unpacked = 9 << 20});
+  ASSERT_TRUE(h) << h.error();
+  ::close(h->lock_fd);
 }
 
 TEST_F(InstallerTest, AFailedSwapLeavesTheOldInstallationWholeAndRunnable) {

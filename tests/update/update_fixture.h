@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -103,7 +104,8 @@ class MinisignPair {
   }
   // The updater's `pubkey` setting: Base64 of the public-key file.
   std::string pubkey_setting() const { return base64::encode(read_file(pub())); }
-  // Signs `bytes` (prehashed unless `legacy`); the Base64 of the signature file.
+  // Signs `bytes` (prehashed unless `legacy`) with any trusted comment; the Base64 of the
+  // signature file. Releases are made with `make_release`, which names what it signs.
   std::string sign(const std::string& bytes, bool legacy = false, const std::string& comment = "tabulo update") const {
     const auto file = dir_ / "signed.bin", sig = dir_ / "signed.bin.minisig";
     write_file(file, bytes);
@@ -112,12 +114,40 @@ class MinisignPair {
     if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
     return base64::encode(read_file(sig));
   }
+  fs::path secret_key() const { return sec(); }
 
  private:
   fs::path pub() const { return dir_ / "key.pub"; }
   fs::path sec() const { return dir_ / "key.sec"; }
   fs::path dir_;
 };
+
+// A package as the project's release script makes it (scripts/release-package.sh): the tar.gz of
+// a folder and its signature, whose trusted comment names the version and the file name.
+struct Release {
+  std::string file_name;
+  std::string bytes;
+  std::string signature;  // Base64 of the signature file, as the feed carries it
+  std::string comment;    // the signed trusted comment
+};
+
+inline Release make_release(const MinisignPair& keys, const fs::path& folder, const std::string& version, const fs::path& out) {
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  const fs::path script = fs::path(src ? src : ".") / "scripts" / "release-package.sh";
+  if (run_program({script.string(), "--version", version, "--secret-key", keys.secret_key().string(), folder.string(), out.string()}) != 0)
+    throw std::runtime_error("the release script failed");
+  Release r;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().starts_with("tabulo-" + version + "-") && e.path().extension() == ".gz")
+      r.file_name = e.path().filename().string();
+  if (r.file_name.empty()) throw std::runtime_error("the release script made no package");
+  r.bytes = read_file(out / r.file_name);
+  const std::string sig = read_file(out / (r.file_name + ".minisig"));
+  r.signature = base64::encode(sig);
+  const auto at = sig.find("\ntrusted comment: ") + 18;
+  r.comment = sig.substr(at, sig.find('\n', at) - at);
+  return r;
+}
 
 // The program that stands in for the newer version: it answers the readiness probe, removes what
 // the update left (as the program's start-up does) and reports its version and path to the file

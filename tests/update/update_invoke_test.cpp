@@ -25,14 +25,12 @@ class UpdateCommands : public ::testing::Test {
     harness = test::harness_in(app_dir());
     test::write_file(config_dir() / "network.json", R"({"caBundlePath":")" + backend.ca_file() + "\"}");
     test::install_copy(test::restarted_app(), t.path() / "new", "invoke");
-    package = test::tar_gz_of_folder(t.path() / "new", t.path());
-    serve(package, keys.sign(package), "2.26.0");
+    release = test::make_release(keys, t.path() / "new", "2.26.0", t.path() / "release");
+    package = release.bytes;
+    serve(package, release.signature, "2.26.0");
     backend.route("/latest.json", [this](const test::StandInRequest&) {
       std::this_thread::sleep_for(feed_delay);
       return test::StandInResponse{200, feed, "application/json", {}};
-    });
-    backend.route("/pkg.tar.gz", [this](const test::StandInRequest&) {
-      return test::StandInResponse{200, served, "application/octet-stream", {}};
     });
   }
 
@@ -48,11 +46,16 @@ class UpdateCommands : public ::testing::Test {
   fs::path marker() const { return data_dir() / "update-attempt.json"; }
   std::string app_log() const { return test::read_file(data_dir() / "logs" / "app.log"); }
 
-  void serve(const std::string& bytes, const std::string& signature, const std::string& version) {
+  // Offers `version` in the feed, with `bytes` served under the file name `file` (the release's).
+  void serve(const std::string& bytes, const std::string& signature, const std::string& version, std::string file = "") {
+    if (file.empty()) file = release.file_name;
     served = bytes;
+    backend.route("/packages/" + file, [this](const test::StandInRequest&) {
+      return test::StandInResponse{200, served, "application/octet-stream", {}};
+    });
     feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2025-01-01T00:00:00Z","platforms":{")" +
-           std::string(update::platform_key()) + R"(":{"url":")" + backend.base_url() + R"(/pkg.tar.gz","signature":")" +
-           signature + R"("}}})";
+           std::string(update::platform_key()) + R"(":{"url":")" + backend.base_url() + "/packages/" + file +
+           R"(","signature":")" + signature + R"("}}})";
   }
 
   test::InvokeRun run(const std::vector<std::string>& requests) {
@@ -79,6 +82,7 @@ class UpdateCommands : public ::testing::Test {
   test::TempDir t;
   test::MinisignPair keys{t.path() / "keys"};
   fs::path harness;
+  test::Release release;
   std::string package, feed, served;
   std::chrono::milliseconds feed_delay{0};
 };
@@ -98,7 +102,7 @@ TEST_F(UpdateCommands, InformationCommands) {
   EXPECT_NE(app_log().find("[WARN] update_result session="), std::string::npos) << app_log();
 
   // Reported once; a feed without a newer version answers null; an unready folder is reported.
-  serve(package, keys.sign(package), "2.25.0");
+  serve(package, release.signature, "2.25.0");
   fs::create_directory(app_dir() / ".update-write-probe.tmp");
   r = run({test::request_line("last", "get_last_update_result"), test::request_line("check", "check_for_update"),
            test::request_line("ready", "check_update_preflight")});
@@ -134,17 +138,23 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
   comment_changed.replace(comment_changed.find("release 2.26.0"), 14, "release 3.00.0");
   const std::string ids = "key id " + update::key_id_text(update::parse_minisign_key(other.pubkey_setting())->key_id) +
                           ", expected " + update::key_id_text(update::parse_minisign_key(keys.pubkey_setting())->key_id);
+  // The program itself, validly signed as an old release and offered as a much newer one.
+  const auto old = test::make_release(keys, t.path() / "new", "0.0.1", t.path() / "old");
   const struct {
-    std::string bytes, signature, version, want;
+    std::string bytes, signature, version, want, file;
   } cases[] = {
-      {package, keys.sign(package), "2.25.0", "ok:null"},
-      {package, keys.sign(package), "2.25.0+build.2", "ok:null"},
-      {tampered, keys.sign(package), "2.26.0", "The update package does not match its signature"},
+      {package, release.signature, "2.25.0", "ok:null"},
+      {package, release.signature, "2.25.0+build.2", "ok:null"},
+      {tampered, release.signature, "2.26.0", "The update package does not match its signature"},
       {package, base64::encode(comment_changed), "2.26.0", "The update signature's trusted comment does not match its signature"},
       {package, other.sign(package), "2.26.0", "The update package was signed with another key (" + ids + ")"},
+      {old.bytes, old.signature, "99.0.0",
+       "The update package is signed as version 0.0.1 (" + old.file_name + "), but the feed offers version 99.0.0 (" +
+           old.file_name + ")",
+       old.file_name},
   };
   for (const auto& c : cases) {
-    serve(c.bytes, c.signature, c.version);
+    serve(c.bytes, c.signature, c.version, c.file);
     EXPECT_EQ(install_answer(), c.want);
     expect_untouched();
     if (c.want != "ok:null") {
@@ -154,7 +164,7 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
 }
 
 TEST_F(UpdateCommands, OneInstallationAtATime) {
-  serve(package + "x", keys.sign(package), "2.26.0");
+  serve(package + "x", release.signature, "2.26.0");
   feed_delay = std::chrono::milliseconds(1500);
   auto r = run({test::request_line("a", "download_and_install_update"), test::request_line("b", "download_and_install_update")});
   std::multiset<std::string> answers{r.by_id["a"], r.by_id["b"]};

@@ -111,8 +111,14 @@ TEST(PartReply, UsableETag) {
     std::optional<std::string> header;
     std::optional<std::string> etag;
   } cases[] = {
-      {"\"abc\"", "abc"},   {"\"\"a\"b\"\"", "a\"b"}, {"a\tb", "a\tb"}, {"\"\"", std::nullopt},
-      {"a\x01b", std::nullopt}, {"caf\xC3\xA9", std::nullopt}, {std::nullopt, std::nullopt},
+      // A token of printable ASCII, plain or quoted.
+      {"\"abc\"", "abc"}, {"abc", "abc"}, {"\"d41d8cd98f00b204e9800998ecf8427e-3\"", "d41d8cd98f00b204e9800998ecf8427e-3"},
+      {"\"a!#$%&'()*+,-./:;<=>?@[]^_`{|}~\"", "a!#$%&'()*+,-./:;<=>?@[]^_`{|}~"},
+      // Anything else is no ETag the complete request can use.
+      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"\"\"", std::nullopt}, {"\"", std::nullopt},
+      {"\"\"a\"b\"\"", std::nullopt}, {"a\"b", std::nullopt}, {"\"abc", std::nullopt}, {"abc\"", std::nullopt},
+      {"W/\"abc\"", std::nullopt}, {"a\tb", std::nullopt}, {"\"a b\"", std::nullopt}, {"a\x01b", std::nullopt},
+      {"a\x7f", std::nullopt}, {"caf\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) {
     net::HttpResponse r;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "records/task_results.h"
+#include "support/plain_http_stand_in.h"
 #include "upload/failure_report.h"
 #include "upload/part_upload.h"
 #include "upload/pause_registry.h"
@@ -184,7 +185,12 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
          u.api_url = "http://upload.invalid";
          e.configured_endpoint = [] { return std::expected<std::string, std::string>("http://upload.invalid/"); };
        },
-       "The upload service address must start with https://", "endpoint"},
+       "The upload service address must start with https:// (plain http only to this machine): [url]", "endpoint"},
+      {"no scheme", [](auto& u, auto& e) {
+         u.api_url = "upload.example.com/api";
+         e.configured_endpoint = [] { return std::expected<std::string, std::string>("upload.example.com/api"); };
+       },
+       "The upload service address must start with https:// (plain http only to this machine): upload.example.com/api", "endpoint"},
       {"missing archive", [&](auto& u, auto&) { u.archive_path = (dir / "none.tar.gz").string(); },
        "Failed to read file: No such file or directory (os error 2)", "stat_file"},
       {"path ending in ..", [&](auto& u, auto&) { u.archive_path = dir.path().string() + "/.."; },
@@ -309,7 +315,7 @@ struct LimitsSeen final : net::HttpClient {
     std::string s = r.method + (r.timeout ? " timeout " + std::to_string(r.timeout->count()) : " no timeout");
     if (r.low_speed)
       s += " low-speed " + std::to_string(r.low_speed->bytes_per_second) + "/" + std::to_string(r.low_speed->window.count());
-    seen->push_back(s);
+    seen->push_back(s + " reply " + std::to_string(r.reply_limit.bytes));
     return inner->send(r);
   }
 };
@@ -325,8 +331,8 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
   };
   auto r = upload::upload_to_backend(request(archive(kMiB)), e);
   ASSERT_TRUE(r && r->success);
-  EXPECT_EQ(seen, (std::vector<std::string>{"POST timeout 30000", "POST timeout 30000", "PUT no timeout low-speed 1024/60",
-                                            "POST timeout 30000"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST timeout 30000 reply 1048576", "POST timeout 30000 reply 1048576",
+                                            "PUT no timeout low-speed 1024/60 reply 1048576", "POST timeout 30000 reply 1048576"}));
 
   // Scaled down: a part answered after three times the request limit still counts. The limit
   // leaves the service's own requests room on a busy machine (a refused one never reaches the PUT).
@@ -347,4 +353,89 @@ TEST_F(NewUpload, PartsHaveNoWholeRequestLimitOnlyAStallLimit) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("Failed to initiate upload: Operation timed out after")) << late.error();
   EXPECT_EQ(records_of("upload_failed").back()["reason"], "timeout");
+}
+
+TEST_F(NewUpload, ThePartGoesOnlyWhereTheAddressRuleAllowsAndComesBackWithAUsableETag) {
+  const std::string path = archive(kMiB);
+  test::PlainHttpStandIn elsewhere(test::plain_reply(200, "", {{"ETag", "\"x\""}}), "127.0.0.2");
+  std::string etag;
+  test::PlainHttpStandIn storage([&](const test::StandInRequest& r, test::ReplyWriter& w) {
+    if (r.path == "/redirect") w.head(307, {{"Location", elsewhere.url("/took")}}, 0);
+    else w.head(200, {{"ETag", etag}}, 0);
+  });
+  auto presigned = [](const std::string& url) {
+    return R"({"presigned_url":")" + url + R"(","part_number":1,"upload_id":"u"})";
+  };
+  const std::string refused = "The presigned part address must start with https:// (plain http only to this machine): ";
+  const struct {
+    const char* what;
+    std::string address, etag;
+    std::string error;
+    std::size_t presigns;
+  } cases[] = {
+      // The archive would go out in clear: refused at once, nothing sent, no retry.
+      {"plain http to another host", "http://storage.example.com/b/k?X-Amz-Signature=s", "", refused + "[url]", 1},
+      {"no scheme", "storage.example.com/b/k?X-Amz-Signature=s", "", refused + "storage.example.com/b/k", 1},
+      // The storage may not pass the part on to another host.
+      {"redirect to another host", storage.url("/redirect"), "",
+       "Failed to upload part 1 after 4 attempts: PUT error: the server redirected the request to another host ([url]); it was not sent there", 4},
+      // An ETag the complete request could not use is a failed attempt.
+      {"weak ETag", storage.url("/put"), "W/\"abc\"",
+       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)", 4},
+      {"ETag with a blank", storage.url("/put"), "\"a b\"",
+       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)", 4},
+      {"unbalanced quote", storage.url("/put"), "\"abc",
+       "Failed to upload part 1 after 4 attempts: PUT succeeded but the reply carried no usable ETag (status 200 OK)", 4},
+  };
+  for (const auto& k : cases) {
+    etag = k.etag;
+    const auto before = backend->requests().size();
+    const auto puts = backend->puts().size();
+    backend->add_fault({.op = UploadOp::Presign, .times = static_cast<int>(k.presigns), .status = 200, .body = presigned(k.address)});
+    auto r = upload::upload_to_backend(request(path), env());
+    ASSERT_TRUE(r) << k.what << ": " << r.error();
+    EXPECT_FALSE(r->success) << k.what;
+    EXPECT_EQ(r->error.value_or(""), k.error) << k.what;
+    std::size_t presigns = 0, completes = 0;
+    auto all = backend->requests();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      presigns += all[i].path.ends_with("/part");
+      completes += all[i].path.ends_with("/complete");
+    }
+    EXPECT_EQ(presigns, k.presigns) << k.what;
+    EXPECT_EQ(completes, 0u) << k.what;
+    EXPECT_EQ(backend->puts().size(), puts) << k.what;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  auto failed = records_of("upload_part_failed");
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_EQ(failed[0]["stage"], "presigned_address");
+  EXPECT_EQ(failed[0]["retryable"], "false");
+}
+
+TEST_F(NewUpload, TheServiceIsHeldToItsOwnAddressAndRepliesOfAServiceSize) {
+  const std::string path = archive(100);
+  // A redirect of the initiate request to another host: not followed with the body or the token.
+  test::PlainHttpStandIn elsewhere(test::plain_reply(200, "{}"), "127.0.0.2");
+  backend->route("/api/uploads/initiate", [&](const test::StandInRequest&) {
+    return test::StandInResponse{307, "", "text/plain", {{"Location", elsewhere.url("/api/uploads/initiate")}}};
+  });
+  auto r = upload::upload_to_backend(request(path), env());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to initiate upload: the server redirected the request to another host ([url]); it was not sent there");
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  // An upload service whose reply never ends.
+  test::PlainHttpStandIn endless([](const test::StandInRequest&, test::ReplyWriter& w) {
+    if (w.head(200)) w.endless(std::string(65536, '{'));
+  });
+  auto u = request(path);
+  u.api_url = endless.url("");
+  auto e = env();
+  e.configured_endpoint = [&] { return std::expected<std::string, std::string>(u.api_url); };
+  r = upload::upload_to_backend(u, e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Failed to parse initiate response: expected value at line 1 column 1 | Response was: Failed to read response body: "
+            "the reply is larger than 1 MiB, the most this request accepts");
 }
