@@ -104,6 +104,16 @@ DBPROCESS* login_to(std::uint16_t port, const LoginOptions& o, Messages* message
   dbsettime(o.query_timeout_s);
   g_login = messages;
   std::string server = "127.0.0.1:" + std::to_string(port);
+  if (o.encryption != "off" || !o.ca_file.empty()) {
+    // A section of a configuration of this client's own, read before FREETDSCONF.
+    static TempDir dir;
+    static const std::string path = (dir / "sections.conf").string();
+    static const bool named = (dbsetifile(const_cast<char*>(path.c_str())), true);
+    (void)named;
+    server = "tls-client";
+    dir.write("sections.conf", "[tls-client]\n\thost = 127.0.0.1\n\tport = " + std::to_string(port) + "\n\ttds version = 7.4\n\tencryption = " +
+                                   o.encryption + "\n" + (o.ca_file.empty() ? std::string() : "\tca file = " + o.ca_file + "\n"));
+  }
   DBPROCESS* db = dbopen(login, server.c_str());
   g_login = nullptr;
   dbloginfree(login);
