@@ -1,7 +1,10 @@
 // SQL Server sessions on FreeTDS db-lib: TDS 7.4, SQL Server logins, UTF-8 text, the database
 // chosen in the login record, the login bounded by our own deadline, and a cancel flag that
-// db-lib polls while it waits (it then sends the server an attention). Named pipes and Windows
-// integrated logins do not exist on this platform and are refused with a message that says so.
+// db-lib polls while it waits (it then sends the server an attention). Sessions are encrypted
+// (TLS, the certificate checked unless the record trusts it) unless the record's SSL mode is
+// "disable"; a server that will not encrypt gets no login, and a session the server left in clear
+// after the login is closed. Named pipes and Windows integrated logins do not exist on this
+// platform and are refused with a message that says so.
 #include <sybfront.h>
 #include <sybdb.h>
 
@@ -15,6 +18,7 @@
 #include "core/utf8.h"
 #include "database/engines.h"
 #include "database/tds_cells.h"
+#include "database/tds_config.h"
 
 namespace kv::database {
 
@@ -439,9 +443,28 @@ struct LoginAttempt {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false, abandoned = false;
+  bool left_in_clear = false;  // logged in, but the server does not encrypt the session
   DBPROCESS* proc = nullptr;
   Messages messages;
 };
+
+// Whether the server says this session travels in TLS. FreeTDS takes a server's answer that only
+// the login is to be encrypted even where it was told to require encryption; no real server gives
+// that answer to a client that asks for encryption.
+bool session_encrypted(DBPROCESS* p) {
+  if (dbcmd(p, "SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))") == FAIL || dbsqlexec(p) == FAIL) return false;
+  bool yes = false;
+  while (dbresults(p) == SUCCEED)
+    for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS && rc != FAIL;)
+      if (const BYTE* d = dbdata(p, 1)) yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
+  return yes;
+}
+
+// `text` with the configuration section's name replaced by the server as the record names it.
+std::string with_server_named(std::string text, const std::string& section, const std::string& server) {
+  for (std::size_t at = text.find(section); at != std::string::npos; at = text.find(section, at + server.size())) text.replace(at, section.size(), server);
+  return text;
+}
 
 }  // namespace
 
@@ -459,9 +482,9 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     return refuse("SQL Server client connection",
                   "Windows integrated authentication is not available on this platform; use a SQL Server login");
 
-  // The server: "name\instance" for a named instance (its port comes from the SQL Server Browser),
-  // else "host:port".
-  std::string server;
+  // The server: a named instance "name\instance" (its port comes from the SQL Server Browser), else
+  // host and port.
+  TdsTarget target;
   if (auto slash = c.host.find('\\'); slash != std::string::npos) {
     std::string_view name = c.host, inst = c.host;
     name = name.substr(0, slash), inst = inst.substr(slash + 1);
@@ -471,20 +494,28 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       return s;
     };
     name = trim(name), inst = trim(inst);
-    if (!name.empty() && !inst.empty()) server = std::string(name == "." ? "localhost" : name) + "\\" + std::string(inst);
+    if (!name.empty() && !inst.empty()) target.host = name == "." ? "localhost" : std::string(name), target.instance = std::string(inst);
   }
-  if (server.empty()) {
-    std::string host = c.host == "." ? "localhost" : c.host;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    server = host + ":" + std::to_string(c.port ? c.port : 1433);
+  if (!target.instance) target.host = c.host == "." ? "localhost" : c.host, target.port = c.port ? c.port : 1433;
+  const std::string shown = target.instance ? target.host + "\\" + *target.instance : target.host + ":" + std::to_string(target.port);
+  target.encrypt = sqlserver_encrypts(c);
+  const bool verify = target.encrypt && !c.trust_server_certificate.value_or(false);
+  if (verify) {
+    auto roots = tls_roots_file();
+    if (!roots) return refuse("SQL Server client connection", roots.error());
+    target.ca_file = *roots;
   }
+  auto section = tds_section(target);
+  if (!section) return refuse("SQL Server client connection", section.error());
 
   init_dblib();
+  const auto deadline = Clock::now() + options.timeout;
   auto attempt = std::make_shared<LoginAttempt>();
-  std::thread([attempt, server, user = c.username, password = c.password, database = c.database] {
+  std::thread([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
     t_messages.clear();
     LOGINREC* login = dblogin();
     DBPROCESS* proc = nullptr;
+    bool in_clear = false;
     if (login) {
       DBSETLUSER(login, user.c_str());
       DBSETLPWD(login, password.c_str());
@@ -495,9 +526,15 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       if (!database.empty()) DBSETLDBNAME(login, database.c_str());
       proc = dbopen(login, server.c_str());
       dbloginfree(login);
+      if (proc && encrypt && !session_encrypted(proc)) {
+        dbclose(proc);
+        proc = nullptr;
+        in_clear = true;
+      }
     }
     std::lock_guard lk(attempt->mu);
     attempt->done = true;
+    attempt->left_in_clear = in_clear;
     attempt->messages = t_messages;
     if (attempt->abandoned) {
       if (proc) dbclose(proc);
@@ -508,14 +545,32 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   }).detach();
 
   std::unique_lock lk(attempt->mu);
-  if (!attempt->cv.wait_until(lk, Clock::now() + options.timeout, [&] { return attempt->done; })) {
+  if (!attempt->cv.wait_until(lk, deadline, [&] { return attempt->done; })) {
     attempt->abandoned = true;
     return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   }
   if (attempt->proc) return std::make_unique<TdsSession>(attempt->proc);
-  const Messages& m = attempt->messages;
+  if (attempt->left_in_clear)
+    return refuse("SQL Server client connection", "the server encrypted only the login and would carry the session in clear; the connection was closed");
+  const Messages m = attempt->messages;
+  lk.unlock();
   const bool transport = m.server.empty() && m.library_code == SYBECONN;
-  return refuse(transport ? "TCP connection" : "SQL Server client connection", m.text());
+  std::string text = with_server_named(m.text(), *section, shown);
+  // db-lib says only that the connection failed: ask the server whether it encrypts at all.
+  if (target.encrypt && m.server.empty() && m.library_code == SYBEFCON && !target.instance) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (auto offer = tds_encryption_offer(target.host, target.port, std::min(left, std::chrono::milliseconds(10'000)))) {
+      if (*offer == 2)
+        text = "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless the "
+               "connection's SSL mode is \"disable\")";
+      else if (verify)
+        text = "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted "
+               "certificate authority and name the host '" + target.host + "'), or the TLS handshake failed";
+      else
+        text = "the TLS handshake with the server failed";
+    }
+  }
+  return refuse(transport ? "TCP connection" : "SQL Server client connection", text);
 }
 
 }  // namespace kv::database

@@ -1,20 +1,28 @@
 // The SQL Server session over a real socket: FreeTDS db-lib against the TDS stand-in. Logins and
-// their refusals, every cell type as the preview shows it, the statements the commands send
-// (table list, estimates, guards, previews with hostile filter values, counts), read-only custom
-// queries, and counts stopped with an attention.
+// their refusals, encryption (required unless the record allows clear text, the certificate
+// checked, servers that will not encrypt refused before the login), every cell type as the preview
+// shows it, the statements the commands send (table list, estimates, guards, previews with hostile
+// filter values, counts), read-only custom queries, and counts stopped with an attention.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <future>
 #include <regex>
 #include <thread>
 
+#include "core/json.h"
 #include "core/record.h"
 #include "database/operations.h"
+#include "database/tds_config.h"
+#include "records/csv_import_records.h"
+#include "records/export_config.h"
 #include "preview/row_count_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/tls_stand_in.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -39,7 +47,113 @@ records::RowFilter eq_filter(const std::string& column, const std::string& value
   return f;
 }
 
+// The trusted roots of the connections made while it lives.
+class TrustedRoots {
+ public:
+  explicit TrustedRoots(const std::string& file) { ::setenv("SSL_CERT_FILE", file.c_str(), 1); }
+  ~TrustedRoots() { ::unsetenv("SSL_CERT_FILE"); }
+  TrustedRoots(const TrustedRoots&) = delete;
+  TrustedRoots& operator=(const TrustedRoots&) = delete;
+};
+
+bool login_seen(const tds::Server& server) {
+  for (const auto& e : server.log())
+    if (e.kind == tds::RequestKind::Login) return true;
+  return false;
+}
+
 }  // namespace
+
+// Unless the record's SSL mode is "disable", the session is encrypted and the server's certificate
+// checked (chain and host name) against the trusted roots, or taken as it is when the record trusts
+// it. A server (or a relay) that does not offer encryption never gets the login, and one that would
+// encrypt only the login is left before any statement of ours.
+TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
+  test::TestCa ca("kv-test-ca"), other("other-ca");
+  test::TempDir dir;
+  const std::string roots = dir.write("ca.crt", ca.cert_pem()), unknown_roots = dir.write("other.crt", other.cert_pem());
+  const test::Pem good = ca.issue({"127.0.0.1"}), misnamed = ca.issue({"db.example"}), self_signed = test::TestCa::self_signed({"127.0.0.1"});
+  const std::string untrusted =
+      "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted certificate "
+      "authority and name the host '127.0.0.1'), or the TLS handshake failed";
+  struct Case {
+    std::string what;
+    tds::Encryption server;
+    test::Pem pem;
+    std::optional<std::string> ssl_mode;
+    bool trust;
+    std::string roots;
+    std::string error;  // empty: connected
+    bool login, encrypted;
+  } cases[] = {
+      {"a certificate from a trusted authority", tds::Encryption::Off, good, std::nullopt, false, roots, "", true, true},
+      {"SSL mode prefer is encrypted too", tds::Encryption::Required, good, "prefer", false, roots, "", true, true},
+      {"an unknown authority", tds::Encryption::Off, good, "require", false, unknown_roots, untrusted, false, false},
+      {"another host's certificate", tds::Encryption::Off, misnamed, std::nullopt, false, roots, untrusted, false, false},
+      {"a trusted self-signed certificate", tds::Encryption::Off, self_signed, std::nullopt, true, unknown_roots, "", true, true},
+      {"a server that does not encrypt", tds::Encryption::NotSupported, good, std::nullopt, true, roots,
+       "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless the connection's SSL "
+       "mode is \"disable\")",
+       false, false},
+      {"a relay that encrypts the login only", tds::Encryption::LoginOnly, good, std::nullopt, false, roots,
+       "the server encrypted only the login and would carry the session in clear; the connection was closed", true, false},
+      {"clear text allowed by the record", tds::Encryption::NotSupported, good, "disable", false, roots, "", true, false},
+  };
+  for (const auto& k : cases) {
+    tds::ServerOptions o;
+    o.encryption = k.server;
+    o.certificate_pem = k.pem.cert, o.key_pem = k.pem.key;
+    tds::Server server(o);
+    server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+    auto c = config(server);
+    c.ssl_mode = k.ssl_mode;
+    if (k.trust) c.trust_server_certificate = true;
+    TrustedRoots trusted(k.roots);
+    auto r = test_database_connection(c);
+    if (k.error.empty()) {
+      EXPECT_TRUE(r.success) << k.what << ": " << r.error_details.value_or("");
+    } else {
+      EXPECT_EQ(no_time(r.error_details.value_or("")),
+                "SQL Server client connection failed to 127.0.0.1:" + std::to_string(server.port()) + " db='master' user='sa' method='tcp' at TIME: " + k.error)
+          << k.what;
+    }
+    EXPECT_EQ(login_seen(server), k.login) << k.what;
+    const auto conns = server.connections();
+    ASSERT_FALSE(conns.empty()) << k.what;
+    EXPECT_EQ(conns[0].encrypted, k.encrypted) << k.what;
+    if (k.server == tds::Encryption::LoginOnly)
+      EXPECT_EQ(server.statements(), std::vector<std::string>{"SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))"}) << k.what;
+  }
+}
+
+// What db-lib is told beyond the login lives in a folder of the user's alone, one section per
+// target; a host name cannot add lines of its own to it.
+TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
+  tds::Server server;
+  auto c = config(server);
+  c.ssl_mode.reset();
+  c.trust_server_certificate = true;
+  (void)test_database_connection(c);
+  const auto file = tds_config_file();
+  ASSERT_TRUE(file);
+  struct stat folder{}, conf{};
+  ASSERT_EQ(::lstat(std::filesystem::path(*file).parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::lstat(file->c_str(), &conf), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(conf.st_mode & 0777, 0600u);
+  EXPECT_TRUE(S_ISREG(conf.st_mode));
+  EXPECT_NE(test::read_file(*file).find("\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) + "\n\ttds version = 7.4\n\tencryption = require\n"),
+            std::string::npos)
+      << test::read_file(*file);
+
+  for (const std::string host : {"127.0.0.1\n\tencryption = off", "db host", "db;x"}) {
+    c.host = host;
+    auto r = test_database_connection(c);
+    EXPECT_NE(r.error_details.value_or("").find("the host name '" + host + "' cannot be used for a SQL Server connection"), std::string::npos)
+        << r.error_details.value_or("");
+  }
+  EXPECT_EQ(test::read_file(*file).find("db host"), std::string::npos);
+}
 
 TEST(SqlServerSocket, LoginsAndRefusals) {
   tds::ServerOptions o;

@@ -12,6 +12,7 @@
 #include "import/import_pipeline.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
+#include "support/db_configs.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -22,13 +23,7 @@ using Rows = std::vector<std::vector<std::string>>;
 namespace {
 
 records::DatabaseConfig config(const tds::Server& server) {
-  records::DatabaseConfig c;
-  c.db_type = "sqlserver";
-  c.host = "127.0.0.1";
-  c.port = server.port();
-  c.database = "master";
-  c.username = "sa";
-  c.password = "StandIn1!";
+  records::DatabaseConfig c = test::sqlserver_config(server.port());
   c.connection_timeout = 5;
   return c;
 }
