@@ -285,28 +285,91 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
   EXPECT_TRUE(stopped);
 }
 
-TEST(SqlServerSocket, FiveCommandsThroughTheHarness) {
-  tds::Server server;
-  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
-  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
-  test::TempDir t;
-  const std::string args = R"({"config":)" + rec::to_json(config(server));
-  const auto run = test::run_invoke(
-      test::build_dir() / "invoke",
-      {test::request_line("test", "test_database_connection", args + "}"),
-       test::request_line("tables", "load_database_tables", args + "}"),
-       test::request_line("preview", "preview_database_data", args + R"(,"tableName":"dbo.Visits","previewRows":2})"),
-       test::request_line("estimate", "estimate_database_rows", args + R"(,"tableName":"dbo.Visits"})"),
-       test::request_line("count", "count_database_rows", args + R"(,"countId":"v","tableName":"dbo.Visits"})")},
-      test::xdg_env(t.path()), t.path());
-  EXPECT_EQ(run.exit_code, 0);
-  auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
-  EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
-      << answer("test");
-  EXPECT_EQ(answer("tables"), R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3}],"error_details":null})");
-  EXPECT_EQ(answer("preview"),
-            R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
-            R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})");
-  EXPECT_EQ(answer("estimate"), "ok:3");
-  EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})");
+// Every command that reaches SQL Server opens its connections through the one connect: through
+// the harness, each against a server in clear (the record allows it) and against one whose
+// certificate the trusted roots vouch for, where every connection the server saw was encrypted.
+TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
+  test::TestCa ca("kv-test-ca");
+  const test::Pem pem = ca.issue({"127.0.0.1"});
+  for (const bool encrypted : {false, true}) {
+    tds::ServerOptions o;
+    o.encryption = encrypted ? tds::Encryption::Off : tds::Encryption::NotSupported;
+    o.certificate_pem = pem.cert, o.key_pem = pem.key;
+    tds::Server server(o);
+    server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+    ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
+    test::TempDir t;
+    auto db = config(server);
+    if (encrypted) db.ssl_mode.reset();
+    const std::string args = R"({"config":)" + rec::to_json(db);
+    records::DatabaseStreamingExportConfig ex;
+    ex.database_config = db;
+    ex.table_name = "dbo.Visits";
+    ex.output_file_path = (t / "visits.csv").string();
+    ex.delimiter = ",";
+    ex.include_headers = true;
+    ex.export_format = "csv";
+    for (const char* name : {"Id", "Ward"}) {
+      records::ColumnConfig column;
+      column.name = name, column.should_import = true;
+      ex.columns.push_back(column);
+    }
+    test::write_file(t / "wards.csv", "ward,beds\nA,3\nB,4\n");
+    records::CsvImportConfig im;
+    im.folder_path = t.path().string();
+    im.database_config = db;
+    records::CsvFileInfo file;
+    file.file_name = "wards.csv", file.file_path = (t / "wards.csv").string(), file.table_name = "wards", file.estimated_rows = 2;
+    file.detected_delimiter = ",";
+    for (const char* name : {"ward", "beds"}) {
+      records::CsvColumn column;
+      column.name = name, column.type = "string", column.nullable = true;
+      file.columns.push_back(column);
+    }
+    im.csv_files = std::vector{file};
+    im.create_tables = true;
+    auto import_args = [&](const char* prefix) {
+      im.table_prefix = prefix;
+      return R"({"config":)" + rec::to_json(im) + "}";
+    };
+    auto env = test::xdg_env(t.path());
+    const std::string roots = t.write("ca.crt", ca.cert_pem());
+    if (encrypted) env.push_back("SSL_CERT_FILE=" + roots);
+    const auto run = test::run_invoke(
+        test::build_dir() / "invoke",
+        {test::request_line("test", "test_database_connection", args + "}"),
+         test::request_line("tables", "load_database_tables", args + "}"),
+         test::request_line("preview", "preview_database_data", args + R"(,"tableName":"dbo.Visits","previewRows":2})"),
+         test::request_line("estimate", "estimate_database_rows", args + R"(,"tableName":"dbo.Visits"})"),
+         test::request_line("count", "count_database_rows", args + R"(,"countId":"v","tableName":"dbo.Visits"})"),
+         test::request_line("export", "streaming_database_export", R"({"config":)" + rec::to_json(ex) + "}"),
+         test::request_line("import", "import_csv_to_sqlserver", import_args("p")),
+         test::request_line("streamlined", "streamlined_csv_import", import_args("s"))},
+        env, t.path());
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string what = encrypted ? "encrypted" : "in clear";
+    auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
+    EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
+        << what << ": " << answer("test");
+    // The imports run beside the list and may add their tables to it.
+    EXPECT_TRUE(answer("tables").starts_with(R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3})"))
+        << what << ": " << answer("tables");
+    EXPECT_EQ(answer("preview"),
+              R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
+              R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})")
+        << what;
+    EXPECT_EQ(answer("estimate"), "ok:3") << what;
+    EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})") << what;
+    EXPECT_TRUE(answer("export").starts_with(R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 3 rows in CSV format")"))
+        << what << ": " << answer("export");
+    EXPECT_EQ(test::read_file(t / "visits.csv"), "Id,Ward\n1,A\n2,B\n3,\n") << what;
+    EXPECT_TRUE(answer("import").starts_with(R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows",)")) << what << ": " << answer("import");
+    EXPECT_TRUE(answer("streamlined").starts_with(R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows using streamlined process",)"))
+        << what << ": " << answer("streamlined");
+    EXPECT_EQ(server.tables().rows_text("p_wards").size(), 2u) << what;
+    EXPECT_EQ(server.tables().rows_text("s_wards").size(), 2u) << what;
+    const auto conns = server.connections();
+    EXPECT_GE(conns.size(), 12u) << what;
+    for (const auto& c : conns) EXPECT_EQ(c.encrypted, encrypted) << what << ": connection " << c.number;
+  }
 }
