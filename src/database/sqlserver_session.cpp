@@ -299,56 +299,36 @@ class TdsSession final : public Session {
   Engine engine() const override { return Engine::SqlServer; }
   SqlDialect dialect() const override { return SqlDialect{"sqlserver", false}; }
 
-  // Sends the batch and moves to its first result that has columns.
+  // A statement with parameters goes as a call of sp_executesql, as call() sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
-    if (!params.empty()) return std::unexpected(QueryError{"statement parameters are not supported on SQL Server sessions"});
+    if (!params.empty()) return call(sql, params);
     auto sent = send(sql);
     if (!sent) return std::unexpected(QueryError{sent.error()});
-    for (;;) {
-      t_messages.clear();
-      const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return std::make_unique<TdsRows>(p_);
-      if (rc == FAIL) {
-        std::string err = t_messages.text();
-        dbcancel(p_);
-        return std::unexpected(QueryError{std::move(err)});
-      }
-      if (dbnumcols(p_) > 0) return std::make_unique<TdsRows>(p_);
-    }
+    return first_result();
+  }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> call(std::string_view sql, std::span<const Param> params) override {
+    auto sent = send_call(sql, params);
+    if (!sent) return std::unexpected(QueryError{sent.error()});
+    return first_result();
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {
-    auto sent = send(sql);
-    if (!sent) return sent;
-    for (;;) {
-      t_messages.clear();
-      const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return {};
-      if (rc == FAIL) {
-        std::string err = t_messages.text();
-        dbcancel(p_);
-        return std::unexpected(std::move(err));
-      }
-      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
-    }
+    auto n = execute_counted(sql);
+    if (!n) return std::unexpected(n.error());
+    return {};
   }
 
   std::expected<std::uint64_t, std::string> execute_counted(std::string_view sql) override {
     auto sent = send(sql);
     if (!sent) return std::unexpected(sent.error());
-    std::uint64_t total = 0;
-    for (;;) {
-      t_messages.clear();
-      const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return total;
-      if (rc == FAIL) {
-        std::string err = t_messages.text();
-        dbcancel(p_);
-        return std::unexpected(std::move(err));
-      }
-      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
-      if (const DBINT n = dbcount(p_); n > 0) total += static_cast<std::uint64_t>(n);
-    }
+    return counted_results();
+  }
+
+  std::expected<std::uint64_t, std::string> call_counted(std::string_view sql, std::span<const Param> params) override {
+    auto sent = send_call(sql, params);
+    if (!sent) return std::unexpected(sent.error());
+    return counted_results();
   }
 
   // The table's columns come from an empty SELECT (their nullability and kinds checked before
@@ -424,12 +404,65 @@ class TdsSession final : public Session {
     t_messages.clear();
     if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
     const std::string text(sql);
-    if (dbcmd(p_, text.c_str()) == FAIL || dbsqlexec(p_) == FAIL) {
-      std::string err = t_messages.text();
-      dbcancel(p_);
-      return std::unexpected(std::move(err));
-    }
+    if (dbcmd(p_, text.c_str()) == FAIL || dbsqlexec(p_) == FAIL) return failed();
     return {};
+  }
+
+  // The statement as a remote procedure call of sp_executesql: @stmt, then, when there are
+  // parameters, their declaration @params ("@P1 nvarchar(max), ...") and their values, each as
+  // nvarchar(max) (db-lib sends SYBNTEXT parameters so). db-lib sends an empty text as NULL, so an
+  // empty text parameter is refused rather than changed.
+  std::expected<void, std::string> send_call(std::string_view sql, std::span<const Param> params) {
+    t_messages.clear();
+    if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
+    std::string declaration;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i] && params[i]->empty())
+        return std::unexpected("parameter @P" + std::to_string(i + 1) + " is an empty text, which the SQL Server client can only send as NULL");
+      names.push_back("@P" + std::to_string(i + 1));
+      declaration += (i ? ", " : "") + names.back() + " nvarchar(max)";
+    }
+    const std::string stmt(sql);
+    auto text_param = [&](const char* name, const std::string* value) {
+      BYTE* data = value ? reinterpret_cast<BYTE*>(const_cast<char*>(value->data())) : nullptr;
+      return dbrpcparam(p_, name, 0, SYBNTEXT, -1, value ? static_cast<DBINT>(value->size()) : 0, data) != FAIL;
+    };
+    bool ok = dbrpcinit(p_, "sp_executesql", 0) != FAIL && text_param("@stmt", &stmt);
+    if (ok && !params.empty()) ok = text_param("@params", &declaration);
+    for (std::size_t i = 0; ok && i < params.size(); ++i) ok = text_param(names[i].c_str(), params[i] ? &*params[i] : nullptr);
+    if (!ok || dbrpcsend(p_) == FAIL || dbsqlok(p_) == FAIL) return failed();
+    return {};
+  }
+
+  std::unexpected<std::string> failed() {
+    std::string err = t_messages.text();
+    dbcancel(p_);
+    return std::unexpected(std::move(err));
+  }
+
+  // Moves to the first result that has columns.
+  std::expected<std::unique_ptr<Rows>, QueryError> first_result() {
+    for (;;) {
+      t_messages.clear();
+      const RETCODE rc = dbresults(p_);
+      if (rc == NO_MORE_RESULTS) return std::make_unique<TdsRows>(p_);
+      if (rc == FAIL) return std::unexpected(QueryError{failed().error()});
+      if (dbnumcols(p_) > 0) return std::make_unique<TdsRows>(p_);
+    }
+  }
+
+  // Reads every result, discarding rows: the sum of the row counts the server reported.
+  std::expected<std::uint64_t, std::string> counted_results() {
+    std::uint64_t total = 0;
+    for (;;) {
+      t_messages.clear();
+      const RETCODE rc = dbresults(p_);
+      if (rc == NO_MORE_RESULTS) return total;
+      if (rc == FAIL) return failed();
+      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
+      if (const DBINT n = dbcount(p_); n > 0) total += static_cast<std::uint64_t>(n);
+    }
   }
 
   DBPROCESS* p_;

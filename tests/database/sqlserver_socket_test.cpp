@@ -288,6 +288,7 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
 // Every command that reaches SQL Server opens its connections through the one connect: through
 // the harness, each against a server in clear (the record allows it) and against one whose
 // certificate the trusted roots vouch for, where every connection the server saw was encrypted.
+// The export's statements go as calls of sp_executesql, the preview's as a batch.
 TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
   test::TestCa ca("kv-test-ca");
   const test::Pem pem = ca.issue({"127.0.0.1"});
@@ -368,6 +369,15 @@ TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
         << what << ": " << answer("streamlined");
     EXPECT_EQ(server.tables().rows_text("p_wards").size(), 2u) << what;
     EXPECT_EQ(server.tables().rows_text("s_wards").size(), 2u) << what;
+    // The export's count and data query are calls of the statement procedure, without parameters.
+    auto kind_of = [&](const std::string& text) {
+      for (const auto& e : server.log())
+        if (e.text == text) return e.params.empty() ? std::string(e.kind == tds::RequestKind::Rpc ? "rpc" : "batch") : "with parameters";
+      return std::string("not sent");
+    };
+    EXPECT_EQ(kind_of("SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[Visits]) AS _count_query"), "rpc") << what;
+    EXPECT_EQ(kind_of("SELECT * FROM [dbo].[Visits]"), "rpc") << what;
+    EXPECT_EQ(kind_of("SELECT TOP 2 * FROM [dbo].[Visits]"), "batch") << what;
     const auto conns = server.connections();
     EXPECT_GE(conns.size(), 12u) << what;
     for (const auto& c : conns) EXPECT_EQ(c.encrypted, encrypted) << what << ": connection " << c.number;

@@ -45,10 +45,10 @@ struct Events {
   }
 };
 
-// A file of `n` rows: id, a name with a quote and non-Latin text, a score with blanks.
+// A file of `n` rows: id, a name with a quote, a comment mark and non-Latin text, a score with blanks.
 std::string people_csv(int n) {
   std::string s = "id,full name,score\n";
-  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",O'Brien ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) + "\n";
+  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",O'Brien -- ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) + "\n";
   return s;
 }
 const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full name", "string"), col("score", "integer")};
@@ -56,7 +56,7 @@ const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full
 Rows people_rows(int from, int to) {
   Rows r;
   for (int i = from; i <= to; ++i)
-    r.push_back({std::to_string(i), "O'Brien ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
+    r.push_back({std::to_string(i), "O'Brien -- ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
   return r;
 }
 
@@ -105,10 +105,19 @@ TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
                       "IF OBJECT_ID('people', 'U') IS NOT NULL DROP TABLE [people];\nCREATE TABLE [people] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
                       "    [id] BIGINT NULL,\n    [full_name] NVARCHAR(255) NULL,\n    [score] BIGINT NULL\n);"),
             statements.end());
-  EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
-    return s.starts_with("INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n") &&
-           s.find("'$.\"full name\"'") != std::string::npos && s.find("O''Brien") != std::string::npos;
-  }));
+  // The rows travel as the parameter of a call of sp_executesql, apart from the statement's text.
+  bool inserted = false;
+  for (const auto& e : server.log()) {
+    if (!e.text.starts_with("INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n")) continue;
+    inserted = true;
+    EXPECT_EQ(e.kind, tds::RequestKind::Rpc);
+    EXPECT_NE(e.text.find("FROM OPENJSON(@P1) \n         WITH ([id] BIGINT '$.id', [full name] NVARCHAR(500) '$.\"full name\"'"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("O'Brien"), std::string::npos) << e.text;
+    ASSERT_EQ(e.params.size(), 1u);
+    EXPECT_TRUE(e.params[0].starts_with("@P1=[{")) << e.params[0];
+    EXPECT_NE(e.params[0].find("\"full name\":\"O'Brien -- ✓ 漢"), std::string::npos) << e.params[0];
+  }
+  EXPECT_TRUE(inserted);
   std::lock_guard lk(events.mu);
   ASSERT_FALSE(events.list.empty());
   EXPECT_EQ(events.list.front().status, "Initializing...");

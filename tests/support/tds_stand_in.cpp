@@ -436,8 +436,7 @@ class Session {
       w.u8(0xFF);  // no feature acknowledged
     }
     write_done(out, kDone, kDoneFinal, 0, 0, version_);
-    if (!ch_.send(kReply, out)) return false;
-    ch_.set_packet_size(packet_size);
+    // Recorded before the client hears of its login, so that what it does next finds it.
     update([&](ConnectionInfo& c) {
       c.user = login->user;
       c.database = database;
@@ -448,6 +447,8 @@ class Session {
       c.encrypted = ch_.encrypted();
       c.logged_in = true;
     });
+    if (!ch_.send(kReply, out)) return false;
+    ch_.set_packet_size(packet_size);
     return true;
   }
 
@@ -471,6 +472,11 @@ class Session {
     req->user = state_.user;
     req->database = state_.database;
     srv_.record(*req);
+    if (!declared(*req)) {
+      w.error(server_error(8144, "Procedure or function sp_executesql has too many arguments specified."));
+      w.finish();
+      return;
+    }
     if (auto answer = srv_.scripted(*req)) {
       srv_.play(ch_, w, *answer);
     } else if (!run_request(*req, state_, ctx_, w)) {
@@ -478,6 +484,21 @@ class Session {
       w.error(server_error(50000, "TDS stand-in: no scripted answer for: " + shown));
     }
     w.finish();
+  }
+
+  // Whether every value of a call of sp_executesql is named in its declaration ("@name type, ...").
+  static bool declared(const Request& r) {
+    const std::string decl = ascii_lower(r.declaration);
+    for (const auto& p : r.params) {
+      const std::string name = ascii_lower(p.name);
+      bool found = false;
+      for (std::size_t at = decl.find(name); at != std::string::npos && !found; at = decl.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        found = (at == 0 || decl[at - 1] == ' ' || decl[at - 1] == ',') && end < decl.size() && (decl[end] == ' ' || decl[end] == '\t');
+      }
+      if (!found) return false;
+    }
+    return true;
   }
 
   // The data of a bulk load announced by INSERT BULK.

@@ -39,7 +39,8 @@
 // `on(match, answer)` or `on(match, handler)`. A request is matched against the scripts newest
 // first; the first match answers. A request's text is the SQL batch, or for an RPC of
 // sp_executesql its @stmt parameter (the other parameters are in `Request::params`), or
-// "EXEC <procedure>" for other procedures, or for the data of a bulk load (after its INSERT BULK
+// "EXEC <procedure>" for other procedures (a call of sp_executesql whose @params does not declare
+// each of its values is answered with SQL Server's error 8144), or for the data of a bulk load (after its INSERT BULK
 // statement) "INSERT BULK <table>: <n> rows" (a script answering it replaces the insert: make a
 // bulk load fail at its finish with `Answer::error`). Matches: a plain string is an exact match
 // of the whole text; `Match::regex` searches the text with a PCRE2 pattern (anchor it with ^ and
@@ -182,7 +183,8 @@ struct Request {
   std::uint64_t connection = 0;  // 1 for the first connection of this server
   RequestKind kind = RequestKind::Batch;
   std::string text;              // batch text, @stmt of sp_executesql, "EXEC proc"; the user for logins
-  std::vector<Param> params;
+  std::vector<Param> params;     // sp_executesql: the values after @params
+  std::string declaration;       // sp_executesql: @params, the parameters' declaration
   std::string user;
   std::string database;
 };

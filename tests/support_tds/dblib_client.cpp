@@ -192,11 +192,11 @@ std::expected<std::vector<Result>, std::string> Connection::query(const std::str
   return read_results();
 }
 
-std::expected<std::vector<Result>, std::string> Connection::execute(const std::string& stmt, std::optional<std::string> json) {
+std::expected<std::vector<Result>, std::string> Connection::execute(const std::string& stmt, std::optional<std::string> json,
+                                                                   std::string params) {
   messages_->server.clear();
   messages_->client.clear();
   if (dbrpcinit(db_, "sp_executesql", 0) == FAIL) return std::unexpected("dbrpcinit failed");
-  std::string params = json ? "@json nvarchar(max)" : "";
   dbrpcparam(db_, "@stmt", 0, SYBNTEXT, -1, static_cast<DBINT>(stmt.size()), reinterpret_cast<BYTE*>(const_cast<char*>(stmt.data())));
   if (json) {
     dbrpcparam(db_, "@params", 0, SYBNTEXT, -1, static_cast<DBINT>(params.size()), reinterpret_cast<BYTE*>(params.data()));

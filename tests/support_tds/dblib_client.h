@@ -113,8 +113,10 @@ class Connection {
 
   // Runs a batch and reads every result set. Failure: the server's messages, "number: text; ...".
   std::expected<std::vector<Result>, std::string> query(const std::string& sql);
-  // sp_executesql with @stmt and, when given, one nvarchar(max) parameter "@json".
-  std::expected<std::vector<Result>, std::string> execute(const std::string& stmt, std::optional<std::string> json = std::nullopt);
+  // sp_executesql with @stmt and, when given, one nvarchar(max) parameter "@json" declared in
+  // @params as `declaration`.
+  std::expected<std::vector<Result>, std::string> execute(const std::string& stmt, std::optional<std::string> json = std::nullopt,
+                                                          std::string declaration = "@json nvarchar(max)");
   DBPROCESS* handle() const { return db_; }
   Messages& messages() { return *messages_; }
 

@@ -406,6 +406,10 @@ TEST(TdsLog, EveryRequestIsLoggedWithItsConnectionKindTextAndParameters) {
   EXPECT_EQ(log[3].database, "other");
   EXPECT_EQ(log[3].params, std::vector<std::string>{"@json=[1]"});
   EXPECT_EQ(server.statements(), (std::vector<std::string>{"SELECT 1 FROM t WHERE x = N'O''Brien'", "SELECT * FROM OPENJSON(@json)"}));
+  // A value its declaration does not name is refused, as SQL Server refuses it.
+  auto undeclared = b.execute("SELECT * FROM OPENJSON(@json)", std::string("[1]"), "@jsonx nvarchar(max)");
+  ASSERT_FALSE(undeclared);
+  EXPECT_EQ(undeclared.error(), "8144: Procedure or function sp_executesql has too many arguments specified.");
 }
 
 }  // namespace
