@@ -4,6 +4,7 @@
 // commands through the headless harness.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "core/json.h"
@@ -184,6 +185,30 @@ TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
   EXPECT_LT(out.rows_read, 30u);
   EXPECT_EQ(out.rows_imported, out.rows_read);
   EXPECT_EQ(stored(server, "people"), people_rows(1, static_cast<int>(out.rows_read)));
+}
+
+// A record that is not UTF-8 fails the file in both imports, naming its row and line; the rows
+// before it are in the table (neither import stores replacement characters instead).
+TEST(ImportStandIn, BothImportsFailAFileAtARecordThatIsNotUtf8) {
+  test::TempDir dir;
+  const auto path = dir.write("bad.csv", "id,full name,score\n1,\"two\nlines\",10\n2,Ann,20\n3,B\xE9\xE9,30\n4,Dan,40\n");
+  const std::string why = "Failed to import bad.csv: Error reading row 3: the record on line 5 is not valid UTF-8";
+  struct Case {
+    std::string what;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+    std::string error;
+  } cases[] = {
+      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 4}); },
+       why + " (2 of 2 rows are in table people)"},
+      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, why},
+  };
+  for (const auto& k : cases) {
+    tds::Server server;
+    auto r = k.import(import_config(server, path, 4));
+    EXPECT_FALSE(r.success) << k.what;
+    EXPECT_EQ(r.errors, std::vector<std::string>{k.error}) << k.what;
+    EXPECT_EQ(stored(server, "people"), (Rows{{"1", "two\nlines", "10"}, {"2", "Ann", "20"}})) << k.what;
+  }
 }
 
 TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
