@@ -265,24 +265,32 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
   EXPECT_EQ(log.back(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF");
 }
 
+// In clear and encrypted alike.
 TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
-  tds::Server server;
-  tds::Answer held = tds::Answer::ok();
-  held.gate = "never";
-  server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
-  auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", config(server), "dbo.Slow", std::nullopt, std::nullopt}); });
-  ASSERT_TRUE(server.wait_at_gate("never", 10s));
-  preview::cancel_row_count("ss-cancel");
-  auto r = pending.get();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
-  // The statement is stopped: the server gets an attention, or the connection is closed.
-  bool stopped = false;
-  for (int i = 0; i < 100 && !stopped; ++i, std::this_thread::sleep_for(50ms)) {
-    for (const auto& entry : server.log()) stopped |= entry.kind == tds::RequestKind::Attention;
-    for (const auto& conn : server.connections()) stopped |= !conn.open;
+  for (const bool encrypted : {false, true}) {
+    tds::ServerOptions o;
+    o.encryption = encrypted ? tds::Encryption::Required : tds::Encryption::NotSupported;
+    tds::Server server(o);
+    tds::Answer held = tds::Answer::ok();
+    held.gate = "never";
+    server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
+    auto c = config(server);
+    if (encrypted) c.ssl_mode.reset(), c.trust_server_certificate = true;
+    auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt}); });
+    ASSERT_TRUE(server.wait_at_gate("never", 10s)) << encrypted;
+    preview::cancel_row_count("ss-cancel");
+    auto r = pending.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
+    // The statement is stopped: the server gets an attention, or the connection is closed.
+    bool stopped = false;
+    for (int i = 0; i < 100 && !stopped; ++i, std::this_thread::sleep_for(50ms)) {
+      for (const auto& entry : server.log()) stopped |= entry.kind == tds::RequestKind::Attention;
+      for (const auto& conn : server.connections()) stopped |= !conn.open;
+    }
+    EXPECT_TRUE(stopped) << encrypted;
+    EXPECT_EQ(server.connections().at(0).encrypted, encrypted);
   }
-  EXPECT_TRUE(stopped);
 }
 
 // Every command that reaches SQL Server opens its connections through the one connect: through
