@@ -584,7 +584,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   }
   if (attempt->proc) return std::make_unique<TdsSession>(attempt->proc);
   if (attempt->left_in_clear)
-    return refuse("SQL Server client connection", "the server encrypted only the login and would carry the session in clear; the connection was closed");
+    return refuse("SQL Server client connection", "the server ended TLS after the login and would carry the session in clear; the connection was closed");
   const Messages m = attempt->messages;
   lk.unlock();
   const bool transport = m.server.empty() && m.library_code == SYBECONN;
@@ -598,7 +598,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
                "connection's SSL mode is \"disable\")";
       else if (verify)
         text = "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted "
-               "certificate authority and name the host '" + target.host + "'), or the TLS handshake failed";
+               "certificate authority and be issued for '" + target.host + "'), or the TLS handshake failed";
       else
         text = "the TLS handshake with the server failed";
     }

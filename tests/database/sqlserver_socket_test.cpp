@@ -75,7 +75,7 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
   const test::Pem good = ca.issue({"127.0.0.1"}), misnamed = ca.issue({"db.example"}), self_signed = test::TestCa::self_signed({"127.0.0.1"});
   const std::string untrusted =
       "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted certificate "
-      "authority and name the host '127.0.0.1'), or the TLS handshake failed";
+      "authority and be issued for '127.0.0.1'), or the TLS handshake failed";
   struct Case {
     std::string what;
     tds::Encryption server;
@@ -96,7 +96,7 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
        "mode is \"disable\")",
        false, false},
       {"a relay that encrypts the login only", tds::Encryption::LoginOnly, good, std::nullopt, false, roots,
-       "the server encrypted only the login and would carry the session in clear; the connection was closed", true, false},
+       "the server ended TLS after the login and would carry the session in clear; the connection was closed", true, false},
       {"clear text allowed by the record", tds::Encryption::NotSupported, good, "disable", false, roots, "", true, false},
   };
   for (const auto& k : cases) {
