@@ -14,9 +14,11 @@
 //   refused before the login is sent, but one answering ENCRYPT_OFF gets an encrypted login and a
 //   session in clear). "ca file = PATH" makes it check the certificate chain and, unless "check
 //   certificate hostname = no", the host name (IP addresses against the certificate's IP entries);
-//   without it any certificate is taken. dbsetlbool(DBSETENCRYPT) answers FAIL. dbsetifile(PATH)
-//   names a freetds.conf read before all others; a server name that is a section of it takes that
-//   section's host, port and settings, and the other files are then not read.
+//   without it any certificate is taken. "required", as FreeTDS's manual page spells it, is refused
+//   (dbopen fails with 20214), and there is no "strict". dbsetlbool(DBSETENCRYPT) answers FAIL.
+//   dbsetifile(PATH) names a freetds.conf read before all others; a server name that is a section
+//   of it takes that section's host, port and settings, and the other files are then not read.
+// - RPC: dbrpcparam with SYBNTEXT and maxlen -1 sends nvarchar(max); an empty text goes as NULL.
 // - The TDS version is set per login with dbsetlversion(login, DBVERSION_74) (7.1 to 7.4);
 //   DBVERSION_7x constants are small numbers, not wire versions.
 // - Define MSDBLIB before including <sybdb.h> for the Microsoft forms: DBDATEREC2 with months
