@@ -476,7 +476,7 @@ struct LoginAttempt {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false, abandoned = false;
-  bool left_in_clear = false;  // logged in, but the server does not encrypt the session
+  std::optional<std::string> not_encrypted;  // logged in, but the session is not (known to be) encrypted: why
   DBPROCESS* proc = nullptr;
   Messages messages;
 };
@@ -484,13 +484,17 @@ struct LoginAttempt {
 // Whether the server says this session travels in TLS. FreeTDS takes a server's answer that only
 // the login is to be encrypted even where it was told to require encryption; no real server gives
 // that answer to a client that asks for encryption.
-bool session_encrypted(DBPROCESS* p) {
-  if (dbcmd(p, "SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))") == FAIL || dbsqlexec(p) == FAIL) return false;
+// Nothing when it does; else why the session cannot be used.
+std::optional<std::string> session_not_encrypted(DBPROCESS* p) {
+  t_messages.clear();
+  if (dbcmd(p, "SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))") == FAIL || dbsqlexec(p) == FAIL)
+    return "the server did not say whether the session is encrypted: " + t_messages.text();
   bool yes = false;
   while (dbresults(p) == SUCCEED)
     for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS && rc != FAIL;)
       if (const BYTE* d = dbdata(p, 1)) yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
-  return yes;
+  if (yes) return std::nullopt;
+  return "the server ended TLS after the login and would carry the session in clear; the connection was closed";
 }
 
 // `text` with the configuration section's name replaced by the server as the record names it.
@@ -548,7 +552,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     t_messages.clear();
     LOGINREC* login = dblogin();
     DBPROCESS* proc = nullptr;
-    bool in_clear = false;
+    std::optional<std::string> in_clear;
     if (login) {
       DBSETLUSER(login, user.c_str());
       DBSETLPWD(login, password.c_str());
@@ -559,15 +563,14 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       if (!database.empty()) DBSETLDBNAME(login, database.c_str());
       proc = dbopen(login, server.c_str());
       dbloginfree(login);
-      if (proc && encrypt && !session_encrypted(proc)) {
+      if (proc && encrypt && (in_clear = session_not_encrypted(proc))) {
         dbclose(proc);
         proc = nullptr;
-        in_clear = true;
       }
     }
     std::lock_guard lk(attempt->mu);
     attempt->done = true;
-    attempt->left_in_clear = in_clear;
+    attempt->not_encrypted = in_clear;
     attempt->messages = t_messages;
     if (attempt->abandoned) {
       if (proc) dbclose(proc);
@@ -583,8 +586,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   }
   if (attempt->proc) return std::make_unique<TdsSession>(attempt->proc);
-  if (attempt->left_in_clear)
-    return refuse("SQL Server client connection", "the server ended TLS after the login and would carry the session in clear; the connection was closed");
+  if (attempt->not_encrypted) return refuse("SQL Server client connection", *attempt->not_encrypted);
   const Messages m = attempt->messages;
   lk.unlock();
   const bool transport = m.server.empty() && m.library_code == SYBECONN;
