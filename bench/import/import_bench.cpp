@@ -55,6 +55,7 @@ records::CsvImportConfig config(const tds::Server& server) {
   c.database_config.database = "master";
   c.database_config.username = "sa";
   c.database_config.password = "StandIn1!";
+  c.database_config.ssl_mode = "disable";  // the stand-in in clear, as freebcp talks to it
   c.create_tables = true;
   c.overwrite_existing = true;
   records::CsvFileInfo f;

@@ -140,6 +140,8 @@ bool postgres_tls_requested(const records::DatabaseConfig& config) {
   return config.ssl_mode && (*config.ssl_mode == "require" || *config.ssl_mode == "verify-ca" || *config.ssl_mode == "verify-full");
 }
 
+bool sqlserver_encrypts(const records::DatabaseConfig& config) { return config.ssl_mode != "disable"; }
+
 std::string client_text(std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) message.remove_suffix(1);
   return std::string(message);

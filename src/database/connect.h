@@ -69,7 +69,11 @@ std::expected<std::string, std::string> sqlite_database_path(const records::Data
 // connection string) replaced by "********".
 std::string scrub_secrets(std::string text, const records::DatabaseConfig& config);
 
-// PostgreSQL: whether the record asks for TLS ("require", "verify-ca", "verify-full").
+// PostgreSQL and MySQL: whether the record asks for TLS ("require", "verify-ca", "verify-full"):
+// then the server's certificate chain and host name are always checked.
 bool postgres_tls_requested(const records::DatabaseConfig& config);
+// SQL Server: whether the session is encrypted, which it is unless the record's SSL mode is
+// "disable" (the one setting that allows a login and data in clear).
+bool sqlserver_encrypts(const records::DatabaseConfig& config);
 
 }  // namespace kv::database

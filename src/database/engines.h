@@ -14,6 +14,11 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path);
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const records::DatabaseConfig& config, const ConnectOptions& options);
 
+// The trusted root certificates for TLS connections as one file: SSL_CERT_FILE, else the
+// certificates of the SSL_CERT_DIR folders gathered into one file, else the system bundle; or
+// "TLS requested but no system root certificates could be loaded: {}".
+std::expected<std::string, std::string> tls_roots_file();
+
 // Trims trailing white space and line breaks of a client message.
 std::string client_text(std::string_view message);
 

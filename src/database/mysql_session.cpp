@@ -1,6 +1,8 @@
 // MySQL and MariaDB sessions on MariaDB Connector/C: always over TCP, no local-file reads, UTF-8,
-// connect/read/write time-outs, rows streamed with mysql_use_result, and KILL QUERY from a second
-// connection to stop a running statement.
+// connect/read/write time-outs, the TLS the record's SSL mode asks for (as for PostgreSQL: "require",
+// "verify-ca" and "verify-full" insist on TLS and check the certificate chain and host name,
+// "prefer" takes TLS when the server offers it), rows streamed with mysql_use_result, and KILL
+// QUERY from a second connection (with the same TLS) to stop a running statement.
 #include <mysql.h>
 #include <errmsg.h>
 
@@ -18,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 struct MySqlOptions {
   std::string host, user, password, database;
   unsigned port = 3306;
+  enum class Tls { Off, Preferred, Verified } tls = Tls::Off;
+  std::string ca_file;  // Verified: the trusted roots
 };
 
 int hex_value(char c) {
@@ -103,10 +107,21 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
 }
 
 std::expected<MySqlOptions, std::string> mysql_opts(const records::DatabaseConfig& c) {
-  if (!c.use_connection_string) return MySqlOptions{c.host, c.username, c.password, c.database, c.port};
-  if (!c.connection_string) return std::unexpected(std::string("Connection string is required"));
-  auto o = parse_mysql_url(*c.connection_string);
-  if (!o) return std::unexpected("Invalid connection string: " + o.error());
+  MySqlOptions o{c.host, c.username, c.password, c.database, c.port};
+  if (c.use_connection_string) {
+    if (!c.connection_string) return std::unexpected(std::string("Connection string is required"));
+    auto parsed = parse_mysql_url(*c.connection_string);
+    if (!parsed) return std::unexpected("Invalid connection string: " + parsed.error());
+    o = std::move(*parsed);
+  }
+  if (postgres_tls_requested(c)) {
+    auto roots = tls_roots_file();
+    if (!roots) return std::unexpected(roots.error());
+    o.tls = MySqlOptions::Tls::Verified;
+    o.ca_file = *roots;
+  } else if (c.ssl_mode == "prefer") {
+    o.tls = MySqlOptions::Tls::Preferred;
+  }
   return o;
 }
 
@@ -128,6 +143,14 @@ std::expected<MYSQL*, std::string> connect(const MySqlOptions& o, const Timeouts
   mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &t.read);
   mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &t.write);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (o.tls == MySqlOptions::Tls::Verified) {
+    const my_bool on = 1;
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    mysql_optionsv(m, MYSQL_OPT_SSL_CA, o.ca_file.c_str());
+  } else if (o.tls == MySqlOptions::Tls::Preferred) {
+    mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);  // TLS when the server offers it
+  }
   if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.empty() ? nullptr : o.database.c_str(),
                           o.port, nullptr, 0)) {
     std::string err = client_text(mysql_error(m));

@@ -133,6 +133,25 @@ class Session {
   // result's rows stream through the answer, which must be dropped before the next call. The
   // error is the client's own text.
   virtual std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params = {}) = 0;
+  // Runs one statement as a call of the server's statement procedure, its parameters apart from
+  // its text even when there are none (SQL Server: sp_executesql, the parameters named @P1, @P2,
+  // ... and declared nvarchar(max)); its first result streams as from query(). Engines without
+  // such a procedure run it as query().
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> call(std::string_view sql, std::span<const Param> params = {}) {
+    return query(sql, params);
+  }
+  // As call(), for a statement whose results are discarded: the sum of the row counts the server
+  // reported.
+  virtual std::expected<std::uint64_t, std::string> call_counted(std::string_view sql, std::span<const Param> params = {}) {
+    auto rows = query(sql, params);
+    if (!rows) return std::unexpected(rows.error().text);
+    RowBlock block;
+    for (;;) {
+      auto n = (*rows)->fetch(block, 256);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return 0;
+    }
+  }
   // Runs statements whose results are discarded.
   virtual std::expected<void, std::string> execute(std::string_view sql) = 0;
   // Runs statements whose results are discarded and answers the sum of the row counts the

@@ -1,7 +1,10 @@
 // SQL Server sessions on FreeTDS db-lib: TDS 7.4, SQL Server logins, UTF-8 text, the database
 // chosen in the login record, the login bounded by our own deadline, and a cancel flag that
-// db-lib polls while it waits (it then sends the server an attention). Named pipes and Windows
-// integrated logins do not exist on this platform and are refused with a message that says so.
+// db-lib polls while it waits (it then sends the server an attention). Sessions are encrypted
+// (TLS, the certificate checked unless the record trusts it) unless the record's SSL mode is
+// "disable"; a server that will not encrypt gets no login, and a session the server left in clear
+// after the login is closed. Named pipes and Windows integrated logins do not exist on this
+// platform and are refused with a message that says so.
 #include <sybfront.h>
 #include <sybdb.h>
 
@@ -15,6 +18,7 @@
 #include "core/utf8.h"
 #include "database/engines.h"
 #include "database/tds_cells.h"
+#include "database/tds_config.h"
 
 namespace kv::database {
 
@@ -295,56 +299,36 @@ class TdsSession final : public Session {
   Engine engine() const override { return Engine::SqlServer; }
   SqlDialect dialect() const override { return SqlDialect{"sqlserver", false}; }
 
-  // Sends the batch and moves to its first result that has columns.
+  // A statement with parameters goes as a call of sp_executesql, as call() sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> query(std::string_view sql, std::span<const Param> params) override {
-    if (!params.empty()) return std::unexpected(QueryError{"statement parameters are not supported on SQL Server sessions"});
+    if (!params.empty()) return call(sql, params);
     auto sent = send(sql);
     if (!sent) return std::unexpected(QueryError{sent.error()});
-    for (;;) {
-      t_messages.clear();
-      const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return std::make_unique<TdsRows>(p_);
-      if (rc == FAIL) {
-        std::string err = t_messages.text();
-        dbcancel(p_);
-        return std::unexpected(QueryError{std::move(err)});
-      }
-      if (dbnumcols(p_) > 0) return std::make_unique<TdsRows>(p_);
-    }
+    return first_result();
+  }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> call(std::string_view sql, std::span<const Param> params) override {
+    auto sent = send_call(sql, params);
+    if (!sent) return std::unexpected(QueryError{sent.error()});
+    return first_result();
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {
-    auto sent = send(sql);
-    if (!sent) return sent;
-    for (;;) {
-      t_messages.clear();
-      const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return {};
-      if (rc == FAIL) {
-        std::string err = t_messages.text();
-        dbcancel(p_);
-        return std::unexpected(std::move(err));
-      }
-      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
-    }
+    auto n = execute_counted(sql);
+    if (!n) return std::unexpected(n.error());
+    return {};
   }
 
   std::expected<std::uint64_t, std::string> execute_counted(std::string_view sql) override {
     auto sent = send(sql);
     if (!sent) return std::unexpected(sent.error());
-    std::uint64_t total = 0;
-    for (;;) {
-      t_messages.clear();
-      const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return total;
-      if (rc == FAIL) {
-        std::string err = t_messages.text();
-        dbcancel(p_);
-        return std::unexpected(std::move(err));
-      }
-      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
-      if (const DBINT n = dbcount(p_); n > 0) total += static_cast<std::uint64_t>(n);
-    }
+    return counted_results();
+  }
+
+  std::expected<std::uint64_t, std::string> call_counted(std::string_view sql, std::span<const Param> params) override {
+    auto sent = send_call(sql, params);
+    if (!sent) return std::unexpected(sent.error());
+    return counted_results();
   }
 
   // The table's columns come from an empty SELECT (their nullability and kinds checked before
@@ -420,12 +404,65 @@ class TdsSession final : public Session {
     t_messages.clear();
     if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
     const std::string text(sql);
-    if (dbcmd(p_, text.c_str()) == FAIL || dbsqlexec(p_) == FAIL) {
-      std::string err = t_messages.text();
-      dbcancel(p_);
-      return std::unexpected(std::move(err));
-    }
+    if (dbcmd(p_, text.c_str()) == FAIL || dbsqlexec(p_) == FAIL) return failed();
     return {};
+  }
+
+  // The statement as a remote procedure call of sp_executesql: @stmt, then, when there are
+  // parameters, their declaration @params ("@P1 nvarchar(max), ...") and their values, each as
+  // nvarchar(max) (db-lib sends SYBNTEXT parameters so). db-lib sends an empty text as NULL, so an
+  // empty text parameter is refused rather than changed.
+  std::expected<void, std::string> send_call(std::string_view sql, std::span<const Param> params) {
+    t_messages.clear();
+    if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
+    std::string declaration;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i] && params[i]->empty())
+        return std::unexpected("parameter @P" + std::to_string(i + 1) + " is an empty text, which the SQL Server client can only send as NULL");
+      names.push_back("@P" + std::to_string(i + 1));
+      declaration += (i ? ", " : "") + names.back() + " nvarchar(max)";
+    }
+    const std::string stmt(sql);
+    auto text_param = [&](const char* name, const std::string* value) {
+      BYTE* data = value ? reinterpret_cast<BYTE*>(const_cast<char*>(value->data())) : nullptr;
+      return dbrpcparam(p_, name, 0, SYBNTEXT, -1, value ? static_cast<DBINT>(value->size()) : 0, data) != FAIL;
+    };
+    bool ok = dbrpcinit(p_, "sp_executesql", 0) != FAIL && text_param("@stmt", &stmt);
+    if (ok && !params.empty()) ok = text_param("@params", &declaration);
+    for (std::size_t i = 0; ok && i < params.size(); ++i) ok = text_param(names[i].c_str(), params[i] ? &*params[i] : nullptr);
+    if (!ok || dbrpcsend(p_) == FAIL || dbsqlok(p_) == FAIL) return failed();
+    return {};
+  }
+
+  std::unexpected<std::string> failed() {
+    std::string err = t_messages.text();
+    dbcancel(p_);
+    return std::unexpected(std::move(err));
+  }
+
+  // Moves to the first result that has columns.
+  std::expected<std::unique_ptr<Rows>, QueryError> first_result() {
+    for (;;) {
+      t_messages.clear();
+      const RETCODE rc = dbresults(p_);
+      if (rc == NO_MORE_RESULTS) return std::make_unique<TdsRows>(p_);
+      if (rc == FAIL) return std::unexpected(QueryError{failed().error()});
+      if (dbnumcols(p_) > 0) return std::make_unique<TdsRows>(p_);
+    }
+  }
+
+  // Reads every result, discarding rows: the sum of the row counts the server reported.
+  std::expected<std::uint64_t, std::string> counted_results() {
+    std::uint64_t total = 0;
+    for (;;) {
+      t_messages.clear();
+      const RETCODE rc = dbresults(p_);
+      if (rc == NO_MORE_RESULTS) return total;
+      if (rc == FAIL) return failed();
+      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
+      if (const DBINT n = dbcount(p_); n > 0) total += static_cast<std::uint64_t>(n);
+    }
   }
 
   DBPROCESS* p_;
@@ -439,9 +476,32 @@ struct LoginAttempt {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false, abandoned = false;
+  std::optional<std::string> not_encrypted;  // logged in, but the session is not (known to be) encrypted: why
   DBPROCESS* proc = nullptr;
   Messages messages;
 };
+
+// Whether the server says this session travels in TLS. FreeTDS takes a server's answer that only
+// the login is to be encrypted even where it was told to require encryption; no real server gives
+// that answer to a client that asks for encryption.
+// Nothing when it does; else why the session cannot be used.
+std::optional<std::string> session_not_encrypted(DBPROCESS* p) {
+  t_messages.clear();
+  if (dbcmd(p, "SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))") == FAIL || dbsqlexec(p) == FAIL)
+    return "the server did not say whether the session is encrypted: " + t_messages.text();
+  bool yes = false;
+  while (dbresults(p) == SUCCEED)
+    for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS && rc != FAIL;)
+      if (const BYTE* d = dbdata(p, 1)) yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
+  if (yes) return std::nullopt;
+  return "the server ended TLS after the login and would carry the session in clear; the connection was closed";
+}
+
+// `text` with the configuration section's name replaced by the server as the record names it.
+std::string with_server_named(std::string text, const std::string& section, const std::string& server) {
+  for (std::size_t at = text.find(section); at != std::string::npos; at = text.find(section, at + server.size())) text.replace(at, section.size(), server);
+  return text;
+}
 
 }  // namespace
 
@@ -459,9 +519,9 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     return refuse("SQL Server client connection",
                   "Windows integrated authentication is not available on this platform; use a SQL Server login");
 
-  // The server: "name\instance" for a named instance (its port comes from the SQL Server Browser),
-  // else "host:port".
-  std::string server;
+  // The server: a named instance "name\instance" (its port comes from the SQL Server Browser), else
+  // host and port.
+  TdsTarget target;
   if (auto slash = c.host.find('\\'); slash != std::string::npos) {
     std::string_view name = c.host, inst = c.host;
     name = name.substr(0, slash), inst = inst.substr(slash + 1);
@@ -471,20 +531,28 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       return s;
     };
     name = trim(name), inst = trim(inst);
-    if (!name.empty() && !inst.empty()) server = std::string(name == "." ? "localhost" : name) + "\\" + std::string(inst);
+    if (!name.empty() && !inst.empty()) target.host = name == "." ? "localhost" : std::string(name), target.instance = std::string(inst);
   }
-  if (server.empty()) {
-    std::string host = c.host == "." ? "localhost" : c.host;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    server = host + ":" + std::to_string(c.port ? c.port : 1433);
+  if (!target.instance) target.host = c.host == "." ? "localhost" : c.host, target.port = c.port ? c.port : 1433;
+  const std::string shown = target.instance ? target.host + "\\" + *target.instance : target.host + ":" + std::to_string(target.port);
+  target.encrypt = sqlserver_encrypts(c);
+  const bool verify = target.encrypt && !c.trust_server_certificate.value_or(false);
+  if (verify) {
+    auto roots = tls_roots_file();
+    if (!roots) return refuse("SQL Server client connection", roots.error());
+    target.ca_file = *roots;
   }
+  auto section = tds_section(target);
+  if (!section) return refuse("SQL Server client connection", section.error());
 
   init_dblib();
+  const auto deadline = Clock::now() + options.timeout;
   auto attempt = std::make_shared<LoginAttempt>();
-  std::thread([attempt, server, user = c.username, password = c.password, database = c.database] {
+  std::thread([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
     t_messages.clear();
     LOGINREC* login = dblogin();
     DBPROCESS* proc = nullptr;
+    std::optional<std::string> in_clear;
     if (login) {
       DBSETLUSER(login, user.c_str());
       DBSETLPWD(login, password.c_str());
@@ -495,9 +563,14 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       if (!database.empty()) DBSETLDBNAME(login, database.c_str());
       proc = dbopen(login, server.c_str());
       dbloginfree(login);
+      if (proc && encrypt && (in_clear = session_not_encrypted(proc))) {
+        dbclose(proc);
+        proc = nullptr;
+      }
     }
     std::lock_guard lk(attempt->mu);
     attempt->done = true;
+    attempt->not_encrypted = in_clear;
     attempt->messages = t_messages;
     if (attempt->abandoned) {
       if (proc) dbclose(proc);
@@ -508,14 +581,31 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   }).detach();
 
   std::unique_lock lk(attempt->mu);
-  if (!attempt->cv.wait_until(lk, Clock::now() + options.timeout, [&] { return attempt->done; })) {
+  if (!attempt->cv.wait_until(lk, deadline, [&] { return attempt->done; })) {
     attempt->abandoned = true;
     return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   }
   if (attempt->proc) return std::make_unique<TdsSession>(attempt->proc);
-  const Messages& m = attempt->messages;
+  if (attempt->not_encrypted) return refuse("SQL Server client connection", *attempt->not_encrypted);
+  const Messages m = attempt->messages;
+  lk.unlock();
   const bool transport = m.server.empty() && m.library_code == SYBECONN;
-  return refuse(transport ? "TCP connection" : "SQL Server client connection", m.text());
+  std::string text = with_server_named(m.text(), *section, shown);
+  // db-lib says only that the connection failed: ask the server whether it encrypts at all.
+  if (target.encrypt && m.server.empty() && m.library_code == SYBEFCON && !target.instance) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (auto offer = tds_encryption_offer(target.host, target.port, std::min(left, std::chrono::milliseconds(10'000)))) {
+      if (*offer == 2)
+        text = "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless the "
+               "connection's SSL mode is \"disable\")";
+      else if (verify)
+        text = "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted "
+               "certificate authority and be issued for '" + target.host + "'), or the TLS handshake failed";
+      else
+        text = "the TLS handshake with the server failed";
+    }
+  }
+  return refuse(transport ? "TCP connection" : "SQL Server client connection", text);
 }
 
 }  // namespace kv::database

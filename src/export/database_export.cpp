@@ -65,9 +65,15 @@ class TextSink final : public files::ByteSink {
   std::expected<void, std::string> flush() override { return {}; }
 };
 
+// SQL Server receives the count and the data query as calls of its statement procedure.
+std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_source_statement(database::Session& s, Engine engine,
+                                                                                          const std::string& sql) {
+  return engine == Engine::SqlServer ? s.call(sql) : s.query(sql);
+}
+
 // The row total: the first cell of the count's first row.
 std::expected<std::uint64_t, std::string> read_count(database::Session& s, Engine engine, const std::string& sql) {
-  auto rows = s.query(sql);
+  auto rows = run_source_statement(s, engine, sql);
   if (!rows) return std::unexpected(rows.error().text);
   database::RowBlock block;
   auto n = (*rows)->fetch(block, 1);
@@ -213,7 +219,7 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSq
   const Engine engine = run.engine;
   const std::string& out_path = config.output_file_path;
 
-  auto rows = s.query(sql.select);
+  auto rows = run_source_statement(s, engine, sql.select);
   if (!rows) {
     if (engine == Engine::Sqlite)
       return run.failed((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);

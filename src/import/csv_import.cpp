@@ -128,13 +128,12 @@ records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig&
     const PipelineOutcome out = parallel_openjson_import(in, *env.connector, env.progress);
     session->reset();
     // A file is imported only when every row read reached the table.
-    if (out.error || out.failed_batches || out.failed_rows || out.records_skipped) {
+    if (out.error || out.failed_batches || out.failed_rows) {
       std::string why = out.error.value_or("");
       auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
       if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
       if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
-      if (out.records_skipped) add(std::to_string(out.records_skipped) + " records were skipped as not valid UTF-8");
-      fail(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read + out.records_skipped) + " rows are in table " + table + ")");
+      fail(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) + " rows are in table " + table + ")");
       continue;
     }
     const std::uint64_t n = out.rows_imported;
@@ -183,9 +182,15 @@ std::expected<std::uint64_t, std::string> import_file_streamlined(const records:
   if (auto h = reader.headers(); !h) return std::unexpected(h.error());
   sources::CsvRecord rec;
   for (;;) {
-    auto more = reader.read_record(rec);
-    // A structural error ends the file: the rest cannot be read reliably, and it is not dropped silently.
-    if (!more) return std::unexpected("Error reading row " + std::to_string(read + 1) + ": " + more.error());
+    // A record that cannot be read, or is not UTF-8, ends the file (the bulk load would otherwise
+    // store replacement characters): the rows before it are loaded, and the file is reported
+    // failed with the row and line.
+    auto more = next_import_record(reader, rec, read);
+    if (!more) {
+      if (!batch.empty())
+        if (auto r = load(); !r) return std::unexpected(r.error());
+      return std::unexpected(more.error());
+    }
     if (!*more) break;
     ++read;
     TextRow row(slots.names.size());

@@ -39,7 +39,7 @@ struct Shared {
   Channel<ConvertedBatch> converted;
   Channel<std::size_t> free_workers;
   std::atomic<std::uint64_t> loaded{0}, converted_rows{0}, imported{0};
-  std::atomic<std::uint64_t> failed_batches{0}, failed_rows{0}, skipped{0};
+  std::atomic<std::uint64_t> failed_batches{0}, failed_rows{0};
   std::atomic<std::size_t> live_converters, live_inserters;
   std::atomic<bool> any_inserter_connected{false};
   std::mutex error_mu;
@@ -118,23 +118,16 @@ void read_csv_chunks(Shared& s) {
     s.read_error = h.error();
   }
   while (!s.read_error && !s.in.stop.stop_requested()) {
-    auto more = reader.read_record(rec);
+    // A record that cannot be read (an unclosed quote, an endless record, text that is not UTF-8)
+    // ends the file; what was read before it is still written.
+    auto more = next_import_record(reader, rec, records);
     if (!more) {
-      // A structural error (an unclosed quote, an endless record) ends the file: what follows
-      // cannot be told apart from it.
-      telemetry::log_warning_message("Error reading row " + std::to_string(records + 1) + ": " + more.error());
+      telemetry::log_warning_message(more.error());
       std::lock_guard lk(s.error_mu);
-      s.read_error = "Error reading row " + std::to_string(records + 1) + ": " + more.error();
+      s.read_error = more.error();
       break;
     }
     if (!*more) break;
-    bool valid = true;
-    for (std::size_t i = 0; i < rec.size() && valid; ++i) valid = utf8::valid(rec[i]);
-    if (!valid) {
-      telemetry::debug_log([&] { return "Error reading row " + std::to_string(records + 1) + ": the record is not valid UTF-8"; });
-      ++s.skipped;
-      continue;
-    }
     RawRow row;
     row.reserve(rec.size());
     for (std::size_t i = 0; i < rec.size(); ++i) row.emplace_back(rec[i]);
@@ -301,7 +294,6 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
   }
   s.emit("Completed", 100.0);
   out.rows_read = s.loaded;
-  out.records_skipped = s.skipped;
   out.failed_batches = s.failed_batches;
   out.failed_rows = s.failed_rows;
   out.error = s.read_error;

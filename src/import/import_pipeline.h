@@ -45,10 +45,9 @@ struct PipelineInput {
 struct PipelineOutcome {
   std::uint64_t rows_imported = 0;
   std::uint64_t rows_read = 0;
-  std::uint64_t records_skipped = 0;  // records that were not valid UTF-8
   std::uint64_t failed_batches = 0;
   std::uint64_t failed_rows = 0;      // rows of failed batches and chunks no stage could take
-  std::optional<std::string> error;   // the file could not be read through, or no insert worker could run
+  std::optional<std::string> error;   // the file could not be read through (the row that ended it), or no insert worker could run
   std::optional<std::string> first_batch_error;
 };
 

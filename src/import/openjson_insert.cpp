@@ -91,18 +91,16 @@ std::expected<std::string, std::string> rows_to_openjson_text(std::span<const Co
   return w.take();
 }
 
-std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::string_view document,
-                                      std::span<const records::CsvColumn> columns) {
+std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::span<const records::CsvColumn> columns) {
   std::string targets, selects;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     targets += (i ? ", " : "") + bracket(sanitize_column_name(columns[i].name));
     selects += (i ? ", " : "") + bracket(columns[i].name);
   }
   std::string sql;
-  sql.reserve(document.size() + 256);
   sql += "INSERT INTO " + bracket(table) + " (" + targets + ") \n";
   sql += "         SELECT " + selects + " \n";
-  sql += "         FROM OPENJSON(N'" + sql_string_body(document) + "') \n";
+  sql += "         FROM OPENJSON(@P1) \n";
   sql += "         ";
   sql += with_clause;
   return sql;
@@ -124,7 +122,8 @@ namespace {
 std::expected<std::uint64_t, std::string> run_statement(database::Session& session, std::string_view table, std::string_view with,
                                                         const std::string& document, std::span<const records::CsvColumn> columns) {
   const auto start = std::chrono::steady_clock::now();
-  auto n = session.execute_counted(openjson_insert_statement(table, with, document, columns));
+  const std::vector<database::Param> params{document};
+  auto n = session.call_counted(openjson_insert_statement(table, with, columns), params);
   if (!n) {
     telemetry::log_warning_message("OPENJSON insert failed: " + n.error());
     return std::unexpected("OPENJSON insert failed: " + n.error());

@@ -37,8 +37,9 @@ std::string openjson_sql_type(std::string_view type);
 std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns);
 std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows, std::span<const records::CsvColumn> columns,
                                                               const ColumnSlots& slots, const DateFormatMap& formats);
-std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::string_view document,
-                                      std::span<const records::CsvColumn> columns);
+// The INSERT ... SELECT ... FROM OPENJSON(@P1) WITH (...) statement; the document travels apart
+// from it as its parameter @P1.
+std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::span<const records::CsvColumn> columns);
 std::size_t rows_per_statement(std::size_t columns, std::size_t document_bytes, std::size_t rows);
 
 // Inserts the rows, one statement per slice of `rows_per_statement`; the first failing statement

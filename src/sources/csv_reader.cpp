@@ -130,7 +130,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
         p = q;
         if (p == e) break;
         cr_pending_ = false;
-        record_line = line_;
+        record_line = record_line_ = line_;
         st = StartField;
         [[fallthrough]];
       }

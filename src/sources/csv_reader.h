@@ -75,6 +75,8 @@ class CsvReader {
   std::expected<bool, std::string> read_record(CsvRecord& rec);
   // The next data record, passed over without keeping its fields.
   std::expected<bool, std::string> skip_record();
+  // The line of the file on which the record read last began (1 for the first line).
+  std::uint64_t record_line() const { return record_line_; }
 
  private:
   template <bool Keep>
@@ -93,6 +95,7 @@ class CsvReader {
   std::size_t pos_ = 0, end_ = 0;
   bool eof_ = false, started_ = false, header_read_ = false;
   std::uint64_t line_ = 1;  // line of the next byte to read
+  std::uint64_t record_line_ = 0;
   bool cr_pending_ = false;  // the last byte counted was a CR, so an LF right after it ends no line
   std::string failed_;       // a structural error; every later read answers it again
   CsvRecord header_;

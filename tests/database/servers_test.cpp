@@ -479,6 +479,52 @@ TEST_F(Servers, PostgresTlsIsVerified) {
       "TLS requested but no system root certificates could be loaded: "));
 }
 
+// MariaDB follows the record's SSL mode as PostgreSQL does: none or "disable" talk in clear,
+// "prefer" takes the TLS the server offers, "require" (and "verify-ca", "verify-full") insist on it
+// and check the certificate against the trusted roots (SSL_CERT_FILE here).
+TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
+  if (servers().mariadb_ca().empty()) GTEST_SKIP() << "the running MariaDB names no TLS authority (KV_MY_CA)";
+  test::TempDir t;
+  ASSERT_EQ(DatabaseServers::run("cd " + t.path().string() +
+                                 " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt "
+                                 "-days 2 -subj /CN=other-ca 2>/dev/null && echo made"),
+            "made\n");
+  struct Restore {
+    ~Restore() { ::unsetenv("SSL_CERT_FILE"); }
+  } restore;
+  struct Case {
+    std::optional<std::string> ssl_mode;
+    std::string roots;
+    bool tls;
+    std::string error;  // contained in the failure; empty: connects
+  } cases[] = {
+      {std::nullopt, servers().mariadb_ca(), false, ""},
+      {"disable", servers().mariadb_ca(), false, ""},
+      {"prefer", (t / "other.crt").string(), true, ""},
+      {"require", servers().mariadb_ca(), true, ""},
+      {"verify-full", servers().mariadb_ca(), true, ""},
+      {"require", (t / "other.crt").string(), false, "certificate"},
+  };
+  for (const auto& k : cases) {
+    auto c = my_config();
+    c.ssl_mode = k.ssl_mode;
+    ::setenv("SSL_CERT_FILE", k.roots.c_str(), 1);
+    const std::string what = k.ssl_mode.value_or("(none)") + (k.error.empty() ? "" : " with an unknown authority");
+    auto s = real_connector().open(c, {});
+    if (!k.error.empty()) {
+      ASSERT_FALSE(s) << what;
+      EXPECT_NE(connect_failure_text(c, s.error()).find(k.error), std::string::npos) << what << ": " << connect_failure_text(c, s.error());
+      continue;
+    }
+    ASSERT_TRUE(s) << what << ": " << s.error().text;
+    auto rows = (*s)->query("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'");
+    ASSERT_TRUE(rows) << rows.error().text;
+    auto block = read_all(**rows);
+    ASSERT_TRUE(block && block->rows() == 1) << what;
+    EXPECT_EQ(!block->cell(0, 0).bytes.empty(), k.tls) << what << ": cipher '" << block->cell(0, 0).bytes << "'";
+  }
+}
+
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
       "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"

@@ -1,6 +1,8 @@
 // The SQL Server session against a real server, run only when one is named in the environment:
 // KV_SQLSERVER_HOST, KV_SQLSERVER_PORT, KV_SQLSERVER_USER, KV_SQLSERVER_PASSWORD and
-// KV_SQLSERVER_DATABASE (a SQL Server login that may read that database).
+// KV_SQLSERVER_DATABASE (a SQL Server login that may read that database). The session is
+// encrypted; KV_SQLSERVER_TRUST_SERVER_CERTIFICATE=1 takes a certificate the trusted roots do not
+// vouch for (a server's self-signed one), KV_SQLSERVER_SSL_MODE=disable allows clear text.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +26,8 @@ std::optional<records::DatabaseConfig> real_server() {
   c.username = env("KV_SQLSERVER_USER", "sa");
   c.password = env("KV_SQLSERVER_PASSWORD", "");
   c.database = env("KV_SQLSERVER_DATABASE", "master");
+  if (env("KV_SQLSERVER_TRUST_SERVER_CERTIFICATE", "") == "1") c.trust_server_certificate = true;
+  if (auto mode = env("KV_SQLSERVER_SSL_MODE", ""); !mode.empty()) c.ssl_mode = mode;
   return c;
 }
 

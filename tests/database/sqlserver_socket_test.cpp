@@ -1,20 +1,28 @@
 // The SQL Server session over a real socket: FreeTDS db-lib against the TDS stand-in. Logins and
-// their refusals, every cell type as the preview shows it, the statements the commands send
-// (table list, estimates, guards, previews with hostile filter values, counts), read-only custom
-// queries, and counts stopped with an attention.
+// their refusals, encryption (required unless the record allows clear text, the certificate
+// checked, servers that will not encrypt refused before the login), every cell type as the preview
+// shows it, the statements the commands send (table list, estimates, guards, previews with hostile
+// filter values, counts), read-only custom queries, and counts stopped with an attention.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <future>
 #include <regex>
 #include <thread>
 
+#include "core/json.h"
 #include "core/record.h"
 #include "database/operations.h"
+#include "database/tds_config.h"
+#include "records/csv_import_records.h"
+#include "records/export_config.h"
 #include "preview/row_count_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/tls_stand_in.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -39,7 +47,113 @@ records::RowFilter eq_filter(const std::string& column, const std::string& value
   return f;
 }
 
+// The trusted roots of the connections made while it lives.
+class TrustedRoots {
+ public:
+  explicit TrustedRoots(const std::string& file) { ::setenv("SSL_CERT_FILE", file.c_str(), 1); }
+  ~TrustedRoots() { ::unsetenv("SSL_CERT_FILE"); }
+  TrustedRoots(const TrustedRoots&) = delete;
+  TrustedRoots& operator=(const TrustedRoots&) = delete;
+};
+
+bool login_seen(const tds::Server& server) {
+  for (const auto& e : server.log())
+    if (e.kind == tds::RequestKind::Login) return true;
+  return false;
+}
+
 }  // namespace
+
+// Unless the record's SSL mode is "disable", the session is encrypted and the server's certificate
+// checked (chain and host name) against the trusted roots, or taken as it is when the record trusts
+// it. A server (or a relay) that does not offer encryption never gets the login, and one that would
+// encrypt only the login is left before any statement of ours.
+TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
+  test::TestCa ca("kv-test-ca"), other("other-ca");
+  test::TempDir dir;
+  const std::string roots = dir.write("ca.crt", ca.cert_pem()), unknown_roots = dir.write("other.crt", other.cert_pem());
+  const test::Pem good = ca.issue({"127.0.0.1"}), misnamed = ca.issue({"db.example"}), self_signed = test::TestCa::self_signed({"127.0.0.1"});
+  const std::string untrusted =
+      "the encrypted connection could not be set up: the server's certificate was not accepted (it must come from a trusted certificate "
+      "authority and be issued for '127.0.0.1'), or the TLS handshake failed";
+  struct Case {
+    std::string what;
+    tds::Encryption server;
+    test::Pem pem;
+    std::optional<std::string> ssl_mode;
+    bool trust;
+    std::string roots;
+    std::string error;  // empty: connected
+    bool login, encrypted;
+  } cases[] = {
+      {"a certificate from a trusted authority", tds::Encryption::Off, good, std::nullopt, false, roots, "", true, true},
+      {"SSL mode prefer is encrypted too", tds::Encryption::Required, good, "prefer", false, roots, "", true, true},
+      {"an unknown authority", tds::Encryption::Off, good, "require", false, unknown_roots, untrusted, false, false},
+      {"another host's certificate", tds::Encryption::Off, misnamed, std::nullopt, false, roots, untrusted, false, false},
+      {"a trusted self-signed certificate", tds::Encryption::Off, self_signed, std::nullopt, true, unknown_roots, "", true, true},
+      {"a server that does not encrypt", tds::Encryption::NotSupported, good, std::nullopt, true, roots,
+       "the server does not offer encryption, so the login was not sent (SQL Server connections are encrypted unless the connection's SSL "
+       "mode is \"disable\")",
+       false, false},
+      {"a relay that encrypts the login only", tds::Encryption::LoginOnly, good, std::nullopt, false, roots,
+       "the server ended TLS after the login and would carry the session in clear; the connection was closed", true, false},
+      {"clear text allowed by the record", tds::Encryption::NotSupported, good, "disable", false, roots, "", true, false},
+  };
+  for (const auto& k : cases) {
+    tds::ServerOptions o;
+    o.encryption = k.server;
+    o.certificate_pem = k.pem.cert, o.key_pem = k.pem.key;
+    tds::Server server(o);
+    server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+    auto c = config(server);
+    c.ssl_mode = k.ssl_mode;
+    if (k.trust) c.trust_server_certificate = true;
+    TrustedRoots trusted(k.roots);
+    auto r = test_database_connection(c);
+    if (k.error.empty()) {
+      EXPECT_TRUE(r.success) << k.what << ": " << r.error_details.value_or("");
+    } else {
+      EXPECT_EQ(no_time(r.error_details.value_or("")),
+                "SQL Server client connection failed to 127.0.0.1:" + std::to_string(server.port()) + " db='master' user='sa' method='tcp' at TIME: " + k.error)
+          << k.what;
+    }
+    EXPECT_EQ(login_seen(server), k.login) << k.what;
+    const auto conns = server.connections();
+    ASSERT_FALSE(conns.empty()) << k.what;
+    EXPECT_EQ(conns[0].encrypted, k.encrypted) << k.what;
+    if (k.server == tds::Encryption::LoginOnly)
+      EXPECT_EQ(server.statements(), std::vector<std::string>{"SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))"}) << k.what;
+  }
+}
+
+// What db-lib is told beyond the login lives in a folder of the user's alone, one section per
+// target; a host name cannot add lines of its own to it.
+TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
+  tds::Server server;
+  auto c = config(server);
+  c.ssl_mode.reset();
+  c.trust_server_certificate = true;
+  (void)test_database_connection(c);
+  const auto file = tds_config_file();
+  ASSERT_TRUE(file);
+  struct stat folder{}, conf{};
+  ASSERT_EQ(::lstat(std::filesystem::path(*file).parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::lstat(file->c_str(), &conf), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(conf.st_mode & 0777, 0600u);
+  EXPECT_TRUE(S_ISREG(conf.st_mode));
+  EXPECT_NE(test::read_file(*file).find("\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) + "\n\ttds version = 7.4\n\tencryption = require\n"),
+            std::string::npos)
+      << test::read_file(*file);
+
+  for (const std::string host : {"127.0.0.1\n\tencryption = off", "db host", "db;x"}) {
+    c.host = host;
+    auto r = test_database_connection(c);
+    EXPECT_NE(r.error_details.value_or("").find("the host name '" + host + "' cannot be used for a SQL Server connection"), std::string::npos)
+        << r.error_details.value_or("");
+  }
+  EXPECT_EQ(test::read_file(*file).find("db host"), std::string::npos);
+}
 
 TEST(SqlServerSocket, LoginsAndRefusals) {
   tds::ServerOptions o;
@@ -151,48 +265,129 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
   EXPECT_EQ(log.back(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF");
 }
 
+// In clear and encrypted alike.
 TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
-  tds::Server server;
-  tds::Answer held = tds::Answer::ok();
-  held.gate = "never";
-  server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
-  auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", config(server), "dbo.Slow", std::nullopt, std::nullopt}); });
-  ASSERT_TRUE(server.wait_at_gate("never", 10s));
-  preview::cancel_row_count("ss-cancel");
-  auto r = pending.get();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
-  // The statement is stopped: the server gets an attention, or the connection is closed.
-  bool stopped = false;
-  for (int i = 0; i < 100 && !stopped; ++i, std::this_thread::sleep_for(50ms)) {
-    for (const auto& entry : server.log()) stopped |= entry.kind == tds::RequestKind::Attention;
-    for (const auto& conn : server.connections()) stopped |= !conn.open;
+  for (const bool encrypted : {false, true}) {
+    tds::ServerOptions o;
+    o.encryption = encrypted ? tds::Encryption::Required : tds::Encryption::NotSupported;
+    tds::Server server(o);
+    tds::Answer held = tds::Answer::ok();
+    held.gate = "never";
+    server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Slow]"), std::move(held));
+    auto c = config(server);
+    if (encrypted) c.ssl_mode.reset(), c.trust_server_certificate = true;
+    auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt}); });
+    ASSERT_TRUE(server.wait_at_gate("never", 10s)) << encrypted;
+    preview::cancel_row_count("ss-cancel");
+    auto r = pending.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
+    // The statement is stopped: the server gets an attention, or the connection is closed.
+    bool stopped = false;
+    for (int i = 0; i < 100 && !stopped; ++i, std::this_thread::sleep_for(50ms)) {
+      for (const auto& entry : server.log()) stopped |= entry.kind == tds::RequestKind::Attention;
+      for (const auto& conn : server.connections()) stopped |= !conn.open;
+    }
+    EXPECT_TRUE(stopped) << encrypted;
+    EXPECT_EQ(server.connections().at(0).encrypted, encrypted);
   }
-  EXPECT_TRUE(stopped);
 }
 
-TEST(SqlServerSocket, FiveCommandsThroughTheHarness) {
-  tds::Server server;
-  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
-  ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
-  test::TempDir t;
-  const std::string args = R"({"config":)" + rec::to_json(config(server));
-  const auto run = test::run_invoke(
-      test::build_dir() / "invoke",
-      {test::request_line("test", "test_database_connection", args + "}"),
-       test::request_line("tables", "load_database_tables", args + "}"),
-       test::request_line("preview", "preview_database_data", args + R"(,"tableName":"dbo.Visits","previewRows":2})"),
-       test::request_line("estimate", "estimate_database_rows", args + R"(,"tableName":"dbo.Visits"})"),
-       test::request_line("count", "count_database_rows", args + R"(,"countId":"v","tableName":"dbo.Visits"})")},
-      test::xdg_env(t.path()), t.path());
-  EXPECT_EQ(run.exit_code, 0);
-  auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
-  EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
-      << answer("test");
-  EXPECT_EQ(answer("tables"), R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3}],"error_details":null})");
-  EXPECT_EQ(answer("preview"),
-            R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
-            R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})");
-  EXPECT_EQ(answer("estimate"), "ok:3");
-  EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})");
+// Every command that reaches SQL Server opens its connections through the one connect: through
+// the harness, each against a server in clear (the record allows it) and against one whose
+// certificate the trusted roots vouch for, where every connection the server saw was encrypted.
+// The export's statements go as calls of sp_executesql, the preview's as a batch.
+TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
+  test::TestCa ca("kv-test-ca");
+  const test::Pem pem = ca.issue({"127.0.0.1"});
+  for (const bool encrypted : {false, true}) {
+    tds::ServerOptions o;
+    o.encryption = encrypted ? tds::Encryption::Off : tds::Encryption::NotSupported;
+    o.certificate_pem = pem.cert, o.key_pem = pem.key;
+    tds::Server server(o);
+    server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+    ASSERT_TRUE(server.execute("CREATE TABLE [dbo].[Visits] (Id int, Ward nvarchar(20))\nGO\nINSERT INTO [dbo].[Visits] VALUES (1, N'A'), (2, N'B'), (3, NULL)"));
+    test::TempDir t;
+    auto db = config(server);
+    if (encrypted) db.ssl_mode.reset();
+    const std::string args = R"({"config":)" + rec::to_json(db);
+    records::DatabaseStreamingExportConfig ex;
+    ex.database_config = db;
+    ex.table_name = "dbo.Visits";
+    ex.output_file_path = (t / "visits.csv").string();
+    ex.delimiter = ",";
+    ex.include_headers = true;
+    ex.export_format = "csv";
+    for (const char* name : {"Id", "Ward"}) {
+      records::ColumnConfig column;
+      column.name = name, column.should_import = true;
+      ex.columns.push_back(column);
+    }
+    test::write_file(t / "wards.csv", "ward,beds\nA,3\nB,4\n");
+    records::CsvImportConfig im;
+    im.folder_path = t.path().string();
+    im.database_config = db;
+    records::CsvFileInfo file;
+    file.file_name = "wards.csv", file.file_path = (t / "wards.csv").string(), file.table_name = "wards", file.estimated_rows = 2;
+    file.detected_delimiter = ",";
+    for (const char* name : {"ward", "beds"}) {
+      records::CsvColumn column;
+      column.name = name, column.type = "string", column.nullable = true;
+      file.columns.push_back(column);
+    }
+    im.csv_files = std::vector{file};
+    im.create_tables = true;
+    auto import_args = [&](const char* prefix) {
+      im.table_prefix = prefix;
+      return R"({"config":)" + rec::to_json(im) + "}";
+    };
+    auto env = test::xdg_env(t.path());
+    const std::string roots = t.write("ca.crt", ca.cert_pem());
+    if (encrypted) env.push_back("SSL_CERT_FILE=" + roots);
+    const auto run = test::run_invoke(
+        test::build_dir() / "invoke",
+        {test::request_line("test", "test_database_connection", args + "}"),
+         test::request_line("tables", "load_database_tables", args + "}"),
+         test::request_line("preview", "preview_database_data", args + R"(,"tableName":"dbo.Visits","previewRows":2})"),
+         test::request_line("estimate", "estimate_database_rows", args + R"(,"tableName":"dbo.Visits"})"),
+         test::request_line("count", "count_database_rows", args + R"(,"countId":"v","tableName":"dbo.Visits"})"),
+         test::request_line("export", "streaming_database_export", R"({"config":)" + rec::to_json(ex) + "}"),
+         test::request_line("import", "import_csv_to_sqlserver", import_args("p")),
+         test::request_line("streamlined", "streamlined_csv_import", import_args("s"))},
+        env, t.path());
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string what = encrypted ? "encrypted" : "in clear";
+    auto answer = [&](const std::string& id) { return run.by_id.contains(id) ? run.by_id.at(id) : "(no answer)"; };
+    EXPECT_TRUE(answer("test").starts_with(R"j(ok:{"success":true,"message":"Connected successfully to SQL Server: Microsoft SQL Server 2019 (RTM)")j"))
+        << what << ": " << answer("test");
+    // The imports run beside the list and may add their tables to it.
+    EXPECT_TRUE(answer("tables").starts_with(R"(ok:{"success":true,"tables":[{"name":"Visits","schema":"dbo","table_type":"BASE TABLE","row_count":3})"))
+        << what << ": " << answer("tables");
+    EXPECT_EQ(answer("preview"),
+              R"(ok:{"success":true,"data":{"columns":[{"name":"Id","type":"integer","nullable":true},{"name":"Ward","type":"string","nullable":true}],)"
+              R"("rows":[{"Id":1,"Ward":"A"},{"Id":2,"Ward":"B"}],"total_rows":2,"query_used":"SELECT TOP 2 * FROM [dbo].[Visits]"},"error_details":null})")
+        << what;
+    EXPECT_EQ(answer("estimate"), "ok:3") << what;
+    EXPECT_EQ(answer("count"), R"(ok:{"count":3,"cancelled":false})") << what;
+    EXPECT_TRUE(answer("export").starts_with(R"(ok:{"renamed_columns":[],"success":true,"message":"Successfully exported 3 rows in CSV format")"))
+        << what << ": " << answer("export");
+    EXPECT_EQ(test::read_file(t / "visits.csv"), "Id,Ward\n1,A\n2,B\n3,\n") << what;
+    EXPECT_TRUE(answer("import").starts_with(R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows",)")) << what << ": " << answer("import");
+    EXPECT_TRUE(answer("streamlined").starts_with(R"(ok:{"success":true,"message":"Successfully imported 1 files with 2 total rows using streamlined process",)"))
+        << what << ": " << answer("streamlined");
+    EXPECT_EQ(server.tables().rows_text("p_wards").size(), 2u) << what;
+    EXPECT_EQ(server.tables().rows_text("s_wards").size(), 2u) << what;
+    // The export's count and data query are calls of the statement procedure, without parameters.
+    auto kind_of = [&](const std::string& text) {
+      for (const auto& e : server.log())
+        if (e.text == text) return e.params.empty() ? std::string(e.kind == tds::RequestKind::Rpc ? "rpc" : "batch") : "with parameters";
+      return std::string("not sent");
+    };
+    EXPECT_EQ(kind_of("SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[Visits]) AS _count_query"), "rpc") << what;
+    EXPECT_EQ(kind_of("SELECT * FROM [dbo].[Visits]"), "rpc") << what;
+    EXPECT_EQ(kind_of("SELECT TOP 2 * FROM [dbo].[Visits]"), "batch") << what;
+    const auto conns = server.connections();
+    EXPECT_GE(conns.size(), 12u) << what;
+    for (const auto& c : conns) EXPECT_EQ(c.encrypted, encrypted) << what << ": connection " << c.number;
+  }
 }

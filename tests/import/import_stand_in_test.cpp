@@ -4,6 +4,7 @@
 // commands through the headless harness.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "core/json.h"
@@ -12,6 +13,7 @@
 #include "import/import_pipeline.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
+#include "support/db_configs.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -22,13 +24,7 @@ using Rows = std::vector<std::vector<std::string>>;
 namespace {
 
 records::DatabaseConfig config(const tds::Server& server) {
-  records::DatabaseConfig c;
-  c.db_type = "sqlserver";
-  c.host = "127.0.0.1";
-  c.port = server.port();
-  c.database = "master";
-  c.username = "sa";
-  c.password = "StandIn1!";
+  records::DatabaseConfig c = test::sqlserver_config(server.port());
   c.connection_timeout = 5;
   return c;
 }
@@ -50,10 +46,10 @@ struct Events {
   }
 };
 
-// A file of `n` rows: id, a name with a quote and non-Latin text, a score with blanks.
+// A file of `n` rows: id, a name with a quote, a comment mark and non-Latin text, a score with blanks.
 std::string people_csv(int n) {
   std::string s = "id,full name,score\n";
-  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",O'Brien ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) + "\n";
+  for (int i = 1; i <= n; ++i) s += std::to_string(i) + ",O'Brien -- ✓ 漢" + std::to_string(i) + "," + (i % 4 == 0 ? "" : std::to_string(i * 10)) + "\n";
   return s;
 }
 const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full name", "string"), col("score", "integer")};
@@ -61,7 +57,7 @@ const std::vector<records::CsvColumn> kPeople = {col("id", "integer"), col("full
 Rows people_rows(int from, int to) {
   Rows r;
   for (int i = from; i <= to; ++i)
-    r.push_back({std::to_string(i), "O'Brien ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
+    r.push_back({std::to_string(i), "O'Brien -- ✓ 漢" + std::to_string(i), i % 4 == 0 ? "NULL" : std::to_string(i * 10)});
   return r;
 }
 
@@ -110,10 +106,19 @@ TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
                       "IF OBJECT_ID('people', 'U') IS NOT NULL DROP TABLE [people];\nCREATE TABLE [people] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
                       "    [id] BIGINT NULL,\n    [full_name] NVARCHAR(255) NULL,\n    [score] BIGINT NULL\n);"),
             statements.end());
-  EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
-    return s.starts_with("INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n") &&
-           s.find("'$.\"full name\"'") != std::string::npos && s.find("O''Brien") != std::string::npos;
-  }));
+  // The rows travel as the parameter of a call of sp_executesql, apart from the statement's text.
+  bool inserted = false;
+  for (const auto& e : server.log()) {
+    if (!e.text.starts_with("INSERT INTO [people] ([id], [full_name], [score]) \n         SELECT [id], [full name], [score] \n")) continue;
+    inserted = true;
+    EXPECT_EQ(e.kind, tds::RequestKind::Rpc);
+    EXPECT_NE(e.text.find("FROM OPENJSON(@P1) \n         WITH ([id] BIGINT '$.id', [full name] NVARCHAR(500) '$.\"full name\"'"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("O'Brien"), std::string::npos) << e.text;
+    ASSERT_EQ(e.params.size(), 1u);
+    EXPECT_TRUE(e.params[0].starts_with("@P1=[{")) << e.params[0];
+    EXPECT_NE(e.params[0].find("\"full name\":\"O'Brien -- ✓ 漢"), std::string::npos) << e.params[0];
+  }
+  EXPECT_TRUE(inserted);
   std::lock_guard lk(events.mu);
   ASSERT_FALSE(events.list.empty());
   EXPECT_EQ(events.list.front().status, "Initializing...");
@@ -180,6 +185,30 @@ TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
   EXPECT_LT(out.rows_read, 30u);
   EXPECT_EQ(out.rows_imported, out.rows_read);
   EXPECT_EQ(stored(server, "people"), people_rows(1, static_cast<int>(out.rows_read)));
+}
+
+// A record that is not UTF-8 fails the file in both imports, naming its row and line; the rows
+// before it are in the table (neither import stores replacement characters instead).
+TEST(ImportStandIn, BothImportsFailAFileAtARecordThatIsNotUtf8) {
+  test::TempDir dir;
+  const auto path = dir.write("bad.csv", "id,full name,score\n1,\"two\nlines\",10\n2,Ann,20\n3,B\xE9\xE9,30\n4,Dan,40\n");
+  const std::string why = "Failed to import bad.csv: Error reading row 3: the record on line 5 is not valid UTF-8";
+  struct Case {
+    std::string what;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+    std::string error;
+  } cases[] = {
+      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 4}); },
+       why + " (2 of 2 rows are in table people)"},
+      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, why},
+  };
+  for (const auto& k : cases) {
+    tds::Server server;
+    auto r = k.import(import_config(server, path, 4));
+    EXPECT_FALSE(r.success) << k.what;
+    EXPECT_EQ(r.errors, std::vector<std::string>{k.error}) << k.what;
+    EXPECT_EQ(stored(server, "people"), (Rows{{"1", "two\nlines", "10"}, {"2", "Ann", "20"}})) << k.what;
+  }
 }
 
 TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {

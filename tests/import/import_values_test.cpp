@@ -146,10 +146,11 @@ TEST(ImportValues, OpenJsonStatementQuotesEveryName) {
   auto doc = rows_to_openjson_text(rows, hostile, slots, {});
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, R"([{"a]b":1,"first name":null,"it's \"x\"":"O'Brien"}])");
-  EXPECT_EQ(openjson_insert_statement("t]x", build_openjson_with_clause(hostile), *doc, hostile),
+  // The document is not part of the statement: it travels as its parameter.
+  EXPECT_EQ(openjson_insert_statement("t]x", build_openjson_with_clause(hostile), hostile),
             "INSERT INTO [t]]x] ([a_b], [it_s__x_], [first_name]) \n"
             "         SELECT [a]]b], [it's \"x\"], [first name] \n"
-            "         FROM OPENJSON(N'[{\"a]b\":1,\"first name\":null,\"it''s \\\"x\\\"\":\"O''Brien\"}]') \n"
+            "         FROM OPENJSON(@P1) \n"
             "         WITH ([a]]b] BIGINT '$.\"a]b\"', [it's \"x\"] NVARCHAR(500) '$.\"it''s \\\"x\\\"\"', [first name] BIT '$.\"first name\"')");
 }
 

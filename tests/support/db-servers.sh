@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts or stops a throw-away PostgreSQL and MariaDB server on 127.0.0.1 (free ports) with their
 # data in one folder. Test fixtures call it; so can a person or a later test run:
-#   tests/support/db-servers.sh start DIR   prints KEY=VALUE lines (ports, users, passwords)
+#   tests/support/db-servers.sh start DIR   prints KEY=VALUE lines (ports, users, passwords, and
+#                                           the authority that signed MariaDB's TLS certificate)
 #   tests/support/db-servers.sh stop DIR
 # PostgreSQL refuses to run as root, so as root it runs as the `postgres` user.
 set -euo pipefail
@@ -28,14 +29,30 @@ start_pg() {
   echo "KV_PG_DATABASE=postgres"; echo "KV_PG_SOCKET_DIR=$d"
 }
 
+# A certificate authority of the run's own and a server certificate for 127.0.0.1 and localhost
+# signed by it, for servers that offer TLS.
+make_tls() {
+  local t="$1"
+  mkdir -p "$t"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$t/ca.key" -out "$t/ca.crt" -days 7 \
+    -subj /CN=kv-test-db-ca 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$t/server.key" -out "$t/server.csr" -subj /CN=127.0.0.1 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$t/san.ext"
+  openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial -out "$t/server.crt" -days 7 \
+    -extfile "$t/san.ext" 2>/dev/null
+  chmod 600 "$t/server.key" "$t/ca.key"
+}
+
 start_maria() {
   local d="$dir/maria" port; port=$(free_port)
   mkdir -p "$d"
+  make_tls "$d/tls"
   local as_root=(); [[ $(id -u) -eq 0 ]] && as_root=(--user=root)
   mariadb-install-db --no-defaults --datadir="$d/data" --auth-root-authentication-method=socket "${as_root[@]}" \
     --skip-test-db >"$d/install.log" 2>&1
   mariadbd --no-defaults "${as_root[@]}" --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
     --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/server.log" --skip-log-bin \
+    --ssl-ca="$d/tls/ca.crt" --ssl-cert="$d/tls/server.crt" --ssl-key="$d/tls/server.key" \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
   for _ in $(seq 1 300); do [[ -S "$d/sock" ]] && break; sleep 0.1; done
   [[ -S "$d/sock" ]] || { cat "$d/server.log" >&2; exit 1; }
@@ -45,7 +62,7 @@ GRANT ALL PRIVILEGES ON *.* TO '$MY_USER_NAME'@'%' WITH GRANT OPTION;
 CREATE DATABASE kv_test;
 SQL
   echo "KV_MY_HOST=127.0.0.1"; echo "KV_MY_PORT=$port"; echo "KV_MY_USER=$MY_USER_NAME"; echo "KV_MY_PASSWORD=$MY_PASSWORD"
-  echo "KV_MY_DATABASE=kv_test"; echo "KV_MY_SOCKET=$d/sock"
+  echo "KV_MY_DATABASE=kv_test"; echo "KV_MY_SOCKET=$d/sock"; echo "KV_MY_CA=$d/tls/ca.crt"
 }
 
 case "$cmd" in

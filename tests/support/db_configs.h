@@ -21,7 +21,9 @@ inline records::DatabaseConfig server_config(const std::string& db_type, const D
 }
 inline records::DatabaseConfig postgres_config(const DatabaseServers& s) { return server_config("postgresql", s.postgres()); }
 inline records::DatabaseConfig mariadb_config(const DatabaseServers& s) { return server_config("mysql", s.mariadb()); }
-// The SQL Server stand-in (tests/support/tds_stand_in.h) on its default login.
+// The SQL Server stand-in (tests/support/tds_stand_in.h) on its default login. The stand-in's
+// default does not encrypt, so the record allows a session in clear (SSL mode "disable"); tests
+// of encryption clear `ssl_mode`.
 inline records::DatabaseConfig sqlserver_config(std::uint16_t port) {
   records::DatabaseConfig c;
   c.db_type = "sqlserver";
@@ -30,6 +32,7 @@ inline records::DatabaseConfig sqlserver_config(std::uint16_t port) {
   c.database = "master";
   c.username = "sa";
   c.password = "StandIn1!";
+  c.ssl_mode = "disable";
   return c;
 }
 inline records::DatabaseConfig sqlite_config(const std::string& path) {

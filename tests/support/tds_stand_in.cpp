@@ -22,6 +22,8 @@
 #include "support/tds/protocol.h"
 #include "support/tds/regex.h"
 #include "support/tds/requests.h"
+#include "support/tds/tls.h"
+#include "support/tls_stand_in.h"
 
 namespace kv::test::tds {
 
@@ -122,6 +124,7 @@ struct Server::Impl {
 
   ServerOptions options;
   TableStore store;
+  std::unique_ptr<TlsContext> tls;  // when the server can encrypt
   int listen_fd = -1;
   std::uint16_t port = 0;
   std::thread acceptor;
@@ -331,6 +334,7 @@ class Session {
     return w;
   }
 
+  // The pre-login and, when encryption was agreed, the TLS handshake inside PRELOGIN packets.
   bool prelogin() {
     if (flagged(srv_.stalled)) {
       while (!srv_.stopping && ch_.read_message()) {
@@ -339,12 +343,42 @@ class Session {
     }
     auto pre = ch_.read_message();
     if (!pre || pre->type != kPrelogin) return false;
-    std::uint8_t client = client_encryption(pre->data);
-    update([&](ConnectionInfo& c) { c.client_encryption = client; });
-    bool required = srv_.options.encryption == Encryption::Required;
-    ch_.send(kReply, prelogin_answer(required ? 3 : 2));
-    // No TLS is spoken here: a server that insists on encryption, or a client that does, ends it.
-    return !required && client != 3;
+    enum : std::uint8_t { kOff = 0, kOn = 1, kNotSup = 2, kReq = 3 };
+    const std::uint8_t client = client_encryption(pre->data);
+    std::uint8_t answer = kNotSup;
+    bool tls = false;
+    switch (srv_.options.encryption) {
+      case Encryption::NotSupported: break;
+      case Encryption::Off:
+        answer = client == kNotSup ? kNotSup : client == kOff ? kOff : kOn;
+        tls = client != kNotSup;
+        login_only_ = client == kOff;
+        break;
+      case Encryption::Required:
+        answer = client == kOff ? kReq : client == kNotSup ? kReq : kOn;
+        tls = client != kNotSup;
+        break;
+      case Encryption::LoginOnly:
+        answer = kOff;
+        tls = login_only_ = true;
+        break;
+    }
+    update([&](ConnectionInfo& c) { c.client_encryption = client, c.server_encryption = answer; });
+    if (!ch_.send(kReply, prelogin_answer(answer))) return false;
+    if (answer == kReq && client == kNotSup) return false;  // a client that cannot encrypt is cut off
+    if (!tls) return true;
+    auto session = std::make_unique<TlsSession>(*srv_.tls);
+    for (;;) {
+      auto m = ch_.read_message();
+      if (!m) return false;  // the client gave up (a certificate it does not trust)
+      const auto step = session->handshake(m->data);
+      if (const std::string out = session->take_output(); !out.empty() && !ch_.send(kPrelogin, out)) return false;
+      if (step == TlsSession::Step::Failed) return false;
+      if (step == TlsSession::Step::Done) break;
+    }
+    ch_.start_tls(std::move(session));
+    update([](ConnectionInfo& c) { c.tls_handshake = true; });
+    return true;
   }
 
   bool refuse(const std::vector<ServerMessage>& errors) {
@@ -357,6 +391,8 @@ class Session {
 
   bool login() {
     auto msg = ch_.read_message();
+    if (login_only_) ch_.stop_tls();  // the login was the one encrypted packet
+    state_.encrypted = ch_.encrypted();
     if (!msg || msg->type != kLogin7) return false;
     auto login = parse_login7(msg->data);
     if (!login) return false;
@@ -400,8 +436,7 @@ class Session {
       w.u8(0xFF);  // no feature acknowledged
     }
     write_done(out, kDone, kDoneFinal, 0, 0, version_);
-    if (!ch_.send(kReply, out)) return false;
-    ch_.set_packet_size(packet_size);
+    // Recorded before the client hears of its login, so that what it does next finds it.
     update([&](ConnectionInfo& c) {
       c.user = login->user;
       c.database = database;
@@ -409,8 +444,11 @@ class Session {
       c.host_name = login->host;
       c.tds_version = version_;
       c.packet_size = packet_size;
+      c.encrypted = ch_.encrypted();
       c.logged_in = true;
     });
+    if (!ch_.send(kReply, out)) return false;
+    ch_.set_packet_size(packet_size);
     return true;
   }
 
@@ -434,6 +472,11 @@ class Session {
     req->user = state_.user;
     req->database = state_.database;
     srv_.record(*req);
+    if (!declared(*req)) {
+      w.error(server_error(8144, "Procedure or function sp_executesql has too many arguments specified."));
+      w.finish();
+      return;
+    }
     if (auto answer = srv_.scripted(*req)) {
       srv_.play(ch_, w, *answer);
     } else if (!run_request(*req, state_, ctx_, w)) {
@@ -441,6 +484,21 @@ class Session {
       w.error(server_error(50000, "TDS stand-in: no scripted answer for: " + shown));
     }
     w.finish();
+  }
+
+  // Whether every value of a call of sp_executesql is named in its declaration ("@name type, ...").
+  static bool declared(const Request& r) {
+    const std::string decl = ascii_lower(r.declaration);
+    for (const auto& p : r.params) {
+      const std::string name = ascii_lower(p.name);
+      bool found = false;
+      for (std::size_t at = decl.find(name); at != std::string::npos && !found; at = decl.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        found = (at == 0 || decl[at - 1] == ' ' || decl[at - 1] == ',') && end < decl.size() && (decl[end] == ' ' || decl[end] == '\t');
+      }
+      if (!found) return false;
+    }
+    return true;
   }
 
   // The data of a bulk load announced by INSERT BULK.
@@ -480,6 +538,7 @@ class Session {
   SessionState state_;
   EngineContext ctx_;
   std::uint32_t version_ = kTds74;
+  bool login_only_ = false;  // TLS for the login packet only
 };
 
 }  // namespace
@@ -499,6 +558,14 @@ void Server::Impl::serve(Live* live, std::uint64_t number) {
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  if (impl_->options.encryption != Encryption::NotSupported) {
+    auto& o = impl_->options;
+    if (o.certificate_pem.empty()) {
+      const Pem pem = TestCa::self_signed({"127.0.0.1", "localhost"});
+      o.certificate_pem = pem.cert, o.key_pem = pem.key;
+    }
+    impl_->tls = std::make_unique<TlsContext>(o.certificate_pem, o.key_pem);
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -28,16 +28,19 @@
 // `ServerOptions::databases` (when that list is not empty) with 4060 and then 18456. The login
 // answer carries the ENVCHANGE tokens of a real server (database, collation
 // SQL_Latin1_General_CP1_CI_AS, language us_english, packet size) and its INFO messages.
-// Encryption: with `Encryption::NotSupported` (default) the pre-login answers ENCRYPT_NOT_SUP, so
-// clients that allow it talk in clear; with `Encryption::Required` it answers ENCRYPT_REQ and the
-// connection ends there (no TLS is spoken), which is what a client that cannot encrypt sees from a
-// server that insists.
+// Encryption follows SQL Server's pre-login rules (see `Encryption`): TLS 1.2 with the handshake
+// carried in PRELOGIN packets, then the records straight on the socket for the whole session or
+// for the login packet only. The certificate is `ServerOptions::certificate_pem` (a self-signed
+// one for 127.0.0.1 and localhost when none is given). `connections()` tells what each client
+// offered, what was answered and whether its session after the login was encrypted; a session
+// can ask with SELECT CONNECTIONPROPERTY('encrypt_option').
 //
 // ---- Scripted answers ----
 // `on(match, answer)` or `on(match, handler)`. A request is matched against the scripts newest
 // first; the first match answers. A request's text is the SQL batch, or for an RPC of
 // sp_executesql its @stmt parameter (the other parameters are in `Request::params`), or
-// "EXEC <procedure>" for other procedures, or for the data of a bulk load (after its INSERT BULK
+// "EXEC <procedure>" for other procedures (a call of sp_executesql whose @params does not declare
+// each of its values is answered with SQL Server's error 8144), or for the data of a bulk load (after its INSERT BULK
 // statement) "INSERT BULK <table>: <n> rows" (a script answering it replaces the insert: make a
 // bulk load fail at its finish with `Answer::error`). Matches: a plain string is an exact match
 // of the whole text; `Match::regex` searches the text with a PCRE2 pattern (anchor it with ^ and
@@ -89,7 +92,7 @@
 // are scripts (`Answer::error`, `Answer::cut_connection()`, `cut_after_rows`, `delay`) with `When`.
 //
 // ---- Not served ----
-// TLS (no encrypted connection is ever made), MARS, integrated (SSPI) logins (refused with 18452),
+// TLS before the pre-login (TDS 8), client certificates, MARS, integrated (SSPI) logins (refused with 18452),
 // TDS before 7.1, transaction-manager requests, several RPCs in one message (only the first is
 // answered), RPCs other than sp_executesql (scripts see them as "EXEC <name>"), output
 // parameters, and in the stand-in's own tables: WHERE clauses other than a constant false one,
@@ -180,7 +183,8 @@ struct Request {
   std::uint64_t connection = 0;  // 1 for the first connection of this server
   RequestKind kind = RequestKind::Batch;
   std::string text;              // batch text, @stmt of sp_executesql, "EXEC proc"; the user for logins
-  std::vector<Param> params;
+  std::vector<Param> params;     // sp_executesql: the values after @params
+  std::string declaration;       // sp_executesql: @params, the parameters' declaration
   std::string user;
   std::string database;
 };
@@ -201,8 +205,11 @@ struct ConnectionInfo {
   std::string user, database, app_name, host_name;
   std::uint32_t tds_version = 0;  // as LOGINACK gave it, e.g. 0x74000004
   std::uint32_t packet_size = 0;
-  // The client's ENCRYPTION option of its pre-login: 0 off, 1 on, 2 not supported, 3 required.
-  std::uint8_t client_encryption = 0;
+  // The ENCRYPTION options of the pre-login: 0 off, 1 on, 2 not supported, 3 required.
+  std::uint8_t client_encryption = 0;  // what the client offered
+  std::uint8_t server_encryption = 0;  // what the stand-in answered
+  bool tls_handshake = false;          // a TLS handshake was completed
+  bool encrypted = false;              // the session after the login travels in TLS
   bool logged_in = false;
   bool open = true;
 };
@@ -213,12 +220,22 @@ struct LoginEntry {
   std::string default_database = "master";
 };
 
-enum class Encryption { NotSupported, Required };
+// How the pre-login answers the client's encryption option.
+// - NotSupported: ENCRYPT_NOT_SUP to every client; everything travels in clear (a client that
+//   requires encryption should give up; the stand-in still waits for its login, as a relay would).
+// - Off: a server with a certificate that does not force encryption: a client asking for it (ON)
+//   gets a fully encrypted session, one offering it (OFF) an encrypted login only, one that cannot
+//   (NOT_SUP) none.
+// - Required: encryption forced: every session is encrypted; a client that cannot is cut off.
+// - LoginOnly: ENCRYPT_OFF to every client, even one that asked for encryption, and only the login
+//   encrypted (what a relay that wants to read the session would answer).
+enum class Encryption { NotSupported, Off, Required, LoginOnly };
 
 struct ServerOptions {
   std::vector<LoginEntry> logins{{"sa", "StandIn1!", "master"}};
   std::vector<std::string> databases;  // empty: every database name is accepted
   Encryption encryption = Encryption::NotSupported;
+  std::string certificate_pem, key_pem;  // the TLS certificate; empty: self-signed
   std::uint16_t port = 0;              // 0: a free port chosen by the system
   std::string server_name = "STANDIN";
   std::string version_text = "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) TDS stand-in";

@@ -104,6 +104,16 @@ DBPROCESS* login_to(std::uint16_t port, const LoginOptions& o, Messages* message
   dbsettime(o.query_timeout_s);
   g_login = messages;
   std::string server = "127.0.0.1:" + std::to_string(port);
+  if (o.encryption != "off" || !o.ca_file.empty()) {
+    // A section of a configuration of this client's own, read before FREETDSCONF.
+    static TempDir dir;
+    static const std::string path = (dir / "sections.conf").string();
+    static const bool named = (dbsetifile(const_cast<char*>(path.c_str())), true);
+    (void)named;
+    server = "tls-client";
+    dir.write("sections.conf", "[tls-client]\n\thost = 127.0.0.1\n\tport = " + std::to_string(port) + "\n\ttds version = 7.4\n\tencryption = " +
+                                   o.encryption + "\n" + (o.ca_file.empty() ? std::string() : "\tca file = " + o.ca_file + "\n"));
+  }
   DBPROCESS* db = dbopen(login, server.c_str());
   g_login = nullptr;
   dbloginfree(login);
@@ -182,11 +192,11 @@ std::expected<std::vector<Result>, std::string> Connection::query(const std::str
   return read_results();
 }
 
-std::expected<std::vector<Result>, std::string> Connection::execute(const std::string& stmt, std::optional<std::string> json) {
+std::expected<std::vector<Result>, std::string> Connection::execute(const std::string& stmt, std::optional<std::string> json,
+                                                                   std::string params) {
   messages_->server.clear();
   messages_->client.clear();
   if (dbrpcinit(db_, "sp_executesql", 0) == FAIL) return std::unexpected("dbrpcinit failed");
-  std::string params = json ? "@json nvarchar(max)" : "";
   dbrpcparam(db_, "@stmt", 0, SYBNTEXT, -1, static_cast<DBINT>(stmt.size()), reinterpret_cast<BYTE*>(const_cast<char*>(stmt.data())));
   if (json) {
     dbrpcparam(db_, "@params", 0, SYBNTEXT, -1, static_cast<DBINT>(params.size()), reinterpret_cast<BYTE*>(params.data()));

@@ -8,6 +8,17 @@
 //   TDSDUMP (protocol trace file). Tests point FREETDSCONF at a file of their own so nothing of the
 //   user's is read.
 // - dbopen(login, "127.0.0.1:PORT") connects to a host and port without any freetds.conf entry.
+// - Encryption is set only in a configuration file: "encryption = off" (the pre-login announces
+//   ENCRYPT_NOT_SUP), "request" (ENCRYPT_OFF: the login is encrypted when the server can, the rest
+//   only when the server insists) or "require" (ENCRYPT_ON; a server answering ENCRYPT_NOT_SUP is
+//   refused before the login is sent, but one answering ENCRYPT_OFF gets an encrypted login and a
+//   session in clear). "ca file = PATH" makes it check the certificate chain and, unless "check
+//   certificate hostname = no", the host name (IP addresses against the certificate's IP entries);
+//   without it any certificate is taken. "required", as FreeTDS's manual page spells it, is refused
+//   (dbopen fails with 20214), and there is no "strict". dbsetlbool(DBSETENCRYPT) answers FAIL.
+//   dbsetifile(PATH) names a freetds.conf read before all others; a server name that is a section
+//   of it takes that section's host, port and settings, and the other files are then not read.
+// - RPC: dbrpcparam with SYBNTEXT and maxlen -1 sends nvarchar(max); an empty text goes as NULL.
 // - The TDS version is set per login with dbsetlversion(login, DBVERSION_74) (7.1 to 7.4);
 //   DBVERSION_7x constants are small numbers, not wire versions.
 // - Define MSDBLIB before including <sybdb.h> for the Microsoft forms: DBDATEREC2 with months
@@ -83,6 +94,8 @@ struct LoginOptions {
   int login_timeout_s = 5;
   int query_timeout_s = 20;
   bool bcp = false;  // allow bulk copy (bcp_init) on the connection
+  std::string encryption = "off";  // freetds.conf "encryption"
+  std::string ca_file;             // freetds.conf "ca file"; empty: certificates are not checked
 };
 
 // What the handlers gathered for one connection.
@@ -102,8 +115,10 @@ class Connection {
 
   // Runs a batch and reads every result set. Failure: the server's messages, "number: text; ...".
   std::expected<std::vector<Result>, std::string> query(const std::string& sql);
-  // sp_executesql with @stmt and, when given, one nvarchar(max) parameter "@json".
-  std::expected<std::vector<Result>, std::string> execute(const std::string& stmt, std::optional<std::string> json = std::nullopt);
+  // sp_executesql with @stmt and, when given, one nvarchar(max) parameter "@json" declared in
+  // @params as `declaration`.
+  std::expected<std::vector<Result>, std::string> execute(const std::string& stmt, std::optional<std::string> json = std::nullopt,
+                                                          std::string declaration = "@json nvarchar(max)");
   DBPROCESS* handle() const { return db_; }
   Messages& messages() { return *messages_; }
 

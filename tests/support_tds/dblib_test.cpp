@@ -8,6 +8,8 @@
 
 #include "support/tds_stand_in.h"
 #include "support_tds/dblib_client.h"
+#include "support/temp_dir.h"
+#include "support/tls_stand_in.h"
 
 namespace kv::test::tds {
 namespace {
@@ -84,6 +86,53 @@ TEST(TdsLogin, AServerThatRequiresEncryptionEndsAClientThatCannotEncrypt) {
   ASSERT_EQ(conns.size(), 1u);
   EXPECT_FALSE(conns[0].logged_in);
   EXPECT_TRUE(server.statements().empty());
+}
+
+// The pre-login's encryption answers and TLS inside it, with FreeTDS's three encryption settings:
+// a verified certificate, an unknown authority (no login is sent), a server that cannot encrypt
+// (a client that requires encryption sends no login), and one that encrypts the login only (which
+// FreeTDS accepts even when it required encryption: the session can tell it has no TLS).
+TEST(TdsLogin, EncryptionIsNegotiatedInThePreloginAndSpokenInTls) {
+  TestCa ca("kv-test-ca"), other("other-ca");
+  const Pem pem = ca.issue({"127.0.0.1"});
+  TempDir dir;
+  const std::string trusted = dir.write("ca.crt", ca.cert_pem()), unknown = dir.write("other.crt", other.cert_pem());
+  struct Case {
+    Encryption server;
+    std::string client, ca_file;
+    bool logs_in;
+    int answer;
+    bool handshake, encrypted;
+  } cases[] = {
+      {Encryption::Off, "require", trusted, true, 1, true, true},
+      {Encryption::Off, "request", "", true, 0, true, false},
+      {Encryption::Off, "off", "", true, 2, false, false},
+      {Encryption::Required, "request", trusted, true, 3, true, true},
+      {Encryption::Required, "require", unknown, false, 1, false, false},
+      {Encryption::NotSupported, "require", trusted, false, 2, false, false},
+      {Encryption::LoginOnly, "require", trusted, true, 0, true, false},
+  };
+  for (const auto& k : cases) {
+    ServerOptions o;
+    o.encryption = k.server;
+    o.certificate_pem = pem.cert, o.key_pem = pem.key;
+    Server server(o);
+    const std::string what = "server mode " + std::to_string(static_cast<int>(k.server)) + ", client " + k.client;
+    auto c = Connection::open(server.port(), {.encryption = k.client, .ca_file = k.ca_file});
+    ASSERT_EQ(c.has_value(), k.logs_in) << what << ": " << (c ? std::string() : c.error());
+    const auto conns = server.connections();
+    ASSERT_EQ(conns.size(), 1u) << what;
+    EXPECT_EQ(conns[0].server_encryption, k.answer) << what;
+    EXPECT_EQ(conns[0].tls_handshake, k.handshake) << what;
+    EXPECT_EQ(conns[0].encrypted, k.encrypted) << what;
+    bool login_seen = false;
+    for (const auto& e : server.log()) login_seen |= e.kind == RequestKind::Login;
+    EXPECT_EQ(login_seen, k.logs_in) << what;
+    if (!c) continue;
+    auto r = c->query("SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))");
+    ASSERT_TRUE(r) << what << ": " << r.error();
+    EXPECT_EQ((*r)[0].rows[0][0], k.encrypted ? "TRUE" : "FALSE") << what;
+  }
 }
 
 TEST(TdsLogin, AStalledLoginRunsIntoTheClientsLoginTimeout) {
@@ -357,6 +406,10 @@ TEST(TdsLog, EveryRequestIsLoggedWithItsConnectionKindTextAndParameters) {
   EXPECT_EQ(log[3].database, "other");
   EXPECT_EQ(log[3].params, std::vector<std::string>{"@json=[1]"});
   EXPECT_EQ(server.statements(), (std::vector<std::string>{"SELECT 1 FROM t WHERE x = N'O''Brien'", "SELECT * FROM OPENJSON(@json)"}));
+  // A value its declaration does not name is refused, as SQL Server refuses it.
+  auto undeclared = b.execute("SELECT * FROM OPENJSON(@json)", std::string("[1]"), "@jsonx nvarchar(max)");
+  ASSERT_FALSE(undeclared);
+  EXPECT_EQ(undeclared.error(), "8144: Procedure or function sp_executesql has too many arguments specified.");
 }
 
 }  // namespace

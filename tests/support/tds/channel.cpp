@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kv::test::tds {
 
@@ -14,6 +15,22 @@ void Channel::cut() {
 }
 
 bool Channel::read_exact(char* p, std::size_t n) {
+  if (!tls_) return read_raw(p, n);
+  while (plain_.size() < n) {
+    char buf[16384];
+    ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !tls_->decrypt(std::string_view(buf, static_cast<std::size_t>(r)), plain_)) {
+      closed_ = true;
+      return false;
+    }
+  }
+  std::memcpy(p, plain_.data(), n);
+  plain_.erase(0, n);
+  return true;
+}
+
+bool Channel::read_raw(char* p, std::size_t n) {
   while (n > 0) {
     ssize_t r = ::recv(fd_, p, n, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -28,6 +45,12 @@ bool Channel::read_exact(char* p, std::size_t n) {
 }
 
 bool Channel::write_all(const char* p, std::size_t n) {
+  if (!tls_) return write_raw(p, n);
+  const std::string records = tls_->encrypt(std::string_view(p, n));
+  return write_raw(records.data(), records.size());
+}
+
+bool Channel::write_raw(const char* p, std::size_t n) {
   while (n > 0 && !closed_) {
     // While the client is not reading (a cancel on its way), look at what it sends.
     pollfd pfd{fd_, POLLOUT | POLLIN, 0};
@@ -82,7 +105,7 @@ std::optional<Channel::Message> Channel::read_message() {
 bool Channel::attention() {
   while (!attention_ && !closed_) {
     pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (plain_.empty() && (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR)))) break;
     auto p = read_packet();
     if (!p) break;
     if (p->type == kAttention) attention_ = true;

@@ -1,19 +1,22 @@
 // One client connection of the TDS stand-in: reading whole messages (packets up to the one marked
 // end-of-message), noticing an ATTENTION packet while an answer is being sent, and writing the
 // answer's token stream in packets of the agreed size through a writer that is also the sink the
-// engine reports results to. Used by the connection's own thread only.
+// engine reports results to. Once TLS is set up the packets travel inside its records. Used by the
+// connection's own thread only.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/tds/engine.h"
 #include "support/tds/protocol.h"
+#include "support/tds/tls.h"
 
 namespace kv::test::tds {
 
@@ -47,6 +50,11 @@ class Channel {
   void cut();
   bool closed() const { return closed_; }
   int fd() const { return fd_; }
+  // From now on packets travel inside `tls`'s records (the handshake is done); `stop_tls` goes
+  // back to plain packets (a session that encrypts the login only).
+  void start_tls(std::unique_ptr<TlsSession> tls) { tls_ = std::move(tls); }
+  void stop_tls() { tls_.reset(), plain_.clear(); }
+  bool encrypted() const { return tls_ != nullptr; }
 
  private:
   struct Packet {
@@ -56,7 +64,9 @@ class Channel {
   };
   std::optional<Packet> read_packet();
   bool read_exact(char* p, std::size_t n);
+  bool read_raw(char* p, std::size_t n);
   bool write_all(const char* p, std::size_t n);
+  bool write_raw(const char* p, std::size_t n);
 
   int fd_;
   bool closed_ = false;
@@ -66,6 +76,8 @@ class Channel {
   std::uint64_t sent_ = 0;
   std::optional<std::uint64_t> cut_at_;
   std::deque<Packet> pending_;
+  std::unique_ptr<TlsSession> tls_;
+  std::string plain_;  // decrypted bytes not read yet
 };
 
 // Writes one answer (to a batch, an RPC or a bulk load) as tokens. DONE tokens are held back

@@ -334,6 +334,9 @@ class Engine {
       case sql::SelectConstant::Kind::TranCount: col = Column(c.alias, "int"), v = Value(st_.trancount); break;
       case sql::SelectConstant::Kind::Spid: col = Column(c.alias, "smallint"), v = Value(static_cast<long long>(st_.spid)); break;
       case sql::SelectConstant::Kind::DbName: col = Column(c.alias, "nvarchar(128)"), v = Value(st_.database); break;
+      case sql::SelectConstant::Kind::EncryptOption: 
+        col = Column(c.alias, "nvarchar(" + std::to_string(c.value.integer()) + ")"), v = Value(st_.encrypted ? "TRUE" : "FALSE");
+        break;
     }
     return send_rows(sink_, {col}, {{v}});
   }

@@ -42,6 +42,7 @@ struct SessionState {
   int trancount = 0;
   bool fmtonly = false;
   bool nocount = false;  // SET NOCOUNT ON: no row counts in DONE tokens
+  bool encrypted = false;  // the session travels in TLS
   std::optional<sql::InsertBulk> pending_bulk;  // INSERT BULK accepted, bulk-load message next
 };
 

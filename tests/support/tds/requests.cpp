@@ -120,6 +120,7 @@ std::optional<Request> parse_request(std::uint8_t type, std::string_view data, s
   if (same_name(proc, "sp_executesql") || same_name(proc, "sys.sp_executesql")) {
     if (params.empty()) return std::nullopt;
     req.text = params[0].value.text();
+    if (params.size() > 1) req.declaration = params[1].value.text();
     for (std::size_t i = 2; i < params.size(); ++i) req.params.push_back(std::move(params[i]));
   } else {
     req.text = "EXEC " + proc;

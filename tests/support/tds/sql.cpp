@@ -515,6 +515,16 @@ class Parser {
     } else if (is_word(t, "DB_NAME") && peek(1).text == "(" && peek(2).text == ")") {
       c.kind = SelectConstant::Kind::DbName;
       pos_ += 2;
+    } else if (is_word(t, "CONVERT") && is_word(peek(2), "NVARCHAR") && is_word(peek(7), "CONNECTIONPROPERTY") &&
+               peek(9).kind == Tok::Kind::String && ascii_lower(peek(9).text) == "encrypt_option") {
+      // CONVERT(nvarchar(n), CONNECTIONPROPERTY('encrypt_option'))
+      const char* shape[] = {"(", nullptr, "(", nullptr, ")", ",", nullptr, "(", nullptr, ")", ")"};
+      for (std::size_t k = 0; k < std::size(shape); ++k)
+        if (shape[k] && peek(k + 1).text != shape[k]) return fail();
+      if (peek(4).kind != Tok::Kind::Number) return fail();
+      c.kind = SelectConstant::Kind::EncryptOption;
+      c.value = Value(static_cast<long long>(std::stoll(peek(4).text)));
+      pos_ += std::size(shape);
     } else {
       constant = false;
     }

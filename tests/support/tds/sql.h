@@ -73,7 +73,7 @@ struct Select {
 };
 // SELECT of a constant without FROM.
 struct SelectConstant {
-  enum class Kind { Integer, Text, Version, TranCount, Spid, DbName } kind = Kind::Integer;
+  enum class Kind { Integer, Text, Version, TranCount, Spid, DbName, EncryptOption } kind = Kind::Integer;
   Value value;
   std::string alias;
 };

@@ -9,7 +9,8 @@
 // may open; --init-sql runs a script of statements (batches separated by GO lines) against the
 // stand-in's own tables before serving; --log appends one line per request to FILE
 // ("<connection>\t<kind>\t<text>", line feeds in the text written as \n); --count-only keeps
-// row counts instead of rows (large loads in bounded memory).
+// row counts instead of rows (large loads in bounded memory); --encryption-required makes every
+// session encrypted (TLS with a self-signed certificate) and cuts off clients that cannot encrypt.
 #include <csignal>
 #include <cstdio>
 #include <fstream>

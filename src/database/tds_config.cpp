@@ -1,0 +1,189 @@
+#include "database/tds_config.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sybfront.h>
+#include <sybdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace kv::database {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A value a configuration line carries as it is: printable ASCII without blanks, comment marks,
+// brackets or "=" (so that no value can end its line or start another setting).
+bool plain_value(std::string_view v) {
+  if (v.empty()) return false;
+  for (unsigned char c : v)
+    if (c < 0x21 || c > 0x7E || c == ';' || c == '#' || c == '[' || c == ']' || c == '=') return false;
+  return true;
+}
+
+// Writes `bytes` to a new file of its own (created exclusively, never through a link, 0600) and
+// puts it in place of `target`.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  static std::uint64_t counter = 0;
+  const std::filesystem::path tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(++counter) + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot write " + tmp.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int err = errno;
+  ::close(fd);
+  if (done != bytes.size() || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::string why = std::strerror(done != bytes.size() ? err : errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected("cannot write " + target.string() + ": " + why);
+  }
+  return {};
+}
+
+// The process's configuration: a folder of its own, the file in it, and the sections written.
+class Config {
+ public:
+  ~Config() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::optional<std::string> file() {
+    std::lock_guard lk(mu_);
+    if (folder_.empty()) return std::nullopt;
+    return (folder_ / "freetds.conf").string();
+  }
+
+  std::expected<std::string, std::string> section(const std::string& body) {
+    std::lock_guard lk(mu_);
+    if (auto it = names_.find(body); it != names_.end()) return it->second;
+    if (folder_.empty())
+      if (auto r = make_folder(); !r) return std::unexpected(r.error());
+    const std::string name = "tabulo-" + std::to_string(names_.size() + 1);
+    const std::string text = text_ + "[" + name + "]\n" + body;
+    if (auto r = replace_file(folder_ / "freetds.conf", text); !r) return std::unexpected(r.error());
+    text_ = text;
+    names_.emplace(body, name);
+    return name;
+  }
+
+ private:
+  // Under $XDG_RUNTIME_DIR when it is the user's own private folder, else the temporary folder.
+  std::expected<void, std::string> make_folder() {
+    std::filesystem::path base;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
+      struct stat st{};
+      if (::lstat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) base = run;
+    }
+    std::error_code ec;
+    if (base.empty()) base = std::filesystem::temp_directory_path(ec);
+    if (base.empty()) base = "/tmp";
+    std::string tmpl = (base / "tabulo-tds-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::unexpected("cannot create a private folder in " + base.string() + ": " + std::strerror(errno));
+    folder_ = tmpl;
+    const std::string file = (folder_ / "freetds.conf").string();
+    dbsetifile(const_cast<char*>(file.c_str()));  // read before every other configuration file
+    return {};
+  }
+
+  std::mutex mu_;
+  std::filesystem::path folder_;
+  std::string text_;
+  std::map<std::string, std::string> names_;  // section body → name
+};
+
+Config& config() {
+  static Config c;
+  return c;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> tds_section(const TdsTarget& t) {
+  if (!plain_value(t.host)) return std::unexpected("the host name '" + t.host + "' cannot be used for a SQL Server connection");
+  if (t.instance && !plain_value(*t.instance))
+    return std::unexpected("the instance name '" + *t.instance + "' cannot be used for a SQL Server connection");
+  std::string body = "\thost = " + t.host + "\n";
+  body += t.instance ? "\tinstance = " + *t.instance + "\n" : "\tport = " + std::to_string(t.port) + "\n";
+  body += "\ttds version = 7.4\n";
+  body += t.encrypt ? "\tencryption = require\n" : "\tencryption = off\n";
+  if (t.encrypt && t.ca_file) {
+    if (!plain_value(*t.ca_file)) return std::unexpected("the trusted certificates file '" + *t.ca_file + "' cannot be named to the SQL Server client");
+    body += "\tca file = " + *t.ca_file + "\n\tcheck certificate hostname = yes\n";
+  }
+  return config().section(body);
+}
+
+std::optional<std::string> tds_config_file() { return config().file(); }
+
+std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto wait = [&](int fd, short events) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & events);
+  };
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return std::nullopt;
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    const bool up = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
+                    (errno == EINPROGRESS && wait(fd, POLLOUT) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0);
+    if (!up) ::close(fd), fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return std::nullopt;
+  // PRELOGIN: VERSION and ENCRYPTION (ENCRYPT_ON), then the terminator.
+  const unsigned char packet[] = {0x12, 0x01, 0x00, 26, 0x00, 0x00, 0x01, 0x00,  // header, 26 bytes in all
+                                  0x00, 0x00, 11, 0x00, 6,                          // VERSION at 11, 6 bytes
+                                  0x01, 0x00, 17, 0x00, 1,                          // ENCRYPTION at 17, 1 byte
+                                  0xFF,
+                                  0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00,              // 15.0.2000.0
+                                  0x01};
+  std::optional<std::uint8_t> offer;
+  if (::send(fd, packet, sizeof packet, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof packet)) {
+    std::string in;
+    std::size_t want = 8;
+    while (in.size() < want && wait(fd, POLLIN)) {
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      if (in.size() >= 8) want = std::min<std::size_t>(4096, (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]));
+    }
+    if (in.size() >= want && want > 8) {
+      const std::string_view body = std::string_view(in).substr(8, want - 8);
+      for (std::size_t i = 0; i + 5 <= body.size() && static_cast<unsigned char>(body[i]) != 0xFF; i += 5) {
+        const std::size_t at = (static_cast<unsigned char>(body[i + 1]) << 8) | static_cast<unsigned char>(body[i + 2]);
+        const std::size_t len = (static_cast<unsigned char>(body[i + 3]) << 8) | static_cast<unsigned char>(body[i + 4]);
+        if (body[i] == 0x01 && len >= 1 && at < body.size()) offer = static_cast<std::uint8_t>(body[at]);
+      }
+    }
+  }
+  ::close(fd);
+  return offer;
+}
+
+}  // namespace kv::database

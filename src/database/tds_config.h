@@ -1,0 +1,36 @@
+// What FreeTDS db-lib is told about a SQL Server connection beyond its login record. db-lib takes
+// encryption and the certificate check only from a configuration file, so the process keeps one
+// of its own in a private folder (mode 0700, a unique name), names it to db-lib as the file read
+// before all others, and gives every distinct target a section there; dbopen() is then given the
+// section's name, so no other configuration file is read for it. Also the pre-login question that
+// tells why an encrypted connection failed. Internal to src/database; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace kv::database {
+
+struct TdsTarget {
+  std::string host;
+  std::optional<std::string> instance;  // a named instance (its port comes from the SQL Server Browser)
+  std::uint16_t port = 1433;
+  bool encrypt = true;                  // "encryption = require", else "off"
+  std::optional<std::string> ca_file;   // check the certificate and host name against these roots
+};
+
+// The section name for `target`, written to the process's configuration file when new; or why it
+// cannot be (a host or instance name that a configuration line cannot carry, a file not written).
+std::expected<std::string, std::string> tds_section(const TdsTarget& target);
+
+// The process's configuration file, once a section was written (for tests).
+std::optional<std::string> tds_config_file();
+
+// The ENCRYPTION option a server answers a pre-login that asks for encryption (0 off, 1 on, 2 not
+// supported, 3 required); nothing when it cannot be asked within `timeout`. Nothing else is sent.
+std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace kv::database
