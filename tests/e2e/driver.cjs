@@ -219,6 +219,67 @@ function writeAgreeingConfigs(pool, dir) {
   return webFile;
 }
 
+// A plain CSV parser for the program's own exports (quoted fields without line breaks).
+function parseCsv(text) {
+  return text.trimEnd().split('\n').map((line) => {
+    const out = [];
+    let cur = '';
+    let q = false;
+    for (let i = 0; i < line.length; i++) {
+      const c = line[i];
+      if (q) {
+        if (c === '"' && line[i + 1] === '"') { cur += '"'; i++; } else if (c === '"') q = false; else cur += c;
+      } else if (c === '"') q = true;
+      else if (c === ',') { out.push(cur); cur = ''; } else cur += c;
+    }
+    out.push(cur.replace(/\r$/, ''));
+    return out;
+  });
+}
+
+// The backend stand-in (`backend_stand_in` beside the program) on a loopback port, keeping its
+// state in `dir`; answers its address, its CA file and a stop function.
+function startBackendStandIn(binary, dir, args = []) {
+  const { spawn } = require('node:child_process');
+  const readline = require('node:readline');
+  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const { url, caFile } = JSON.parse(line);
+      resolve({ url, ca: caFile, stop: () => child.kill('SIGTERM') });
+    });
+  });
+}
+
+// The page's and the native configuration naming the loopback user pool and the backend
+// stand-in (key service and uploads), and the stand-in's CA as the extra certificate bundle.
+// Answers the page configuration's path.
+function writeServiceConfigs(pool, backend, dir) {
+  const web = JSON.parse(fs.readFileSync(path.join(webDir, 'config/config.test.json'), 'utf8'));
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.kestrowvantel.tabulo');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(path.join(configDir, 'config.json'), JSON.stringify(web, null, 2));
+  fs.writeFileSync(path.join(configDir, 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
+  return webFile;
+}
+
+// Stores `dataSets` in the page's storage and reloads, then opens the data set list from wherever
+// the reloaded page lands (home, while the sign-in is restored). `name` is a data set it shows.
+async function storeDataSetsAndOpenList(client, dataSets, name) {
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify(dataSets)]);
+  await waitFor(client, `return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes(${JSON.stringify(name)}) || document.body.innerText.includes('Welcome'))`, { what: 'the reloaded page', timeout: 20000 });
+  const toList = `if (window.location.hash.replace(/^#/, '').split('?')[0] === '/tabulo' && document.body.innerText.includes(${JSON.stringify(name)})) return true;
+    const extract = document.querySelector('[data-testid="home-entry-/tabulo"]');
+    if (extract) extract.click();
+    return false;`;
+  await waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -233,10 +294,13 @@ module.exports = {
   inPage,
   onRoute,
   overflowProbe,
+  parseCsv,
   runMain,
   screenshot,
   signIn,
   signInAs,
+  startBackendStandIn,
+  storeDataSetsAndOpenList,
   sleep,
   startProgram,
   summary,
@@ -247,4 +311,5 @@ module.exports = {
   waitFor,
   waitForText,
   writeAgreeingConfigs,
+  writeServiceConfigs,
 };
