@@ -205,6 +205,22 @@ async function tabTo(client, testId, presses = 12) {
   return { focused, ring };
 }
 
+// Key presses as a user makes them, to whichever element has the focus: each entry of `keys` is a
+// character or a WebDriver key code ('\uE004' Tab, '\uE007' Enter, '\uE008' Shift, held while the
+// next key is pressed when written as ['\uE008', '\uE004']).
+async function pressKeys(client, keys) {
+  const actions = [];
+  for (const k of keys) {
+    const chord = Array.isArray(k) ? k : [k];
+    for (const c of chord) actions.push({ type: 'keyDown', value: c });
+    for (const c of [...chord].reverse()) actions.push({ type: 'keyUp', value: c });
+  }
+  await client.performActions([{ type: 'key', id: 'keyboard', actions }]);
+  await client.releaseActions().catch(() => {});
+}
+
+const focusedTestId = (client) => client.executeScript('return document.activeElement?.dataset.testid ?? document.activeElement?.innerText ?? null', []);
+
 // The page's configuration pointing at the loopback user pool, written to `dir`, and the same
 // configuration as the user's native one, so that no mismatch banner covers the pages. Answers
 // the page configuration's path.
@@ -291,10 +307,12 @@ module.exports = {
   click,
   clickButton,
   find,
+  focusedTestId,
   inPage,
   onRoute,
   overflowProbe,
   parseCsv,
+  pressKeys,
   runMain,
   screenshot,
   signIn,
