@@ -89,6 +89,15 @@ async function click(client, selector) {
   }
 }
 
+// Chooses the option with `value` of the MUI select whose clickable part has data-testid `testId`.
+async function chooseOption(client, testId, value) {
+  await click(client, `[data-testid="${testId}"]`);
+  await sleep(300);
+  await click(client, `li[data-value="${value}"]`);
+  await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await sleep(200);
+}
+
 // Clicks the button whose text is `label` exactly.
 async function clickButton(client, label) {
   const probe = `return Array.from(document.querySelectorAll('button')).some(b => b.innerText.trim() === ${JSON.stringify(label)} && !b.disabled)`;
@@ -296,6 +305,24 @@ async function storeDataSetsAndOpenList(client, dataSets, name) {
   await waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
 }
 
+// Starts the program for a test at 1600x900, runs `body(client)`, and when it fails photographs
+// the page as failure-`name` and prints its text; the session always ends and `cleanup` runs.
+async function withProgram({ port, binary, args = [], outDir, name }, body, cleanup = async () => {}) {
+  const client = await startProgram(port, binary, args);
+  try {
+    await client.setTimeouts(undefined, undefined, 15000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await body(client);
+  } catch (e) {
+    await screenshot(client, outDir, `failure-${name}`).catch(() => {});
+    console.log('--- page at failure: ' + (await textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await cleanup();
+  }
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -304,6 +331,7 @@ function summary() {
 module.exports = {
   capture,
   check,
+  chooseOption,
   click,
   clickButton,
   find,
@@ -328,6 +356,7 @@ module.exports = {
   type,
   waitFor,
   waitForText,
+  withProgram,
   writeAgreeingConfigs,
   writeServiceConfigs,
 };

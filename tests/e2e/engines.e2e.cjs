@@ -25,14 +25,6 @@ const SHOWN = {
   sqlserver: ['conn-host', 'conn-port', 'conn-database', 'conn-auth_method', 'conn-connection_method', 'conn-username', 'conn-password', 'conn-schema', 'conn-timeout', 'conn-trust-certificate'],
 };
 
-async function choose(client, testId, value) {
-  await d.click(client, `[data-testid="${testId}"]`);
-  await d.sleep(300);
-  await d.click(client, `li[data-value="${value}"]`);
-  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
-  await d.sleep(200);
-}
-
 const present = (client) => client.executeScript('return arguments[0].filter(id => !!document.querySelector(`[data-testid="${id}"]`))', [FIELDS]);
 
 async function main() {
@@ -42,10 +34,12 @@ async function main() {
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
   const pool = await startUserPool({ users: [USER] });
-  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`, `--test-dialog-answers=${answers}`]);
-  try {
-    await client.setTimeouts(undefined, undefined, 15000);
-    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+  const args = [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`, `--test-dialog-answers=${answers}`];
+  const cleanup = async () => {
+    await pool.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  await d.withProgram({ port, binary, args, outDir, name: 'engines' }, async (client) => {
     await d.signInAs(client, USER);
     await client.executeScript("window.location.hash = '/tabulo/connections'", []);
     await d.click(client, '[data-testid="new-connection"]');
@@ -53,7 +47,7 @@ async function main() {
     await d.type(client, '[data-testid="conn-name"]', 'Sample admissions');
 
     for (const engine of ['postgresql', 'mysql', 'sqlserver', 'sqlite']) {
-      await choose(client, 'conn-dbType', engine);
+      await d.chooseOption(client, 'conn-dbType', engine);
       const shown = await present(client);
       check(`the ${engine} form shows exactly its own fields`, JSON.stringify(shown) === JSON.stringify(FIELDS.filter((f) => SHOWN[engine].includes(f))), JSON.stringify(shown));
     }
@@ -80,15 +74,7 @@ async function main() {
     const saved = JSON.parse(await client.executeScript("return localStorage.getItem('sqlConnections')", [])).find((c) => c.name === 'Sample admissions');
     check('the SQLite connection is stored with its file and no server fields', saved.dbType === 'sqlite' && saved.database === sqliteFile && saved.host === '' && saved.port === 0 && saved.username === '' && !saved.schema && !saved.sslMode, JSON.stringify(saved));
     await capture(client, 'connections-sqlite');
-  } catch (e) {
-    await d.screenshot(client, outDir, 'failure-engines').catch(() => {});
-    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
-    throw e;
-  } finally {
-    await client.deleteSession().catch(() => {});
-    await pool.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  }, cleanup);
 }
 
 d.runMain(main);

@@ -125,22 +125,15 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-first-'));
   execFileSync('python3', [SAMPLE, tmp, '--rows', '50'], { stdio: 'ignore' });
   const pool = await startUserPool({ users: [USER] });
-  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`]);
-  try {
-    await client.setTimeouts(undefined, undefined, 15000);
-    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+  const cleanup = async () => {
+    await pool.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  await d.withProgram({ port, binary, args: [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`], outDir, name: 'firststeps' }, async (client) => {
     await keyboardSignIn(client);
     await dataSetList(client, path.join(tmp, 'patients.csv'));
     await openerAndDates(client);
-  } catch (e) {
-    await d.screenshot(client, outDir, 'failure-firststeps').catch(() => {});
-    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
-    throw e;
-  } finally {
-    await client.deleteSession().catch(() => {});
-    await pool.close();
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  }, cleanup);
 }
 
 d.runMain(main);

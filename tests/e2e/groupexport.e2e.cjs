@@ -101,10 +101,13 @@ async function main() {
   const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'));
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
-  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
-  try {
-    await client.setTimeouts(undefined, undefined, 15000);
-    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+  const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`];
+  const cleanup = async () => {
+    await pool.close();
+    backend.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  await d.withProgram({ port, binary, args, outDir, name: 'groupexport' }, async (client) => {
     await d.signInAs(client, USER);
     await d.storeDataSetsAndOpenList(client, [dataSet(path.join(tmp, 'patients.csv'))], 'Orthopaedic admissions');
     await d.click(client, '[data-testid="dataset-edit"]');
@@ -113,16 +116,7 @@ async function main() {
     await groupTheSource(client);
     const group = await exportCsv(client, answers, path.join(tmp, 'group'), 'Monthly_admissions.csv', 'group-export-result');
     compare(own, group);
-  } catch (e) {
-    await d.screenshot(client, outDir, 'failure-groupexport').catch(() => {});
-    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
-    throw e;
-  } finally {
-    await client.deleteSession().catch(() => {});
-    await pool.close();
-    backend.stop();
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
+  }, cleanup);
 }
 
 d.runMain(main);
