@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "core/base64.h"
 
@@ -49,7 +50,40 @@ std::string_view element_kind(std::string_view html, std::size_t pos) {
   return {};
 }
 
+bool lower_letters(std::string_view s) {
+  for (char c : s)
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+bool upper_letters(std::string_view s) {
+  for (char c : s)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
 }  // namespace
+
+std::string locale_tag(const char* lc_all, const char* lc_time, const char* lang) {
+  std::string_view name;
+  for (const char* v : {lc_all, lc_time, lang})
+    if (v && *v) {
+      name = v;
+      break;
+    }
+  name = name.substr(0, name.find_first_of(".@"));
+  const auto bar = name.find('_');
+  const auto language = name.substr(0, bar);
+  const auto territory = bar == std::string_view::npos ? std::string_view{} : name.substr(bar + 1);
+  const bool ok = language.size() >= 2 && language.size() <= 3 && lower_letters(language) &&
+                  (bar == std::string_view::npos || (territory.size() == 2 && upper_letters(territory)));
+  if (!ok) return "en-GB";  // also C and POSIX: day first
+  return territory.empty() ? std::string(language) : std::string(language) + "-" + std::string(territory);
+}
+
+std::string process_locale_tag() {
+  return locale_tag(std::getenv("LC_ALL"), std::getenv("LC_TIME"), std::getenv("LANG"));
+}
 
 std::string random_nonce() {
   std::array<unsigned char, 16> b{};
@@ -101,6 +135,11 @@ AssetResponse AssetServer::serve(std::string_view request_path) const {
   r.content_type = content_type_for(path);
   r.body = std::move(*body);
   if (r.content_type != "text/html") return r;
+
+  for (auto pos = r.body.find(kLocalePlaceholder); pos != std::string::npos; pos = r.body.find(kLocalePlaceholder, pos)) {
+    r.body.replace(pos, kLocalePlaceholder.size(), locale_);
+    pos += locale_.size();
+  }
 
   // Complete the policy for this page: fresh nonces for the placeholders, then the hash lists.
   std::vector<std::pair<std::string_view, std::string>> added;

@@ -70,7 +70,7 @@ async function dataSetsAndGroups(client, files) {
   await d.click(client, '[data-testid="home-entry-/tabulo"]');
   await d.onRoute(client, '/tabulo');
   const fy = currentFinancialYear();
-  await d.waitForText(client, `No data sets for ${fyLabel(fy)}`);
+  await d.waitForText(client, 'No data sets created yet');
   await d.sleep(300); // the first paint of the page
   await capture(client, 'tabulo-empty');
   await d.click(client, '[data-testid="create-new"]');

@@ -89,6 +89,15 @@ async function click(client, selector) {
   }
 }
 
+// Chooses the option with `value` of the MUI select whose clickable part has data-testid `testId`.
+async function chooseOption(client, testId, value) {
+  await click(client, `[data-testid="${testId}"]`);
+  await sleep(300);
+  await click(client, `li[data-value="${value}"]`);
+  await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await sleep(200);
+}
+
 // Clicks the button whose text is `label` exactly.
 async function clickButton(client, label) {
   const probe = `return Array.from(document.querySelectorAll('button')).some(b => b.innerText.trim() === ${JSON.stringify(label)} && !b.disabled)`;
@@ -205,6 +214,22 @@ async function tabTo(client, testId, presses = 12) {
   return { focused, ring };
 }
 
+// Key presses as a user makes them, to whichever element has the focus: each entry of `keys` is a
+// character or a WebDriver key code ('\uE004' Tab, '\uE007' Enter, '\uE008' Shift, held while the
+// next key is pressed when written as ['\uE008', '\uE004']).
+async function pressKeys(client, keys) {
+  const actions = [];
+  for (const k of keys) {
+    const chord = Array.isArray(k) ? k : [k];
+    for (const c of chord) actions.push({ type: 'keyDown', value: c });
+    for (const c of [...chord].reverse()) actions.push({ type: 'keyUp', value: c });
+  }
+  await client.performActions([{ type: 'key', id: 'keyboard', actions }]);
+  await client.releaseActions().catch(() => {});
+}
+
+const focusedTestId = (client) => client.executeScript('return document.activeElement?.dataset.testid ?? document.activeElement?.innerText ?? null', []);
+
 // The page's configuration pointing at the loopback user pool, written to `dir`, and the same
 // configuration as the user's native one, so that no mismatch banner covers the pages. Answers
 // the page configuration's path.
@@ -219,6 +244,85 @@ function writeAgreeingConfigs(pool, dir) {
   return webFile;
 }
 
+// A plain CSV parser for the program's own exports (quoted fields without line breaks).
+function parseCsv(text) {
+  return text.trimEnd().split('\n').map((line) => {
+    const out = [];
+    let cur = '';
+    let q = false;
+    for (let i = 0; i < line.length; i++) {
+      const c = line[i];
+      if (q) {
+        if (c === '"' && line[i + 1] === '"') { cur += '"'; i++; } else if (c === '"') q = false; else cur += c;
+      } else if (c === '"') q = true;
+      else if (c === ',') { out.push(cur); cur = ''; } else cur += c;
+    }
+    out.push(cur.replace(/\r$/, ''));
+    return out;
+  });
+}
+
+// The backend stand-in (`backend_stand_in` beside the program) on a loopback port, keeping its
+// state in `dir`; answers its address, its CA file and a stop function.
+function startBackendStandIn(binary, dir, args = []) {
+  const { spawn } = require('node:child_process');
+  const readline = require('node:readline');
+  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const { url, caFile } = JSON.parse(line);
+      resolve({ url, ca: caFile, stop: () => child.kill('SIGTERM') });
+    });
+  });
+}
+
+// The page's and the native configuration naming the loopback user pool and the backend
+// stand-in (key service and uploads), and the stand-in's CA as the extra certificate bundle.
+// Answers the page configuration's path.
+function writeServiceConfigs(pool, backend, dir) {
+  const web = JSON.parse(fs.readFileSync(path.join(webDir, 'config/config.test.json'), 'utf8'));
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.kestrowvantel.tabulo');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(path.join(configDir, 'config.json'), JSON.stringify(web, null, 2));
+  fs.writeFileSync(path.join(configDir, 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
+  return webFile;
+}
+
+// Stores `dataSets` in the page's storage and reloads, then opens the data set list from wherever
+// the reloaded page lands (home, while the sign-in is restored). `name` is a data set it shows.
+async function storeDataSetsAndOpenList(client, dataSets, name) {
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify(dataSets)]);
+  await waitFor(client, `return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes(${JSON.stringify(name)}) || document.body.innerText.includes('Welcome'))`, { what: 'the reloaded page', timeout: 20000 });
+  const toList = `if (window.location.hash.replace(/^#/, '').split('?')[0] === '/tabulo' && document.body.innerText.includes(${JSON.stringify(name)})) return true;
+    const extract = document.querySelector('[data-testid="home-entry-/tabulo"]');
+    if (extract) extract.click();
+    return false;`;
+  await waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
+}
+
+// Starts the program for a test at 1600x900, runs `body(client)`, and when it fails photographs
+// the page as failure-`name` and prints its text; the session always ends and `cleanup` runs.
+async function withProgram({ port, binary, args = [], outDir, name }, body, cleanup = async () => {}) {
+  const client = await startProgram(port, binary, args);
+  try {
+    await client.setTimeouts(undefined, undefined, 15000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await body(client);
+  } catch (e) {
+    await screenshot(client, outDir, `failure-${name}`).catch(() => {});
+    console.log('--- page at failure: ' + (await textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await cleanup();
+  }
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -227,16 +331,22 @@ function summary() {
 module.exports = {
   capture,
   check,
+  chooseOption,
   click,
   clickButton,
   find,
+  focusedTestId,
   inPage,
   onRoute,
   overflowProbe,
+  parseCsv,
+  pressKeys,
   runMain,
   screenshot,
   signIn,
   signInAs,
+  startBackendStandIn,
+  storeDataSetsAndOpenList,
   sleep,
   startProgram,
   summary,
@@ -246,5 +356,7 @@ module.exports = {
   type,
   waitFor,
   waitForText,
+  withProgram,
   writeAgreeingConfigs,
+  writeServiceConfigs,
 };

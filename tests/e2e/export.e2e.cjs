@@ -20,7 +20,6 @@ const { check } = d;
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'analyst', password: 'Analyst-pass1', groups: ['Acme-Users'] };
 const PASSWORD = 'Lock it: 7 ward keys';
-const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 
 // The backend stand-in holding the first PUT of part 1 until `release` is written.
 function startBackend(dir) {
@@ -32,18 +31,6 @@ function startBackend(dir) {
       resolve({ url, ca: caFile, release: () => fs.writeFileSync(path.join(dir, 'release'), ''), object: (id) => path.join(dir, 'uploads', id, 'object'), stop: () => child.kill('SIGTERM') });
     });
   });
-}
-
-function writeConfigs(pool, backend, dir) {
-  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
-  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
-  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
-  const webFile = path.join(dir, 'web-config.json');
-  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
-  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
-  return webFile;
 }
 
 // Valid NHS numbers (mod-11 check digit) and a payload of random text, enough rows for an archive
@@ -64,23 +51,7 @@ function writeSource(file) {
   return rows.slice(1).map((r) => r.split(','));
 }
 
-// A plain CSV parser for our own files (quoted fields without line breaks).
-function parseCsv(text) {
-  return text.trimEnd().split('\n').map((line) => {
-    const out = [];
-    let cur = '';
-    let q = false;
-    for (let i = 0; i < line.length; i++) {
-      const c = line[i];
-      if (q) {
-        if (c === '"' && line[i + 1] === '"') { cur += '"'; i++; } else if (c === '"') q = false; else cur += c;
-      } else if (c === '"') q = true;
-      else if (c === ',') { out.push(cur); cur = ''; } else cur += c;
-    }
-    out.push(cur.replace(/\r$/, ''));
-    return out;
-  });
-}
+const { parseCsv } = d;
 
 const stored = async (client, key) => JSON.parse((await client.executeScript(`return localStorage.getItem(${JSON.stringify(key)})`, [])) || 'null');
 
@@ -218,7 +189,7 @@ async function main() {
   const source = writeSource(sourceFile);
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
-  const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
+  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
     await client.setTimeouts(undefined, undefined, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});

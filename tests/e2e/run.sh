@@ -14,6 +14,12 @@
 # localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
+# groupexport.e2e.cjs groups a protected, filtered CSV source and compares the group's export with
+# the source's own export cell for cell.
+# firststeps.e2e.cjs signs in by keyboard, opens the data set list and a data set page, and checks
+# the dates the pages show and accept.
+# engines.e2e.cjs checks the connection form's fields per database engine and saves a SQLite
+# connection to a file chosen with the file picker.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -69,6 +75,9 @@ if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$p
 if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
 if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted groupexport; then timeout 300 node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted firststeps; then timeout 300 node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted engines; then timeout 300 node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.

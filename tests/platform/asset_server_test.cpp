@@ -19,6 +19,8 @@ class Fixture {
     add("/start.html",
         "<style nonce=\"__TABULO_CSP_NONCE__\">p{}</style><script>go()</script>", {"sha256-LOADER"});
     add("/tabulo/index.html", "<html>tabulo</html>", {});
+    add("/dates.html", R"(<meta name="tabulo-locale" content="__TABULO_LOCALE__"><p>__TABULO_LOCALE__</p>)", {});
+    add("/dates.js", "const l = '__TABULO_LOCALE__'", {});
     add("/assets/app.js", "boot=()=>1", {});
     add("/assets/app.css", "p{}", {});
     add("/config.json", "{}", {});
@@ -160,4 +162,29 @@ TEST(AssetServer, ReplacedAssetIsServedInsteadOfTheEmbeddedOne) {
   EXPECT_EQ(r.body, R"({"test":true})");
   EXPECT_EQ(r.content_type, "application/json");
   EXPECT_EQ(server.serve("/favicon.svg").body, "<svg/>");
+}
+
+TEST(AssetServer, PagesLearnTheLocaleOfDates) {
+  struct Case {
+    const char *lc_all, *lc_time, *lang, *tag;
+  } cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", "en-US"},
+      {nullptr, "de_DE.UTF-8", "en_US.UTF-8", "de-DE"},
+      {"fr_CA.ISO-8859-1@euro", "de_DE.UTF-8", "en_US.UTF-8", "fr-CA"},
+      {"", "", "nb_NO", "nb-NO"},
+      {nullptr, nullptr, "de", "de"},
+      {nullptr, nullptr, "C.UTF-8", "en-GB"},
+      {nullptr, nullptr, "C", "en-GB"},
+      {"POSIX", nullptr, "en_US.UTF-8", "en-GB"},
+      {nullptr, nullptr, nullptr, "en-GB"},
+      {nullptr, nullptr, "en_us", "en-GB"},
+      {nullptr, nullptr, "\"><script>", "en-GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(locale_tag(c.lc_all, c.lc_time, c.lang), c.tag) << (c.lang ? c.lang : "(none)");
+
+  Fixture f;
+  auto set = f.set();
+  AssetServer server(set, kPolicy, [] { return std::string("N"); }, "en-US");
+  EXPECT_EQ(server.serve("/dates.html").body, R"(<meta name="tabulo-locale" content="en-US"><p>en-US</p>)");
+  EXPECT_EQ(server.serve("/dates.js").body, "const l = '__TABULO_LOCALE__'");  // only pages are completed
 }

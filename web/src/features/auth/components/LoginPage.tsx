@@ -85,8 +85,10 @@ export function LoginPage() {
       {toChallenge ? (
         <CenteredSpinner text="Redirecting to MFA challenge..." />
       ) : (
-        <Box component="form" noValidate onSubmit={submit} aria-label="Sign in">
-          <Stack spacing={2.5}>
+        // One grid cell per row; the link comes last in the keyboard's order (name, password, Sign
+        // In, then the link) and is laid over the password's row, beside its label.
+        <Box component="form" noValidate onSubmit={submit} aria-label="Sign in" sx={{ display: 'grid', gridTemplateColumns: 'minmax(0, 1fr)', rowGap: 2.5 }}>
+          <Box sx={{ gridRow: 1, gridColumn: 1 }}>
             <FormField
               label="Username"
               name="username"
@@ -97,6 +99,8 @@ export function LoginPage() {
               onChange={(e) => setUsername(e.target.value)}
               inputProps={{ 'data-testid': 'login-username' }}
             />
+          </Box>
+          <Box sx={{ gridRow: 2, gridColumn: 1 }}>
             <FormField
               label="Password"
               name="password"
@@ -106,19 +110,9 @@ export function LoginPage() {
               value={password}
               onChange={(e) => setPassword(e.target.value)}
               inputProps={{ 'data-testid': 'login-password' }}
-              labelAction={
-                <Link
-                  component="button"
-                  type="button"
-                  variant="body2"
-                  underline="hover"
-                  onClick={() => navigate(withRedirect(ROUTES.forgotPassword, redirect))}
-                  sx={{ fontWeight: 500 }}
-                >
-                  Forgot password?
-                </Link>
-              }
             />
+          </Box>
+          <Stack spacing={2.5} sx={{ gridRow: 3, gridColumn: 1 }}>
             <MessageLine message={error} />
             <BusyButton
               type="submit"
@@ -133,6 +127,16 @@ export function LoginPage() {
               Sign In
             </BusyButton>
           </Stack>
+          <Link
+            component="button"
+            type="button"
+            variant="body2"
+            underline="hover"
+            onClick={() => navigate(withRedirect(ROUTES.forgotPassword, redirect))}
+            sx={{ gridRow: 2, gridColumn: 1, justifySelf: 'end', alignSelf: 'start', fontWeight: 500, position: 'relative', zIndex: 1 }}
+          >
+            Forgot password?
+          </Link>
         </Box>
       )}
     </AuthLayout>

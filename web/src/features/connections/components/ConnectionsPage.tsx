@@ -15,7 +15,7 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ClientBadge } from '../../auth/components/ClientBadge';
 import { counted } from '../../datasets/utils/listing';
-import { DB_TYPES } from '../utils/connectionForm';
+import { DB_TYPES, connectionAddress, engineFields } from '../utils/connectionForm';
 import { SqlConnectionForm } from './SqlConnectionForm';
 
 type Mode = { kind: 'list' } | { kind: 'create' } | { kind: 'edit'; connection: SqlConnection };
@@ -32,10 +32,8 @@ function ConnectionCard({ c, onEdit, onDelete }: { c: SqlConnection; onEdit: () 
         <Chip size="small" label={typeLabel(c.dbType)} color="primary" variant="outlined" sx={{ fontWeight: 600 }} />
       </Stack>
       <Box sx={{ color: 'text.secondary', fontSize: 14, '& > div': { overflowWrap: 'anywhere' } }}>
-        <div>
-          {c.host}:{c.port}
-        </div>
-        <div>Database: {c.database}</div>
+        <div data-testid="connection-address">{connectionAddress(c)}</div>
+        {!engineFields(c.dbType).file && <div>Database: {c.database}</div>}
         {c.schema && <div>Schema: {c.schema}</div>}
       </Box>
       {c.lastTestSuccess !== undefined && (

@@ -1,8 +1,11 @@
-// The form of one saved SQL connection: its settings, a connection test through the native side,
-// and saving, which only a successful test of the settings as shown allows.
+// The form of one saved SQL connection: the settings its database engine reads (a SQLite database
+// is a file chosen with the file picker), a connection test through the native side, and saving,
+// which only a successful test of the settings as shown allows. Each outcome is shown beside the
+// button that led to it.
 
+import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
 import { Alert, AlertTitle, Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { useEffect, useReducer, useState, type ReactNode } from 'react';
+import { useEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { DesktopBridge } from '../../../lib/desktop/bridge';
 import { logger } from '../../../lib/logger';
@@ -11,7 +14,9 @@ import {
   AUTH_METHODS,
   CONNECTION_METHODS,
   DB_TYPES,
+  SQLITE_FILE_FILTERS,
   SSL_MODES,
+  engineFields,
   failedTest,
   formReducer,
   initialFormValues,
@@ -33,7 +38,20 @@ export interface SqlConnectionFormProps {
 // The clickable part of a select carries the test id (the hidden input cannot be clicked).
 const selectTestId = (id: string) => ({ SelectDisplayProps: { 'data-testid': id } as React.HTMLAttributes<HTMLDivElement> });
 
-type Status = { kind: 'error'; message: string; details?: string } | { kind: 'success'; message: string } | null;
+type Status = { kind: 'error' | 'success'; message: string; details?: string } | null;
+
+// An outcome shown beside its button, brought into view when it appears.
+function Outcome({ status, testId }: { status: Status; testId: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), [status]);
+  if (!status) return null;
+  return (
+    <Alert ref={box} severity={status.kind} sx={{ flexBasis: '100%', py: 0.25 }} data-testid={testId} role={status.kind === 'error' ? 'alert' : 'status'}>
+      {status.details ? <AlertTitle sx={{ mb: 0.5 }}>{status.message}</AlertTitle> : status.message}
+      {status.details}
+    </Alert>
+  );
+}
 
 function Section({ title, children, footer }: { title: string; children: ReactNode; footer?: ReactNode }) {
   return (
@@ -95,22 +113,35 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
   const [state, dispatch] = useReducer(formReducer, null, () => ({ values: initialFormValues(initialValues), test: null }));
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [status, setStatus] = useState<Status>(null);
+  const [testStatus, setTestStatus] = useState<Status>(null);
+  const [saveStatus, setSaveStatus] = useState<Status>(null);
   const v = state.values;
+  const fields = engineFields(v.dbType);
   const edit = (changes: Partial<ConnectionFormValues>) => {
     dispatch({ type: 'edit', changes });
-    // The success of a test no longer speaks for the settings once they change.
-    setStatus((st) => (st?.kind === 'success' ? null : st));
+    // What a test or a save said no longer speaks for the settings once they change.
+    setTestStatus(null);
+    setSaveStatus(null);
   };
-  const showError = (message: string, details?: string) => {
+  const failed = (set: (s: Status) => void, message: string, details?: string) => {
     logger.error(message, details);
-    setStatus({ kind: 'error', message, details });
+    set({ kind: 'error', message, details });
   };
+
+  async function browse() {
+    try {
+      const chosen = await DesktopBridge.pickFiles(false, SQLITE_FILE_FILTERS);
+      if (chosen) edit({ database: chosen[0] });
+    } catch (error) {
+      failed(setTestStatus, 'Could not open the file picker.', error instanceof Error ? error.message : String(error));
+    }
+  }
 
   async function test() {
     const problem = testProblem(v);
-    if (problem) return showError(problem);
-    setStatus(null);
+    if (problem) return failed(setTestStatus, problem);
+    setTestStatus(null);
+    setSaveStatus(null);
     dispatch({ type: 'testStarted' });
     setTesting(true);
     try {
@@ -119,7 +150,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
       if (result.success) {
         const message = `Database connection successful! (${result.connection_time_ms}ms)`;
         logger.info(message);
-        setStatus({ kind: 'success', message });
+        setTestStatus({ kind: 'success', message });
       }
     } catch (error) {
       logger.error('Database connection error:', error);
@@ -131,12 +162,13 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
 
   async function save() {
     const problem = saveProblem(v, state.test);
-    if (problem) return showError(problem);
+    if (problem) return failed(setSaveStatus, problem);
+    setSaveStatus(null);
     setSaving(true);
     try {
       await onSave(recordToSave(v, new Date()));
     } catch (error) {
-      showError('Failed to save connection', error instanceof Error ? error.message : String(error));
+      failed(setSaveStatus, 'Failed to save connection', error instanceof Error ? error.message : String(error));
     } finally {
       setSaving(false);
     }
@@ -168,18 +200,6 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
 
   return (
     <Stack spacing={3} data-testid="connection-form">
-      {status?.kind === 'error' && (
-        <Alert severity="error" onClose={() => setStatus(null)} data-testid="form-error">
-          <AlertTitle sx={{ mb: status.details ? 0.5 : 0 }}>{status.message}</AlertTitle>
-          {status.details}
-        </Alert>
-      )}
-      {status?.kind === 'success' && (
-        <Alert severity="success" onClose={() => setStatus(null)} data-testid="form-success">
-          {status.message}
-        </Alert>
-      )}
-
       <Section title="Connection Details">
         {text('name', 'Connection Name *', 'e.g. Production HR Database', { autoFocus: !initialValues })}
       </Section>
@@ -207,24 +227,43 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
                 {state.test.error_details}
               </Typography>
             )}
-            {!state.test && !testing && (
+            {!state.test && !testing && !testStatus && (
               <Typography variant="body2" color="text.secondary">
                 A successful test is needed before the connection can be saved.
               </Typography>
             )}
+            <Outcome status={testStatus} testId={testStatus?.kind === 'error' ? 'test-problem' : 'test-success'} />
           </Stack>
         }
       >
-        <FormControlLabel
-          control={<Checkbox checked={v.useConnectionString} onChange={(e) => edit({ useConnectionString: e.target.checked })} />}
-          label="Use connection string"
-          sx={{ mb: 1.5 }}
-        />
-        {v.useConnectionString ? (
+        {fields.connectionString && (
+          <FormControlLabel
+            control={<Checkbox checked={v.useConnectionString} onChange={(e) => edit({ useConnectionString: e.target.checked })} />}
+            label="Use connection string"
+            sx={{ mb: 1.5 }}
+            data-testid="conn-use-connection-string"
+          />
+        )}
+        {fields.file ? (
+          <Stack direction={{ xs: 'column', sm: 'row' }} spacing={1.5} sx={{ alignItems: { sm: 'flex-start' } }}>
+            <TextField
+              label="Database file *"
+              placeholder="/path/to/database.sqlite"
+              value={v.database}
+              onChange={(e) => edit({ database: e.target.value })}
+              helperText="The SQLite database file to read"
+              sx={{ flexGrow: 1 }}
+              slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'conn-database-file', spellCheck: false } }}
+            />
+            <Button variant="outlined" startIcon={<FolderOpenOutlined />} onClick={() => void browse()} sx={{ minHeight: 56, flexShrink: 0 }} data-testid="conn-browse">
+              Browse…
+            </Button>
+          </Stack>
+        ) : fields.connectionString && v.useConnectionString ? (
           text('connectionString', 'Connection String *', 'Enter your database connection string', { multiline: true, rows: 3 })
         ) : (
           <Box sx={grid}>
-            {v.connection_method === 'named_pipes' ? (
+            {fields.windowsLogin && v.connection_method === 'named_pipes' ? (
               <Box sx={span(6)}>{text('named_pipe_path', 'Named Pipe Path *', '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query')}</Box>
             ) : (
               <>
@@ -235,21 +274,27 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
               </>
             )}
             <Box sx={span(2)}>{text('database', 'Database *', 'database_name')}</Box>
-            <Box sx={span(2)}>{choice('auth_method', 'Authentication Method', AUTH_METHODS)}</Box>
-            <Box sx={span(2)}>{choice('connection_method', 'Connection Method', CONNECTION_METHODS)}</Box>
-            {v.auth_method === 'sql' && (
+            {fields.windowsLogin && (
+              <>
+                <Box sx={span(2)}>{choice('auth_method', 'Authentication Method', AUTH_METHODS)}</Box>
+                <Box sx={span(2)}>{choice('connection_method', 'Connection Method', CONNECTION_METHODS)}</Box>
+              </>
+            )}
+            {fields.credentials && (!fields.windowsLogin || v.auth_method === 'sql') && (
               <>
                 <Box sx={span(3)}>{text('username', 'Username *', 'username', { autoComplete: 'off' })}</Box>
                 <Box sx={span(3)}>{text('password', 'Password *', 'password', { type: 'password', autoComplete: 'new-password' })}</Box>
               </>
             )}
-            <Box sx={span(2)}>{text('schema', 'Schema', 'dbo')}</Box>
-            <Box sx={span(2)}>{choice('sslMode', 'SSL Mode', SSL_MODES)}</Box>
-            <Box sx={span(2)}>
-              <NumberField label="Timeout (seconds)" value={v.connectionTimeout} fallback={30} min={1} onChange={(connectionTimeout) => edit({ connectionTimeout })} testId="conn-timeout" />
-            </Box>
-            {v.dbType === 'sqlserver' && (
-              <Box sx={span(6)}>
+            {fields.schema !== null && <Box sx={span(2)}>{text('schema', 'Schema', fields.schema)}</Box>}
+            {fields.sslMode && <Box sx={span(2)}>{choice('sslMode', 'SSL Mode', SSL_MODES)}</Box>}
+            {fields.timeout && (
+              <Box sx={span(2)}>
+                <NumberField label="Timeout (seconds)" value={v.connectionTimeout} fallback={30} min={1} onChange={(connectionTimeout) => edit({ connectionTimeout })} testId="conn-timeout" />
+              </Box>
+            )}
+            {fields.trustCertificate && (
+              <Box sx={span(6)} data-testid="conn-trust-certificate">
                 <FormControlLabel
                   control={<Checkbox checked={v.trustServerCertificate} onChange={(e) => edit({ trustServerCertificate: e.target.checked })} />}
                   label="Trust server certificate"
@@ -263,7 +308,8 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
         )}
       </Section>
 
-      <Stack direction="row" spacing={1.5} sx={{ justifyContent: 'flex-end' }}>
+      <Stack direction="row" spacing={1.5} sx={{ justifyContent: 'flex-end', flexWrap: 'wrap', rowGap: 1.5 }}>
+        <Outcome status={saveStatus} testId="save-problem" />
         <Button size="large" variant="outlined" color="inherit" onClick={onCancel}>
           Cancel
         </Button>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
-import { formReducer, initialFormValues, readWholeNumber, recordToSave, saveProblem, testConfigOf, testProblem, type FormState } from './connectionForm';
+import { connectionAddress, formReducer, initialFormValues, readWholeNumber, recordToSave, saveProblem, testConfigOf, testProblem, type FormState } from './connectionForm';
 import { resolveDatabaseConfig } from './databaseConfig';
 
 const NOW = new Date(Date.UTC(2024, 5, 1));
@@ -37,11 +37,17 @@ describe('connection form', () => {
   });
 
   it.each([
-    [{ database: '' , useConnectionString: true, connectionString: 'x' }, 'Please fill in the host and database name'],
-    [{ database: 'd', useConnectionString: true, connectionString: ' ' }, 'Please provide a connection string'],
+    [{ dbType: 'postgresql', database: '', useConnectionString: true, connectionString: 'x' }, 'Please fill in the host and database name'],
+    [{ dbType: 'postgresql', database: 'd', useConnectionString: true, connectionString: ' ' }, 'Please provide a connection string'],
     [{ database: 'd', username: 'u', password: '' }, 'Please provide username and password'],
     [{ database: 'd', auth_method: 'windows' }, null],
+    // Only SQL Server signs in with Windows; other engines always need their login.
+    [{ dbType: 'mysql', database: 'd', auth_method: 'windows' }, 'Please provide username and password'],
+    // SQL Server reads no connection string: its fields are checked.
+    [{ database: 'd', useConnectionString: true, connectionString: 'x' }, 'Please provide username and password'],
     [{ database: 'd', username: 'u', password: 'p' }, null],
+    [{ dbType: 'sqlite', host: '', database: ' ' }, 'Please choose the database file'],
+    [{ dbType: 'sqlite', host: '', database: '/data/ward.sqlite' }, null],
   ])('checks %o before a test: %s', (changes, problem) => {
     expect(testProblem({ ...initialFormValues(), ...changes })).toBe(problem);
   });
@@ -49,12 +55,35 @@ describe('connection form', () => {
   it('tests and saves what the form shows, leaving empty optional values out', () => {
     const v = { ...initialFormValues(), name: 'Pipes', database: 'hr', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x', username: 'u', password: 'p' };
     const config = testConfigOf(v);
-    expect(config).toMatchObject({ db_type: 'sqlserver', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x', ssl_mode: 'prefer' });
-    expect('schema' in config || 'trust_server_certificate' in config || 'connection_string' in config).toBe(false);
+    expect(config).toMatchObject({ db_type: 'sqlserver', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x' });
+    expect('schema' in config || 'trust_server_certificate' in config || 'connection_string' in config || 'ssl_mode' in config).toBe(false);
     const record = recordToSave(v, NOW);
     expect('schema' in record || 'connectionString' in record || 'trustServerCertificate' in record).toBe(false);
     expect(record).toMatchObject({ lastTestedAt: NOW, lastTestSuccess: true, password: 'p' });
   });
+
+  it.each([
+    ['sqlite', { host: 'localhost', port: 5432, username: 'u', password: 'p', schema: 'dbo', sslMode: 'require', useConnectionString: true, connectionString: 'x', auth_method: 'windows' },
+      { db_type: 'sqlite', host: '', port: 0, database: '/data/ward.sqlite', username: '', password: '', use_connection_string: false, auth_method: 'sql', connection_method: 'tcp' }],
+    ['postgresql', { schema: 'clinical', sslMode: 'require', auth_method: 'windows', trustServerCertificate: true },
+      { db_type: 'postgresql', host: 'localhost', schema: 'clinical', ssl_mode: 'require', auth_method: 'sql', use_connection_string: false }],
+    ['mysql', { schema: 'dbo', sslMode: 'require' }, { db_type: 'mysql', ssl_mode: 'require' }],
+  ])('tests and saves a %s connection with only the fields its engine reads', (dbType, changes, expected) => {
+    const v = { ...initialFormValues(), name: 'n', dbType, database: '/data/ward.sqlite', username: 'u', password: 'p', ...changes };
+    const config = testConfigOf(v);
+    expect(config).toMatchObject(expected);
+    for (const key of ['schema', 'ssl_mode', 'trust_server_certificate', 'connection_string'] as const) expect(config[key]).toBe((expected as Record<string, unknown>)[key]);
+    const record = recordToSave(v, NOW);
+    expect(record).toMatchObject({ dbType, host: config.host, port: config.port, username: config.username, useConnectionString: false });
+    expect(record.schema).toBe(config.schema);
+  });
+
+  it.each([
+    [{ dbType: 'sqlite', host: '', port: 0, database: '/data/ward.sqlite' }, '/data/ward.sqlite'],
+    [{ dbType: 'sqlserver', host: 'db', port: 1433, connection_method: 'named_pipes' }, '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query'],
+    [{ dbType: 'postgresql', host: 'db', port: 5432, useConnectionString: true }, 'Connection string'],
+    [{ dbType: 'sqlserver', host: 'db', port: 1433, useConnectionString: true }, 'db:1433'],
+  ])('names a connection %o by %s', (c, shown) => expect(connectionAddress({ database: '', useConnectionString: false, connection_method: 'tcp', ...c })).toBe(shown));
 
   it('falls back to the source settings when the linked connection is gone', () => {
     expect(resolveDatabaseConfig({ connectionId: 'sqlconn_gone' }, [])).toEqual({

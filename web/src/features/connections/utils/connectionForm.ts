@@ -101,13 +101,76 @@ export function formReducer(state: FormState, action: FormAction): FormState {
   }
 }
 
+// The fields an engine reads (the native connection record names them per engine): the form shows
+// only these, and tests and saves the others blank.
+export interface EngineFields {
+  connectionString: boolean; // "Use connection string"
+  server: boolean; // host and port (SQL Server: or a named pipe)
+  file: boolean; // the database is a file, chosen with the file picker
+  windowsLogin: boolean; // authentication and connection method
+  credentials: boolean; // user name and password
+  schema: string | null; // the schema field's hint; none where the engine takes no schema here
+  sslMode: boolean;
+  timeout: boolean;
+  trustCertificate: boolean;
+}
+
+const SERVER: EngineFields = { connectionString: true, server: true, file: false, windowsLogin: false, credentials: true, schema: null, sslMode: false, timeout: true, trustCertificate: false };
+
+export function engineFields(dbType: string): EngineFields {
+  switch (dbType) {
+    case 'sqlite':
+      return { ...SERVER, connectionString: false, server: false, file: true, credentials: false, timeout: false };
+    case 'sqlserver':
+      return { ...SERVER, connectionString: false, windowsLogin: true, schema: 'dbo', trustCertificate: true };
+    case 'postgresql':
+      return { ...SERVER, schema: 'public', sslMode: true };
+    case 'mysql':
+      return { ...SERVER, sslMode: true };
+    default:
+      return SERVER;
+  }
+}
+
+// The values as the engine uses them: the fields it does not read are blank.
+export function engineValues(v: ConnectionFormValues): ConnectionFormValues {
+  const f = engineFields(v.dbType);
+  const out = { ...v };
+  if (!f.connectionString) Object.assign(out, { useConnectionString: false, connectionString: '' });
+  if (!f.server) Object.assign(out, { host: '', port: 0 });
+  if (!f.windowsLogin) Object.assign(out, { auth_method: 'sql', connection_method: 'tcp', named_pipe_path: '' });
+  if (!f.credentials) Object.assign(out, { username: '', password: '' });
+  if (f.schema === null) out.schema = '';
+  if (!f.sslMode) out.sslMode = '';
+  if (!f.trustCertificate) out.trustServerCertificate = false;
+  return out;
+}
+
+export const SQLITE_FILE_FILTERS = [
+  { name: 'SQLite Databases', extensions: ['sqlite', 'sqlite3', 'db', 'db3'] },
+  { name: 'All Files', extensions: ['*'] },
+];
+
 // The first reason the settings cannot be tested, or null.
-export function testProblem(v: ConnectionFormValues): string | null {
-  if (!v.host.trim() || !v.database.trim()) return 'Please fill in the host and database name';
+export function testProblem(values: ConnectionFormValues): string | null {
+  const f = engineFields(values.dbType);
+  const v = engineValues(values);
+  if (f.file) return v.database.trim() ? null : 'Please choose the database file';
+  if ((f.server && !v.host.trim()) || !v.database.trim()) return 'Please fill in the host and database name';
   if (v.useConnectionString && !v.connectionString.trim()) return 'Please provide a connection string';
-  if (!v.useConnectionString && v.auth_method === 'sql' && (!v.username.trim() || !v.password.trim()))
+  if (!v.useConnectionString && f.credentials && v.auth_method === 'sql' && (!v.username.trim() || !v.password.trim()))
     return 'Please provide username and password';
   return null;
+}
+
+// Where a connection leads, as its card names it: a SQLite file, a named pipe, a connection
+// string, or the server's host and port.
+export function connectionAddress(c: Pick<SqlConnection, 'dbType' | 'host' | 'port' | 'database' | 'useConnectionString' | 'connection_method' | 'named_pipe_path'>): string {
+  const f = engineFields(c.dbType);
+  if (f.file) return c.database;
+  if (f.windowsLogin && c.connection_method === 'named_pipes') return c.named_pipe_path || '\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query';
+  if (f.connectionString && c.useConnectionString) return 'Connection string';
+  return `${c.host}:${c.port}`;
 }
 
 export function saveProblem(v: ConnectionFormValues, test: ConnectionTestResult | null): string | null {
@@ -116,9 +179,10 @@ export function saveProblem(v: ConnectionFormValues, test: ConnectionTestResult 
   return null;
 }
 
-export const testConfigOf = (v: ConnectionFormValues): DatabaseConfig => formTestConfig(v);
+export const testConfigOf = (v: ConnectionFormValues): DatabaseConfig => formTestConfig(engineValues(v));
 
-export function recordToSave(v: ConnectionFormValues, now: Date): SqlConnectionFields {
+export function recordToSave(values: ConnectionFormValues, now: Date): SqlConnectionFields {
+  const v = engineValues(values);
   const record: SqlConnectionFields = {
     name: v.name,
     dbType: v.dbType,

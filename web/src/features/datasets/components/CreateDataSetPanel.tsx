@@ -4,6 +4,7 @@
 import { Box, Button, FormControl, FormControlLabel, FormLabel, MenuItem, Radio, RadioGroup, Stack, TextField, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
 import { useState, type FormEvent } from 'react';
+import { DateField } from '../../../components/DateField';
 import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
@@ -140,21 +141,19 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
           onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
         />
         <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-          <TextField
+          <DateField
             required
-            type="date"
             label="Period Start"
             value={formatDateInput(form.periodStart)}
-            onChange={(e) => e.target.value && setForm((f) => ({ ...f, periodStart: parseDateInputStart(e.target.value) }))}
-            slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'create-start' } }}
+            onChange={(v) => setForm((f) => ({ ...f, periodStart: parseDateInputStart(v) }))}
+            testId="create-start"
           />
-          <TextField
+          <DateField
             required
-            type="date"
             label="Period End"
             value={formatDateInput(form.periodEnd)}
-            onChange={(e) => e.target.value && setForm((f) => ({ ...f, periodEnd: parseDateInputEnd(e.target.value) }))}
-            slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'create-end' } }}
+            onChange={(v) => setForm((f) => ({ ...f, periodEnd: parseDateInputEnd(v) }))}
+            testId="create-end"
           />
         </Stack>
         <Stack direction="row" spacing={1.5}>

@@ -13,6 +13,7 @@ import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { logger } from '../../../lib/logger';
+import { DateField } from '../../../components/DateField';
 import { formatDateInput, formatShortDate, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
@@ -151,8 +152,8 @@ export function DataSetEditPage() {
               <TextField label="Name" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} slotProps={{ htmlInput: { 'data-testid': 'details-name' } }} />
               <TextField label="Description" multiline rows={3} value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} />
               <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-                <TextField type="date" label="Period Start" value={form.periodStart} onChange={(e) => setForm({ ...form, periodStart: e.target.value })} slotProps={{ inputLabel: { shrink: true } }} />
-                <TextField type="date" label="Period End" value={form.periodEnd} onChange={(e) => setForm({ ...form, periodEnd: e.target.value })} slotProps={{ inputLabel: { shrink: true } }} />
+                <DateField label="Period Start" value={form.periodStart} onChange={(periodStart) => setForm({ ...form, periodStart })} testId="details-start" />
+                <DateField label="Period End" value={form.periodEnd} onChange={(periodEnd) => setForm({ ...form, periodEnd })} testId="details-end" />
               </Stack>
             </Stack>
           </Paper>

@@ -8,7 +8,7 @@ import { useState } from 'react';
 import { formatShortDate } from '../../../lib/model/dateText';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, FinancialYearGroup } from '../../../lib/model/records';
-import { counted, filterLine, type CreateForm, type YearFilter } from '../utils/listing';
+import { counted, filterLine, yearButtons, type CreateForm, type YearFilter } from '../utils/listing';
 import { CreateDataSetPanel } from './CreateDataSetPanel';
 import { DataSetCard } from './DataSetCard';
 
@@ -33,8 +33,7 @@ export interface DataSetListProps {
 
 export function DataSetList(p: DataSetListProps) {
   const [creating, setCreating] = useState(false);
-  const yearButtons = p.availableYears.filter((y) => p.allGroups.some((g) => g.financialYear === y)).sort((a, b) => b - a);
-  const label = (year: number) => p.allGroups.find((g) => g.financialYear === year)?.label ?? '';
+  const years = yearButtons(p.filter, p.availableYears, p.allGroups);
 
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} data-testid="dataset-list">
@@ -81,9 +80,9 @@ export function DataSetList(p: DataSetListProps) {
           <ToggleButton value="all" sx={{ px: 2 }}>
             All Years
           </ToggleButton>
-          {yearButtons.map((y) => (
+          {years.map((y) => (
             <ToggleButton key={y} value={y} sx={{ px: 2 }} data-testid={`year-${y}`}>
-              {label(y)}
+              {formatFinancialYear(y)}
             </ToggleButton>
           ))}
         </ToggleButtonGroup>

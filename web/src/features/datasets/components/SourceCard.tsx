@@ -5,6 +5,7 @@ import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import EditOutlined from '@mui/icons-material/EditOutlined';
 import { Box, Card, Chip, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
+import { formatDate } from '../../../lib/model/dateDisplay';
 import type { DataSource } from '../../../lib/model/records';
 
 export interface SourceCardProps {
@@ -45,7 +46,7 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
             <Chip size="small" variant="outlined" color={source.isActive ? 'success' : 'default'} label={source.isActive ? 'Active' : 'Inactive'} />
           </Stack>
           <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }}>
-            Added {source.createdAt instanceof Date ? source.createdAt.toLocaleDateString() : ''}
+            Added {source.createdAt instanceof Date ? formatDate(source.createdAt) : ''}
           </Typography>
           {selected && (
             <Typography variant="body2" color="primary" sx={{ mt: 0.5 }}>

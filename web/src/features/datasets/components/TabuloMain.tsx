@@ -24,14 +24,16 @@ import { LoadTemplateDialog } from '../../templates/components/LoadTemplateDialo
 import { useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
 import { ExportDialog } from '../../export/components/ExportDialog';
 import { openDataSetPage } from '../utils/openDataSetPage';
-import type { CreateForm, YearFilter } from '../utils/listing';
+import { openingYear, type CreateForm, type YearFilter } from '../utils/listing';
 import { DataSetList } from './DataSetList';
 
 export function TabuloMain() {
   const { navigate } = useSpaRouter();
   const view = useDataSetStore();
   const { store } = view;
-  const [filter, setFilter] = useState<YearFilter>(() => getFinancialYear(new Date()));
+  // Chosen once the stored data sets are read: the year of the newest one (or all years).
+  const [chosenFilter, setFilter] = useState<YearFilter | null>(null);
+  const filter: YearFilter = chosenFilter ?? 'all';
   const [message, setMessage] = useState<string | null>(null);
   const { connections } = useConnectionStore();
   const { user, selectedClient } = useAuth();
@@ -56,6 +58,10 @@ export function TabuloMain() {
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, [store]);
+
+  useEffect(() => {
+    if (chosenFilter === null && view.hasLoaded && !view.isLoading) setFilter(openingYear(view.dataSets, view.getAvailableYears()));
+  }, [chosenFilter, view]);
 
   const allGroups = useMemo(() => view.getDataSetsByFinancialYear(), [view]);
   const shownGroups = filter === 'all' ? allGroups : allGroups.filter((g) => g.financialYear === filter);

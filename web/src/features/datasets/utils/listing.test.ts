@@ -3,7 +3,7 @@ import { crumbsOf } from '../../../components/Breadcrumbs';
 import { groupByFinancialYear } from '../../../lib/model/dataSetOps';
 import type { DataSet, DataSource } from '../../../lib/model/records';
 import { bulkMessage } from './bulkMessages';
-import { deleteQuestion, filterLine, latestSource, periodLine, quickCreateForm, quickCreateYears } from './listing';
+import { deleteQuestion, filterLine, latestSource, openingYear, periodLine, quickCreateForm, quickCreateYears, yearButtons } from './listing';
 
 const ds = (fields: Partial<DataSet>): DataSet =>
   ({ id: 'd', name: 'Critical care', periodStart: new Date(2024, 3, 1), periodEnd: new Date(2025, 2, 31), financialYear: 2024, dataSources: [], ...fields }) as DataSet;
@@ -18,6 +18,19 @@ describe('data set texts', () => {
   it('notes a period that spans financial years', () => {
     expect(periodLine(ds({ periodStart: new Date(2024, 2, 1), periodEnd: new Date(2024, 3, 30) }))).toBe('Mar 1, 2024 - Apr 30, 2024 (spans FY 2023-24 to FY 2024-25)');
     expect(periodLine(ds({}))).toBe('Apr 1, 2024 - Mar 31, 2025');
+  });
+
+  it.each([
+    ['the year of the data set created last', [ds({ financialYear: 2022, createdAt: new Date(2025, 0, 1) }), ds({ financialYear: 2027, createdAt: new Date(2025, 5, 1) }), ds({ financialYear: 2024, createdAt: new Date(2025, 2, 1) })], 2027],
+    ['all years when there is none', [], 'all'],
+    ['all years when the newest lies before the offered years', [ds({ financialYear: 2015, createdAt: new Date(2025, 0, 1) })], 'all'],
+  ])('opens the list on %s', (_n, list, year) => expect(openingYear(list as DataSet[], [2021, 2022, 2023, 2024, 2025, 2026, 2027, 2028])).toBe(year));
+
+  it('always has a year button for the selected year', () => {
+    const groups = groupByFinancialYear([ds({ financialYear: 2024 }), ds({ financialYear: 2019 }), ds({ financialYear: 2010 })]);
+    const offered = [2019, 2020, 2021, 2022, 2023, 2024, 2025, 2026];
+    expect(yearButtons('all', offered, groups)).toEqual([2024, 2019]);
+    expect(yearButtons(2025, offered, groups)).toEqual([2025, 2024, 2019]);
   });
 
   it('describes the year filter', () => {

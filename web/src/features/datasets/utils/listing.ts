@@ -17,6 +17,23 @@ export function filterLine(filter: YearFilter, allGroups: FinancialYearGroup[]):
   return group ? `${line} • ${counted(group.dataSets.length, 'dataset')}` : line;
 }
 
+// The year the list opens on: that of the data set created last, when that year has a button of
+// its own; otherwise (no data set, or an older year than the buttons offer) all years.
+export function openingYear(dataSets: DataSet[], available: number[]): YearFilter {
+  let newest: DataSet | null = null;
+  const time = (d: DataSet) => (d.createdAt instanceof Date && !Number.isNaN(d.createdAt.getTime()) ? d.createdAt.getTime() : -Infinity);
+  for (const d of dataSets) if (!newest || time(d) >= time(newest)) newest = d;
+  return newest && available.includes(newest.financialYear) ? newest.financialYear : 'all';
+}
+
+// The year buttons, newest first: the offered years that hold data sets, and the selected year
+// even when it holds none (so that one button always shows the choice).
+export function yearButtons(filter: YearFilter, available: number[], allGroups: FinancialYearGroup[]): number[] {
+  const years = available.filter((y) => allGroups.some((g) => g.financialYear === y));
+  if (filter !== 'all' && !years.includes(filter)) years.push(filter);
+  return years.sort((a, b) => b - a);
+}
+
 // At most five years: the filter's year, the current year and the five years before it, without
 // repeats, newest first.
 export function quickCreateYears(filter: YearFilter, current: number, available: number[]): number[] {

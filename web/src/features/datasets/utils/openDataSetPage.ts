@@ -1,40 +1,65 @@
 // Opens a data set's page from the main area, checking afterwards that the router followed: the
 // address is set again when it did not change, and a router that shows no data set page a while
-// later is nudged, and as a last resort the page is reloaded.
+// later is nudged, and as a last resort the page is reloaded. Every check first makes sure the
+// address is still the one it opened (or, before the router moved, the one it left): once the
+// user has gone on to another page, the opener does nothing more, so it never undoes a later
+// navigation.
 
 import { datasetRoute } from '../../../lib/router/routes';
 
-const hashRoute = () => window.location.hash.replace(/^#/, '');
-const showsDataSetPage = () => (document.body.innerText ?? document.body.textContent ?? '').includes('DataSet');
+// The page as the opener sees it (the window, or a stand-in in tests).
+export interface OpenerPage {
+  route(): string;
+  setRoute(route: string): void;
+  showsDataSetPage(): boolean;
+  hasRouter(): boolean;
+  reload(): void;
+  later(ms: number, f: () => void): void;
+}
 
-export function openDataSetPage(navigate: (route: string) => void, id: string): void {
+const windowPage: OpenerPage = {
+  route: () => window.location.hash.replace(/^#/, ''),
+  setRoute: (route) => {
+    window.location.hash = route;
+  },
+  showsDataSetPage: () => (document.body.innerText ?? document.body.textContent ?? '').includes('DataSet'),
+  hasRouter: () => !!document.querySelector('[data-spa-router="true"]'),
+  reload: () => window.location.reload(),
+  later: (ms, f) => void window.setTimeout(f, ms),
+};
+
+export function openDataSetPage(navigate: (route: string) => void, id: string, page: OpenerPage = windowPage): void {
   const route = datasetRoute(id);
+  const left = page.route();
   console.log('Navigating to edit page for DataSet:', id);
   try {
     console.log('Attempting navigation to:', route);
     navigate(route);
-    window.setTimeout(() => {
-      console.log('Navigation verification - Current hash:', hashRoute());
-      if (hashRoute() !== route) {
+    page.later(100, () => {
+      const now = page.route();
+      console.log('Navigation verification - Current hash:', now);
+      if (now !== route) {
+        if (now !== left) return; // the user has gone on
         console.warn('Navigation may have failed, hash does not match expected route');
-        window.location.hash = route;
+        page.setRoute(route);
       }
-      window.setTimeout(() => {
-        const router = document.querySelector('[data-spa-router="true"]');
-        if (!router || showsDataSetPage() || !hashRoute().includes('dataset')) return;
+      page.later(500, () => {
+        if (page.route() !== route || !page.hasRouter() || page.showsDataSetPage()) return;
         console.warn('SPA router not responding to dataset navigation, attempting direct navigation');
-        window.location.hash = '';
-        window.setTimeout(() => (window.location.hash = route), 100);
-        window.setTimeout(() => {
-          if (!showsDataSetPage() && hashRoute().includes('dataset')) {
+        page.setRoute('');
+        page.later(100, () => {
+          if (page.route() === '') page.setRoute(route);
+        });
+        page.later(1000, () => {
+          if (page.route() === route && !page.showsDataSetPage()) {
             console.error('All navigation attempts failed, forcing page reload');
-            window.location.reload();
+            page.reload();
           }
-        }, 1000);
-      }, 500);
-    }, 100);
+        });
+      });
+    });
   } catch (error) {
     console.error('Navigation failed:', error);
-    window.location.hash = route;
+    page.setRoute(route);
   }
 }

@@ -123,6 +123,37 @@ describe('the export run', () => {
   });
 });
 
+describe('a group export keeps each member’s own protections', () => {
+  const canonical = (id: string, name: string) => ({ id, canonicalName: name, aliases: [], required: false, ...col(name) });
+  const group = (memberIds: string[]) => ({
+    id: 'g1', name: 'ICU', sourceType: 'csv', memberSourceIds: memberIds, createdAt: new Date(), updatedAt: new Date(),
+    canonicalSchema: [canonical('c1', 'nhs'), canonical('c2', 'ward')], memberMappings: {}, sourceColumn: { enabled: false, columnName: '__source', labels: {} },
+  });
+
+  it('protects what a member without column settings would protect in its own export', async () => {
+    const bare: DataSource = { ...src('a', 'Feb'), configuration: { filePath: '/data/a.csv' } };
+    const { deps, commands } = fakeDeps({
+      preview: vi.fn(async () => ({ columns: [{ name: 'nhs', type: 'string' }, { name: 'ward', type: 'string' }], rows: [{ nhs: '9434765919', ward: 'ICU' }, { nhs: '9434765870', ward: 'HDU' }] })),
+    });
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: [bare], dataSourceGroups: [group(['a'])] }), options(), () => {});
+    expect(commands[0].config.columns).toEqual([
+      expect.objectContaining({ name: 'nhs', should_pseudonymize: true, anon_pattern: 'nhs_number' }),
+      expect.objectContaining({ name: 'ward', should_pseudonymize: false, should_anonymize: false }),
+    ]);
+    expect(commands[0].config.encryption_enabled).toBe(true);
+    expect(s.exportResults[0]).toMatchObject({ protectedColumnCount: 1, success: true });
+  });
+
+  it('refuses members that protect one column in two ways before writing anything', async () => {
+    const a = { ...src('a', 'Feb'), configuration: { filePath: '/data/a.csv', importConfiguration: { ...conf(), columns: [{ ...col('nhs', true), anonPattern: 'nhs_number' as const }] } } };
+    const b = { ...src('b', 'Mar'), configuration: { filePath: '/data/b.csv', importConfiguration: { ...conf(), columns: [{ ...col('nhs', true), anonPattern: 'token' as const }] } } };
+    const { deps, calls } = fakeDeps();
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: [a, b], dataSourceGroups: [group(['a', 'b'])] }), options(), () => {});
+    expect(s.exportResults[0]).toMatchObject({ success: false, error: expect.stringContaining('column "nhs" is protected in different ways (Feb: pseudonymised, NHS number; Mar: pseudonymised, Token (irreversible ID))') });
+    expect(calls.filter((x) => x.startsWith('streaming'))).toEqual([]);
+  });
+});
+
 describe('classifyExportError', () => {
   it.each([
     ['', 'unknown'],

@@ -30,6 +30,7 @@ import {
   type RunSecrets,
 } from '../utils/exportConfigs';
 import { classifyExportError, messageOf } from '../utils/exportErrors';
+import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
 import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../utils/exportNaming';
 import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../utils/passwordKey';
 
@@ -512,12 +513,24 @@ export class StreamingExportService {
     }
   }
 
+  // A member's column configuration as its own export would use it: the stored one, else the one
+  // its own export would detect from a preview.
+  private async ownColumns(member: DataSource) {
+    const stored = member.configuration?.importConfiguration;
+    if (stored) return stored.columns;
+    try {
+      const p = await this.deps.preview(member, this.run!.connections, 50);
+      return buildImportConfiguration(p.columns, p.rows).columns;
+    } catch (e) {
+      throw new Error(`Could not read the columns of "${member.name}" to configure it for export: ${messageOf(e)}`);
+    }
+  }
+
   private async exportGroup(group: DataSourceGroup, members: DataSource[], onProgress: ProgressCallback): Promise<SourceExportResult> {
     const r = this.run!;
     const d = this.deps;
-    const outputPath = uniqueOutputPath(group.name, r.folder, r.format, r.taken);
-    const imported = group.canonicalSchema.filter((c) => c.shouldImport);
-    const report = alignGroup(group.canonicalSchema, await d.readMemberColumns(members));
+    const read = await d.readMemberColumns(members);
+    const report = alignGroup(group.canonicalSchema, read);
     const blocking = report.members.filter((m) => m.hasBlockingIssues);
     if (blocking.length)
       throw new Error(
@@ -526,22 +539,27 @@ export class StreamingExportService {
             .map((m) => `${m.sourceName || m.sourceId} (missing required: ${m.missingRequired.filter((x) => !x.suggestion).map((x) => x.canonicalName).join(', ')})`)
             .join('; '),
       );
+    const settings: MemberSettings[] = [];
+    for (const member of members)
+      settings.push({ member, columns: await this.ownColumns(member), fileColumns: read.find((m) => m.sourceId === member.id)?.columns.map((c) => c.name) ?? [] });
+    const plan = planGroupExport(group, settings, r.period);
+    const encryption = plan.columns.some((c) => c.shouldPseudonymize);
+    const outputPath = uniqueOutputPath(group.name, r.folder, r.format, r.taken);
     let rows = 0;
     let inputRows = 0;
     const renamed: RenamedColumn[] = [];
     let identifierReport: IdentifierReport | undefined;
     let wrote = false;
     try {
-      for (const [index, member] of members.entries()) {
+      for (const [index, member] of plan.members.entries()) {
         const { command, config } = memberCommand({
-          group,
-          member,
+          plan: member,
           index,
-          inputPath: resolveFilePath(member.configuration?.filePath, member.name),
+          inputPath: resolveFilePath(member.member.configuration?.filePath, member.member.name),
           outputPath,
           format: r.format,
           includeHeaders: r.includeHeaders,
-          period: r.period,
+          encryption,
           secrets: this.secrets(r.idToken),
         });
         const answer = await d.runCommand(command, config);
@@ -549,7 +567,7 @@ export class StreamingExportService {
         wrote ||= index === 0 && !!answer.success;
         renamed.push(...(((answer.renamed_columns as RenamedColumn[]) ?? [])));
         identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report as IdentifierReport);
-        if (!answer.success) throw new Error(String(answer.error || `Group export failed for member ${member.name}`));
+        if (!answer.success) throw new Error(String(answer.error || `Group export failed for member ${member.member.name}`));
         const n = Number(answer.total_rows_processed ?? 0);
         rows += n;
         inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;
@@ -561,7 +579,6 @@ export class StreamingExportService {
       throw e;
     }
     logger.info(`Group "${group.name}" exported ${rows} rows from ${members.length} members → ${outputPath}`);
-    const filter = group.filter ? buildFilterPayload(group.filter, r.period) : undefined;
     const source = group.sourceColumn ?? { enabled: true, columnName: '__source', labels: {} };
     return {
       dataSourceId: group.id,
@@ -569,11 +586,12 @@ export class StreamingExportService {
       filePath: outputPath,
       rowCount: rows,
       inputRowCount: inputRows,
-      exportedColumnCount: imported.length,
-      protectedColumnCount: imported.filter((c) => c.shouldPseudonymize || c.shouldAnonymize).length,
+      exportedColumnCount: plan.columns.length,
+      protectedColumnCount: plan.columns.filter((c) => c.shouldPseudonymize || c.shouldAnonymize).length,
       success: true,
-      columns: sourceColumns(imported.map((c) => ({ ...c, name: c.canonicalName, originalType: c.targetType }))),
-      filter,
+      columns: sourceColumns(plan.columns.map((c) => ({ ...c, name: c.canonicalName, originalType: c.targetType }))),
+      // Every member's filter adds the same period columns; the first one's describes them.
+      filter: plan.members[0]?.filter,
       injectedColumns: source.enabled ? [{ name: source.columnName, value: '' }] : undefined,
       renamedColumns: renamed.length ? renamed : undefined,
       identifierReport,

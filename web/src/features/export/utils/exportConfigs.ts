@@ -2,7 +2,8 @@
 // member, the row filter payload (with the data set's period), the fields per source type and
 // format, and the merge of identifier reports across group members. Pure functions; no React.
 
-import type { DataSource, DataSourceGroup, ImportColumn, ColumnTreatment } from '../../../lib/model/records';
+import type { DataSource, ImportColumn, ColumnTreatment } from '../../../lib/model/records';
+import type { MemberPlan } from './groupMembers';
 import type { FilterGroup, RowFilter } from '../../filters/utils/rowFilter';
 import type { ExportFormat } from './exportNaming';
 import { sourceTableName } from '../../connections/utils/databaseConfig';
@@ -55,7 +56,7 @@ export interface RunSecrets {
   encryptedDataKey?: string;
 }
 
-function columnOf(name: string, t: ColumnTreatment, outputName?: string): ColumnConfig {
+export function columnOf(name: string, t: ColumnTreatment, outputName?: string): ColumnConfig {
   const c: ColumnConfig = {
     name,
     should_import: true,
@@ -191,53 +192,34 @@ function dropUndefined(o: Json): Json {
 }
 
 export interface MemberCommandInput {
-  group: DataSourceGroup;
-  member: DataSource;
+  plan: MemberPlan;
   index: number; // 0-based among the group's exported members
   inputPath: string;
   outputPath: string;
   format: ExportFormat;
   includeHeaders: boolean;
-  period: ExportPeriod;
+  encryption: boolean;
   secrets: RunSecrets;
 }
 
-// One member's command of a group export: canonical columns mapped to the member's names,
-// constants and the source label injected, later members appended to the first one's file.
+// One member's command of a group export (its columns, constants and filter planned by
+// `planGroupExport`): later members are appended to the first one's file.
 export function memberCommand(i: MemberCommandInput): { command: ExportCommand; config: Json } {
-  const c = i.member.configuration ?? {};
-  const imported = i.group.canonicalSchema.filter((col) => col.shouldImport);
-  const bindings = i.group.memberMappings?.[i.member.id]?.bindings ?? {};
-  const columns: ColumnConfig[] = [];
-  const injected: InjectedColumn[] = [];
-  const names = new Map<string, string>();
-  for (const col of imported) {
-    const b = bindings[col.id];
-    if (b?.kind === 'constant') {
-      injected.push({ name: col.canonicalName, value: b.value });
-      continue;
-    }
-    const physical = b?.kind === 'mapped' ? b.physicalName : col.canonicalName;
-    names.set(col.canonicalName, physical);
-    columns.push(columnOf(physical, col, col.canonicalName));
-  }
-  const source = i.group.sourceColumn ?? { enabled: true, columnName: '__source', labels: {} };
-  if (source.enabled) injected.push({ name: source.columnName, value: source.labels?.[i.member.id] || i.member.name });
+  const c = i.plan.member.configuration ?? {};
   const csv = i.format === 'csv';
   const config: Json = {
     input_file_path: i.inputPath,
     output_file_path: i.outputPath,
     delimiter: c.delimiter || ',',
     has_headers: c.hasHeader ?? true,
-    columns,
+    columns: i.plan.columns,
     include_headers: csv && i.index === 0 && i.includeHeaders !== false,
-    ...secretsFields(i.secrets, pseudonymises(imported), i.secrets.idToken),
+    ...secretsFields(i.secrets, i.encryption, i.secrets.idToken),
     date_locale: c.dateLocale || 'uk',
     append: i.index > 0,
   };
-  if (injected.length) config.injected_columns = injected;
-  const filter = i.group.filter ? buildFilterPayload(remapFilterColumns(i.group.filter, names), i.period) : undefined;
-  if (filter) config.filter = filter;
+  if (i.plan.injected.length) config.injected_columns = i.plan.injected;
+  if (i.plan.filter) config.filter = i.plan.filter;
   return { command: csv ? 'streaming_csv_export' : 'streaming_ndjson_export', config };
 }
 

@@ -46,7 +46,7 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
             variant="contained"
             color="warning"
             disabled={!reference?.preview}
-            onClick={() => dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: seedCanonicalSchema(refColumns), referenceSourceId: reference!.source.id })}
+            onClick={() => dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: seedCanonicalSchema(refColumns, new Date(), reference!.source.configuration?.importConfiguration?.columns), referenceSourceId: reference!.source.id })}
             data-testid="seed-from-reference"
           >
             Seed from reference

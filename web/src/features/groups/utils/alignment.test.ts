@@ -184,6 +184,19 @@ describe('schema seeding and the editor rows', () => {
     expect(schema.every((c) => c.shouldImport && !c.required && c.aliases.length === 0 && c.id.startsWith('ccol_'))).toBe(true);
   });
 
+  it('seeds from the reference’s own column settings where it has them', () => {
+    const configured = [
+      { name: 'Notes', originalType: 'string', targetType: 'string' as const, shouldImport: true, shouldPseudonymize: true, shouldAnonymize: false, anonPattern: 'generic' as const, anonOptions: { keep: 3 } },
+      { name: 'NHS Number', originalType: 'string', targetType: 'string' as const, shouldImport: false, shouldPseudonymize: false, shouldAnonymize: false },
+    ];
+    const schema = seedCanonicalSchema([{ name: 'NHS Number', type: 'string' }, { name: 'Notes', type: 'string' }, { name: 'Postcode', type: 'string' }], new Date(), configured);
+    expect(schema.map((c) => [c.canonicalName, c.shouldImport, c.shouldPseudonymize, c.shouldAnonymize, c.anonPattern ?? null, c.anonOptions ?? null])).toEqual([
+      ['NHS Number', false, false, false, null, null],
+      ['Notes', true, true, false, 'generic', { keep: 3 }],
+      ['Postcode', true, false, true, 'postcode', { postcodeLevel: 'district' }],
+    ]);
+  });
+
   it('turns the schema into rows and edited rows back, keeping identifiers and aliases', () => {
     const schema = [col('admission_date', { aliases: ['adm_dt'], targetType: 'date', required: true }), col('ward')];
     const rows = canonicalToImportColumns(schema, [{ name: 'ADM DT', type: 'datetime' }, { name: 'Ward', type: 'text' }]);

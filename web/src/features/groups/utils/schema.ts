@@ -1,12 +1,30 @@
-// The canonical schema of a group: seeded from a member's columns (with identifier detection by
-// name), and turned to and from the column editor's rows. No React.
+// The canonical schema of a group: seeded from a member's columns (with the member's own column
+// settings where it has them, else identifier detection by name), and turned to and from the
+// column editor's rows. No React.
 
 import { newCanonicalColumnId } from '../../../lib/model/ids';
 import type { CanonicalColumn, ImportColumn } from '../../../lib/model/records';
 import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
 import { normaliseColumnName, toColumnType, type PhysicalColumn } from './alignment';
 
-export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date()): CanonicalColumn {
+// A column the member has settings for keeps them (whether it is exported, its type and its
+// protection), so that grouping a configured source protects what its own export protects.
+export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date(), configured?: ImportColumn): CanonicalColumn {
+  if (configured) {
+    const seeded: CanonicalColumn = {
+      id: newCanonicalColumnId(now),
+      canonicalName: column.name,
+      targetType: configured.targetType,
+      shouldImport: configured.shouldImport,
+      shouldPseudonymize: configured.shouldPseudonymize,
+      shouldAnonymize: configured.shouldAnonymize,
+      aliases: [],
+      required: false,
+    };
+    if (configured.anonPattern) seeded.anonPattern = configured.anonPattern;
+    if (configured.anonOptions) seeded.anonOptions = configured.anonOptions;
+    return seeded;
+  }
   const base: CanonicalColumn = {
     id: newCanonicalColumnId(now),
     canonicalName: column.name,
@@ -20,8 +38,8 @@ export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date
   return applyDetection(base, detectIdentifierColumn(column.name, []));
 }
 
-export function seedCanonicalSchema(columns: PhysicalColumn[], now: Date = new Date()): CanonicalColumn[] {
-  return columns.map((c) => seedCanonicalColumn(c, now));
+export function seedCanonicalSchema(columns: PhysicalColumn[], now: Date = new Date(), configured: ImportColumn[] = []): CanonicalColumn[] {
+  return columns.map((c) => seedCanonicalColumn(c, now, configured.find((x) => x.name === c.name)));
 }
 
 // The editor's rows: each canonical column under its canonical name, with the type of the

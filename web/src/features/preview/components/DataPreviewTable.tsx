@@ -8,6 +8,7 @@ import { useState } from 'react';
 import type { ImportColumn } from '../../../lib/model/records';
 import { isGeneralisingPattern, previewGeneralisedValue } from '../../columns/utils/cleaningSteps';
 import { cellText } from '../../columns/utils/columnConfig';
+import { sourceDateOrder } from '../../../lib/model/dateDisplay';
 import { formatCellForType, formatRowTotal } from '../utils/rowTotals';
 import type { ExtractionResult } from './extraction';
 
@@ -17,14 +18,14 @@ const OVERSCAN = 6;
 const COLUMN_WIDTH = 180;
 const grey = { color: 'text.disabled' };
 
-function Cell({ column, value }: { column: ImportColumn; value: unknown }) {
+function Cell({ column, value, dates }: { column: ImportColumn; value: unknown; dates: ReturnType<typeof sourceDateOrder> }) {
   const text = value === null || value === undefined ? '' : cellText(value);
   if (column.shouldPseudonymize || column.shouldAnonymize) {
     if (!isGeneralisingPattern(column.anonPattern)) return <Box sx={grey}>•••</Box>;
     const shown = previewGeneralisedValue(text, column.anonPattern, column.anonOptions);
     return shown ? <Box>{shown}</Box> : <Box sx={grey}>—</Box>;
   }
-  const formatted = formatCellForType(text, column.targetType);
+  const formatted = formatCellForType(text, column.targetType, dates);
   if (column.originalType && column.originalType !== column.targetType)
     return (
       <Box>
@@ -53,6 +54,7 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
   const width = 48 + columns.length * COLUMN_WIDTH;
   const grid = `48px repeat(${columns.length}, ${COLUMN_WIDTH}px)`;
   const daily = columnConfigs.some((c) => c.derived === 'daily');
+  const dates = sourceDateOrder(extractionResult.dateFormat);
   return (
     <Box data-testid="data-preview">
       <Typography variant="h6" component="h3" sx={{ mb: 1 }}>
@@ -112,7 +114,7 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
                 </Box>
                 {columns.map((c) => (
                   <Box role="cell" key={c.name} sx={{ px: 1, overflow: 'hidden', whiteSpace: 'nowrap', textOverflow: 'ellipsis', '& > div': { overflow: 'hidden', textOverflow: 'ellipsis' } }}>
-                    <Cell column={c} value={row[c.name]} />
+                    <Cell column={c} value={row[c.name]} dates={dates} />
                   </Box>
                 ))}
               </Box>

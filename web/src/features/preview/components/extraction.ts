@@ -10,4 +10,6 @@ export interface ExtractionResult {
   previewData: PreviewRow[];
   sourceInfo?: unknown;
   extractedAt?: Date;
+  // The source's date format ("uk", "mdy", "utc_iso", "auto"): the order its dates are shown in.
+  dateFormat?: string;
 }

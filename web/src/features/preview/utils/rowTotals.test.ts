@@ -38,5 +38,7 @@ describe('cells by target type', () => {
     ['maybe', 'boolean', 'maybe'],
     ['', 'string', '—'],
     ['not a date', 'date', 'not a date'],
-  ] as const)('%s as %s → %s', (text, type, out) => expect(formatCellForType(text, type)).toBe(out));
+    ['1950-04-08', 'date', '08/04/1950'],
+    ['1950-04-08T09:15:00', 'datetime', '08/04/1950 09:15:00'],
+  ] as const)('%s as %s → %s', (text, type, out) => expect(formatCellForType(text, type, { order: 'dmy', separator: '/' })).toBe(out));
 });

@@ -2,6 +2,7 @@
 // that describes them, count identifiers, and how a preview cell is shown for its column's target
 // type. No React.
 
+import { dateOrder, formatCellDate, systemLocale, type DayOrder } from '../../../lib/model/dateDisplay';
 import type { ColumnType } from '../../../lib/model/records';
 
 export interface RowTotal {
@@ -62,8 +63,9 @@ function readNumber(text: string, whole: boolean): string | null {
 const TRUE_WORDS = ['true', '1', 'yes', 'on'];
 const FALSE_WORDS = ['false', '0', 'no', 'off'];
 
-// A plain (unprotected) cell as shown for its target type; "—" for none or empty.
-export function formatCellForType(text: string | null | undefined, type: ColumnType): string {
+// A plain (unprotected) cell as shown for its target type; "—" for none or empty. Dates are
+// written in `dates`' order (the source's date format; the system's when not given).
+export function formatCellForType(text: string | null | undefined, type: ColumnType, dates?: { order: DayOrder; separator: string }): string {
   if (text === null || text === undefined || text === '') return '—';
   switch (type) {
     case 'integer':
@@ -75,11 +77,8 @@ export function formatCellForType(text: string | null | undefined, type: ColumnT
       return TRUE_WORDS.includes(l) ? 'true' : FALSE_WORDS.includes(l) ? 'false' : text;
     }
     case 'datetime':
-    case 'date': {
-      const d = new Date(text);
-      if (Number.isNaN(d.getTime())) return text;
-      return type === 'date' ? d.toLocaleDateString() : d.toLocaleString();
-    }
+    case 'date':
+      return formatCellDate(text, type === 'datetime', dates ?? dateOrder(systemLocale())) ?? text;
     default:
       return text;
   }

@@ -15,6 +15,7 @@ import type {
   SqlConnection,
 } from '../../../lib/model/records';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../filters/utils/rowFilter';
+import { exportedGroupSchema } from '../../export/utils/groupMembers';
 import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
 
 export type ProtectionLevel = 'pseudonymised' | 'anonymised' | 'generalised' | 'as-is' | 'not-exported' | 'derived';
@@ -617,7 +618,8 @@ function memberSheetAndRange(src: DataSource): string {
 }
 
 async function groupSection(group: DataSourceGroup, members: DataSource[], number: string, now: Date, fieldNames: FieldNameFn) {
-  const schema: CanonicalColumn[] = group.canonicalSchema ?? [];
+  // Each column as the export protects it: the group's mapping and the members' own settings.
+  const schema: CanonicalColumn[] = exportedGroupSchema({ ...group, canonicalSchema: group.canonicalSchema ?? [] }, members);
   const outputs = schema.length ? await fieldNames(schema.map((col) => columnConfig(col, col.canonicalName, true))) : [];
   const rows = schema.map((col, i) => columnRow(col, col.canonicalName, outputs[i], { required: !!col.required }));
   const protectedNames = rows.filter((r) => isProtected(r.protection)).map((r) => r.name);

@@ -106,9 +106,10 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceE
       previewData: preview.rows ?? [],
       sourceInfo: dataSource,
       extractedAt: new Date(),
+      dateFormat: form.dateLocale,
       ...withRowTotal(total, preview.rows?.length ?? 0),
     };
-  }, [preview, totals.total, dataSource]);
+  }, [preview, totals.total, dataSource, form.dateLocale]);
 
   return (
     <Stack spacing={3}>

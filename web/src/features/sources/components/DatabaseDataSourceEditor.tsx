@@ -10,7 +10,7 @@ import { DesktopBridge } from '../../../lib/desktop/bridge';
 import { logger } from '../../../lib/logger';
 import type { ImportConfiguration } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
-import { DB_TYPES, defaultPortFor, type ConnectionTestResult } from '../../connections/utils/connectionForm';
+import { DB_TYPES, defaultPortFor, engineFields, type ConnectionTestResult } from '../../connections/utils/connectionForm';
 import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../connections/utils/databaseConfig';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { filterForCommand, isFilterActive, type RowFilter } from '../../filters/utils/rowFilter';
@@ -49,7 +49,9 @@ function StatusDot({ result }: { result: ConnectionTestResult | null }) {
   );
 }
 
+// The connection settings kept on an older source itself: the fields its engine reads.
 function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial<InlineFields>) => void }) {
+  const fields = engineFields(f.dbType);
   const text = (key: keyof InlineFields, label: string, extra: object = {}) => (
     <TextField size="small" label={label} value={String(f[key] ?? '')} onChange={(e) => set({ [key]: key === 'port' || key === 'connectionTimeout' ? Number.parseInt(e.target.value, 10) || 0 : e.target.value })} fullWidth {...extra} />
   );
@@ -62,23 +64,29 @@ function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial<Inline
           </MenuItem>
         ))}
       </TextField>
-      <FormControlLabel control={<Checkbox checked={f.useConnectionString} onChange={(e) => set({ useConnectionString: e.target.checked })} />} label="Use connection string" />
-      {f.useConnectionString ? (
+      {fields.connectionString && (
+        <FormControlLabel control={<Checkbox checked={f.useConnectionString} onChange={(e) => set({ useConnectionString: e.target.checked })} />} label="Use connection string" />
+      )}
+      {fields.connectionString && f.useConnectionString ? (
         text('connectionString', 'Connection String')
       ) : (
         <>
+          {fields.server && (
+            <Stack direction="row" spacing={2}>
+              {text('host', 'Host')}
+              <Box sx={{ width: 160 }}>{text('port', 'Port', { type: 'number' })}</Box>
+            </Stack>
+          )}
           <Stack direction="row" spacing={2}>
-            {text('host', 'Host')}
-            <Box sx={{ width: 160 }}>{text('port', 'Port', { type: 'number' })}</Box>
+            {text('database', fields.file ? 'Database file' : 'Database')}
+            {fields.schema !== null && text('schema', 'Schema', { placeholder: fields.schema })}
           </Stack>
-          <Stack direction="row" spacing={2}>
-            {text('database', 'Database')}
-            {text('schema', 'Schema', { placeholder: 'public' })}
-          </Stack>
-          <Stack direction="row" spacing={2}>
-            {text('username', 'Username')}
-            {text('password', 'Password', { type: 'password' })}
-          </Stack>
+          {fields.credentials && (
+            <Stack direction="row" spacing={2}>
+              {text('username', 'Username')}
+              {text('password', 'Password', { type: 'password' })}
+            </Stack>
+          )}
         </>
       )}
     </Stack>

@@ -14,6 +14,7 @@ import { logger } from '../../../lib/logger';
 import type { DataSource, SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { SqlConnectionForm } from '../../connections/components/SqlConnectionForm';
+import { connectionAddress, engineFields } from '../../connections/utils/connectionForm';
 import { sourceTableName, toDatabaseConfig } from '../../connections/utils/databaseConfig';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
@@ -119,11 +120,13 @@ function ConnectionPicker({ chosen, onChoose }: { chosen: SqlConnection | null; 
                 <CardActionArea onClick={() => onChoose(c)} sx={{ p: 2, pr: 10, height: '100%', alignItems: 'flex-start' }}>
                   <Typography sx={{ fontWeight: 700 }}>{c.name}</Typography>
                   <Typography variant="body2" color="text.secondary">
-                    {c.dbType} · {c.host}:{c.port}
+                    {c.dbType} · {connectionAddress(c)}
                   </Typography>
-                  <Typography variant="body2" color="text.secondary">
-                    Database: {c.database}
-                  </Typography>
+                  {!engineFields(c.dbType).file && (
+                    <Typography variant="body2" color="text.secondary">
+                      Database: {c.database}
+                    </Typography>
+                  )}
                   {c.schema && (
                     <Typography variant="body2" color="text.secondary">
                       Schema: {c.schema}

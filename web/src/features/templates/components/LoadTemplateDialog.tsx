@@ -5,6 +5,7 @@ import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, 
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { DesktopBridge } from '../../../lib/desktop/bridge';
 import { logger } from '../../../lib/logger';
+import { formatDateText } from '../../../lib/model/dateDisplay';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
 import {
   getTemplateFolder,
@@ -202,7 +203,7 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
                   </Typography>
                   <Typography variant="body2" color="text.secondary">
                     {e.template.payload.dataSets.length} {e.template.payload.dataSets.length === 1 ? 'dataset' : 'datasets'}
-                    {e.template.exportedAt && ` · saved ${new Date(e.template.exportedAt).toLocaleDateString()}`}
+                    {formatDateText(e.template.exportedAt) && ` · saved ${formatDateText(e.template.exportedAt)}`}
                   </Typography>
                 </Button>
               ) : (

@@ -7,6 +7,7 @@ import {
 import { Fragment, useCallback, useEffect, useState } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { logger } from '../../../lib/logger';
+import { formatDateTime } from '../../../lib/model/dateDisplay';
 import { useAuth } from '../../auth/hooks/AuthProvider';
 import { resumeInfoOf, uploadHistory, type UploadLogEntry, type UploadLogFilter, type UploadStatus } from '../utils/uploadHistory';
 import { formatBytes } from '../utils/uploadText';
@@ -25,7 +26,7 @@ const STATUS_COLOUR: Record<string, 'success' | 'error' | 'info' | 'warning' | '
 
 function created(iso: string) {
   const d = new Date(iso);
-  return `${d.toLocaleDateString()} ${d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`;
+  return Number.isNaN(d.getTime()) ? iso : formatDateTime(d);
 }
 
 export interface UploadHistoryTableProps {

@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { dateOrder, datePattern, formatCellDate, formatDate, readDay, sourceDateOrder, systemLocale } from './dateDisplay';
+
+function page(locale: string | null): Document {
+  const doc = document.implementation.createHTMLDocument('');
+  if (locale !== null) doc.head.innerHTML = `<meta name="tabulo-locale" content="${locale}">`;
+  return doc;
+}
+
+describe('the system’s date order', () => {
+  it.each([
+    ['en-GB', 'en-GB'],
+    ['en-US', 'en-US'],
+    ['de-DE', 'de-DE'],
+    ['__TABULO_LOCALE__', 'en-US'], // not named by the program: the web view's language (jsdom: en-US)
+    ['C', 'en-US'],
+  ])('meta %s gives %s', (meta, locale) => expect(systemLocale(page(meta))).toBe(locale));
+
+  it.each([
+    ['en-GB', 'dmy', '/', 'DD/MM/YYYY', '01/04/2025'],
+    ['en-US', 'mdy', '/', 'MM/DD/YYYY', '04/01/2025'],
+    ['de-DE', 'dmy', '.', 'DD.MM.YYYY', '01.04.2025'],
+    ['sv-SE', 'ymd', '-', 'YYYY-MM-DD', '2025-04-01'],
+  ])('%s writes %s with "%s": %s', (locale, order, separator, pattern, first) => {
+    const f = dateOrder(locale);
+    expect(f).toEqual({ order, separator });
+    expect(datePattern(f)).toBe(pattern);
+    expect(formatDate(new Date(2025, 3, 1), f)).toBe(first);
+    expect(readDay(first, f)).toEqual({ y: 2025, m: 4, d: 1 });
+  });
+
+  it.each([
+    ['31/04/2025', 'dmy', null],
+    ['29/02/2024', 'dmy', { y: 2024, m: 2, d: 29 }],
+    ['29/02/2025', 'dmy', null],
+    ['2/5/2025', 'mdy', { y: 2025, m: 2, d: 5 }],
+    ['2025-12-31', 'dmy', { y: 2025, m: 12, d: 31 }],
+    ['12/31/2025', 'dmy', null],
+    ['1/4/25', 'dmy', null],
+    ['', 'dmy', null],
+  ] as const)('reads %s in %s order as %j', (text, order, day) => expect(readDay(text, { order, separator: '/' })).toEqual(day));
+});
+
+describe('dates in a preview follow the source’s date format', () => {
+  it.each([
+    ['1950-04-08', 'uk', false, '08/04/1950'],
+    ['08/04/1950', 'uk', false, '08/04/1950'],
+    ['1950-04-08', 'mdy', false, '04/08/1950'],
+    ['04/08/1950', 'mdy', false, '04/08/1950'],
+    ['1950-04-08', 'utc_iso', false, '1950-04-08'],
+    ['2024-03-05T14:30:00', 'uk', true, '05/03/2024 14:30:00'],
+    ['2024-03-05 14:30', 'uk', false, '05/03/2024'],
+    ['not a date', 'uk', false, null],
+    ['31/31/2024', 'uk', false, null],
+  ])('%s of a %s source: %s', (text, dateLocale, withTime, shown) =>
+    expect(formatCellDate(text, withTime, sourceDateOrder(dateLocale, 'en-US'))).toBe(shown));
+
+  it('an auto-detected format uses the system’s order', () => expect(formatCellDate('1950-04-08', false, sourceDateOrder('auto', 'en-GB'))).toBe('08/04/1950'));
+});
