@@ -22,7 +22,7 @@ const SHOWN = {
   sqlite: ['conn-database-file', 'conn-browse'],
   postgresql: ['conn-host', 'conn-port', 'conn-database', 'conn-username', 'conn-password', 'conn-schema', 'conn-sslMode', 'conn-timeout', 'conn-use-connection-string'],
   mysql: ['conn-host', 'conn-port', 'conn-database', 'conn-username', 'conn-password', 'conn-sslMode', 'conn-timeout', 'conn-use-connection-string'],
-  sqlserver: ['conn-host', 'conn-port', 'conn-database', 'conn-auth_method', 'conn-connection_method', 'conn-username', 'conn-password', 'conn-schema', 'conn-timeout', 'conn-trust-certificate'],
+  sqlserver: ['conn-host', 'conn-port', 'conn-database', 'conn-auth_method', 'conn-connection_method', 'conn-username', 'conn-password', 'conn-schema', 'conn-sslMode', 'conn-timeout', 'conn-trust-certificate'],
 };
 
 const present = (client) => client.executeScript('return arguments[0].filter(id => !!document.querySelector(`[data-testid="${id}"]`))', [FIELDS]);

@@ -122,7 +122,7 @@ export function engineFields(dbType: string): EngineFields {
     case 'sqlite':
       return { ...SERVER, connectionString: false, server: false, file: true, credentials: false, timeout: false };
     case 'sqlserver':
-      return { ...SERVER, connectionString: false, windowsLogin: true, schema: 'dbo', trustCertificate: true };
+      return { ...SERVER, connectionString: false, windowsLogin: true, schema: 'dbo', sslMode: true, trustCertificate: true };
     case 'postgresql':
       return { ...SERVER, schema: 'public', sslMode: true };
     case 'mysql':
