@@ -56,7 +56,8 @@ describe('connection form', () => {
     const v = { ...initialFormValues(), name: 'Pipes', database: 'hr', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x', username: 'u', password: 'p' };
     const config = testConfigOf(v);
     expect(config).toMatchObject({ db_type: 'sqlserver', connection_method: 'named_pipes', named_pipe_path: '\\\\.\\pipe\\x' });
-    expect('schema' in config || 'trust_server_certificate' in config || 'connection_string' in config || 'ssl_mode' in config).toBe(false);
+    expect('schema' in config || 'trust_server_certificate' in config || 'connection_string' in config).toBe(false);
+    expect(config.ssl_mode).toBe('prefer');
     const record = recordToSave(v, NOW);
     expect('schema' in record || 'connectionString' in record || 'trustServerCertificate' in record).toBe(false);
     expect(record).toMatchObject({ lastTestedAt: NOW, lastTestSuccess: true, password: 'p' });
