@@ -73,7 +73,7 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
   }
   std::string quoted_table, select_list = "*";
   if (req.query) {
-    if (auto v = validate_custom_query(*req.query); !v) return std::unexpected(v.error());
+    if (auto v = validate_custom_query(*req.query, c.db_type); !v) return std::unexpected(v.error());
     if (*engine == Engine::SqlServer)
       if (auto g = check_sqlserver_query_columns(s, *req.query); !g) return std::unexpected(g.error());
   } else if (!req.table_name) {

@@ -44,7 +44,7 @@ std::expected<std::string, std::string> count_statement(const CountRequest& req,
   if (!where) return std::unexpected("Invalid filter: " + where.error());
   const std::string expr = req.config.db_type == "sqlserver" ? "COUNT_BIG(*)" : "COUNT(*)";
   if (req.query) {
-    if (auto v = validate_custom_query(*req.query); !v) return std::unexpected(v.error());
+    if (auto v = validate_custom_query(*req.query, req.config.db_type); !v) return std::unexpected(v.error());
     return "SELECT " + expr + " FROM (" + *req.query + ") AS subquery" + *where;
   }
   if (!req.table_name) return std::unexpected(std::string("Either table_name or query must be provided"));

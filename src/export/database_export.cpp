@@ -137,7 +137,7 @@ std::expected<SourceSql, std::string> source_sql(const records::DatabaseStreamin
   SourceSql out;
   if (config.query) {
     const std::string query(trimmed_query(*config.query));
-    if (auto v = database::validate_custom_query(query); !v) return std::unexpected(v.error());
+    if (auto v = database::validate_custom_query(query, db_type); !v) return std::unexpected(v.error());
     if (engine == Engine::SqlServer)
       if (auto g = database::check_sqlserver_query_columns(s, query); !g) return std::unexpected(g.error());
     out.select = where.empty() ? query : "SELECT * FROM (" + query + ") AS _filtered" + where;

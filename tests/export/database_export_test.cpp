@@ -310,7 +310,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
       {"two statements", with([](auto& r) { r.query = "SELECT 1; SELECT 2"; }), fixed_keys(),
        "Database streaming failed: Custom query must be a single statement (no ';')."},
       {"custom query cannot write", with([](auto& r) { r.query = "INSERT INTO t VALUES (2) RETURNING id"; }), fixed_keys(),
-       "Database streaming failed: Failed to prepare query: the statement would change the database"},
+       "Database streaming failed: Custom query must start with SELECT or WITH, not INSERT (line 1, column 1)."},
       {"key service", with(pseudonymised), fixed_keys("service down"), "Failed to obtain pseudonymisation key: service down"},
       {"postgres query", [&] {
          auto r = request(test::postgres_config(servers()), out, "ndjson", std::nullopt, "SELECT * FROM nowhere");
