@@ -176,10 +176,12 @@ std::unexpected<ConnectError> open_failed(std::string text, int code = SQLITE_OK
   return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text), code == SQLITE_OK ? "" : std::to_string(code)});
 }
 
-// How the file is to be opened: as it is, or immutable (a WAL database whose "-wal" file is absent
-// or empty: everything is in the main file, and opening it otherwise would create "-wal" and
-// "-shm" files beside it). Refuses what is not a regular file before SQLite opens it, so that a
-// FIFO or a device cannot hang the open. Nothing when the path does not exist (SQLite says so).
+// How the file is to be opened: as it is, or immutable. A WAL database that no connection has open
+// (no "-wal" file, or an empty one without "-shm") holds everything in the main file, and opening
+// it otherwise would create "-wal" and "-shm" files beside it; one that is open elsewhere, or whose
+// "-wal" still holds rows, is read through those files. Refuses what is not a regular file before
+// SQLite opens it, so that a FIFO or a device cannot hang the open. False when the path does not
+// exist (SQLite's open then says so).
 std::expected<bool, std::string> opens_immutable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -196,8 +198,9 @@ std::expected<bool, std::string> opens_immutable(const std::string& path) {
   // Bytes 18 and 19 of the header: file format write and read versions, 2 in WAL mode.
   const bool wal = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
   if (!wal) return false;
-  struct stat log {};
-  return ::stat((path + "-wal").c_str(), &log) != 0 || log.st_size == 0;
+  struct stat log {}, index {};
+  if (::stat((path + "-wal").c_str(), &log) != 0) return true;
+  return log.st_size == 0 && ::stat((path + "-shm").c_str(), &index) != 0;
 }
 
 // The path as a URI file name with one parameter (the configured text is always a path).
