@@ -48,10 +48,11 @@ export async function safeInvoke<T>(command: string, args: InvokeArgs = {}): Pro
       emitTelemetry('debug', 'command_ok', { command, duration_ms: String(Date.now() - started) });
     return value;
   } catch (error) {
+    // The failure's text stays in the local log (`detail`): it can quote the values it failed on.
     emitTelemetry('error', 'command_failed', {
       command,
       duration_ms: String(Date.now() - started),
-      error: scrubError(error),
+      detail: scrubError(error),
     });
     logger.debug(`Command ${command} failed`, error);
     throw error;

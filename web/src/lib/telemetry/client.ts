@@ -173,6 +173,7 @@ export function installGlobalErrorHandlers(): void {
     });
   });
   window.addEventListener('unhandledrejection', (e: PromiseRejectionEvent) => {
-    emitTelemetry('error', 'unhandled_rejection', { message: scrubError(e.reason) });
+    // A rejection is usually a command's failure, whose text stays in the local log.
+    emitTelemetry('error', 'unhandled_rejection', { detail: scrubError(e.reason) });
   });
 }
