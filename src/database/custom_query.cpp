@@ -124,7 +124,9 @@ class Checker {
         continue;
       }
       if (line_comment_at(i)) {
-        const std::size_t end = q_.find('\n', i);
+        // PostgreSQL ends a line comment at a carriage return too: ending it there reads no more
+        // as comment than any server does.
+        const std::size_t end = q_.find_first_of("\r\n", i);
         if (end == std::string_view::npos) return fail("Custom query ends inside a comment starting at " + at(i) + "; remove the comment.");
         i = end + 1;
         continue;

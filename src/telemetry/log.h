@@ -17,9 +17,10 @@ enum class Level { Debug, Info, Warn, Error };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// The field that carries free text which may quote data: a server's or a file's failure text, a
-// value a statement failed on. "app.log" keeps it; the shipped copy of the record leaves it out.
-inline constexpr std::string_view kLocalOnlyField = "detail";
+// The field that carries free text which may quote data: a database server's failure text (it can
+// quote the values a statement failed on), the text of an error the page logged. "app.log" keeps
+// it; the shipped copy of the record leaves it out.
+inline constexpr std::string_view kLocalOnlyField = "local_detail";
 
 // Cleans the code and field keys, redacts the values, stamps time and session, queues the record
 // for shipping (not debug records; without its `kLocalOnlyField`) and appends one line to

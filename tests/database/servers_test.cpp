@@ -753,10 +753,10 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
             std::string::npos)
       << shipped;
   const std::string log = telemetry::testing::read_file(app_log());
-  EXPECT_NE(log.find("db_query_failed session=" + session() + " db_type=postgresql detail=Query failed: ERROR:  invalid input syntax for type integer: \"" + value),
+  EXPECT_NE(log.find("error_code=22P02 local_detail=Query failed: ERROR:  invalid input syntax for type integer: \"" + value),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("db_notice session=" + session() + " db_type=postgresql detail=NOTICE:  seen " + value), std::string::npos) << log;
+  EXPECT_NE(log.find("db_notice session=" + session() + " db_type=postgresql error_code=00000 local_detail=NOTICE:  seen " + value), std::string::npos) << log;
 }
 
 int main(int argc, char** argv) {

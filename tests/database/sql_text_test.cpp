@@ -94,6 +94,7 @@ TEST(SqlText, CustomQueryCheck) {
       {{all, all + 4}, "SELECT updated_at, into_x, x_into FROM t", ""},
       {{all, all + 4}, "SELECT 1 -- no end", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
       {{all, all + 4}, "SELECT 1 -- no end\n;", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
+      {{all, all + 4}, "SELECT * FROM t --\r) AS s INTO x\n", "Custom query has a ')' without a matching '(' at line 1, column 20."},
       {{all, all + 4}, "SELECT 1 /* open", "Custom query has a comment starting at line 1, column 10 that is never closed."},
       {{all, all + 4}, "SELECT 'open) AS s", "Custom query has a text starting at line 1, column 8 that is never closed."},
       {{all, all + 4}, std::string("SELECT 1\0) x", 12), "Custom query contains a NUL character at line 1, column 9."},

@@ -2,10 +2,11 @@
 // native log and telemetry sink (debug lines only while enhanced logging is on). Field values that
 // look like secrets are never copied, and tokens are cut out of every text that leaves the page.
 // The text of an error or other value logged with a line (a server's failure text can quote the
-// values it failed on) travels in the `detail` field, which the native side keeps in app.log and
-// never ships; `message` holds the line's own text.
+// values it failed on) travels in the `LOCAL_DETAIL` field, which the native side keeps in app.log
+// and never ships; `message` holds the line's own text.
 
 import {
+  LOCAL_DETAIL,
   SECRET_KEY,
   emitTelemetry,
   isEnhancedLoggingActive,
@@ -57,13 +58,13 @@ export function buildLogFields(level: LogLevel, message: string, extra: unknown[
     let taken = 0;
     for (const [key, value] of Object.entries(first)) {
       if (taken >= MAX_RECORD_FIELDS) break;
-      if (key === 'message' || key === 'detail' || SECRET_KEY.test(key)) continue;
+      if (key === 'message' || key === LOCAL_DETAIL || SECRET_KEY.test(key)) continue;
       if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') continue;
       fields[key] = String(value);
       taken++;
     }
   }
-  if (detail) fields.detail = redactSecrets(detail).slice(0, 500);
+  if (detail) fields[LOCAL_DETAIL] = redactSecrets(detail).slice(0, 500);
   fields.message = redactSecrets(message).slice(0, 500);
   return fields;
 }
