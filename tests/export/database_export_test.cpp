@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/record.h"
+#include "database/fake_session.h"
 #include "database/operations.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
@@ -552,6 +553,18 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
       EXPECT_FALSE(r.success) << c.what;
       EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson)) << c.what << " " << format << ": " << r.message;
     }
+  // A MySQL statement that fails to start after the count was read: a failed stream, in both.
+  auto mysql = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
+  database::Column count_column;
+  count_column.name = "row_count";
+  mysql->answer("SELECT COUNT(*) as row_count", database::FakeResult{{count_column}, {{database::FakeCell{database::kCellBytes, "3"}}}});
+  mysql->answer("SELECT * FROM `t`", database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
+  for (const std::string format : {"csv", "ndjson"}) {
+    DatabaseExportOptions options;
+    options.connector = std::make_shared<database::FakeConnector>(mysql);
+    auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(), {}, options);
+    EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query") << format;
+  }
 }
 
 // A column marked both pseudonymised and anonymised: an NDJSON line holds its anonymised value,
