@@ -58,28 +58,32 @@ std::string connect_failure_text(const records::DatabaseConfig& config, const Co
   return "Connection failed to " + located(config) + " at " + utc_now() + ": " + error.text;
 }
 
-std::expected<std::unique_ptr<Session>, std::string> open_source(const records::DatabaseConfig& c, Connector& connector,
-                                                                 FailureWording wording, std::optional<ConnectOptions> options) {
+std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& c, Connector& connector,
+                                                             FailureWording wording, std::optional<ConnectOptions> options) {
+  auto fail = [](std::string text, std::string code = {}) { return std::unexpected(Failure{std::move(text), kStageConnect, std::move(code)}); };
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(std::string("Unsupported database type"));
+  if (!engine) return fail("Unsupported database type");
   std::optional<std::string> path;
   if (*engine == Engine::Sqlite) {
     auto p = sqlite_database_path(c);
-    if (!p) return std::unexpected(p.error());
+    if (!p) return fail(p.error());
     path = *p;
   }
   if (!options) options = ConnectOptions{config_timeout(c)};
   auto s = connector.open(c, *options);
   if (s) return std::move(*s);
   const ConnectError& e = s.error();
-  if (e.kind == ConnectError::Kind::Complete) return std::unexpected(e.text);
+  if (e.kind == ConnectError::Kind::Complete) return fail(e.text, e.code);
   if (path) {
+    if (wording == FailureWording::Untimed) return fail("Failed to open SQLite database: " + e.text, e.code);
     const std::string at = wording == FailureWording::Located ? " at " + utc_now() : "";
-    return std::unexpected("Failed to open SQLite database '" + *path + "'" + at + ": " + e.text);
+    return fail("Failed to open SQLite database '" + *path + "'" + at + ": " + e.text, e.code);
   }
-  if (*engine == Engine::MySql && wording == FailureWording::Bare)
-    return std::unexpected("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text));
-  return std::unexpected(connect_failure_text(c, e));
+  if (*engine == Engine::MySql && wording != FailureWording::Located)
+    return fail("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text), e.code);
+  if (*engine == Engine::Postgres && wording == FailureWording::Untimed)
+    return fail("Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text), e.code);
+  return fail(connect_failure_text(c, e), e.code);
 }
 
 std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "database/failure.h"
 #include "database/session.h"
 #include "records/database_config.h"
 
@@ -21,6 +22,7 @@ namespace kv::database {
 struct ConnectError {
   enum class Kind { Complete, Failed, TimedOut } kind = Kind::Failed;
   std::string text;
+  std::string code;  // the engine's error number or result code, when it gave one
 };
 
 struct ConnectOptions {
@@ -54,11 +56,13 @@ std::string connect_failure_text(const records::DatabaseConfig& config, const Co
 // How a command words a failed connect: `Located` as "Connection failed to {host}:{port} ... at
 // {time}: {text}" (SQLite: "Failed to open SQLite database '{path}' at {time}: {text}"), `Bare`
 // as the row count and estimate word MySQL and SQLite failures ("Connection failed: {text}",
-// "Failed to open SQLite database '{path}': {text}").
-enum class FailureWording { Located, Bare };
+// "Failed to open SQLite database '{path}': {text}"), `Untimed` as the NDJSON database export
+// words them: PostgreSQL "Connection failed to {host}:{port} db='…' user='…': {text}" without the
+// time, MySQL "Connection failed: {text}", SQLite "Failed to open SQLite database: {text}".
+enum class FailureWording { Located, Bare, Untimed };
 // Checks the record's `db_type` ("Unsupported database type") and SQLite path, then opens a
-// session with the record's connect time-out; a failure is the command's whole message.
-std::expected<std::unique_ptr<Session>, std::string> open_source(const records::DatabaseConfig& config, Connector& connector,
+// session with the record's connect time-out; a failure's text is the command's whole message.
+std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& config, Connector& connector,
                                                                  FailureWording wording = FailureWording::Located,
                                                                  std::optional<ConnectOptions> options = std::nullopt);
 

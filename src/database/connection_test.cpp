@@ -28,31 +28,34 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
   return text;
 }
 
-std::expected<std::string, std::string> run_test(const records::DatabaseConfig& c, Connector& connector) {
+std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, Connector& connector) {
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(std::string("Unsupported database type"));
+  if (!engine) return std::unexpected(Failure{"Unsupported database type", kStageConnect, {}});
   ConnectOptions options{config_timeout(c)};
   if (*engine == Engine::MySql) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
   auto s = open_source(c, connector, FailureWording::Located, options);
   if (!s) return std::unexpected(s.error());
+  auto fail = [&](std::string text, bool read_failed = false) {
+    return std::unexpected(Failure{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
+  };
   if (*engine == Engine::Sqlite) {
     const std::string path = *sqlite_database_path(c);
     auto one = first_text(**s, "SELECT 1");
     if (!one || !*one) {
       const std::string why = one ? std::string("no row") : one.error().text;
-      return std::unexpected("Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why);
+      return fail("Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why);
     }
     return "Connected successfully to SQLite database: " + path;
   }
   if (*engine == Engine::SqlServer) {
     bool read_failed = false;
     auto v = first_text(**s, "SELECT @@VERSION", &read_failed);
-    if (!v) return std::unexpected((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text);
+    if (!v) return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text, read_failed);
     return *v ? "Connected successfully to SQL Server: " + **v : std::string("Connected successfully to SQL Server");
   }
   const bool pg = *engine == Engine::Postgres;
   auto v = first_text(**s, pg ? "SELECT version()" : "SELECT VERSION()");
-  if (!v) return std::unexpected("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
+  if (!v) return fail("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
   const std::string name = pg ? "PostgreSQL" : "MySQL";
   return *v ? "Connected successfully to " + name + ": " + **v : "Connected successfully to " + name;
 }
@@ -67,15 +70,11 @@ records::ConnectionTestResult test_database_connection(const records::DatabaseCo
   records::ConnectionTestResult r;
   r.connection_time_ms = ms;
   if (!outcome) {
-    telemetry::log_event(telemetry::Level::Warn, "db_connect_failed",
-                         {{"db_type", c.db_type},
-                          {"reason", std::string(classify_db_error(outcome.error()))},
-                          {"auth_method", c.auth_method.value_or("sql")},
-                          {"duration_ms", std::to_string(ms)},
-                          {"detail", outcome.error()}});
+    log_db_failure("db_connect_failed", {{"db_type", c.db_type}, {"auth_method", c.auth_method.value_or("sql")}, {"duration_ms", std::to_string(ms)}},
+                   outcome.error());
     r.success = false;
     r.message = "Connection failed";
-    r.error_details = outcome.error();
+    r.error_details = std::move(outcome.error().text);
     return r;
   }
   telemetry::log_event(telemetry::Level::Info, "db_connect_ok", {{"db_type", c.db_type}, {"duration_ms", std::to_string(ms)}});

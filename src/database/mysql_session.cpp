@@ -129,12 +129,12 @@ struct Timeouts {
   unsigned connect = 30, read = 3600, write = 3600;
 };
 
-// A connected handle, or the client's error text.
-std::expected<MYSQL*, std::string> connect(const MySqlOptions& o, const Timeouts& t) {
+// A connected handle, or the client's error text and number.
+std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeouts& t) {
   static const bool ready = (mysql_library_init(0, nullptr, nullptr), true);
   (void)ready;
   MYSQL* m = mysql_init(nullptr);
-  if (!m) return std::unexpected(std::string("out of memory"));
+  if (!m) return std::unexpected(ConnectError{ConnectError::Kind::Failed, "out of memory"});
   mysql_thread_init();
   const unsigned protocol = MYSQL_PROTOCOL_TCP, no_local_files = 0;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
@@ -153,7 +153,7 @@ std::expected<MYSQL*, std::string> connect(const MySqlOptions& o, const Timeouts
   }
   if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.empty() ? nullptr : o.database.c_str(),
                           o.port, nullptr, 0)) {
-    std::string err = client_text(mysql_error(m));
+    ConnectError err{ConnectError::Kind::Failed, client_text(mysql_error(m)), std::to_string(mysql_errno(m))};
     mysql_close(m);
     return std::unexpected(std::move(err));
   }
@@ -313,6 +313,10 @@ class MySqlSession final : public Session {
   std::expected<void, std::string> begin_read_only() override { return execute("START TRANSACTION READ ONLY"); }
   void end_read_only() override { (void)execute("ROLLBACK"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
+  std::string error_code() const override {
+    const unsigned code = mysql_errno(m_);
+    return code ? std::to_string(code) : std::string();
+  }
 
  private:
   MYSQL* m_;
@@ -331,7 +335,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_mysql(const records::
   auto m = connect(*o, t);
   if (!m) {
     if (Clock::now() - start >= options.timeout) return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
-    return std::unexpected(ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error(), config)});
+    return std::unexpected(ConnectError{ConnectError::Kind::Failed, scrub_secrets(m.error().text, config), m.error().code});
   }
   return std::make_unique<MySqlSession>(*m, *o);
 }

@@ -10,6 +10,7 @@
 
 #include "database/engines.h"
 #include "database/pg_cells.h"
+#include "telemetry/log.h"
 
 namespace kv::database {
 
@@ -37,12 +38,40 @@ class PgCanceller final : public Canceller {
   PGcancel* cancel_;
 };
 
-class PgSession;
+// The SQLSTATE of a failed result, empty when it carries none.
+std::string sqlstate(const PGresult* r) {
+  const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return code ? code : "";
+}
+
+// Notices and warnings of the server go to the log, never to standard error. Their text can quote
+// values, so it stays in "app.log"; only the severity and SQLSTATE may be shipped. A connection
+// logs its first 100 notices and then one line saying that it stopped.
+struct NoticeLog {
+  unsigned logged = 0;
+};
+constexpr unsigned kMaxNotices = 100;
+
+void on_notice(void* arg, const PGresult* r) {
+  auto* log = static_cast<NoticeLog*>(arg);
+  if (log->logged > kMaxNotices) return;
+  if (log->logged++ == kMaxNotices) {
+    telemetry::log_warning_message("Further PostgreSQL notices of this connection are not logged");
+    return;
+  }
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const std::string level = severity ? severity : "NOTICE";
+  telemetry::log_event(level == "WARNING" ? telemetry::Level::Warn : telemetry::Level::Info, "db_notice",
+                       {{"db_type", "postgresql"},
+                        {"severity", level},
+                        {"error_code", sqlstate(r)},
+                        {std::string(telemetry::kLocalOnlyField), client_text(PQresultErrorMessage(r))}});
+}
 
 class PgRows final : public Rows {
  public:
-  PgRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller)
-      : conn_(conn), pending_(first), canceller_(std::move(canceller)) {
+  PgRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code)
+      : conn_(conn), pending_(first), canceller_(std::move(canceller)), error_code_(error_code) {
     const int n = PQnfields(first);
     for (int i = 0; i < n; ++i) {
       Column c;
@@ -80,6 +109,7 @@ class PgRows final : public Rows {
         ++rows;
       } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         std::string err = client_text(PQresultErrorMessage(r));
+        error_code_ = sqlstate(r);
         PQclear(r);
         while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
         done_ = true;
@@ -94,13 +124,16 @@ class PgRows final : public Rows {
   PGconn* conn_;
   PGresult* pending_;
   std::shared_ptr<Canceller> canceller_;
+  std::string& error_code_;
   std::vector<Column> columns_;
   bool done_ = false;
 };
 
 class PgSession final : public Session {
  public:
-  explicit PgSession(PGconn* conn) : conn_(conn), canceller_(std::make_shared<PgCanceller>(PQgetCancel(conn))) {
+  // `notices` is the notice log the connection was opened with.
+  PgSession(PGconn* conn, std::unique_ptr<NoticeLog> notices)
+      : conn_(conn), canceller_(std::make_shared<PgCanceller>(PQgetCancel(conn))), notices_(std::move(notices)) {
     const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
     backslash_escapes_ = scs && std::string_view(scs) == "off";
   }
@@ -113,6 +146,7 @@ class PgSession final : public Session {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     const std::string text(sql);
+    error_code_.clear();
     if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 1))
       return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PQsetSingleRowMode(conn_);
@@ -121,17 +155,19 @@ class PgSession final : public Session {
     const auto status = PQresultStatus(first);
     if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       std::string err = client_text(PQresultErrorMessage(first));
+      error_code_ = sqlstate(first);
       PQclear(first);
       while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
       return std::unexpected(QueryError{std::move(err)});
     }
-    return std::make_unique<PgRows>(conn_, first, canceller_);
+    return std::make_unique<PgRows>(conn_, first, canceller_, error_code_);
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {
     PGresult* r = PQexec(conn_, std::string(sql).c_str());
     const auto status = PQresultStatus(r);
     std::string err = client_text(PQresultErrorMessage(r));
+    error_code_ = sqlstate(r);
     PQclear(r);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
     return std::unexpected(err.empty() ? client_text(PQerrorMessage(conn_)) : err);
@@ -140,6 +176,7 @@ class PgSession final : public Session {
   std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
   void end_read_only() override { (void)execute("ROLLBACK"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
+  std::string error_code() const override { return error_code_; }
 
   // Types without a built-in name: one catalogue look-up for all of them.
   void resolve_type_names(std::vector<Column>& columns) override {
@@ -172,6 +209,8 @@ class PgSession final : public Session {
   PGconn* conn_;
   std::shared_ptr<Canceller> canceller_;
   bool backslash_escapes_ = false;
+  std::string error_code_;
+  std::unique_ptr<NoticeLog> notices_;
 };
 
 // Waits for the socket as PQconnectPoll asks, until the deadline.
@@ -220,6 +259,8 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
   const auto deadline = Clock::now() + options.timeout;
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (!conn) return failed("out of memory");
+  auto notices = std::make_unique<NoticeLog>();
+  PQsetNoticeReceiver(conn, on_notice, notices.get());
   auto fail = [&](ConnectError e) {
     PQfinish(conn);
     e.text = scrub_secrets(e.text, config);
@@ -234,7 +275,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     }
     state = PQconnectPoll(conn);
   }
-  return std::make_unique<PgSession>(conn);
+  return std::make_unique<PgSession>(conn, std::move(notices));
 }
 
 }  // namespace kv::database

@@ -1,5 +1,6 @@
 // preview_database_data: the first rows of a table or custom query, with the row filter as a WHERE
-// clause and typed column descriptions. Custom queries run in a read-only transaction.
+// clause and typed column descriptions. Custom queries are checked before anything of them is
+// sent and run in a read-only transaction. A row that cannot be read fails the preview.
 #include <map>
 #include <unordered_map>
 
@@ -55,37 +56,40 @@ std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records:
   return columns;
 }
 
-std::expected<records::QueryResult, std::string> run_preview(const PreviewRequest& req, const std::string& where_default,
-                                                             Connector& connector) {
+std::expected<records::QueryResult, Failure> run_preview(const PreviewRequest& req, const std::string& where_default,
+                                                         Connector& connector) {
   const auto& c = req.config;
   auto opened = open_source(c, connector);
   if (!opened) return std::unexpected(opened.error());
   const auto engine = engine_of(c.db_type);
   Session& s = **opened;
+  auto fail = [&](std::string text, std::string_view stage) {
+    return std::unexpected(Failure{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
+  };
 
   // The WHERE part in the connection's own literal rules (it differs from the default only when
   // the server reads backslashes differently).
   std::string where = where_default;
   if (const SqlDialect d = s.dialect(); d.backslash_escapes != default_dialect(c.db_type).backslash_escapes) {
     auto w = where_clause(req.filter, d);
-    if (!w) return std::unexpected("Invalid filter: " + w.error());
+    if (!w) return fail("Invalid filter: " + w.error(), kStageCheck);
     where = *w;
   }
   std::string quoted_table, select_list = "*";
   if (req.query) {
-    if (auto v = validate_custom_query(*req.query); !v) return std::unexpected(v.error());
+    if (auto v = validate_custom_query(*req.query, c.db_type); !v) return fail(v.error(), kStageCheck);
     if (*engine == Engine::SqlServer)
-      if (auto g = check_sqlserver_query_columns(s, *req.query); !g) return std::unexpected(g.error());
+      if (auto g = check_sqlserver_query_columns(s, *req.query); !g) return fail(g.error(), kStageQuery);
   } else if (!req.table_name) {
-    return std::unexpected(std::string("Either table_name or query must be provided"));
+    return fail("Either table_name or query must be provided", kStageCheck);
   } else {
     if (*engine == Engine::SqlServer) {
       auto list = sqlserver_select_list(s, *req.table_name, c.db_type);
-      if (!list) return std::unexpected(list.error());
+      if (!list) return fail(list.error(), kStageQuery);
       select_list = list->list;
     }
     auto q = quote_sql_identifier(*req.table_name, c.db_type);
-    if (!q) return std::unexpected(q.error());
+    if (!q) return fail(q.error(), kStageCheck);
     quoted_table = *q;
   }
   const std::string statement = preview_statement(*engine, req, where, req.preview_rows.value_or(100), quoted_table, select_list);
@@ -93,7 +97,7 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
 
   const bool read_only = req.query.has_value();
   if (read_only)
-    if (auto b = s.begin_read_only(); !b) return std::unexpected("Query failed: " + b.error());
+    if (auto b = s.begin_read_only(); !b) return fail("Query failed: " + b.error(), kStageQuery);
   struct EndReadOnly {
     Session& s;
     bool on;
@@ -105,8 +109,8 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
   auto rows = s.query(statement);
   if (!rows) {
     if (*engine == Engine::Sqlite)
-      return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
-    return std::unexpected("Query failed: " + rows.error().text);
+      return fail((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text, kStageQuery);
+    return fail("Query failed: " + rows.error().text, kStageQuery);
   }
   if (*engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
   std::vector<Column> columns = (*rows)->columns();
@@ -115,12 +119,11 @@ std::expected<records::QueryResult, std::string> run_preview(const PreviewReques
   for (;;) {
     auto n = (*rows)->fetch(part, 1024);
     if (!n) {
-      if (*engine != Engine::Sqlite) {
-        const std::string prefix = *engine == Engine::SqlServer ? "Failed to get result set: " : "Query failed: ";
-        return std::unexpected(prefix + n.error());
-      }
-      telemetry::debug_log([&] { return "Error reading row: " + n.error(); });
-      break;
+      // A row that cannot be read fails the preview: rows shown without it would look complete.
+      const std::string prefix = *engine == Engine::SqlServer ? "Failed to get result set: "
+                                 : *engine == Engine::Sqlite  ? "Error reading row: "
+                                                              : "Query failed: ";
+      return fail(prefix + n.error(), kStageRead);
     }
     if (*n == 0) break;
     for (std::size_t r = 0; r < part.rows(); ++r)
@@ -168,14 +171,8 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
   auto result = run_preview(req, *where, connector);
   const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (!result) {
-    telemetry::log_event(telemetry::Level::Warn, "db_query_failed",
-                         {{"op", "preview"},
-                          {"db_type", c.db_type},
-                          {"source", source},
-                          {"reason", std::string(classify_db_error(result.error()))},
-                          {"duration_ms", ms},
-                          {"detail", result.error()}});
-    out.error_details = result.error();
+    log_db_failure("db_query_failed", {{"op", "preview"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}}, result.error());
+    out.error_details = std::move(result.error().text);
     return out;
   }
   telemetry::log_event(telemetry::Level::Info, "db_query_completed",

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct CountJob {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<std::expected<std::uint64_t, std::string>> outcome;
+  std::optional<std::expected<std::uint64_t, Failure>> outcome;
   bool abandoned = false;
   std::shared_ptr<Canceller> armed;  // set while the count statement runs
 };
@@ -44,7 +44,7 @@ std::expected<std::string, std::string> count_statement(const CountRequest& req,
   if (!where) return std::unexpected("Invalid filter: " + where.error());
   const std::string expr = req.config.db_type == "sqlserver" ? "COUNT_BIG(*)" : "COUNT(*)";
   if (req.query) {
-    if (auto v = validate_custom_query(*req.query); !v) return std::unexpected(v.error());
+    if (auto v = validate_custom_query(*req.query, req.config.db_type); !v) return std::unexpected(v.error());
     return "SELECT " + expr + " FROM (" + *req.query + ") AS subquery" + *where;
   }
   if (!req.table_name) return std::unexpected(std::string("Either table_name or query must be provided"));
@@ -54,51 +54,54 @@ std::expected<std::string, std::string> count_statement(const CountRequest& req,
 }
 
 // The count on its own connection; `job` tells it whether it was given up.
-std::expected<std::uint64_t, std::string> run_count_query(const CountRequest& req, std::string statement, std::uint64_t limit_ms,
-                                                          Connector& connector, CountJob& job) {
+std::expected<std::uint64_t, Failure> run_count_query(const CountRequest& req, std::string statement, std::uint64_t limit_ms,
+                                                      Connector& connector, CountJob& job) {
   const auto& c = req.config;
   auto opened = open_source(c, connector, FailureWording::Bare);
   if (!opened) return std::unexpected(opened.error());
   const auto engine = engine_of(c.db_type);
   Session& s = **opened;
+  auto fail = [&](std::string text, std::string_view stage) {
+    return std::unexpected(Failure{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
+  };
   if (const SqlDialect d = s.dialect(); d.backslash_escapes != default_dialect(c.db_type).backslash_escapes) {
     auto rebuilt = count_statement(req, d);
-    if (!rebuilt) return std::unexpected(rebuilt.error());
+    if (!rebuilt) return fail(rebuilt.error(), kStageCheck);
     statement = *rebuilt;
   }
   if (*engine == Engine::MySql) {
     (void)s.execute("SET SESSION MAX_EXECUTION_TIME = " + std::to_string(limit_ms));
     (void)s.execute("SET SESSION max_statement_time = 30");
   } else if (*engine == Engine::Postgres) {
-    if (auto r = s.execute("SET statement_timeout = " + std::to_string(limit_ms)); !r) return std::unexpected("Count failed: " + r.error());
+    if (auto r = s.execute("SET statement_timeout = " + std::to_string(limit_ms)); !r) return fail("Count failed: " + r.error(), kStageQuery);
   }
   const bool read_only = req.query.has_value();
   if (read_only)
-    if (auto b = s.begin_read_only(); !b) return std::unexpected("Count failed: " + b.error());
+    if (auto b = s.begin_read_only(); !b) return fail("Count failed: " + b.error(), kStageQuery);
   {
     std::lock_guard lk(job.mu);
-    if (job.abandoned) return std::unexpected(std::string("abandoned"));
+    if (job.abandoned) return fail("abandoned", kStageLimit);
     job.armed = s.canceller();
   }
   auto disarm = [&] {
     std::lock_guard lk(job.mu);
     return std::exchange(job.armed, nullptr);
   };
-  std::expected<std::uint64_t, std::string> result = std::unexpected(std::string());
+  std::expected<std::uint64_t, Failure> result = std::unexpected(Failure{});
   auto rows = s.query(statement);
   if (!rows) {
-    result = std::unexpected("Count failed: " + rows.error().text);
+    result = fail("Count failed: " + rows.error().text, kStageQuery);
   } else {
     RowBlock block;
     auto n = (*rows)->fetch(block, 1);
     if (!n) {
-      result = std::unexpected("Count failed: " + n.error());
+      result = fail("Count failed: " + n.error(), kStageRead);
     } else if (*n == 0 || (*rows)->columns().empty()) {
-      if (*engine == Engine::Sqlite || *engine == Engine::Postgres) result = std::unexpected(std::string("Count failed: the query returned no rows"));
+      if (*engine == Engine::Sqlite || *engine == Engine::Postgres) result = fail("Count failed: the query returned no rows", kStageRead);
       else result = 0;
     } else {
       auto v = cell_int64(*engine, (*rows)->columns()[0], block.cell(0, 0));
-      if (!v && *engine == Engine::Sqlite) result = std::unexpected(std::string("Count failed: the count is not an integer"));
+      if (!v && *engine == Engine::Sqlite) result = fail("Count failed: the count is not an integer", kStageRead);
       else result = v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
       // Read the result to its end, so that the finished statement needs no stopping.
       RowBlock rest;
@@ -117,13 +120,13 @@ std::expected<std::uint64_t, std::string> run_count_query(const CountRequest& re
 struct Outcome {
   enum Kind { Counted, Cancelled, Failed } kind;
   std::uint64_t count = 0;
-  std::string error;
+  Failure error;
 };
 
 Outcome count_rows_exact(const CountRequest& req, const preview::CancelToken& token, std::shared_ptr<Connector> connector,
                          std::chrono::milliseconds limit) {
   auto statement = count_statement(req, default_dialect(req.config.db_type));
-  if (!statement) return {Outcome::Failed, 0, statement.error()};
+  if (!statement) return {Outcome::Failed, 0, Failure{statement.error(), kStageCheck, {}}};
   auto job = std::make_shared<CountJob>();
   const auto limit_ms = static_cast<std::uint64_t>(limit.count());
   // The thread owns what it uses (the request, the job, a share of the connector): an abandoned
@@ -147,7 +150,7 @@ Outcome count_rows_exact(const CountRequest& req, const preview::CancelToken& to
       job->abandoned = true;
       if (auto armed = std::exchange(job->armed, nullptr)) cancel_detached(std::move(armed), engine_of(req.config.db_type).value_or(Engine::Sqlite));
       if (cancelled) return {Outcome::Cancelled, 0, {}};
-      return {Outcome::Failed, 0, "Counting stopped after " + std::to_string(limit.count() / 1000) + " seconds"};
+      return {Outcome::Failed, 0, Failure{"Counting stopped after " + std::to_string(limit.count() / 1000) + " seconds", kStageLimit, {}}};
     }
     job->cv.wait_for(lk, std::chrono::milliseconds(20));
   }
@@ -177,14 +180,8 @@ std::expected<records::RowCountResult, std::string> count_database_rows(const Co
       return records::RowCountResult{outcome.count, false};
     case Outcome::Failed: break;
   }
-  telemetry::log_event(telemetry::Level::Warn, "db_query_failed",
-                       {{"op", "count"},
-                        {"db_type", c.db_type},
-                        {"source", source},
-                        {"reason", std::string(classify_db_error(outcome.error))},
-                        {"duration_ms", ms},
-                        {"detail", outcome.error}});
-  return std::unexpected(outcome.error);
+  log_db_failure("db_query_failed", {{"op", "count"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}}, outcome.error);
+  return std::unexpected(std::move(outcome.error.text));
 }
 
 }  // namespace kv::database

@@ -172,6 +172,10 @@ class Session {
   // Fills the type names the result columns left open (types the session knows only by number),
   // once their rows have been read.
   virtual void resolve_type_names(std::vector<Column>&) {}
+  // The engine's code of the last failed call (statement, execute or fetch of its rows), asked
+  // right after the failure; empty when the engine gave none: SQLSTATE (PostgreSQL), error number
+  // (MySQL/MariaDB, SQL Server), extended result code (SQLite).
+  virtual std::string error_code() const { return {}; }
   virtual std::shared_ptr<Canceller> canceller() = 0;
 };
 

@@ -25,16 +25,6 @@ std::expected<std::string, std::string> quote_sql_identifier(std::string_view na
   return out;
 }
 
-std::expected<void, std::string> validate_custom_query(std::string_view query) {
-  std::string_view q = text::trim(query);
-  while (!q.empty() && q.back() == ';') q.remove_suffix(1);
-  q = text::trim(q);
-  if (q.empty()) return std::unexpected(std::string("Custom query is empty."));
-  if (q.find(';') != std::string_view::npos)
-    return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
-  return {};
-}
-
 namespace {
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> pieces) {

@@ -1,7 +1,11 @@
-// SQLite sessions: the file opened read-only and never created, one statement per call (anything
-// after it refused), statements that could write refused, and sqlite3_interrupt from other
-// threads.
+// SQLite sessions: the file opened read-only and never created or changed (a WAL database with
+// nothing pending opened immutable, so that no "-wal" or "-shm" file appears beside it), only
+// regular files opened, double-quoted texts read as names only, one statement per call (anything
+// after it refused), statements that could write refused, and sqlite3_interrupt from other threads.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -154,6 +158,10 @@ class SqliteSession final : public Session {
   std::expected<void, std::string> begin_read_only() override { return {}; }
   void end_read_only() override {}
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
+  std::string error_code() const override {
+    const int code = sqlite3_extended_errcode(handle_->db);
+    return code == SQLITE_OK ? std::string() : std::to_string(code);
+  }
 
  private:
   std::shared_ptr<InterruptHandle> handle_;
@@ -162,16 +170,74 @@ class SqliteSession final : public Session {
 
 }  // namespace
 
+namespace {
+
+std::unexpected<ConnectError> open_failed(std::string text, int code = SQLITE_OK) {
+  return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text), code == SQLITE_OK ? "" : std::to_string(code)});
+}
+
+// How the file is to be opened: as it is, or immutable. A WAL database that no connection has open
+// (no "-wal" file, or an empty one without "-shm") holds everything in the main file, and opening
+// it otherwise would create "-wal" and "-shm" files beside it; one that is open elsewhere, or whose
+// "-wal" still holds rows, is read through those files. Refuses what is not a regular file before
+// SQLite opens it, so that a FIFO or a device cannot hang the open. False when the path does not
+// exist (SQLite's open then says so).
+std::expected<bool, std::string> opens_immutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(S_ISDIR(st.st_mode) ? "the path is a folder, not a database file"
+                                                                                    : "the path is not a regular file"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;  // SQLite's own open gives the reason
+  unsigned char header[100] = {};
+  struct stat opened {};
+  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  const ssize_t n = regular ? ::pread(fd, header, sizeof header, 0) : 0;
+  ::close(fd);
+  if (!regular) return std::unexpected(std::string("the path is not a regular file"));
+  // Bytes 18 and 19 of the header: file format write and read versions, 2 in WAL mode.
+  const bool wal = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+  if (!wal) return false;
+  struct stat log {}, index {};
+  if (::stat((path + "-wal").c_str(), &log) != 0) return true;
+  return log.st_size == 0 && ::stat((path + "-shm").c_str(), &index) != 0;
+}
+
+// The path as a URI file name with one parameter (the configured text is always a path).
+std::string file_uri(const std::string& path, std::string_view parameter) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = path.starts_with('/') ? "file://" : "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out + "?" + std::string(parameter);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Session>, ConnectError> open_sqlite(const std::string& path) {
-  if (path.find('\0') != std::string::npos)
-    return std::unexpected(ConnectError{ConnectError::Kind::Failed, "the path contains a NUL character"});
+  if (path.find('\0') != std::string::npos) return open_failed("the path contains a NUL character");
+  auto immutable = opens_immutable(path);
+  if (!immutable) return open_failed(immutable.error());
+  const std::string uri = file_uri(path, *immutable ? "immutable=1" : "mode=ro");
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
     sqlite3_close_v2(db);
-    return std::unexpected(ConnectError{ConnectError::Kind::Failed, std::move(text)});
+    return open_failed(std::move(text), code);
   }
+  // A double-quoted text is a name, never a string literal: a mistyped column is an error, not a
+  // constant text that silently matches nothing.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   return std::make_unique<SqliteSession>(db);
 }
 

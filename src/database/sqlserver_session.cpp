@@ -32,6 +32,7 @@ struct Messages {
   std::string server;
   std::string library;
   int library_code = 0;
+  int server_number = 0;  // the first error message's number
   void clear() { *this = {}; }
   std::string text() const { return server.empty() ? (library.empty() ? std::string("unknown error") : library) : server; }
 };
@@ -46,8 +47,9 @@ int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrs
   return INT_CANCEL;
 }
 
-int on_message(DBPROCESS*, DBINT, int, int severity, char* msgtext, char*, char*, int) {
+int on_message(DBPROCESS*, DBINT number, int, int severity, char* msgtext, char*, char*, int) {
   if (severity > 10 && msgtext) {
+    if (t_messages.server.empty()) t_messages.server_number = static_cast<int>(number);
     if (!t_messages.server.empty()) t_messages.server += " ";
     t_messages.server += msgtext;
   }
@@ -396,6 +398,11 @@ class TdsSession final : public Session {
   std::expected<void, std::string> begin_read_only() override { return execute("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION"); }
   void end_read_only() override { (void)execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
+  // The messages of the calls made on this thread: ask on the thread that saw the failure.
+  std::string error_code() const override {
+    if (t_messages.server_number) return std::to_string(t_messages.server_number);
+    return t_messages.library_code ? std::to_string(t_messages.library_code) : std::string();
+  }
 
   DBPROCESS* handle() { return p_; }
 

@@ -50,15 +50,16 @@ void collect_estimates(Session& s, std::string_view sql, std::span<const Param> 
   }
 }
 
-std::expected<std::vector<records::TableInfo>, std::string> list_tables(const records::DatabaseConfig& c, Connector& connector) {
+std::expected<std::vector<records::TableInfo>, Failure> list_tables(const records::DatabaseConfig& c, Connector& connector) {
   auto s = open_source(c, connector);
   if (!s) return std::unexpected(s.error());
   const auto engine = engine_of(c.db_type);
   Session& session = **s;
+  auto fail = [&](std::string text) { return std::unexpected(Failure{std::move(text), kStageQuery, session.error_code()}); };
   std::vector<records::TableInfo> tables;
   if (*engine == Engine::Sqlite) {
     auto rows = session.query(kListSqlite);
-    if (!rows) return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
+    if (!rows) return fail((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
     const auto& cols = (*rows)->columns();
     RowBlock block;
     for (;;) {
@@ -88,7 +89,7 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(const re
   if (*engine == Engine::Postgres) {
     const std::vector<Param> params{c.schema.value_or("public")};
     list = run_all(session, kListPostgres, params);
-    if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
+    if (!list) return fail("Failed to query tables: " + list.error().text);
     collect_estimates(session,
                       "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                       "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND c.reltuples > 0",
@@ -96,7 +97,7 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(const re
   } else if (*engine == Engine::MySql) {
     const std::vector<Param> params{c.database};
     list = run_all(session, kListMySql, params);
-    if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
+    if (!list) return fail("Failed to query tables: " + list.error().text);
     (void)session.execute("SET SESSION information_schema_stats_expiry = 0");
     collect_estimates(session,
                       "SELECT table_name, table_rows FROM information_schema.tables WHERE table_schema = ? AND table_type = 'BASE TABLE'",
@@ -104,7 +105,7 @@ std::expected<std::vector<records::TableInfo>, std::string> list_tables(const re
   } else {
     const std::string schema = sql_string_literal(c.schema.value_or("dbo"), session.dialect());
     list = run_all(session, std::string(kListSqlServerHead) + schema + std::string(kListSqlServerTail));
-    if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
+    if (!list) return fail("Failed to query tables: " + list.error().text);
     const std::string wide = schema.starts_with("N'") ? schema : "N" + schema;
     collect_estimates(session,
                       "SELECT t.name, SUM(p.rows) FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id "
@@ -134,13 +135,8 @@ records::TableListResult load_database_tables(const records::DatabaseConfig& c, 
   auto tables = list_tables(c, connector);
   records::TableListResult r;
   if (!tables) {
-    telemetry::log_event(telemetry::Level::Warn, "db_query_failed",
-                         {{"op", "list_tables"},
-                          {"db_type", c.db_type},
-                          {"reason", std::string(classify_db_error(tables.error()))},
-                          {"duration_ms", duration_ms(start)},
-                          {"detail", tables.error()}});
-    r.error_details = tables.error();
+    log_db_failure("db_query_failed", {{"op", "list_tables"}, {"db_type", c.db_type}, {"duration_ms", duration_ms(start)}}, tables.error());
+    r.error_details = std::move(tables.error().text);
     return r;
   }
   telemetry::log_event(telemetry::Level::Info, "db_query_completed",
@@ -155,7 +151,7 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(c
   const auto engine = engine_of(c.db_type);
   if (!engine || *engine == Engine::Sqlite) return std::optional<std::int64_t>();
   auto s = open_source(c, connector, FailureWording::Bare);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(std::move(s.error().text));
   Session& session = **s;
   auto first_number = [&](std::string_view sql, std::span<const Param> params) -> std::expected<std::optional<std::int64_t>, std::string> {
     auto all = run_all(session, sql, params);

@@ -97,7 +97,7 @@ std::uint64_t sqlserver_count(const records::DatabaseConfig& config, database::C
   if (announce) telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(sql.size()) + " chars of SQL)"; });
   auto opened = database::open_source(config, connector);
   if (!opened) {
-    telemetry::debug_log([&] { return "⚠️  Count connection failed: " + opened.error() + " — proceeding without row total"; });
+    telemetry::debug_log([&] { return "⚠️  Count connection failed: " + opened.error().text + " — proceeding without row total"; });
     return 0;
   }
   struct Job {
@@ -143,7 +143,7 @@ std::expected<SourceSql, std::string> source_sql(const records::DatabaseStreamin
   SourceSql out;
   if (config.query) {
     const std::string query(trimmed_query(*config.query));
-    if (auto v = database::validate_custom_query(query); !v) return std::unexpected(v.error());
+    if (auto v = database::validate_custom_query(query, db_type); !v) return std::unexpected(v.error());
     if (engine == Engine::SqlServer)
       if (auto g = database::check_sqlserver_query_columns(s, query); !g) return std::unexpected(g.error());
     out.select = where.empty() ? query : "SELECT * FROM (" + query + ") AS _filtered" + where;
@@ -221,8 +221,11 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSq
 
   auto rows = run_source_statement(s, engine, sql.select);
   if (!rows) {
-    if (engine == Engine::Sqlite)
-      return run.failed((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
+    // SQLite tells a statement that cannot be prepared from one that cannot run (it declares
+    // parameters); the NDJSON export words the latter "Query failed".
+    if (engine == Engine::Sqlite && rows.error().at_prepare) return run.failed("Failed to prepare query: " + rows.error().text);
+    if (engine == Engine::Sqlite && !run.ndjson) return run.failed("Failed to execute query: " + rows.error().text);
+    if (engine == Engine::MySql) return run.failed("Query stream failed: " + rows.error().text);
     return run.failed("Query failed: " + rows.error().text);
   }
   const std::vector<database::Column> source_columns = (*rows)->columns();
@@ -233,7 +236,8 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSq
 
   const bool filter_active = filter::filter_is_active(config.filter);
   const std::optional<std::vector<records::InjectedColumn>> no_injected;
-  const ColumnPlan plan = plan_columns(columns, index, config.filter, filter_active, no_injected);
+  const ColumnPlan plan = plan_columns(columns, index, config.filter, filter_active, no_injected,
+                                      run.ndjson ? OutputKind::Ndjson : OutputKind::Csv);
   filter::FilterContext fctx = filter::build_filter_context(columns, config.date_locale);
   if (filter_active) filter::resolve_period_bounds(fctx, *config.filter);
 
@@ -256,7 +260,10 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSq
   BlockStages<Block, Converted> stages;
   stages.produce = [&](Block& b) -> std::expected<bool, std::string> {
     auto n = source.fetch(b.cells, block_rows);
-    if (!n) return std::unexpected((engine == Engine::Sqlite ? "Error processing row: " : "Stream error: ") + n.error());
+    if (!n) {
+      if (engine != Engine::Sqlite) return std::unexpected("Stream error: " + n.error());
+      return std::unexpected((run.ndjson ? "Failed to read row: " : "Error processing row: ") + n.error());
+    }
     return *n > 0;
   };
   stages.convert = [&](const Block& b, Converted& c) -> std::expected<void, std::string> {
@@ -337,8 +344,9 @@ records::ExportResult run_export(const records::DatabaseStreamingExportConfig& c
   if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
 
   Run run{config, options, progress, ndjson, *engine};
-  auto opened = database::open_source(config.database_config, *options.connector);
-  if (!opened) return run.failed(opened.error());
+  auto opened = database::open_source(config.database_config, *options.connector,
+                                     ndjson ? database::FailureWording::Untimed : database::FailureWording::Located);
+  if (!opened) return run.failed(opened.error().text);
   database::Session& s = **opened;
 
   auto where = database::where_clause(config.filter, s.dialect());

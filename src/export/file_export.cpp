@@ -212,6 +212,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
                        progress};
   ctx.threads = tuning.threads;
   ctx.block_rows = tuning.block_rows;
+  ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
   ExportFrame frame{out_path,
                     "csv",
                     ndjson ? "NDJSON export completed" : "Export completed",
@@ -366,6 +367,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
                        progress};
   ctx.threads = tuning.threads;
   ctx.block_rows = tuning.block_rows;
+  ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
   ExportFrame frame{out_path,
                     "excel",
                     "Export completed",

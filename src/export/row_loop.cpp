@@ -203,7 +203,7 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
   const bool filter_active = filter::filter_is_active(ctx.filter);
   const auto headers = ctx.source.header_texts();
   const filter::ColumnIndex index = filter::source_header_names(headers);
-  const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns);
+  const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns, ctx.kind);
 
   if (ctx.include_headers)
     if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(r.error());

@@ -57,6 +57,7 @@ struct ExportRowContext {
   ProgressSink progress;
   unsigned threads = 1;                  // 0: every core
   std::size_t block_rows = kExportBlockRows;
+  OutputKind kind = OutputKind::Csv;     // what `writer` writes
 };
 
 struct RowLoopCounts {

@@ -16,14 +16,16 @@ std::string_view field_at(const PlannedColumn& c, std::span<const std::string> f
 
 ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const filter::ColumnIndex& header_index,
                         const std::optional<records::RowFilter>& filter, bool filter_active,
-                        const std::optional<std::vector<records::InjectedColumn>>& injected) {
+                        const std::optional<std::vector<records::InjectedColumn>>& injected, OutputKind kind) {
   ColumnPlan plan;
   for (const auto& c : columns) {
     if (!c.should_import && !c.should_pseudonymize && !c.should_anonymize) continue;
     PlannedColumn p{&c, filter::column_index_by_name(header_index, c.name), is_generalising(c)};
     if (!p.position) plan.missing.push_back(c.name);
     if (!c.should_import) continue;  // a column that is not imported is never written
-    if (c.should_pseudonymize)
+    if (c.should_pseudonymize && c.should_anonymize && kind == OutputKind::Ndjson)
+      plan.anonymised.push_back(p);
+    else if (c.should_pseudonymize)
       plan.pseudonymised.push_back(p);
     else if (c.should_anonymize)
       plan.anonymised.push_back(p);

@@ -31,9 +31,14 @@ struct PlannedColumn {
   bool generalising = false;            // date, postcode or generic pattern
 };
 
+// The file kind an export writes. It decides where a column that is both pseudonymised and
+// anonymised goes: a CSV file writes it once, as pseudonymised, so that its header and cells agree;
+// an NDJSON line holds the anonymised cell under the column's key (no sealed copy of the source
+// value the user asked to make irreversible).
+enum class OutputKind { Csv, Ndjson };
+
 // The output columns of one export, in output order: plain, pseudonymised, anonymised, injected,
-// derived period columns. A column that is both pseudonymised and anonymised is written once, as
-// pseudonymised, so the header and the cells always agree.
+// derived period columns.
 struct ColumnPlan {
   std::vector<PlannedColumn> plain, pseudonymised, anonymised;
   std::vector<std::string> header;  // every written field name
@@ -47,7 +52,7 @@ struct ColumnPlan {
 // `columns` must outlive the plan. `filter_active` says whether the derived period columns exist.
 ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const filter::ColumnIndex& header_index,
                         const std::optional<records::RowFilter>& filter, bool filter_active,
-                        const std::optional<std::vector<records::InjectedColumn>>& injected);
+                        const std::optional<std::vector<records::InjectedColumn>>& injected, OutputKind kind);
 
 // The cells of the configured columns of one row, into `out` (cleared first). Fails with the first
 // pseudonymisation or encryption failure.

@@ -17,8 +17,14 @@ enum class Level { Debug, Info, Warn, Error };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// The field that carries free text which may quote data: a database server's failure text (it can
+// quote the values a statement failed on), the text of an error the page logged. "app.log" keeps
+// it; the shipped copy of the record leaves it out.
+inline constexpr std::string_view kLocalOnlyField = "local_detail";
+
 // Cleans the code and field keys, redacts the values, stamps time and session, queues the record
-// for shipping (not debug records) and appends one line to "app.log". Never fails.
+// for shipping (not debug records; without its `kLocalOnlyField`) and appends one line to
+// "app.log". Never fails.
 void log_event(Level level, std::string_view code, Fields fields = {});
 // The same for a level given as text ("debug", "info", "warn", "error"; anything else is "info").
 void log_event_text(std::string_view level, std::string_view code, const std::map<std::string, std::string>& fields);

@@ -62,6 +62,7 @@ void sink(Level level, std::string_view code, const std::map<std::string, std::s
         add_saturating(s.dropped_total, 1);
       }
       s.queue.push_back(r);
+      s.queue.back().fields.erase(std::string(kLocalOnlyField));
     }
     folder = s.log_folder;
   }

@@ -1,12 +1,15 @@
 // The database commands against real PostgreSQL and MariaDB servers (started for this binary) and
 // real SQLite files: the worked examples per engine, hostile filter values, connection failures
-// and connection values that must not change the connection, read-only custom queries, and counts
-// stopped on the server.
+// and connection values that must not change the connection, read-only custom queries, counts
+// stopped on the server, SQLite files that are only read, and failure texts that stay out of
+// telemetry.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,10 +21,14 @@
 #include "core/record.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
+#include "net/telemetry_poster.h"
 #include "preview/row_count_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
+#include "telemetry/capture_server.h"
+#include "telemetry/fixture.h"
+#include "telemetry/shipper.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -544,6 +551,32 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
 }
 
+// Custom queries the check accepts are read by each server as the check read them: comments,
+// dollar quotes, escape strings, nested comments and quoted names end where the server ends them.
+TEST_F(Servers, AcceptedCustomQueriesReadAsTheServerReadsThem) {
+  test::TempDir t;
+  const std::string lite = (t / "q.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE x (a INTEGER);'").c_str());
+  struct Case {
+    records::DatabaseConfig config;
+    std::string query, rows;
+  } cases[] = {
+      {my_config(), "SELECT 1--1 AS a", R"([{"a":"2"}])"},
+      {my_config(), "SELECT 1 # ) DROP\n AS a", R"([{"a":"1"}])"},
+      {my_config(), "SELECT 'it''s ) drop' AS a, `b``c` FROM (SELECT 1 AS `b``c`) AS q", R"([{"a":"it's ) drop","b`c":"1"}])"},
+      {pg_config(), "SELECT $q$ ) DROP $q$ AS a, $$'$$ AS b", R"([{"a":" ) DROP ","b":"'"}])"},
+      {pg_config(), R"(SELECT E'it\'s ) drop' AS a)", R"([{"a":"it's ) drop"}])"},
+      {pg_config(), "SELECT 1 /* a /* b */ ) DROP */ AS a", R"([{"a":1}])"},
+      {sqlite_config(lite), "SELECT 1 AS [a) drop], 2 AS \"b\"\"c\"", R"([{"a) drop":1,"b\"c":2}])"},
+      {sqlite_config(lite), "SELECT 1 /* ( */ AS a", R"([{"a":1}])"},
+  };
+  for (const auto& c : cases) {
+    auto r = preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt});
+    ASSERT_TRUE(r.success) << c.config.db_type << ": " << c.query << ": " << r.error_details.value_or("");
+    EXPECT_EQ(rec::to_json(r.data->rows), c.rows) << c.config.db_type << ": " << c.query;
+  }
+}
+
 TEST_F(Servers, CancelledCountsStopOnTheServer) {
   struct Case {
     records::DatabaseConfig config;
@@ -626,6 +659,150 @@ TEST_F(Servers, FiveCommandsThroughTheHarness) {
     EXPECT_EQ(log.find(secret), std::string::npos);
     for (const auto& line : run.lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
+}
+
+namespace {
+
+// A SQLite file made by the sqlite3 program.
+void sqlite_file(const std::filesystem::path& path, const std::string& sql) {
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + DatabaseServers::shell_quote(path.string()) + " " + DatabaseServers::shell_quote(sql) + " >/dev/null && echo ok"), "ok\n");
+}
+
+// The names in a folder, sorted, joined by blanks.
+std::string names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+}  // namespace
+
+// A database the user only reads stays as it was: a WAL-mode file gets no "-wal" or "-shm" beside
+// it and keeps its bytes, while rows another connection still holds in its "-wal" are read.
+TEST_F(Servers, SqliteFilesAreOnlyRead) {
+  test::TempDir t;
+  const auto db = t / "wal.db";
+  sqlite_file(db, "PRAGMA journal_mode=WAL; CREATE TABLE people (pid INTEGER, name TEXT); INSERT INTO people VALUES (1, 'Ann'), (2, 'Bob');");
+  ASSERT_EQ(names_in(t.path()), "wal.db");
+  const std::string bytes = test::read_file(db);
+  const auto c = sqlite_config(db.string());
+  EXPECT_TRUE(test_database_connection(c).success);
+  EXPECT_TRUE(load_database_tables(c).success);
+  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT name FROM people WHERE pid = 2"),
+            R"({"columns":[{"name":"name","type":"string","nullable":true}],"rows":[{"name":"Bob"}],"total_rows":1,)"
+            R"("query_used":"SELECT * FROM (SELECT name FROM people WHERE pid = 2) LIMIT 100"})");
+  EXPECT_EQ(count_text(c, "people"), R"({"count":2,"cancelled":false})");
+  EXPECT_EQ(names_in(t.path()), "wal.db");
+  EXPECT_EQ(test::read_file(db), bytes);
+
+  // Another program has the file open and its newest row only in its "-wal".
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint = 0; INSERT INTO people VALUES (3, 'Cy');", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(count_text(c, "people"), R"({"count":3,"cancelled":false})");
+  sqlite3_close(writer);
+}
+
+// Only regular files are opened: a FIFO, a device or a folder at the path is refused at once
+// instead of hanging the command.
+TEST_F(Servers, SqliteOpensOnlyRegularFiles) {
+  test::TempDir t;
+  const auto fifo = t / "pipe.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, why;
+  } cases[] = {{fifo.string(), "the path is not a regular file"}, {"/dev/zero", "the path is not a regular file"},
+               {t.path().string(), "the path is a folder, not a database file"}};
+  for (const auto& c : cases) {
+    const auto config = sqlite_config(c.path);
+    // Run where a hang can be ended: opening the FIFO for writing releases a reader stuck on it.
+    auto answers = std::async(std::launch::async, [&] {
+      return std::vector<std::string>{no_time(test_database_connection(config).error_details.value_or("")),
+                                      no_time(load_database_tables(config).error_details.value_or("")), no_time(preview_json(config, "t")),
+                                      count_text(config, "t")};
+    });
+    if (answers.wait_for(120s) != std::future_status::ready) {
+      const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      answers.wait();
+      ::close(release);
+      FAIL() << c.path << ": the commands waited on the file";
+    }
+    const std::string opened = "Failed to open SQLite database '" + c.path + "'";
+    EXPECT_EQ(answers.get(), (std::vector<std::string>{opened + " at TIME: " + c.why, opened + " at TIME: " + c.why,
+                                                       "error: " + opened + " at TIME: " + c.why, "error: " + opened + ": " + c.why}))
+        << c.path;
+  }
+}
+
+// SQLite reads a double-quoted name as a name only: a mistyped column is the database's error, not
+// a constant text that matches no row; and a row that fails to read fails the preview.
+TEST_F(Servers, SqliteErrorsAreNeverEmptyResults) {
+  test::TempDir t;
+  const auto db = t / "n.db";
+  sqlite_file(db, "CREATE TABLE n (id INTEGER, name TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 5000) "
+                  "INSERT INTO n SELECT i, 'x' FROM g;");
+  const auto c = sqlite_config(db.string());
+  const auto mistyped = one_condition("nme", "eq", "x");
+  EXPECT_EQ(preview_json(c, "n", std::nullopt, mistyped), "error: Failed to prepare query: no such column: nme");
+  EXPECT_EQ(count_text(c, "n", std::nullopt, mistyped), "error: Count failed: no such column: nme");
+  EXPECT_EQ(preview_json(c, std::nullopt, "SELECT \"nme\" FROM n"), "error: Failed to prepare query: no such column: nme");
+  EXPECT_EQ(count_text(c, "n", std::nullopt, one_condition("name", "eq", "x")), R"({"count":5000,"cancelled":false})");
+
+  // Row 2,049 of 5,000 overflows: the preview fails instead of answering 2,048 rows.
+  auto r = preview_database_data({c, std::nullopt, "SELECT CASE WHEN id > 2048 THEN abs(-9223372036854775807 - 1) ELSE id END AS v FROM n", 5000,
+                                  std::nullopt});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error_details.value_or(""), "Error reading row: integer overflow");
+}
+
+// A server's failure text, which can quote the values a statement failed on, reaches the page and
+// app.log; the shipped telemetry carries only its kinds. Server notices go to app.log, not stderr.
+class ServersTelemetry : public telemetry::testing::TelemetryTest {
+ protected:
+  void SetUp() override {
+    TelemetryTest::SetUp();
+    if (!servers().ready()) GTEST_SKIP() << "database servers did not start";
+  }
+};
+
+TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
+  telemetry::testing::CaptureServer endpoint;
+  auto poster = net::build_telemetry_poster(telemetry::kConnectTimeout);
+  ASSERT_TRUE(poster);
+  telemetry::apply_telemetry_settings(endpoint.url(), "k3y", true);
+  servers().psql("DROP TABLE IF EXISTS tel; CREATE TABLE tel (id integer); INSERT INTO tel VALUES (1);"
+                 "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; RETURN 1; END $$;");
+  const std::string value = "Jane Canary, born 1961-03-04";
+  auto r = preview_database_data({pg_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
+  EXPECT_TRUE(r.error_details.value_or("").starts_with("Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
+      << r.error_details.value_or("");
+  EXPECT_NE(count_text(pg_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value), std::string::npos);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(preview_database_data({pg_config(), std::nullopt, "SELECT noted('" + value + "') AS n", std::nullopt, std::nullopt}).success);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  telemetry::ship_once(**poster);
+  std::string shipped;
+  for (const auto& req : endpoint.requests()) shipped += req.body;
+  EXPECT_EQ(shipped.find("Canary"), std::string::npos) << shipped;
+  EXPECT_NE(shipped.find(R"("fields":{"db_type":"postgresql","duration_ms":")"), std::string::npos) << shipped;
+  for (const std::string op : {"preview", "count"})
+    EXPECT_NE(shipped.find(R"(","error_code":"22P02","op":")" + op + R"(","reason":"other","session":")" + session() +
+                           R"(","source":"table","stage":"query"},"level":"warn")"),
+              std::string::npos)
+        << op << ": " << shipped;
+  EXPECT_NE(shipped.find(R"({"code":"db_notice","fields":{"db_type":"postgresql","error_code":"00000","session":")" + session() +
+                         R"(","severity":"NOTICE"},"level":"info")"),
+            std::string::npos)
+      << shipped;
+  const std::string log = telemetry::testing::read_file(app_log());
+  EXPECT_NE(log.find("error_code=22P02 local_detail=Query failed: ERROR:  invalid input syntax for type integer: \"" + value),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("db_notice session=" + session() + " db_type=postgresql error_code=00000 local_detail=NOTICE:  seen " + value), std::string::npos) << log;
 }
 
 int main(int argc, char** argv) {

@@ -58,21 +58,98 @@ TEST(SqlText, QuoteIdentifier) {
 }
 
 TEST(SqlText, CustomQueryCheck) {
+  // "" = accepted; otherwise the exact refusal.
+  const std::string all[] = {"postgresql", "mysql", "sqlite", "sqlserver"};
   struct Case {
+    std::vector<std::string> dialects;
     std::string query, expected;
   } cases[] = {
-      {"SELECT 1;;", ""},
-      {"  SELECT a FROM t  ", ""},
-      {"SELECT 1; ;", "Custom query must be a single statement (no ';')."},
-      {";", "Custom query is empty."},
-      {"   ", "Custom query is empty."},
-      {"SELECT ';' AS x", "Custom query must be a single statement (no ';')."},
-      {"SELECT 1; DROP TABLE t", "Custom query must be a single statement (no ';')."},
+      // The statement frame, the same everywhere.
+      {{all, all + 4}, "SELECT 1;;", ""},
+      {{all, all + 4}, "  SELECT a FROM t  ", ""},
+      {{all, all + 4}, "with x as (select (1) as a) SELECT * FROM x", ""},
+      {{all, all + 4}, "SELECT 1; ;", "Custom query must be a single statement (no ';')."},
+      {{all, all + 4}, ";", "Custom query is empty."},
+      {{all, all + 4}, "   ", "Custom query is empty."},
+      {{all, all + 4}, "SELECT ';' AS x", "Custom query must be a single statement (no ';')."},
+      {{all, all + 4}, "SELECT 1; DROP TABLE t", "Custom query must be a single statement (no ';')."},
+      {{all, all + 4}, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
+      {{all, all + 4}, "\n  (SELECT 1)", "Custom query must start with SELECT or WITH, not ( (line 2, column 3)."},
+      {{all, all + 4}, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
+      {{all, all + 4}, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
+       "Custom query has a ')' without a matching '(' at line 1, column 21."},
+      {{all, all + 4}, "SELECT * FROM t) AS s INTO OUTFILE '/path' -- ",
+       "Custom query has a ')' without a matching '(' at line 1, column 16."},
+      {{all, all + 4}, "SELECT (1 FROM t", "Custom query has a '(' at line 1, column 8 that is never closed."},
+      {{all, all + 4}, "SELECT 1 COMMIT DROP TABLE victim",
+       "Custom query must only read data: COMMIT (line 1, column 10) is not allowed; a column of that name can be written quoted."},
+      {{all, all + 4}, "SELECT a\nINTO b FROM t",
+       "Custom query must only read data: INTO (line 2, column 1) is not allowed; a column of that name can be written quoted."},
+      {{all, all + 4}, "SELECT 'Zoë', x.set FROM x",
+       "Custom query must only read data: set (line 1, column 17) is not allowed; a column of that name can be written quoted."},
+      {{all, all + 4}, "SELECT 1INTO t", "Custom query must only read data: INTO (line 1, column 9) is not allowed; a column of that name can be written quoted."},
+      {{all, all + 4}, "SELECT\xC2\xA0" "1\xE2\x80\x83INTO t",
+       "Custom query must only read data: INTO (line 1, column 10) is not allowed; a column of that name can be written quoted."},
+      {{all, all + 4}, "SELECT 'drop table t', \"update\" /* delete */ FROM t -- commit\nWHERE x = '(';", ""},
+      {{all, all + 4}, "SELECT updated_at, into_x, x_into FROM t", ""},
+      {{all, all + 4}, "SELECT 1 -- no end", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
+      {{all, all + 4}, "SELECT 1 -- no end\n;", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
+      {{all, all + 4}, "SELECT * FROM t --\r) AS s INTO x\n", "Custom query has a ')' without a matching '(' at line 1, column 20."},
+      {{all, all + 4}, "SELECT 1 /* open", "Custom query has a comment starting at line 1, column 10 that is never closed."},
+      {{all, all + 4}, "SELECT 'open) AS s", "Custom query has a text starting at line 1, column 8 that is never closed."},
+      {{all, all + 4}, std::string("SELECT 1\0) x", 12), "Custom query contains a NUL character at line 1, column 9."},
+      {{all, all + 4}, "SELECT 'it''s' FROM t", ""},
+      // Nested block comments: PostgreSQL and SQL Server nest them, MySQL and SQLite end one at the
+      // first "*/", where the rest is SQL.
+      {{"postgresql", "sqlserver"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t", ""},
+      {{"mysql", "sqlite"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t",
+       "Custom query has a ')' without a matching '(' at line 1, column 23."},
+      // Backslashes: where servers of a dialect may read them as escapes or not, both readings
+      // must end the text at the same place.
+      {{"postgresql", "mysql"}, R"(SELECT 'a\' ) INTO OUTFILE '/x' -- ' FROM t)",
+       "Custom query has a backslash before a quote in the text starting at line 1, column 8, which servers read "
+       "differently; write a quote inside a text as two quotes."},
+      {{"sqlserver", "sqlite"}, R"(SELECT 'a\' FROM t)", ""},
+      {{"postgresql", "mysql", "sqlserver", "sqlite"}, R"(SELECT 'a\\b', 'c\d' FROM t)", ""},
+      {{"postgresql"}, R"(SELECT E'it\'s ) drop' FROM t)", ""},
+      {{"postgresql"}, R"(SELECT e'\\' FROM t)", ""},
+      {{"postgresql"}, R"(SELECT E'open\' FROM t)", "Custom query has a text starting at line 1, column 9 that is never closed."},
+      // Quoted names of each dialect.
+      {{"sqlserver"}, "SELECT [drop], [a]]b], N'commit' FROM [t]", ""},
+      {{"sqlserver"}, "SELECT [a]]) drop x] FROM t", ""},
+      {{"sqlite"}, "SELECT [a]]) FROM t", "Custom query has a ')' without a matching '(' at line 1, column 12."},
+      {{"sqlite"}, "SELECT [drop], `commit`, \"set\" FROM t", ""},
+      {{"mysql"}, "SELECT `drop`, `a``b`, \"c\"\"d\" FROM t", ""},
+      {{"mysql"}, R"(SELECT "a\" ) INTO OUTFILE '/x' -- " FROM t)",
+       "Custom query has a backslash before a quote in the text starting at line 1, column 8, which servers read "
+       "differently; write a quote inside a text as two quotes."},
+      {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"a\"\"b\", \"into\" FROM t", ""},
+      {{"postgresql"}, "SELECT `drop` FROM t",
+       "Custom query must only read data: drop (line 1, column 9) is not allowed; a column of that name can be written quoted."},
+      // PostgreSQL dollar quotes and parameters.
+      {{"postgresql"}, "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = $1", ""},
+      {{"postgresql"}, "SELECT $q$ open", "Custom query has a text starting at line 1, column 8 that is never closed."},
+      // Comment markers of MySQL.
+      {{"mysql"}, "SELECT 1 # note ) drop\nFROM t", ""},
+      {{"mysql"}, "SELECT 1--1 ) INTO OUTFILE '/x'\nFROM t", "Custom query has a ')' without a matching '(' at line 1, column 13."},
+      {{"mysql"}, "SELECT 1 /*!50000 ) INTO OUTFILE '/x' */ FROM t",
+       "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
+      {{"mysql"}, "SELECT 1 /*M!100000 ) */ FROM t", "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
+      {{"postgresql", "sqlserver", "sqlite"}, "SELECT 1 # 2 FROM t", ""},
+      {{"mysql"}, "SELECT LOAD_FILE('/etc/passwd')",
+       "Custom query must only read data: LOAD_FILE (line 1, column 8) is not allowed; a column of that name can be written quoted."},
+      {{"postgresql", "sqlite", "sqlserver"}, "SELECT load_file FROM t", ""},
+      // T-SQL statements that need neither a ';' nor one of the common words.
+      {{"sqlserver"}, "SELECT 1 WRITETEXT t.c @p 'x'",
+       "Custom query must only read data: WRITETEXT (line 1, column 10) is not allowed; a column of that name can be written quoted."},
+      {{"sqlserver"}, "SELECT @@VERSION, #tmp.a, @set FROM #tmp", ""},
+      {{"sqlserver"}, "SELECT 0x1INTO t", "Custom query must only read data: INTO (line 1, column 11) is not allowed; a column of that name can be written quoted."},
   };
-  for (const auto& c : cases) {
-    auto v = validate_custom_query(c.query);
-    EXPECT_EQ(v ? "" : v.error(), c.expected) << c.query;
-  }
+  for (const auto& c : cases)
+    for (const auto& d : c.dialects) {
+      auto v = validate_custom_query(c.query, d);
+      EXPECT_EQ(v ? "" : v.error(), c.expected) << d << ": " << c.query;
+    }
 }
 
 TEST(SqlText, ReasonAndColumnTypeWords) {

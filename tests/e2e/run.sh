@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets, templates, sources, localrun, export) only that test runs.
+# With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun, export) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -11,6 +11,8 @@
 # PDF (checked with pdftotext, page 1 rendered with pdftoppm) and shows the CSV import page.
 # sources.e2e.cjs drives the CSV, Excel and database source editors and the database wizard
 # against the same server.
+# telemetry.e2e.cjs fails a database preview against that server and checks that the failure text
+# stays in app.log and out of the telemetry batches shipped to a loopback endpoint.
 # localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
@@ -62,7 +64,7 @@ if wanted signin; then timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port"
 if wanted settings; then timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
-if { wanted datasets || wanted sources; } && [[ -z "${KV_PG_PORT:-}" ]]; then
+if { wanted datasets || wanted sources || wanted telemetry; } && [[ -z "${KV_PG_PORT:-}" ]]; then
   dbdir="$(mktemp -d)"
   if servers="$("$here/tests/support/db-servers.sh" start "$dbdir" 2>"$dbdir.log")"; then
     while IFS='=' read -r key value; do [[ $key == KV_* ]] && export "$key=$value"; done <<<"$servers"
@@ -73,6 +75,7 @@ if { wanted datasets || wanted sources; } && [[ -z "${KV_PG_PORT:-}" ]]; then
 fi
 if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted telemetry; then timeout 300 node "$here/tests/e2e/telemetry.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
 if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted groupexport; then timeout 300 node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi

@@ -2,7 +2,8 @@
 // real SQLite files and the SQL Server stand-in: the same table gives the same bytes from every
 // engine, block cadence of the progress events, SQLite value texts, NDJSON members, the SQL
 // Server count's outcomes, failures that leave nothing under the output name (a connection killed
-// mid-export among them), and the command through the harness.
+// mid-export among them), the failure texts of each format, hostile custom queries that never
+// reach a server (nor through the preview and the count), and the command through the harness.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <sstream>
 
 #include "core/record.h"
+#include "database/fake_session.h"
+#include "database/operations.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
@@ -310,7 +313,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
       {"two statements", with([](auto& r) { r.query = "SELECT 1; SELECT 2"; }), fixed_keys(),
        "Database streaming failed: Custom query must be a single statement (no ';')."},
       {"custom query cannot write", with([](auto& r) { r.query = "INSERT INTO t VALUES (2) RETURNING id"; }), fixed_keys(),
-       "Database streaming failed: Failed to prepare query: the statement would change the database"},
+       "Database streaming failed: Custom query must start with SELECT or WITH, not INSERT (line 1, column 1)."},
       {"key service", with(pseudonymised), fixed_keys("service down"), "Failed to obtain pseudonymisation key: service down"},
       {"postgres query", [&] {
          auto r = request(test::postgres_config(servers()), out, "ndjson", std::nullopt, "SELECT * FROM nowhere");
@@ -409,6 +412,186 @@ TEST_F(DatabaseExport, CommandThroughTheHarness) {
   int progress_events = 0;
   for (const auto& l : run.lines) progress_events += l.starts_with(R"({"event":"export-progress")");
   EXPECT_EQ(progress_events, 3 + 3 + 2 + 3);  // SQLite has no count, so no "Starting row stream..."
+}
+
+namespace {
+
+// Opens real sessions and notes every statement sent through them.
+class RecordingConnector final : public database::Connector {
+ public:
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& config,
+                                                                                 const database::ConnectOptions& options) override {
+    auto s = database::real_connector().open(config, options);
+    if (!s) return s;
+    return std::make_unique<Recording>(std::move(*s), *this);
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lk(mu_);
+    return sent_;
+  }
+
+ private:
+  void note(std::string_view sql) {
+    std::lock_guard lk(mu_);
+    sent_.emplace_back(sql);
+  }
+  struct Recording final : database::Session {
+    Recording(std::unique_ptr<database::Session> s, RecordingConnector& to) : inner(std::move(s)), log(to) {}
+    database::Engine engine() const override { return inner->engine(); }
+    database::SqlDialect dialect() const override { return inner->dialect(); }
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql,
+                                                                               std::span<const database::Param> params) override {
+      log.note(sql);
+      return inner->query(sql, params);
+    }
+    std::expected<void, std::string> execute(std::string_view sql) override {
+      log.note(sql);
+      return inner->execute(sql);
+    }
+    std::expected<void, std::string> begin_read_only() override {
+      log.note("(read-only transaction)");
+      return inner->begin_read_only();
+    }
+    void end_read_only() override { inner->end_read_only(); }
+    std::string error_code() const override { return inner->error_code(); }
+    std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
+    std::unique_ptr<database::Session> inner;
+    RecordingConnector& log;
+  };
+  std::mutex mu_;
+  std::vector<std::string> sent_;
+};
+
+}  // namespace
+
+// What a colleague's template could carry never reaches a server: the preview, the count and the
+// export refuse it before anything of it is sent, on every engine, and the server is left as it was.
+TEST_F(DatabaseExport, HostileCustomQueriesAreNeverSent) {
+  const auto lite = dir / "victim.db";
+  sqlite_exec(lite, "CREATE TABLE victim (id integer); INSERT INTO victim VALUES (1);");
+  servers().psql("DROP TABLE IF EXISTS victim; CREATE TABLE victim (id int); INSERT INTO victim VALUES (1);");
+  servers().mariadb_sql("DROP TABLE IF EXISTS victim; CREATE TABLE victim (id int); INSERT INTO victim VALUES (1);");
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE victim (id INT NULL)"));
+  const auto outfile = dir / "written-by-the-server.txt";
+  struct Attack {
+    std::string query, refusal;
+    bool mysql_only = false;
+  } attacks[] = {
+      {"SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
+       "Custom query has a ')' without a matching '(' at line 1, column 21."},
+      {"SELECT * FROM victim) AS s INTO OUTFILE '" + outfile.string() + "' -- ",
+       "Custom query has a ')' without a matching '(' at line 1, column 21."},
+      {"SELECT id FROM victim COMMIT DROP TABLE victim",
+       "Custom query must only read data: COMMIT (line 1, column 23) is not allowed; a column of that name can be written quoted."},
+      {"SELECT LOAD_FILE('/etc/hostname') AS victim",
+       "Custom query must only read data: LOAD_FILE (line 1, column 8) is not allowed; a column of that name can be written quoted.", true},
+  };
+  for (const auto& [engine, db] : people_sources(lite, server)) {
+    for (const auto& a : attacks) {
+      if (a.mysql_only && engine != "mysql") continue;
+      auto recorder = std::make_shared<RecordingConnector>();
+      auto preview = database::preview_database_data({db, std::nullopt, a.query, std::nullopt, std::nullopt}, *recorder);
+      EXPECT_EQ(preview.error_details.value_or("(none)"), a.refusal) << engine << ": " << a.query;
+      auto count = database::count_database_rows({"attack", db, std::nullopt, a.query, std::nullopt}, recorder);
+      EXPECT_EQ(count ? std::string("(counted)") : count.error(), a.refusal) << engine;
+      DatabaseExportOptions options;
+      options.connector = recorder;
+      auto exported = export_database(request(db, dir / "attack.ndjson", "ndjson", std::nullopt, a.query), fixed_keys(), {}, options);
+      EXPECT_EQ(exported.message, "Database streaming failed: " + a.refusal) << engine;
+      EXPECT_EQ(recorder->sent(), std::vector<std::string>{}) << engine << ": " << a.query;
+    }
+  }
+  EXPECT_EQ(server.statements(), std::vector<std::string>{});
+  EXPECT_TRUE(server.execute("INSERT INTO victim VALUES (1)"));  // the stand-in's table is still there
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM victim"), "1\n");
+  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM victim"), "1\n");
+  EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM victim'"), "1\n");
+  EXPECT_FALSE(std::filesystem::exists(outfile));
+}
+
+// The NDJSON export words its connection and statement failures as its own: PostgreSQL's connect
+// failure without the time, MySQL's and SQLite's without the address; the CSV export keeps its.
+TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
+  const auto lite = dir / "w.db";
+  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 30) "
+                    "INSERT INTO n SELECT i FROM g;");
+  auto pg_wrong = test::postgres_config(servers());
+  pg_wrong.password = "wrong";
+  auto my_wrong = test::mariadb_config(servers());
+  my_wrong.password = "wrong";
+  const std::string pg_at = "127.0.0.1:" + std::to_string(pg_wrong.port) + " db='postgres' user='kv_test'";
+  const std::string my_at = "127.0.0.1:" + std::to_string(my_wrong.port) + " db='kv_test' user='kv_test'";
+  const std::string missing = (dir / "missing.db").string();
+  const std::string overflow = "SELECT CASE WHEN id > 20 THEN abs(-9223372036854775807 - 1) ELSE id END AS id FROM n";
+  struct Case {
+    std::string what;
+    records::DatabaseConfig db;
+    std::optional<std::string> query;
+    std::string csv, ndjson;  // the start of each message
+  } cases[] = {
+      {"postgresql connect", pg_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + pg_at + " at 20",
+       "Database streaming failed: Connection failed to " + pg_at + ": "},
+      {"mysql connect", my_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + my_at + " at 20",
+       "Database streaming failed: Connection failed: Access denied"},
+      {"sqlite open", test::sqlite_config(missing), "SELECT 1 AS id",
+       "Database streaming failed: Failed to open SQLite database '" + missing + "' at 20",
+       "Database streaming failed: Failed to open SQLite database: unable to open database file"},
+      {"sqlite parameter", test::sqlite_config(lite.string()), "SELECT id FROM n WHERE id = ?",
+       "Database streaming failed: Failed to execute query: the statement needs 1 parameters",
+       "Database streaming failed: Query failed: the statement needs 1 parameters"},
+      {"sqlite row", test::sqlite_config(lite.string()), overflow, "Database streaming failed: Error processing row: integer overflow",
+       "Database streaming failed: Failed to read row: integer overflow"},
+  };
+  for (const auto& c : cases)
+    for (const std::string format : {"csv", "ndjson"}) {
+      auto req = request(c.db, dir / ("f." + format), format, std::nullopt, c.query);
+      req.columns = {col("id", records::ColumnType::Integer)};
+      DatabaseExportOptions options;
+      options.block_rows = 10;
+      auto r = export_database(req, fixed_keys(), {}, options);
+      EXPECT_FALSE(r.success) << c.what;
+      EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson)) << c.what << " " << format << ": " << r.message;
+    }
+  // A MySQL statement that fails to start after the count was read: a failed stream, in both.
+  auto mysql = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
+  database::Column count_column;
+  count_column.name = "row_count";
+  mysql->answer("SELECT COUNT(*) as row_count", database::FakeResult{{count_column}, {{database::FakeCell{database::kCellBytes, "3"}}}});
+  mysql->answer("SELECT * FROM `t`", database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
+  for (const std::string format : {"csv", "ndjson"}) {
+    DatabaseExportOptions options;
+    options.connector = std::make_shared<database::FakeConnector>(mysql);
+    auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(), {}, options);
+    EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query") << format;
+  }
+}
+
+// A column marked both pseudonymised and anonymised: an NDJSON line holds its anonymised value,
+// without a sealed copy of the source value; a CSV file writes it once as pseudonymised.
+TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
+  const auto lite = dir / "b.db";
+  tds::Server server;
+  create_people(lite, server);
+  auto both = col("name");
+  both.should_pseudonymize = true;
+  both.should_anonymize = true;
+  both.anon_pattern = records::AnonPattern::Token;
+  for (const auto& [engine, db] : people_sources(lite, server)) {
+    auto req = request(db, dir / "b.ndjson", "ndjson", "people");
+    req.columns = {col("id", records::ColumnType::Integer), both};
+    auto r = export_database(req, fixed_keys(), {});
+    ASSERT_TRUE(r.success) << engine << ": " << r.message;
+    const std::string bytes = slurp(dir / "b.ndjson");
+    EXPECT_TRUE(std::regex_search(bytes, std::regex(R"(^\{"id":1,"name":\{"anonymized":"[\w-]+","hash":"[0-9a-f]{64}"\}\}\n)"))) << engine << ": " << bytes;
+    EXPECT_EQ(bytes.find("encrypted"), std::string::npos) << engine << ": " << bytes;
+
+    req.export_format = "csv";
+    req.output_file_path = (dir / "b.csv").string();
+    r = export_database(req, fixed_keys(), {});
+    ASSERT_TRUE(r.success) << engine << ": " << r.message;
+    EXPECT_TRUE(slurp(dir / "b.csv").starts_with("id,name_hash,name_encrypted,name_anonymized\n1,")) << engine;
+  }
 }
 
 int main(int argc, char** argv) {

@@ -249,6 +249,45 @@ TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   EXPECT_EQ(second, R"({"b":"y","b_1":"src","id":8})");
 }
 
+// A column marked both pseudonymised and anonymised: each NDJSON line holds its anonymised value,
+// and no sealed copy of the source value, from a CSV file and from a worksheet alike.
+TEST(NdjsonFileExport, ColumnBothPseudonymisedAndAnonymisedIsAnonymised) {
+  test::TempDir t;
+  auto both = [](std::string name) {
+    records::ColumnConfig c = col(std::move(name));
+    c.should_pseudonymize = c.should_anonymize = true;
+    return c;
+  };
+  put(t / "in.csv", "nhs\n9434765919\n");
+  records::NdjsonExportConfig c;
+  c.input_file_path = (t / "in.csv").string();
+  c.output_file_path = (t / "out.ndjson").string();
+  c.delimiter = ",";
+  c.has_headers = true;
+  c.columns = {both("nhs")};
+  c.columns[0].anon_pattern = records::AnonPattern::NhsNumber;
+  auto r = export_ndjson_file(c, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  const std::string line = slurp(t / "out.ndjson");
+  EXPECT_TRUE(line.starts_with(R"({"nhs":{"anonymized":")")) << line;
+  EXPECT_TRUE(line.ends_with(R"(","valid":true}})" "\n")) << line;
+  EXPECT_EQ(line.find("encrypted"), std::string::npos) << line;
+
+  const auto book = t / "book.xlsx";
+  kv::test::write_xlsx(book, kv::test::sample_book());
+  records::ExcelStreamingExportConfig x;
+  x.input_file_path = book.string();
+  x.output_file_path = (t / "sheet.ndjson").string();
+  x.has_headers = true;
+  x.export_format = "ndjson";
+  x.columns = {both("Name")};
+  r = export_excel_sheet(x, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  const std::string rows = slurp(t / "sheet.ndjson");
+  EXPECT_TRUE(rows.starts_with(R"({"Name":{"anonymized":")")) << rows;
+  EXPECT_EQ(rows.find("encrypted"), std::string::npos) << rows;
+}
+
 TEST(ExcelSheetExport, SheetChoiceFormatsAndWindow) {
   test::TempDir t;
   const auto book = t / "book.xlsx";

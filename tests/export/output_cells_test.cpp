@@ -153,7 +153,7 @@ struct BlockSetup {
   std::optional<records::RowFilter> no_filter;
   std::optional<std::vector<records::InjectedColumn>> injected{{{"site", "north"}}};
   BlockSetup() { columns[0].should_anonymize = columns[0].should_pseudonymize = false; }
-  ColumnPlan plan() const { return plan_columns(columns, index, no_filter, false, injected); }
+  ColumnPlan plan() const { return plan_columns(columns, index, no_filter, false, injected, OutputKind::Csv); }
 };
 
 TEST_F(OutputCells, ABlockWritesWhatTheFileRowLoopWrites) {
@@ -246,7 +246,7 @@ TEST_F(OutputCells, PeriodSetsRepeatTheRow) {
   f.period = period;
   s.injected.reset();
   const std::optional<records::RowFilter> filter = f;
-  const ColumnPlan plan = plan_columns(s.columns, s.index, filter, true, s.injected);
+  const ColumnPlan plan = plan_columns(s.columns, s.index, filter, true, s.injected, OutputKind::Csv);
   ASSERT_EQ(plan.period_names, (std::vector<std::string>{"day_start", "day_end", "day_index"}));
   const std::optional<std::string> no_locale;
   RowBlockContext ctx{plan, p, cipher.get(), no_locale, [](std::span<const std::string> fields) {

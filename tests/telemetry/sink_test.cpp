@@ -32,6 +32,27 @@ TEST_F(Sink, ControlCharactersCannotStartALine) {
                       " sep=a\\u2028b\\u0085c\n");
 }
 
+// Failure texts can quote data: the field that carries them is written to app.log and left out
+// of the copy that is shipped, whether the record comes from the native side or from the page.
+// Other fields ship as they are.
+TEST_F(Sink, DetailStaysInTheLog) {
+  set_clock_for_testing([] { return kT; });
+  enable_queue();
+  log_event(Level::Warn, "db_query_failed", {{"stage", "query"}, {"local_detail", "invalid input: \"Jane Canary\""}});
+  log_event_text("error", "app_error", {{"message", "Failed to preview data"}, {"local_detail", "Query failed: Jane Canary"}});
+  log_event(Level::Warn, "upload_failed", {{"detail", "PUT failed with status 503"}});
+  EXPECT_EQ(read_file(app_log()),
+            "2025-01-31T09:05:07.042Z [WARN] db_query_failed session=" + session() + " local_detail=invalid input: \"Jane Canary\" stage=query\n" +
+                "2025-01-31T09:05:07.042Z [ERROR] app_error session=" + session() +
+                " local_detail=Query failed: Jane Canary message=Failed to preview data\n" + "2025-01-31T09:05:07.042Z [WARN] upload_failed session=" +
+                session() + " detail=PUT failed with status 503\n");
+  auto q = queued();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0].fields, (std::map<std::string, std::string>{{"session", session()}, {"stage", "query"}}));
+  EXPECT_EQ(q[1].fields, (std::map<std::string, std::string>{{"message", "Failed to preview data"}, {"session", session()}}));
+  EXPECT_EQ(q[2].fields, (std::map<std::string, std::string>{{"detail", "PUT failed with status 503"}, {"session", session()}}));
+}
+
 TEST_F(Sink, LevelsCodesAndKeysAreCleaned) {
   enable_queue();
   struct Case {

@@ -12,13 +12,23 @@ afterEach(() => {
 });
 
 describe('fields of a forwarded log line', () => {
-  it('an error adds its message and a name other than "Error"', () => {
+  it('an error gives its message as the local detail, and a name other than "Error"', () => {
     const e = new TypeError('x is not a function');
     expect(buildLogFields(LogLevel.ERROR, 'Render failed', [e], false)).toEqual({
       error_name: 'TypeError',
-      message: 'Render failed x is not a function',
+      local_detail: 'x is not a function',
+      message: 'Render failed',
     });
-    expect(buildLogFields(LogLevel.WARN, 'Plain', [new Error('boom')], false)).toEqual({ message: 'Plain boom' });
+    expect(buildLogFields(LogLevel.WARN, 'Plain', [new Error('boom')], false)).toEqual({ local_detail: 'boom', message: 'Plain' });
+  });
+
+  it('a failure text shown with a line is its local detail, which stays in app.log, never its message', () => {
+    const pg = 'Query failed: ERROR:  invalid input syntax for type integer: "Jane Canary, born 1961-03-04"';
+    expect(buildLogFields(LogLevel.ERROR, 'Failed to preview data', [pg], false)).toEqual({
+      local_detail: pg,
+      message: 'Failed to preview data',
+    });
+    expect(buildLogFields(LogLevel.INFO, 'Row', [{ local_detail: 'Jane', rows: 2 }], false)).toEqual({ rows: '2', message: 'Row' });
   });
 
   it('an error line carries five stack frames only while enhanced logging is on', () => {
@@ -40,9 +50,10 @@ describe('fields of a forwarded log line', () => {
     expect(fields.message).toBe('Counted');
   });
 
-  it('texts and numbers are appended; the message is cut to 500 characters', () => {
-    expect(buildLogFields(LogLevel.INFO, 'Rows', [42], false)).toEqual({ message: 'Rows 42' });
+  it('texts and numbers are the local detail; message and local detail are cut to 500 characters', () => {
+    expect(buildLogFields(LogLevel.INFO, 'Rows', [42], false)).toEqual({ local_detail: '42', message: 'Rows' });
     expect(buildLogFields(LogLevel.INFO, 'x'.repeat(600), [], false).message).toHaveLength(500);
+    expect(buildLogFields(LogLevel.INFO, 'x', ['y'.repeat(600)], false).local_detail).toHaveLength(500);
   });
 
   it('secrets never reach a field: password and token keys are skipped, tokens cut out of texts', () => {

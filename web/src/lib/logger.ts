@@ -1,8 +1,12 @@
 // The web app's log lines: printed to the page console from `logLevel` up and forwarded to the
 // native log and telemetry sink (debug lines only while enhanced logging is on). Field values that
 // look like secrets are never copied, and tokens are cut out of every text that leaves the page.
+// The text of an error or other value logged with a line (a server's failure text can quote the
+// values it failed on) travels in the `LOCAL_DETAIL` field, which the native side keeps in app.log
+// and never ships; `message` holds the line's own text.
 
 import {
+  LOCAL_DETAIL,
   SECRET_KEY,
   emitTelemetry,
   isEnhancedLoggingActive,
@@ -39,28 +43,29 @@ function stackField(stack: string | undefined): string | null {
 // The telemetry fields of one log line, built from the message and the first extra value.
 export function buildLogFields(level: LogLevel, message: string, extra: unknown[], enhanced: boolean): TelemetryFields {
   const fields: TelemetryFields = {};
-  let text = message;
+  let detail = '';
   const first = extra[0];
   if (first instanceof Error) {
-    text += ' ' + first.message;
+    detail = first.message;
     if (first.name && first.name !== 'Error') fields.error_name = first.name;
     if (level === LogLevel.ERROR && enhanced) {
       const stack = stackField(first.stack);
       if (stack) fields.stack = stack;
     }
   } else if (typeof first === 'string' || typeof first === 'number') {
-    text += ' ' + String(first);
+    detail = String(first);
   } else if (isPlainRecord(first)) {
     let taken = 0;
     for (const [key, value] of Object.entries(first)) {
       if (taken >= MAX_RECORD_FIELDS) break;
-      if (key === 'message' || SECRET_KEY.test(key)) continue;
+      if (key === 'message' || key === LOCAL_DETAIL || SECRET_KEY.test(key)) continue;
       if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') continue;
       fields[key] = String(value);
       taken++;
     }
   }
-  fields.message = redactSecrets(text).slice(0, 500);
+  if (detail) fields[LOCAL_DETAIL] = redactSecrets(detail).slice(0, 500);
+  fields.message = redactSecrets(message).slice(0, 500);
   return fields;
 }
 

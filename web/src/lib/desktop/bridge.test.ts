@@ -88,7 +88,7 @@ describe('failures', () => {
     );
   });
 
-  it('reports command_failed once, with the user folder scrubbed', async () => {
+  it('reports command_failed once, its text as the local detail (kept in app.log) with the user folder scrubbed', async () => {
     const calls = installShell({
       read_text_file: () => {
         throw 'cannot open C:\\Users\\alice\\notes.txt';
@@ -100,7 +100,7 @@ describe('failures', () => {
     expect(sent[0]).toMatchObject({
       level: 'error',
       code: 'command_failed',
-      fields: { command: 'read_text_file', error: 'cannot open %USERPROFILE%\\notes.txt' },
+      fields: { command: 'read_text_file', local_detail: 'cannot open %USERPROFILE%\\notes.txt' },
     });
     expect((sent[0].fields as Record<string, string>).duration_ms).toMatch(/^\d+$/);
   });

@@ -3,7 +3,7 @@
 // argument object and naming its failures.
 
 import { logger } from '../logger';
-import { emitTelemetry, isEnhancedLoggingActive, scrubError } from '../telemetry/client';
+import { LOCAL_DETAIL, emitTelemetry, isEnhancedLoggingActive, scrubError } from '../telemetry/client';
 import { open, shellInternals, type DialogFilter, type InvokeArgs } from './core';
 import type {
   ConnectionTestReport,
@@ -48,10 +48,11 @@ export async function safeInvoke<T>(command: string, args: InvokeArgs = {}): Pro
       emitTelemetry('debug', 'command_ok', { command, duration_ms: String(Date.now() - started) });
     return value;
   } catch (error) {
+    // The failure's text stays in the local log: it can quote the values it failed on.
     emitTelemetry('error', 'command_failed', {
       command,
       duration_ms: String(Date.now() - started),
-      error: scrubError(error),
+      [LOCAL_DETAIL]: scrubError(error),
     });
     logger.debug(`Command ${command} failed`, error);
     throw error;

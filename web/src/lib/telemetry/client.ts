@@ -72,6 +72,10 @@ export function scrubError(error: unknown, limit = 500): string {
 // ---- commands ----
 
 // Fire and forget; every field value is cleaned of tokens on the way out.
+// The field for free text that may quote data (a failure text, an error logged with a line): the
+// native side writes it to app.log and never ships it.
+export const LOCAL_DETAIL = 'local_detail';
+
 export function emitTelemetry(level: TelemetryLevel, code: string, fields?: TelemetryFields | null): void {
   if (!inShell()) return;
   let clean: TelemetryFields | null = null;
@@ -173,6 +177,7 @@ export function installGlobalErrorHandlers(): void {
     });
   });
   window.addEventListener('unhandledrejection', (e: PromiseRejectionEvent) => {
-    emitTelemetry('error', 'unhandled_rejection', { message: scrubError(e.reason) });
+    // A rejection is usually a command's failure, whose text stays in the local log.
+    emitTelemetry('error', 'unhandled_rejection', { [LOCAL_DETAIL]: scrubError(e.reason) });
   });
 }

@@ -7,7 +7,7 @@
 import { DesktopBridge, isDesktopShell } from '../../../lib/desktop/bridge';
 import { logger } from '../../../lib/logger';
 import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
-import { emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
+import { LOCAL_DETAIL, emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { getIdToken, getSelectedClient } from '../../auth/api/session';
 import { resolveDatabaseConfig } from '../../connections/utils/databaseConfig';
 import { readMemberColumns } from '../../groups/api/memberColumns';
@@ -350,7 +350,8 @@ export class StreamingExportService {
         } else {
           failed++;
           const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
-          this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, message: r.error, error_name: name });
+          // The failure's text stays in the local log; telemetry gets its reason.
+          this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, [LOCAL_DETAIL]: r.error, error_name: name });
         }
       };
 
@@ -428,7 +429,7 @@ export class StreamingExportService {
     } catch (e) {
       const reason = classifyExportError(e);
       const name = e instanceof Error && e.name !== 'Error' ? e.name : undefined;
-      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage, reason, error_name: name, durationMs: Date.now() - run.started, message: messageOf(e) });
+      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage, reason, error_name: name, durationMs: Date.now() - run.started, [LOCAL_DETAIL]: messageOf(e) });
       throw new Error(`Dataset export failed: ${messageOf(e)}`);
     } finally {
       // The secrets of the run live only as long as the run.
