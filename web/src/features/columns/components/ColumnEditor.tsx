@@ -264,8 +264,10 @@ export function ColumnEditor(props: ColumnEditorProps) {
       </Stack>
     );
   return (
-    <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2 }} data-testid="column-editor">
-      <Table size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
+    // A table wider or taller than the window scrolls inside its own box, no taller than most of the
+    // window, so that its horizontal scroll bar is in sight and its header stays on top.
+    <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: '70vh' }} data-testid="column-editor">
+      <Table stickyHeader size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
         <TableHead>
           <TableRow sx={{ '& th': { fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' } }}>
             {HEADINGS.map((h) => (
