@@ -10,7 +10,7 @@ import { FormField } from '../../../components/FormField';
 import { MessageLine } from '../../../components/MessageLine';
 import type { NetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { endpointLine } from '../../network/utils/connectionReport';
-import { EXAMPLE_BYPASS, EXAMPLE_PROXY, proxyStatusText } from '../../network/utils/proxySettings';
+import { EXAMPLE_BYPASS, EXAMPLE_PROXY, proxyStatusText, savedToText } from '../../network/utils/proxySettings';
 import type { ConnectionTestReport } from '../../../lib/desktop/settingsRecords';
 import { Block, PanelHeading, revealOnShow } from './PanelParts';
 
@@ -69,9 +69,9 @@ function ProxySection({ n }: { n: NetworkSettings }) {
             )}
           </Stack>
           <MessageLine message={n.error} />
-          {n.view.settingsPath && (
+          {savedToText(n.view, n.error, n.saved) && (
             <Typography variant="caption" color="text.secondary" sx={{ wordBreak: 'break-all' }}>
-              Saved to {n.view.settingsPath}
+              {savedToText(n.view, n.error, n.saved)}
             </Typography>
           )}
         </Stack>
