@@ -123,6 +123,12 @@ async function wideTable(client) {
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_wide`, 'File Configuration');
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"column-editor\"] table')", { what: 'the column table', timeout: 30000 });
+  const names = await client.executeScript(`return Array.from(document.querySelectorAll('[data-testid="column-editor"] tbody tr'))
+    .map(r => [r.cells[1].innerText.trim(), r.querySelector('[data-testid="treatment-name"]')?.innerText ?? ''])`, []);
+  const nameOf = (column) => (names.find(([n]) => n.startsWith(column)) ?? [])[1];
+  check('the editor names each treatment as the report does',
+    nameOf('Patient NHS Number') === 'In the report: Pseudonymised' && nameOf('Date Of Birth') === 'In the report: Generalised' && nameOf('Postcode Of Usual') === 'In the report: Generalised',
+    JSON.stringify(names.filter(([, t]) => t)));
   await client.setWindowRect(null, null, 1024, 768).catch(() => {});
   await d.sleep(400);
   // The page scrolled as a user would: the table's top just below the page's own header.
