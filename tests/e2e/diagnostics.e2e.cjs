@@ -69,7 +69,7 @@ async function csvImport(client, closedPort) {
     await dismissBanner(client);
   } else await load(client, '/tabulo/csv-import');
   await d.waitForText(client, 'CSV to SQL Server Import', 20000);
-  check('the CSV import page is reached from the home page\'s menu', await client.executeScript("return window.location.pathname === '/tabulo/csv-import'", []), 'elsewhere');
+  check('the CSV import page is reached from the home page\'s menu', menu && (await client.executeScript("return window.location.pathname === '/tabulo/csv-import'", [])), 'elsewhere');
   const steps = await client.executeScript("return Array.from(document.querySelectorAll('h2')).map(h => h.innerText.trim()).filter(t => /^\\d+\\. /.test(t))", []);
   const numbers = steps.map((t) => Number(t.split('.')[0]));
   check('the import steps are numbered 1 to N', numbers.length >= 4 && numbers.every((n, i) => n === i + 1), steps.join(' | '));
