@@ -82,8 +82,10 @@ async function csvImport(client, closedPort) {
   }
   await d.clickButton(client, 'Test Connection');
   const error = await d.waitFor(client, "return document.querySelector('[data-testid=\"status-error\"]')?.innerText", { what: 'the connection error', timeout: 60000 });
-  check('a failed connection test shows its cause, not only "Connection failed"',
-    error.includes('Database connection failed') && error.includes(String(closedPort)) && error.replace('Database connection failed', '').replace(/[×\s]/g, '') !== 'Connectionfailed', error);
+  await d.sleep(400);
+  const errorInSight = await client.executeScript("const r = document.querySelector('[data-testid=\"status-error\"]').getBoundingClientRect(); return (r.top >= 0 && r.bottom <= window.innerHeight + 1) || JSON.stringify([r.top, r.bottom, window.innerHeight, window.scrollY])", []);
+  check('a failed connection test shows its cause, not only "Connection failed", in sight',
+    error.includes('Database connection failed') && error.includes(String(closedPort)) && error.replace('Database connection failed', '').replace(/[×\s]/g, '') !== 'Connectionfailed' && errorInSight === true, `${error} in sight: ${errorInSight}`);
   await capture(client, 'csv-import-connection-failed');
   await backHome(client, 'the CSV import page');
 }
@@ -117,7 +119,9 @@ async function diagnosticPages(client) {
   await d.waitForText(client, 'User Details:', 20000);
   await d.clickButton(client, 'Debug MFA Status');
   const shown = await d.waitFor(client, "return document.querySelector('[data-testid=\"mfa-status\"]')?.innerText", { what: 'the MFA result', timeout: 10000 }).catch(() => '');
-  check('"Debug MFA Status" shows its result on the page', /MFA enabled:/.test(shown) && /Email verified:/.test(shown), shown);
+  await d.sleep(500);
+  const inSight = await client.executeScript("const r = document.querySelector('[data-testid=\"mfa-status\"]').getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight + 1", []);
+  check('"Debug MFA Status" shows its result on the page, in sight', /MFA enabled:/.test(shown) && /Email verified:/.test(shown) && inSight, `${shown} in sight: ${inSight}`);
   await capture(client, 'debug-auth-mfa');
   await backHome(client, 'the sign-in diagnostics page');
   await load(client, '/env-test');

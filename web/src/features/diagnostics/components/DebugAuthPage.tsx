@@ -3,8 +3,8 @@
 // values), with ways to the sign-in and home pages, an MFA check written to the console and shown
 // on the page, and a reset of those entries.
 
-import { Button, Stack, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { Box, Button, Stack, Typography } from '@mui/material';
+import { useEffect, useRef, useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { PageFrame } from '../../../components/PageFrame';
@@ -76,6 +76,11 @@ export function DebugAuthPage() {
   const { isConfigured, isLoading, error } = useIdentityClient();
   const [findings, setFindings] = useState<Findings | null>(null);
   const [mfa, setMfa] = useState<MfaOutcome | null>(null);
+  const mfaBox = useRef<HTMLDivElement>(null);
+  // The outcome appears below the buttons: bring it into sight.
+  useEffect(() => {
+    if (mfa) mfaBox.current?.scrollIntoView({ block: 'nearest' });
+  }, [mfa]);
 
   useEffect(() => {
     if (isLoading || findings) return;
@@ -151,24 +156,26 @@ export function DebugAuthPage() {
             </Button>
           </Stack>
           {mfa && (
-            <DiagnosticSection title="MFA Status" testId="mfa-status">
-              {'error' in mfa ? (
-                <InfoLine label="Error:">
-                  <Typography component="span" variant="body2" color="error">
-                    {mfa.error}
-                  </Typography>
-                </InfoLine>
-              ) : (
-                mfa.lines.map((l) => (
-                  <InfoLine key={l.label} label={l.label}>
-                    {l.value}
+            <Box ref={mfaBox}>
+              <DiagnosticSection title="MFA Status" testId="mfa-status">
+                {'error' in mfa ? (
+                  <InfoLine label="Error:">
+                    <Typography component="span" variant="body2" color="error">
+                      {mfa.error}
+                    </Typography>
                   </InfoLine>
-                ))
-              )}
-              <Typography variant="body2" color="text.secondary">
-                The full user record and attributes are also written to the page console.
-              </Typography>
-            </DiagnosticSection>
+                ) : (
+                  mfa.lines.map((l) => (
+                    <InfoLine key={l.label} label={l.label}>
+                      {l.value}
+                    </InfoLine>
+                  ))
+                )}
+                <Typography variant="body2" color="text.secondary">
+                  The full user record and attributes are also written to the page console.
+                </Typography>
+              </DiagnosticSection>
+            </Box>
           )}
         </Stack>
       )}
