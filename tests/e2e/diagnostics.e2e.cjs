@@ -106,6 +106,8 @@ async function networkTab(client, https, pool) {
     alerts.length === 1 && !/Saved to/.test(panel) && fs.readFileSync(configFile('network.json'), 'utf8') === before, JSON.stringify(alerts) + ' ' + panel.slice(0, 600));
   await d.screenshot(client, outDir, 'settings-proxy-invalid');
   await d.click(client, testId('proxy-clear'));
+  const focused = await client.executeScript("return document.activeElement?.dataset.testid ?? document.activeElement?.tagName", []);
+  check('after Clear the focus is on the proxy address, not lost with the button', focused === 'proxy-address', String(focused));
   await d.click(client, testId('test-connection'));
   const result = await d.waitFor(client, `return document.querySelector('${testId('connection-result')}')?.innerText`, { what: 'test result', timeout: 40000 });
   check('the connection test checks the sign-in service this run is configured with', /✓ Sign-in/.test(result) && result.includes('All checks passed'), result);

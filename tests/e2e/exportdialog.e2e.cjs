@@ -148,6 +148,8 @@ async function emptyExportByKeyboard(client, answers, folder) {
   const focus = JSON.parse(await client.executeScript(d.focusProbe(), []));
   const inDialog = await client.executeScript(`return !!document.activeElement.closest('${dialog} .MuiDialog-paper') && document.activeElement !== document.querySelector('${dialog} .MuiDialog-paper')`, []);
   check('after the export the focus is on an element of the dialog, with a visible ring', focus.ring && inDialog, JSON.stringify(focus));
+  const folderPicker = d.dialogsAsked(answers).filter((a) => a.kind === 'folder').pop();
+  check('the folder picker is titled with the program and "Select Folder"', folderPicker?.title === 'Kestrow Vantel Tabulo - Select Folder', JSON.stringify(folderPicker));
   await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
   await capture(client, 'export-dialog-no-rows');
   await d.click(client, '[aria-label="Close export dialog"]');
