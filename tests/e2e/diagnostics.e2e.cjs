@@ -63,6 +63,7 @@ async function backHome(client, page) {
 async function csvImport(client, closedPort) {
   const menu = await client.executeScript("return !!document.querySelector('[data-testid=\"home-menu\"]')", []);
   check('the home page has a menu', menu, 'no menu');
+  if (menu) await d.captureSmall(client, outDir, 'home-tools');
   if (menu) {
     await d.click(client, testId('home-menu'));
     await d.click(client, testId('menu-csv-import'));
@@ -87,6 +88,7 @@ async function csvImport(client, closedPort) {
   check('a failed connection test shows its cause, not only "Connection failed", in sight',
     error.includes('Database connection failed') && error.includes(String(closedPort)) && error.replace('Database connection failed', '').replace(/[×\s]/g, '') !== 'Connectionfailed' && errorInSight === true, `${error} in sight: ${errorInSight}`);
   await capture(client, 'csv-import-connection-failed');
+  await d.captureSmall(client, outDir, 'csv-import-connection-failed');
   await backHome(client, 'the CSV import page');
 }
 
@@ -112,6 +114,7 @@ async function networkTab(client, https, pool) {
   const result = await d.waitFor(client, `return document.querySelector('${testId('connection-result')}')?.innerText`, { what: 'test result', timeout: 40000 });
   check('the connection test checks the sign-in service this run is configured with', /✓ Sign-in/.test(result) && result.includes('All checks passed'), result);
   await d.screenshot(client, outDir, 'settings-connection-sign-in');
+  await d.captureSmall(client, outDir, 'settings-connection-sign-in');
   await d.press(client, d.KEYS.escape);
   await d.waitFor(client, `return !document.querySelector('${testId('settings-dialog')}')`, { what: 'dialog closed' });
 }
@@ -125,6 +128,7 @@ async function diagnosticPages(client) {
   const inSight = await client.executeScript("const r = document.querySelector('[data-testid=\"mfa-status\"]').getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight + 1", []);
   check('"Debug MFA Status" shows its result on the page, in sight', /MFA enabled:/.test(shown) && /Email verified:/.test(shown) && inSight, `${shown} in sight: ${inSight}`);
   await capture(client, 'debug-auth-mfa');
+  await d.captureSmall(client, outDir, 'debug-auth-mfa');
   await backHome(client, 'the sign-in diagnostics page');
   await load(client, '/env-test');
   await d.waitForText(client, 'Configuration Test (Static Build)', 20000);

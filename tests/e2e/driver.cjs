@@ -266,6 +266,44 @@ function dialogsAsked(answers) {
   }
 }
 
+// The backend stand-in beside the program (`backend_stand_in`), keeping its data in `dir`, with
+// its extra arguments (such as '--hold-part', '1': the first PUT of part 1 waits until `release`).
+function startBackendStandIn(binary, dir, args = []) {
+  const { spawn } = require('node:child_process');
+  const readline = require('node:readline');
+  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const { url, caFile } = JSON.parse(line);
+      resolve({
+        url,
+        ca: caFile,
+        dir,
+        release: () => fs.writeFileSync(path.join(dir, 'release'), ''),
+        object: (id) => path.join(dir, 'uploads', id, 'object'),
+        stop: () => child.kill('SIGTERM'),
+      });
+    });
+  });
+}
+
+// The page's configuration naming the loopback user pool and the backend stand-in's services,
+// the same configuration as the user's native one, and the stand-in's CA as the extra certificate
+// bundle in "network.json". Answers the page configuration's path.
+function writeBackendConfigs(pool, backend, dir) {
+  const web = JSON.parse(fs.readFileSync(path.join(webDir, 'config/config.test.json'), 'utf8'));
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.kestrowvantel.tabulo');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(path.join(configDir, 'config.json'), JSON.stringify(web, null, 2));
+  fs.writeFileSync(path.join(configDir, 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
+  return webFile;
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -291,6 +329,7 @@ module.exports = {
   signIn,
   signInAs,
   sleep,
+  startBackendStandIn,
   startProgram,
   summary,
   tabTo,
@@ -300,4 +339,5 @@ module.exports = {
   waitFor,
   waitForText,
   writeAgreeingConfigs,
+  writeBackendConfigs,
 };

@@ -6,12 +6,11 @@
 // file on the decrypt page and compares it with the source. Photographs every stage.
 //   node export.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const d = require('./driver.cjs');
 const { startUserPool } = require('../support/user_pool/server.cjs');
 
@@ -20,31 +19,6 @@ const { check } = d;
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'analyst', password: 'Analyst-pass1', groups: ['Acme-Users'] };
 const PASSWORD = 'Lock it: 7 ward keys';
-const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
-
-// The backend stand-in holding the first PUT of part 1 until `release` is written.
-function startBackend(dir) {
-  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, '--hold-part', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    readline.createInterface({ input: child.stdout }).once('line', (line) => {
-      const { url, caFile } = JSON.parse(line);
-      resolve({ url, ca: caFile, release: () => fs.writeFileSync(path.join(dir, 'release'), ''), object: (id) => path.join(dir, 'uploads', id, 'object'), stop: () => child.kill('SIGTERM') });
-    });
-  });
-}
-
-function writeConfigs(pool, backend, dir) {
-  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
-  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
-  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
-  const webFile = path.join(dir, 'web-config.json');
-  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
-  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
-  return webFile;
-}
 
 // Valid NHS numbers (mod-11 check digit) and a payload of random text, enough rows for an archive
 // of two 10 MiB parts.
@@ -213,12 +187,12 @@ async function decryptPage(client, answers, exported, source) {
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-export-'));
   const pool = await startUserPool({ users: [USER] });
-  const backend = await startBackend(path.join(tmp, 'backend'));
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
   const sourceFile = path.join(tmp, 'icu_admissions.csv');
   const source = writeSource(sourceFile);
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
-  const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
+  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeBackendConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
     await client.setTimeouts(undefined, undefined, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});

@@ -8,12 +8,11 @@
 //   node exportdialog.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program. The full file system is a small
 // tmpfs mounted for the test (skipped, with a note, where mounting is not allowed).
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const d = require('./driver.cjs');
 const { startUserPool } = require('../support/user_pool/server.cjs');
 
@@ -21,33 +20,8 @@ const [port, binary, outDir] = process.argv.slice(2);
 const { check } = d;
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'exporter', password: 'Exporter-pass1', groups: ['Acme-Users'] };
-const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 const dialog = '[data-testid="export-dialog"]';
 const dialogOpen = (client) => client.executeScript(`return !!document.querySelector('${dialog}')`, []);
-
-// The backend stand-in, holding the first PUT of part 1 until `release` is written.
-function startBackend(dir) {
-  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, '--hold-part', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    readline.createInterface({ input: child.stdout }).once('line', (line) => {
-      const { url, caFile } = JSON.parse(line);
-      resolve({ url, ca: caFile, dir, release: () => fs.writeFileSync(path.join(dir, 'release'), ''), stop: () => child.kill('SIGTERM') });
-    });
-  });
-}
-
-function writeConfigs(pool, backend, dir) {
-  const web = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
-  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
-  web.api = { uploadEndpoint: backend.url, kmsEndpoint: backend.url };
-  const webFile = path.join(dir, 'web-config.json');
-  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
-  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'config.json'), JSON.stringify(web, null, 2));
-  fs.writeFileSync(path.join(appDir('XDG_CONFIG_HOME'), 'network.json'), JSON.stringify({ caBundlePath: backend.ca }, null, 2));
-  return webFile;
-}
 
 // Rows of random text: about 15 MB, enough for an archive of two 10 MiB parts (random text barely
 // compresses).
@@ -255,13 +229,13 @@ async function pauseUpload(client, answers, tmp, backend) {
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-dialog-'));
   const pool = await startUserPool({ users: [USER] });
-  const backend = await startBackend(path.join(tmp, 'backend'));
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
   const files = { empty: path.join(tmp, 'cancelled.csv'), payload: path.join(tmp, 'payload.csv') };
   fs.writeFileSync(files.empty, 'Ward,Payload\n');
   const rows = writePayload(files.payload);
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
-  const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
+  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeBackendConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
     await client.setTimeouts(undefined, undefined, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
