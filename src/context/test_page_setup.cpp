@@ -40,6 +40,7 @@ std::expected<TestPageSetup, std::string> parse_test_page_setup(std::string_view
     auto origin = endpoint->is_string() ? loopback_origin(endpoint->as_string()) : std::nullopt;
     if (!origin) return std::unexpected("the test user-pool endpoint must be a plain-HTTP loopback address with a port");
     setup.connect_sources.push_back(*origin);
+    setup.user_pool_origin = *origin;
   }
   return setup;
 }

@@ -17,6 +17,7 @@ namespace kv::context {
 struct TestPageSetup {
   std::string web_config;                    // the text served as "/config.json"
   std::vector<std::string> connect_sources;  // e.g. "http://127.0.0.1:41234"
+  std::string user_pool_origin;              // the loopback user pool's origin, empty when none is named
 };
 
 // Reads a web configuration for a test run. Its `aws.cognito.userPoolEndpoint`, when given, must

@@ -95,7 +95,8 @@ std::vector<TestEndpoint> connection_test_endpoints(const ServiceAddresses& c) {
       if (!seen) out.push_back({"File upload service", c.upload_endpoint});
     }
   }
-  if (!c.region.empty()) out.push_back({"AWS sign-in (Cognito)", "https://cognito-idp." + c.region + ".amazonaws.com/"});
+  if (!c.sign_in_endpoint.empty()) out.push_back({"Sign-in service (user pool)", c.sign_in_endpoint});
+  else if (!c.region.empty()) out.push_back({"AWS sign-in (Cognito)", "https://cognito-idp." + c.region + ".amazonaws.com/"});
   return out;
 }
 

@@ -24,6 +24,9 @@ struct ServiceAddresses {
   std::string upload_endpoint;
   std::optional<std::string> kms_endpoint;
   std::string region;
+  // The sign-in service the program signs in at when it is not the region's user pool (a loopback
+  // stand-in); empty: the region's user pool.
+  std::string sign_in_endpoint;
 };
 
 struct TestEndpoint {
@@ -31,7 +34,8 @@ struct TestEndpoint {
   std::string url;
 };
 
-// The endpoints to test, in order: key service, upload service (when on another host), sign-in.
+// The endpoints to test, in order: key service, upload service (when on another host), sign-in
+// (the configured sign-in service, else the region's user pool).
 std::vector<TestEndpoint> connection_test_endpoints(const ServiceAddresses& config);
 
 // Host (as written, user information included) and port of an http(s) URL.

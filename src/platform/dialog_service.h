@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/dialog_records.h"
@@ -21,7 +22,11 @@ struct DialogRequest {
   std::vector<records::FileFilter> filters;  // shown in this order
   std::optional<std::string> starting_folder;
   std::optional<std::string> initial_name;
+  std::string title;  // the window title; `dialog_title` makes it
 };
+
+// A dialog's window title: the program's name and the action, such as "Select Folder".
+std::string dialog_title(std::string_view action);
 
 // Called exactly once with the chosen path, or with nothing when the user cancels. When the
 // service drops the callback without calling it, the waiting side learns that no answer will come.

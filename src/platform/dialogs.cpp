@@ -35,21 +35,26 @@ DialogAnswer show_and_wait(DialogService& service, DialogKind kind, DialogReques
 
 }  // namespace
 
+std::string dialog_title(std::string_view action) { return "Kestrow Vantel Tabulo - " + std::string(action); }
+
 DialogAnswer open_csv_file_dialog(DialogService& service) {
   DialogRequest r;
   r.filters = {{"CSV Files", {"csv"}}, {"All Files", {"*"}}};
+  r.title = dialog_title("Open CSV File");
   return show_and_wait(service, DialogKind::PickFile, std::move(r), kFileDialogFailure);
 }
 
 DialogAnswer open_excel_file_dialog(DialogService& service) {
   DialogRequest r;
   r.filters = {{"Excel Files", {"xlsx", "xls"}}, {"All Files", {"*"}}};
+  r.title = dialog_title("Open Excel File");
   return show_and_wait(service, DialogKind::PickFile, std::move(r), kFileDialogFailure);
 }
 
 DialogAnswer select_folder_dialog(DialogService& service, std::optional<std::string> default_path) {
   DialogRequest r;
   r.starting_folder = std::move(default_path);
+  r.title = dialog_title("Select Folder");
   return show_and_wait(service, DialogKind::PickFolder, std::move(r), kFolderDialogFailure);
 }
 
@@ -57,6 +62,7 @@ DialogAnswer save_file_dialog(DialogService& service, std::optional<std::string>
                               std::optional<std::vector<records::FileFilter>> filters) {
   DialogRequest r;
   r.initial_name = std::move(default_path);
+  r.title = dialog_title("Save File");
   if (filters) r.filters = std::move(*filters);
   return show_and_wait(service, DialogKind::SaveFile, std::move(r), kFileDialogFailure);
 }

@@ -57,7 +57,8 @@ void show_on_main(DialogKind kind, const DialogRequest& request, DialogDone done
   GtkFileChooserAction action = kind == DialogKind::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                 : kind == DialogKind::SaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();

@@ -3,9 +3,26 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json.h"
 #include "files/env/atomic_write.h"
 
 namespace kv::platform {
+
+// Appends the request to "<answers file>.asked" as one JSON line, so that a test can see what the
+// program asked for: {"kind": "file" | "folder" | "save", "title", "filters": [{name, extensions}]}.
+void ScriptedDialogService::note_request(DialogKind kind, const DialogRequest& request) {
+  json::Writer w;
+  w.begin_object().key("kind").string(kind == DialogKind::PickFolder ? "folder" : kind == DialogKind::SaveFile ? "save" : "file");
+  w.key("title").string(request.title).key("filters").begin_array();
+  for (const auto& f : request.filters) {
+    w.begin_object().key("name").string(f.name).key("extensions").begin_array();
+    for (const auto& e : f.extensions) w.string(e);
+    w.end_array().end_object();
+  }
+  w.end_array().end_object();
+  std::ofstream out(file_.string() + ".asked", std::ios::binary | std::ios::app);
+  out << w.take() << '\n';
+}
 
 std::expected<void, std::string> ScriptedDialogService::show(DialogKind kind, DialogRequest request, DialogDone done) {
   std::string line;
@@ -22,6 +39,7 @@ std::expected<void, std::string> ScriptedDialogService::show(DialogKind kind, Di
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string rest = end == std::string::npos ? std::string() : all.substr(end + 1);
     if (auto w = files::replace_file_contents(file_, rest); !w) return std::unexpected(w.error());
+    note_request(kind, request);
   }
   if (line == "cancel") {
     done(std::nullopt);

@@ -2,7 +2,8 @@
 // real window (the program takes one only when started for automation). Each dialog takes the first
 // line of the answers file and removes it: "cancel" answers as a cancelled dialog, a line ending in
 // "/" answers a save dialog with that folder and the proposed file name, any other line is the
-// chosen path. With no line left the dialog fails. Any thread; one dialog is answered at a time.
+// chosen path. With no line left the dialog fails. Every request is noted in "<answers file>.asked"
+// (kind, title, filters), one JSON line each. Any thread; one dialog is answered at a time.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@ class ScriptedDialogService : public DialogService {
   std::expected<void, std::string> show(DialogKind kind, DialogRequest request, DialogDone done) override;
 
  private:
+  void note_request(DialogKind kind, const DialogRequest& request);
   std::filesystem::path file_;
   std::mutex mu_;
 };

@@ -51,6 +51,9 @@ struct App {
   platform::DialogService* dialogs = nullptr;
   // Starts other programs (the opener); null means the system's.
   platform::ProcessSpawner* spawner = nullptr;
+  // The sign-in service the page signs in at when it is not the region's user pool (the loopback
+  // stand-in of a test or local run); the connection test checks this one. Empty: the region's.
+  std::string sign_in_endpoint;
 
   void emit(std::string_view event, std::string payload_json) const {
     if (events) events->emit(event, std::move(payload_json));

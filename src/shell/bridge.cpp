@@ -117,7 +117,8 @@ void Bridge::builtin(const std::string& cmd, const json::Value& args, Responder 
   respond(err(not_found_text(cmd)));
 }
 
-// The page's open dialog: {"directory", "multiple", "filters": [{name, extensions}], "defaultPath"}.
+// The page's open dialog: {"directory", "multiple", "filters": [{name, extensions}], "defaultPath",
+// "title" (the action the window title names after the program's name)}.
 // Answers the chosen path (a list of it when `multiple`), or null when the user cancelled.
 void Bridge::open_dialog(const json::Value& options, Responder respond) {
   platform::DialogService* service = app_.dialogs ? app_.dialogs : gtk_dialogs_.get();
@@ -137,6 +138,9 @@ void Bridge::open_dialog(const json::Value& options, Responder respond) {
   }
   bool multiple = flag("multiple");
   auto kind = flag("directory") ? platform::DialogKind::PickFolder : platform::DialogKind::PickFile;
+  auto action = text_arg(options, "title");
+  if (action.empty()) action = kind == platform::DialogKind::PickFolder ? "Select Folder" : multiple ? "Open Files" : "Open File";
+  request.title = platform::dialog_title(action);
   auto once = std::make_shared<Responder>(respond);
   auto shown = service->show(kind, std::move(request), [once, multiple](std::optional<std::string> path) {
     json::Writer w;

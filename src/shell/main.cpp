@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   kv::context::AssetServer assets(
       *ctx.assets, test_setup ? kv::context::with_connect_sources(ctx.csp, test_setup->connect_sources) : ctx.csp);
   if (test_setup) assets.replace_asset("/config.json", test_setup->web_config);
+  if (test_setup && !test_setup->user_pool_origin.empty()) app.sign_in_endpoint = test_setup->user_pool_origin + "/";
 
   kv::platform::DesktopConfig config;
   config.title = ctx.window.title;

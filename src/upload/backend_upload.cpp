@@ -10,6 +10,7 @@
 #include "upload/backend_calls.h"
 #include "upload/failure_report.h"
 #include "upload/part_upload.h"
+#include "upload/pause_gate.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
 
@@ -131,20 +132,10 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   const auto transfer = env.now();
   std::vector<records::CompletedPart> done;
   std::uint64_t uploaded = 0;
+  PauseGate gate(registration, env, kMode, upload_id);
   for (std::uint32_t n = 1; n <= total_parts; ++n) {
-    if (registration.pause_requested()) {
-      debug_log([&] { return "Upload paused at part " + std::to_string(n) + "/" + std::to_string(total_parts); });
-      emit_progress(env, upload_id, size, uploaded, n, total_parts, "paused");
-      telemetry::log_event(telemetry::Level::Info, "upload_paused",
-                           {{"upload_id", upload_id},
-                            {"mode", std::string(kMode)},
-                            {"part", std::to_string(n)},
-                            {"parts", std::to_string(total_parts)},
-                            {"bytes_sent", std::to_string(uploaded)},
-                            {"bytes", std::to_string(size)},
-                            {"duration_ms", std::to_string(elapsed_ms(env, part_phase).count())}});
+    if (!gate.part_may_start({n, total_parts, uploaded, size, elapsed_ms(env, part_phase)}))
       return saved_state("Upload paused by user");
-    }
     debug_log([&] { return "=== UPLOADING PART " + std::to_string(n) + "/" + std::to_string(total_parts) + " ==="; });
     auto part = archive.part(n);
     auto etag = upload_part_with_retry(backend, env, upload_id, n, part);

@@ -9,6 +9,7 @@
 #include "upload/backend_upload.h"
 #include "upload/failure_report.h"
 #include "upload/part_upload.h"
+#include "upload/pause_gate.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_state.h"
 
@@ -101,20 +102,11 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   std::uint64_t bytes_sent = 0;
   const auto transfer = env.now();
   const std::string parts_text = std::to_string(s.total_parts);
+  PauseGate gate(registration, env, kMode, upload_id);
   // Parts the backend holds are skipped without being read; the pause is looked at before every
   // part and once more before the end of the archive is confirmed.
   for (std::uint32_t n = 1; n <= archive.part_count() + 1; ++n) {
-    if (registration.pause_requested()) {
-      debug_log([&] { return "\u23F8\uFE0F Upload paused at part " + std::to_string(n) + "/" + parts_text; });
-      emit_progress(env, upload_id, s.total_bytes, bytes_sent, n, s.total_parts, "paused");
-      telemetry::log_event(telemetry::Level::Info, "upload_paused",
-                           {{"upload_id", upload_id},
-                            {"mode", std::string(kMode)},
-                            {"part", std::to_string(n)},
-                            {"parts", parts_text},
-                            {"bytes_sent", std::to_string(bytes_sent)},
-                            {"bytes", std::to_string(s.total_bytes)},
-                            {"duration_ms", std::to_string(elapsed_ms(env, started).count())}});
+    if (!gate.part_may_start({n, s.total_parts, bytes_sent, s.total_bytes, elapsed_ms(env, started)})) {
       records::UploadResult paused;
       paused.upload_id = upload_id;
       paused.total_bytes = s.total_bytes;

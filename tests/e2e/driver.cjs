@@ -157,6 +157,18 @@ async function capture(client, outDir, name) {
   }
 }
 
+// The page at 1024x768 (`name`-1024.png), checked like `capture`, then the window back at 1600x900.
+async function captureSmall(client, outDir, name) {
+  await client.setWindowRect(null, null, 1024, 768).catch(() => {});
+  await sleep(300);
+  const size = await client.executeScript('return window.innerWidth + "x" + window.innerHeight', []);
+  const overflow = JSON.parse(await client.executeScript(overflowProbe(), []));
+  check(`${name} fits at ${size}`, !overflow.wide && overflow.clipped.length === 0, JSON.stringify(overflow));
+  await screenshot(client, outDir, `${name}-1024`);
+  await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+  await sleep(250);
+}
+
 const onRoute = (client, route) =>
   waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: 15000 });
 
@@ -262,8 +274,43 @@ function parseCsv(text) {
   });
 }
 
-// The backend stand-in (`backend_stand_in` beside the program) on a loopback port, keeping its
-// state in `dir`; answers its address, its CA file and a stop function.
+// Presses one key (a WebDriver key code such as '\uE007' for Enter) on the focused element.
+async function press(client, key) {
+  await client.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]);
+  await client.releaseActions().catch(() => {});
+}
+
+const KEYS = { enter: '\uE007', escape: '\uE00C', tab: '\uE004', up: '\uE013', down: '\uE015', home: '\uE011', end: '\uE010' };
+
+// A mouse click at a point of the window (CSS pixels of the viewport).
+async function clickAt(client, x, y) {
+  await client.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', duration: 0, x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }]);
+  await client.releaseActions().catch(() => {});
+}
+
+// Whether the focused element shows a focus ring (a solid outline of some width), with a short
+// description of it for failure messages.
+function focusProbe() {
+  return `const e = document.activeElement; const s = e ? getComputedStyle(e) : null;
+    const ring = !!s && s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0;
+    return JSON.stringify({ ring, tag: e ? e.tagName : null, id: e ? (e.dataset.testid || e.id || e.className || '').toString().slice(0, 60) : null,
+      inBody: !!e && e !== document.body });`;
+}
+
+// The dialogs a test run answered from its answers file, as the program records them beside
+// it ("<answers>.asked", one JSON object a line: kind, title, filters).
+function dialogsAsked(answers) {
+  try {
+    return fs.readFileSync(`${answers}.asked`, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+}
+
+// The backend stand-in beside the program (`backend_stand_in`), keeping its data in `dir`, with
+// its extra arguments (such as '--hold-part', '1': the first PUT of part 1 waits until `release`).
 function startBackendStandIn(binary, dir, args = []) {
   const { spawn } = require('node:child_process');
   const readline = require('node:readline');
@@ -272,7 +319,14 @@ function startBackendStandIn(binary, dir, args = []) {
     child.once('error', reject);
     readline.createInterface({ input: child.stdout }).once('line', (line) => {
       const { url, caFile } = JSON.parse(line);
-      resolve({ url, ca: caFile, stop: () => child.kill('SIGTERM') });
+      resolve({
+        url,
+        ca: caFile,
+        dir,
+        release: () => fs.writeFileSync(path.join(dir, 'release'), ''),
+        object: (id) => path.join(dir, 'uploads', id, 'object'),
+        stop: () => child.kill('SIGTERM'),
+      });
     });
   });
 }
@@ -329,18 +383,24 @@ function summary() {
 }
 
 module.exports = {
+  KEYS,
   capture,
+  captureSmall,
   check,
   chooseOption,
   click,
+  clickAt,
   clickButton,
+  dialogsAsked,
   find,
   focusedTestId,
   inPage,
   onRoute,
+  focusProbe,
   overflowProbe,
   parseCsv,
   pressKeys,
+  press,
   runMain,
   screenshot,
   signIn,

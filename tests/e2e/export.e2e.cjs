@@ -6,12 +6,11 @@
 // file on the decrypt page and compares it with the source. Photographs every stage.
 //   node export.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const d = require('./driver.cjs');
 const { startUserPool } = require('../support/user_pool/server.cjs');
 
@@ -20,18 +19,6 @@ const { check } = d;
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'analyst', password: 'Analyst-pass1', groups: ['Acme-Users'] };
 const PASSWORD = 'Lock it: 7 ward keys';
-
-// The backend stand-in holding the first PUT of part 1 until `release` is written.
-function startBackend(dir) {
-  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, '--hold-part', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    readline.createInterface({ input: child.stdout }).once('line', (line) => {
-      const { url, caFile } = JSON.parse(line);
-      resolve({ url, ca: caFile, release: () => fs.writeFileSync(path.join(dir, 'release'), ''), object: (id) => path.join(dir, 'uploads', id, 'object'), stop: () => child.kill('SIGTERM') });
-    });
-  });
-}
 
 // Valid NHS numbers (mod-11 check digit) and a payload of random text, enough rows for an archive
 // of two 10 MiB parts.
@@ -184,7 +171,7 @@ async function decryptPage(client, answers, exported, source) {
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-export-'));
   const pool = await startUserPool({ users: [USER] });
-  const backend = await startBackend(path.join(tmp, 'backend'));
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
   const sourceFile = path.join(tmp, 'icu_admissions.csv');
   const source = writeSource(sourceFile);
   const answers = path.join(tmp, 'dialog-answers');

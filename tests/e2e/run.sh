@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun, export) only that test runs.
+# With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
+# export, groupexport, firststeps, engines, exportdialog, editors, diagnostics) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -22,6 +23,12 @@
 # the dates the pages show and accept.
 # engines.e2e.cjs checks the connection form's fields per database engine and saves a SQLite
 # connection to a file chosen with the file picker.
+# exportdialog.e2e.cjs drives the export dialog's edges: closing, source descriptions, an empty
+# export, the keyboard, a full disk (a small tmpfs) and Pause during an upload.
+# editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes and the column
+# table at 1024x768.
+# diagnostics.e2e.cjs checks the connection test's sign-in service, an invalid proxy address, the
+# CSV import page (reached from the home page's menu), "Debug MFA Status" and the ways back.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -82,6 +89,9 @@ if wanted groupexport; then timeout 300 node "$here/tests/e2e/groupexport.e2e.cj
 if wanted firststeps; then timeout 300 node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted engines; then timeout 300 node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted diagnostics; then timeout 300 node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted editors; then timeout 300 node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"

@@ -46,6 +46,10 @@ TEST(EndpointList, Table) {
   EXPECT_EQ(names({true, "", "", ""}), V{});
   EXPECT_EQ(names({false, "", std::nullopt, ""}), V{});
   EXPECT_EQ(names({true, "not a url", "also not", ""}), (V{"Encryption service (KMS)=also not"}));
+  // A run that signs in at another user pool (the local run's stand-in) tests that one instead.
+  EXPECT_EQ(names({true, "https://up.corp", std::nullopt, "eu-west-2", "http://127.0.0.1:4500/"}),
+            (V{"Encryption service (KMS)=https://up.corp", "Sign-in service (user pool)=http://127.0.0.1:4500/"}));
+  EXPECT_EQ(names({false, "", std::nullopt, "", "http://127.0.0.1:4500/"}), (V{"Sign-in service (user pool)=http://127.0.0.1:4500/"}));
 }
 
 EndpointCheck check(const std::string& name, const std::string& url, const std::string& host, bool dns, const std::string& ips,

@@ -114,6 +114,9 @@ TEST(Bridge, OpenDialogThroughTheDialogService) {
   h.app.dialogs = &dialogs;
   EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{}}})"), R"({"ok":"/home/u/a.csv"})");
   EXPECT_EQ(dialogs.last_kind, platform::DialogKind::PickFile);
+  EXPECT_EQ(dialogs.last.title, "Kestrow Vantel Tabulo - Open File");
+  EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{"title":"Open CSV File"}}})"), R"({"ok":"/home/u/a.csv"})");
+  EXPECT_EQ(dialogs.last.title, "Kestrow Vantel Tabulo - Open CSV File");
 
   EXPECT_EQ(h.send(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true,
       "filters":[{"name":"Excel Files","extensions":["xlsx","xls"]}]}}})"),
@@ -126,6 +129,7 @@ TEST(Bridge, OpenDialogThroughTheDialogService) {
             R"({"ok":null})");
   EXPECT_EQ(dialogs.last_kind, platform::DialogKind::PickFolder);
   EXPECT_EQ(dialogs.last.starting_folder, "/srv");
+  EXPECT_EQ(dialogs.last.title, "Kestrow Vantel Tabulo - Select Folder");
 }
 
 TEST(Bridge, WithoutAWindowDialogsFailCleanly) {

@@ -34,15 +34,16 @@ TEST(Dialogs, RequestsCarryTheirFiltersFolderAndName) {
   ASSERT_TRUE(platform::save_file_dialog(fake, std::nullopt, std::nullopt));
   ASSERT_EQ(fake.shown.size(), 7u);
 
-  struct Expect { DialogKind kind; std::string filters; std::optional<std::string> folder, name; };
+  // Every window is titled with the program's name and what the dialog is for.
+  struct Expect { DialogKind kind; std::string filters; std::optional<std::string> folder, name; std::string title; };
   const Expect expect[] = {
-      {DialogKind::PickFile, "CSV Files:csv,;All Files:*,;", {}, {}},
-      {DialogKind::PickFile, "Excel Files:xlsx,xls,;All Files:*,;", {}, {}},
-      {DialogKind::PickFolder, "", "/data/in", {}},
-      {DialogKind::PickFolder, "", {}, {}},
-      {DialogKind::SaveFile, "PDF:pdf,;Text:txt,md,;", {}, "report.pdf"},
-      {DialogKind::SaveFile, "", {}, {}},
-      {DialogKind::SaveFile, "", {}, {}},
+      {DialogKind::PickFile, "CSV Files:csv,;All Files:*,;", {}, {}, "Kestrow Vantel Tabulo - Open CSV File"},
+      {DialogKind::PickFile, "Excel Files:xlsx,xls,;All Files:*,;", {}, {}, "Kestrow Vantel Tabulo - Open Excel File"},
+      {DialogKind::PickFolder, "", "/data/in", {}, "Kestrow Vantel Tabulo - Select Folder"},
+      {DialogKind::PickFolder, "", {}, {}, "Kestrow Vantel Tabulo - Select Folder"},
+      {DialogKind::SaveFile, "PDF:pdf,;Text:txt,md,;", {}, "report.pdf", "Kestrow Vantel Tabulo - Save File"},
+      {DialogKind::SaveFile, "", {}, {}, "Kestrow Vantel Tabulo - Save File"},
+      {DialogKind::SaveFile, "", {}, {}, "Kestrow Vantel Tabulo - Save File"},
   };
   for (std::size_t i = 0; i < 7; ++i) {
     const auto& s = fake.shown[i];
@@ -50,6 +51,7 @@ TEST(Dialogs, RequestsCarryTheirFiltersFolderAndName) {
     EXPECT_EQ(filters_text(s.request.filters), expect[i].filters) << i;
     EXPECT_EQ(s.request.starting_folder, expect[i].folder) << i;
     EXPECT_EQ(s.request.initial_name, expect[i].name) << i;
+    EXPECT_EQ(s.request.title, expect[i].title) << i;
   }
 }
 

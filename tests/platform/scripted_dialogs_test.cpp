@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +39,13 @@ TEST(ScriptedDialogs, AnswersEachDialogWithTheNextLine) {
   auto none = platform::save_file_dialog(s, "x.zip", std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Failed to receive file dialog result: no test answer is waiting for this dialog");
+
+  // What each answered dialog asked for is noted beside the answers, one line each.
+  const std::string asked = read_all(file + ".asked");
+  EXPECT_EQ(asked.substr(0, asked.find('\n')),
+            R"({"kind":"file","title":"Kestrow Vantel Tabulo - Open CSV File","filters":[{"name":"CSV Files","extensions":["csv"]},{"name":"All Files","extensions":["*"]}]})");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 5);
+  EXPECT_NE(asked.find(R"({"kind":"folder","title":"Kestrow Vantel Tabulo - Select Folder","filters":[]})"), std::string::npos) << asked;
 }
 
 TEST(ScriptedDialogs, FailsWithoutItsFile) {

@@ -27,6 +27,7 @@ TEST(TestPageSetup, LoopbackEndpointsAreAllowedInConnectSrc) {
     auto setup = parse_test_page_setup(config_with_endpoint(endpoint));
     ASSERT_TRUE(setup.has_value()) << endpoint << ": " << setup.error();
     EXPECT_EQ(setup->connect_sources, std::vector<std::string>{origin});
+    EXPECT_EQ(setup->user_pool_origin, origin);
     EXPECT_EQ(setup->web_config, config_with_endpoint(endpoint));
   }
 }

@@ -8,9 +8,10 @@
 namespace kv::shell {
 namespace {
 
-net::ServiceAddresses service_addresses(const records::AppConfig& config) {
+net::ServiceAddresses service_addresses(const records::AppConfig& config, const App& app) {
   net::ServiceAddresses a;
   a.region = config.aws.region;
+  a.sign_in_endpoint = app.sign_in_endpoint;
   if (config.api) {
     a.has_api = true;
     a.upload_endpoint = config.api->upload_endpoint;
@@ -33,7 +34,7 @@ void add_network_commands(std::vector<Command>& t) {
   t.push_back({"test_connection", Kind::Async, [](const Args&, App& app) -> Reply {
                  KV_TRY(auto config, load_config(app));
                  auto probe = net::make_system_probe();
-                 return ok(net::run_connection_test(service_addresses(config), std::string(app_version()), *probe));
+                 return ok(net::run_connection_test(service_addresses(config, app), std::string(app_version()), *probe));
                }});
 }
 

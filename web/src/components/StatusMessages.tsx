@@ -1,8 +1,9 @@
 // One error box (title, optional details line) and one success box per page: showing one clears
-// the other; an error is logged at level error and a success at level info.
+// the other; an error is logged at level error and a success at level info. A new message is
+// brought into sight, also when the boxes sit at the foot of a long page.
 
 import { Alert, AlertTitle, Stack } from '@mui/material';
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { logger } from '../lib/logger';
 
 export interface StatusError {
@@ -32,10 +33,14 @@ export function useStatusMessages() {
 
 export function StatusMessageBoxes({ messages }: { messages: ReturnType<typeof useStatusMessages> }) {
   const { error, success } = messages;
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (error || success) box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [error, success]);
   if (!error && !success) return null;
   const close = { closeButton: { 'aria-label': 'Dismiss' } };
   return (
-    <Stack spacing={1}>
+    <Stack spacing={1} ref={box}>
       {error && (
         <Alert severity="error" onClose={messages.dismissError} slotProps={close} data-testid="status-error">
           <AlertTitle>{error.message}</AlertTitle>

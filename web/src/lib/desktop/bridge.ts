@@ -77,6 +77,11 @@ async function call<T>(command: string, args: InvokeArgs, o: CallOptions = {}): 
   }
 }
 
+const CSV_PICKER_FILTERS: DialogFilter[] = [
+  { name: 'CSV Files', extensions: ['csv', 'txt'] },
+  { name: 'All Files', extensions: ['*'] },
+];
+
 const STREAMING_GUARD = 'Streaming export is only available in the desktop application';
 const DECRYPT_GUARD = 'CSV decryption is only available in the desktop application';
 const UPLOAD_GUARD = 'S3 upload is only available in the desktop application';
@@ -402,6 +407,13 @@ export class DesktopBridge {
       return null;
     }
   }
+  // The CSV source's picker: CSV and text files, or any file; titled with its action. The chosen
+  // path, or null when the user cancelled; fails when the dialog cannot be shown.
+  static async openCsvFileDialog(): Promise<string | null> {
+    if (!isDesktopShell()) throw new Error('File dialog not available in web environment');
+    const r = await open({ filters: CSV_PICKER_FILTERS, title: 'Open CSV File' });
+    return (Array.isArray(r) ? r[0] : r) ?? null;
+  }
   static async openFilesDialog(): Promise<string[]> {
     if (!isDesktopShell()) {
       console.warn('File dialog not available in web environment');
@@ -430,7 +442,7 @@ export class DesktopBridge {
       return null;
     }
     try {
-      const r = await open({ filters: [{ name: 'Excel Files', extensions: ['xlsx', 'xls'] }] });
+      const r = await open({ filters: [{ name: 'Excel Files', extensions: ['xlsx', 'xls'] }], title: 'Open Excel File' });
       return Array.isArray(r) ? (r[0] ?? null) : r;
     } catch (error) {
       logger.debug('Excel file dialog failed', error);

@@ -7,6 +7,7 @@ import { Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Select, Stack
 import { useState, type ReactNode } from 'react';
 import { COLUMN_TYPES, type AnonOptions, type AnonPattern, type ImportColumn } from '../../../lib/model/records';
 import { parsePlaceholderList } from '../../placeholders/utils/placeholderLists';
+import { PROTECTION_NAMES, protectionOf } from '../../report/utils/reportModel';
 import { cleaningSummary, getCleaningSteps, hasPlaceholderList, nhsSampleCheck, validateColumnTreatment, withCleaningSteps } from '../utils/cleaningSteps';
 import { PATTERNS, changePattern, keepCount } from '../utils/columnEdits';
 import { CleaningStepsDialog } from './CleaningStepsDialog';
@@ -126,6 +127,13 @@ function PatternControls({ column, sample, update }: { column: ImportColumn; sam
           </MenuItem>
         ))}
       </Select>
+      {column.anonPattern && (
+        // The data set report names the treatment by what the pattern does (a date, postcode or
+        // prefix kept is "Generalised"): the editor shows the same name.
+        <Typography variant="caption" color="text.secondary" data-testid="treatment-name">
+          In the report: {PROTECTION_NAMES[protectionOf(column)]}
+        </Typography>
+      )}
       {column.anonPattern === 'date' && (
         <Select {...small} value={options.dateGranularity ?? 'year'} onChange={(e) => update({ anonOptions: { ...options, dateGranularity: e.target.value as 'year' | 'year-month' } })} inputProps={{ 'aria-label': 'Date granularity' }}>
           <MenuItem value="year">Year (1972)</MenuItem>
@@ -264,8 +272,10 @@ export function ColumnEditor(props: ColumnEditorProps) {
       </Stack>
     );
   return (
-    <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2 }} data-testid="column-editor">
-      <Table size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
+    // A table wider or taller than the window scrolls inside its own box, no taller than most of the
+    // window, so that its horizontal scroll bar is in sight and its header stays on top.
+    <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: '70vh' }} data-testid="column-editor">
+      <Table stickyHeader size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
         <TableHead>
           <TableRow sx={{ '& th': { fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' } }}>
             {HEADINGS.map((h) => (

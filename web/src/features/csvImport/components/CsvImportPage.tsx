@@ -20,12 +20,15 @@ import {
   Typography,
 } from '@mui/material';
 import { useEffect, useState, type ReactNode } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { StatusMessageBoxes, useStatusMessages } from '../../../components/StatusMessages';
 import { DesktopBridge, isDesktopShell, listen } from '../../../lib/desktop/bridge';
 import { logger } from '../../../lib/logger';
+import { counted } from '../../../lib/text/plural';
 import {
   buildImportConfig,
+  connectionFailureDetail,
   DELIMITER_CHOICES,
   detectionNote,
   importBlocker,
@@ -229,9 +232,10 @@ export function CsvImportPage() {
         success: boolean;
         message: string;
         connection_time_ms?: number;
+        error_details?: string | null;
       };
       if (r.success) showSuccess(`Database connection successful (${r.connection_time_ms}ms)`);
-      else showError('Database connection failed', r.message);
+      else showError('Database connection failed', connectionFailureDetail(r));
     } catch (error) {
       showError('Error testing database connection', text(error));
     }
@@ -265,7 +269,7 @@ export function CsvImportPage() {
   const importDisabled = !folder || !files.length || importing || missingConnectionDetails(connection);
 
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md">
+    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5} data-testid="csv-import-page">
         <Section title="CSV to SQL Server Import">
           <Typography color="text.secondary">
@@ -298,27 +302,33 @@ export function CsvImportPage() {
           </Stack>
         </Section>
 
-        {files.length > 0 && (
-          <Section title="2. CSV Files Found">
+        {/* Shown before a scan too, so that the steps read 1 to 5 throughout. */}
+        <Section title="2. CSV Files Found">
+          {files.length === 0 && (
+            <Typography variant="body2" color="text.secondary" data-testid="no-csv-files">
+              No CSV files listed yet. Select a folder and scan it.
+            </Typography>
+          )}
+          {files.length > 0 && (
             <Button onClick={() => setListOpen((o) => !o)} sx={{ textTransform: 'none', mb: 1 }} aria-expanded={listOpen}>
-              {listOpen ? '▼' : '▶'} CSV Files Found ({files.length} files)
+              {listOpen ? '▼' : '▶'} CSV Files Found ({counted(files.length, 'file')})
             </Button>
-            {listOpen && (
-              <Stack spacing={1.5}>
-                {files.map((f, i) => (
-                  <FileEntry
-                    key={f.file_path}
-                    file={f}
-                    delimiter={overrides[f.file_path] ?? (f.detected_delimiter || ',')}
-                    onDelimiter={(d) => setOverrides((o) => ({ ...o, [f.file_path]: d }))}
-                    details={!!shown[i]}
-                    onToggle={() => setShown((s) => ({ ...s, [i]: !s[i] }))}
-                  />
-                ))}
-              </Stack>
-            )}
-          </Section>
-        )}
+          )}
+          {files.length > 0 && listOpen && (
+            <Stack spacing={1.5}>
+              {files.map((f, i) => (
+                <FileEntry
+                  key={f.file_path}
+                  file={f}
+                  delimiter={overrides[f.file_path] ?? (f.detected_delimiter || ',')}
+                  onDelimiter={(d) => setOverrides((o) => ({ ...o, [f.file_path]: d }))}
+                  details={!!shown[i]}
+                  onToggle={() => setShown((s) => ({ ...s, [i]: !s[i] }))}
+                />
+              ))}
+            </Stack>
+          )}
+        </Section>
 
         <Section title="3. Database Configuration">
           <Stack spacing={2}>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   buildImportConfig,
+  connectionFailureDetail,
   detectionNote,
   importBlocker,
   INITIAL_CONNECTION,
@@ -70,4 +71,15 @@ describe('CSV import form', () => {
     [42.25, 42.25],
     [130, 100],
   ])('progress %s fills %d', (percentage, fill) => expect(progressPercent({ percentage })).toBe(fill));
+
+  it('leaves existing tables alone unless the user chooses to overwrite them', () => {
+    expect(INITIAL_OPTIONS).toEqual({ create_tables: true, overwrite_existing: false, table_prefix: '' });
+  });
+
+  it.each([
+    [{ message: 'Connection failed', error_details: 'Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused' }, 'Connection failed: Connection failed to 127.0.0.1:1433 at 12:00:00: connection refused'],
+    [{ message: 'Connection failed', error_details: null }, 'Connection failed'],
+    [{ message: 'Connection failed', error_details: 'Connection failed' }, 'Connection failed'],
+    [{ message: '', error_details: 'Login failed for user' }, 'Login failed for user'],
+  ])('a failed connection test names its cause: %j', (answer, detail) => expect(connectionFailureDetail(answer)).toBe(detail));
 });

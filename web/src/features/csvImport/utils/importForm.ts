@@ -74,7 +74,17 @@ export interface ImportOptions {
   table_prefix: string;
 }
 
-export const INITIAL_OPTIONS: ImportOptions = { create_tables: true, overwrite_existing: true, table_prefix: '' };
+// Existing tables are kept unless the user chooses to overwrite them.
+export const INITIAL_OPTIONS: ImportOptions = { create_tables: true, overwrite_existing: false, table_prefix: '' };
+
+// The details of a failed connection test: its message and, when the answer carries it, the
+// cause (the server's or the driver's words), so that the page says why.
+export function connectionFailureDetail(r: { message?: string | null; error_details?: string | null }): string {
+  const message = (r.message ?? '').trim();
+  const cause = (r.error_details ?? '').trim();
+  if (!cause || cause === message) return message;
+  return message ? `${message}: ${cause}` : cause;
+}
 
 // Preview rows: nothing or zero gives 100, below 1 gives 1, any other whole number as it is.
 export function previewRowsOf(text: string): number {

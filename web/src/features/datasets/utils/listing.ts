@@ -5,13 +5,14 @@
 import { formatShortDate } from '../../../lib/model/dateText';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, FinancialYearGroup } from '../../../lib/model/records';
+import { counted } from '../../../lib/text/plural';
 
-export const counted = (n: number, noun: string, plural = `${noun}s`) => `${n} ${n === 1 ? noun : plural}`;
+export { counted };
 
 export type YearFilter = number | 'all';
 
 export function filterLine(filter: YearFilter, allGroups: FinancialYearGroup[]): string {
-  if (filter === 'all') return `Showing all financial years (${allGroups.length} years with data)`;
+  if (filter === 'all') return `Showing all financial years (${counted(allGroups.length, 'year')} with data)`;
   const group = allGroups.find((g) => g.financialYear === filter);
   const line = `Showing ${formatFinancialYear(filter)}`;
   return group ? `${line} • ${counted(group.dataSets.length, 'dataset')}` : line;

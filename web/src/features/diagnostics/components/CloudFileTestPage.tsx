@@ -5,6 +5,7 @@
 import { Alert, Box, FormControlLabel, Grid, Paper, Radio, RadioGroup, Stack, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { DesktopBridge } from '../../../lib/desktop/bridge';
 import { logger } from '../../../lib/logger';
@@ -88,7 +89,7 @@ export function CloudFileTestPage() {
 
   const detected = results?.validation?.detected_delimiter ?? '';
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md">
+    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5}>
         <Typography variant="h2" component="h1">
           Cloud folder CSV test

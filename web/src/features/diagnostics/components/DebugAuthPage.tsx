@@ -1,16 +1,18 @@
 // Sign-in diagnostics ("/debug-auth"): the identity client's set-up, the signed-in user, and the
 // identity client's entries in local storage (names and whether each holds something, never the
-// values), with ways to the sign-in and home pages, an MFA check written to the console and a
-// reset of those entries.
+// values), with ways to the sign-in and home pages, an MFA check written to the console and shown
+// on the page, and a reset of those entries.
 
-import { Button, Stack, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { Box, Button, Stack, Typography } from '@mui/material';
+import { useEffect, useRef, useState } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { PageFrame } from '../../../components/PageFrame';
 import { messageOf } from '../../../lib/errors';
 import { currentUser, currentUserAttributes, type AuthUser } from '../../auth/api/identityClient';
 import { useIdentityClient } from '../../auth/hooks/IdentityClientProvider';
 import { authEntries, clearAuthEntries, type AuthEntry } from '../utils/authStorage';
+import { mfaStatusLines, type MfaStatusLine } from '../utils/mfaStatus';
 import { DiagnosticSection, InfoLine, JsonBlock } from './DiagnosticSection';
 
 interface Findings {
@@ -45,7 +47,9 @@ async function collect(configured: boolean, loading: boolean, configError: strin
   return { configured, loading, configError, user, userError, entries: authEntries(pageStorage()) };
 }
 
-async function debugMfaStatus() {
+type MfaOutcome = { lines: MfaStatusLine[] } | { error: string };
+
+async function debugMfaStatus(): Promise<MfaOutcome> {
   try {
     const user = await currentUser();
     const attributes = await currentUserAttributes();
@@ -55,11 +59,12 @@ async function debugMfaStatus() {
     console.log('Phone verified:', attributes.phone_number_verified);
     console.log('Email verified:', attributes.email_verified);
     console.log('Debug auth result:', { user, attributes, mfaEnabled: attributes.mfa_enabled === 'true' });
+    return { lines: mfaStatusLines(attributes) };
   } catch (e) {
     console.error('Debug auth error:', e);
     console.log('Debug auth result:', null);
+    return { error: messageOf(e) };
   }
-  window.alert('Check browser console for detailed auth info');
 }
 
 function clearEntriesAndReload() {
@@ -70,6 +75,12 @@ function clearEntriesAndReload() {
 export function DebugAuthPage() {
   const { isConfigured, isLoading, error } = useIdentityClient();
   const [findings, setFindings] = useState<Findings | null>(null);
+  const [mfa, setMfa] = useState<MfaOutcome | null>(null);
+  const mfaBox = useRef<HTMLDivElement>(null);
+  // The outcome appears below the buttons: bring it into sight.
+  useEffect(() => {
+    if (mfa) mfaBox.current?.scrollIntoView({ block: 'nearest' });
+  }, [mfa]);
 
   useEffect(() => {
     if (isLoading || findings) return;
@@ -81,7 +92,7 @@ export function DebugAuthPage() {
   }, [isConfigured, isLoading, error, findings]);
 
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md">
+    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
       {isLoading ? (
         <CenteredSpinner text="Loading the identity client..." />
       ) : !findings ? (
@@ -137,13 +148,35 @@ export function DebugAuthPage() {
             <Button variant="outlined" onClick={() => window.location.assign('/')}>
               Go to Home
             </Button>
-            <Button variant="outlined" onClick={() => void debugMfaStatus()}>
+            <Button variant="outlined" onClick={() => void debugMfaStatus().then(setMfa)}>
               Debug MFA Status
             </Button>
             <Button variant="outlined" color="error" onClick={clearEntriesAndReload} data-testid="clear-auth-entries">
               Clear All Auth Cookies
             </Button>
           </Stack>
+          {mfa && (
+            <Box ref={mfaBox}>
+              <DiagnosticSection title="MFA Status" testId="mfa-status">
+                {'error' in mfa ? (
+                  <InfoLine label="Error:">
+                    <Typography component="span" variant="body2" color="error">
+                      {mfa.error}
+                    </Typography>
+                  </InfoLine>
+                ) : (
+                  mfa.lines.map((l) => (
+                    <InfoLine key={l.label} label={l.label}>
+                      {l.value}
+                    </InfoLine>
+                  ))
+                )}
+                <Typography variant="body2" color="text.secondary">
+                  The full user record and attributes are also written to the page console.
+                </Typography>
+              </DiagnosticSection>
+            </Box>
+          )}
         </Stack>
       )}
     </PageFrame>

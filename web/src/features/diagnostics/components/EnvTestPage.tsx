@@ -4,6 +4,7 @@
 
 import { Stack, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
+import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { buildIdentityConfig, loadEmbeddedConfig, type IdentityConfig } from '../../../lib/config/embeddedConfig';
 import { buildTimeSettings } from '../utils/buildSettings';
@@ -39,7 +40,7 @@ export function EnvTestPage() {
   }, []);
 
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md">
+    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5}>
         <Typography variant="h2" component="h1">
           Configuration Test (Static Build)

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { authEntries, clearAuthEntries } from './authStorage';
 import { HIDDEN, maskSecrets } from './maskSecrets';
+import { mfaStatusLines } from './mfaStatus';
 
 const TOKEN = 'eyJraWQiOiJhYmMiLCJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2lnbmF0dXJl';
 
@@ -64,5 +65,18 @@ describe('secrets in a shown configuration', () => {
       token: '',
     });
     expect(config.telemetry.hmacKey).toBe('a'.repeat(64));
+  });
+});
+
+describe('the MFA status shown on the page', () => {
+  it('shows the three flags and the attribute names, never the values', () => {
+    const lines = mfaStatusLines({ email: 'clerk@example.org', email_verified: 'true', phone_number_verified: 'false', sub: 'abc' });
+    expect(lines.map((l) => `${l.label} ${l.value}`)).toEqual([
+      'MFA enabled: not set',
+      'Phone verified: ❌ No',
+      'Email verified: ✅ Yes',
+      'Attributes held: email, email_verified, phone_number_verified, sub',
+    ]);
+    expect(JSON.stringify(lines)).not.toContain('clerk@example.org');
   });
 });

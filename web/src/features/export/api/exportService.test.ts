@@ -154,6 +154,21 @@ describe('a group export keeps each member’s own protections', () => {
   });
 });
 
+describe('the archive step', () => {
+  it('keeps the exported files and the cause when the archive cannot be made, and the run stays a success', async () => {
+    const { deps } = fakeDeps({ createArchive: vi.fn(async () => ({ success: false, error: 'Failed to write archive: No space left on device' })) });
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
+    expect(s).toMatchObject({ success: true, archivePath: '', archiveError: 'Failed to write archive: No space left on device' });
+    expect(s.exportResults.map((r) => r.filePath)).toEqual(['/out/Ward_A.csv', '/out/Ward_A_2.csv']);
+  });
+
+  it('names a failed archive command as the cause too', async () => {
+    const { deps } = fakeDeps({ createArchive: vi.fn(async () => { throw new Error('Failed to create dataset archive: disk gone'); }) });
+    const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
+    expect(s).toMatchObject({ archivePath: '', archiveError: 'Failed to create dataset archive: disk gone' });
+  });
+});
+
 describe('classifyExportError', () => {
   it.each([
     ['', 'unknown'],

@@ -92,6 +92,8 @@ export interface DataSetExportSummary {
   encryptedDataKey?: string;
   clientId?: string;
   archivePath: string;
+  // Why no archive was made although files were exported (the native text, such as a full disk).
+  archiveError?: string;
   keyRotated: boolean;
   keyRotationMessage?: string;
 }
@@ -390,7 +392,8 @@ export class StreamingExportService {
       onProgress({ current: n, total: n + 1, status: 'Creating archive...' });
       stage = 'archive';
       let archivePath = '';
-      if (ok > 0 && d.isDesktop()) archivePath = await this.archive(ds.name, results);
+      let archiveError: string | undefined;
+      if (ok > 0 && d.isDesktop()) ({ path: archivePath, error: archiveError } = await this.archive(ds.name, results));
       onProgress({ current: n + 1, total: n + 1, status: 'Export completed' });
 
       let keyRotated = false;
@@ -413,6 +416,7 @@ export class StreamingExportService {
         encryptedDataKey: keyRotated ? run.usedKey : ds.encryptedDataKey,
         clientId: ds.clientId,
         archivePath,
+        archiveError,
         keyRotated,
         keyRotationMessage: keyRotated ? KEY_ROTATION_MESSAGE : undefined,
       };
@@ -599,7 +603,8 @@ export class StreamingExportService {
     };
   }
 
-  private async archive(name: string, results: SourceExportResult[]): Promise<string> {
+  // The archive's path, or an empty path and why none was made.
+  private async archive(name: string, results: SourceExportResult[]): Promise<{ path: string; error?: string }> {
     const r = this.run!;
     logger.info('Creating dataset archive...');
     const entries = results
@@ -616,13 +621,14 @@ export class StreamingExportService {
       const answer = await this.deps.createArchive({ dataset_name: name, ndjson_files: entries, archive_path: path });
       if (answer.success) {
         logger.info(`Archive created successfully: ${answer.archive_path}`);
-        return String(answer.archive_path);
+        return { path: String(answer.archive_path) };
       }
       logger.warn(`Archive creation failed: ${answer.error}`);
+      return { path: '', error: String(answer.error || 'the archive command gave no reason') };
     } catch (e) {
       logger.error('Failed to create dataset archive:', e);
+      return { path: '', error: messageOf(e) };
     }
-    return '';
   }
 }
 

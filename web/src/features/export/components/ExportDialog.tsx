@@ -1,13 +1,15 @@
 // "Export Dataset": choose the sources, the format and an optional password, run the export
 // (progress from the run and from the native "export-progress" events), show the outcome, keep the
-// data keys and detected column settings on the data set, and offer the archive's upload.
+// data keys and detected column settings on the data set, and offer the archive's upload. Only the
+// close button and Escape close it, and neither while an export or an upload runs; the focus
+// moves to the progress and then to the outcome, so that it stays in sight.
 
 import CloseIcon from '@mui/icons-material/Close';
 import {
   Alert, Box, Button, Checkbox, CircularProgress, Dialog, DialogContent, DialogTitle, Divider, FormControlLabel, IconButton, LinearProgress, Link, List,
   ListItem, Paper, Radio, RadioGroup, Stack, TextField, Tooltip, Typography,
 } from '@mui/material';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
 import { isDesktopShell, openInFileManager } from '../../../lib/desktop/bridge';
@@ -19,7 +21,8 @@ import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
 import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
 import type { ExportFormat } from '../utils/exportNaming';
-import { failureText, keyChange, partialText, successText } from '../utils/exportText';
+import { counted } from '../../../lib/text/plural';
+import { failureText, keyChange, partialText, resultSeverity, sourceLocation, successText } from '../utils/exportText';
 import { isBlankPassword } from '../utils/passwordKey';
 
 const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
@@ -48,9 +51,23 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [error, setError] = useState<string | null>(null);
   const [outputFolder, setOutputFolder] = useState('');
   const [archivePath, setArchivePath] = useState('');
+  const [archiveError, setArchiveError] = useState('');
   const [bucket, setBucket] = useState('');
+  const [uploading, setUploading] = useState(false);
   const source = useRef<Shown['source']>(undefined);
+  const progressBox = useRef<HTMLDivElement>(null);
+  const outcomeBox = useRef<HTMLDivElement>(null);
   useBusyReason('an export', running);
+  const busy = running || uploading;
+
+  // The start button is disabled while the run lasts, so the focus goes to the progress, and then
+  // to the outcome once there is one.
+  useEffect(() => {
+    if (running) progressBox.current?.focus();
+  }, [running]);
+  useEffect(() => {
+    if (!running && (result || error)) outcomeBox.current?.focus();
+  }, [running, result, error]);
 
   const sourceIds = dataSet.dataSources.map((s) => s.id).join('|');
   useEffect(() => setSelected(dataSet.dataSources.map((s) => s.id)), [sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -95,6 +112,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     setResult(null);
     setError(null);
     setArchivePath('');
+    setArchiveError('');
     setProgress({ current: 0, total: 100, status: 'Starting export...' });
     if (chosen.length === 0) {
       setError('No data sources selected for export');
@@ -126,10 +144,10 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
         }
         setOutputFolder(summary.outputDirectory);
         setArchivePath(summary.archivePath);
+        setArchiveError(summary.archiveError ?? '');
       }
       const text = summary.success ? successText(summary) : summary.partial ? partialText(summary) : failureText(summary);
-      if (summary.success) setResult({ text, severity: 'success' });
-      else if (summary.partial) setResult({ text, severity: 'warning' });
+      if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
       else setError(text);
       onExportComplete?.(dataSet, summary.success, text);
     } catch (e) {
@@ -160,13 +178,33 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     </Stack>
   );
 
+  const canStart = !running && chosen.length > 0 && !blank;
+  // Enter in the password field starts the export when the form allows it.
+  const startOnEnter = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    if (canStart) void start();
+  };
+  const focusRing = { '&:focus': { outline: '3px solid', outlineColor: 'primary.main', outlineOffset: 2 } };
+
   return (
-    <Dialog open onClose={running ? undefined : onClose} maxWidth="md" fullWidth data-testid="export-dialog" aria-labelledby="export-title">
+    <Dialog
+      open
+      // A click beside the dialog would throw away the outcome and the upload: only the close
+      // button and Escape close it, and not while the export or an upload runs.
+      onClose={(_e, reason) => {
+        if (reason !== 'backdropClick' && !busy) onClose();
+      }}
+      maxWidth="md"
+      fullWidth
+      data-testid="export-dialog"
+      aria-labelledby="export-title"
+    >
       <DialogTitle id="export-title" sx={{ pr: 7 }}>
         Export Dataset: {dataSet.name}
-        <Tooltip title="Close">
+        <Tooltip title={busy ? `Close (not while ${running ? 'the export' : 'the upload'} runs)` : 'Close'}>
           <span style={{ position: 'absolute', right: 12, top: 12 }}>
-            <IconButton aria-label="Close export dialog" onClick={onClose} disabled={running}>
+            <IconButton aria-label="Close export dialog" onClick={onClose} disabled={busy}>
               <CloseIcon />
             </IconButton>
           </span>
@@ -209,9 +247,11 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
                       label={
                         <Box sx={{ pt: 0.75, minWidth: 0 }}>
                           <Typography variant="body2" sx={{ fontWeight: 600 }}>{s.name}</Typography>
-                          <Typography variant="caption" component="div" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
-                            File: {s.configuration?.filePath || 'No file selected - will use mock data'}
-                          </Typography>
+                          {sourceLocation(s, connections).map((line) => (
+                            <Typography key={line} variant="caption" component="div" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
+                              {line}
+                            </Typography>
+                          ))}
                           <Typography variant="caption" component="div" color="text.secondary">
                             {cols ? `Columns: ${cols} configured` : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
                           </Typography>
@@ -251,6 +291,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             value={password}
             disabled={running}
             onChange={(e) => setPassword(e.target.value)}
+            onKeyDown={startOnEnter}
             error={blank}
             helperText={blank ? 'A password of spaces only cannot lock the export. Enter a real password or leave the field empty.' : 'If provided, your password will be combined with the AWS KMS key for dual-key encryption. If left empty, only the AWS KMS key will be used.'}
             autoComplete="new-password"
@@ -258,7 +299,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
           />
 
           {progress && (
-            <Paper variant="outlined" sx={{ p: 2 }} data-testid="export-progress">
+            <Paper variant="outlined" sx={{ p: 2, ...focusRing }} data-testid="export-progress" ref={progressBox} tabIndex={-1} role="status">
               <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
                 <Typography variant="subtitle2">Export Progress</Typography>
                 <Typography variant="subtitle2">{pct}%</Typography>
@@ -274,15 +315,15 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
           )}
 
           <Box>
-            <Button variant="contained" size="large" fullWidth disabled={running || chosen.length === 0 || blank} onClick={() => void start()} data-testid="export-start"
+            <Button variant="contained" size="large" fullWidth disabled={!canStart} onClick={() => void start()} data-testid="export-start"
               startIcon={running ? <CircularProgress size={18} color="inherit" /> : undefined}>
-              {running ? 'Exporting with Streaming...' : `Start Streaming Export (${chosen.length} sources)`}
+              {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosen.length, 'source')})`}
             </Button>
             {chosen.length === 0 && <Typography variant="caption" color="error">Please select at least one data source to export</Typography>}
           </Box>
 
           {result && (
-            <Alert severity={result.severity} data-testid="export-result">
+            <Alert severity={result.severity} data-testid="export-result" ref={outcomeBox} tabIndex={-1} sx={focusRing}>
               <Typography sx={{ fontWeight: 600 }}>Export Result</Typography>
               <Typography variant="body2" component="pre" sx={{ whiteSpace: 'pre-wrap', fontFamily: 'inherit', m: 0, overflowWrap: 'anywhere' }}>{result.text}</Typography>
               {outputFolder && (
@@ -296,13 +337,20 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             </Alert>
           )}
           {error && (
-            <Alert severity="error" data-testid="export-error">
+            <Alert severity="error" data-testid="export-error" ref={result ? undefined : outcomeBox} tabIndex={-1} sx={focusRing}>
               <Typography sx={{ fontWeight: 600 }}>Export Error</Typography>
               <Typography variant="body2" component="pre" sx={{ whiteSpace: 'pre-wrap', fontFamily: 'inherit', m: 0, overflowWrap: 'anywhere' }}>{error}</Typography>
             </Alert>
           )}
 
-          {result && archivePath && bucket && <ArchiveUploadPanel archivePath={archivePath} dataSetName={dataSet.name} dataSet={dataSet} />}
+          {result && archivePath && bucket && <ArchiveUploadPanel archivePath={archivePath} dataSetName={dataSet.name} dataSet={dataSet} onUploadingChange={setUploading} />}
+          {result && (!archivePath || !bucket) && (
+            <Alert severity="info" data-testid="upload-unavailable">
+              {archivePath
+                ? 'No upload is offered: this installation names no storage bucket to upload to.'
+                : `No upload is offered: no archive was made${archiveError ? ` (${archiveError})` : ''}. Fix the cause and export again to make one.`}
+            </Alert>
+          )}
 
           <Divider />
           <Box>

@@ -1,8 +1,10 @@
 // The texts an export run ends with: the success text (rows per entry, detected columns, a replaced
-// key, renamed columns, identifier counts), the partial and failure texts, and the data key
+// key, renamed columns, identifier counts, no rows written, an archive that could not be made),
+// the partial and failure texts, how each source is described before the run, and the data key
 // history a replaced key leaves on the data set. Pure functions; no React.
 
-import type { DataSet } from '../../../lib/model/records';
+import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
+import { fileNameOf } from './exportNaming';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
 
 const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: 'Local patient ID', token: 'Token' };
@@ -18,8 +20,41 @@ function entryLines(results: SourceExportResult[]): string[] {
     if (!r.success) return `❌ ${r.dataSourceName}: ${r.error}`;
     const d = r.detectedImportConfiguration;
     const detected = d ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)` : '';
-    return `✅ ${r.dataSourceName}: ${rowsText(r)} exported${detected}`;
+    return `${r.rowCount === 0 ? '⚠️' : '✅'} ${r.dataSourceName}: ${rowsText(r)} exported${detected}`;
   });
+}
+
+const succeeded = (s: DataSetExportSummary) => s.exportResults.filter((r) => r.success);
+const wroteNothing = (s: DataSetExportSummary) => succeeded(s).some((r) => r.rowCount === 0);
+
+// What a source that wrote no rows, and an archive that could not be made, leave the user to know.
+function warnings(s: DataSetExportSummary): string[] {
+  const lines: string[] = [];
+  if (wroteNothing(s))
+    lines.push('', 'A source that wrote no rows has an empty file or table, or a filter that matches no row: check it before you upload or share the export.');
+  if (s.archiveError) {
+    const files = succeeded(s).map((r) => fileNameOf(r.filePath)).filter(Boolean);
+    lines.push(
+      '',
+      `The archive could not be made: ${s.archiveError}`,
+      `The exported ${files.length === 1 ? 'file is' : 'files are'} in ${s.outputDirectory}: ${files.join(', ')}`,
+      'Nothing can be uploaded without the archive. Fix the cause and export again to make it.',
+    );
+  }
+  return lines;
+}
+
+// The first line of a run in which no source failed.
+function heading(s: DataSetExportSummary): string {
+  if (succeeded(s).every((r) => r.rowCount === 0)) return '⚠️ Export finished, but no rows were written.';
+  if (s.archiveError) return '⚠️ Files exported, but the archive could not be made.';
+  if (wroteNothing(s)) return '⚠️ Export completed, but some sources wrote no rows.';
+  return '✅ Export completed successfully!';
+}
+
+// How the result box is coloured: green only for a run with nothing to warn about.
+export function resultSeverity(s: DataSetExportSummary): 'success' | 'warning' {
+  return s.success && !s.archiveError && !wroteNothing(s) ? 'success' : 'warning';
 }
 
 function notes(s: DataSetExportSummary): string[] {
@@ -51,7 +86,7 @@ function notes(s: DataSetExportSummary): string[] {
 
 export function successText(s: DataSetExportSummary): string {
   return [
-    '✅ Export completed successfully!',
+    heading(s),
     '',
     `Dataset: ${s.dataSetName}`,
     `Total Sources: ${s.totalDataSources}`,
@@ -59,6 +94,7 @@ export function successText(s: DataSetExportSummary): string {
     `Failed Exports: ${s.failedExports}`,
     '',
     ...entryLines(s.exportResults),
+    ...warnings(s),
     ...notes(s),
   ].join('\n');
 }
@@ -70,6 +106,7 @@ export function partialText(s: DataSetExportSummary): string {
     s.archivePath ? 'The archive holds the sources that succeeded and can be uploaded; export the failed ones again once fixed.' : 'No archive was made.',
     '',
     ...entryLines(s.exportResults),
+    ...warnings(s),
     ...notes(s),
   ].join('\n');
 }
@@ -86,4 +123,23 @@ export function keyChange(original: DataSet, current: { encryptedDataKey?: strin
   const history = current.encryptedDataKeyHistory ?? original.encryptedDataKeyHistory ?? [];
   if (!held || history.includes(held)) return { encryptedDataKey: key, ...(history.length ? { encryptedDataKeyHistory: history } : {}) };
   return { encryptedDataKey: key, encryptedDataKeyHistory: [held, ...history] };
+}
+
+const databaseNames: Record<string, string> = { postgresql: 'PostgreSQL', mysql: 'MySQL', sqlserver: 'SQL Server', sqlite: 'SQLite', oracle: 'Oracle' };
+
+// Where a source's rows come from, as the dialog lists it: the file of a file source; the
+// connection and the table (or custom query) of a database source.
+export function sourceLocation(source: DataSource, connections: SqlConnection[]): string[] {
+  const c = source.configuration ?? {};
+  if (source.type !== 'database') return [c.filePath ? `File: ${c.filePath}` : 'File: No file selected - choose one in the source before exporting it'];
+  const saved = c.connectionId ? connections.find((x) => x.id === c.connectionId) : undefined;
+  const dbType = saved?.dbType ?? c.dbType ?? '';
+  const engine = databaseNames[dbType] ?? dbType;
+  const database = saved?.database ?? c.database ?? '';
+  const server = dbType === 'sqlite' ? database : [saved?.host ?? c.host, database].filter(Boolean).join(' / ');
+  const where = [engine, server].filter(Boolean).join(', ');
+  const connection = saved ? `Connection: ${saved.name}${where ? ` (${where})` : ''}` : c.connectionId ? 'Connection: a saved connection that no longer exists' : `Connection: ${where || 'not set'}`;
+  if (c.useCustomQuery && c.query?.trim()) return [connection, 'Query: custom query'];
+  const table = c.tableName ? [c.schema, c.tableName].filter(Boolean).join('.') : 'not set';
+  return [connection, `Table: ${table}`];
 }

@@ -13,7 +13,8 @@ export interface GroupHealth {
 export function healthOf(h: GroupHealth): { text: string; color: 'default' | 'error' | 'warning' | 'success'; tooltip: string } {
   if (!h.analysed) return { text: 'Not analysed', color: 'default', tooltip: 'Open the group to analyse its members' };
   if (h.blocking > 0) return { text: `✗ ${h.blocking} blocking`, color: 'error', tooltip: 'Members with a missing required column' };
-  if (h.total - h.aligned > 0) return { text: `⚠ ${h.total - h.aligned} differ`, color: 'warning', tooltip: 'Members that differ from the canonical schema' };
+  const differing = h.total - h.aligned;
+  if (differing > 0) return { text: `⚠ ${differing} ${differing === 1 ? 'differs' : 'differ'}`, color: 'warning', tooltip: 'Members that differ from the canonical schema' };
   return { text: '✓ Aligned', color: 'success', tooltip: 'All members match the canonical schema' };
 }
 

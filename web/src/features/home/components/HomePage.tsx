@@ -1,5 +1,6 @@
-// The first page a signed-in user sees: the header with client, update, settings and sign-out,
-// and the three ways in (extract, upload, decrypt). Signed-out visitors go to the sign-in page.
+// The first page a signed-in user sees: the header with client, update, tools, settings and
+// sign-out, and the three ways in (extract, upload, decrypt). Signed-out visitors go to the
+// sign-in page.
 
 import ArrowForward from '@mui/icons-material/ArrowForward';
 import CloudUploadOutlined from '@mui/icons-material/CloudUploadOutlined';
@@ -18,6 +19,7 @@ import { forceSignOut } from '../../auth/api/session';
 import { ClientBadge } from '../../auth/components/ClientBadge';
 import { useAuth } from '../../auth/hooks/AuthProvider';
 import { SettingsDialog } from '../../settings/components/SettingsDialog';
+import { ToolsMenu } from './ToolsMenu';
 import { UpdateButton } from '../../updates/components/UpdateButton';
 
 const TITLE = 'Kestrow Vantel';
@@ -138,6 +140,7 @@ export function HomePage() {
         <>
           <ClientBadge />
           <UpdateButton />
+          <ToolsMenu />
           <SettingsDialog />
           <Button variant="outlined" onClick={signOut} data-testid="sign-out">
             Sign Out

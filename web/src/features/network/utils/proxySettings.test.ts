@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProxySettingsView } from '../../../lib/desktop/settingsRecords';
-import { proxyAddressError, proxySaveArgs, proxyStatusText } from './proxySettings';
+import { proxyAddressError, proxySaveArgs, proxyStatusText, savedToText } from './proxySettings';
 
 const none: ProxySettingsView = { proxyUrl: null, noProxy: null, settingsPath: null, detectedProxy: null, detectedSource: 'none', envProxy: null };
 
@@ -39,4 +39,15 @@ describe('proxy address check', () => {
     expect(proxySaveArgs('  ', '')).toEqual({ proxyUrl: null, noProxy: null });
     expect(proxySaveArgs(' http://p:1 ', ' localhost, .corp ')).toEqual({ proxyUrl: 'http://p:1', noProxy: 'localhost, .corp' });
   });
+});
+
+describe('where the settings were saved', () => {
+  const path = '/home/u/.config/com.kestrowvantel.tabulo/network.json';
+  it.each<[string, Partial<ProxySettingsView>, string | null, boolean, string | null]>([
+    ['a refused address claims no save', { settingsPath: path }, 'That does not look like a valid address.', false, null],
+    ['nothing saved, nothing said', { settingsPath: path }, null, false, null],
+    ['a saved proxy is in the file', { settingsPath: path, proxyUrl: 'http://p:1' }, null, false, `Saved to ${path}`],
+    ['a save that cleared the proxy', { settingsPath: path }, null, true, `Saved to ${path}`],
+    ['a save error hides it', { settingsPath: path, proxyUrl: 'http://p:1' }, 'Could not write', false, null],
+  ])('%s', (_what, view, error, justSaved, text) => expect(savedToText({ ...none, ...view }, error, justSaved)).toBe(text));
 });

@@ -48,3 +48,10 @@ export function proxyAddressError(typed: string): string | null {
 export function proxySaveArgs(address: string, bypass: string): { proxyUrl: string | null; noProxy: string | null } {
   return { proxyUrl: address.trim() || null, noProxy: bypass.trim() || null };
 }
+
+// "Saved to …" under the form, only when the file holds a saved proxy or a save just wrote it,
+// and never beside an error (a refused address writes nothing).
+export function savedToText(view: ProxySettingsView, error: string | null, justSaved: boolean): string | null {
+  if (error || !view.settingsPath) return null;
+  return justSaved || view.proxyUrl || view.noProxy ? `Saved to ${view.settingsPath}` : null;
+}

@@ -5,18 +5,21 @@ import ContentCopyOutlined from '@mui/icons-material/ContentCopyOutlined';
 import CheckOutlined from '@mui/icons-material/CheckOutlined';
 import NetworkCheckOutlined from '@mui/icons-material/NetworkCheckOutlined';
 import { Alert, Box, Button, LinearProgress, Link, Stack, Typography } from '@mui/material';
+import { useRef } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { FormField } from '../../../components/FormField';
 import { MessageLine } from '../../../components/MessageLine';
 import type { NetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { endpointLine } from '../../network/utils/connectionReport';
-import { EXAMPLE_BYPASS, EXAMPLE_PROXY, proxyStatusText } from '../../network/utils/proxySettings';
+import { EXAMPLE_BYPASS, EXAMPLE_PROXY, proxyStatusText, savedToText } from '../../network/utils/proxySettings';
 import type { ConnectionTestReport } from '../../../lib/desktop/settingsRecords';
 import { Block, PanelHeading, revealOnShow } from './PanelParts';
 
 const NO_ASSIST = { spellCheck: false, autoComplete: 'off', autoCapitalize: 'off', autoCorrect: 'off' };
 
 function ProxySection({ n }: { n: NetworkSettings }) {
+  // "Clear" disappears once the fields are empty: the focus goes to the address, not to nowhere.
+  const addressInput = useRef<HTMLInputElement>(null);
   if (!n.view)
     return (
       <Typography variant="body2" color="text.secondary" data-testid="proxy-status">
@@ -43,6 +46,7 @@ function ProxySection({ n }: { n: NetworkSettings }) {
             hint="Leave empty to let this computer decide automatically."
             value={n.address}
             onChange={(e) => n.setAddress(e.target.value)}
+            inputRef={addressInput}
             inputProps={{ ...NO_ASSIST, 'data-testid': 'proxy-address' }}
           />
           <FormField
@@ -58,7 +62,10 @@ function ProxySection({ n }: { n: NetworkSettings }) {
               Save
             </BusyButton>
             {dirty && (
-              <Button variant="text" size="small" onClick={n.clearInputs} disabled={n.saving} data-testid="proxy-clear">
+              <Button variant="text" size="small" onClick={() => {
+                  n.clearInputs();
+                  addressInput.current?.focus();
+                }} disabled={n.saving} data-testid="proxy-clear">
                 Clear
               </Button>
             )}
@@ -69,9 +76,9 @@ function ProxySection({ n }: { n: NetworkSettings }) {
             )}
           </Stack>
           <MessageLine message={n.error} />
-          {n.view.settingsPath && (
+          {savedToText(n.view, n.error, n.saved) && (
             <Typography variant="caption" color="text.secondary" sx={{ wordBreak: 'break-all' }}>
-              Saved to {n.view.settingsPath}
+              {savedToText(n.view, n.error, n.saved)}
             </Typography>
           )}
         </Stack>

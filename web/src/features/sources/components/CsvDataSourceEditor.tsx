@@ -16,7 +16,7 @@ import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, suggestedName, type CsvForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
 interface CsvPreview {
   columns: PreviewColumn[];
@@ -25,7 +25,7 @@ interface CsvPreview {
   total_rows_is_estimate?: boolean;
 }
 
-export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceEditorProps) {
+export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
@@ -46,10 +46,17 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceE
 
   async function browse() {
     status.clear();
-    const path = await DesktopBridge.openFileDialog();
+    let path: string | null;
+    try {
+      path = await DesktopBridge.openCsvFileDialog();
+    } catch (e) {
+      logger.error('File picker error:', e);
+      alert(`Failed to open file picker: ${e instanceof Error ? e.message : String(e)}`);
+      return;
+    }
+    // A cancelled picker is the user's choice, not an error: the form stays as it was.
     if (!path) {
-      logger.warn('No file selected (dialog returned null)');
-      status.showError('No file was selected. Please try again.');
+      logger.info('No file selected (dialog returned null)');
       return;
     }
     changeSource({ filePath: path });
@@ -93,9 +100,9 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceE
 
   useDebouncedRepeat(filter, preview !== null, () => void runPreview());
 
-  useSaveTrigger(saveTrigger, () =>
-    onSave({ ...dataSource, name, type: 'csv', isActive, configuration: csvConfiguration(form, stored, { importConfiguration, filter }), updatedAt: new Date() }),
-  );
+  const draft = { name, isActive, configuration: csvConfiguration(form, stored, { importConfiguration, filter }) };
+  useUnsavedChanges(dataSource, draft, onUnsavedChange);
+  useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'csv', updatedAt: new Date() }));
 
   const extraction: ExtractionResult | null = useMemo(() => {
     const named = (preview?.columns ?? []).filter((c) => c.name);

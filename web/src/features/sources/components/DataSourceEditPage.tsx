@@ -1,6 +1,6 @@
 // The page on which one data source of a data set is created or edited: the type choice for a new
 // source, the CSV, Excel or database editor, or the database wizard; saving writes the source
-// into the data set held by the store.
+// into the data set held by the store. Back asks first when the editor holds unsaved changes.
 
 import Check from '@mui/icons-material/Check';
 import DnsOutlined from '@mui/icons-material/DnsOutlined';
@@ -9,6 +9,7 @@ import TableChartOutlined from '@mui/icons-material/TableChartOutlined';
 import { Alert, AlertTitle, Button, Card, CardActionArea, CircularProgress, Grid, Paper, Stack, Typography } from '@mui/material';
 import { useEffect, useState, type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
@@ -49,6 +50,8 @@ export function DataSourceEditPage() {
   const [saved, setSaved] = useState(false);
   const [saveTrigger, setSaveTrigger] = useState(0);
   const [error, setError] = useState<{ title: string; detail?: string } | null>(null);
+  const [unsaved, setUnsaved] = useState(false);
+  const [askLeave, setAskLeave] = useState(false);
 
   useEffect(() => {
     if (!view.hasLoaded) return;
@@ -70,13 +73,27 @@ export function DataSourceEditPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view.hasLoaded, view.dataSets, datasetId, datasourceId, groupId]);
 
-  const back = () => {
+  const leave = () => {
+    setAskLeave(false);
     try {
       navigate(datasetRoute(datasetId ?? ''));
     } catch {
       window.location.hash = datasetRoute(datasetId ?? '');
     }
   };
+  const back = () => (unsaved ? setAskLeave(true) : leave());
+  const leaveQuestion = (
+    <ConfirmDialog
+      open={askLeave}
+      title="Leave without saving?"
+      message={wizard ? 'The tables you ticked have not been added as sources yet. Leave and discard your choice?' : 'This data source has changes that are not saved. Leave and discard them?'}
+      confirmLabel="Discard changes"
+      cancelLabel="Stay"
+      destructive
+      onConfirm={leave}
+      onCancel={() => setAskLeave(false)}
+    />
+  );
 
   async function onSave(edited: DataSource) {
     setSaving(true);
@@ -137,8 +154,10 @@ export function DataSourceEditPage() {
             {error.title}
           </Alert>
         )}
+        {leaveQuestion}
         <DatabaseSourceWizard
           datasetId={datasetId ?? ''}
+          onUnsavedChange={setUnsaved}
           onComplete={completeWizard}
           onCancel={() => {
             setWizard(false);
@@ -153,7 +172,7 @@ export function DataSourceEditPage() {
   const isNew = !source?.id;
   const typeText = source?.type.toUpperCase() ?? '';
   const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
-  const editorProps = source ? { dataSource: source, onSave, isSaving: saving, saveTrigger } : null;
+  const editorProps = source ? { dataSource: source, onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved } : null;
   const saveButton = source && (
     <Button
       variant="contained"
@@ -170,6 +189,7 @@ export function DataSourceEditPage() {
   return frame(
     <>
       <PageHeading back={{ label: 'Back', onClick: back }} title={title} subtitle={source ? `Type: ${typeText}` : undefined} actions={saveButton} />
+      {leaveQuestion}
       <Stack spacing={3}>
         {error && (
           <Alert severity="error" onClose={() => setError(null)} data-testid="page-error">

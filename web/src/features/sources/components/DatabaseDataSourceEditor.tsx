@@ -20,7 +20,7 @@ import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { databaseConfiguration, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
 interface DatabasePreview {
   success: boolean;
@@ -93,7 +93,7 @@ function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial<Inline
   );
 }
 
-export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceEditorProps) {
+export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
   const stored = dataSource.configuration;
   const { connections, store } = useConnectionStore();
   const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);
@@ -206,16 +206,13 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger }: So
 
   useDebouncedRepeat(filter, preview?.success === true, () => void runPreview());
 
-  useSaveTrigger(saveTrigger, () =>
-    onSave({
-      ...dataSource,
-      name,
-      type: 'database',
-      isActive,
-      configuration: databaseConfiguration(linked ? linked.id : null, inline, { tableName, tableSchema, query, useCustomQuery }, { importConfiguration, filter }),
-      updatedAt: new Date(),
-    }),
-  );
+  const draft = {
+    name,
+    isActive,
+    configuration: databaseConfiguration(linked ? linked.id : null, inline, { tableName, tableSchema, query, useCustomQuery }, { importConfiguration, filter }),
+  };
+  useUnsavedChanges(dataSource, draft, onUnsavedChange);
+  useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'database', updatedAt: new Date() }));
 
   const previewColumns = preview?.success ? (preview.data?.columns ?? []) : [];
   const extraction: ExtractionResult | null = useMemo(() => {

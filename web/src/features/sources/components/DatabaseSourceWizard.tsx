@@ -35,6 +35,8 @@ export interface DatabaseSourceWizardProps {
   datasetId: string;
   onComplete: (sources: DataSource[]) => Promise<void> | void;
   onCancel: () => void;
+  // Told whether the wizard holds choices that leaving it would lose (tables ticked).
+  onUnsavedChange?: (unsaved: boolean) => void;
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -388,10 +390,13 @@ function ConfigureStep({ connection, entries, pending, setPending }: { connectio
   );
 }
 
-export function DatabaseSourceWizard({ onComplete, onCancel }: DatabaseSourceWizardProps) {
+export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: DatabaseSourceWizardProps) {
   const [step, setStep] = useState<Step>('connection');
   const [connection, setConnection] = useState<SqlConnection | null>(null);
   const [entries, setEntries] = useState<TableEntry[]>([]);
+  const ticked = entries.some((e) => e.selected);
+  useEffect(() => onUnsavedChange?.(ticked), [ticked, onUnsavedChange]);
+  useEffect(() => () => onUnsavedChange?.(false), [onUnsavedChange]);
   const [pending, setPending] = useState<DataSource[]>([]);
   const [creating, setCreating] = useState(false);
   const [confirm, setConfirm] = useState<SqlConnection | null>(null);

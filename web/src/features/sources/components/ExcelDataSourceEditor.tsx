@@ -14,7 +14,7 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { columnLetters, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
 interface SheetPreview {
   columns: (PreviewColumn | string)[];
@@ -25,7 +25,7 @@ interface SheetPreview {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger }: SourceEditorProps) {
+export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
@@ -112,9 +112,9 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger }: Sourc
 
   useDebouncedRepeat(filter, preview !== null, () => void runPreview());
 
-  useSaveTrigger(saveTrigger, () =>
-    onSave({ ...dataSource, name, type: 'excel', isActive, configuration: excelConfiguration(form, { importConfiguration, filter }), updatedAt: new Date() }),
-  );
+  const draft = { name, isActive, configuration: excelConfiguration(form, { importConfiguration, filter }) };
+  useUnsavedChanges(dataSource, draft, onUnsavedChange);
+  useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'excel', updatedAt: new Date() }));
 
   const columns = useMemo(() => (preview?.columns ?? []).map((c) => (typeof c === 'string' ? { name: c } : c)), [preview]);
   const extraction: ExtractionResult | null = useMemo(() => {

@@ -1,21 +1,24 @@
 // Pieces every source editor shares: the titled card, the error and success boxes, the name and
-// active fields, the save protocol driven by the page's counter, and the preview section with
-// its filter editor and column configuration panel.
+// active fields, the save protocol driven by the page's counter, whether the editor holds unsaved
+// changes, and the preview section with its filter editor and column configuration panel.
 
 import { Alert, AlertTitle, Box, Checkbox, FormControlLabel, IconButton, Paper, Stack, TextField, Typography } from '@mui/material';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, type ReactNode } from 'react';
 import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
 import { RowFilterEditor, type FilterColumn } from '../../filters/components/RowFilterEditor';
 import type { RowFilter } from '../../filters/utils/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
 import type { useStatusMessages } from '../hooks/useStatusMessages';
+import { stableJson } from '../utils/unsaved';
 
 export interface SourceEditorProps {
   dataSource: DataSource;
   onSave: (source: DataSource) => Promise<void>;
   isSaving: boolean;
   saveTrigger: number;
+  // Told whether what the editor would save differs from the source it was given.
+  onUnsavedChange?: (unsaved: boolean) => void;
 }
 
 export function Section({ title, children, actions }: { title: string; children: ReactNode; actions?: ReactNode }) {
@@ -81,6 +84,17 @@ export function useSaveTrigger(saveTrigger: number, save: () => Promise<void>) {
       running.current = false;
     });
   }, [saveTrigger]);
+}
+
+// Reports whether `draft` (what the editor would save now) differs from the draft the editor had
+// when it was given `dataSource`; a saved source given back starts afresh.
+export function useUnsavedChanges(dataSource: DataSource, draft: unknown, report: ((unsaved: boolean) => void) | undefined) {
+  const text = stableJson(draft);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const opened = useMemo(() => text, [dataSource]);
+  const unsaved = text !== opened;
+  useEffect(() => report?.(unsaved), [unsaved, report]);
+  useEffect(() => () => report?.(false), [report]);
 }
 
 // Schedules `action` 400 ms after the last change of `key` while `when` holds.

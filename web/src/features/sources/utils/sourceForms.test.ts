@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
 import { sourceTableName } from '../../connections/utils/databaseConfig';
 import { databaseConfiguration, inlineFieldsOf, pendingSources, tableEntries } from './databaseSources';
+import { stableJson } from './unsaved';
 import { csvConfiguration, csvFormOf, csvPreviewOptions, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName } from './sourceForms';
 
 describe('CSV form', () => {
@@ -81,5 +82,16 @@ describe('database sources', () => {
     const saved = databaseConfiguration(null, inline, t, {});
     expect(saved).toMatchObject({ dbType: 'postgresql', host: 'localhost', port: 5432, schema: 'public', tableName: 'visits' });
     expect('connectionId' in saved).toBe(false);
+  });
+});
+
+describe('unsaved changes', () => {
+  it('compares drafts whatever the order their keys were built in', () => {
+    const stored = { filePath: '/a.csv', delimiter: ';', encoding: 'utf-8' };
+    const opened = { name: 'A', configuration: csvConfiguration(csvFormOf(stored), stored, {}) };
+    const rebuilt = { configuration: { ...csvConfiguration(csvFormOf(stored), stored, {}) }, name: 'A' };
+    expect(stableJson(rebuilt)).toBe(stableJson(opened));
+    const changed = { name: 'A', configuration: csvConfiguration({ ...csvFormOf(stored), filePath: '/b.csv' }, stored, {}) };
+    expect(stableJson(changed)).not.toBe(stableJson(opened));
   });
 });

@@ -68,6 +68,33 @@ describe('the upload controller', () => {
     expect(deps.history.query().logs).toHaveLength(1);
   });
 
+  it('shows that it is pausing from Pause until the upload has stopped', async () => {
+    let answer: (v: Record<string, unknown>) => void = () => {};
+    const { c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    const run = c.startUpload('/out/u1.tgz', 'ICU', null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(c.getState().pausing).toBe(false);
+    c.onProgress(progress('u1', 1));
+    await c.pauseUpload();
+    expect(c.getState()).toMatchObject({ status: 'uploading', pausing: true });
+    c.onProgress(progress('u1', 2));
+    expect(c.getState().pausing).toBe(true);
+    c.onProgress({ ...progress('u1', 3), status: 'paused' });
+    expect(c.getState()).toMatchObject({ status: 'paused', pausing: false });
+    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    await run;
+    expect(c.getState().pausing).toBe(false);
+  });
+
+  it('is not left pausing when the pause request fails', async () => {
+    const { c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>(() => {})), pause: vi.fn(async () => { throw new Error('Backend upload not found with id: u1'); }) });
+    void c.startUpload('/out/u1.tgz', 'ICU', null);
+    await new Promise((r) => setTimeout(r, 0));
+    c.onProgress(progress('u1', 1));
+    await c.pauseUpload();
+    expect(c.getState()).toMatchObject({ status: 'uploading', pausing: false });
+  });
+
   it('a Resume pressed before the paused answer arrives runs once the state is saved', async () => {
     let answer: (v: Record<string, unknown>) => void = () => {};
     const { deps, c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });

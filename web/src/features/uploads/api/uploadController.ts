@@ -46,6 +46,9 @@ export interface UploadState {
   error: string | null;
   selectedClient: string | null;
   pendingUploads: BackendUploadState[];
+  // Pause was pressed and the native upload has not stopped yet: the part on its way finishes
+  // first, no further part starts.
+  pausing: boolean;
 }
 
 export interface UploadDeps {
@@ -93,7 +96,12 @@ export class UploadController extends ExternalStore<UploadState> {
   private resumeWanted = false;
 
   constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
-    super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: deps.pending.load() });
+    super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: deps.pending.load(), pausing: false });
+  }
+
+  // An upload that stopped, or a new one, is no longer pausing.
+  protected override set(patch: Partial<UploadState>) {
+    super.set(patch.status !== undefined && patch.status !== this.state.status ? { pausing: false, ...patch } : patch);
   }
 
   private elapsed = () => (this.started === null ? 0 : Date.now() - this.started);
@@ -251,9 +259,11 @@ export class UploadController extends ExternalStore<UploadState> {
     const id = this.currentId;
     if (!id) return;
     emitUploadEvent('info', 'upload_pause_requested', { upload_id: id, part: this.last?.current_part, parts: this.last?.total_parts });
+    if (this.state.status === 'uploading') this.set({ pausing: true });
     try {
       await this.deps.pause(id);
     } catch (error) {
+      this.set({ pausing: false });
       emitUploadEvent('error', 'upload_pause_failed', { upload_id: id, reason: classifyUploadError(error), detail: redactUploadError(error) });
       logger.error('Failed to pause upload:', error);
     }

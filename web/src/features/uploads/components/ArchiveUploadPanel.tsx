@@ -14,13 +14,24 @@ import { PendingUploadList } from './PendingUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadProgressCard } from './UploadProgressCard';
 
-export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet }: { archivePath: string; dataSetName: string; dataSet: DataSet }) {
+export interface ArchiveUploadPanelProps {
+  archivePath: string;
+  dataSetName: string;
+  dataSet: DataSet;
+  // Told whether an upload is on its way (a paused one is not), so that the dialog holding the
+  // panel is not closed under it.
+  onUploadingChange?: (uploading: boolean) => void;
+}
+
+export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUploadingChange }: ArchiveUploadPanelProps) {
   const { state, manager } = useUploadManager();
   const { selectedClient } = useAuth();
   const { dataSets } = useDataSetStore();
   const [folderId, setFolderId] = useState(dataSet.id);
   const busy = state.status === 'uploading' || state.status === 'paused';
   useBusyReason('an upload', busy);
+  const uploading = state.status === 'uploading';
+  useEffect(() => onUploadingChange?.(uploading), [uploading, onUploadingChange]);
   useEffect(() => {
     if (state.status === 'failed' && state.error) logger.error('S3 upload failed:', state.error);
   }, [state.status, state.error]);
@@ -52,7 +63,7 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet }: { arch
           </>
         )}
         {busy && state.progress && (
-          <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
+          <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} pausing={state.pausing} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
         )}
         {state.status === 'uploading' && !state.progress && (
           <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>

@@ -1,5 +1,6 @@
 // The progress of a running or paused upload: percentage, bar, sizes, part, speed and remaining
-// time, with Pause or Resume and Cancel. Shared by the export dialog's upload panel and the Cloud
+// time, with Pause or Resume and Cancel; after Pause, until the upload has stopped, that it is
+// pausing and which part it waits for. Shared by the export dialog's upload panel and the Cloud
 // Uploads page.
 
 import { Box, Button, LinearProgress, Stack, Typography } from '@mui/material';
@@ -9,18 +10,21 @@ import { formatBytes, formatEta } from '../utils/uploadText';
 export interface UploadProgressCardProps {
   progress: UploadProgress;
   paused: boolean;
+  pausing?: boolean;
   onPause: () => void;
   onResume: () => void;
   onCancel: () => void;
 }
 
-export function UploadProgressCard({ progress: p, paused, onPause, onResume, onCancel }: UploadProgressCardProps) {
+export function UploadProgressCard({ progress: p, paused, pausing = false, onPause, onResume, onCancel }: UploadProgressCardProps) {
   const pct = Math.min(100, Math.max(0, p.percentage || 0));
+  // Progress arrives after each part, so the part on its way is the one after the last reported.
+  const inFlight = Math.min(Math.max(1, p.current_part + 1), Math.max(1, p.total_parts));
   return (
     <Box data-testid="upload-progress" sx={{ p: 2, borderRadius: 1, border: 1, borderColor: paused ? 'warning.light' : 'primary.light', bgcolor: paused ? 'warning.50' : 'background.paper' }}>
       <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'baseline', mb: 1 }}>
         <Typography variant="subtitle1" component="h3" sx={{ fontWeight: 600 }}>
-          {paused ? 'Upload Paused' : 'Uploading...'}
+          {paused ? 'Upload Paused' : pausing ? 'Pausing...' : 'Uploading...'}
         </Typography>
         <Typography variant="h6" component="span" data-testid="upload-percentage">
           {(p.percentage || 0).toFixed(1)}%
@@ -40,14 +44,19 @@ export function UploadProgressCard({ progress: p, paused, onPause, onResume, onC
           </Typography>
         )}
       </Stack>
+      {pausing && !paused && (
+        <Typography variant="body2" sx={{ mt: 1 }} role="status" data-testid="upload-pausing">
+          Pausing: part {inFlight} of {p.total_parts} is already on its way and finishes first; no further part is sent.
+        </Typography>
+      )}
       <Stack direction="row" spacing={1} sx={{ mt: 1.5 }}>
         {paused ? (
           <Button variant="contained" onClick={onResume} data-testid="upload-resume">
             Resume
           </Button>
         ) : (
-          <Button variant="outlined" onClick={onPause} data-testid="upload-pause">
-            Pause
+          <Button variant="outlined" onClick={onPause} disabled={pausing} data-testid="upload-pause">
+            {pausing ? 'Pausing...' : 'Pause'}
           </Button>
         )}
         <Button variant="outlined" color="error" onClick={onCancel} data-testid="upload-cancel">

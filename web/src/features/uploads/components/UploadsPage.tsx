@@ -103,7 +103,7 @@ export function UploadsPage() {
       ) : (
         <Stack spacing={3}>
           {busy && state.progress && (
-            <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
+            <UploadProgressCard progress={state.progress} paused={state.status === 'paused'} pausing={state.pausing} onPause={() => void manager.pauseUpload()} onResume={() => void manager.resumeUpload()} onCancel={() => void manager.abortUpload()} />
           )}
           {state.status === 'uploading' && !state.progress && (
             <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>

@@ -1,0 +1,168 @@
+// Diagnostics that must not mislead, in the real window: the settings connection test checks the
+// sign-in service this run is configured with; an invalid proxy address gives one outcome and
+// claims no save; the CSV import page is reached from the home page's menu, numbers its steps
+// 1 to N, leaves "Overwrite existing tables" off and shows why a connection failed; "Debug MFA
+// Status" shows its result on the page; every diagnostic page has a way back home.
+//   node diagnostics.e2e.cjs <driver port> <program> <output folder>
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+const { startHttpsStandIn } = require('../support/https_stand_in.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const { check } = d;
+const capture = (client, name) => d.capture(client, outDir, name);
+const USER = { username: 'ward-clerk', password: 'Clerk-pass1', groups: ['Acme-Users'], email: 'clerk@example.org', phone: '+447700900123' };
+const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
+const configFile = (name) => path.join(appDir('XDG_CONFIG_HOME'), name);
+const testId = (id) => `[data-testid="${id}"]`;
+
+// The page's configuration names the loopback user pool; the native one the HTTPS stand-in's
+// services and no region, so that no sign-in service off this machine could be tested.
+function writeConfigs(dir, pool, https) {
+  const base = JSON.parse(fs.readFileSync(path.resolve(__dirname, '../../web/config/config.test.json'), 'utf8'));
+  const web = structuredClone(base);
+  web.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId, userPoolEndpoint: pool.url };
+  const webFile = path.join(dir, 'web-config.json');
+  fs.writeFileSync(webFile, JSON.stringify(web, null, 2));
+  delete base.telemetry;
+  base.aws.region = '';
+  base.aws.cognito = { userPoolId: pool.poolId, userPoolClientId: pool.clientId };
+  base.api = { kmsEndpoint: https.url('/kms'), uploadEndpoint: https.url('/upload') };
+  fs.mkdirSync(appDir('XDG_CONFIG_HOME'), { recursive: true });
+  fs.writeFileSync(configFile('config.json'), JSON.stringify(base, null, 2));
+  fs.writeFileSync(configFile('network.json'), JSON.stringify({ caBundlePath: https.caFile }, null, 2));
+  return webFile;
+}
+
+// The empty native region differs from the page's: every fresh page load shows the banner.
+async function dismissBanner(client) {
+  await d.waitForText(client, 'Config Mismatch Detected', 20000);
+  await d.clickButton(client, 'Dismiss');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"config-mismatch\"]')", { what: 'banner gone' });
+}
+
+async function load(client, address) {
+  await client.executeScript(`window.location.assign(${JSON.stringify(address)})`, []);
+  await dismissBanner(client);
+}
+
+async function backHome(client, page) {
+  const back = await client.executeScript("return !!document.querySelector('[aria-label=\"Back to home\"]')", []);
+  check(`${page} has a way back home`, back, 'no way back');
+  if (!back) return load(client, '/');
+  await d.click(client, '[aria-label="Back to home"]');
+  await d.sleep(500);
+  if (await client.executeScript("return !!document.querySelector('[data-testid=\"config-mismatch\"]')", [])) await dismissBanner(client);
+  await d.waitForText(client, 'Welcome to Kestrow Vantel', 20000);
+}
+
+async function csvImport(client, closedPort) {
+  const menu = await client.executeScript("return !!document.querySelector('[data-testid=\"home-menu\"]')", []);
+  check('the home page has a menu', menu, 'no menu');
+  if (menu) await d.captureSmall(client, outDir, 'home-tools');
+  if (menu) {
+    await d.click(client, testId('home-menu'));
+    await d.click(client, testId('menu-csv-import'));
+    await dismissBanner(client);
+  } else await load(client, '/tabulo/csv-import');
+  await d.waitForText(client, 'CSV to SQL Server Import', 20000);
+  check('the CSV import page is reached from the home page\'s menu', menu && (await client.executeScript("return window.location.pathname === '/tabulo/csv-import'", [])), 'elsewhere');
+  const steps = await client.executeScript("return Array.from(document.querySelectorAll('h2')).map(h => h.innerText.trim()).filter(t => /^\\d+\\. /.test(t))", []);
+  const numbers = steps.map((t) => Number(t.split('.')[0]));
+  check('the import steps are numbered 1 to N', numbers.length >= 4 && numbers.every((n, i) => n === i + 1), steps.join(' | '));
+  const overwrite = await client.executeScript("return Array.from(document.querySelectorAll('label')).find(l => l.innerText.includes('Overwrite existing tables'))?.querySelector('input')?.checked", []);
+  check('"Overwrite existing tables" is off at first', overwrite === false, String(overwrite));
+  const field = (label) => `return Array.from(document.querySelectorAll('label')).find(l => l.innerText.replace('*', '').trim() === ${JSON.stringify(label)})?.htmlFor`;
+  for (const [label, value] of [['Host', '127.0.0.1'], ['Port', String(closedPort)], ['Database', 'warehouse'], ['Username', 'loader'], ['Password', 'Loader-pass1']]) {
+    const id = await client.executeScript(field(label), []);
+    await d.type(client, `[id="${id}"]`, value);
+  }
+  await d.clickButton(client, 'Test Connection');
+  const error = await d.waitFor(client, "return document.querySelector('[data-testid=\"status-error\"]')?.innerText", { what: 'the connection error', timeout: 60000 });
+  await d.sleep(400);
+  const errorInSight = await client.executeScript("const r = document.querySelector('[data-testid=\"status-error\"]').getBoundingClientRect(); return (r.top >= 0 && r.bottom <= window.innerHeight + 1) || JSON.stringify([r.top, r.bottom, window.innerHeight, window.scrollY])", []);
+  check('a failed connection test shows its cause, not only "Connection failed", in sight',
+    error.includes('Database connection failed') && error.includes(String(closedPort)) && error.replace('Database connection failed', '').replace(/[×\s]/g, '') !== 'Connectionfailed' && errorInSight === true, `${error} in sight: ${errorInSight}`);
+  await capture(client, 'csv-import-connection-failed');
+  await d.captureSmall(client, outDir, 'csv-import-connection-failed');
+  await backHome(client, 'the CSV import page');
+}
+
+async function networkTab(client, https, pool) {
+  await d.click(client, testId('open-settings'));
+  await d.waitFor(client, `return !!document.querySelector('${testId('settings-dialog')}')`, { what: 'settings dialog' });
+  await d.click(client, testId('settings-tab-network'));
+  await d.waitFor(client, `return !!document.querySelector('${testId('proxy-status')}')`, { what: 'proxy status' });
+  const before = fs.readFileSync(configFile('network.json'), 'utf8');
+  await d.click(client, testId('proxy-manual'));
+  await d.type(client, testId('proxy-address'), 'not a url');
+  await d.click(client, testId('proxy-save'));
+  await d.sleep(600);
+  const panel = await client.executeScript("return document.querySelector('#settings-panel-network').innerText", []);
+  const alerts = await client.executeScript("return Array.from(document.querySelectorAll('#settings-panel-network .MuiAlert-root')).filter(a => a.offsetParent !== null && a.getAttribute('data-testid') !== 'connection-result').map(a => a.innerText.trim())", []);
+  check('an invalid proxy address gives one outcome, once, and claims no save',
+    alerts.length === 1 && !/Saved to/.test(panel) && fs.readFileSync(configFile('network.json'), 'utf8') === before, JSON.stringify(alerts) + ' ' + panel.slice(0, 600));
+  await d.screenshot(client, outDir, 'settings-proxy-invalid');
+  await d.click(client, testId('proxy-clear'));
+  const focused = await client.executeScript("return document.activeElement?.dataset.testid ?? document.activeElement?.tagName", []);
+  check('after Clear the focus is on the proxy address, not lost with the button', focused === 'proxy-address', String(focused));
+  await d.click(client, testId('test-connection'));
+  const result = await d.waitFor(client, `return document.querySelector('${testId('connection-result')}')?.innerText`, { what: 'test result', timeout: 40000 });
+  check('the connection test checks the sign-in service this run is configured with', /✓ Sign-in/.test(result) && result.includes('All checks passed'), result);
+  await d.screenshot(client, outDir, 'settings-connection-sign-in');
+  await d.captureSmall(client, outDir, 'settings-connection-sign-in');
+  await d.press(client, d.KEYS.escape);
+  await d.waitFor(client, `return !document.querySelector('${testId('settings-dialog')}')`, { what: 'dialog closed' });
+}
+
+async function diagnosticPages(client) {
+  await load(client, '/debug-auth');
+  await d.waitForText(client, 'User Details:', 20000);
+  await d.clickButton(client, 'Debug MFA Status');
+  const shown = await d.waitFor(client, "return document.querySelector('[data-testid=\"mfa-status\"]')?.innerText", { what: 'the MFA result', timeout: 10000 }).catch(() => '');
+  await d.sleep(500);
+  const inSight = await client.executeScript("const r = document.querySelector('[data-testid=\"mfa-status\"]').getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight + 1", []);
+  check('"Debug MFA Status" shows its result on the page, in sight', /MFA enabled:/.test(shown) && /Email verified:/.test(shown) && inSight, `${shown} in sight: ${inSight}`);
+  await capture(client, 'debug-auth-mfa');
+  await d.captureSmall(client, outDir, 'debug-auth-mfa');
+  await backHome(client, 'the sign-in diagnostics page');
+  await load(client, '/env-test');
+  await d.waitForText(client, 'Configuration Test (Static Build)', 20000);
+  await backHome(client, 'the configuration test page');
+  await load(client, '/tabulo/test-onedrive');
+  await d.waitForText(client, 'Select CSV File to Test:', 20000);
+  await backHome(client, 'the cloud-folder file test page');
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-diagnostics-'));
+  const pool = await startUserPool({ users: [USER] });
+  const https = await startHttpsStandIn(path.join(tmp, 'tls'));
+  const closedPort = await new Promise((r) => { const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => r(p)); }); });
+  const webConfig = writeConfigs(tmp, pool, https);
+  const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`]);
+  try {
+    await client.setTimeouts(undefined, undefined, 45000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await dismissBanner(client);
+    await d.signInAs(client, USER);
+    await csvImport(client, closedPort);
+    await networkTab(client, https, pool);
+    await diagnosticPages(client);
+  } catch (e) {
+    await d.screenshot(client, outDir, 'failure-diagnostics').catch(() => {});
+    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await https.close();
+    await pool.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+d.runMain(main);

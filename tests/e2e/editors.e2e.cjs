@@ -1,0 +1,191 @@
+// Source editors in the real window: a cancelled file picker is no error; the CSV picker offers
+// CSV/TXT and all files and is titled with the program's name and its action; Back asks before it
+// discards a source with unsaved changes (and does not ask when nothing changed); the column
+// table of a wide source fits a 1024x768 window or scrolls with its header in view; a group with
+// one differing member says so in the singular. Photographs the editor at 1024x768.
+//   node editors.e2e.cjs <driver port> <program> <output folder>
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const { check } = d;
+const USER = { username: 'editor', password: 'Editor-pass1', groups: ['Acme-Users'] };
+const DATASET = 'dataset_e2e_editors';
+const PROGRAM = 'Kestrow Vantel Tabulo';
+
+// Twelve columns with long names, as an extract from a clinical system has them.
+const COLUMNS = ['Patient NHS Number', 'Date Of Admission To Ward', 'Admitting Consultant Specialty', 'Primary Diagnosis Code ICD10',
+  'Secondary Diagnosis Description', 'Discharge Destination Description', 'Length Of Stay In Days', 'Ward Name At Discharge',
+  'Postcode Of Usual Residence', 'Free Text Clinical Notes', 'Readmission Within Thirty Days', 'Date Of Birth'];
+
+function writeWide(file) {
+  const rows = [COLUMNS.join(',')];
+  for (let i = 0; i < 20; i++)
+    rows.push([9434765919, `2025-03-${String(i + 1).padStart(2, '0')}`, 'Trauma and Orthopaedics', 'S72.0', 'Fracture of neck of femur, closed',
+      'Usual place of residence', 4 + i, 'Ward 9 (Orthopaedics)', 'LS1 4AP', 'Seen by physio; mobilising with frame; plan discharge home with package of care',
+      i % 2 ? 'Yes' : 'No', '1950-04-08'].join(',').replace('Fracture of neck of femur, closed', '"Fracture of neck of femur, closed"'));
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+}
+
+// The wide source's column settings: the identifiers protected, so that their pattern controls
+// (placeholder lists, extra placeholders, cleaning steps) widen the table.
+function wideColumns() {
+  const col = (name, o = {}) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...o });
+  const columns = COLUMNS.map((name) => col(name));
+  columns[0] = col(COLUMNS[0], { originalType: 'integer', shouldPseudonymize: true, anonPattern: 'nhs_number', nullPlaceholders: ['TEMP', 'UNKNOWN'] });
+  columns[8] = col(COLUMNS[8], { shouldAnonymize: true, anonPattern: 'postcode', anonOptions: { postcodeLevel: 'district' } });
+  columns[9] = col(COLUMNS[9], { shouldAnonymize: true, anonPattern: 'generic', anonOptions: { keep: 3 } });
+  columns[11] = col(COLUMNS[11], { originalType: 'date', targetType: 'date', shouldAnonymize: true, anonPattern: 'date', anonOptions: { dateGranularity: 'year' } });
+  return { columns, totalColumns: 12, importedColumns: 12, pseudonymizedColumns: 1, anonymizedColumns: 3 };
+}
+
+async function seed(client, wide) {
+  const now = new Date();
+  const iso = now.toISOString();
+  const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
+  const csv = (id, name) => ({ id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso, configuration: { filePath: wide, delimiter: ',', hasHeader: true, dateLocale: 'uk' } });
+  const ds = {
+    id: DATASET, name: 'Orthopaedic discharges', description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso,
+    dataSources: [{ ...csv('ds_e2e_wide', 'Wide extract'), configuration: { filePath: wide, delimiter: ',', hasHeader: true, dateLocale: 'uk', importConfiguration: wideColumns() } },
+      csv('ds_e2e_north', 'North site'), csv('ds_e2e_south', 'South site')],
+    dataSourceGroups: [{ id: 'grp_e2e_sites', name: 'Both sites', sourceType: 'csv', memberSourceIds: ['ds_e2e_north', 'ds_e2e_south'], canonicalSchema: [], memberMappings: {},
+      sourceColumn: { enabled: false, columnName: 'source_site', labels: {} },
+      healthSummary: { totalMembers: 2, alignedMembers: 1, blockingMembers: 0, differingMembers: 1, analyzedAt: iso }, createdAt: iso, updatedAt: iso }],
+  };
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify([ds])]);
+  await d.waitFor(client, "return !window.beforeReload && document.readyState === 'complete' && document.body.innerText.length > 0", { what: 'the reloaded page', timeout: 20000 });
+}
+
+async function go(client, route, text) {
+  await d.sleep(300);
+  await client.executeScript(`window.location.hash = ${JSON.stringify(route)}`, []);
+  await d.onRoute(client, route);
+  if (text) await d.waitForText(client, text, 20000);
+}
+
+const sources = async (client) => JSON.parse(await client.executeScript('return localStorage.getItem("dataSets")', []))[0].dataSources.map((s) => s.name);
+const confirmShown = (client) => client.executeScript("return !!document.querySelector('[data-testid=\"confirm-dialog\"]')", []);
+
+async function pickerAndBack(client, answers, wide) {
+  await go(client, `/tabulo/dataset/${DATASET}`, 'Both sites');
+  const badge = await client.executeScript("return document.querySelector('[data-testid=\"group-health\"]')?.innerText ?? ''", []);
+  check('one differing member is counted in the singular', badge.trim() === '⚠ 1 differs', badge);
+  await d.clickButton(client, 'Add Source');
+  await d.click(client, '[data-testid="type-csv"]');
+  await d.waitForText(client, 'File Configuration');
+  // Cancelling the picker is no error.
+  fs.writeFileSync(answers, 'cancel\n');
+  await d.clickButton(client, 'Browse');
+  for (let i = 0; i < 50 && fs.readFileSync(answers, 'utf8') !== ''; i++) await d.sleep(100);
+  await d.sleep(800);
+  const error = await client.executeScript("return document.querySelector('[data-testid=\"editor-error\"]')?.innerText ?? ''", []);
+  check('a cancelled file picker shows no error', error === '', error);
+  const asked = d.dialogsAsked(answers).pop();
+  const filters = JSON.stringify(asked?.filters ?? []);
+  check('the CSV picker offers CSV/TXT files and all files', !!asked && /"csv"/.test(filters) && /"txt"/.test(filters) && /"\*"/.test(filters), JSON.stringify(asked));
+  check('the CSV picker is titled with the program and its action', !!asked && asked.title.startsWith(PROGRAM) && /Open/.test(asked.title), JSON.stringify(asked));
+  // A chosen file makes unsaved changes: Back asks, and staying keeps them.
+  fs.writeFileSync(answers, `${wide}\n`);
+  await d.clickButton(client, 'Browse');
+  await d.waitFor(client, `return document.querySelector('[data-testid="file-path"]').value === ${JSON.stringify(wide)}`, { what: 'the chosen path' });
+  await d.click(client, '[data-testid="page-back"]');
+  await d.sleep(400);
+  const asks = await confirmShown(client);
+  check('Back asks before it discards a source with unsaved changes', asks, 'left without asking');
+  if (asks) {
+    await d.sleep(300);
+    await d.screenshot(client, outDir, 'editor-unsaved-back');
+    await d.clickButton(client, 'Stay');
+    await d.sleep(300);
+    const kept = await client.executeScript('return document.querySelector(\'[data-testid="file-path"]\')?.value', []);
+    check('staying keeps the editor as it was', kept === wide && !(await confirmShown(client)), String(kept));
+    await d.click(client, '[data-testid="page-back"]');
+    await d.click(client, '[data-testid="confirm-yes"]');
+  }
+  await d.onRoute(client, `/tabulo/dataset/${DATASET}`);
+  check('discarding leaves the data set without the new source', (await sources(client)).length === 3, (await sources(client)).join(', '));
+  // An existing source left unchanged goes back without a question.
+  await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_wide`, 'File Configuration');
+  await d.sleep(500);
+  await d.click(client, '[data-testid="page-back"]');
+  await d.sleep(400);
+  const askedUnchanged = await confirmShown(client);
+  check('Back on an unchanged source does not ask', !askedUnchanged, 'asked');
+  if (askedUnchanged) await d.click(client, '[data-testid="confirm-yes"]');
+  await d.onRoute(client, `/tabulo/dataset/${DATASET}`);
+}
+
+async function wideTable(client) {
+  await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_wide`, 'File Configuration');
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"column-editor\"] table')", { what: 'the column table', timeout: 30000 });
+  const names = await client.executeScript(`return Array.from(document.querySelectorAll('[data-testid="column-editor"] tbody tr'))
+    .map(r => [r.cells[1].innerText.trim(), r.querySelector('[data-testid="treatment-name"]')?.innerText ?? ''])`, []);
+  const nameOf = (column) => (names.find(([n]) => n.startsWith(column)) ?? [])[1];
+  check('the editor names each treatment as the report does',
+    nameOf('Patient NHS Number') === 'In the report: Pseudonymised' && nameOf('Date Of Birth') === 'In the report: Generalised' && nameOf('Postcode Of Usual') === 'In the report: Generalised',
+    JSON.stringify(names.filter(([, t]) => t)));
+  await client.setWindowRect(null, null, 1024, 768).catch(() => {});
+  await d.sleep(400);
+  // The page scrolled as a user would: the table's top just below the page's own header.
+  const toTable = `const b = document.querySelector('[data-testid="column-editor"]'); const bar = document.querySelector('header');
+    window.scrollBy(0, b.getBoundingClientRect().top - (bar ? bar.getBoundingClientRect().bottom : 0) - 8);`;
+  await client.executeScript(toTable, []);
+  await d.sleep(200);
+  const probe = `const box = document.querySelector('[data-testid="column-editor"]');
+    const table = box.querySelector('table');
+    const card = box.closest('.MuiPaper-root') || box.parentElement;
+    const fits = table.getBoundingClientRect().width <= card.getBoundingClientRect().width + 1 && box.scrollWidth <= box.clientWidth + 1;
+    const r = box.getBoundingClientRect();
+    const head = box.querySelector('thead th');
+    const sticky = !!head && getComputedStyle(head).position === 'sticky';
+    const scrollsInView = box.scrollWidth > box.clientWidth && r.height <= window.innerHeight && sticky;
+    return JSON.stringify({ fits, scrollsInView, table: Math.round(table.getBoundingClientRect().width), card: Math.round(card.getBoundingClientRect().width), height: Math.round(r.height), window: window.innerHeight, sticky });`;
+  const shape = JSON.parse(await client.executeScript(probe, []));
+  check('at 1024x768 the column table fits its card, or scrolls with its header and scroll bar in view', shape.fits || shape.scrollsInView, JSON.stringify(shape));
+  // Scrolled down inside the table, its header stays in view.
+  await client.executeScript("const b = document.querySelector('[data-testid=\"column-editor\"]'); b.scrollTop = b.scrollHeight;", []);
+  await d.sleep(200);
+  const headerSeen = await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]'); const h = b.querySelector('thead th');
+    const bar = document.querySelector('header'); const top = bar ? bar.getBoundingClientRect().bottom : 0;
+    if (!h) return 'no header'; const hr = h.getBoundingClientRect(), br = b.getBoundingClientRect();
+    return (hr.top >= br.top - 1 && hr.bottom <= br.bottom + 1 && hr.top >= top - 1 && b.scrollTop > 0) || JSON.stringify({ head: hr.top, box: br.top, bar: top, scrolled: b.scrollTop });`, []);
+  check('the column table keeps its header in view while its rows scroll', headerSeen === true, String(headerSeen));
+  await client.executeScript(`document.querySelector('[data-testid="column-editor"]').scrollTop = 0; ${toTable}`, []);
+  await d.sleep(800);
+  await d.screenshot(client, outDir, 'editor-columns-1024');
+  await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+  await d.sleep(250);
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-editors-'));
+  const pool = await startUserPool({ users: [USER] });
+  const wide = path.join(tmp, 'orthopaedic_discharges.csv');
+  writeWide(wide);
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`, `--test-dialog-answers=${answers}`]);
+  try {
+    await client.setTimeouts(undefined, undefined, 15000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await d.signInAs(client, USER);
+    await seed(client, wide);
+    await pickerAndBack(client, answers, wide);
+    await wideTable(client);
+  } catch (e) {
+    await d.screenshot(client, outDir, 'failure-editors').catch(() => {});
+    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await pool.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+d.runMain(main);

@@ -1,0 +1,262 @@
+// The export dialog's edges in the real window: it stays open on a click beside it and while its
+// work runs, and Escape closes it when idle; a database source is described by its connection and
+// table; an export that wrote no rows ends in a warning; Enter in the password field starts the
+// export and the focus stays visible; a folder on a full file system gets the exported files but
+// no archive, and the result says so with the cause and where the files are; Pause during an
+// upload shows that the part in flight is finishing, and no part starts after it. Photographs
+// the dialog at 1600x900, 1280x800 and 1024x768.
+//   node exportdialog.e2e.cjs <driver port> <program> <output folder>
+// The backend stand-in is `backend_stand_in` beside the program. The full file system is a small
+// tmpfs mounted for the test (skipped, with a note, where mounting is not allowed).
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const { check } = d;
+const capture = (client, name) => d.capture(client, outDir, name);
+const USER = { username: 'exporter', password: 'Exporter-pass1', groups: ['Acme-Users'] };
+const dialog = '[data-testid="export-dialog"]';
+const dialogOpen = (client) => client.executeScript(`return !!document.querySelector('${dialog}')`, []);
+
+// Rows of random text: about 15 MB, enough for an archive of two 10 MiB parts (random text barely
+// compresses).
+function writePayload(file) {
+  const rows = ['Ward,Payload'];
+  for (let i = 0; i < 60000; i++) rows.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},${crypto.randomBytes(180).toString('base64')}`);
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+  return rows.length - 1;
+}
+
+const stored = async (client, key) => JSON.parse((await client.executeScript(`return localStorage.getItem(${JSON.stringify(key)})`, [])) || 'null');
+
+async function seed(client, files) {
+  const now = new Date();
+  const iso = now.toISOString();
+  const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
+  const col = (name) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false });
+  const csv = (id, name, file, columns) => ({
+    id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
+    configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk', importConfiguration: { columns: columns.map(col), totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 0, anonymizedColumns: 0 } },
+  });
+  const ds = {
+    id: 'dataset_e2e_dialog', name: 'Theatre returns', description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso,
+    dataSources: [
+      csv('ds_e2e_empty', 'Cancelled lists', files.empty, ['Ward', 'Payload']),
+      csv('ds_e2e_payload', 'Theatre payload', files.payload, ['Ward', 'Payload']),
+      { id: 'ds_e2e_db', name: 'Theatre sessions', type: 'database', isActive: true, createdAt: iso, updatedAt: iso,
+        configuration: { connectionId: 'conn_e2e_theatre', schema: 'reporting', tableName: 'theatre_sessions', useCustomQuery: false } },
+    ],
+  };
+  const conn = { id: 'conn_e2e_theatre', name: 'Theatre warehouse', dbType: 'postgresql', host: 'db.trust.example', port: 5432, database: 'theatres', username: 'reader', password: '',
+    useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp', createdAt: iso, updatedAt: iso };
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.setItem("sqlConnections", arguments[1]); localStorage.removeItem("pendingS3Uploads"); window.beforeReload = true; window.location.reload();',
+    [JSON.stringify([ds]), JSON.stringify([conn])]);
+  await d.waitFor(client, "return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes('Theatre returns') || document.body.innerText.includes('Welcome'))", { what: 'the reloaded page', timeout: 20000 });
+  const toList = `if (document.body.innerText.includes('Theatre returns')) return true;
+    const extract = document.querySelector('[data-testid="home-entry-/tabulo"]');
+    if (extract) extract.click();
+    return false;`;
+  await d.waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
+}
+
+async function openDialog(client) {
+  await d.clickButton(client, 'Export');
+  await d.waitFor(client, `return !!document.querySelector('${dialog}')`, { what: 'export dialog' });
+  await d.sleep(300);
+}
+
+// Ticks exactly the named sources.
+async function choose(client, names) {
+  await d.clickButton(client, 'Select None');
+  for (const name of names) await d.click(client, `${dialog} input[aria-label="${name}"]`);
+}
+
+// A click on the dimmed page beside the dialog.
+async function clickBeside(client) {
+  const r = JSON.parse(await client.executeScript(`return JSON.stringify(document.querySelector('${dialog} .MuiDialog-paper').getBoundingClientRect())`, []));
+  await d.clickAt(client, Math.max(5, r.left / 2), Math.max(5, r.top + 40));
+  await d.sleep(400);
+}
+
+const resultText = (client) =>
+  d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
+
+async function closingAndSources(client) {
+  await openDialog(client);
+  const text = await client.executeScript(`return document.querySelector('${dialog}').innerText`, []);
+  check('a database source is described by its connection and table, not as mock data',
+    /Theatre warehouse/.test(text) && /reporting\.theatre_sessions/.test(text) && !/mock data/i.test(text), text.slice(0, 1200));
+  await capture(client, 'export-dialog-sources');
+  await d.captureSmall(client, outDir, 'export-dialog-sources');
+  await clickBeside(client);
+  if (!check('a click beside the dialog leaves it open', await dialogOpen(client), 'the dialog closed')) await openDialog(client);
+  await d.click(client, `${dialog} [data-testid="export-password"]`);
+  await d.press(client, d.KEYS.escape);
+  await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'the dialog closed by Escape' }).then(
+    () => check('Escape closes the idle dialog', true),
+    () => check('Escape closes the idle dialog', false, 'still open'),
+  );
+}
+
+async function emptyExportByKeyboard(client, answers, folder) {
+  await openDialog(client);
+  await choose(client, ['Cancelled lists']);
+  const label = await client.executeScript("return document.querySelector('[data-testid=\"export-start\"]').innerText.trim()", []);
+  check('one chosen source is counted in the singular', label === 'Start Streaming Export (1 source)', label);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.type(client, '[data-testid="export-password"]', 'Seven theatre keys');
+  await d.press(client, d.KEYS.enter);
+  const started = await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-progress\"], [data-testid=\"export-result\"], [data-testid=\"export-error\"]')", { what: 'the export to start', timeout: 5000 }).catch(() => false);
+  if (!check('Enter in the password field starts the export', !!started, 'nothing started')) await d.click(client, '[data-testid="export-start"]');
+  const text = await resultText(client);
+  const severity = await client.executeScript("const e = document.querySelector('[data-testid=\"export-result\"]'); return e ? e.className : ''", []);
+  check('an export that wrote no rows ends in a warning that says so',
+    !text.includes('✅ Export completed successfully!') && /no rows/i.test(text) && /Warning/.test(severity), text.slice(0, 800) + ' ' + severity);
+  await d.sleep(200);
+  const focus = JSON.parse(await client.executeScript(d.focusProbe(), []));
+  const inDialog = await client.executeScript(`return !!document.activeElement.closest('${dialog} .MuiDialog-paper') && document.activeElement !== document.querySelector('${dialog} .MuiDialog-paper')`, []);
+  check('after the export the focus is on an element of the dialog, with a visible ring', focus.ring && inDialog, JSON.stringify(focus));
+  const folderPicker = d.dialogsAsked(answers).filter((a) => a.kind === 'folder').pop();
+  check('the folder picker is titled with the program and "Select Folder"', folderPicker?.title === 'Kestrow Vantel Tabulo - Select Folder', JSON.stringify(folderPicker));
+  await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
+  await capture(client, 'export-dialog-no-rows');
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
+}
+
+// A tmpfs of `mb` MiB at `dir`, or null where mounting is not allowed.
+function smallFileSystem(dir, mb) {
+  fs.mkdirSync(dir, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${mb}m`, 'tmpfs', dir], { stdio: 'pipe' });
+    return () => execFileSync('umount', [dir], { stdio: 'pipe' });
+  } catch (e) {
+    console.log(`     (skipped the full-disk export: cannot mount a tmpfs here: ${String(e.stderr || e.message).trim()})`);
+    return null;
+  }
+}
+
+async function fullDisk(client, answers, tmp, payload, rows) {
+  const folder = path.join(tmp, 'small-disk');
+  const size = Math.ceil((fs.statSync(payload).size * 1.45) / (1 << 20));
+  const unmount = smallFileSystem(folder, size);
+  if (!unmount) return;
+  try {
+    await openDialog(client);
+    await choose(client, ['Theatre payload']);
+    fs.writeFileSync(answers, `${folder}\n`);
+    await d.click(client, '[data-testid="format-csv"] input');
+    await d.click(client, '[data-testid="export-start"]');
+    const text = await resultText(client);
+    const left = fs.readdirSync(folder);
+    const exported = left.find((f) => f.endsWith('.csv'));
+    check('the full disk keeps the exported file and leaves no archive or partial file',
+      !!exported && left.every((f) => !f.endsWith('.tgz') && !f.includes('partial')), left.join(', '));
+    if (exported) {
+      const lines = fs.readFileSync(path.join(folder, exported), 'utf8').trimEnd().split('\n');
+      const source = fs.readFileSync(payload, 'utf8').trimEnd().split('\n');
+      check('the exported file holds every row of the source', lines.length === source.length && lines[1] === source[1] && lines[rows] === source[rows], `${lines.length} lines`);
+    }
+    check('the result says the files were exported but the archive could not be made, with the cause and the folder',
+      !text.includes('✅ Export completed successfully!') && /archive could not be made/i.test(text) && /No space left on device/.test(text) && text.includes(folder) && text.includes(exported ?? '.csv'),
+      text.slice(0, 1200));
+    const note = await client.executeScript("const e = document.querySelector('[data-testid=\"upload-unavailable\"]'); return e ? e.innerText : ''", []);
+    check('the missing upload section is explained', /no archive/i.test(note) && !(await client.executeScript("return !!document.querySelector('[data-testid=\"upload-archive\"]')", [])), note);
+    await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
+    await capture(client, 'export-dialog-disk-full');
+    await d.click(client, '[aria-label="Close export dialog"]');
+    await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
+  } finally {
+    await d.sleep(300);
+    try {
+      unmount();
+    } catch (e) {
+      console.log(`     (could not unmount ${folder}: ${e.message})`);
+    }
+  }
+}
+
+// Bytes the stand-in received for an upload (its parts are staged one after the other).
+function bytesStored(backendDir, id) {
+  const dir = path.join(backendDir, 'uploads', id);
+  if (!fs.existsSync(dir)) return 0;
+  return fs.readdirSync(dir).filter((f) => f === 'staging' || f.startsWith('part-')).reduce((n, f) => n + fs.statSync(path.join(dir, f)).size, 0);
+}
+
+async function pauseUpload(client, answers, tmp, backend) {
+  const folder = path.join(tmp, 'out');
+  fs.mkdirSync(folder, { recursive: true });
+  await openDialog(client);
+  await choose(client, ['Theatre payload']);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="export-start"]');
+  await resultText(client);
+  await d.click(client, '[data-testid="upload-archive"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  // The stand-in holds part 1: the upload is working, so the dialog must stay.
+  await clickBeside(client);
+  await d.press(client, d.KEYS.escape);
+  await d.sleep(300);
+  if (!check('while the upload runs neither a click beside the dialog nor Escape closes it', await dialogOpen(client), 'the dialog closed')) {
+    backend.release();
+    return;
+  }
+  await d.click(client, '[data-testid="upload-pause"]');
+  const pausing = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"upload-progress\"]'); return e && /Pausing/.test(e.innerText) ? e.innerText : ''", { what: 'the pausing note', timeout: 5000 }).catch(() => '');
+  check('after Pause the page shows that it is pausing until the part in flight ends', /Pausing/.test(pausing) && /part/i.test(pausing), pausing);
+  await client.executeScript("document.querySelector('[data-testid=\"upload-progress\"]').scrollIntoView()", []);
+  await d.screenshot(client, outDir, 'export-dialog-pausing');
+  backend.release();
+  await d.waitForText(client, 'Upload Paused', 30000);
+  await d.waitFor(client, "return (JSON.parse(localStorage.getItem('pendingS3Uploads') || '[]')).length > 0", { what: 'the saved state', timeout: 30000 });
+  const pending = await stored(client, 'pendingS3Uploads');
+  const id = pending[0].upload_id;
+  await d.sleep(500);
+  const bytes = bytesStored(backend.dir, id);
+  check('no part starts after Pause: only the part in flight reached the stand-in', pending[0].total_parts >= 2 && bytes === 10 * 1024 * 1024, `${bytes} bytes of ${pending[0].total_parts} parts`);
+  await d.click(client, '[data-testid="upload-resume"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-completed\"]')", { what: 'the completed upload', timeout: 60000 });
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-dialog-'));
+  const pool = await startUserPool({ users: [USER] });
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
+  const files = { empty: path.join(tmp, 'cancelled.csv'), payload: path.join(tmp, 'payload.csv') };
+  fs.writeFileSync(files.empty, 'Ward,Payload\n');
+  const rows = writePayload(files.payload);
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
+  try {
+    await client.setTimeouts(undefined, undefined, 15000);
+    await client.setWindowRect(null, null, 1600, 900).catch(() => {});
+    await d.signInAs(client, USER);
+    await seed(client, files);
+    await closingAndSources(client);
+    const out = path.join(tmp, 'empty-out');
+    fs.mkdirSync(out);
+    await emptyExportByKeyboard(client, answers, out);
+    await fullDisk(client, answers, tmp, files.payload, rows);
+    await pauseUpload(client, answers, tmp, backend);
+  } catch (e) {
+    await d.screenshot(client, outDir, 'failure-exportdialog').catch(() => {});
+    console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
+    throw e;
+  } finally {
+    await client.deleteSession().catch(() => {});
+    await pool.close();
+    backend.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+d.runMain(main);
