@@ -92,5 +92,7 @@ class Env {
 // Whether the two paths name one existing file, links followed (an output that does not exist yet
 // is no input).
 bool same_file(Env& env, const std::filesystem::path& a, const std::filesystem::path& b);
+// Why an export or decryption whose output is its input is refused before anything is written.
+inline constexpr std::string_view kOutputIsInput = "The output file is the input file; choose another output path";
 
 }  // namespace kv::files
