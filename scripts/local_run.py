@@ -214,14 +214,23 @@ def start_stand_ins(build, run_dir, children):
 
     users_file = os.path.join(state, "user-pool.json")
     write_json(users_file, {"poolId": "eu-west-2_LocalRun", "clientId": "localrun0webclient000000", "users": [DEMO_USER]})
+    # The pool's token-signing key goes to the backend, which takes only the pool's identity tokens.
+    pool_key = os.path.join(state, "user-pool-key.pem")
+    if os.path.lexists(pool_key):
+        os.unlink(pool_key)
     node = shutil.which("node") or "node"
     pool = json.loads(children.start("user-pool stand-in", [node, os.path.join(ROOT, "tests", "support", "user_pool", "main.cjs"),
-                                                            "--config", users_file], os.path.join(state, "user-pool.log")))
+                                                            "--config", users_file, "--public-key-file", pool_key],
+                                     os.path.join(state, "user-pool.log")))
+    if not os.path.isfile(pool_key) or not pool.get("issuer"):
+        raise RuntimeError("the user-pool stand-in gave no token-signing key")
 
     backend_program = os.path.join(build, "backend_stand_in")
     if not os.access(backend_program, os.X_OK):
         raise RuntimeError(f"{backend_program} is missing: build with the test suites on (KV_TESTS=ON)")
-    backend = json.loads(children.start("backend stand-in", [backend_program, "--data-dir", os.path.join(state, "backend")],
+    backend = json.loads(children.start("backend stand-in", [backend_program, "--data-dir", os.path.join(state, "backend"),
+                                                             "--token-key", pool_key, "--token-issuer", pool["issuer"],
+                                                             "--token-audience", pool["clientId"]],
                                         os.path.join(state, "backend.log")))
     return state, pool, backend
 

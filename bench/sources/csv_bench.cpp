@@ -1,16 +1,22 @@
 // Throughput of the CSV row count and of decoding plus parsing on a generated file (1 GB by
 // default; KV_BENCH_CSV_MB sets another size), next to `wc -l` on the same file. Peak resident
-// memory is reported beside each run: it stays flat whatever the file size.
+// memory is reported beside each run: it stays flat whatever the file size. The whole-file checks
+// (`validate_csv_file`, and `get_excel_sheets` on the same file, which is no workbook) report the
+// peak memory each run adds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <string>
 
 #include "preview/csv_count.h"
+#include "preview/excel_preview.h"
+#include "sources/csv_validation.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
 
@@ -117,7 +123,48 @@ void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, s
 void BM_DecodeParseUtf8(benchmark::State& state) { decode_and_parse(state, fixture().utf8, fixture().utf8_rows); }
 void BM_DecodeParseWindows1252(benchmark::State& state) { decode_and_parse(state, fixture().latin, fixture().latin_rows); }
 
+// Resident and peak resident memory of this process, in kB (Linux /proc); the peak can be reset.
+long proc_status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  return -1;
+}
+
+// Runs `check` once per iteration and reports the most resident memory a run added.
+template <class Check>
+void whole_file_check(benchmark::State& state, const std::filesystem::path& p, Check check) {
+  long added = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = proc_status_kb("VmRSS:");
+    if (!check()) state.SkipWithError("unexpected answer");
+    added = std::max(added, proc_status_kb("VmHWM:") - before);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(p)) * static_cast<std::int64_t>(state.iterations()));
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(p)) / (1024.0 * 1024.0);
+  state.counters["peak_added_MB"] = static_cast<double>(added) / 1024.0;
+}
+
+void BM_ValidateCsvFile(benchmark::State& state) {
+  auto& f = fixture();
+  whole_file_check(state, f.utf8, [&] {
+    auto r = kv::sources::validate_csv_file(f.utf8, std::nullopt);
+    return r.is_valid && r.estimated_rows == f.utf8_rows + 1;
+  });
+}
+
+void BM_ExcelSheetsOfACsvFile(benchmark::State& state) {
+  auto& f = fixture();
+  const auto named = f.dir / "not-a-book.xlsx";
+  std::filesystem::create_symlink(f.utf8, named);
+  whole_file_check(state, f.utf8, [&] { return !kv::preview::get_excel_sheets(named); });
+  std::filesystem::remove(named);
+}
+
 BENCHMARK(BM_WcL)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateCsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExcelSheetsOfACsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -185,6 +185,12 @@ std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, s
   return base64::encode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
+bool looks_sealed(std::string_view text) {
+  if (text.size() < 40) return false;  // the base64 of nonce, one byte and tag
+  auto raw = base64::decode(text);
+  return raw && raw->size() > kNonce + kTag;
+}
+
 std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, std::string_view sealed) {
   if (sealed.empty()) return std::string();
   auto raw = base64::decode(sealed);

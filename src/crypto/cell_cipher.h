@@ -58,6 +58,9 @@ std::expected<CellCipher, std::string> new_aes256_cipher(std::span<const std::ui
 // "" stays ""; otherwise base64(nonce ‖ ciphertext ‖ tag).
 std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, std::string_view text);
 std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, std::string_view sealed);
+// Whether the text has the form of a sealed cell (base64 of a nonce, at least one byte and a tag),
+// so that only the key can say whether it opens.
+bool looks_sealed(std::string_view text);
 
 // The 32-byte key from the hex password hash: 32 decoded bytes as they are, any other number hashed
 // with SHA-256.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "database/cell_values.h"
+#include "database/connect.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "database/sqlserver_guards.h"
@@ -332,6 +333,10 @@ records::ExportResult run_export(const records::DatabaseStreamingExportConfig& c
   // Everything that can be checked is checked before a connection is opened or the output touched.
   const auto engine = database::engine_of(config.database_config.db_type);
   if (!engine) return failure(out_path, std::string(kStreamFailed) + "Unsupported database type", "Unsupported database type");
+  if (*engine == Engine::Sqlite)
+    if (auto file = database::sqlite_database_path(config.database_config);
+        file && files::same_file(*options.env, *file, out_path))
+      return failure(out_path, std::string(files::kOutputIsInput), std::string(files::kOutputIsInput));
   std::vector<records::ColumnConfig> columns = config.columns;
   auto renamed = plan_names(columns);
   std::optional<protect::ExportEncryption> encryption;

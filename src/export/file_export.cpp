@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include "core/text.h"
 #include "export/export_report.h"
@@ -12,6 +13,7 @@
 #include "export/output_cells.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
+#include "sources/file_kind.h"
 #include "sources/text_decoding.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
@@ -145,6 +147,19 @@ class WorksheetRowCursor final : public RowSource {
   std::uint64_t end_;  // range row just past the last one read
 };
 
+// An input the export must not read: its own output (whose replacement would destroy it, or an
+// append that would feed on itself), or for a CSV source a file that is not text.
+std::optional<records::ExportResult> refuse_input(const std::string& input, const std::string& out_path, files::Env& env,
+                                                  bool csv) {
+  if (files::same_file(env, input, out_path)) {
+    const std::string why(files::kOutputIsInput);
+    return failure(out_path, why, why);
+  }
+  if (csv)
+    if (auto refusal = sources::csv_source_refusal(input)) return failure(out_path, *refusal, *refusal);
+  return std::nullopt;
+}
+
 // ---- CSV and NDJSON from a CSV file ----
 
 template <class Config>
@@ -162,6 +177,7 @@ records::ExportResult export_from_csv(const Config& config, const KeyServices& k
 
   struct stat st {};
   if (::stat(config.input_file_path.c_str(), &st) != 0) return failure(out_path, "Input file not found", "Input file not found");
+  if (auto refused = refuse_input(config.input_file_path, out_path, env, true)) return *refused;
   const char delimiter = records::source_delimiter(config.delimiter);
   emit(progress, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
@@ -293,6 +309,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   struct stat st {};
   if (::stat(config.input_file_path.c_str(), &st) != 0)
     return failure(out_path, "Input Excel file not found", "Input Excel file not found");
+  if (auto refused = refuse_input(config.input_file_path, out_path, env, false)) return *refused;
   emit(progress, 0, 0, "Opening Excel file...", 0.0);
 
   auto book = workbook::open_workbook(config.input_file_path);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/base64.h"
+#include "core/input_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -60,11 +61,12 @@ Result write_binary_file(const std::string& path, std::string_view data_base64, 
 
 std::expected<std::string, std::string> read_text_file(const std::string& path, std::uint64_t limit) {
   const std::string prefix = "Failed to read file: ";
-  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(prefix + os_error_text(errno));
+  // A regular file only: a pipe would block, a device would never end.
+  auto input = InputFile::open(path);
+  if (!input) return std::unexpected(prefix + input.error().text);
+  FdCloser f{input->release()};
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(prefix + os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(prefix + os_error_text(EISDIR));
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit)
     return std::unexpected(too_large(static_cast<std::uint64_t>(st.st_size), limit));
 

@@ -11,6 +11,7 @@
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
 #include "sources/delimiter.h"
+#include "sources/file_kind.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
@@ -26,6 +27,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
                                                               const std::optional<std::string>& date_locale,
                                                               const std::optional<records::RowFilter>& filter,
                                                               const CancelToken& token) {
+  if (auto refusal = sources::csv_source_refusal(file_path)) return std::unexpected(*refusal);
   auto source = sources::open_transcoding_reader(file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   sources::CsvReader r(std::move(*source), sources::CsvOptions{.delimiter = delimiter,

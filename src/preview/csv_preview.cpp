@@ -11,6 +11,7 @@
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_reader.h"
+#include "sources/file_kind.h"
 #include "sources/delimiter.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
@@ -275,6 +276,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
            filter::filter_is_active(req.filter), 0};
   struct stat st;
   if (::stat(req.file_path.c_str(), &st) != 0) return std::unexpected("Failed to read file metadata: " + os_error_text(errno));
+  if (auto refusal = sources::csv_source_refusal(req.file_path)) return std::unexpected(*refusal);
   c.file_size = static_cast<std::uint64_t>(st.st_size);
   const bool large = c.file_size > kInMemoryPreviewLimit;
   telemetry::debug_log([&] {

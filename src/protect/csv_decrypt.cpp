@@ -13,6 +13,7 @@
 #include "files/env/staged_output.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_writer.h"
+#include "sources/file_kind.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
@@ -90,13 +91,14 @@ std::string file_prefix(std::uint64_t pos, std::uint64_t count) {
   return "File " + std::to_string(pos) + " of " + std::to_string(count) + ": ";
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec) && !ec) return true;
-  auto ca = fs::weakly_canonical(a, ec);
-  if (ec) return false;
-  auto cb = fs::weakly_canonical(b, ec);
-  return !ec && ca == cb;
+// Cells of the chosen columns that have the sealed form, all failing under the key, before the
+// file is judged to be under another key (or a wrong password).
+constexpr std::uint64_t kWrongKeyEvidence = 100;
+
+std::string wrong_key_text(std::uint64_t tried) {
+  return "Wrong password or key: none of the encrypted cells could be decrypted (" + std::to_string(tried) +
+         " tried). Check the password and that the file was exported from the chosen dataset. Nothing was "
+         "written; an earlier decrypted file is kept.";
 }
 
 std::string incomplete_text(const FileDecryption& d) {
@@ -114,6 +116,11 @@ DecryptionKeyRequest key_request(const auto& c) {
 }
 
 }  // namespace
+
+std::optional<std::string> decrypt_input_refusal(const std::string& input, const std::string& output, files::Env& env) {
+  if (files::same_file(env, input, output)) return std::string(files::kOutputIsInput);
+  return sources::csv_source_refusal(input);
+}
 
 char decrypt_delimiter(std::string_view t) {
   if (t.size() == 1 && (t[0] == '\t' || t[0] == ';' || t[0] == '|')) return t[0];
@@ -183,8 +190,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
   };
   emit(0, 0, "Starting decryption...", 0.0);
-  if (same_file(input, output))
-    return std::unexpected(std::string("The output file is the input file; choose another output path"));
+  if (auto refused = decrypt_input_refusal(input, output, env)) return std::unexpected(*refused);
   auto total = sources::count_csv_export_rows(input, layout.has_headers);
   if (!total) return std::unexpected("Failed to count rows: " + total.error());
   telemetry::debug_log([&] { return "\U0001F4CA Total rows to process: " + std::to_string(*total); });
@@ -216,6 +222,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   const std::uint64_t interval = std::max<std::uint64_t>(*total / 100, 1);
 
   FileDecryption d;
+  std::uint64_t sealed_unopened = 0;  // failed cells that have the sealed form
   sources::CsvRecord rec;
   std::vector<std::string> fields;
   for (std::uint64_t r = 0;; ++r) {
@@ -234,14 +241,18 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
       auto plain = crypto::decrypt_text(key, fields[p]);
       if (plain) {
         fields[p] = std::move(*plain);
+        ++d.cells_opened;
       } else {
         ++d.cells_unopened;
+        if (crypto::looks_sealed(fields[p])) ++sealed_unopened;
         telemetry::debug_log([&] {
           return "\u26A0\uFE0F Warning: Failed to decrypt row " + std::to_string(r) + ", column " + std::to_string(p) +
                  " (length: " + std::to_string(fields[p].size()) + "): " + plain.error();
         });
       }
     }
+    // Nothing opens under this key: the rest of the file need not be read, and nothing is written.
+    if (d.cells_opened == 0 && sealed_unopened >= kWrongKeyEvidence) return std::unexpected(wrong_key_text(sealed_unopened));
     if (auto w = writer.write_record(std::span<const std::string>(fields)); !w) {
       telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + w.error(); });
       ++d.rows_skipped;
@@ -253,6 +264,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
            "Decrypting row " + std::to_string(d.rows_written) + " of " + std::to_string(*total),
            *total ? static_cast<double>(d.rows_written) / static_cast<double>(*total) * 100.0 : 0.0);
   }
+  if (d.cells_opened == 0 && sealed_unopened > 0) return std::unexpected(wrong_key_text(sealed_unopened));
   if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());
   emit(d.rows_written, *total, "Decryption complete!", 100.0);
   telemetry::debug_log([] { return std::string("\u2705 Decryption completed successfully"); });
@@ -277,6 +289,8 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const Con
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   std::error_code ec;
   if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
+  if (auto refused = decrypt_input_refusal(c.input_file_path, c.output_file_path))
+    return fail("Decryption failed: " + *refused, *refused);
   telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = setup_decryption_keys(key_request(c), load);
@@ -314,6 +328,8 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     std::error_code ec;
     if (!fs::exists(f.input_file_path, ec)) {
       entry.error = "Input file not found";
+    } else if (auto refused = decrypt_input_refusal(f.input_file_path, f.output_file_path)) {
+      entry.error = *refused;
     } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
       telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,21 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
 struct FileDecryption {
   std::uint64_t rows_written = 0;
   std::uint64_t rows_skipped = 0;    // records that could not be read or written
+  std::uint64_t cells_opened = 0;    // cells of the chosen columns that decrypted
   std::uint64_t cells_unopened = 0;  // cells of the chosen columns that did not decrypt
 };
 
-// Rewrites one file. The output replaces any existing file only once it is complete.
+// Why an input is not decrypted at all: it is the output file itself, or it is no CSV text (an
+// export archive, a workbook, ...). None when it may be read.
+std::optional<std::string> decrypt_input_refusal(const std::string& input, const std::string& output,
+                                                 files::Env& env = files::Env::posix());
+
+// Rewrites one file. The output replaces any existing file only once it is complete. A file whose
+// encrypted cells do not open under the key (a wrong password, or another data set's key) fails
+// as a whole with a wrong-key text and writes nothing: it fails once the first 100 cells of the
+// chosen columns that have the sealed form have all failed with none opened, or at the end of a
+// file holding fewer such cells when none of them opened. Cells that are not in the sealed form
+// (plain values in a chosen column) are copied as they are and do not count.
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t file_position,

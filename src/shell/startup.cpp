@@ -2,12 +2,14 @@
 
 #include <string_view>
 
+#include "files/env/leftovers.h"
 #include "net/network_settings.h"
 #include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
+#include "shell/task_pool.h"
 #include "update/installer.h"
 
 namespace kv::shell {
@@ -29,6 +31,15 @@ void run_setup_hook(App& app) {
   if (config) telemetry::restore_enhanced_logging(*config);
   if (config) net::load_network_settings(*config);
   if (config) protect::load_identifier_placeholders(*config);
+  // What an export, archive or bundle killed mid-way left in the folders it wrote to.
+  if (!app.paths.local_data.empty()) {
+    auto& folders = files::StagingFolders::instance();
+    folders.keep_list_in(app.paths.local_data / kStagingFolderList);
+    TaskPool::shared().spawn([list = folders.folders()] {
+      const std::size_t removed = files::sweep_leftover_staging(files::Env::posix(), list, files::sweep_options());
+      telemetry::debug_log([&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
+    });
+  }
   // This version has started: what an update left beside the installation can go.
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }

@@ -8,12 +8,14 @@
 namespace kv::shell {
 
 inline constexpr std::string_view kReadinessProbeArg = "--update-readiness-probe";
+// In the local data folder: the folders that staged files were written in (files/env/leftovers.h).
+inline constexpr std::string_view kStagingFolderList = "staging-folders";
 
 // True when any argument after the program name is the readiness-probe switch.
 bool is_readiness_probe(int argc, char** argv);
 
-// Opens logging, restores the saved settings and removes what an installed update left beside
-// the installation. Never fails.
+// Opens logging, restores the saved settings, removes what an installed update left beside the
+// installation and (on the task pool) what a killed run left of its staged files. Never fails.
 void run_setup_hook(App& app);
 
 // Records the end of the run; called once when the event loop is about to end.

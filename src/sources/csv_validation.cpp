@@ -10,7 +10,9 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "sources/csv_reader.h"
+#include "sources/csv_line_count.h"
 #include "sources/delimiter.h"
+#include "sources/file_kind.h"
 #include "sources/list_derivations.h"
 #include "sources/text_decoding.h"
 
@@ -59,8 +61,10 @@ bool guess_has_header(std::string_view first_line, char delimiter) {
   }
 }
 
-std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name) {
-  CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = std::string(source_name)});
+namespace {
+
+// The structure check over a reader whose first record is the header row.
+std::optional<std::string> structure_fault(CsvReader& r) {
   CsvRecord rec;
   std::size_t total = 0, expected = 0, inconsistent = 0;
   while (total < 100) {
@@ -81,6 +85,49 @@ std::optional<std::string> validate_csv_structure(std::string_view text, char de
   return std::nullopt;
 }
 
+// Bytes already read from a source, then the rest of the source.
+class PrefixedReader final : public ByteReader {
+ public:
+  PrefixedReader(std::string_view prefix, std::unique_ptr<ByteReader> rest) : prefix_(prefix), rest_(std::move(rest)) {}
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+    if (prefix_.empty()) return rest_->read(dst, cap);
+    const std::size_t n = std::min(cap, prefix_.size());
+    std::copy_n(prefix_.data(), n, dst);
+    prefix_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view prefix_;
+  std::unique_ptr<ByteReader> rest_;
+};
+
+// The decoded text of the first `lines` lines, at most about `limit` bytes of it.
+std::expected<std::string, std::string> read_head(ByteReader& r, std::size_t lines, std::size_t limit) {
+  std::string head;
+  std::size_t feeds = 0;
+  char buf[65536];
+  while (feeds < lines && head.size() < limit) {
+    auto n = r.read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    feeds += static_cast<std::size_t>(std::count(buf, buf + *n, '\n'));
+    head.append(buf, *n);
+  }
+  return head;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name) {
+  CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = std::string(source_name)});
+  return structure_fault(r);
+}
+
+// The file is streamed: memory stays within the bound of one record whatever the file's size.
+// The line count comes from the pass that settles the encoding (a second decoding pass for a
+// file with a byte-order mark); the delimiter and header guesses read the first five lines, and
+// the structure check the header and up to 100 records.
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter) {
   records::FileValidationResult out;
   struct stat st;
@@ -88,20 +135,30 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
     out.error = "File does not exist";
     return out;
   }
-  auto decoded = read_text_with_encoding(path);
-  if (!decoded) {
-    out.error = "Failed to read file: " + decoded.error();
+  if (auto refusal = csv_source_refusal(path)) {
+    out.error = *refusal;
     return out;
   }
-  const std::string& text = decoded->text;
-  out.detected_encoding = decoded->encoding;
-  if (text.empty()) {
+  std::optional<RawLineFeeds> feeds;
+  auto reader = open_transcoding_reader(path, &feeds);
+  if (!reader) {
+    out.error = "Failed to read file: " + reader.error();
+    return out;
+  }
+  out.detected_encoding = (*reader)->plan().label;
+  auto head = read_head(**reader, 5, kMaxCsvRecordBytes);
+  if (!head) {
+    out.detected_encoding.reset();
+    out.error = "Failed to read file: " + head.error();
+    return out;
+  }
+  if (head->empty()) {
     out.error = "File is empty";
     return out;
   }
   char delim = ',';
   if (!delimiter) {
-    delim = detect_csv_delimiter(text);
+    delim = detect_csv_delimiter(*head);
   } else {
     auto byte = delimiter_byte(delimiter);
     if (!byte) {
@@ -111,11 +168,25 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
     delim = *byte;
   }
   out.detected_delimiter = std::string(1, delim);
-  std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  if (text.back() != '\n') ++lines;
-  out.estimated_rows = lines;
-  out.has_header = guess_has_header(first_lines(text, 1).front(), delim);
-  if (auto fault = validate_csv_structure(text, delim, csv_source_name(path.string()))) {
+  out.has_header = guess_has_header(first_lines(*head, 1).front(), delim);
+
+  CsvReader csv(std::make_unique<PrefixedReader>(*head, std::move(*reader)),
+                CsvOptions{.delimiter = delim, .has_headers = true, .buffer_size = 65536,
+                           .source_name = csv_source_name(path.string())});
+  const auto fault = structure_fault(csv);
+
+  if (feeds) {
+    out.estimated_rows = feeds->count + (feeds->any && !feeds->ends_with_feed ? 1 : 0);
+  } else {
+    auto lines = count_csv_export_rows(path.string(), false);
+    if (!lines) {
+      records::FileValidationResult failed;
+      failed.error = "Failed to read file: " + lines.error();
+      return failed;
+    }
+    out.estimated_rows = *lines;
+  }
+  if (fault) {
     out.error = "CSV structure validation failed: " + *fault;
     return out;
   }

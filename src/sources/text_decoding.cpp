@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/input_file.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
 
@@ -275,10 +276,11 @@ struct Fd {
   }
 };
 
+// A regular file only: a pipe would block the reader, a device would feed it without end.
 std::expected<int, std::string> open_read(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  return fd;
+  auto file = InputFile::open(path);
+  if (!file) return std::unexpected(file.error().text);
+  return file->release();
 }
 
 // One read call, retried on interruption.

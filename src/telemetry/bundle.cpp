@@ -198,10 +198,8 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
     }
   }
   if (int rc = zip.finish(); rc != ZIP_OK) return std::unexpected(zip_error(rc));
-  // Put in place through a temporary sibling, so an earlier bundle survives a failure.
-  files::ReplaceOptions options;
-  options.temp = dest + ".tmp";
-  if (auto w = files::replace_file(env, dest, archive.bytes, options); !w)
+  // Put in place through a staged sibling, so an earlier bundle survives a failure.
+  if (auto w = files::replace_file(env, dest, archive.bytes); !w)
     return std::unexpected("Could not create " + dest + ": " + w.error().error.message());
   result.bytes = archive.bytes.size();
   return result;

@@ -15,9 +15,9 @@ namespace kv::telemetry {
 // The "key: value" lines of "diagnostics.txt".
 std::string diagnostics_summary(std::string_view app_version);
 
-// Builds the bundle in memory, puts it at `dest` through the one whole-file replace (temporary
-// sibling "<dest>.tmp", so an earlier file survives a failure) and logs the outcome. Fails with
-// the message the user sees.
+// Builds the bundle in memory, puts it at `dest` through the one whole-file replace (a staged
+// sibling, so an earlier file survives a failure) and logs the outcome. Fails with the message
+// the user sees.
 std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(
     std::string_view app_version, const std::string& dest, files::Env& env = files::Env::posix());
 

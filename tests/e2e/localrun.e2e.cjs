@@ -77,6 +77,10 @@ async function main() {
     const sample = run.sampleData['patients.csv'];
     check('the sample data exists', Object.values(run.sampleData).every((f) => fs.statSync(f).size > 10000), JSON.stringify(run.sampleData));
 
+    // The session's token under the local run's own client: a window that earlier tests drove may
+    // still hold tokens of other user pools, which the backend stand-in rightly refuses.
+    const webConfigFile = run.args.find((a) => a.startsWith('--local-web-config=')).slice('--local-web-config='.length);
+    const tokenPrefix = `CognitoIdentityServiceProvider.${JSON.parse(fs.readFileSync(webConfigFile, 'utf8')).aws.cognito.userPoolClientId}.`;
     client = await d.startProgram(port, run.program, run.args);
     await client.setTimeouts(undefined, undefined, 60000);
     await d.signIn(client, run.demo.username, run.demo.password);
@@ -100,11 +104,11 @@ async function main() {
     const config = { input_file_path: sample, output_file_path: out, delimiter: ',', has_headers: true, include_headers: true, columns };
     const answer = await d.inPage(
       client,
-      `const key = Object.keys(localStorage).find(k => k.endsWith('.idToken'));
+      `const key = Object.keys(localStorage).find(k => k.startsWith(args[1]) && k.endsWith('.idToken'));
        if (!key) return done('no id token in the session');
        window.__TABULO_INTERNALS__.invoke('streaming_csv_export', { config: { ...args[0], id_token: localStorage.getItem(key) } })
          .then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));`,
-      config,
+      config, tokenPrefix,
     );
     check('the export succeeds', !answer.startsWith('rejected') && !answer.startsWith('no id token') && answer.includes('5000'), answer);
     const source = fs.readFileSync(sample, 'utf8').split(/\r?\n/).filter(Boolean);
@@ -130,10 +134,10 @@ async function main() {
     };
     const undone = await d.inPage(
       client,
-      `const key = Object.keys(localStorage).find(k => k.endsWith('.idToken'));
+      `const key = Object.keys(localStorage).find(k => k.startsWith(args[1]) && k.endsWith('.idToken'));
        window.__TABULO_INTERNALS__.invoke('decrypt_csv', { config: { ...args[0], id_token: localStorage.getItem(key) } })
          .then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));`,
-      decryptConfig,
+      decryptConfig, tokenPrefix,
     );
     const plain = fs.existsSync(decrypted) ? fs.readFileSync(decrypted, 'utf8') : '';
     const missing = numbers.filter((n) => !plain.includes(n));
@@ -143,13 +147,13 @@ async function main() {
     // The same rows as NDJSON, packed into a data set archive and uploaded to the stand-in.
     const bridge = (command, argsObject) => d.inPage(
       client,
-      `const key = Object.keys(localStorage).find(k => k.endsWith('.idToken'));
+      `const key = Object.keys(localStorage).find(k => k.startsWith(args[2]) && k.endsWith('.idToken'));
        const token = localStorage.getItem(key);
        const a = JSON.parse(args[0]);
        if (a.config && a.config.output_file_path) a.config.id_token = token;
        if ('authToken' in a) a.authToken = token;
        window.__TABULO_INTERNALS__.invoke(args[1], a).then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));`,
-      JSON.stringify(argsObject), command);
+      JSON.stringify(argsObject), command, tokenPrefix);
     const ndjson = path.join(tmp, 'patients.ndjson');
     const exported = await bridge('streaming_ndjson_export', { config: { ...config, output_file_path: ndjson } });
     const archive = path.join(tmp, 'sample.tar.gz');

@@ -2,7 +2,8 @@
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
-# export, groupexport, firststeps, engines, exportdialog, editors, diagnostics) only that test runs.
+# export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics)
+# only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -29,6 +30,8 @@
 # table at 1024x768.
 # diagnostics.e2e.cjs checks the connection test's sign-in service, an invalid proxy address, the
 # CSV import page (reached from the home page's menu), "Debug MFA Status" and the ways back.
+# decrypt_safety.e2e.cjs chooses an export archive on the decrypt page, decrypts the CSV inside it,
+# and checks that a wrong password fails and keeps the earlier decrypted file.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -88,6 +91,7 @@ if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port"
 if wanted groupexport; then timeout 300 node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted firststeps; then timeout 300 node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted engines; then timeout 300 node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted decrypt_safety; then timeout 300 node "$here/tests/e2e/decrypt_safety.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted diagnostics; then timeout 300 node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted editors; then timeout 300 node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi

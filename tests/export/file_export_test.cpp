@@ -1,12 +1,14 @@
 // The file export bodies on real files: CSV and NDJSON from CSV files, worksheets, and what a
 // failure leaves on disk. Key services are stand-ins that hand out fixed keys.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "export/export_test_support.h"
+#include "export/database_export.h"
 #include "export/file_export.h"
 #include "files/env/mem_env.h"
 #include "support/temp_dir.h"
@@ -407,4 +409,78 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       EXPECT_EQ(one.statuses.size(), failing ? 5u : 9u);
       if (!failing) EXPECT_GT(one.bytes.size(), 700u * 40);
     }
+}
+
+// An export whose output is its own input (by name, through a link, a hard link or a path that
+// says the same thing another way) is refused before anything is written: the input stays whole
+// and no staged file is left. An output that does not exist yet is no input.
+TEST(FileExportRefusals, OutputThatIsTheInput) {
+  test::TempDir t;
+  const std::string source = "id,name\n1,Ann\n2,Bob\n";
+  put(t / "in.csv", source);
+  kv::test::write_xlsx(t / "book.xlsx", kv::test::sample_book());
+  const std::string book = slurp(t / "book.xlsx");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((t / "lite.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TABLE t (id integer); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string lite = slurp(t / "lite.db");
+  std::filesystem::create_symlink(t / "in.csv", t / "link.csv");
+  std::filesystem::create_hard_link(t / "in.csv", t / "hard.csv");
+  std::filesystem::create_directory(t / "sub");
+
+  const std::string why = "The output file is the input file; choose another output path";
+  auto csv = [&](std::string out, bool append = false) {
+    auto c = csv_config(t, ",", true, {col("id"), col("name")});
+    c.output_file_path = std::move(out);
+    c.append = append;
+    return export_csv_file(c, fixed_keys(), {});
+  };
+  const std::pair<std::string, records::ExportResult> refused[] = {
+      {"same name", csv((t / "in.csv").string())},
+      {"through a link", csv((t / "link.csv").string())},
+      {"a hard link", csv((t / "hard.csv").string())},
+      {"another spelling", csv((t / "sub" / ".." / "in.csv").string())},
+      {"appending to itself", csv((t / "in.csv").string(), true)},
+      {"NDJSON", [&] {
+         records::NdjsonExportConfig c;
+         c.input_file_path = (t / "in.csv").string();
+         c.output_file_path = (t / "link.csv").string();
+         c.delimiter = ",";
+         c.has_headers = true;
+         c.columns = {col("id")};
+         return export_ndjson_file(c, fixed_keys(), {});
+       }()},
+      {"worksheet", [&] {
+         records::ExcelStreamingExportConfig c;
+         c.input_file_path = (t / "book.xlsx").string();
+         c.output_file_path = c.input_file_path;
+         c.has_headers = true;
+         c.columns = {col("Name")};
+         return export_excel_sheet(c, fixed_keys(), {});
+       }()},
+      {"SQLite database", [&] {
+         records::DatabaseStreamingExportConfig c;
+         c.database_config.db_type = "sqlite";
+         c.database_config.database = (t / "lite.db").string();
+         c.table_name = "t";
+         c.output_file_path = (t / "lite.db").string();
+         c.export_format = "csv";
+         c.columns = {col("id")};
+         return export_database(c, fixed_keys(), {});
+       }()},
+  };
+  for (const auto& [what, r] : refused) {
+    EXPECT_FALSE(r.success) << what;
+    EXPECT_EQ(r.message, why) << what;
+    EXPECT_EQ(r.error, why) << what;
+  }
+  EXPECT_EQ(slurp(t / "in.csv"), source);
+  EXPECT_EQ(slurp(t / "book.xlsx"), book);
+  EXPECT_EQ(slurp(t / "lite.db"), lite);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 6);  // nothing staged was left
+
+  auto fresh = csv((t / "sub" / "new.csv").string());
+  EXPECT_TRUE(fresh.success) << fresh.message;
+  EXPECT_EQ(slurp(t / "sub" / "new.csv"), source);
 }

@@ -70,3 +70,36 @@ TEST(FileCommandsThroughHarness, WriteReadAppendListAndRefuse) {
   EXPECT_EQ(e.find("size_bytes")->as_uint(), pdf.size());
   EXPECT_TRUE(e.find("modified_ms")->is_integer());
 }
+
+// A run killed while it wrote leaves its staged file behind; the next start removes it from the
+// folders the program wrote to, and nothing else.
+TEST(FileCommandsThroughHarness, TheNextStartRemovesWhatAKilledRunLeft) {
+  TempDir t;
+  const auto out = t / "out", other = t / "other";
+  std::filesystem::create_directories(out);
+  std::filesystem::create_directories(other);
+  const auto env = test::xdg_env(t.path());
+  auto first = test::run_invoke(test::build_dir() / "invoke",
+                                {test::request_line("w", "write_text_file", R"({"filePath":)" + q(out / "a.txt") + R"(,"content":"a"})")},
+                                env, t.path());
+  ASSERT_EQ(first.by_id.at("w"), "ok:null");
+  const auto list = t / "data" / "com.kestrowvantel.tabulo" / "staging-folders";
+  EXPECT_EQ(read_file(list), out.string() + std::string(1, '\0'));
+
+  // A process that has ended: its number stands for a killed run.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {".export.csv." + dead + ".0.partial", ".Data.tgz." + dead + ".3.partial"};
+  const std::vector<std::string> kept = {".export.csv." + alive + ".1.partial", "export.csv." + dead + ".0.partial"};
+  for (const auto& n : leftovers) write_file(out / n, "half");
+  for (const auto& n : kept) write_file(out / n, "half");
+  write_file(other / leftovers[0], "half");
+
+  test::run_invoke(test::build_dir() / "invoke", {}, env, t.path());
+  for (const auto& n : leftovers) EXPECT_FALSE(std::filesystem::exists(out / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(out / n)) << n;
+  EXPECT_TRUE(std::filesystem::exists(other / leftovers[0]));
+  EXPECT_EQ(read_file(out / "a.txt"), "a");
+}

@@ -160,9 +160,14 @@ TEST(ReadTextFile, SizeLimitIsInclusive) {
 TEST(ReadTextFile, RefusesAFileThatGrowsPastTheLimitWhileRead) {
   // A file whose size the system does not know in advance (reported as 0) is read only up to one
   // byte past the limit.
-  auto r = files::read_text_file("/dev/zero", 1000);
+  auto r = files::read_text_file("/proc/self/smaps", 1000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "File is too large to read as text (1001 bytes; limit 1000 bytes)");
+  // A device or a pipe is no file at all: refused before it is read (a pipe would block for ever).
+  EXPECT_EQ(files::read_text_file("/dev/zero").error(), "Failed to read file: This is a character device, not a regular file");
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(files::read_text_file((t / "pipe").string()).error(), "Failed to read file: This is a named pipe (FIFO), not a regular file");
 }
 
 TEST(ReadTextFile, ReadsUtf8AsItIsAndReportsFailures) {

@@ -141,6 +141,56 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
   }
 }
 
+// A wrong password (or another data set's key) opens none of the sealed cells: the file fails as a
+// whole, nothing new appears under the output name and an earlier decrypted file stays as it was.
+TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
+  const KeyBytes right = key32(11), wrong = key32(12);
+  struct Case {
+    int rows;
+    std::string tried;  // how many sealed cells were tried before the file was judged
+  };
+  for (const auto& c : {Case{5, "5"}, Case{150, "100"}}) {
+    SCOPED_TRACE(c.rows);
+    std::string plain;
+    auto in = exported("wrong" + std::to_string(c.rows) + ".csv", right, c.rows, plain);
+    const std::string out = files.path().string() + "/decrypted/wrong" + std::to_string(c.rows) + ".csv";
+    ASSERT_TRUE(protect::decrypt_csv(request(in, out, right), config(), {}).success);
+    ASSERT_EQ(read(out), plain);
+
+    events.clear();
+    auto r = protect::decrypt_csv(request(in, out, wrong), config(), collect());
+    const std::string why = "Wrong password or key: none of the encrypted cells could be decrypted (" + c.tried +
+                            " tried). Check the password and that the file was exported from the chosen dataset. "
+                            "Nothing was written; an earlier decrypted file is kept.";
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, why);
+    EXPECT_EQ(r.message, "Decryption failed: " + why);
+    EXPECT_EQ(r.total_rows_processed, 0u);
+    EXPECT_EQ(read(out), plain);  // the earlier good output, byte for byte
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(out).parent_path()), fs::directory_iterator{}),
+              c.rows == 5 ? 1 : 2);  // nothing staged is left beside it
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().status, "Decryption complete!");
+  }
+
+  // In a batch the file is a failed entry, and no output appears where there was none.
+  std::string plain;
+  auto in = exported("fresh.csv", right, 3, plain);
+  records::DecryptCsvBatchConfig b;
+  b.files = {{in, files.path().string() + "/fresh/fresh.csv"}};
+  b.delimiter = ",";
+  b.has_headers = true;
+  b.columns_to_decrypt = {"nhs"};
+  b.id_token = "tok";
+  b.encrypted_data_key = backend->wrap(wrong);
+  auto batch = protect::decrypt_csv_batch(b, config(), {});
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(batch->success);
+  EXPECT_EQ(batch->files[0].total_rows_processed, 0u);
+  EXPECT_TRUE(batch->files[0].error && batch->files[0].error->starts_with("Wrong password or key: ")) << *batch->files[0].error;
+  EXPECT_FALSE(fs::exists(files.path().string() + "/fresh/fresh.csv"));
+}
+
 TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   const KeyBytes k = key32(5), other = key32(6);
   std::string plain;
@@ -149,6 +199,15 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   auto same = protect::decrypt_csv(request(in, in, k), config(), {});
   EXPECT_EQ(same.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
+  fs::create_symlink(in, files.path() / "same-link.csv");
+  auto linked = protect::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {});
+  EXPECT_EQ(linked.error, "The output file is the input file; choose another output path");
+  EXPECT_EQ(read(in), before);
+  // An export archive chosen by mistake is named, not read as CSV.
+  auto archive = files.write("export.tgz", std::string("\x1F\x8B\x08\x00", 4) + std::string(60, '\0'));
+  auto tgz = protect::decrypt_csv(request(archive, archive + ".csv", k), config(), {});
+  EXPECT_EQ(tgz.error, "This is a gzip-compressed file: unpack it and choose the CSV file inside");
+  EXPECT_FALSE(fs::exists(archive + ".csv"));
 
   auto missing = protect::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {});
   EXPECT_EQ(rec::to_json(missing),

@@ -1,6 +1,9 @@
 #include "sources/csv_validation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "core/record.h"
 #include "support/temp_dir.h"
@@ -80,4 +83,45 @@ TEST(CsvValidation, WholeFileAnswers) {
   }
   EXPECT_EQ(rec::to_json(validate_csv_file(dir.path() / "missing.csv", std::nullopt)),
             R"({"is_valid":false,"error":"File does not exist","detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})");
+}
+
+// The file is streamed: its lines are all counted, but only the head is kept for the guesses and
+// only the first 100 records are checked; what is no text, or no file, is refused before reading.
+TEST(CsvValidation, StreamedAndRefused) {
+  kv::test::TempDir dir;
+  auto utf16 = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  std::string long_file = "id;note\n";
+  for (int i = 0; i < 100; ++i) long_file += std::to_string(i) + ";" + std::string(3000, 'n') + "\n";
+  for (int i = 0; i < 5000; ++i) long_file += "past the checked records,,,,,,\n";
+  long_file += "last line without a break";
+  auto refused = [](std::string error) {
+    return R"({"is_valid":false,"error":")" + error +
+           R"(","detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})";
+  };
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.csv");
+  const struct {
+    std::string name, bytes, json;
+  } cases[] = {
+      {"utf16.csv", utf16("a;b\r\n1;2\r\n3;4"),
+       R"({"is_valid":true,"error":null,"detected_delimiter":";","detected_encoding":"UTF-16LE","estimated_rows":3,"has_header":true})"},
+      {"long.csv", long_file,
+       R"({"is_valid":true,"error":null,"detected_delimiter":";","detected_encoding":"UTF-8","estimated_rows":5102,"has_header":true})"},
+      {"export.tgz", "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x2B\x2D\x2E\x49\x2C\x62\x00\x00",
+       refused("This is a gzip-compressed file: unpack it and choose the CSV file inside")},
+      {"report.csv", "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", refused("This is a PDF document, not a CSV file: choose a CSV file")},
+      {"pipe.csv", "", refused("This is a named pipe (FIFO), not a regular file")},
+      {"folder.csv", "", refused("Failed to read file: Is a directory (os error 21)")},
+  };
+  for (const auto& c : cases) {
+    auto path = dir / c.name;
+    if (!c.bytes.empty()) kv::test::write_file(path, c.bytes);
+    EXPECT_EQ(rec::to_json(validate_csv_file(path, std::nullopt)), c.json) << c.name;
+  }
+  EXPECT_EQ(rec::to_json(validate_csv_file("/dev/zero", std::nullopt)),
+            refused("This is a character device, not a regular file"));
 }

@@ -1,6 +1,7 @@
 // The CSV source commands end to end through the headless harness and the real dispatcher.
 #include <gtest/gtest.h>
 
+#include "support/file_fixtures.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
 
@@ -49,4 +50,57 @@ TEST(SourceCommandsThroughHarness, ValidatePreviewCountAndCancel) {
   EXPECT_EQ(run.by_id.at("xbad"), "invalid args `countId` for command `cancel_row_count`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(run.by_id.at("pmiss"), "Failed to read file metadata: No such file or directory (os error 2)");
   EXPECT_EQ(run.by_id.at("cbad"), "invalid args `countId` for command `count_csv_rows`: command count_csv_rows missing required key countId");
+}
+
+// An export archive or a PDF chosen as a CSV source is named by every command that reads CSV
+// (and a text file chosen as a workbook by the workbook commands), before any reader takes it in.
+TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
+  TempDir t;
+  const auto tgz = t / "Critical_care_2025.tgz", pdf = t / "report.csv", text = t / "list.xlsx";
+  write_file(tgz, test::export_archive());
+  write_file(pdf, test::pdf_start());
+  write_file(text, "id,name\n1,Ann\n");
+  const std::string archive = "This is an export archive (.tgz): unpack it and choose the CSV files inside";
+  const std::string document = "This is a PDF document, not a CSV file: choose a CSV file";
+  auto export_config = [&](const std::filesystem::path& in) {
+    return R"({"config":{"input_file_path":)" + q(in) + R"(,"output_file_path":)" + q(t / "out.csv") +
+           R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":[]}})";
+  };
+  const auto run = test::run_invoke(
+      test::build_dir() / "invoke",
+      {
+          req("v", "validate_csv_file", R"({"filePath":)" + q(tgz) + "}"),
+          req("p", "preview_csv_data", R"({"filePath":)" + q(tgz) + "}"),
+          req("c", "count_csv_rows", R"({"countId":"n","filePath":)" + q(tgz) + "}"),
+          req("e", "streaming_csv_export", export_config(tgz)),
+          req("n", "streaming_ndjson_export", export_config(pdf)),
+          req("d", "decrypt_csv", R"({"config":{"input_file_path":)" + q(tgz) + R"(,"output_file_path":)" +
+                                      q(t / "decrypted" / "x.csv") +
+                                      R"(,"delimiter":",","has_headers":true,"columns_to_decrypt":["a"],"encrypted_data_key":"k"}})"),
+          req("pv", "validate_csv_file", R"({"filePath":)" + q(pdf) + "}"),
+          req("pp", "preview_csv_data", R"({"filePath":)" + q(pdf) + "}"),
+          req("s", "get_excel_sheets", R"({"filePath":)" + q(text) + "}"),
+          req("sa", "get_excel_sheets", R"({"filePath":)" + q(tgz) + "}"),
+      },
+      test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  auto field = [&](const std::string& id, const std::string& key) {
+    auto v = json::parse(run.by_id.at(id).substr(3));
+    return v && v->find(key) && v->find(key)->is_string() ? v->find(key)->as_string() : run.by_id.at(id);
+  };
+  EXPECT_EQ(field("v", "error"), archive);
+  EXPECT_EQ(run.by_id.at("p"), archive);
+  EXPECT_EQ(run.by_id.at("c"), archive);
+  EXPECT_EQ(field("e", "error"), archive);
+  EXPECT_EQ(field("n", "error"), document);
+  EXPECT_EQ(field("d", "error"), archive);
+  EXPECT_EQ(field("pv", "error"), document);
+  EXPECT_EQ(run.by_id.at("pp"), document);
+  EXPECT_EQ(run.by_id.at("s"),
+            "Failed to open Excel file: Xlsx error: This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
+  EXPECT_EQ(run.by_id.at("sa"),
+            "Failed to open Excel file: Cannot detect file format: This is an export archive (.tgz), not a workbook: "
+            "unpack it and choose the files inside");
+  EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+  EXPECT_FALSE(std::filesystem::exists(t / "decrypted"));
 }

@@ -2,8 +2,10 @@
 #include "support/backend_stand_in.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -23,12 +25,62 @@ std::string b64(const KeyBytes& b) { return base64::encode(std::string(b.begin()
 
 StandInResponse json_answer(int status, std::string body) { return {status, std::move(body), "application/json", {}}; }
 
+std::optional<std::string> base64url(std::string_view text) {
+  std::string t(text);
+  for (char& c : t) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (t.size() % 4) t += '=';
+  auto raw = base64::decode(t);
+  if (!raw) return std::nullopt;
+  return *raw;
+}
+
+bool rs256_valid(const std::string& pem, std::string_view signed_part, const std::string& signature) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+                  EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
 }  // namespace
+
+std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check, std::string_view token, std::int64_t now) {
+  const std::size_t a = token.find('.'), b = a == std::string_view::npos ? a : token.find('.', a + 1);
+  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) return "not a signed token";
+  auto header = base64url(token.substr(0, a));
+  auto claims_text = base64url(token.substr(a + 1, b - a - 1));
+  auto signature = base64url(token.substr(b + 1));
+  if (!header || !claims_text || !signature) return "not a signed token";
+  auto h = json::parse(*header);
+  const json::Value* alg = h && h->is_object() ? h->find("alg") : nullptr;
+  if (!alg || !alg->is_string() || alg->as_string() != "RS256") return "the token is not signed with RS256";
+  if (!rs256_valid(check.public_key_pem, token.substr(0, b), *signature)) return "the token's signature does not verify";
+  auto claims = json::parse(*claims_text);
+  if (!claims || !claims->is_object()) return "the token holds no claims";
+  auto text = [&](const char* key) -> std::string {
+    const json::Value* v = claims->find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  if (text("token_use") != "id") return "not an identity token";
+  if (text("iss") != check.issuer) return "the token was issued by another user pool";
+  if (text("aud") != check.audience) return "the token was issued for another client";
+  const json::Value* exp = claims->find("exp");
+  if (!exp || !exp->is_number() || exp->as_double() <= static_cast<double>(now)) return "the token has expired";
+  return std::nullopt;
+}
 
 BackendStandIn::BackendStandIn(BackendOptions options)
     : ca_("Tabulo Test Backend CA"),
       master_key_(options.master_key.empty() ? random_bytes(32) : options.master_key),
-      pseudonymisation_key_(random_bytes(32)) {
+      pseudonymisation_key_(random_bytes(32)),
+      identity_(std::move(options.identity)) {
   if (master_key_.size() != 32) throw std::invalid_argument("the master key must be 32 bytes");
   dir_ = options.data_dir.empty() ? temp_.path() : options.data_dir;
   std::filesystem::create_directories(dir_ / "uploads");
@@ -120,6 +172,18 @@ std::optional<KeyBytes> BackendStandIn::unwrap(const std::string& text) const {
 
 std::string BackendStandIn::foreign_wrapped_key() { return b64(random_bytes(60)); }
 
+std::optional<StandInResponse> BackendStandIn::refuse_caller(const StandInRequest& r) const {
+  if (!identity_ || !(r.path.starts_with("/api/kms/") || r.path.starts_with("/api/uploads/"))) return std::nullopt;
+  const std::string auth = r.header("Authorization");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::optional<std::string> fault = auth.starts_with("Bearer ") ? identity_token_fault(*identity_, std::string_view(auth).substr(7), now)
+                                                                : std::optional<std::string>("no bearer token");
+  if (!fault) return std::nullopt;
+  json::Writer w;
+  w.begin_object().key("error").string("Unauthorized").key("message").string(*fault).end_object();
+  return json_answer(401, w.take());
+}
+
 StandInResponse BackendStandIn::serve(const StandInRequest& r) {
   std::optional<ScriptedAnswer> scripted;
   StandInHandler routed;
@@ -137,6 +201,7 @@ StandInResponse BackendStandIn::serve(const StandInRequest& r) {
     return {scripted->status, scripted->body, scripted->content_type, {}};
   }
   if (routed) return routed(r);
+  if (auto refused = refuse_caller(r)) return *refused;
   if (r.path.starts_with("/api/uploads/")) return serve_upload(r);
   if (r.method != "POST") return {405, "method not allowed", "text/plain", {}};
   std::string auth = r.header("Authorization");

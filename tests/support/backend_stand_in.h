@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/tls_stand_in.h"
@@ -36,10 +37,23 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
 };
 
+// Who may use the key and upload services, checked as the real backend checks it: the bearer
+// token is an identity token ("token_use" "id") of the user pool, RS256-signed with the pool's key,
+// issued by the pool for the program's client, and not expired.
+struct IdentityTokenCheck {
+  std::string public_key_pem;  // the user pool's signing key (SubjectPublicKeyInfo PEM)
+  std::string issuer;          // "iss": the pool's address and id
+  std::string audience;        // "aud": the program's client id
+};
+// Why `token` is refused; none when it passes. `now` is in seconds since the epoch.
+std::optional<std::string> identity_token_fault(const IdentityTokenCheck& check, std::string_view token, std::int64_t now);
+
 struct BackendOptions {
   int port = 0;                    // 0: any free port
   std::filesystem::path data_dir;  // the CA file and the stored uploads; empty: a temporary folder
   KeyBytes master_key;              // 32 bytes that wrap the data keys; empty: random
+  // Without it any non-empty bearer token is taken (in-process tests script their own callers).
+  std::optional<IdentityTokenCheck> identity;
 };
 
 // A fault of the upload service; each fires on the next matching request(s), then is used up.
@@ -140,6 +154,8 @@ class BackendStandIn {
   StandInResponse serve_put(const StandInRequest& head, BodyStream& body);
   std::optional<UploadFault> take_fault(UploadOp op, std::uint32_t part);
   std::optional<KeyBytes> unwrap(const std::string& wrapped_b64) const;
+  // The 401 answer for a request whose bearer token is missing or refused.
+  std::optional<StandInResponse> refuse_caller(const StandInRequest& r) const;
 
   struct UploadState;
   TestCa ca_;
@@ -148,6 +164,7 @@ class BackendStandIn {
   std::string ca_file_;
   KeyBytes master_key_;
   KeyBytes pseudonymisation_key_;
+  std::optional<IdentityTokenCheck> identity_;
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ScriptedAnswer>> scripts_;
   std::map<std::string, StandInHandler> routes_;

@@ -6,7 +6,11 @@
 // until it gets SIGTERM or SIGINT.
 //
 //   backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]
+//                    [--token-key PEM --token-issuer ISS --token-audience CLIENT]
 //
+// --token-key (with --token-issuer and --token-audience) makes the key and upload services take
+// only identity tokens of the user pool whose signing key the PEM file holds, issued by ISS for
+// CLIENT and unexpired, as the real backend does; `make run` hands over its user pool's key.
 // --hold-part N keeps the first PUT of part N waiting after its body was stored until the file
 // DIR/release appears, so that a test can pause an upload mid-way.
 // --data-dir keeps the CA file, the uploads and the telemetry there (default: a temporary folder
@@ -22,6 +26,7 @@
 #include <memory>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +37,9 @@
 namespace {
 
 int usage(const std::string& why) {
-  std::cerr << "backend_stand_in: " << why << "\nusage: backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]\n";
+  std::cerr << "backend_stand_in: " << why
+            << "\nusage: backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]"
+               " [--token-key PEM --token-issuer ISS --token-audience CLIENT]\n";
   return 2;
 }
 
@@ -59,9 +66,11 @@ kv::test::KeyBytes kept_key(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
   kv::test::BackendOptions options;
   std::uint32_t hold_part = 0;
+  std::string token_key, token_issuer, token_audience;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--port" || a == "--data-dir" || a == "--hold-part") && i + 1 >= argc) return usage(a + " needs a value");
+    if ((a == "--port" || a == "--data-dir" || a == "--hold-part" || a.starts_with("--token-")) && i + 1 >= argc)
+      return usage(a + " needs a value");
     if (a == "--port") {
       try {
         options.port = std::stoi(argv[++i]);
@@ -77,9 +86,25 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--data-dir") {
       options.data_dir = argv[++i];
+    } else if (a == "--token-key") {
+      token_key = argv[++i];
+    } else if (a == "--token-issuer") {
+      token_issuer = argv[++i];
+    } else if (a == "--token-audience") {
+      token_audience = argv[++i];
     } else {
       return usage("unknown argument " + a);
     }
+  }
+
+  if (!token_key.empty() || !token_issuer.empty() || !token_audience.empty()) {
+    if (token_key.empty() || token_issuer.empty() || token_audience.empty())
+      return usage("--token-key, --token-issuer and --token-audience go together");
+    std::ifstream in(token_key, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos)
+      return usage(token_key + " holds no public key");
+    options.identity = kv::test::IdentityTokenCheck{pem, token_issuer, token_audience};
   }
 
   // Block the stop signals before any thread starts, then wait for one.

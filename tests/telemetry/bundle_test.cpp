@@ -1,6 +1,7 @@
 // The diagnostics bundle read back with the zip reader: entry names, order, method, time and
 // contents; the summary lines; and the failures.
 #include <minizip/unzip.h>
+#include <unistd.h>
 
 #include "files/env/mem_env.h"
 #include "fixture.h"
@@ -145,13 +146,42 @@ TEST_F(Bundle, Failures) {
   EXPECT_NE(lines_of(app_log()).back().find("[ERROR] diagnostic_bundle_failed session=" + session() +
                                             " error=Could not create " + missing.string()),
             std::string::npos);
+}
 
-  // A failed bundle leaves an earlier one in place.
-  write_file(dest, "earlier bundle");
-  fs::create_directory(dir / "out.zip.tmp");
+// Another user who may write the folder plants links where the bundle's temporary file could go,
+// and at the bundle's own name: the bundle never writes through them.
+TEST_F(Bundle, PlantedLinksInASharedFolderAreNeverWrittenThrough) {
+  log_event(Level::Info, "first");
+  const fs::path shared = dir / "shared", victim = dir / "victim.txt";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  write_file(victim, "the victim's own file");
+  const fs::path dest = shared / "bundle.zip";
+  fs::create_symlink(victim, shared / "bundle.zip.tmp");
+  for (int n = 0; n < 40; ++n)
+    fs::create_symlink(victim, shared / (".bundle.zip." + std::to_string(::getpid()) + "." + std::to_string(n) + ".partial"));
+
+  auto r = export_diagnostics_bundle("1", dest.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(victim), "the victim's own file");
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(read_zip(dest).size(), 2u);
+  std::size_t links = 0, others = 0;
+  for (const auto& e : fs::directory_iterator(shared)) (fs::is_symlink(e.symlink_status()) ? links : others)++;
+  EXPECT_EQ(links, 41u);  // left as they were
+  EXPECT_EQ(others, 1u);  // the bundle, and no temporary file
+
+  // A link at the bundle's name made by another user in the shared folder is replaced, not
+  // followed (as the system itself refuses to follow it). Changing a link's owner needs root.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  fs::remove(dest);
+  fs::create_symlink(victim, dest);
+  ASSERT_EQ(::lchown(dest.c_str(), 65534, 65534), 0);
   r = export_diagnostics_bundle("1", dest.string());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(read_file(dest), "earlier bundle");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(victim), "the victim's own file");
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(read_zip(dest).size(), 2u);
 }
 
 TEST_F(Bundle, AFailedWriteKeepsTheEarlierBundle) {

@@ -92,7 +92,9 @@ class StartUp(unittest.TestCase):
             #!/bin/sh
             echo "$*" > {self.marks}/user-pool
             echo $$ > {self.marks}/user-pool.pid
-            echo '{{"url":"http://127.0.0.1:4998","poolId":"eu-west-2_LocalRun","clientId":"cid"}}'
+            for last; do :; done
+            echo "-----BEGIN PUBLIC KEY-----" > "$last"
+            echo '{{"url":"http://127.0.0.1:4998","poolId":"eu-west-2_LocalRun","clientId":"cid","issuer":"http://127.0.0.1:4998/eu-west-2_LocalRun"}}'
             exec sleep 30
             """), executable=True)
         self.config_home = os.path.join(t, "config")
@@ -139,6 +141,14 @@ class StartUp(unittest.TestCase):
             config = json.load(f)
         self.assertEqual(config["api"], {"uploadEndpoint": "https://127.0.0.1:4999", "kmsEndpoint": "https://127.0.0.1:4999"})
         self.assertEqual(config["aws"]["cognito"], {"userPoolId": "eu-west-2_LocalRun", "userPoolClientId": "cid"})
+        # The backend takes only the user pool's identity tokens, checked with the pool's key.
+        with open(os.path.join(self.marks, "backend"), encoding="utf-8") as f:
+            backend_args = f.read().split()
+        key = os.path.join(self.build, "local-run", "stand-ins", "user-pool-key.pem")
+        self.assertEqual(backend_args[2:], ["--token-key", key, "--token-issuer", "http://127.0.0.1:4998/eu-west-2_LocalRun",
+                                            "--token-audience", "cid"])
+        with open(os.path.join(self.marks, "user-pool"), encoding="utf-8") as f:
+            self.assertTrue(f.read().split()[-2:] == ["--public-key-file", key])
         with open(os.path.join(self.marks, "local-program"), encoding="utf-8") as f:
             args = f.read().split()
         self.assertTrue(args[0].startswith("--local-web-config=") and args[1].startswith("--local-trust-store="), args)

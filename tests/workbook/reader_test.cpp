@@ -1,6 +1,7 @@
 // The workbook readers over real files: the same book as xlsx, ods, xlsb and
 // xls gives the same sheets, ranges and cells; format detection; damaged files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
@@ -137,6 +138,19 @@ TEST(WorkbookDetection, ExtensionDecidesElseEachFormatIsTried) {
     ASSERT_FALSE(wb) << c.name;
     EXPECT_TRUE(wb.error().starts_with(c.error_start)) << c.name << ": " << wb.error();
   }
+
+  // What is no workbook is told by its first bytes and refused before any reader takes it in; a
+  // pipe, a device or a folder is never read at all.
+  ASSERT_EQ(::mkfifo((dir / "pipe.xlsx").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.xls");
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir / "data.xlsx", "Xlsx error: This is a text file (such as a CSV file), not a workbook: add it as a CSV source"},
+      {dir / "notes.txt", "Cannot detect file format: This is a text file (such as a CSV file), not a workbook: add it as a CSV source"},
+      {dir / "pipe.xlsx", "I/O error: This is a named pipe (FIFO), not a regular file"},
+      {"/dev/zero", "I/O error: This is a character device, not a regular file"},
+      {dir / "folder.xls", "I/O error: Is a directory (os error 21)"},
+  };
+  for (const auto& [path, error] : refused) EXPECT_EQ(open_workbook(path).error(), error) << path;
 }
 
 TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {

@@ -1,23 +1,14 @@
 #include "files/env/atomic_write.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
+
+#include "files/env/leftovers.h"
 
 namespace kv::files {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hidden_temp_name(const fs::path& target) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  // Keep the name within the file system's 255-byte limit even for the longest file names.
-  std::string base = target.filename().native().substr(0, 200);
-  return "." + base + "." + suffix + ".tmp";
-}
 
 std::unexpected<ReplaceError> failed(ReplaceError::Step step, IoError e, const fs::path& temp) {
   return std::unexpected(ReplaceError{step, e, temp});
@@ -63,18 +54,24 @@ std::expected<void, ReplaceError> replace_file(Env& env, const fs::path& path, s
                                                const ReplaceOptions& options) {
   if (path.empty()) return failed(ReplaceError::Step::WriteTemp, IoError{ENOENT}, {});
   const fs::path target = env.resolve_links(path);
-  auto old = env.stat(target);  // a folder there is refused by the rename
-  if (old && old->directory) old = std::unexpected(IoError{EISDIR});
+  // A link that is not followed is replaced itself: nothing of its target is copied.
+  auto old = env.stat_no_follow(target);
+  if (old && old->link) old = std::unexpected(IoError{ENOENT});
+  if (old && old->directory) old = std::unexpected(IoError{EISDIR});  // refused by the rename
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
   fs::path temp;
   IoResult<std::unique_ptr<WritableFile>> file = std::unexpected(IoError{EEXIST});
   if (options.temp) {
+    // A named temporary file is made afresh: whatever holds the name (an earlier run's file, or a
+    // link) is removed, never written through.
     temp = *options.temp;
-    file = env.open_writable(temp, OpenMode::Truncate, options.new_file_mode);
+    if (auto gone = env.remove(temp); !gone && gone.error().code != ENOENT) file = std::unexpected(gone.error());
+    else file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
   } else {
-    for (int attempt = 0; attempt < 8 && !file && file.error().code == EEXIST; ++attempt) {
-      temp = dir / hidden_temp_name(target);
+    StagingFolders::instance().note(dir);
+    for (int attempt = 0; attempt < 100 && !file && file.error().code == EEXIST; ++attempt) {
+      temp = dir / staging_name(target);
       file = env.open_writable(temp, OpenMode::CreateNew, options.new_file_mode);
     }
   }

@@ -16,7 +16,9 @@
 namespace kv::files {
 
 struct ReplaceOptions {
-  // The temporary sibling; none: a hidden ".<name>.<random>.tmp" beside the file.
+  // The temporary sibling, made afresh (whatever holds the name is removed first); none: a hidden
+  // staging name beside the file (files/env/leftovers.h). Either is created exclusively, never
+  // through a link.
   std::optional<std::filesystem::path> temp;
   // Permission bits of a file that did not exist yet (the umask applies). An existing file keeps
   // its own, unless `mode` is given.

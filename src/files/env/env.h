@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::files {
 
@@ -31,11 +32,14 @@ struct FileInfo {
   std::uint32_t mode = 0;  // permission bits
   std::uint32_t uid = 0, gid = 0;
   std::uint64_t size = 0;
+  bool regular = false;  // a plain file (not a folder, link, pipe or device)
+  bool link = false;     // a symbolic link (only from `stat_no_follow`)
+  // Which file it is: two names of one file have the same pair.
+  std::uint64_t device = 0, inode = 0;
 };
 
 enum class OpenMode {
-  CreateNew,  // fails with EEXIST when the name is taken
-  Truncate,   // created, or emptied when it exists
+  CreateNew,  // fails with EEXIST when the name is taken, also by a symbolic link (never followed)
   Append,     // created when absent; writes go to the end
   Overwrite,  // an existing file (never created), written from its start over the old bytes; nothing
               // is cut off (truncate to the new length afterwards)
@@ -66,6 +70,10 @@ class Env {
   virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
   // Follows symbolic links; ENOENT when there is nothing there.
   virtual IoResult<FileInfo> stat(const std::filesystem::path& path) = 0;
+  // The entry itself: a symbolic link is described, not followed.
+  virtual IoResult<FileInfo> stat_no_follow(const std::filesystem::path& path) = 0;
+  // The names in a folder ("." and ".." left out), in no particular order.
+  virtual IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& path) = 0;
   virtual IoResult<> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual IoResult<> remove(const std::filesystem::path& path) = 0;
   virtual IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) = 0;
@@ -73,10 +81,18 @@ class Env {
   // As create_directories, but every folder it makes is for the user alone (mode 0700, whatever
   // the umask): the program's own settings, logs and web storage. Existing folders stay as they are.
   virtual IoResult<> create_private_directories(const std::filesystem::path& path) = 0;
-  // The file a write to `path` really lands in: symbolic links followed to their end.
+  // The file a write to `path` really lands in: symbolic links followed to their end, except a
+  // link that another user made in a folder everyone may write (sticky, as /tmp is), which is
+  // not followed, as the system itself refuses to follow it.
   virtual std::filesystem::path resolve_links(const std::filesystem::path& path) = 0;
   // Whether the process may write the existing file.
   virtual bool writable(const std::filesystem::path& path) = 0;
 };
+
+// Whether the two paths name one existing file, links followed (an output that does not exist yet
+// is no input).
+bool same_file(Env& env, const std::filesystem::path& a, const std::filesystem::path& b);
+// Why an export or decryption whose output is its input is refused before anything is written.
+inline constexpr std::string_view kOutputIsInput = "The output file is the input file; choose another output path";
 
 }  // namespace kv::files

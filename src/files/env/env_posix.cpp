@@ -1,9 +1,11 @@
 // The real file system behind the Env seam: POSIX calls, errno turned into IoError here only.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "core/os_error.h"
@@ -20,6 +22,31 @@ namespace fs = std::filesystem;
 
 std::unexpected<IoError> fail(int err) { return std::unexpected(IoError{err}); }
 std::unexpected<IoError> last_error() { return fail(errno); }
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo i;
+  i.directory = S_ISDIR(st.st_mode);
+  i.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  i.uid = st.st_uid;
+  i.gid = st.st_gid;
+  i.size = static_cast<std::uint64_t>(st.st_size);
+  i.regular = S_ISREG(st.st_mode);
+  i.link = S_ISLNK(st.st_mode);
+  i.device = static_cast<std::uint64_t>(st.st_dev);
+  i.inode = static_cast<std::uint64_t>(st.st_ino);
+  return i;
+}
+
+// The system's rule for links in shared folders: in a sticky folder that everyone may write, a
+// link is followed only by its owner, or when the folder's owner made it.
+bool may_follow(const fs::path& link) {
+  struct stat own {}, dir {};
+  if (::lstat(link.c_str(), &own) != 0) return false;
+  const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
+  if (::stat(folder.c_str(), &dir) != 0) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return !shared || own.st_uid == ::geteuid() || own.st_uid == dir.st_uid;
+}
 
 class PosixFile final : public WritableFile {
  public:
@@ -77,8 +104,7 @@ class PosixEnv final : public Env {
                                                         std::uint32_t mode_bits) override {
     int flags = O_WRONLY | O_CLOEXEC;
     switch (mode) {
-      case OpenMode::CreateNew: flags |= O_CREAT | O_EXCL; break;
-      case OpenMode::Truncate: flags |= O_CREAT | O_TRUNC; break;
+      case OpenMode::CreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
       case OpenMode::Append: flags |= O_CREAT | O_APPEND; break;
       case OpenMode::Overwrite: break;
     }
@@ -110,8 +136,27 @@ class PosixEnv final : public Env {
   IoResult<FileInfo> stat(const fs::path& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return last_error();
-    return FileInfo{S_ISDIR(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid,
-                    static_cast<std::uint64_t>(st.st_size)};
+    return info_of(st);
+  }
+
+  IoResult<FileInfo> stat_no_follow(const fs::path& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    return info_of(st);
+  }
+
+  IoResult<std::vector<std::string>> list_folder(const fs::path& path) override {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
+    if (!d) return last_error();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(d.get())) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    if (errno != 0) return last_error();
+    return names;
   }
 
   IoResult<> rename(const fs::path& from, const fs::path& to) override {
@@ -158,7 +203,7 @@ class PosixEnv final : public Env {
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {
       std::error_code ec;
-      if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return p;
+      if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec || !may_follow(p)) return p;
       auto next = fs::read_symlink(p, ec);
       if (ec) return p;
       p = next.is_absolute() ? next : p.parent_path() / next;
@@ -170,6 +215,13 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+bool same_file(Env& env, const fs::path& a, const fs::path& b) {
+  auto x = env.stat(a);
+  if (!x) return false;
+  auto y = env.stat(b);
+  return y && x->device == y->device && x->inode == y->inode;
+}
 
 Env& Env::posix() {
   static PosixEnv env;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace kv::files {
 
@@ -136,12 +137,6 @@ IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& pa
     case OpenMode::Overwrite:
       if (it == files_.end()) return fail(ENOENT);
       return std::make_unique<MemFile>(*this, it->second, 0);
-    case OpenMode::Truncate:
-      if (it != files_.end()) {
-        it->second->data.clear();
-        node = it->second;
-      }
-      break;
     case OpenMode::Append:
       if (it != files_.end()) node = it->second;
       break;
@@ -166,10 +161,34 @@ IoResult<std::string> MemEnv::read_file(const fs::path& path) {
 IoResult<FileInfo> MemEnv::stat(const fs::path& path) {
   std::lock_guard lk(mu_);
   const std::string k = key(path);
-  if (auto folder = folders_.find(k); folder != folders_.end()) return FileInfo{true, folder->second, 0, 0, 0};
+  FileInfo info;
+  info.device = 1;
+  info.inode = std::hash<std::string>{}(k);
+  if (auto folder = folders_.find(k); folder != folders_.end()) {
+    info.directory = true;
+    info.mode = folder->second;
+    return info;
+  }
   auto it = files_.find(k);
   if (it == files_.end()) return fail(ENOENT);
-  return FileInfo{false, it->second->mode, 0, 0, it->second->data.size()};
+  info.regular = true;
+  info.mode = it->second->mode;
+  info.size = it->second->data.size();
+  return info;
+}
+
+IoResult<std::vector<std::string>> MemEnv::list_folder(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  if (!folder_exists_locked(path)) return fail(files_.contains(k) ? ENOTDIR : ENOENT);
+  std::vector<std::string> names;
+  auto collect = [&](const std::string& entry) {
+    const fs::path p(entry);
+    if (key(p.parent_path()) == k) names.push_back(p.filename().string());
+  };
+  for (const auto& [name, node] : files_) collect(name);
+  for (const auto& [name, mode] : folders_) collect(name);
+  return names;
 }
 
 IoResult<> MemEnv::rename(const fs::path& from, const fs::path& to) {

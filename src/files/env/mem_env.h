@@ -37,6 +37,8 @@ class MemEnv final : public Env {
                                                         std::uint32_t mode_bits = 0666) override;
   IoResult<std::string> read_file(const std::filesystem::path& path) override;
   IoResult<FileInfo> stat(const std::filesystem::path& path) override;
+  IoResult<FileInfo> stat_no_follow(const std::filesystem::path& path) override { return stat(path); }
+  IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& path) override;
   IoResult<> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   IoResult<> remove(const std::filesystem::path& path) override;
   IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) override;

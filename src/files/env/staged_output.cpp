@@ -1,22 +1,12 @@
 #include "files/env/staged_output.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <utility>
 
+#include "files/env/leftovers.h"
+
 namespace kv::files {
 namespace {
-
-std::string sibling_name(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path p(target);
-  // The target's name is cut so that the sibling's stays within the 255 bytes a name may have.
-  std::string name = "." + p.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + ".partial";
-  return (p.parent_path() / name).string();
-}
 
 std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e.text()); }
 
@@ -33,8 +23,10 @@ std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& p
     return StagedOutput(env, std::move(*file), path, path, true, existed, *length, buffer_size);
   }
   // The target's folder must be writable, as it must for the target itself.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  StagingFolders::instance().note(folder);
   for (int attempt = 0;; ++attempt) {
-    std::string staging = sibling_name(path);
+    std::string staging = (folder / staging_name(path)).string();
     auto file = env.open_writable(staging, OpenMode::CreateNew);
     if (file) return StagedOutput(env, std::move(*file), path, staging, false, false, 0, buffer_size);
     if (file.error().code != EEXIST || attempt > 100) return failed(file.error());

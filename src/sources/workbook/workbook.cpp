@@ -2,11 +2,9 @@
 #include "sources/workbook/workbook.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 
-#include "core/os_error.h"
+#include "sources/file_kind.h"
 
 namespace kv::workbook {
 
@@ -146,12 +144,19 @@ std::size_t Workbook::sheet_position(std::string_view sheet_name) const {
   return index;
 }
 
-std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
-                                                                       Format format) {
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return std::unexpected("I/O error: " + os_error_text(errno ? errno : ENOENT));
+namespace {
+
+std::string_view format_prefix(Format format) {
+  switch (format) {
+    case Format::Xls: return "Xls error: ";
+    case Format::Xlsx: return "Xlsx error: ";
+    case Format::Xlsb: return "Xlsb error: ";
+    case Format::Ods: return "Ods error: ";
   }
+  return "";
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesystem::path& path, Format format) {
   switch (format) {
     case Format::Xls: return open_xls(path);
     case Format::Xlsx: return open_xlsx(path);
@@ -161,6 +166,25 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   return std::unexpected("Cannot detect file format");
 }
 
+// The file's kind from its first bytes: only a regular file is looked at.
+std::expected<sources::FileKind, std::string> container_of(const std::filesystem::path& path) {
+  auto kind = sources::sniff_file(path);
+  if (!kind) return std::unexpected("I/O error: " + kind.error());
+  return *kind;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
+                                                                       Format format) {
+  auto kind = container_of(path);
+  if (!kind) return std::unexpected(kind.error());
+  // What is no workbook at all is told by its first bytes, before any reader takes it in.
+  if (!sources::is_workbook_container(*kind))
+    return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
+  return open_as(path, format);
+}
+
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -168,12 +192,15 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_workbook_as(path, Format::Xlsx);
   if (ext == "xlsb") return open_workbook_as(path, Format::Xlsb);
   if (ext == "ods") return open_workbook_as(path, Format::Ods);
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return std::unexpected("I/O error: " + os_error_text(errno ? errno : ENOENT));
-  }
+  auto kind = container_of(path);
+  if (!kind) return std::unexpected(kind.error());
+  if (!sources::is_workbook_container(*kind))
+    return std::unexpected("Cannot detect file format: " + sources::not_a_workbook_message(*kind));
+  // A compound document can only be a legacy workbook; a zip archive one of the others.
+  const bool legacy = *kind == sources::FileKind::CompoundDocument;
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    if (auto wb = open_workbook_as(path, f)) return wb;
+    if ((f == Format::Xls) != legacy) continue;
+    if (auto wb = open_as(path, f)) return wb;
   }
   return std::unexpected("Cannot detect file format");
 }

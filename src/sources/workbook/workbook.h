@@ -42,14 +42,17 @@ class Workbook {
 };
 
 // Opens `path` as the given format. Errors are "I/O error: ..." when the file
-// cannot be read, else prefixed with the format ("Xls error: ...").
+// cannot be read (or is no regular file), else prefixed with the format
+// ("Xls error: ..."). A file whose first bytes are neither a compound document
+// nor a zip archive is refused before it is read, with what it is instead.
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
                                                                        Format format);
 
 // Chooses the format from the file name's extension, compared exactly:
 // xls/xla, xlsx/xlsm/xlam, xlsb, ods. Any other extension (an upper-case one
-// too) tries xls, xlsx, xlsb and ods in that order; when none opens the file
-// the error is "Cannot detect file format".
+// too) goes by the first bytes: a compound document is tried as xls, a zip
+// archive as xlsx, xlsb and ods in that order; when none opens the file the
+// error starts "Cannot detect file format".
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path);
 
 // Per-format openers (one file each).

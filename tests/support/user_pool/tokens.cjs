@@ -72,6 +72,11 @@ class TokenSigner {
     return { idToken, accessToken };
   }
 
+  // The public key as a PEM file holds it, for services that check the tokens (the backend).
+  publicKeyPem() {
+    return crypto.createPublicKey({ key: this.publicJwk, format: 'jwk' }).export({ type: 'spki', format: 'pem' });
+  }
+
   jwks() {
     return { keys: [{ kid: this.kid, alg: 'RS256', use: 'sig', kty: 'RSA', n: this.publicJwk.n, e: this.publicJwk.e }] };
   }

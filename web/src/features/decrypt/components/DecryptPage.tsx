@@ -20,7 +20,7 @@ import { forceSignOutAndLeave, getIdToken } from '../../auth/api/session';
 import { useAuth } from '../../auth/hooks/AuthProvider';
 import { deriveLegacyPasswordKey, derivePasswordKey } from '../../export/utils/passwordKey';
 import { fileNameOf } from '../../export/utils/exportNaming';
-import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
+import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
 
 interface Progress {
   current_row: number;
@@ -187,6 +187,7 @@ export function DecryptPage() {
   }
 
 
+  const outcome = progressOutcome(result);
   const selectedCount = columns.filter((c) => c.selected).length;
   const allSelected = columns.length > 0 && selectedCount === columns.length;
   const filesText = files.length ? `${files.length} ${plural(files.length, 'file', 'files')} selected` : '';
@@ -330,13 +331,17 @@ export function DecryptPage() {
         </Button>
 
         {progress && section('Decryption Progress', (
-          <Stack spacing={0.75}>
+          <Stack spacing={0.75} data-testid="decrypt-progress">
             {(progress.total_files ?? 0) > 1 && <Typography variant="body2">File {progress.current_file} of {progress.total_files}</Typography>}
-            <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
-              <Typography variant="body2">{progress.status}</Typography>
-              <Typography variant="body2">{(progress.percentage || 0).toFixed(1)}%</Typography>
-            </Stack>
-            <LinearProgress variant="determinate" value={Math.min(100, Math.max(0, progress.percentage || 0))} sx={{ height: 8, borderRadius: 4 }} />
+            {outcome.failed ? (
+              <Typography variant="body2" color="error" sx={{ fontWeight: 600 }}>{outcome.text}</Typography>
+            ) : (
+              <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
+                <Typography variant="body2">{progress.status}</Typography>
+                <Typography variant="body2">{(progress.percentage || 0).toFixed(1)}%</Typography>
+              </Stack>
+            )}
+            <LinearProgress variant="determinate" color={outcome.failed ? 'error' : 'primary'} value={Math.min(100, Math.max(0, progress.percentage || 0))} sx={{ height: 8, borderRadius: 4 }} />
             <Typography variant="caption" color="text.secondary">Row {progress.current_row.toLocaleString('en-GB')} of {progress.total_rows.toLocaleString('en-GB')}</Typography>
           </Stack>
         ))}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet } from '../../../lib/model/records';
-import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, uniqueColumns } from './decrypt';
+import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns } from './decrypt';
 
 const ds = (id: string, clientId?: string | null) => ({ id, clientId, encryptedDataKey: 'K', name: id }) as unknown as DataSet;
 
@@ -31,5 +31,18 @@ describe('decryption', () => {
     );
     expect(merged).toMatchObject({ success: true, total_files: 3, succeeded_files: 3, total_rows_processed: 9 });
     expect(uniqueColumns([['a', 'b'], ['b', 'c']])).toEqual(['a', 'b', 'c']);
+  });
+
+  it('shows a failed run as failed in the progress panel, whatever the last file reported', () => {
+    const f = (p: string, success: boolean) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: 0 });
+    expect(progressOutcome(null)).toEqual({ failed: false });
+    expect(progressOutcome({ success: true, total_files: 1, succeeded_files: 1, total_rows_processed: 3, files: [f('a', true)] })).toEqual({ failed: false });
+    expect(progressOutcome({ success: false, total_files: 1, succeeded_files: 0, total_rows_processed: 0, files: [f('a', false)] }).text).toBe(
+      'Decryption failed: 1 of 1 file could not be decrypted (see Result below)',
+    );
+    expect(progressOutcome({ success: false, total_files: 3, succeeded_files: 2, total_rows_processed: 0, files: [] })).toEqual({
+      failed: true,
+      text: 'Decryption failed: 1 of 3 files could not be decrypted (see Result below)',
+    });
   });
 });

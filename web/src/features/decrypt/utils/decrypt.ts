@@ -77,6 +77,16 @@ export function mergeRetry(first: DecryptBatchResult, retry: DecryptBatchResult)
   };
 }
 
+// What the progress panel says once the answer is in: the last event's status and percentage
+// while every file decrypted (or nothing is answered yet); once a file failed, the failure, so
+// that a later file's "Decryption complete!" never stands for the whole run.
+export function progressOutcome(result: DecryptBatchResult | null): { failed: boolean; text?: string } {
+  if (!result || result.success) return { failed: false };
+  const failed = result.total_files - result.succeeded_files;
+  const files = `${failed} of ${result.total_files} ${result.total_files === 1 ? 'file' : 'files'}`;
+  return { failed: true, text: `Decryption failed: ${files} could not be decrypted (see Result below)` };
+}
+
 // Column names across files, each once, in order of first appearance.
 export function uniqueColumns(lists: string[][]): string[] {
   const seen = new Set<string>();

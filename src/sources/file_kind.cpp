@@ -1,0 +1,154 @@
+#include "sources/file_kind.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+
+#include "core/input_file.h"
+
+namespace kv::sources {
+namespace {
+
+using namespace std::literals;
+
+bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::uint16_t le16(std::string_view s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+// The tar header's magic ("ustar", POSIX and GNU) in the first 512 bytes of an archive.
+bool tar_header(std::string_view block) { return block.size() >= 262 && block.substr(257, 5) == "ustar"; }
+
+// The first bytes of what a gzip stream holds (as much as the head's compressed bytes give).
+std::string gunzip_start(std::string_view gz) {
+  std::string out(512, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_SYNC_FLUSH);
+  const std::size_t got = out.size() - z.avail_out;
+  inflateEnd(&z);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return {};
+  out.resize(got);
+  return out;
+}
+
+// A zip archive's first entry tells an Office or OpenDocument file from other archives.
+FileKind zip_kind(std::string_view head) {
+  if (head.size() < 30 || !starts(head, "PK\x03\x04"sv)) return FileKind::Zip;
+  const std::size_t name_length = le16(head, 26), extra = le16(head, 28);
+  if (head.size() < 30 + name_length) return FileKind::Zip;
+  const std::string_view name = head.substr(30, name_length);
+  if (name == "[Content_Types].xml" || starts(name, "_rels/") || starts(name, "docProps/") || starts(name, "xl/"))
+    return FileKind::OfficeWorkbook;
+  if (name == "mimetype" && head.size() > 30 + name_length + extra &&
+      starts(head.substr(30 + name_length + extra), "application/vnd.oasis.opendocument"))
+    return FileKind::OpenDocument;
+  return FileKind::Zip;
+}
+
+// Pictures, programs and compressed formats a CSV file never begins with.
+constexpr std::array<std::string_view, 9> kBinaryMagic = {
+    "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "\x7F" "ELF"sv,
+    "\xFD" "7zXZ\x00"sv, "\x28\xB5\x2F\xFD"sv, "7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv,
+};
+
+struct KindText {
+  FileKind kind;
+  std::string_view what;      // "an export archive (.tgz)"
+  std::string_view as_csv;    // the advice when it was chosen as a CSV file
+  std::string_view as_book;   // the advice when it was chosen as a workbook
+};
+
+constexpr std::array<KindText, 12> kTexts = {{
+    {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
+    {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
+     ": unpack it and choose the files inside"},
+    {FileKind::Gzip, "a gzip-compressed file", ": unpack it and choose the CSV file inside", ""},
+    {FileKind::Tar, "a tar archive", ": unpack it and choose the CSV files inside", ""},
+    {FileKind::OfficeWorkbook, "an Excel workbook (.xlsx)", ", not a CSV file: add it as an Excel source", ""},
+    {FileKind::OpenDocument, "an OpenDocument spreadsheet (.ods)", ", not a CSV file: add it as an Excel source", ""},
+    {FileKind::Zip, "a zip archive", ": unpack it and choose the CSV files inside", ""},
+    {FileKind::CompoundDocument, "an Excel 97-2003 workbook (.xls) or another Office document",
+     ", not a CSV file: add a workbook as an Excel source", ""},
+    {FileKind::Pdf, "a PDF document", ", not a CSV file: choose a CSV file", ""},
+    {FileKind::Sqlite, "a SQLite database", ", not a CSV file: add it as a SQLite database source",
+     ": add it as a SQLite database source"},
+    {FileKind::Binary, "a file of binary data (such as a picture or a program)", ", not CSV text: choose a CSV file", ""},
+    {FileKind::Utf16WithoutMark, "UTF-16 text without a byte-order mark",
+     ", which cannot be read: save it as UTF-8 (or as UTF-16 with a byte-order mark) and choose it again", ""},
+}};
+
+const KindText& text_of(FileKind kind) {
+  for (const auto& t : kTexts)
+    if (t.kind == kind) return t;
+  return kTexts.back();
+}
+
+}  // namespace
+
+FileKind sniff_file_kind(std::string_view head) {
+  if (starts(head, "\x1F\x8B"sv)) return tar_header(gunzip_start(head)) ? FileKind::ExportArchive : FileKind::Gzip;
+  if (tar_header(head)) return FileKind::Tar;
+  if (starts(head, "PK\x03\x04"sv) || starts(head, "PK\x05\x06"sv) || starts(head, "PK\x07\x08"sv)) return zip_kind(head);
+  if (starts(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return FileKind::CompoundDocument;
+  if (starts(head, "%PDF-"sv)) return FileKind::Pdf;
+  if (starts(head, "SQLite format 3\0"sv)) return FileKind::Sqlite;
+  for (auto magic : kBinaryMagic)
+    if (starts(head, magic)) return FileKind::Binary;
+  if (head.size() >= 10 && starts(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9' && head.substr(4, 6) == "1AY&SY")
+    return FileKind::Binary;
+  // Text never holds a NUL byte, unless it is UTF-16 (which starts with its byte-order mark, or
+  // else has NUL bytes in every other place for the ASCII it holds).
+  const bool utf16 = starts(head, "\xFF\xFE"sv) || starts(head, "\xFE\xFF"sv);
+  if (utf16 || head.find('\0') == std::string_view::npos) return FileKind::Text;
+  std::size_t nul[2] = {0, 0}, other[2] = {0, 0};
+  for (std::size_t i = 0; i + 1 < head.size(); i += 2)
+    for (int k = 0; k < 2; ++k) (head[i + k] == '\0' ? nul : other)[k]++;
+  for (int k = 0; k < 2; ++k)
+    if (nul[k] * 10 >= (nul[k] + other[k]) * 9 && other[1 - k] * 10 >= (nul[1 - k] + other[1 - k]) * 9)
+      return FileKind::Utf16WithoutMark;
+  return FileKind::Binary;
+}
+
+bool is_workbook_container(FileKind kind) {
+  return kind == FileKind::CompoundDocument || kind == FileKind::OfficeWorkbook || kind == FileKind::OpenDocument ||
+         kind == FileKind::Zip;
+}
+
+std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path) {
+  auto file = InputFile::open(path);
+  if (!file) return std::unexpected(file.error().text);
+  auto head = file->head(kSniffBytes);
+  if (!head) return std::unexpected(head.error());
+  return sniff_file_kind(*head);
+}
+
+std::optional<std::string> csv_refusal_message(FileKind kind) {
+  if (kind == FileKind::Text) return std::nullopt;
+  const auto& t = text_of(kind);
+  return "This is " + std::string(t.what) + std::string(t.as_csv);
+}
+
+std::optional<std::string> csv_source_refusal(const std::filesystem::path& path) {
+  auto file = InputFile::open(path);
+  if (!file) {
+    if (file.error().code == 0) return file.error().text;  // opened, but not a regular file
+    return std::nullopt;
+  }
+  auto head = file->head(kSniffBytes);
+  if (!head) return std::nullopt;
+  return csv_refusal_message(sniff_file_kind(*head));
+}
+
+std::string not_a_workbook_message(FileKind kind) {
+  const auto& t = text_of(kind);
+  return "This is " + std::string(t.what) + ", not a workbook" + std::string(t.as_book);
+}
+
+}  // namespace kv::sources

@@ -1,0 +1,54 @@
+// What a file is, told from its first bytes before it is read as what its name says: the export
+// archive and other archives, workbooks, documents, databases and programs users pick by mistake,
+// and text. Every CSV command (validation, preview, count, export, decryption) refuses what is not
+// text with a message that says what the file is and what to do, before its reader starts; the
+// workbook readers are chosen by it. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::sources {
+
+enum class FileKind {
+  Text,              // none of the kinds below (CSV, any text)
+  ExportArchive,     // a gzip-compressed tar, as the data set archive is
+  Gzip,              // other gzip-compressed data
+  Tar,
+  OfficeWorkbook,    // a zip holding an Office Open XML document (.xlsx, .xlsm, .xlsb)
+  OpenDocument,      // a zip holding an OpenDocument file (.ods)
+  Zip,               // any other zip archive
+  CompoundDocument,  // the container of Excel 97-2003 workbooks (.xls) and other Office files
+  Pdf,
+  Sqlite,
+  Binary,            // other data that is not text (pictures, programs, other archives, NUL bytes)
+  Utf16WithoutMark,  // UTF-16 text that does not begin with its byte-order mark
+};
+
+// How many of the first bytes the sniffing reads.
+inline constexpr std::size_t kSniffBytes = 4096;
+
+// The kind of a file that begins with `head` (its first kSniffBytes bytes, or all of a shorter file).
+FileKind sniff_file_kind(std::string_view head);
+
+// Whether the kind is a workbook container: a compound document or a zip archive.
+bool is_workbook_container(FileKind kind);
+
+// Opens the file (a regular file only) and sniffs its first bytes. The error is the opening's
+// text ("No such file or directory (os error 2)", "This is a named pipe (FIFO), not a regular file").
+std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path);
+
+// For a file to be read as CSV text: the message that refuses it ("This is an export archive
+// (.tgz): unpack it and choose the CSV files inside"), or none when it is text or cannot be opened
+// at all (the reader then reports that failure as it always has).
+std::optional<std::string> csv_source_refusal(const std::filesystem::path& path);
+std::optional<std::string> csv_refusal_message(FileKind kind);
+
+// For a file to be opened as a workbook that is not a workbook container: what it is.
+std::string not_a_workbook_message(FileKind kind);
+
+}  // namespace kv::sources

@@ -1,0 +1,110 @@
+// Files told apart by their first bytes: what each kind is called when it is chosen as a CSV
+// source or as a workbook, and the files that are refused before anything reads them.
+#include "sources/file_kind.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/input_file.h"
+#include "support/file_fixtures.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::sources;
+
+namespace {
+
+// The local header of a zip's first entry, followed by its first bytes.
+std::string zip_entry(const std::string& name, const std::string& data) {
+  std::string h("PK\x03\x04", 4);
+  h += std::string(22, '\0');
+  h += static_cast<char>(name.size());
+  h += '\0';
+  h += std::string(2, '\0');
+  return h + name + data;
+}
+
+TEST(FileKinds, FirstBytesTellWhatAFileIs) {
+  const struct {
+    std::string head;
+    FileKind kind;
+  } cases[] = {
+      {"id,name\n1,Ann\n", FileKind::Text},
+      {"", FileKind::Text},
+      {"\xEF\xBB\xBFid;name\n", FileKind::Text},
+      {std::string("\xFF\xFEi\0d\0,\0n\0", 10), FileKind::Text},  // UTF-16 holds NUL bytes
+      {test::export_archive(), FileKind::ExportArchive},
+      {test::gzip("id,name\n1,Ann\n"), FileKind::Gzip},
+      {test::tar_entry("a.csv", "id\n"), FileKind::Tar},
+      {zip_entry("[Content_Types].xml", "<?xml"), FileKind::OfficeWorkbook},
+      {zip_entry("xl/workbook.xml", "<?xml"), FileKind::OfficeWorkbook},
+      {zip_entry("mimetype", "application/vnd.oasis.opendocument.spreadsheet"), FileKind::OpenDocument},
+      {zip_entry("a.csv", "id,name"), FileKind::Zip},
+      {std::string("PK\x05\x06", 4) + std::string(18, '\0'), FileKind::Zip},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), FileKind::CompoundDocument},
+      {test::pdf_start(), FileKind::Pdf},
+      {std::string("SQLite format 3\0", 16), FileKind::Sqlite},
+      {"\x89PNG\r\n\x1A\n....", FileKind::Binary},
+      {"\x7F" "ELF\x02\x01", FileKind::Binary},
+      {std::string("id,name\n1,\0\0\0", 13), FileKind::Binary},
+      {std::string("i\0d\0,\0n\0\n\0", 10), FileKind::Utf16WithoutMark},
+      {std::string("\0i\0d\0,\0n\0\n", 10), FileKind::Utf16WithoutMark},
+      {"BZ and friends,x\n", FileKind::Text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_file_kind(c.head), c.kind) << testing::PrintToString(c.head.substr(0, 24));
+}
+
+TEST(FileKinds, WhatTheUserIsTold) {
+  const std::pair<FileKind, std::string> csv[] = {
+      {FileKind::ExportArchive, "This is an export archive (.tgz): unpack it and choose the CSV files inside"},
+      {FileKind::Gzip, "This is a gzip-compressed file: unpack it and choose the CSV file inside"},
+      {FileKind::Zip, "This is a zip archive: unpack it and choose the CSV files inside"},
+      {FileKind::OfficeWorkbook, "This is an Excel workbook (.xlsx), not a CSV file: add it as an Excel source"},
+      {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
+      {FileKind::Sqlite, "This is a SQLite database, not a CSV file: add it as a SQLite database source"},
+  };
+  for (const auto& [kind, text] : csv) EXPECT_EQ(csv_refusal_message(kind), text);
+  EXPECT_EQ(csv_refusal_message(FileKind::Text), std::nullopt);
+  EXPECT_EQ(not_a_workbook_message(FileKind::Text),
+            "This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
+  EXPECT_EQ(not_a_workbook_message(FileKind::Pdf), "This is a PDF document, not a workbook");
+}
+
+// A pipe, a device or a folder is refused at once: none of them is read (a pipe would block the
+// reader for ever, a device would feed it without end).
+TEST(FileKinds, OnlyRegularFilesAreOpened) {
+  test::TempDir t;
+  const auto fifo = t / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string csv = t.write("a.csv", "id\n1\n");
+  const std::string tgz = t.write("export.tgz", test::export_archive());
+  const struct {
+    std::string path;
+    int code;
+    std::string text;
+  } refused[] = {
+      {fifo.string(), 0, "This is a named pipe (FIFO), not a regular file"},
+      {"/dev/zero", 0, "This is a character device, not a regular file"},
+      {t.path().string(), EISDIR, "Is a directory (os error 21)"},
+      {(t / "missing.csv").string(), ENOENT, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : refused) {
+    auto f = InputFile::open(c.path);
+    ASSERT_FALSE(f) << c.path;
+    EXPECT_EQ(f.error().code, c.code) << c.path;
+    EXPECT_EQ(f.error().text, c.text) << c.path;
+    EXPECT_EQ(sniff_file(c.path).error(), c.text);
+  }
+  EXPECT_EQ(csv_source_refusal(fifo), "This is a named pipe (FIFO), not a regular file");
+  EXPECT_EQ(csv_source_refusal(t / "missing.csv"), std::nullopt);  // the reader says so itself
+  EXPECT_EQ(csv_source_refusal(csv), std::nullopt);
+  EXPECT_EQ(csv_source_refusal(tgz), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
+
+  auto f = InputFile::open(csv);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->size(), 5u);
+  EXPECT_EQ(f->head(3), "id\n");
+  EXPECT_EQ(f->head(100), "id\n1\n");
+}
+
+}  // namespace
