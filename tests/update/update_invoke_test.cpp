@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "support/backend_stand_in.h"
+#include "support/invoke_session.h"
 #include "update/feed.h"
 #include "update/minisign.h"
 #include "update_fixture.h"
@@ -29,7 +30,10 @@ class UpdateCommands : public ::testing::Test {
     package = release.bytes;
     serve(package, release.signature, "2.26.0");
     backend.route("/latest.json", [this](const test::StandInRequest&) {
-      std::this_thread::sleep_for(feed_delay);
+      std::unique_lock lock(feed_mu);
+      feed_asked = true;
+      feed_cv.notify_all();
+      feed_cv.wait_for(lock, std::chrono::seconds(60), [this] { return !hold_feed; });
       return test::StandInResponse{200, feed, "application/json", {}};
     });
   }
@@ -58,13 +62,14 @@ class UpdateCommands : public ::testing::Test {
            R"(","signature":")" + signature + R"("}}})";
   }
 
-  test::InvokeRun run(const std::vector<std::string>& requests) {
+  std::vector<std::string> env() const {
     auto env = test::xdg_env(t.path());
     env.push_back(R"(KV_TEST_PLUGIN_SETTINGS={"updater":{"endpoints":[")" + backend.base_url() + R"(/latest.json"],"pubkey":")" +
                   keys.pubkey_setting() + "\"}}");
     env.push_back("KV_RESTART_REPORT=" + (t.path() / "report").string());
-    return test::run_invoke(harness, requests, env, t.path());
+    return env;
   }
+  test::InvokeRun run(const std::vector<std::string>& requests) { return test::run_invoke(harness, requests, env(), t.path()); }
 
   std::string install_answer() { return run({test::request_line("i", "download_and_install_update")}).by_id["i"]; }
 
@@ -84,7 +89,10 @@ class UpdateCommands : public ::testing::Test {
   fs::path harness;
   test::Release release;
   std::string package, feed, served;
-  std::chrono::milliseconds feed_delay{0};
+  // While `hold_feed` is set, the feed answers only once it is cleared (`feed_asked` tells that it was asked).
+  std::mutex feed_mu;
+  std::condition_variable feed_cv;
+  bool hold_feed = false, feed_asked = false;
 };
 
 }  // namespace
@@ -165,11 +173,26 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
 
 TEST_F(UpdateCommands, OneInstallationAtATime) {
   serve(package + "x", release.signature, "2.26.0");
-  feed_delay = std::chrono::milliseconds(1500);
-  auto r = run({test::request_line("a", "download_and_install_update"), test::request_line("b", "download_and_install_update")});
-  std::multiset<std::string> answers{r.by_id["a"], r.by_id["b"]};
-  EXPECT_EQ(answers, (std::multiset<std::string>{"An update is already being installed.",
-                                                   "The update package does not match its signature"}));
+  hold_feed = true;
+  test::InvokeSession session(harness, env());
+  session.send(test::request_line("a", "download_and_install_update"));
+  {
+    // The first installation is under way once it asks for the feed; the second is asked then.
+    std::unique_lock lock(feed_mu);
+    ASSERT_TRUE(feed_cv.wait_for(lock, std::chrono::seconds(60), [this] { return feed_asked; }));
+  }
+  session.send(test::request_line("b", "download_and_install_update"));
+  const auto second = session.answer("b");
+  {
+    std::lock_guard lock(feed_mu);
+    hold_feed = false;
+  }
+  feed_cv.notify_all();
+  const auto first = session.answer("a");
+  session.finish();
+  ASSERT_TRUE(second && first);
+  EXPECT_NE(second->find("\"err\":\"An update is already being installed.\""), std::string::npos) << *second;
+  EXPECT_NE(first->find("\"err\":\"The update package does not match its signature\""), std::string::npos) << *first;
   expect_untouched();
 }
 

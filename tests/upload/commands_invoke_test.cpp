@@ -7,7 +7,7 @@
 #include <random>
 
 #include "core/json.h"
-#include "invoke_session.h"
+#include "support/invoke_session.h"
 #include "support/backend_stand_in.h"
 
 using namespace kv;
