@@ -74,6 +74,19 @@ describe('hash router', () => {
     act(() => root.unmount());
   });
 
+  it('never undoes a navigation made right after its own', async () => {
+    const root = await mount();
+    await act(async () => router.navigate('/'));
+    await act(async () => {
+      window.location.hash = '/tabulo/connections';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    await settle();
+    expect(window.location.hash).toBe('#/tabulo/connections');
+    expect(router.currentRoute).toBe('/tabulo/connections');
+    act(() => root.unmount());
+  });
+
   it('follows changes of the fragment', async () => {
     const root = await mount();
     await act(async () => {

@@ -57,10 +57,12 @@ export function SpaRouterProvider({ children }: { children: ReactNode }) {
         pending.current = route;
         return;
       }
+      const left = currentFragment();
       window.location.hash = route;
       apply(route);
+      // Set the address again only when it did not change: a later navigation is never undone.
       window.setTimeout(() => {
-        if (currentFragment() !== route) window.location.hash = route;
+        if (currentFragment() === left && left !== route) window.location.hash = route;
         apply(currentFragment());
       }, 100);
     },
