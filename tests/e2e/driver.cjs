@@ -82,7 +82,7 @@ async function click(client, selector) {
     try {
       return await client.elementClick(await find(client, selector));
     } catch (error) {
-      if (attempt >= 10 || !/interactable|intercept|stale/i.test(String(error && error.message))) throw error;
+      if (attempt >= 10 || !/interactable|intercept|stale|was not found/i.test(String(error && error.message))) throw error;
       await client.executeScript(`const e = document.querySelector(arguments[0]); if (e) e.scrollIntoView({ block: 'center' });`, [selector]);
       await sleep(300);
     }
@@ -90,11 +90,23 @@ async function click(client, selector) {
 }
 
 // Chooses the option with `value` of the MUI select whose clickable part has data-testid `testId`.
+// A page that renders again while the menu opens can swallow the click or replace the option under
+// it: the menu is opened again and the option clicked again until the menu has closed on it.
 async function chooseOption(client, testId, value) {
-  await click(client, `[data-testid="${testId}"]`);
-  await sleep(300);
-  await click(client, `li[data-value="${value}"]`);
-  await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  const option = `li[data-value=${JSON.stringify(String(value))}]`;
+  const menuOpen = "return !!document.querySelector('[role=\"listbox\"]')";
+  for (let attempt = 1; ; attempt++) {
+    try {
+      if (!(await client.executeScript(menuOpen, []))) await click(client, `[data-testid="${testId}"]`);
+      await waitFor(client, `return !!document.querySelector(${JSON.stringify(option)})`, { what: option, timeout: 3000 });
+      await click(client, option);
+      await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed', timeout: 3000 });
+      break;
+    } catch (error) {
+      if (attempt >= 5) throw error;
+      await sleep(300);
+    }
+  }
   await sleep(200);
 }
 

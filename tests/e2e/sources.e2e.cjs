@@ -104,13 +104,7 @@ const stored = async (client, key) => JSON.parse((await storage(client, key)) ||
 const source = async (client, id) => (await stored(client, 'dataSets'))[0].dataSources.find((s) => s.id === id);
 const totalLine = (client) => client.executeScript("const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e ? e.innerText : ''", []);
 
-async function choose(client, testId, value) {
-  await d.click(client, `[data-testid="${testId}"]`);
-  await d.sleep(300);
-  await d.click(client, `li[data-value="${value}"]`);
-  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
-  await d.sleep(200);
-}
+const choose = (client, testId, value) => d.chooseOption(client, testId, value);
 
 // Signs in, first signing out a session that an earlier test file left signed in.
 async function signIn(client) {
