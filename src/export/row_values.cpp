@@ -8,6 +8,7 @@ namespace {
 
 
 std::string_view field_at(const PlannedColumn& c, std::span<const std::string> fields) {
+  if (c.constant) return *c.constant;
   if (!c.position || *c.position >= fields.size()) return {};
   return fields[*c.position];
 }
@@ -18,10 +19,21 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
                         const std::optional<records::RowFilter>& filter, bool filter_active,
                         const std::optional<std::vector<records::InjectedColumn>>& injected, OutputKind kind) {
   ColumnPlan plan;
+  // Injected columns that fill a configured column in its place, by position in `injected`.
+  std::vector<bool> filling(injected ? injected->size() : 0, false);
+  auto constant_for = [&](const records::ColumnConfig& c) -> const std::string* {
+    for (std::size_t i = 0; i < filling.size(); ++i)
+      if (!filling[i] && (*injected)[i].name == c.effective_name()) {
+        filling[i] = true;
+        return &(*injected)[i].value;
+      }
+    return nullptr;
+  };
   for (const auto& c : columns) {
     if (!c.should_import && !c.should_pseudonymize && !c.should_anonymize) continue;
     PlannedColumn p{&c, filter::column_index_by_name(header_index, c.name), is_generalising(c)};
-    if (!p.position) plan.missing.push_back(c.name);
+    if (!p.position && c.should_import) p.constant = constant_for(c);
+    if (!p.position && !p.constant) plan.missing.push_back(c.name);
     if (!c.should_import) continue;  // a column that is not imported is never written
     if (c.should_pseudonymize && c.should_anonymize && kind == OutputKind::Ndjson)
       plan.anonymised.push_back(p);
@@ -43,7 +55,9 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
   for (const auto& p : plan.pseudonymised) add(p);
   for (const auto& p : plan.anonymised) add(p);
   if (injected)
-    for (const auto& col : *injected) {
+    for (std::size_t i = 0; i < injected->size(); ++i) {
+      if (filling[i]) continue;
+      const auto& col = (*injected)[i];
       auto name = filter::unique_output_name(taken, col.name).first;
       plan.header.push_back(name);
       plan.injected_names.push_back(std::move(name));
@@ -75,7 +89,7 @@ std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan,
     const bool encrypted = group == &plan.pseudonymised;
     for (const auto& p : *group) {
       const auto& col = *p.column;
-      if (!p.position) {
+      if (!p.position && !p.constant) {
         out.push_back({col.effective_name(), missing_output_value(col, encrypted)});
         continue;
       }

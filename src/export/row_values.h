@@ -29,6 +29,9 @@ struct PlannedColumn {
   const records::ColumnConfig* column = nullptr;
   std::optional<std::size_t> position;  // none: the source lacks the column
   bool generalising = false;            // date, postcode or generic pattern
+  // The value of every row when the source lacks the column and an injected column carries the
+  // column's output name (a constant in the column's own place, treated as the column is).
+  const std::string* constant = nullptr;
 };
 
 // The file kind an export writes. It decides where a column that is both pseudonymised and
@@ -38,7 +41,10 @@ struct PlannedColumn {
 enum class OutputKind { Csv, Ndjson };
 
 // The output columns of one export, in output order: plain, pseudonymised, anonymised, injected,
-// derived period columns.
+// derived period columns. An injected column named as the output name of an imported column that
+// the source lacks fills that column instead of being added after the others: a file whose members
+// are appended one after the other (a group) keeps one layout when some member holds a column as a
+// constant.
 struct ColumnPlan {
   std::vector<PlannedColumn> plain, pseudonymised, anonymised;
   std::vector<std::string> header;  // every written field name
@@ -46,7 +52,7 @@ struct ColumnPlan {
   // against the columns before them), used as their keys in every row.
   std::vector<std::string> injected_names, injected_values;
   std::vector<std::string> period_names;
-  std::vector<std::string> missing;  // configured columns the source lacks, in configuration order
+  std::vector<std::string> missing;  // configured columns the source lacks (and no constant fills), in order
 };
 
 // `columns` must outlive the plan. `filter_active` says whether the derived period columns exist.

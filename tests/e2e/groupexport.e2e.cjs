@@ -3,6 +3,10 @@
 // `admission_date` to year and month and keeps only the Orthopaedics rows, exports it through the
 // export dialog, then groups the source on the data set page (New Group, Create group, Seed from
 // reference), exports again and compares the two archives' CSV files cell for cell.
+// Then a group of two wards, each holding a different column as a constant (one of them a
+// generalised column), is exported beside a source that holds the same rows with the constants
+// written into them: the group's file lines up with its header cell for cell, and its entry in
+// "schema.json" names exactly the file's columns.
 //   node groupexport.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -17,29 +21,79 @@ const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'grouper', password: 'Grouper-pass1', groups: ['Acme-Users'] };
 const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
 
-function dataSet(csvFile) {
+const NAMES = ['record_id', 'nhs_number', 'date_of_birth', 'sex', 'postcode', 'admission_date', 'specialty', 'length_of_stay_days', 'notes'];
+const PROTECTION = {
+  notes: { shouldPseudonymize: true, anonPattern: 'generic', anonOptions: { keep: 3 } },
+  admission_date: { shouldAnonymize: true, anonPattern: 'date', anonOptions: { dateGranularity: 'year-month' } },
+};
+const treated = (name) => ({ targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...PROTECTION[name] });
+const importConfiguration = (names) => {
+  const columns = names.map((name) => ({ name, originalType: 'string', ...treated(name) }));
+  return { columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 1, anonymizedColumns: columns.filter((c) => c.shouldAnonymize).length };
+};
+
+function dataSetShell(id, name, dataSources, dataSourceGroups = []) {
   const now = new Date();
   const iso = now.toISOString();
   const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
-  const names = ['record_id', 'nhs_number', 'date_of_birth', 'sex', 'postcode', 'admission_date', 'specialty', 'length_of_stay_days', 'notes'];
-  const protection = {
-    notes: { shouldPseudonymize: true, anonPattern: 'generic', anonOptions: { keep: 3 } },
-    admission_date: { shouldAnonymize: true, anonPattern: 'date', anonOptions: { dateGranularity: 'year-month' } },
-  };
-  const columns = names.map((name) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...protection[name] }));
-  const filter = { enabled: true, root: { id: 'root', logic: 'and', conditions: [{ id: 'c1', column: 'specialty', operator: 'eq', value: 'Orthopaedics' }], groups: [] } };
   return {
-    id: 'dataset_e2e_group', name: 'Orthopaedic admissions', description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    id, name, description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
     financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso,
-    dataSources: [{ id: 'ds_e2e_admissions', name: 'Admissions', type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
-      configuration: { filePath: csvFile, delimiter: ',', hasHeader: true, dateLocale: 'uk', filter,
-        importConfiguration: { columns, totalColumns: 9, importedColumns: 9, pseudonymizedColumns: 1, anonymizedColumns: 1 } } }],
+    dataSources: dataSources.map((s) => ({ type: 'csv', isActive: true, createdAt: iso, updatedAt: iso, ...s })),
+    dataSourceGroups: dataSourceGroups.map((g) => ({ sourceType: 'csv', createdAt: iso, updatedAt: iso, ...g })),
   };
 }
 
+function dataSet(csvFile) {
+  const filter = { enabled: true, root: { id: 'root', logic: 'and', conditions: [{ id: 'c1', column: 'specialty', operator: 'eq', value: 'Orthopaedics' }], groups: [] } };
+  return dataSetShell('dataset_e2e_group', 'Orthopaedic admissions', [{ id: 'ds_e2e_admissions', name: 'Admissions',
+    configuration: { filePath: csvFile, delimiter: ',', hasHeader: true, dateLocale: 'uk', filter, importConfiguration: importConfiguration(NAMES) } }]);
+}
+
+// Two wards cut from the sample: the north ward's file has no `specialty` (the group holds it as
+// "Cardiology"), the south ward's none of `admission_date` (held as 2024-06-15, which the group
+// generalises to 2024-06). "Both wards" as one file written by a single source holds the same rows
+// with those values filled in.
+const WARD_ROWS = 300;
+function wardFiles(tmp) {
+  const [header, ...rows] = d.parseCsv(fs.readFileSync(path.join(tmp, 'patients.csv'), 'utf8'));
+  const field = (v) => (/[",\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+  const write = (name, names, list) => {
+    const at = names.map((n) => header.indexOf(n));
+    fs.writeFileSync(path.join(tmp, name), [names, ...list.map((r) => at.map((i) => r[i]))].map((r) => r.map(field).join(',')).join('\n') + '\n');
+    return path.join(tmp, name);
+  };
+  const north = rows.slice(0, WARD_ROWS);
+  const south = rows.slice(WARD_ROWS, 2 * WARD_ROWS);
+  const set = (list, name, value) => list.map((r) => r.map((v, i) => (header[i] === name ? value : v)));
+  return {
+    north: write('north.csv', NAMES.filter((n) => n !== 'specialty'), north),
+    south: write('south.csv', NAMES.filter((n) => n !== 'admission_date'), south),
+    whole: write('whole.csv', NAMES, [...set(north, 'specialty', 'Cardiology'), ...set(south, 'admission_date', '2024-06-15')]),
+  };
+}
+
+function wardsDataSet(files) {
+  const source = (id, name, file, names) => ({ id, name, configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk', importConfiguration: importConfiguration(names) } });
+  const group = {
+    id: 'grp_e2e_wards', name: 'Both wards', memberSourceIds: ['ds_e2e_north', 'ds_e2e_south'], referenceSourceId: 'ds_e2e_north',
+    canonicalSchema: NAMES.map((name) => ({ id: `c_${name}`, canonicalName: name, aliases: [], required: false, ...treated(name) })),
+    memberMappings: {
+      ds_e2e_north: { sourceId: 'ds_e2e_north', bindings: { c_specialty: { kind: 'constant', value: 'Cardiology' } }, unmappedPhysicalColumns: [] },
+      ds_e2e_south: { sourceId: 'ds_e2e_south', bindings: { c_admission_date: { kind: 'constant', value: '2024-06-15' } }, unmappedPhysicalColumns: [] },
+    },
+    sourceColumn: { enabled: true, columnName: '__source', labels: { ds_e2e_north: 'North ward' } },
+  };
+  return dataSetShell('dataset_e2e_wards', 'Ward admissions', [
+    source('ds_e2e_whole', 'Whole', files.whole, NAMES),
+    source('ds_e2e_north', 'North', files.north, NAMES.filter((n) => n !== 'specialty')),
+    source('ds_e2e_south', 'South', files.south, NAMES.filter((n) => n !== 'admission_date')),
+  ], [group]);
+}
+
 // Exports the data set shown into `folder` through the export dialog as CSV, unpacks the archive
-// and answers the rows of the CSV file named `entry`.
-async function exportCsv(client, answers, folder, entry, shot) {
+// and answers a reader of its entries: `read(entry)` gives a file's text.
+async function exportCsv(client, answers, folder, shot) {
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="export-dataset"]');
@@ -58,10 +112,13 @@ async function exportCsv(client, answers, folder, entry, shot) {
   const unpacked = path.join(folder, 'unpacked');
   fs.mkdirSync(unpacked);
   execFileSync('tar', ['-xzf', path.join(folder, archive), '-C', unpacked]);
-  const found = fs.readdirSync(unpacked, { recursive: true }).map(String).find((e) => path.basename(e) === entry);
-  if (!found) throw new Error(`the archive holds no ${entry}: ${fs.readdirSync(unpacked, { recursive: true }).join(', ')}`);
-  return d.parseCsv(fs.readFileSync(path.join(unpacked, found), 'utf8'));
+  return (entry) => {
+    const found = fs.readdirSync(unpacked, { recursive: true }).map(String).find((e) => path.basename(e) === entry);
+    if (!found) throw new Error(`the archive holds no ${entry}: ${fs.readdirSync(unpacked, { recursive: true }).join(', ')}`);
+    return fs.readFileSync(path.join(unpacked, found), 'utf8');
+  };
 }
+const csvOf = (read, entry) => d.parseCsv(read(entry));
 
 async function groupTheSource(client) {
   await d.click(client, '[data-testid="new-group"]');
@@ -94,6 +151,37 @@ function compare(own, group) {
   check('every cell of the group export equals the member’s own export', gh.length === oh.length + 1 && !differing, differing || 'different columns');
 }
 
+// The wards' group file equals the file that holds the constants, row for row and cell for cell,
+// each row with its ward in the source column; every row has as many cells as the header; the
+// group's entry in "schema.json" names exactly the file's columns, the constant columns treated
+// as the group treats them.
+function compareWards(read) {
+  const [wh, ...wrows] = csvOf(read, 'Whole.csv');
+  const [gh, ...grows] = csvOf(read, 'Both_wards.csv');
+  check('the wards’ group writes every row', grows.length === 2 * WARD_ROWS && wrows.length === 2 * WARD_ROWS, `group ${grows.length}, whole ${wrows.length}`);
+  check('the wards’ group writes the columns of the file that holds the constants, then its source column', JSON.stringify(gh) === JSON.stringify([...wh, '__source']), `group ${gh.join(',')} / whole ${wh.join(',')}`);
+  const ragged = grows.findIndex((r) => r.length !== gh.length);
+  check('every row of the wards’ group has a cell for each header name', ragged < 0, ragged < 0 ? '' : `row ${ragged + 1}: ${grows[ragged].join(',')}`);
+  let differing = '';
+  for (let r = 0; r < Math.min(wrows.length, grows.length) && !differing; r++) {
+    for (let c = 0; c < wh.length && !differing; c++) {
+      const [a, b] = [wrows[r][c], grows[r][c]];
+      if (wh[c].endsWith('_encrypted') ? !a !== !b : a !== b) differing = `row ${r + 1} ${wh[c]}: whole ${JSON.stringify(a)}, group ${JSON.stringify(b)}`;
+    }
+    const label = r < WARD_ROWS ? 'North ward' : 'South';
+    if (!differing && grows[r][wh.length] !== label) differing = `row ${r + 1} __source: ${JSON.stringify(grows[r][wh.length])}, not ${label}`;
+  }
+  check('every cell of the wards’ group equals the file that holds the constants', !differing, differing);
+  const month = gh.indexOf('admission_date_anonymized');
+  check('the south ward’s constant date is generalised as the column is', month >= 0 && grows[WARD_ROWS][month] === '2024-06' && !gh.includes('admission_date'), `${gh.join(',')} / ${grows[WARD_ROWS]?.join(',')}`);
+  const schema = JSON.parse(read('schema.json'));
+  const entry = schema.sources.find((x) => x.sourceName === 'Both wards') ?? {};
+  const described = (entry.properties ?? []).flatMap((p) => (p.fields ? p.fields.map((f) => `${p.name}_${f}`) : [p.name]));
+  check('schema.json names exactly the columns of the wards’ group file', JSON.stringify([...described].sort()) === JSON.stringify([...gh].sort()), `${described.join(',')} / ${gh.join(',')}`);
+  const date = (entry.properties ?? []).find((p) => p.name === 'admission_date');
+  check('schema.json describes the constant column as generalised', date?.pattern === 'date' && JSON.stringify(date?.fields) === '["anonymized"]', JSON.stringify(date));
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-group-'));
   execFileSync('python3', [SAMPLE, tmp, '--rows', '5000'], { stdio: 'ignore' });
@@ -112,10 +200,18 @@ async function main() {
     await d.storeDataSetsAndOpenList(client, [dataSet(path.join(tmp, 'patients.csv'))], 'Orthopaedic admissions');
     await d.click(client, '[data-testid="dataset-edit"]');
     await d.waitForText(client, 'Data Sources for "Orthopaedic admissions"', 15000);
-    const own = await exportCsv(client, answers, path.join(tmp, 'own'), 'Admissions.csv', 'group-export-own');
+    const own = csvOf(await exportCsv(client, answers, path.join(tmp, 'own'), 'group-export-own'), 'Admissions.csv');
     await groupTheSource(client);
-    const group = await exportCsv(client, answers, path.join(tmp, 'group'), 'Monthly_admissions.csv', 'group-export-result');
+    const group = csvOf(await exportCsv(client, answers, path.join(tmp, 'group'), 'group-export-result'), 'Monthly_admissions.csv');
     compare(own, group);
+
+    // Replacing the data sets under the open data set page would leave it on a data set that is gone.
+    await client.executeScript("window.location.hash = '/tabulo'", []);
+    await d.onRoute(client, '/tabulo');
+    await d.storeDataSetsAndOpenList(client, [wardsDataSet(wardFiles(tmp))], 'Ward admissions');
+    await d.click(client, '[data-testid="dataset-edit"]');
+    await d.waitForText(client, 'Data Sources for "Ward admissions"', 15000);
+    compareWards(await exportCsv(client, answers, path.join(tmp, 'wards'), 'group-export-wards'));
   }, cleanup);
 }
 

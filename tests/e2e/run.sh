@@ -19,7 +19,8 @@
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
 # groupexport.e2e.cjs groups a protected, filtered CSV source and compares the group's export with
-# the source's own export cell for cell.
+# the source's own export cell for cell, then exports a group whose members each hold a different
+# column as a constant beside a source holding the same rows, and compares those and schema.json.
 # firststeps.e2e.cjs signs in by keyboard, opens the data set list and a data set page, and checks
 # the dates the pages show and accept.
 # engines.e2e.cjs checks the connection form's fields per database engine and saves a SQLite

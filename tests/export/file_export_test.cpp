@@ -215,6 +215,95 @@ TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
   EXPECT_EQ(slurp(t / "out.csv"), "a\n0\n1\n");
 }
 
+// A group writes its members into one file, each later member appended. A member that fills a
+// column with a constant names that column after a source column it lacks and sends the constant as
+// an injected column of the column's output name: the constant then takes the column's place and
+// treatment, so every member's rows line up with the header and with each other, whether the file
+// has a header or not. The group's file equals one export of a file in which each member holds its
+// constant, plus the source column.
+TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
+  test::TempDir t;
+  put(t / "a.csv", "id,dob,ref\n1,1961-02-03,R1\n2,,R2\n");
+  put(t / "b.csv", "ref,site,id\nR3,York,3\n");
+  put(t / "whole.csv", "id,site,dob,ref\n1,Leeds,1961-02-03,R1\n2,Leeds,,R2\n3,York,1950-04-08,R3\n");
+  auto column = [](std::string name, std::string output) {
+    records::ColumnConfig c = col(std::move(name));
+    c.output_name = std::move(output);
+    if (*c.output_name == "dob") {
+      c.should_anonymize = true;
+      c.anon_pattern = records::AnonPattern::Date;
+      c.anon_options = records::AnonOptions{.date_granularity = "year"};
+    } else if (*c.output_name == "ref") {
+      c.should_anonymize = true;
+      c.anon_pattern = records::AnonPattern::Token;
+    }
+    return c;
+  };
+  using Injected = std::vector<records::InjectedColumn>;
+  struct Member {
+    const char* file;
+    std::vector<records::ColumnConfig> columns;
+    Injected injected;
+  };
+  const Member members[] = {
+      {"a.csv", {column("id", "id"), column("site (constant)", "site"), column("dob", "dob"), column("ref", "ref")},
+       Injected{{"site", "Leeds"}, {"__source", "A"}}},
+      {"b.csv", {column("id", "id"), column("site", "site"), column("dob (constant)", "dob"), column("ref", "ref")},
+       Injected{{"dob", "1950-04-08"}, {"__source", "B"}}},
+  };
+  const std::vector<records::ColumnConfig> whole = {column("id", "id"), column("site", "site"), column("dob", "dob"),
+                                                    column("ref", "ref")};
+  const char* labels[] = {"A", "A", "B"};
+
+  for (const char* format : {"csv", "csv without header", "ndjson"}) {
+    SCOPED_TRACE(format);
+    const bool ndjson = format == std::string("ndjson"), header = format == std::string("csv");
+    auto run = [&](const char* input, const std::vector<records::ColumnConfig>& columns,
+                   const std::optional<Injected>& injected, const char* output, bool first) {
+      records::ExportResult r;
+      if (ndjson) {
+        records::NdjsonExportConfig c;
+        c.input_file_path = (t / input).string();
+        c.output_file_path = (t / output).string();
+        c.delimiter = ",";
+        c.has_headers = true;
+        c.columns = columns;
+        c.append = !first;
+        c.injected_columns = injected;
+        r = export_ndjson_file(c, fixed_keys(), {});
+      } else {
+        auto c = csv_config(t, ",", true, columns);
+        c.input_file_path = (t / input).string();
+        c.output_file_path = (t / output).string();
+        c.include_headers = header && first;
+        c.append = !first;
+        c.injected_columns = injected;
+        r = export_csv_file(c, fixed_keys(), {});
+      }
+      ASSERT_TRUE(r.success) << r.message;
+      EXPECT_TRUE(r.renamed_columns.empty());
+    };
+    std::filesystem::remove(t / "group.out");
+    for (std::size_t i = 0; i < std::size(members); ++i)
+      run(members[i].file, members[i].columns, members[i].injected, "group.out", i == 0);
+    run("whole.csv", whole, std::nullopt, "whole.out", true);
+
+    std::istringstream expected_lines(slurp(t / "whole.out"));
+    std::string expected, line;
+    for (std::size_t n = 0; std::getline(expected_lines, line); ++n) {
+      if (ndjson)
+        expected += R"({"__source":")" + std::string(labels[n]) + "\"," + line.substr(1) + "\n";
+      else if (header && n == 0)
+        expected += line + ",__source\n";
+      else
+        expected += line + "," + labels[n - (header ? 1 : 0)] + "\n";
+    }
+    EXPECT_EQ(slurp(t / "group.out"), expected);
+    if (header) EXPECT_TRUE(expected.starts_with("id,site,dob_anonymized,ref_hash,ref_anonymized,__source\n1,Leeds,1961,"))
+        << expected;
+  }
+}
+
 TEST(NdjsonFileExport, TypedValuesKeyOrderAndSealedColumns) {
   test::TempDir t;
   put(t / "in.csv", "id,when,nhs,b\n007,01/02/2024,9434765919,x\n008,,,y\n");

@@ -114,7 +114,11 @@ describe('the export run', () => {
     });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: members, dataSourceGroups: [group] }), options(), () => {});
     expect(commands.map((c) => [c.config.append, c.config.include_headers])).toEqual([[false, true], [true, false], [true, false]]);
-    expect(commands[1].config.columns).toEqual([expect.objectContaining({ name: 'NHS Number', output_name: 'nhs' })]);
+    // The constant keeps the column's place: the export fills `site (constant)`, which the file lacks, with it.
+    expect(commands[1].config.columns).toEqual([
+      expect.objectContaining({ name: 'NHS Number', output_name: 'nhs' }),
+      expect.objectContaining({ name: 'site (constant)', output_name: 'site' }),
+    ]);
     expect(commands[1].config.injected_columns).toEqual([{ name: 'site', value: 'North' }, { name: '__source', value: 'Mar' }]);
     expect(commands[0].config.injected_columns).toEqual([{ name: '__source', value: 'February' }]);
     expect(s.exportResults).toEqual([expect.objectContaining({ dataSourceName: 'ICU', success: false, error: 'Group export failed for member Apr' })]);

@@ -584,7 +584,6 @@ export class StreamingExportService {
       throw e;
     }
     logger.info(`Group "${group.name}" exported ${rows} rows from ${members.length} members → ${outputPath}`);
-    const source = group.sourceColumn ?? { enabled: true, columnName: '__source', labels: {} };
     return {
       dataSourceId: group.id,
       dataSourceName: group.name,
@@ -597,7 +596,7 @@ export class StreamingExportService {
       columns: sourceColumns(plan.columns.map((c) => ({ ...c, name: c.canonicalName, originalType: c.targetType }))),
       // Every member's filter adds the same period columns; the first one's describes them.
       filter: plan.members[0]?.filter,
-      injectedColumns: source.enabled ? [{ name: source.columnName, value: '' }] : undefined,
+      injectedColumns: plan.sourceColumnName !== undefined ? [{ name: plan.sourceColumnName, value: '' }] : undefined,
       renamedColumns: renamed.length ? renamed : undefined,
       identifierReport,
     };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalColumn, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import type { RowFilter } from '../../filters/utils/rowFilter';
-import { exportedGroupSchema, planGroupExport, type MemberSettings } from './groupMembers';
+import { exportedGroupSchema, planGroupExport, type MemberPlan, type MemberSettings } from './groupMembers';
 
 type Own = Partial<ImportColumn>;
 const own = (name: string, o: Own = {}): ImportColumn => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false, ...o });
@@ -57,10 +57,51 @@ describe('a group export applies each member’s own protections', () => {
     const a = member('a', [own('notes', { shouldImport: false }), own('notes (not exported)')]);
     const p = planGroupExport(g, [a, member('b', [own('notes', KEEP3)])], PERIOD);
     expect(p.members[0].columns.map((c) => c.name)).toEqual(['notes (not exported 2)', 'admitted']);
-    expect(p.members[1].columns.map((c) => c.name)).toEqual(['admitted']);
+    expect(p.members[1].columns.map((c) => c.name)).toEqual(['notes (constant)', 'admitted']);
     expect(p.members[1].injected).toEqual([{ name: 'notes', value: 'none' }, { name: '__source', value: 'B' }]);
     // B's own protection of its column does not reach A's rows: B fills the column with a constant.
     expect(p.columns[0]).toMatchObject({ shouldPseudonymize: false, shouldAnonymize: false });
+  });
+});
+
+// The members are appended to one file, so each member's columns must give the same layout: a
+// constant is sent as a column of its own, in its canonical place and with the column's treatment,
+// read from a name the member's file does not have and filled by the injected constant of the
+// column's name.
+describe('every member of a group writes one layout', () => {
+  const g = group({
+    canonicalSchema: [canonical('n', 'notes', MONTH), canonical('s', 'specialty'), canonical('d', 'admitted')],
+      memberMappings: {
+        a: { sourceId: 'a', bindings: { s: { kind: 'constant', value: 'Cardiology' } }, unmappedPhysicalColumns: [] },
+        b: { sourceId: 'b', bindings: { n: { kind: 'constant', value: '2024-06-15' }, s: { kind: 'mapped', physicalName: 'ward' } }, unmappedPhysicalColumns: [] },
+      },
+    },
+  );
+  const a = member('a', [own('notes'), own('admitted')]);
+  const b = member('b', [own('ward'), own('admitted'), own('NOTES (Constant)')]);
+  const layout = (m: MemberPlan) =>
+    m.columns.map((c) => [c.output_name, c.should_pseudonymize, c.should_anonymize, c.anon_pattern ?? ''].join(' '));
+
+  it('whichever column a member holds as a constant', () => {
+    const p = planGroupExport(g, [a, b], PERIOD);
+    expect(layout(p.members[0])).toEqual(['notes false true date', 'specialty false false ', 'admitted false false ']);
+    expect(layout(p.members[1])).toEqual(layout(p.members[0]));
+    expect(p.members.map((m) => m.columns.map((c) => c.name))).toEqual([
+      ['notes', 'specialty (constant)', 'admitted'],
+      ['notes (constant 2)', 'ward', 'admitted'],
+    ]);
+    expect(p.members.map((m) => m.injected)).toEqual([
+      [{ name: 'specialty', value: 'Cardiology' }, { name: '__source', value: 'A' }],
+      [{ name: 'notes', value: '2024-06-15' }, { name: '__source', value: 'B' }],
+    ]);
+    expect(p.sourceColumnName).toBe('__source');
+  });
+
+  it('keeps the source column apart from a column of the same name', () => {
+    const named = { ...g, canonicalSchema: [...g.canonicalSchema, canonical('x', '__source'), canonical('y', '__source_1', { shouldImport: false })] };
+    const p = planGroupExport(named, [a, b], PERIOD);
+    expect(p.sourceColumnName).toBe('__source_1');
+    expect(p.members.map((m) => m.injected.at(-1))).toEqual([{ name: '__source_1', value: 'A' }, { name: '__source_1', value: 'B' }]);
   });
 });
 

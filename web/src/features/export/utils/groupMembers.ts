@@ -2,9 +2,12 @@
 // filter of its own export: a column the member pseudonymises or generalises is treated so in the
 // group's file too (for every member, since one column of one file has one layout), a column the
 // member does not export stays empty in its rows, and its own filter holds together with the
-// group's. The group's mapping adds its own protections on top. Settings that cannot share one
-// file (one column protected in two ways, two different period filters) stop the export before
-// anything is written. Pure functions; no React.
+// group's. The group's mapping adds its own protections on top. Every member sends every imported
+// column in the group's order, so that the members appended to one file line up: a column a member
+// holds as a constant reads a name its file lacks and is filled by the injected constant of the
+// column's name, in its place and with its treatment. Settings that cannot share one file (one
+// column protected in two ways, two different period filters) stop the export before anything is
+// written. Pure functions; no React.
 
 import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import { PATTERNS } from '../../columns/utils/columnEdits';
@@ -32,6 +35,8 @@ export interface GroupPlan {
   // The imported canonical columns with the treatment every member's rows get, canonical order.
   columns: (ColumnTreatment & { id: string; canonicalName: string })[];
   members: MemberPlan[];
+  // The name the source column is sent under (none when it is off).
+  sourceColumnName?: string;
 }
 
 type Protection = Pick<ColumnTreatment, 'shouldPseudonymize' | 'shouldAnonymize' | 'anonPattern' | 'anonOptions'>;
@@ -64,12 +69,22 @@ function physicalName(group: DataSourceGroup, member: DataSource, column: { id: 
 
 const ownColumn = (s: MemberSettings, name: string) => s.columns.find((c) => c.name === name);
 
-// A name the member's file does not have, so that the column is written empty for its rows.
-function absentName(s: MemberSettings, name: string): string {
-  const taken = new Set([...s.fileColumns, ...s.columns.map((c) => c.name)]);
-  let candidate = `${name} (not exported)`;
-  for (let n = 2; taken.has(candidate); n++) candidate = `${name} (not exported ${n})`;
+// A name the member's file does not have (in any letter case, as the export also matches), so that
+// the column is written empty for its rows, or filled by a constant.
+function absentName(s: MemberSettings, name: string, why: 'not exported' | 'constant'): string {
+  const taken = new Set([...s.fileColumns, ...s.columns.map((c) => c.name)].map((n) => n.toLowerCase()));
+  let candidate = `${name} (${why})`;
+  for (let n = 2; taken.has(candidate.toLowerCase()); n++) candidate = `${name} (${why} ${n})`;
   return candidate;
+}
+
+// The source column's name, kept apart from the columns: the export fills a column with an injected
+// value of the column's own name.
+function sourceColumnName(columnName: string, columns: GroupPlan['columns']): string {
+  const names = new Set(columns.map((c) => c.canonicalName));
+  let name = columnName;
+  for (let n = 1; names.has(name); n++) name = `${columnName}_${n}`;
+  return name;
 }
 
 // The treatment of each imported canonical column: the group's own, or the one protection that
@@ -141,6 +156,7 @@ function memberFilter(group: DataSourceGroup, member: DataSource, groupFilter: R
 export function planGroupExport(group: DataSourceGroup, settings: MemberSettings[], period: ExportPeriod): GroupPlan {
   const columns = groupTreatments(group, settings);
   const source = group.sourceColumn ?? { enabled: true, columnName: '__source', labels: {} };
+  const sourceName = source.enabled ? sourceColumnName(source.columnName, columns) : undefined;
   let layout: string | undefined;
   const members = settings.map((s): MemberPlan => {
     const names = new Map<string, string>();
@@ -150,14 +166,15 @@ export function planGroupExport(group: DataSourceGroup, settings: MemberSettings
       const physical = physicalName(group, s.member, c);
       if (physical === null) {
         const b = group.memberMappings[s.member.id].bindings[c.id] as { value: string };
+        configs.push(columnOf(absentName(s, c.canonicalName, 'constant'), c, c.canonicalName));
         injected.push({ name: c.canonicalName, value: b.value });
         continue;
       }
       names.set(c.canonicalName, physical);
       const own = ownColumn(s, physical);
-      configs.push(columnOf(own && !own.shouldImport ? absentName(s, physical) : physical, c, c.canonicalName));
+      configs.push(columnOf(own && !own.shouldImport ? absentName(s, physical, 'not exported') : physical, c, c.canonicalName));
     }
-    if (source.enabled) injected.push({ name: source.columnName, value: source.labels?.[s.member.id] || s.member.name });
+    if (sourceName !== undefined) injected.push({ name: sourceName, value: source.labels?.[s.member.id] || s.member.name });
     const filter = memberFilter(group, s.member, group.filter ? remapFilterColumns(group.filter, names) : undefined);
     const added = JSON.stringify(periodColumnNames(filter?.period));
     if (layout !== undefined && added !== layout)
@@ -170,7 +187,7 @@ export function planGroupExport(group: DataSourceGroup, settings: MemberSettings
     if (payload) plan.filter = payload;
     return plan;
   });
-  return { columns, members };
+  return { columns, members, sourceColumnName: sourceName };
 }
 
 // The group's schema with each imported column treated as the export treats it, judged from the
