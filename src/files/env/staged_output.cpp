@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kv::files {
@@ -20,10 +22,30 @@ std::string sibling_name(const std::string& target) {
 
 std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e.text()); }
 
+std::atomic<bool> g_stopped{false};
+std::mutex g_stop_mu;
+std::string g_stop_reason;
+
+// Why outputs may no longer be written, or nothing while they may.
+std::optional<std::string> stopped() {
+  if (!g_stopped.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lk(g_stop_mu);
+  return g_stop_reason;
+}
+
 }  // namespace
+
+void stop_staged_outputs(std::string reason) {
+  std::lock_guard lk(g_stop_mu);
+  g_stop_reason = std::move(reason);
+  g_stopped.store(true, std::memory_order_release);
+}
+
+void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release); }
 
 std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& path, bool append,
                                                            std::size_t buffer_size, Env& env) {
+  if (auto why = stopped()) return std::unexpected(std::move(*why));
   if (append) {
     const bool existed = env.stat(path).has_value();
     auto file = env.open_writable(path, OpenMode::Append);
@@ -59,6 +81,7 @@ StagedOutput::~StagedOutput() {
 
 std::expected<void, std::string> StagedOutput::write_all(std::string_view bytes) {
   if (!file_) return std::unexpected(std::string("output is closed"));
+  if (auto why = stopped()) return std::unexpected(std::move(*why));
   if (auto r = file_->append(bytes); !r) return failed(r.error());
   written_ += bytes.size();
   return {};
@@ -86,6 +109,7 @@ std::expected<void, std::string> StagedOutput::commit() {
   if (done_) return std::unexpected(std::string("output is closed"));
   auto finish = [&]() -> std::expected<void, std::string> {
     if (auto r = flush(); !r) return r;
+    if (auto why = stopped()) return std::unexpected(std::move(*why));
     if (auto r = file_->sync(); !r) return failed(r.error());
     auto closing = std::exchange(file_, nullptr);
     if (auto r = closing->close(); !r) return failed(r.error());

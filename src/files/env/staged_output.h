@@ -57,4 +57,11 @@ class StagedOutput final : public ByteSink {
   std::size_t cap_ = 8192;
 };
 
+// Stops every staged output of the process for good (the program is closing): from then on no
+// output opens, and each write or commit fails with `reason`, so that the work writing it fails
+// and abandons its output as any failure does. Any thread.
+void stop_staged_outputs(std::string reason);
+// Lets outputs open and commit again (tests).
+void resume_staged_outputs();
+
 }  // namespace kv::files
