@@ -5,6 +5,8 @@
 #include "net/network_settings.h"
 #include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
+#include "shell/closing.h"
+#include "shell/notices.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
@@ -29,6 +31,9 @@ void run_setup_hook(App& app) {
   if (config) telemetry::restore_enhanced_logging(*config);
   if (config) net::load_network_settings(*config);
   if (config) protect::load_identifier_placeholders(*config);
+  // Work that a closing of the last run interrupted is told once, when the page asks.
+  if (auto notice = take_interrupted_work_notice(app.paths.local_data))
+    Notices::shared().post({"interrupted_work", std::move(*notice)});
   // This version has started: what an update left beside the installation can go.
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }
