@@ -101,10 +101,31 @@ async function clickButton(client, label) {
   throw new Error(`no button "${label}"`);
 }
 
+// The program paints its pages without a GL compositor. WebKit then answers a screenshot only
+// after the page's next paint, which a page at rest never makes; a one-pixel mark in the corner,
+// changed every few milliseconds while the screenshot is taken (1% dark, not visible in it),
+// gives it that paint.
+const PAINT_MARK_ON = `let m = document.getElementById('e2e-paint-mark');
+  if (!m) {
+    m = document.createElement('div');
+    m.id = 'e2e-paint-mark';
+    m.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(m);
+    let on = false;
+    m.dataset.timer = String(setInterval(() => { on = !on; m.style.background = on ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)'; }, 20));
+  }`;
+const PAINT_MARK_OFF = `const m = document.getElementById('e2e-paint-mark');
+  if (m) { clearInterval(Number(m.dataset.timer)); m.remove(); }`;
+
 async function screenshot(client, outDir, name) {
   fs.mkdirSync(outDir, { recursive: true });
   const file = path.join(outDir, `${name}.png`);
-  fs.writeFileSync(file, Buffer.from(await client.takeScreenshot(), 'base64'));
+  await client.executeScript(PAINT_MARK_ON, []).catch(() => {});
+  try {
+    fs.writeFileSync(file, Buffer.from(await client.takeScreenshot(), 'base64'));
+  } finally {
+    await client.executeScript(PAINT_MARK_OFF, []).catch(() => {});
+  }
   return file;
 }
 

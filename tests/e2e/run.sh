@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
-# With a test name (window, signin, settings, datasets, templates, sources, localrun, export) only that test runs.
+# With a test name (window, signin, settings, datasets, templates, sources, localrun, export,
+# lifecycle) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -14,6 +15,8 @@
 # localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
+# lifecycle.e2e.cjs checks late answers, painting without a GL compositor, the page reloaded after
+# its web process is killed, and closing the window during an export (question, stop, next start).
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -70,6 +73,7 @@ if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$por
 if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
 if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"
