@@ -23,8 +23,8 @@ const PASSWORD = 'Lock it: 7 ward keys';
 const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 
 // The backend stand-in holding the first PUT of part 1 until `release` is written.
-function startBackend(dir) {
-  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, '--hold-part', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+function startBackend(dir, args = []) {
+  const child = spawn(path.join(path.dirname(binary), 'backend_stand_in'), ['--data-dir', dir, '--hold-part', '1', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     child.once('error', reject);
     readline.createInterface({ input: child.stdout }).once('line', (line) => {
@@ -241,4 +241,6 @@ async function main() {
   }
 }
 
-d.runMain(main);
+// The soak test (soak.cjs) walks the same road again and again.
+if (require.main === module) d.runMain(main);
+module.exports = { PASSWORD, USER, decryptPage, exportAndUpload, seedDataSet, startBackend, writeConfigs, writeSource };

@@ -15,6 +15,8 @@
 # localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
+# soak.cjs (run only as `run.sh build soak`, or tests/e2e/soak.sh) walks the main road for
+# SOAK_MINUTES (15) in one window.
 # lifecycle.e2e.cjs checks late answers, painting without a GL compositor, the page reloaded after
 # its web process is killed, and closing the window during an export (question, stop, next start).
 set -uo pipefail
@@ -74,6 +76,10 @@ if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$p
 if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+# The soak (tests/e2e/soak.sh) runs only when named.
+if [[ "$only" == soak ]]; then
+  timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"
