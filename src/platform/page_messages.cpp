@@ -17,7 +17,7 @@ namespace {
 struct Header {
   std::string channel;
   std::uint64_t id = 0;
-  std::string_view body;
+  std::size_t length = 0;  // of "<channel>:<id>:"
 };
 
 std::optional<Header> split(std::string_view text) {
@@ -33,7 +33,7 @@ std::optional<Header> split(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     h.id = h.id * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  h.body = text.substr(second + 1);
+  h.length = second + 1;
   return h;
 }
 
@@ -72,6 +72,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   g_free(raw);
   auto header = split(text);
   if (!header) return;  // not from our page script: nobody waits for an answer
+  text.erase(0, header->length);
 
   auto target = std::make_shared<ReplyTarget>(view, std::move(header->channel), header->id);
   auto reply = [target](std::string envelope) {
@@ -80,7 +81,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   Shell& s = shell();
   if (!s.hooks.on_message) return reply(R"({"err":"The program is not ready"})");
   const char* page = webkit_web_view_get_uri(view);
-  s.hooks.on_message(std::string(header->body), page ? page : "", s.config.window_label, std::move(reply));
+  s.hooks.on_message(std::move(text), page ? page : "", s.config.window_label, std::move(reply));
 }
 
 }  // namespace

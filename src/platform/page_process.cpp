@@ -45,7 +45,10 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     webkit_web_view_load_alternate_html(view, page.c_str(), s.config.start_uri.c_str(), nullptr);
     return;
   }
-  webkit_web_view_reload(view);
+  // A page that had not got as far as its address yet starts from the beginning.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && std::string_view(uri).starts_with(s.config.scheme + "://")) webkit_web_view_reload(view);
+  else webkit_web_view_load_uri(view, s.config.start_uri.c_str());
 }
 
 }  // namespace

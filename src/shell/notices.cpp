@@ -11,6 +11,7 @@ Notices& Notices::shared() {
 
 void Notices::post(Notice notice) {
   std::lock_guard lk(mu_);
+  std::erase_if(pending_, [&](const Notice& n) { return n.kind == notice.kind; });
   pending_.push_back(std::move(notice));
 }
 

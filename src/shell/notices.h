@@ -18,6 +18,7 @@ struct Notice {
 class Notices {
  public:
   static Notices& shared();
+  // A notice of a kind already waiting replaces it (a page that restarted twice says so once).
   void post(Notice notice);
   // Everything posted so far, oldest first; the list is empty afterwards.
   std::vector<Notice> take();

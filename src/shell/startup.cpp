@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "files/env/staged_output.h"
 #include "net/network_settings.h"
 #include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
@@ -38,6 +39,11 @@ void run_setup_hook(App& app) {
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }
 
-void run_exit_hook(App&) { telemetry::log_app_exit(); }
+void run_exit_hook(App&) {
+  telemetry::log_app_exit();
+  // Work stopped by closing the window that has not got back to its output by now never will:
+  // what it was writing is undone, so that nothing half-written stays under a final name.
+  files::abandon_open_staged_outputs();
+}
 
 }  // namespace kv::shell

@@ -240,6 +240,33 @@ function writeAgreeingConfigs(pool, dir) {
   return webFile;
 }
 
+// ---- this run's processes (other runs on the machine use other displays) ----
+
+function procText(pid, file) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// The processes of `binary` on this run's display.
+function programPids(binary) {
+  const real = fs.realpathSync(binary);
+  return fs.readdirSync('/proc').filter((p) => {
+    try {
+      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === real && procText(p, 'environ').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The web processes that draw the pages of program `pid`.
+function webProcessesOf(pid) {
+  return procText(pid, `task/${pid}/children`).trim().split(/\s+/).filter((c) => c && procText(c, 'comm').startsWith('WebKitWebProces'));
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -254,6 +281,8 @@ module.exports = {
   inPage,
   onRoute,
   overflowProbe,
+  procText,
+  programPids,
   runMain,
   screenshot,
   signIn,
@@ -267,5 +296,6 @@ module.exports = {
   type,
   waitFor,
   waitForText,
+  webProcessesOf,
   writeAgreeingConfigs,
 };

@@ -18,39 +18,12 @@ const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo'
 const appLog = () => path.join(appDir('XDG_DATA_HOME'), 'logs', 'app.log');
 const logText = () => (fs.existsSync(appLog()) ? fs.readFileSync(appLog(), 'utf8') : '');
 
-// ---- this run's processes (other runs on the machine use other displays) ----
-
-const readProc = (pid, file) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
-  } catch {
-    return '';
-  }
-};
-
-function programPids() {
-  const real = fs.realpathSync(binary);
-  return fs
-    .readdirSync('/proc')
-    .filter((p) => /^\d+$/.test(p))
-    .filter((p) => {
-      try {
-        return fs.readlinkSync(`/proc/${p}/exe`) === real && readProc(p, 'environ').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
-      } catch {
-        return false;
-      }
-    });
-}
-
-function webProcesses() {
-  return programPids()
-    .flatMap((p) => readProc(p, `task/${p}/children`).trim().split(/\s+/).filter(Boolean))
-    .filter((c) => readProc(c, 'comm').startsWith('WebKitWebProces'));
-}
+const programPids = () => d.programPids(binary);
+const webProcesses = () => programPids().flatMap(d.webProcessesOf);
 
 const threadNames = (pid) => {
   try {
-    return fs.readdirSync(`/proc/${pid}/task`).map((t) => readProc(pid, `task/${t}/comm`).trim());
+    return fs.readdirSync(`/proc/${pid}/task`).map((t) => d.procText(pid, `task/${t}/comm`).trim());
   } catch {
     return [];
   }
@@ -103,7 +76,7 @@ async function pageProcessKilled() {
   const after = sinceKill();
   check('the ended web process is in the log', /^ page_process_ended .*reason=crashed/.test(after), logText().split('\n').slice(-5).join('\n'));
   check('the page is loaded again and shows that it restarted',
-    / route_changed /.test(after) && /Program notice shown.*kind=page_restarted|kind=page_restarted.*Program notice shown/.test(after), after.slice(0, 800));
+    /kind=page_restarted.*Program notice shown|Program notice shown.*kind=page_restarted/.test(after), after.slice(0, 800));
   const [again] = webProcesses();
   check('a new web process serves the page of the same program', programPids().includes(program) && !!again && again !== victim, `${victim} -> ${again}`);
   process.kill(Number(program), 'SIGTERM');

@@ -50,7 +50,9 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Nothing the program starts may reach a proxy off this machine.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 export GSETTINGS_BACKEND=memory
-WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
+# E2E_DRIVER_LOG=FILE keeps what the driver and the program print (sanitizer reports) after the run.
+driver_log="${E2E_DRIVER_LOG:-$tmp/driver.log}"
+WebKitWebDriver --host=127.0.0.1 --port="$port" >"$driver_log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
@@ -90,6 +92,6 @@ else
   echo "FAIL app.log records app_start and app_exit"; cat "$log" 2>/dev/null | tail -5; status=1
 fi
 if [[ $status -ne 0 ]]; then
-  echo "--- driver log"; tail -n 30 "$tmp/driver.log"
+  echo "--- driver log"; tail -n 30 "$driver_log"
 fi
 exit $status

@@ -20,29 +20,13 @@ const { check } = d;
 const minutes = Number(process.env.SOAK_MINUTES || 15);
 const appLog = path.join(process.env.XDG_DATA_HOME, 'com.kestrowvantel.tabulo', 'logs', 'app.log');
 
-const readProc = (pid, file) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
-  } catch {
-    return '';
-  }
-};
-
-// This run's program (other runs on the machine use other displays) and its web process.
+// This run's program and the web process of its page.
 function processes() {
-  const real = fs.realpathSync(binary);
-  const program = fs.readdirSync('/proc').find((p) => {
-    try {
-      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === real && readProc(p, 'environ').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
-    } catch {
-      return false;
-    }
-  });
-  const web = program && readProc(program, `task/${program}/children`).trim().split(/\s+/).find((c) => readProc(c, 'comm').startsWith('WebKitWebProces'));
-  return { program, web };
+  const [program] = d.programPids(binary);
+  return { program, web: program && d.webProcessesOf(program)[0] };
 }
 
-const rssMiB = (pid) => Math.round(Number((/VmRSS:\s+(\d+)/.exec(readProc(pid, 'status')) ?? [0, 0])[1]) / 1024);
+const rssMiB = (pid) => Math.round(Number((/VmRSS:\s+(\d+)/.exec(d.procText(pid, 'status')) ?? [0, 0])[1]) / 1024);
 
 async function previewSource(client) {
   await client.executeScript('window.location.hash = "#/tabulo/dataset/dataset_e2e_export/datasource/ds_e2e_icu"', []);

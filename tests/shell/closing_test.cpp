@@ -1,6 +1,6 @@
 // Closing the window while work runs: what the question and the next start say, the record that
 // carries it across, the stop itself (outputs fail and are abandoned, uploads pause) and how long
-// the dispatcher counts a command as running.
+// the dispatcher counts a command as running, and the notices waiting for the page.
 #include "shell/closing.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "files/env/staged_output.h"
 #include "shell/dispatcher.h"
+#include "shell/notices.h"
 #include "shell/running_work.h"
 #include "support/temp_dir.h"
 #include "upload/pause_registry.h"
@@ -142,6 +144,29 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   files::resume_staged_outputs();
 }
 
+TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
+  test::TempDir t;
+  const auto fresh = t / "export.csv";
+  const auto appended = t / "group.csv";
+  std::ofstream(appended, std::ios::binary) << "kept\n";
+  auto a = files::StagedOutput::open(fresh.string(), false, 4);
+  auto b = files::StagedOutput::open(appended.string(), true, 4);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
+  ASSERT_EQ(slurp(appended), "kept\nrow one\n");
+
+  std::thread([] { files::abandon_open_staged_outputs(); }).join();
+
+  EXPECT_EQ(slurp(appended), "kept\n");
+  std::size_t files_left = 0;
+  for (const auto& e : fs::directory_iterator(t.path())) files_left += e.is_regular_file();
+  EXPECT_EQ(files_left, 1u) << "the staging file is gone";
+  EXPECT_FALSE(a->write("row two that does not fit the buffer\n")) << "nothing more is written after the undo";
+  EXPECT_FALSE(b->commit());
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(slurp(appended), "kept\n");
+}
+
 TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOut) {
   App app;
   Dispatcher d(app, TaskPool::shared());
@@ -166,4 +191,17 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOut) {
   answered.get_future().wait();
   TaskPool::shared().wait_idle();
   EXPECT_TRUE(RunningWork::shared().idle());
+}
+
+TEST(Closing, NoticesAreHandedOutOnceAndALaterOneOfAKindReplacesTheEarlier) {
+  Notices& notices = Notices::shared();
+  (void)notices.take();
+  notices.post({"interrupted_work", "closed while an export was running"});
+  notices.post({"page_restarted", "first restart"});
+  notices.post({"page_restarted", "second restart"});
+  auto taken = notices.take();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].message, "closed while an export was running");
+  EXPECT_EQ(taken[1].message, "second restart");
+  EXPECT_TRUE(notices.take().empty());
 }
