@@ -33,6 +33,7 @@ struct DesktopConfig {
   std::filesystem::path data_dir;   // persistent web storage and cookies; empty: not kept
   std::filesystem::path cache_dir;  // empty: not kept
   bool automation = false;          // let a WebDriver session drive the main view
+  bool accelerated = false;         // GL compositing for the pages (see rendering.h)
 };
 
 struct DesktopHooks {

@@ -218,10 +218,9 @@ WebKitWebView* create_main_view() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The pages are painted by the CPU and no GL compositor runs for them: forms and tables need no
-  // GPU, and many analysts' desktops (virtual ones above all) have only a software rasteriser,
-  // under which GL compositing is both slower and less stable.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // No GL compositor where only a software rasteriser would run it (rendering.h).
+  webkit_settings_set_hardware_acceleration_policy(settings, s->config.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context, "user-content-manager",
                                             ucm, "settings", settings, "is-controlled-by-automation",

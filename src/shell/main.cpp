@@ -14,6 +14,7 @@
 #include "context/context.h"
 #include "context/test_page_setup.h"
 #include "platform/desktop.h"
+#include "platform/rendering.h"
 #include "platform/scripted_dialogs.h"
 #include "shell/bridge.h"
 #include "shell/closing.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
   config.window_label = ctx.window.label;
   if (!app.paths.local_data.empty()) config.data_dir = app.paths.local_data / "webview";
   config.automation = automation;
+  const kv::platform::RenderingChoice rendering = kv::platform::choose_rendering();
+  config.accelerated = rendering.accelerated;
 
   kv::platform::DesktopHooks hooks;
   hooks.serve = [&assets](std::string_view path) {
@@ -191,7 +194,11 @@ int main(int argc, char** argv) {
                                std::function<void(std::string)> reply) {
     bridge.handle(message, page, window, std::move(reply));
   };
-  hooks.on_ready = [&app] { kv::shell::run_setup_hook(app); };
+  hooks.on_ready = [&app, &rendering] {
+    kv::shell::run_setup_hook(app);
+    kv::telemetry::log_event(kv::telemetry::Level::Info, "page_rendering",
+                             {{"accelerated", rendering.accelerated ? "true" : "false"}, {"renderer", rendering.renderer}});
+  };
   hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
   hooks.close_question = [] { return kv::shell::close_question_text(kv::shell::RunningWork::shared().running()); };
   hooks.stop_for_close = [&app] {

@@ -1,8 +1,9 @@
-// The window's life in the real program: pages painted without a GL compositor; an answer that
-// arrives after the page sat idle for longer than the web view keeps its script context; closing
-// the window while an export runs: the question (declined, then accepted), no output left under
-// its name, and the next start saying what was interrupted; the page's web process killed and the
-// page loaded again with a word about it; a termination signal. Screenshots go to the output folder.
+// The window's life in the real program: pages painted without a GL compositor on a software
+// rasteriser; an answer that arrives after the page sat idle for longer than the web view keeps
+// its script context; closing the window while an export runs: the question (declined, then
+// accepted), no output left under its name, and the next start saying what was interrupted; the
+// page's web process killed and the page loaded again with a word about it; a termination signal.
+// Screenshots go to the output folder.
 //   node lifecycle.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -56,6 +57,10 @@ function softwareRendering() {
   const pages = webProcesses();
   const names = pages.flatMap(threadNames);
   check('the page runs in a web process of this window', pages.length === 1, `web processes: ${pages.join(', ')}`);
+  // Xvfb offers OpenGL only through Mesa's software rasteriser.
+  const chosen = / page_rendering .*/.exec(logText())?.[0] ?? '';
+  check('the only OpenGL here is a software rasteriser, so the pages are painted without acceleration',
+    /accelerated=false/.test(chosen) && /renderer=.*(llvmpipe|softpipe|swrast)/.test(chosen), chosen);
   check('no GL compositor or software GL rasteriser runs for the page',
     names.length > 0 && !names.some((n) => /Compositor|llvmpipe/.test(n)), names.join(', '));
 }

@@ -105,7 +105,14 @@ const source = async (client, id) => (await stored(client, 'dataSets'))[0].dataS
 const totalLine = (client) => client.executeScript("const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e ? e.innerText : ''", []);
 
 async function choose(client, testId, value) {
-  await d.click(client, `[data-testid="${testId}"]`);
+  // A page still busy with the preview takes the press and the release of one click late: the
+  // list opens under the pointer and the release picks the item there, closing it again. Press
+  // again until the list stays open.
+  for (let attempt = 1; ; attempt++) {
+    await d.click(client, `[data-testid="${testId}"]`);
+    const shown = await d.waitFor(client, `return !!document.querySelector('li[data-value="${value}"]')`, { what: 'the list', timeout: 3000 }).catch(() => false);
+    if (shown || attempt >= 4) break;
+  }
   await d.sleep(300);
   await d.click(client, `li[data-value="${value}"]`);
   await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
