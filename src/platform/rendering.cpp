@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace kv::platform {
 
@@ -66,7 +68,13 @@ RenderingChoice choose_rendering() {
 
   EGLDisplay display = get_display(nullptr);
   EGLint major = 0, minor = 0;
-  if (!display || !initialize(display, &major, &minor)) return {false, "no EGL display"};
+  // Connecting to a busy display server can fail for a moment; a machine without one fails each time.
+  bool ready = false;
+  for (int attempt = 0; display && !ready && attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready = initialize(display, &major, &minor);
+  }
+  if (!ready) return {false, "no EGL display"};
   RenderingChoice choice{false, "no OpenGL ES context"};
   const EGLint config_wanted[] = {kSurfaceType, kPbufferBit, kRenderableType, kEs2Bit, kNone};
   const EGLint context_wanted[] = {kClientVersion, 2, kNone};

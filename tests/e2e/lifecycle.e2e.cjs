@@ -58,7 +58,7 @@ function softwareRendering() {
   const names = pages.flatMap(threadNames);
   check('the page runs in a web process of this window', pages.length === 1, `web processes: ${pages.join(', ')}`);
   // Xvfb offers OpenGL only through Mesa's software rasteriser.
-  const chosen = / page_rendering .*/.exec(logText())?.[0] ?? '';
+  const chosen = logText().split('\n').filter((l) => / page_rendering /.test(l)).pop() ?? '';
   check('the only OpenGL here is a software rasteriser, so the pages are painted without acceleration',
     /accelerated=false/.test(chosen) && /renderer=.*(llvmpipe|softpipe|swrast)/.test(chosen), chosen);
   check('no GL compositor or software GL rasteriser runs for the page',
