@@ -33,6 +33,7 @@ struct DesktopConfig {
   std::filesystem::path data_dir;   // persistent web storage and cookies; empty: not kept
   std::filesystem::path cache_dir;  // empty: not kept
   bool automation = false;          // let a WebDriver session drive the main view
+  bool accelerated = false;         // GL compositing for the pages (see rendering.h)
 };
 
 struct DesktopHooks {
@@ -44,6 +45,18 @@ struct DesktopHooks {
       on_message;
   std::function<void()> on_ready;  // the window exists and its page is loading
   std::function<void()> on_exit;   // the loop is about to end
+
+  // Closing the window. `close_question` answers the question to ask before the window may close
+  // (work is running), or "" when it may close at once. When the user closes anyway (or a
+  // termination signal arrives), `stop_for_close` runs once; the window then stays until
+  // `still_stopping` answers false or a time limit passes.
+  std::function<std::string()> close_question;
+  std::function<void()> stop_for_close;
+  std::function<bool()> still_stopping;
+
+  // The page's web process ended ("crashed", "memory_limit" or "terminated"); the page is loaded
+  // again once this returns.
+  std::function<void(std::string_view reason)> on_page_process_ended;
 };
 
 // Creates the window when the loop starts, runs the loop until the window closes; returns the
@@ -53,7 +66,8 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
 // Runs `fn` on the main loop.
 void post_to_main(std::function<void()> fn);
 
-// Closes the window and ends the loop, as closing the window does.
+// Closes the window and ends the loop at once, without asking about running work (a restart into
+// an installed update).
 void quit_desktop();
 
 // Delivers an event to every web view's page listeners.

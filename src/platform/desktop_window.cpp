@@ -1,7 +1,5 @@
 // GTK 3 + WebKitGTK implementation of the desktop window (see desktop.h).
 #include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstring>
 #include <memory>
@@ -11,23 +9,38 @@
 
 #include "core/json.h"
 #include "files/env/env.h"
-#include "platform/desktop.h"
+#include "platform/desktop_shell.h"
 
 namespace kv::platform {
 
+using namespace detail;
+
+namespace detail {
+
 namespace {
-
-struct Shell {
-  DesktopConfig config;
-  DesktopHooks hooks;
-  WebKitWebContext* context = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  bool exited = false;
-};
-
 Shell* g_shell = nullptr;               // main thread only
 std::vector<WebKitWebView*> g_views;    // main thread only
+}  // namespace
+
+Shell& shell() { return *g_shell; }
+bool shell_started() { return g_shell != nullptr; }
+std::vector<WebKitWebView*>& views() { return g_views; }
+
+void run_page_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void finish_loop() {
+  if (g_shell->exited) return;
+  g_shell->exited = true;
+  if (g_shell->hooks.on_exit) g_shell->hooks.on_exit();
+  gtk_main_quit();
+}
+
+}  // namespace detail
+
+namespace {
 
 // ---- main-loop posting ----
 
@@ -84,42 +97,6 @@ bool is_own_uri(std::string_view uri) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-// ---- page messages ----
-
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-};
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
-  const char* page = webkit_web_view_get_uri(view);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    char* t = jsc_value_to_string(value);
-    message = t;
-    g_free(t);
-  }
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
-  auto answer = [pending](std::string text) {
-    post_to_main([pending, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(pending->js, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->js);
-      delete pending;
-    });
-  };
-  if (!g_shell->hooks.on_message) {
-    answer(R"({"err":"The program is not ready"})");
-    return TRUE;
-  }
-  g_shell->hooks.on_message(std::move(message), page ? page : "", g_shell->config.window_label, std::move(answer));
-  return TRUE;
-}
-
 // Only the program's own pages are shown; every other address is refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -158,12 +135,22 @@ void on_native_dialog_response(GtkDialog* dialog, gint response, gpointer data) 
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* d, gpointer) {
+  const auto kind = classify_script_dialog(d);
+  if (kind == ScriptDialogKind::Dismissed) return TRUE;
+  // Under automation the WebDriver session reads and answers the page's boxes.
+  if (g_shell->config.automation) return FALSE;
   auto type = webkit_script_dialog_get_dialog_type(d);
   bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  const bool closing = kind == ScriptDialogKind::CloseQuestion;
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL,
-                                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                             closing ? GTK_MESSAGE_WARNING : question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                             closing ? GTK_BUTTONS_NONE : question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(d));
+  if (closing) {
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Keep working", GTK_RESPONSE_CANCEL, "_Stop and close", GTK_RESPONSE_OK,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), g_shell->config.title.c_str());
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     GtkWidget* entry = gtk_entry_new();
@@ -197,30 +184,24 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- window ----
 
-void finish() {
-  if (g_shell->exited) return;
-  g_shell->exited = true;
-  if (g_shell->hooks.on_exit) g_shell->hooks.on_exit();
-  gtk_main_quit();
-}
-
 void on_window_destroy(GtkWidget*, gpointer) {
   std::erase(g_views, g_shell->view);
   g_shell->view = nullptr;
   g_shell->window = nullptr;
-  finish();
+  g_shell->close_state = CloseState::Closing;
+  finish_loop();
 }
 
-// The page (or a WebDriver session) asked to close the view: close the window with it.
-void on_view_close(WebKitWebView*, gpointer) {
-  if (g_shell->window) gtk_widget_destroy(g_shell->window);
-}
+// The page or a WebDriver session asked to close the view: close the window with it, as the
+// window's own close button does.
+void on_view_close(WebKitWebView*, gpointer) { request_close(false); }
 
-// A termination request from the session or the system ends the loop the normal way.
+// A termination request from the session or the system: running work is stopped without a
+// question, then the loop ends the normal way.
 gboolean on_terminate(gpointer) {
-  if (g_shell->window) gtk_widget_destroy(g_shell->window);
-  else finish();
-  return G_SOURCE_REMOVE;
+  if (g_shell->window) request_close(true);
+  else finish_loop();
+  return G_SOURCE_CONTINUE;
 }
 
 void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
@@ -233,21 +214,24 @@ WebKitWebView* create_main_view() {
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "invoke", nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // No GL compositor where only a software rasteriser would run it (rendering.h).
+  webkit_settings_set_hardware_acceleration_policy(settings, s->config.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context, "user-content-manager",
                                             ucm, "settings", settings, "is-controlled-by-automation",
                                             s->config.automation ? TRUE : FALSE, nullptr));
-  g_signal_connect(ucm, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), view);
+  connect_page_messages(ucm, view);
   g_object_unref(settings);
   g_object_unref(ucm);  // the view holds it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
-  if (!s->config.automation) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  connect_page_process(view);
   s->view = view;
   g_views.push_back(view);
 
@@ -265,6 +249,7 @@ WebKitWebView* create_main_view() {
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), nullptr);
   if (s->config.maximized) gtk_window_maximize(GTK_WINDOW(win));
   gtk_widget_show_all(win);
   webkit_web_view_load_uri(view, s->config.start_uri.c_str());
@@ -325,9 +310,7 @@ void emit_to_webviews(std::string event, std::string payload_json) {
     name.string(event);
     std::string script = "window.__TABULO_INTERNALS__&&window.__TABULO_INTERNALS__.deliver(" + name.str() + "," +
                          (payload.empty() ? std::string("null") : payload) + ");";
-    for (auto* v : g_views)
-      webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+    for (auto* v : g_views) run_page_script(v, script);
   });
 }
 
@@ -347,7 +330,10 @@ void show_message_box(std::string_view kind, std::string_view title, std::string
 }
 
 void quit_desktop() {
-  post_to_main([] { on_terminate(nullptr); });
+  post_to_main([] {
+    if (g_shell->window) destroy_window();
+    else finish_loop();
+  });
 }
 
 int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error) {
@@ -360,11 +346,11 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  static Shell shell;
-  shell.config = config;
-  shell.hooks = std::move(hooks);
-  g_shell = &shell;
-  shell.context = make_context(config);
+  static Shell the_shell;
+  the_shell.config = config;
+  the_shell.hooks = std::move(hooks);
+  g_shell = &the_shell;
+  the_shell.context = make_context(config);
   g_idle_add(on_loop_ready, nullptr);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);

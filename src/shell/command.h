@@ -55,6 +55,7 @@ void add_export_commands(std::vector<Command>&);
 void add_upload_commands(std::vector<Command>&);
 void add_import_commands(std::vector<Command>&);
 void add_update_commands(std::vector<Command>&);
+void add_notice_commands(std::vector<Command>&);
 
 }  // namespace kv::shell
 

@@ -22,6 +22,7 @@ struct Table {
     add_upload_commands(rows);
     add_import_commands(rows);
     add_update_commands(rows);
+    add_notice_commands(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) by_name.emplace(rows[i].name, i);
   }
 };

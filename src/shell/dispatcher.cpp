@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/command.h"
+#include "shell/running_work.h"
 #include "telemetry/log.h"
 
 namespace kv::shell {
@@ -47,9 +48,13 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
     return;
   }
   auto held = std::make_shared<std::optional<json::Value>>(std::move(args));
-  pool_.spawn([cmd, held, respond = std::move(respond), &app = app_]() {
+  // Long work counts as running from now until its answer has gone out.
+  std::shared_ptr<void> working;
+  if (auto kind = work_kind_of_command(cmd.name)) working = RunningWork::shared().begin(*kind);
+  pool_.spawn([cmd, held, respond = std::move(respond), working = std::move(working), &app = app_]() mutable {
     Args a(cmd.name, *held ? &**held : nullptr);
     respond(guarded(cmd, a, app));
+    working.reset();
   });
 }
 

@@ -14,9 +14,14 @@
 #include "context/context.h"
 #include "context/test_page_setup.h"
 #include "platform/desktop.h"
+#include "platform/rendering.h"
 #include "platform/scripted_dialogs.h"
 #include "shell/bridge.h"
+#include "shell/closing.h"
+#include "shell/notices.h"
+#include "shell/running_work.h"
 #include "shell/startup.h"
+#include "telemetry/log.h"
 #include "update/installer.h"
 
 #ifdef KV_LOCAL_RUN
@@ -176,6 +181,8 @@ int main(int argc, char** argv) {
   config.window_label = ctx.window.label;
   if (!app.paths.local_data.empty()) config.data_dir = app.paths.local_data / "webview";
   config.automation = automation;
+  const kv::platform::RenderingChoice rendering = kv::platform::choose_rendering();
+  config.accelerated = rendering.accelerated;
 
   kv::platform::DesktopHooks hooks;
   hooks.serve = [&assets](std::string_view path) {
@@ -188,8 +195,23 @@ int main(int argc, char** argv) {
                                std::function<void(std::string)> reply) {
     bridge.handle(message, page, window, std::move(reply));
   };
-  hooks.on_ready = [&app] { kv::shell::run_setup_hook(app); };
+  hooks.on_ready = [&app, &rendering] {
+    kv::shell::run_setup_hook(app);
+    kv::telemetry::log_event(kv::telemetry::Level::Info, "page_rendering",
+                             {{"accelerated", rendering.accelerated ? "true" : "false"}, {"renderer", rendering.renderer}});
+  };
   hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
+  hooks.close_question = [] { return kv::shell::close_question_text(kv::shell::RunningWork::shared().running()); };
+  hooks.stop_for_close = [&app] {
+    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::RunningWork::shared().running(),
+                                   std::chrono::system_clock::now());
+  };
+  hooks.still_stopping = [] { return !kv::shell::RunningWork::shared().idle(); };
+  hooks.on_page_process_ended = [](std::string_view reason) {
+    kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});
+    kv::shell::Notices::shared().post(
+        {"page_restarted", kv::shell::page_restart_notice(kv::shell::RunningWork::shared().running())});
+  };
 
   std::string error;
   int code = kv::platform::run_desktop(config, std::move(hooks), error);

@@ -3,9 +3,12 @@
 #include <string_view>
 
 #include "files/env/leftovers.h"
+#include "files/env/staged_output.h"
 #include "net/network_settings.h"
 #include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
+#include "shell/closing.h"
+#include "shell/notices.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
@@ -40,10 +43,18 @@ void run_setup_hook(App& app) {
       telemetry::debug_log([&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
     });
   }
+  // Work that a closing of the last run interrupted is told once, when the page asks.
+  if (auto notice = take_interrupted_work_notice(app.paths.local_data))
+    Notices::shared().post({"interrupted_work", std::move(*notice)});
   // This version has started: what an update left beside the installation can go.
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }
 
-void run_exit_hook(App&) { telemetry::log_app_exit(); }
+void run_exit_hook(App&) {
+  telemetry::log_app_exit();
+  // Work stopped by closing the window that has not got back to its output by now never will:
+  // what it was writing is undone, so that nothing half-written stays under a final name.
+  files::abandon_open_staged_outputs();
+}
 
 }  // namespace kv::shell

@@ -5,8 +5,8 @@
 namespace kv::upload {
 
 PauseFlag UploadPauseRegistry::register_upload(const std::string& upload_id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lk(mu_);
+  auto flag = std::make_shared<std::atomic<bool>>(pause_all_);
   flags_[upload_id] = flag;
   return flag;
 }
@@ -22,6 +22,12 @@ std::expected<void, std::string> UploadPauseRegistry::request_pause(const std::s
   if (it == flags_.end()) return std::unexpected("Backend upload not found with id: " + upload_id);
   it->second->store(true);
   return {};
+}
+
+void UploadPauseRegistry::pause_all() {
+  std::lock_guard lk(mu_);
+  pause_all_ = true;
+  for (auto& [id, flag] : flags_) flag->store(true);
 }
 
 UploadPauseRegistry& UploadPauseRegistry::instance() {

@@ -22,12 +22,16 @@ class UploadPauseRegistry {
   void remove(const std::string& upload_id);
   // Sets the flag of a registered upload, or answers "Backend upload not found with id: {}".
   std::expected<void, std::string> request_pause(const std::string& upload_id);
+  // Sets the flag of every registered upload and of every one registered from now on (the
+  // program is closing).
+  void pause_all();
 
   static UploadPauseRegistry& instance();
 
  private:
   std::mutex mu_;
   std::map<std::string, PauseFlag> flags_;
+  bool pause_all_ = false;
 };
 
 // `request_pause` on the process-wide registry, with its debug message.

@@ -122,10 +122,31 @@ async function clickButton(client, label) {
   throw new Error(`no button "${label}"`);
 }
 
+// The program paints its pages without a GL compositor. WebKit then answers a screenshot only
+// after the page's next paint, which a page at rest never makes; a one-pixel mark in the corner,
+// changed every few milliseconds while the screenshot is taken (1% dark, not visible in it),
+// gives it that paint.
+const PAINT_MARK_ON = `let m = document.getElementById('e2e-paint-mark');
+  if (!m) {
+    m = document.createElement('div');
+    m.id = 'e2e-paint-mark';
+    m.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(m);
+    let on = false;
+    m.dataset.timer = String(setInterval(() => { on = !on; m.style.background = on ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)'; }, 20));
+  }`;
+const PAINT_MARK_OFF = `const m = document.getElementById('e2e-paint-mark');
+  if (m) { clearInterval(Number(m.dataset.timer)); m.remove(); }`;
+
 async function screenshot(client, outDir, name) {
   fs.mkdirSync(outDir, { recursive: true });
   const file = path.join(outDir, `${name}.png`);
-  fs.writeFileSync(file, Buffer.from(await client.takeScreenshot(), 'base64'));
+  await client.executeScript(PAINT_MARK_ON, []).catch(() => {});
+  try {
+    fs.writeFileSync(file, Buffer.from(await client.takeScreenshot(), 'base64'));
+  } finally {
+    await client.executeScript(PAINT_MARK_OFF, []).catch(() => {});
+  }
   return file;
 }
 
@@ -389,6 +410,33 @@ async function withProgram({ port, binary, args = [], outDir, name }, body, clea
   }
 }
 
+// ---- this run's processes (other runs on the machine use other displays) ----
+
+function procText(pid, file) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// The processes of `binary` on this run's display.
+function programPids(binary) {
+  const real = fs.realpathSync(binary);
+  return fs.readdirSync('/proc').filter((p) => {
+    try {
+      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === real && procText(p, 'environ').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// The web processes that draw the pages of program `pid`.
+function webProcessesOf(pid) {
+  return procText(pid, `task/${pid}/children`).trim().split(/\s+/).filter((c) => c && procText(c, 'comm').startsWith('WebKitWebProces'));
+}
+
 function summary() {
   console.log(`e2e: ${tally.passed} passed, ${tally.failed} failed`);
   return tally.failed ? 1 : 0;
@@ -413,6 +461,8 @@ module.exports = {
   parseCsv,
   pressKeys,
   press,
+  procText,
+  programPids,
   runMain,
   screenshot,
   signIn,
@@ -429,6 +479,7 @@ module.exports = {
   waitFor,
   waitForText,
   withProgram,
+  webProcessesOf,
   writeAgreeingConfigs,
   writeServiceConfigs,
 };

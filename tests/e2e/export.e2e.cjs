@@ -199,4 +199,8 @@ async function main() {
   }
 }
 
-d.runMain(main);
+// The soak test (soak.cjs) walks the same road again and again.
+if (require.main === module) d.runMain(main);
+// The backend stand-in holding the first PUT of part 1 until `release` is written.
+const startBackend = (dir, args = []) => d.startBackendStandIn(binary, dir, ['--hold-part', '1', ...args]);
+module.exports = { PASSWORD, USER, decryptPage, exportAndUpload, seedDataSet, startBackend, writeConfigs: d.writeServiceConfigs, writeSource };

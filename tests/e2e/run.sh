@@ -2,8 +2,8 @@
 # End-to-end test of the real window under its own Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
-# export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics)
-# only that test runs.
+# export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
+# lifecycle) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -33,6 +33,10 @@
 # CSV import page (reached from the home page's menu), "Debug MFA Status" and the ways back.
 # decrypt_safety.e2e.cjs chooses an export archive on the decrypt page, decrypts the CSV inside it,
 # and checks that a wrong password fails and keeps the earlier decrypted file.
+# soak.cjs (run only as `run.sh build soak`, or tests/e2e/soak.sh) walks the main road for
+# SOAK_MINUTES (15) in one window.
+# lifecycle.e2e.cjs checks late answers, painting without a GL compositor, the page reloaded after
+# its web process is killed, and closing the window during an export (question, stop, next start).
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -64,7 +68,9 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Nothing the program starts may reach a proxy off this machine.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 export GSETTINGS_BACKEND=memory
-WebKitWebDriver --host=127.0.0.1 --port="$port" >"$tmp/driver.log" 2>&1 &
+# E2E_DRIVER_LOG=FILE keeps what the driver and the program print (sanitizer reports) after the run.
+driver_log="${E2E_DRIVER_LOG:-$tmp/driver.log}"
+WebKitWebDriver --host=127.0.0.1 --port="$port" >"$driver_log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 
@@ -97,6 +103,11 @@ if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "
 if wanted diagnostics; then timeout 300 node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted editors; then timeout 300 node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+# The soak (tests/e2e/soak.sh) runs only when named.
+if [[ "$only" == soak ]]; then
+  timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"
@@ -107,6 +118,6 @@ else
   echo "FAIL app.log records app_start and app_exit"; cat "$log" 2>/dev/null | tail -5; status=1
 fi
 if [[ $status -ne 0 ]]; then
-  echo "--- driver log"; tail -n 30 "$tmp/driver.log"
+  echo "--- driver log"; tail -n 30 "$driver_log"
 fi
 exit $status

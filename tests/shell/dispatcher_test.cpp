@@ -107,6 +107,8 @@ TEST(CommandTable, ExactNamesWithTheirKinds) {
       {"check_update_preflight", Kind::Async},
       {"download_and_install_update", Kind::Async},
       {"get_last_update_result", Kind::Async},
+      // The program's own notices for the page (work interrupted by a closing, a reloaded page).
+      {"take_pending_notices", Kind::Sync},
   };
   std::set<std::pair<std::string_view, Kind>> got;
   for (const auto& c : command_table()) {

@@ -1,6 +1,9 @@
 #include "files/env/staged_output.h"
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "files/env/leftovers.h"
@@ -10,10 +13,65 @@ namespace {
 
 std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e.text()); }
 
+std::atomic<bool> g_stopped{false};
+std::mutex g_stop_mu;
+std::string g_stop_reason;
+
+// Why outputs may no longer be written, or nothing while they may.
+std::optional<std::string> stopped() {
+  if (!g_stopped.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lk(g_stop_mu);
+  return g_stop_reason;
+}
+
 }  // namespace
+
+struct StagedUndo {
+  std::mutex mu;
+  bool undone = false;  // the file is back as it was; nothing more may be written to it
+  Env* env;
+  std::string target, staging;
+  bool append, existed;
+  std::uint64_t original_length;
+
+  // With `mu` held.
+  void run() {
+    if (undone) return;
+    undone = true;
+    // The file is cut back by name, so this holds even when closing it was what failed.
+    if (append && existed)
+      (void)env->truncate(target, original_length);
+    else
+      (void)env->remove(staging);
+  }
+};
+
+namespace {
+
+std::mutex g_open_mu;
+std::set<StagedUndo*> g_open;  // outputs neither committed nor abandoned
+
+}  // namespace
+
+void abandon_open_staged_outputs() {
+  std::lock_guard lk(g_open_mu);
+  for (auto* undo : g_open) {
+    std::lock_guard one(undo->mu);
+    undo->run();
+  }
+}
+
+void stop_staged_outputs(std::string reason) {
+  std::lock_guard lk(g_stop_mu);
+  g_stop_reason = std::move(reason);
+  g_stopped.store(true, std::memory_order_release);
+}
+
+void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release); }
 
 std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& path, bool append,
                                                            std::size_t buffer_size, Env& env) {
+  if (auto why = stopped()) return std::unexpected(std::move(*why));
   if (append) {
     const bool existed = env.stat(path).has_value();
     auto file = env.open_writable(path, OpenMode::Append);
@@ -38,22 +96,39 @@ StagedOutput::StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::st
     : env_(&env), file_(std::move(file)), target_(std::move(target)), staging_(std::move(staging)), append_(append),
       existed_(existed), original_length_(length), cap_(buffer_size) {
   buf_.reserve(cap_);
+  undo_ = std::make_shared<StagedUndo>();
+  undo_->env = env_;
+  undo_->target = target_;
+  undo_->staging = staging_;
+  undo_->append = append_;
+  undo_->existed = existed_;
+  undo_->original_length = original_length_;
+  std::lock_guard lk(g_open_mu);
+  g_open.insert(undo_.get());
 }
 
 StagedOutput::StagedOutput(StagedOutput&& o) noexcept
     : env_(o.env_), file_(std::move(o.file_)), target_(std::move(o.target_)), staging_(std::move(o.staging_)),
       append_(o.append_), existed_(o.existed_), done_(std::exchange(o.done_, true)),
-      original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_) {}
+      original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_),
+      undo_(std::move(o.undo_)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) abandon();
 }
 
-std::expected<void, std::string> StagedOutput::write_all(std::string_view bytes) {
+std::expected<void, std::string> StagedOutput::write_locked(std::string_view bytes) {
   if (!file_) return std::unexpected(std::string("output is closed"));
+  if (auto why = stopped()) return std::unexpected(std::move(*why));
+  if (undo_->undone) return std::unexpected(std::string("The program was closed before the file was complete"));
   if (auto r = file_->append(bytes); !r) return failed(r.error());
   written_ += bytes.size();
   return {};
+}
+
+std::expected<void, std::string> StagedOutput::write_all(std::string_view bytes) {
+  std::lock_guard lk(undo_->mu);
+  return write_locked(bytes);
 }
 
 std::expected<void, std::string> StagedOutput::write(std::string_view bytes) {
@@ -77,12 +152,20 @@ std::expected<void, std::string> StagedOutput::flush() {
 std::expected<void, std::string> StagedOutput::commit() {
   if (done_) return std::unexpected(std::string("output is closed"));
   auto finish = [&]() -> std::expected<void, std::string> {
-    if (auto r = flush(); !r) return r;
+    std::lock_guard lk(undo_->mu);
+    if (!buf_.empty()) {
+      auto r = write_locked(buf_);
+      buf_.clear();
+      if (!r) return r;
+    }
+    if (auto why = stopped()) return std::unexpected(std::move(*why));
+    if (undo_->undone) return std::unexpected(std::string("The program was closed before the file was complete"));
     if (auto r = file_->sync(); !r) return failed(r.error());
     auto closing = std::exchange(file_, nullptr);
     if (auto r = closing->close(); !r) return failed(r.error());
     if (!append_)
       if (auto r = env_->rename(staging_, target_); !r) return failed(r.error());
+    undo_->undone = true;  // committed: nothing is left to undo
     return {};
   };
   auto r = finish();
@@ -91,6 +174,7 @@ std::expected<void, std::string> StagedOutput::commit() {
     return r;
   }
   done_ = true;
+  forget();
   return {};
 }
 
@@ -98,12 +182,17 @@ void StagedOutput::abandon() {
   if (done_) return;
   done_ = true;
   buf_.clear();
-  if (file_) (void)std::exchange(file_, nullptr)->close();
-  // The file is cut back by name, so this holds even when closing it was what failed.
-  if (append_ && existed_)
-    (void)env_->truncate(target_, original_length_);
-  else
-    (void)env_->remove(staging_);
+  {
+    std::lock_guard lk(undo_->mu);
+    if (file_) (void)std::exchange(file_, nullptr)->close();
+    undo_->run();
+  }
+  forget();
+}
+
+void StagedOutput::forget() {
+  std::lock_guard lk(g_open_mu);
+  g_open.erase(undo_.get());
 }
 
 }  // namespace kv::files

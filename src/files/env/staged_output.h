@@ -1,7 +1,8 @@
 // A file written as a stream so that nothing is lost when the writing fails: a new file is written
 // to a hidden sibling that replaces the target only on commit; an appended file is cut back to its
 // original length (or removed, when it did not exist) unless committed. Writes go through one
-// buffer and the Env seam. Used by one thread at a time.
+// buffer and the Env seam. Used by one thread at a time; only `stop_staged_outputs` and
+// `abandon_open_staged_outputs` reach every open output from any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ class ByteSink {
   virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
   virtual std::expected<void, std::string> flush() = 0;
 };
+
+struct StagedUndo;
 
 class StagedOutput final : public ByteSink {
  public:
@@ -55,6 +58,22 @@ class StagedOutput final : public ByteSink {
   std::uint64_t original_length_ = 0, written_ = 0;
   std::string buf_;
   std::size_t cap_ = 8192;
+  // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held
+  // while bytes go to the file and while the output is committed or undone.
+  std::shared_ptr<StagedUndo> undo_;
+  std::expected<void, std::string> write_locked(std::string_view bytes);
+  void forget();  // no longer open: leaves the list of open outputs
 };
+
+// Stops every staged output of the process for good (the program is closing): from then on no
+// output opens, and each write or commit fails with `reason`, so that the work writing it fails
+// and abandons its output as any failure does. Any thread.
+void stop_staged_outputs(std::string reason);
+// Lets outputs open and commit again (tests).
+void resume_staged_outputs();
+// Undoes every output that is still open, from any thread, as abandoning it would (the program is
+// about to end while work that was stopped has not got back to its output); the work's next write
+// or commit fails.
+void abandon_open_staged_outputs();
 
 }  // namespace kv::files

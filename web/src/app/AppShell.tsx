@@ -1,6 +1,7 @@
 // The root of every page: theme, then the providers in their fixed order (identity client,
 // sign-in state, busy activities, router, updates), then the update prompt, the configuration
-// mismatch banner and the client picker gate around the page.
+// mismatch banner and the client picker gate around the page; the program's notices show over
+// whatever page opens first.
 
 import { CssBaseline, ThemeProvider } from '@mui/material';
 import type { ComponentType } from 'react';
@@ -8,6 +9,7 @@ import { ClientPickerGate } from '../features/auth/components/ClientPicker';
 import { AuthProvider } from '../features/auth/hooks/AuthProvider';
 import { IdentityClientProvider } from '../features/auth/hooks/IdentityClientProvider';
 import { ConfigMismatchBanner } from '../features/config/components/ConfigMismatchBanner';
+import { NativeNotices } from '../features/notices/components/NativeNotices';
 import { UpdatePrompt } from '../features/updates/components/UpdatePrompt';
 import { UpdateProvider } from '../features/updates/hooks/UpdateProvider';
 import { ActivityProvider } from '../lib/activity/ActivityProvider';
@@ -25,6 +27,7 @@ export function AppShell<P extends object>({ page: Page, pageProps }: { page: Co
               <UpdateProvider>
                 <UpdatePrompt />
                 <ConfigMismatchBanner />
+                <NativeNotices />
                 <ClientPickerGate>
                   <Page {...pageProps} />
                 </ClientPickerGate>

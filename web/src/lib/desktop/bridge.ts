@@ -491,6 +491,16 @@ export const reportCommands = {
   writeBinaryFile: (filePath: string, dataBase64: string) => safeInvoke<null>('write_binary_file', { filePath, dataBase64 }),
 };
 
+// What the program has to tell the user outside any command's answer (work a closing of the last
+// run interrupted, the page loaded again after its process ended); each notice is handed out once.
+export interface NativeNotice {
+  kind: string;
+  message: string;
+}
+export const noticeCommands = {
+  takePending: () => safeInvoke<NativeNotice[]>('take_pending_notices'),
+};
+
 export function getDelimiterDisplayName(delimiter: string): string {
   switch (delimiter) {
     case ',':

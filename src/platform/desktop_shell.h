@@ -1,0 +1,75 @@
+// Inside the GTK desktop window (not for use outside src/platform): the one shell state and the
+// steps its parts share. Everything here runs on the main thread unless it says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace kv::platform::detail {
+
+// Where a request to close the window stands.
+enum class CloseState {
+  Open,      // no close requested, or the last one was declined
+  Asking,    // the question is on the screen
+  Stopping,  // the user chose to close: running work is being stopped
+  Closing,   // the window is being destroyed
+};
+
+struct Shell {
+  DesktopConfig config;
+  DesktopHooks hooks;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool exited = false;
+
+  CloseState close_state = CloseState::Open;
+  std::string close_question;        // the question being asked, while Asking
+  unsigned ask_number = 0;           // tells a late answer to an earlier question apart
+  bool page_question_shown = false;  // the page shows it as its own confirm box
+  GtkWidget* native_question = nullptr;
+  GtkWidget* stopping_note = nullptr;
+  std::chrono::steady_clock::time_point stop_deadline;
+
+  std::deque<std::chrono::steady_clock::time_point> page_restarts;  // recent ones only
+};
+
+Shell& shell();
+bool shell_started();
+
+// The views whose pages receive events and answers.
+std::vector<WebKitWebView*>& views();
+
+// Runs a script in the page of `view` (main world), answering nothing.
+void run_page_script(WebKitWebView* view, const std::string& script);
+
+// The window goes away now, and with it the loop (records the exit first).
+void destroy_window();
+// Ends the loop after the exit hook; once.
+void finish_loop();
+
+// ---- page messages (page_messages.cpp) ----
+// Connects the command channel of a new view's content manager.
+void connect_page_messages(WebKitUserContentManager* ucm, WebKitWebView* view);
+
+// ---- closing (window_close.cpp) ----
+// The window manager, the page, a WebDriver session (`forced` false) or a termination signal
+// (`forced` true) asks the window to close.
+void request_close(bool forced);
+// What a script dialog about to show is: the page's box of the close question (shown or, when
+// the question went native meanwhile, already dismissed here), or any other.
+enum class ScriptDialogKind { Other, CloseQuestion, Dismissed };
+ScriptDialogKind classify_script_dialog(WebKitScriptDialog* dialog);
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer);
+
+// ---- the page's process (page_process.cpp) ----
+void connect_page_process(WebKitWebView* view);
+
+}  // namespace kv::platform::detail

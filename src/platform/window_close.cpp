@@ -1,0 +1,217 @@
+// Closing the window while work runs. The host says whether anything needs a question
+// (`close_question`); if so, the question is put to the user before the window goes:
+//  - through the page's own confirm box (shown natively by `script-dialog`, or answered by a
+//    WebDriver session when the program runs for automation), so that it appears where the user
+//    is working;
+//  - natively, when the page cannot show it: its process has ended, it does not respond, or it has
+//    not shown the box after a few seconds.
+// "Keep working" leaves everything as it was. "Stop and close" has the host stop the work
+// (`stop_for_close`), shows that the program is stopping, waits until the work has wound down
+// (`still_stopping`, at most kStopLimit), lets the page take in the last answers, then closes.
+// A termination signal closes the same way without asking.
+#include "core/json.h"
+#include "platform/desktop_shell.h"
+
+namespace kv::platform::detail {
+
+namespace {
+
+constexpr auto kStopLimit = std::chrono::seconds(20);
+constexpr guint kPageQuestionGraceMs = 4000;
+constexpr guint kPollMs = 100;
+constexpr guint kLastAnswersMs = 3000;
+constexpr const char* kQuestionWorld = "tabulo-close";
+
+void begin_stop();
+
+void drop_native_question(Shell& s) {
+  if (!s.native_question) return;
+  GtkWidget* d = std::exchange(s.native_question, nullptr);
+  gtk_widget_destroy(d);
+}
+
+void answered(bool close) {
+  Shell& s = shell();
+  if (s.close_state != CloseState::Asking) return;
+  drop_native_question(s);
+  s.close_question.clear();
+  s.page_question_shown = false;
+  if (!close) {
+    s.close_state = CloseState::Open;
+    return;
+  }
+  begin_stop();
+}
+
+void on_native_answer(GtkDialog* dialog, gint response, gpointer) {
+  Shell& s = shell();
+  if (s.native_question != GTK_WIDGET(dialog)) return;
+  answered(response == GTK_RESPONSE_ACCEPT);
+}
+
+void ask_natively() {
+  Shell& s = shell();
+  if (s.native_question || s.close_state != CloseState::Asking) return;
+  GtkWidget* d = gtk_message_dialog_new(s.window ? GTK_WINDOW(s.window) : nullptr,
+                                        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", s.close_question.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(d), "_Keep working", GTK_RESPONSE_CANCEL, "_Stop and close", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(d), s.config.title.c_str());
+  g_signal_connect(d, "response", G_CALLBACK(on_native_answer), nullptr);
+  s.native_question = d;
+  gtk_widget_show_all(d);
+}
+
+// The page's confirm box has answered (or could not be shown). `data` is the question's number.
+void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const bool shown = value != nullptr;
+  const bool yes = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  Shell& s = shell();
+  if (GPOINTER_TO_UINT(data) != s.ask_number || s.close_state != CloseState::Asking) return;
+  if (s.native_question) return;  // the native question took over; it decides
+  if (!shown) {
+    s.page_question_shown = false;
+    return ask_natively();
+  }
+  answered(yes);
+}
+
+gboolean on_page_question_late(gpointer data) {
+  Shell& s = shell();
+  if (GPOINTER_TO_UINT(data) == s.ask_number && s.close_state == CloseState::Asking && !s.page_question_shown)
+    ask_natively();
+  return G_SOURCE_REMOVE;
+}
+
+void ask() {
+  Shell& s = shell();
+  ++s.ask_number;
+  s.page_question_shown = false;
+  if (!s.view || !webkit_web_view_get_is_web_process_responsive(s.view)) return ask_natively();
+  json::Writer text;
+  text.string(s.close_question);
+  // An isolated world: the page's own scripts cannot replace the confirm box it uses.
+  const std::string script = "confirm(" + text.take() + ")";
+  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), kQuestionWorld,
+                                      nullptr, nullptr, on_page_answer, GUINT_TO_POINTER(s.ask_number));
+  g_timeout_add(kPageQuestionGraceMs, on_page_question_late, GUINT_TO_POINTER(s.ask_number));
+}
+
+// ---- stopping ----
+
+void close_now() {
+  if (shell().close_state == CloseState::Closing) return;
+  destroy_window();
+}
+
+void on_page_caught_up(GObject* source, GAsyncResult* result, gpointer) {
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+    g_object_unref(v);
+  close_now();
+}
+
+gboolean on_last_answers_waited(gpointer) {
+  close_now();
+  return G_SOURCE_REMOVE;
+}
+
+// Answers and events reach the page in the order they were sent: once a script sent now has run,
+// the page has taken in every answer of the stopped work (a paused upload's saved state).
+// Posted behind the answers already on their way to the main loop, so it is sent after them.
+void close_after_last_answers() {
+  post_to_main([] {
+    Shell& s = shell();
+    if (!s.view) return close_now();
+    webkit_web_view_evaluate_javascript(s.view, "0", -1, nullptr, nullptr, nullptr, on_page_caught_up, nullptr);
+    g_timeout_add(kLastAnswersMs, on_last_answers_waited, nullptr);
+  });
+}
+
+gboolean poll_stopped(gpointer) {
+  Shell& s = shell();
+  if (s.close_state != CloseState::Stopping) return G_SOURCE_REMOVE;
+  const bool busy = s.hooks.still_stopping && s.hooks.still_stopping();
+  if (busy && std::chrono::steady_clock::now() < s.stop_deadline) return G_SOURCE_CONTINUE;
+  close_after_last_answers();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean keep_note_open(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+void begin_stop() {
+  Shell& s = shell();
+  s.close_state = CloseState::Stopping;
+  if (s.hooks.stop_for_close) s.hooks.stop_for_close();
+  if (s.window) {
+    GtkWidget* note = gtk_message_dialog_new(GTK_WINDOW(s.window),
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "Stopping the running work before closing…");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(note), "The window closes by itself when the work has stopped.");
+    gtk_window_set_title(GTK_WINDOW(note), s.config.title.c_str());
+    g_signal_connect(note, "delete-event", G_CALLBACK(keep_note_open), nullptr);
+    s.stopping_note = note;
+    gtk_widget_show_all(note);
+  }
+  s.stop_deadline = std::chrono::steady_clock::now() + kStopLimit;
+  g_timeout_add(kPollMs, poll_stopped, nullptr);
+}
+
+}  // namespace
+
+void request_close(bool forced) {
+  Shell& s = shell();
+  switch (s.close_state) {
+    case CloseState::Closing:
+    case CloseState::Stopping:
+      return;
+    case CloseState::Asking:
+      if (forced) answered(true);
+      else if (s.native_question) gtk_window_present(GTK_WINDOW(s.native_question));
+      return;
+    case CloseState::Open:
+      break;
+  }
+  std::string question = s.hooks.close_question ? s.hooks.close_question() : std::string();
+  if (question.empty()) return destroy_window();
+  s.close_state = CloseState::Asking;
+  s.close_question = std::move(question);
+  if (forced) return answered(true);
+  ask();
+}
+
+ScriptDialogKind classify_script_dialog(WebKitScriptDialog* dialog) {
+  Shell& s = shell();
+  if (s.close_state != CloseState::Asking || webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      s.close_question != webkit_script_dialog_get_message(dialog))
+    return ScriptDialogKind::Other;
+  if (s.native_question) {
+    // Asked natively meanwhile: the page's late box is not shown as well.
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    webkit_script_dialog_close(dialog);
+    return ScriptDialogKind::Dismissed;
+  }
+  s.page_question_shown = true;
+  return ScriptDialogKind::CloseQuestion;
+}
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) {
+  request_close(false);
+  return TRUE;
+}
+
+void destroy_window() {
+  Shell& s = shell();
+  s.close_state = CloseState::Closing;
+  drop_native_question(s);
+  if (s.stopping_note) gtk_widget_destroy(std::exchange(s.stopping_note, nullptr));
+  if (s.window) gtk_widget_destroy(s.window);
+  else finish_loop();
+}
+
+}  // namespace kv::platform::detail

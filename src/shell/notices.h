@@ -1,0 +1,31 @@
+// Things the program has to tell the user that no command answer carries: the work interrupted
+// when the program was last closed, or the window's page having been loaded again after its
+// process ended. They wait here until the page takes them (`take_pending_notices`), each shown
+// once. Process-wide; any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kv::shell {
+
+struct Notice {
+  std::string kind;     // "interrupted_work", "page_restarted"
+  std::string message;  // the text to show as it is
+};
+
+class Notices {
+ public:
+  static Notices& shared();
+  // A notice of a kind already waiting replaces it (a page that restarted twice says so once).
+  void post(Notice notice);
+  // Everything posted so far, oldest first; the list is empty afterwards.
+  std::vector<Notice> take();
+
+ private:
+  std::mutex mu_;
+  std::vector<Notice> pending_;
+};
+
+}  // namespace kv::shell

@@ -1,0 +1,59 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installFakeShell } from '../../../lib/desktop/fakeShell';
+import { forgetTakenNotices } from '../api/takeNotices';
+import { NativeNotices } from './NativeNotices';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const roots: Root[] = [];
+
+async function mount() {
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  roots.push(root);
+  await act(async () => root.render(<NativeNotices />));
+  await act(async () => new Promise((r) => setTimeout(r, 0)));
+}
+
+const dialogText = () => document.querySelector('[data-testid="native-notices"]')?.textContent ?? '';
+
+afterEach(() => {
+  for (const r of roots.splice(0)) act(() => r.unmount());
+  document.body.innerHTML = '';
+  delete window.__TABULO_INTERNALS__;
+  forgetTakenNotices();
+});
+
+describe('program notices', () => {
+  it('asks the program once per page load, however often the page mounts it, and shows it until OK', async () => {
+    const message = 'Kestrow Vantel Tabulo was closed on 3 May 2026 at 10:32 while an export was running:\n• the export was stopped';
+    const calls = installFakeShell({ take_pending_notices: () => [{ kind: 'interrupted_work', message }] });
+    await mount();
+    act(() => roots.pop()?.unmount());
+    await mount();
+    expect(calls.filter((c) => c.cmd === 'take_pending_notices')).toHaveLength(1);
+    expect(dialogText()).toContain('Work was interrupted');
+    expect(dialogText()).toContain('while an export was running');
+    const ok = document.querySelector<HTMLButtonElement>('[data-testid="native-notices-ok"]');
+    await act(async () => ok?.click());
+    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    expect(document.querySelectorAll('[data-testid="native-notices"]')).toHaveLength(0);
+  });
+
+  it('shows nothing when there is nothing to tell or the program cannot be asked', async () => {
+    installFakeShell({ take_pending_notices: () => [] });
+    await mount();
+    expect(document.querySelector('[data-testid="native-notices"]')).toBeNull();
+    forgetTakenNotices();
+    installFakeShell({
+      take_pending_notices: () => {
+        throw new Error('Command take_pending_notices not found');
+      },
+    });
+    await mount();
+    expect(document.querySelector('[data-testid="native-notices"]')).toBeNull();
+  });
+});
