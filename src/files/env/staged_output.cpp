@@ -1,5 +1,6 @@
 #include "files/env/staged_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
