@@ -179,6 +179,10 @@ async function csvSource(client, file) {
   // Each change previews again 400 ms later; once they have settled, Preview Data starts a fresh
   // count to cancel.
   await d.sleep(2000);
+  // A count the settled changes started may still run, and may finish with the filter's total: let
+  // it end first, so that the count Preview Data starts is the only one left to cancel.
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'the earlier count', timeout: 60000 });
+  const matchingBefore = (await totalLine(client)).match(/of [\d,]+ matching the filter/);
   // The page itself presses Cancel the moment the count shows it, so a fast machine cannot finish
   // the count before the test gets there.
   await client.executeScript(
@@ -201,7 +205,9 @@ async function csvSource(client, file) {
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"cancel-count\"]')", { what: 'count cancelled' });
   await d.sleep(3000); // a late answer of the cancelled count must change nothing
   const after = await totalLine(client);
-  check('a cancelled count leaves no total and no counting note', !after.includes('counting') && !after.includes('matching the filter'), after);
+  // What the cancelled count leaves is the total known before it (for the same filter), or none.
+  const matchingAfter = after.match(/of [\d,]+ matching the filter/);
+  check('a cancelled count leaves no new total and no counting note', !after.includes('counting') && (!matchingAfter || (!!matchingBefore && matchingAfter[0] === matchingBefore[0])), after);
   await shot(client, 'source-csv-filter');
 
   await client.executeScript('window.scrollTo(0, 0)', []);
