@@ -2,16 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "database/cell_values.h"
 #include "database/connect.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
-#include "database/sqlserver_guards.h"
-#include "database/where_sql.h"
+#include "database/source_query.h"
+#include "database/timed_count.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/row_block.h"
@@ -40,14 +37,6 @@ std::string_view engine_name(Engine e) {
   return "";
 }
 
-// The custom query without the blanks and statement terminators after it, so that it can be
-// wrapped in a subquery.
-std::string_view trimmed_query(std::string_view q) {
-  while (!q.empty() && (q.back() == ';' || q.back() == ' ' || q.back() == '\t' || q.back() == '\n' || q.back() == '\r'))
-    q.remove_suffix(1);
-  return q;
-}
-
 // The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
 // text that is not UTF-8 is decoded with replacement characters.
 std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
@@ -66,105 +55,27 @@ class TextSink final : public files::ByteSink {
   std::expected<void, std::string> flush() override { return {}; }
 };
 
-// SQL Server receives the count and the data query as calls of its statement procedure.
-std::expected<std::unique_ptr<database::Rows>, database::QueryError> run_source_statement(database::Session& s, Engine engine,
-                                                                                          const std::string& sql) {
-  return engine == Engine::SqlServer ? s.call(sql) : s.query(sql);
-}
-
-// The row total: the first cell of the count's first row.
-std::expected<std::uint64_t, std::string> read_count(database::Session& s, Engine engine, const std::string& sql) {
-  auto rows = run_source_statement(s, engine, sql);
-  if (!rows) return std::unexpected(rows.error().text);
-  database::RowBlock block;
-  auto n = (*rows)->fetch(block, 1);
-  if (!n) return std::unexpected(n.error());
-  std::uint64_t total = 0;
-  if (*n > 0 && !(*rows)->columns().empty()) {
-    auto v = database::cell_int64(engine, (*rows)->columns()[0], block.cell(0, 0));
-    if (v && *v > 0) total = static_cast<std::uint64_t>(*v);
+// The SQL Server count, on a connection of its own, given up after the count limit. Never fails
+// the export: without a count the total is 0.
+std::uint64_t sqlserver_count(const database::SourceQuery& q, const DatabaseExportOptions& options, bool announce) {
+  if (announce) telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(q.count().size()) + " chars of SQL)"; });
+  const auto outcome = database::count_on_own_connection(q, options.connector, options.sqlserver_count_limit);
+  switch (outcome.kind) {
+    case database::CountOutcome::Counted: return outcome.count;
+    case database::CountOutcome::TimedOut:
+      telemetry::debug_log([&] {
+        return "⚠️  Count query timed out after " + std::to_string(options.sqlserver_count_limit.count() / 1000) +
+               "s — proceeding without row total";
+      });
+      return 0;
+    case database::CountOutcome::Cancelled:
+    case database::CountOutcome::Failed: break;
   }
-  database::RowBlock rest;
-  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
-  }
-  return total;
-}
-
-// The SQL Server count on a connection of its own, given up after `limit` (the statement is then
-// stopped on the server and the connection closed by the count's own thread). Never fails the
-// export: without a count the total is 0.
-std::uint64_t sqlserver_count(const records::DatabaseConfig& config, database::Connector& connector, const std::string& sql,
-                              std::chrono::milliseconds limit, bool announce) {
-  if (announce) telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(sql.size()) + " chars of SQL)"; });
-  auto opened = database::open_source(config, connector);
-  if (!opened) {
-    telemetry::debug_log([&] { return "⚠️  Count connection failed: " + opened.error().text + " — proceeding without row total"; });
-    return 0;
-  }
-  struct Job {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<std::expected<std::uint64_t, std::string>> outcome;
-  };
-  auto job = std::make_shared<Job>();
-  std::shared_ptr<database::Session> session = std::move(*opened);
-  auto canceller = session->canceller();
-  // The thread owns the session and the job: a count given up goes on (until stopped) on its own.
-  std::thread([job, session, sql] {
-    auto r = read_count(*session, Engine::SqlServer, sql);
-    std::lock_guard lk(job->mu);
-    job->outcome = std::move(r);
-    job->cv.notify_all();
-  }).detach();
-  std::unique_lock lk(job->mu);
-  if (!job->cv.wait_for(lk, limit, [&] { return job->outcome.has_value(); })) {
-    lk.unlock();
-    (void)canceller->cancel();
-    telemetry::debug_log([&] {
-      return "⚠️  Count query timed out after " + std::to_string(limit.count() / 1000) + "s — proceeding without row total";
-    });
-    return 0;
-  }
-  if (!*job->outcome) {
-    telemetry::debug_log([&] { return "⚠️  Count query failed: " + job->outcome->error() + " — proceeding without row total"; });
-    return 0;
-  }
-  return **job->outcome;
-}
-
-struct SourceSql {
-  std::string select;
-  std::string count;
-};
-
-// The statement the rows are read from and its count, on the open session.
-std::expected<SourceSql, std::string> source_sql(const records::DatabaseStreamingExportConfig& config, Engine engine,
-                                                 database::Session& s, const std::string& where) {
-  const std::string& db_type = config.database_config.db_type;
-  SourceSql out;
-  if (config.query) {
-    const std::string query(trimmed_query(*config.query));
-    if (auto v = database::validate_custom_query(query, db_type); !v) return std::unexpected(v.error());
-    if (engine == Engine::SqlServer)
-      if (auto g = database::check_sqlserver_query_columns(s, query); !g) return std::unexpected(g.error());
-    out.select = where.empty() ? query : "SELECT * FROM (" + query + ") AS _filtered" + where;
-  } else if (config.table_name) {
-    auto quoted = database::quote_sql_identifier(*config.table_name, db_type);
-    if (!quoted) return std::unexpected(quoted.error());
-    std::string list = "*";
-    if (engine == Engine::SqlServer) {
-      auto l = database::sqlserver_select_list(s, *config.table_name, db_type);
-      if (!l) return std::unexpected(l.error());
-      for (const auto& [name, type] : l->converted)
-        telemetry::log_warning_message("Column '" + name + "' is " + type + " which cannot be read directly; exporting its text form");
-      list = l->list;
-    }
-    out.select = "SELECT " + list + " FROM " + *quoted + where;
-  } else {
-    return std::unexpected(std::string("Either table_name or query must be provided"));
-  }
-  out.count = "SELECT COUNT(*) as row_count FROM (" + out.select + ") AS _count_query";
-  return out;
+  if (outcome.error.stage == database::kStageConnect)
+    telemetry::debug_log([&] { return "⚠️  Count connection failed: " + outcome.error.text + " — proceeding without row total"; });
+  else
+    telemetry::debug_log([&] { return "⚠️  " + outcome.error.text + " — proceeding without row total"; });
+  return 0;
 }
 
 // Everything one running export holds.
@@ -213,22 +124,15 @@ struct Converted {
   std::uint64_t output_rows = 0;
 };
 
-records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSql& sql, std::vector<records::ColumnConfig>& columns,
+records::ExportResult stream_rows(Run& run, database::Session& s, const database::SourceQuery& q, std::vector<records::ColumnConfig>& columns,
                                   const protect::Pseudonymiser& pseudonymiser, const std::optional<protect::ExportEncryption>& encryption,
                                   std::vector<records::RenamedColumn> renamed) {
   const auto& config = run.config;
   const Engine engine = run.engine;
   const std::string& out_path = config.output_file_path;
 
-  auto rows = run_source_statement(s, engine, sql.select);
-  if (!rows) {
-    // SQLite tells a statement that cannot be prepared from one that cannot run (it declares
-    // parameters); the NDJSON export words the latter "Query failed".
-    if (engine == Engine::Sqlite && rows.error().at_prepare) return run.failed("Failed to prepare query: " + rows.error().text);
-    if (engine == Engine::Sqlite && !run.ndjson) return run.failed("Failed to execute query: " + rows.error().text);
-    if (engine == Engine::MySql) return run.failed("Query stream failed: " + rows.error().text);
-    return run.failed("Query failed: " + rows.error().text);
-  }
+  auto rows = q.run(s, q.select());
+  if (!rows) return run.failed(q.statement_failure(rows.error(), s).text);
   const std::vector<database::Column> source_columns = (*rows)->columns();
   std::vector<std::string> names;
   for (const auto& c : source_columns) names.push_back(c.name);
@@ -261,10 +165,7 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const SourceSq
   BlockStages<Block, Converted> stages;
   stages.produce = [&](Block& b) -> std::expected<bool, std::string> {
     auto n = source.fetch(b.cells, block_rows);
-    if (!n) {
-      if (engine != Engine::Sqlite) return std::unexpected("Stream error: " + n.error());
-      return std::unexpected((run.ndjson ? "Failed to read row: " : "Error processing row: ") + n.error());
-    }
+    if (!n) return std::unexpected(std::string(q.wording().read_failed) + n.error());
     return *n > 0;
   };
   stages.convert = [&](const Block& b, Converted& c) -> std::expected<void, std::string> {
@@ -331,9 +232,16 @@ records::ExportResult run_export(const records::DatabaseStreamingExportConfig& c
   emit(progress, 0, 0, "Connecting to database...", 0.0);
 
   // Everything that can be checked is checked before a connection is opened or the output touched.
-  const auto engine = database::engine_of(config.database_config.db_type);
-  if (!engine) return failure(out_path, std::string(kStreamFailed) + "Unsupported database type", "Unsupported database type");
-  if (*engine == Engine::Sqlite)
+  auto planned = database::SourceQuery::plan({config.database_config, config.table_name, config.query, config.filter, std::nullopt},
+                                             ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
+  auto source_failed = [&](const database::SourceFailure& f) {
+    if (f.filter_error) return prefixed(out_path, "Invalid filter: ", *f.filter_error);
+    return failure(out_path, std::string(kStreamFailed) + f.failure.text, f.failure.text);
+  };
+  if (!planned) return source_failed(planned.error());
+  database::SourceQuery& q = *planned;
+  const Engine engine = q.engine();
+  if (engine == Engine::Sqlite)
     if (auto file = database::sqlite_database_path(config.database_config);
         file && files::same_file(*options.env, *file, out_path))
       return failure(out_path, std::string(files::kOutputIsInput), std::string(files::kOutputIsInput));
@@ -348,44 +256,35 @@ records::ExportResult run_export(const records::DatabaseStreamingExportConfig& c
   auto pseudonymiser = setup_pseudonymiser(keys, columns, config.id_token, config.client_id, config.anonymise_key);
   if (!pseudonymiser) return prefixed(out_path, "Failed to obtain pseudonymisation key: ", pseudonymiser.error());
 
-  Run run{config, options, progress, ndjson, *engine};
-  auto opened = database::open_source(config.database_config, *options.connector,
-                                     ndjson ? database::FailureWording::Untimed : database::FailureWording::Located);
+  Run run{config, options, progress, ndjson, engine};
+  auto opened = database::open_source(config.database_config, *options.connector, q.use());
   if (!opened) return run.failed(opened.error().text);
   database::Session& s = **opened;
 
-  auto where = database::where_clause(config.filter, s.dialect());
-  if (!where) return prefixed(out_path, "Invalid filter: ", where.error());
-  auto sql = source_sql(config, *engine, s, *where);
-  if (!sql) return run.failed(sql.error());
+  if (auto b = q.bind(s); !b) return source_failed(b.error());
+  for (const auto& [name, type] : q.converted_columns())
+    telemetry::log_warning_message("Column '" + name + "' is " + type + " which cannot be read directly; exporting its text form");
+  const std::string select = q.select();
   telemetry::debug_log([&] {
-    return "🔍 Executing " + std::string(engine_name(*engine)) + " query (" + std::to_string(sql->select.size()) + " chars)";
+    return "🔍 Executing " + std::string(engine_name(engine)) + " query (" + std::to_string(select.size()) + " chars)";
   });
 
   // A custom query runs where it can write nothing, as for previews.
-  const bool read_only = config.query.has_value();
-  if (read_only)
-    if (auto b = s.begin_read_only(); !b) return run.failed("Query failed: " + b.error());
-  struct EndReadOnly {
-    database::Session& s;
-    bool on;
-    ~EndReadOnly() {
-      if (on) s.end_read_only();
-    }
-  } end{s, read_only};
+  auto read_only = database::ReadOnlyScope::begin(s, q);
+  if (!read_only) return run.failed(read_only.error().text);
 
-  if (*engine == Engine::SqlServer) {
-    run.total = sqlserver_count(config.database_config, *options.connector, sql->count, options.sqlserver_count_limit, !ndjson);
-  } else if (*engine != Engine::Sqlite) {
-    auto total = read_count(s, *engine, sql->count);
-    if (!total) return run.failed("Count query failed: " + total.error());
+  if (engine == Engine::SqlServer) {
+    run.total = sqlserver_count(q, options, !ndjson);
+  } else if (engine != Engine::Sqlite) {
+    auto total = database::read_count(s, q);
+    if (!total) return run.failed(total.error().text);
     run.total = *total;
   }
-  if (*engine != Engine::Sqlite) {
+  if (engine != Engine::Sqlite) {
     telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(run.total); });
     emit(progress, 0, run.total, "Starting row stream...", 0.0);
   }
-  return stream_rows(run, s, *sql, columns, *pseudonymiser, encryption, std::move(renamed));
+  return stream_rows(run, s, q, columns, *pseudonymiser, encryption, std::move(renamed));
 }
 
 }  // namespace
