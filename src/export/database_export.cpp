@@ -11,6 +11,7 @@
 #include "database/timed_count.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
+#include "export/database_source.h"
 #include "export/row_block.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
@@ -35,13 +36,6 @@ std::string_view engine_name(Engine e) {
     case Engine::Sqlite: return "SQLite";
   }
   return "";
-}
-
-// The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
-// text that is not UTF-8 is decoded with replacement characters.
-std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
-  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return {};
-  return database::cell_text(engine, column, cell).value_or(std::string());
 }
 
 // Appends to a text held by a pipeline slot.
@@ -110,32 +104,28 @@ struct Run {
   }
 };
 
-// One pipeline slot: the block of server rows, then the bytes of its output rows. A block is
+// One pipeline slot: the block of source rows, then the bytes of its output rows. A block is
 // converted by one thread, row by row, so that a slot holds no more than its own rows and text;
 // blocks are converted side by side.
 struct Block {
-  database::RowBlock cells;
+  std::unique_ptr<SourceBlock> rows;
 };
 struct Converted {
-  std::vector<std::string> fields;
   OutputRow scratch;
   TextSink sink;
   std::unique_ptr<RowWriter> writer;
   std::uint64_t output_rows = 0;
 };
 
-records::ExportResult stream_rows(Run& run, database::Session& s, const database::SourceQuery& q, std::vector<records::ColumnConfig>& columns,
+records::ExportResult stream_rows(Run& run, DatabaseRowSource& source, std::vector<records::ColumnConfig>& columns,
                                   const protect::Pseudonymiser& pseudonymiser, const std::optional<protect::ExportEncryption>& encryption,
                                   std::vector<records::RenamedColumn> renamed) {
   const auto& config = run.config;
   const Engine engine = run.engine;
   const std::string& out_path = config.output_file_path;
 
-  auto rows = q.run(s, q.select());
-  if (!rows) return run.failed(q.statement_failure(rows.error(), s).text);
-  const std::vector<database::Column> source_columns = (*rows)->columns();
-  std::vector<std::string> names;
-  for (const auto& c : source_columns) names.push_back(c.name);
+  const std::size_t block_rows = std::max<std::size_t>(1, run.options.block_rows);
+  const auto names = source.header_texts();
   const filter::ColumnIndex index = filter::source_header_names(names);
   telemetry::debug_log([&] { return "📊 Column mapping built: " + std::to_string(names.size()) + " columns"; });
 
@@ -160,13 +150,10 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const database
       return filter::expand_row_with_period_columns(*config.filter, fctx, filter::TextRow(index, fields));
     };
 
-  database::Rows& source = **rows;
-  const std::size_t block_rows = std::max<std::size_t>(1, run.options.block_rows);
   BlockStages<Block, Converted> stages;
-  stages.produce = [&](Block& b) -> std::expected<bool, std::string> {
-    auto n = source.fetch(b.cells, block_rows);
-    if (!n) return std::unexpected(std::string(q.wording().read_failed) + n.error());
-    return *n > 0;
+  stages.produce = [&](Block& b) {
+    if (!b.rows) b.rows = source.new_block();
+    return source.read(*b.rows, block_rows);
   };
   stages.convert = [&](const Block& b, Converted& c) -> std::expected<void, std::string> {
     if (!c.writer) {
@@ -175,11 +162,10 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const database
     }
     c.sink.text.clear();
     c.output_rows = 0;
-    c.fields.resize(source_columns.size());
-    for (std::size_t r = 0; r < b.cells.rows(); ++r) {
-      for (std::size_t col = 0; col < source_columns.size(); ++col)
-        c.fields[col] = export_cell_text(engine, source_columns[col], b.cells.cell(r, col));
-      auto n = write_source_row(c.fields, ctx, c.scratch, *c.writer);
+    source.decode(*b.rows);
+    const SourceRows& got = b.rows->rows;
+    for (std::size_t r = 0; r < got.count; ++r) {
+      auto n = write_source_row(got.rows[r], ctx, c.scratch, *c.writer);
       if (!n) return std::unexpected(n.error());
       c.output_rows += *n;
     }
@@ -188,13 +174,12 @@ records::ExportResult stream_rows(Run& run, database::Session& s, const database
   stages.consume = [&](Block& b, Converted& c) -> std::expected<void, std::string> {
     if (auto w = output->write(c.sink.text); !w)
       return std::unexpected((run.ndjson ? "Failed to write batch: " : "Failed to write record: ") + w.error());
-    run.rows_read += b.cells.rows();
+    run.rows_read += b.rows->rows.count;
     run.rows_written += c.output_rows;
-    if (b.cells.rows() >= block_rows) run.block_progress();
+    if (b.rows->rows.count >= block_rows) run.block_progress();
     return {};
   };
   if (auto done = run_block_pipeline(stages, run.options.pipeline); !done) return run.failed(done.error());
-  rows->reset();
 
   if (engine == Engine::Postgres && !run.ndjson)
     telemetry::debug_log([&] { return "📊 ✅ Processed " + std::to_string(run.rows_written) + " rows from PostgreSQL"; });
@@ -284,7 +269,11 @@ records::ExportResult run_export(const records::DatabaseStreamingExportConfig& c
     telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(run.total); });
     emit(progress, 0, run.total, "Starting row stream...", 0.0);
   }
-  return stream_rows(run, s, q, columns, *pseudonymiser, encryption, std::move(renamed));
+  auto rows = q.run(s, select);
+  if (!rows) return run.failed(q.statement_failure(rows.error(), s).text);
+  DatabaseRowSource source(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
+                           std::max<std::size_t>(1, options.block_rows));
+  return stream_rows(run, source, columns, *pseudonymiser, encryption, std::move(renamed));
 }
 
 }  // namespace

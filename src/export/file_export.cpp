@@ -94,12 +94,14 @@ records::ExportResult run_and_finish(const ExportFrame& f, files::StagedOutput& 
 
 // ---- CSV source ----
 
-class CsvSource final : public RowSource {
+class CsvSource final : public RecordSource {
  public:
   CsvSource(std::unique_ptr<sources::CsvReader> reader, std::vector<std::string> headers,
             std::optional<std::vector<std::string>> first)
       : reader_(std::move(reader)), headers_(std::move(headers)), first_(std::move(first)) {}
   std::span<const std::string> header_texts() const override { return headers_; }
+
+ protected:
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
     if (first_) {
       fields = std::move(*first_);
@@ -124,11 +126,13 @@ class CsvSource final : public RowSource {
 
 // ---- Worksheet source ----
 
-class WorksheetRowCursor final : public RowSource {
+class WorksheetRowCursor final : public RecordSource {
  public:
   WorksheetRowCursor(workbook::Range range, workbook::ColumnWindow window, std::uint64_t row_end)
       : range_(std::move(range)), window_(std::move(window)), next_(window_.data_start), end_(row_end) {}
   std::span<const std::string> header_texts() const override { return window_.headers; }
+
+ protected:
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
     if (next_ >= end_) return false;
     const std::uint64_t r = next_++;

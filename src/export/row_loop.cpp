@@ -21,13 +21,10 @@ std::string join(std::span<const std::string> items) {
   return out;
 }
 
-// Source rows read for one block. Field buffers are kept from block to block.
-struct SourceBlock {
-  std::vector<std::vector<std::string>> rows;
-  std::size_t count = 0;
-  // Read failures that passed over one record, each before the row at its position.
-  std::vector<std::pair<std::size_t, std::string>> skipped;
-  std::optional<std::string> read_failure;  // ends the export after this block's rows
+// A pipeline slot's source block, made by the source on first use. The pool's `decode` fills
+// the block the producer read (the slot is then in the pool's hands alone).
+struct ReadBlock {
+  std::unique_ptr<SourceBlock> block;
 };
 
 // Formatted lines of a block, in memory: each write is one output row.
@@ -69,38 +66,10 @@ struct LoopState {
   const ColumnPlan& plan;
   const filter::FilterContext& fctx;
   bool filter_active;
-  bool source_done = false;
   RowLoopCounts counts;
 };
 
-std::expected<bool, std::string> read_block(LoopState& s, SourceBlock& b) {
-  b.count = 0;
-  b.skipped.clear();
-  b.read_failure.reset();
-  if (s.source_done) return false;
-  const std::size_t want = s.ctx.block_rows ? s.ctx.block_rows : kExportBlockRows;
-  if (b.rows.size() < want) b.rows.resize(want);
-  while (b.count < want) {
-    auto got = s.ctx.source.next_row(b.rows[b.count]);
-    if (!got) {
-      if (s.ctx.source.errors_skip_one_record()) {
-        b.skipped.emplace_back(b.count, std::move(got.error()));
-        continue;
-      }
-      b.read_failure = std::move(got.error());
-      s.source_done = true;
-      break;
-    }
-    if (!*got) {
-      s.source_done = true;
-      break;
-    }
-    ++b.count;
-  }
-  return b.count > 0 || !b.skipped.empty() || b.read_failure;
-}
-
-void convert_block(const LoopState& s, const SourceBlock& b, ConvertedBlock& out) {
+void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
   out.rows.assign(b.count, {});
   out.lines.clear();
   out.failure.reset();
@@ -161,7 +130,7 @@ void report_progress(LoopState& s) {
 }
 
 // Writes a converted block in row order, with the counts, events and failures of a row-by-row loop.
-std::expected<void, std::string> write_block(LoopState& s, const SourceBlock& b, const ConvertedBlock& c) {
+std::expected<void, std::string> write_block(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
   std::size_t skip = 0, line = 0;
   for (std::size_t i = 0; i < b.count; ++i) {
     for (; skip < b.skipped.size() && b.skipped[skip].first == i; ++skip) skipped_record(s, b.skipped[skip].second);
@@ -188,11 +157,11 @@ std::expected<void, std::string> write_block(LoopState& s, const SourceBlock& b,
     if (all_written && s.counts.rows_processed % kProgressEveryRows == 0 && s.ctx.progress) report_progress(s);
   }
   for (; skip < b.skipped.size(); ++skip) skipped_record(s, b.skipped[skip].second);
-  if (b.read_failure) {
+  if (b.failure) {
     const std::uint64_t at = s.counts.rows_processed + s.counts.rows_dropped + 1;
-    telemetry::debug_log([&] { return "⚠️ Error reading row: " + *b.read_failure; });
-    exporter::export_row_error_event("read", at, s.counts.rows_dropped, *b.read_failure);
-    return std::unexpected("Error reading row " + std::to_string(at) + ": " + *b.read_failure);
+    telemetry::debug_log([&] { return "⚠️ Error reading row: " + *b.failure; });
+    exporter::export_row_error_event("read", at, s.counts.rows_dropped, *b.failure);
+    return std::unexpected("Error reading row " + std::to_string(at) + ": " + *b.failure);
   }
   return {};
 }
@@ -221,13 +190,18 @@ std::expected<RowLoopCounts, std::string> stream_export_rows(ExportRowContext& c
   if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
 
   LoopState state{ctx, index, plan, fctx, filter_active};
-  BlockStages<SourceBlock, ConvertedBlock> stages;
-  stages.produce = [&](SourceBlock& b) { return read_block(state, b); };
-  stages.convert = [&](const SourceBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
-    convert_block(state, b, c);
+  const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
+  BlockStages<ReadBlock, ConvertedBlock> stages;
+  stages.produce = [&](ReadBlock& b) {
+    if (!b.block) b.block = ctx.source.new_block();
+    return ctx.source.read(*b.block, block_rows);
+  };
+  stages.convert = [&](const ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
+    ctx.source.decode(*b.block);
+    convert_block(state, b.block->rows, c);
     return {};
   };
-  stages.consume = [&](SourceBlock& b, ConvertedBlock& c) { return write_block(state, b, c); };
+  stages.consume = [&](ReadBlock& b, ConvertedBlock& c) { return write_block(state, b.block->rows, c); };
   BlockPipelineOptions options;
   options.threads = ctx.threads;
   if (auto r = run_block_pipeline(stages, options); !r) return std::unexpected(r.error());

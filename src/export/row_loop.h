@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "export/row_source.h"
 #include "export/row_writers.h"
 #include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
@@ -25,17 +26,6 @@
 #include "records/row_filter.h"
 
 namespace kv::exporter {
-
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  virtual std::span<const std::string> header_texts() const = 0;
-  // The next record into `fields`: true, false at the end, or the read error's text.
-  virtual std::expected<bool, std::string> next_row(std::vector<std::string>& fields) = 0;
-  // Whether a read error passes over one record (counted as dropped) or ends the source: the
-  // CSV reader fails only where nothing after the fault can be trusted.
-  virtual bool errors_skip_one_record() const { return true; }
-};
 
 using ProgressSink = std::function<void(const records::ExportProgress&)>;
 

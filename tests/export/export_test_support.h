@@ -57,7 +57,7 @@ class MemorySink final : public files::ByteSink {
   std::expected<void, std::string> flush() override { return {}; }
 };
 
-class MemorySource final : public RowSource {
+class MemorySource final : public RecordSource {
  public:
   MemorySource(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows,
                std::vector<std::size_t> read_errors = {})
