@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/file_export.h"
-#include "export/row_loop.h"
+#include "export/export_engine.h"
 #include "files/env/staged_output.h"
 
 namespace kv::exporter::fakes {

@@ -7,7 +7,7 @@
 #include "core/record.h"
 #include "export/output_cells.h"
 #include "export/row_block.h"
-#include "export/row_loop.h"
+#include "export/export_engine.h"
 #include "export_test_support.h"
 #include "filter/header_index.h"
 
