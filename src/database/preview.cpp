@@ -4,12 +4,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "database/list_derivations.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/source_query.h"
 #include "database/sql_text.h"
 #include "sources/analyze_columns.h"
+#include "sources/row_map.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -24,11 +24,25 @@ std::vector<records::ColumnInfo> infos_of(const std::vector<Column>& columns) {
   return out;
 }
 
+// The preview's rows (JSON objects) as the row maps the column analysis reads.
+std::vector<sources::RowMap> row_maps(const std::vector<json::Value>& rows) {
+  std::vector<sources::RowMap> out;
+  for (const auto& r : rows) {
+    if (!r.is_object()) continue;
+    sources::RowMap m;
+    for (const auto& member : r.as_object()) m.insert_or_assign(member.key, member.value);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
 // Columns the catalogue left as "string" typed again from the preview's rows.
 std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records::ColumnInfo> columns, const std::vector<json::Value>& rows) {
-  const auto names = database::string_typed_columns(columns);
+  std::vector<std::string> names;
+  for (const auto& c : columns)
+    if (c.type == "string") names.push_back(c.name);
   if (names.empty()) return columns;
-  const auto maps = database::json_objects_to_row_maps(rows);
+  const auto maps = row_maps(rows);
   const auto analysed = sources::analyze_columns(names, maps, nullptr, std::nullopt);
   std::unordered_map<std::string, std::string> refined;
   for (const auto& a : analysed)
@@ -62,20 +76,10 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   if (engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
   std::vector<Column> columns = (*rows)->columns();
-  RowBlock all, part;
-  all.reset(columns.size());
-  for (;;) {
-    auto n = (*rows)->fetch(part, 1024);
-    // A row that cannot be read fails the preview: rows shown without it would look complete.
-    if (!n) return std::unexpected(q.read_failure(n.error(), s));
-    if (*n == 0) break;
-    for (std::size_t r = 0; r < part.rows(); ++r)
-      for (std::size_t col = 0; col < part.columns(); ++col) {
-        const Cell cell = part.cell(r, col);
-        if (cell.is_null()) all.add_null();
-        else all.add(cell.bytes, cell.kind);
-      }
-  }
+  auto read = read_all(**rows);
+  // A row that cannot be read fails the preview: rows shown without it would look complete.
+  if (!read) return std::unexpected(q.read_failure(read.error(), s));
+  const RowBlock all = std::move(*read);
   rows->reset();
   records::QueryResult result;
   result.query_used = statement;
@@ -85,8 +89,9 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
     result.rows = rows_to_objects(engine, columns, all);
     std::vector<std::string> names;
     for (const auto& col : columns) names.push_back(col.name);
-    const auto maps = database::json_objects_to_row_maps(result.rows);
-    result.columns = database::analysed_columns_to_infos(sources::analyze_columns(names, maps, nullptr, std::nullopt));
+    // SQLite declares no types a preview can trust: every column is typed from the rows.
+    for (const auto& c : sources::analyze_columns(names, row_maps(result.rows), nullptr, std::nullopt))
+      result.columns.push_back({c.name, c.type, c.nullable});
   } else if (all.rows() > 0) {
     if (engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Extracting column metadata..."); });
     s.resolve_type_names(columns);
