@@ -37,6 +37,13 @@ std::string_view engine_name(Engine e) {
 enum class CountAt { OwnConnection, Session, None };
 constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Session, CountAt::None};  // by Engine
 
+// The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
+// text that is not UTF-8 is decoded with replacement characters.
+std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
+  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return {};
+  return database::cell_text(engine, column, cell).value_or(std::string());
+}
+
 struct DatabaseBlock final : SourceBlock {
   database::RowBlock cells;
 };
@@ -159,10 +166,6 @@ std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const 
   return std::make_unique<DatabaseSetup>(source, request, tuning, progress);
 }
 
-std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
-  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return {};
-  return database::cell_text(engine, column, cell).value_or(std::string());
-}
 
 DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
                                      std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows,

@@ -18,10 +18,6 @@
 
 namespace kv::exporter {
 
-// The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
-// text that is not UTF-8 is decoded with replacement characters.
-std::string export_cell_text(database::Engine engine, const database::Column& column, const database::Cell& cell);
-
 class DatabaseRowSource final : public RowSource {
  public:
   // `rows` is the running statement of `query` on `session`; `progress_rows` the cadence.

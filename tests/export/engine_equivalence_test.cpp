@@ -1,8 +1,8 @@
 // The one export engine gives the same bytes for the same rows whatever the source: a CSV file,
-// a SQLite table and a database session (the in-process fake), to CSV and NDJSON, plain, with a
-// pseudonymised and sealed column (compared once the sealed cells are opened), and under a row
-// filter with derived period columns (the file filtered in memory, the databases by their WHERE
-// part).
+// a SQLite table and tables on the PostgreSQL and MariaDB test servers (started once for this
+// binary), to CSV and NDJSON, plain, with a pseudonymised and sealed column (compared once the
+// sealed cells are opened), and under a row filter with derived period columns (the file filtered
+// in memory, the databases by their WHERE part).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "crypto/cell_cipher.h"
-#include "database/fake_session.h"
 #include "export/export_engine.h"
 #include "export/export_test_support.h"
+#include "support/db_configs.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -35,8 +35,6 @@ const std::vector<Row> kRows = {
     {"5", "A", "0000000000", "2024-01-31", "2024-01-31", "Zoë"},
     {"6", std::nullopt, "123", "2024-01-10", "2024-01-12", ""},
 };
-// The rows the filter below keeps: ward A, in January 2024.
-const std::vector<std::size_t> kFiltered = {0, 3, 4};
 
 std::vector<std::optional<std::string>> cells(const Row& r) { return {r.id, r.ward, r.nhs, r.admitted, r.discharged, r.note}; }
 
@@ -108,45 +106,39 @@ std::string opened(const std::string& bytes) {
 TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
   test::TempDir dir;
   // The rows as a CSV file...
-  std::string csv;
-  for (std::size_t i = 0; i < kHeader.size(); ++i) csv += (i ? "," : "") + kHeader[i];
+  std::string csv, values;
+  for (std::size_t i = 0; i < kHeader.size(); ++i) {
+    if (i) csv += ',';
+    csv += kHeader[i];
+  }
   csv += "\n";
   for (const auto& r : kRows) {
     auto c = cells(r);
-    for (std::size_t i = 0; i < c.size(); ++i) csv += (i ? "," : "") + csv_field(c[i]);
+    values += values.empty() ? "(" : ", (";
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (i) csv += ',', values += ", ";
+      csv += csv_field(c[i]);
+      values += sql_value(c[i]);
+    }
     csv += "\r\n";
+    values += ")";
   }
   std::ofstream(dir / "visits.csv", std::ios::binary) << csv;
   // ...as a SQLite table...
   const auto lite = dir / "visits.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(lite.c_str(), &db), SQLITE_OK);
-  std::string sql = "CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, note text);";
-  for (const auto& r : kRows) {
-    sql += "INSERT INTO visits VALUES (";
-    auto c = cells(r);
-    for (std::size_t i = 0; i < c.size(); ++i) sql += (i ? ", " : "") + sql_value(c[i]);
-    sql += ");";
-  }
+  const std::string sql = "CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, note text); "
+                          "INSERT INTO visits VALUES " + values + ";";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  // ...and as the rows a server answers (a MySQL session, text cells), unfiltered or filtered.
-  auto server = [](bool filtered) {
-    auto fake = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
-    std::vector<database::Column> cols;
-    for (const auto& name : kHeader) cols.push_back(database::Column{.name = name});
-    database::FakeResult rows{cols, {}};
-    for (std::size_t i = 0; i < kRows.size(); ++i) {
-      if (filtered && std::find(kFiltered.begin(), kFiltered.end(), i) == kFiltered.end()) continue;
-      std::vector<database::FakeCell> row;
-      for (const auto& c : cells(kRows[i])) row.push_back(c ? database::FakeCell{database::kCellBytes, *c} : database::fake_null());
-      rows.rows.push_back(std::move(row));
-    }
-    database::Column n{.name = "row_count"};
-    fake->answer("SELECT COUNT(*) as row_count", database::FakeResult{{n}, {{database::FakeCell{database::kCellBytes, std::to_string(rows.rows.size())}}}});
-    fake->answer("SELECT * FROM `visits`", std::move(rows));
-    return fake;
-  };
+  // ...and as tables on the servers (dates as texts: a server's date type has its own text form).
+  auto& servers = test::DatabaseServers::get();
+  ASSERT_TRUE(servers.ready());
+  servers.psql("DROP TABLE IF EXISTS visits; CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, "
+               "note text); INSERT INTO visits VALUES " + values + ";");
+  servers.mariadb_sql("DROP TABLE IF EXISTS visits; CREATE TABLE visits (id int, ward varchar(8), nhs varchar(12), admitted varchar(10), "
+                      "discharged varchar(10), note varchar(40)) CHARACTER SET utf8mb4; INSERT INTO visits VALUES " + values + ";");
 
   struct Case {
     std::string what;
@@ -163,12 +155,11 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
       records::DatabaseConfig lite_db;
       lite_db.db_type = "sqlite";
       lite_db.database = lite.string();
-      records::DatabaseConfig my_db;
-      my_db.db_type = "mysql";
       const std::pair<std::string, decltype(ExportRequest::source)> sources[] = {
           {"file", CsvFileSource{(dir / "visits.csv").string(), ",", true}},
           {"sqlite", DatabaseSource{lite_db, "visits", std::nullopt}},
-          {"session", DatabaseSource{my_db, "visits", std::nullopt}},
+          {"postgresql", DatabaseSource{test::postgres_config(servers), "visits", std::nullopt}},
+          {"mariadb", DatabaseSource{test::mariadb_config(servers), "visits", std::nullopt}},
       };
       std::optional<std::string> first;
       for (const auto& [source_name, source] : sources) {
@@ -177,7 +168,6 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         ExportTuning tuning;
         tuning.block_rows = 2;  // several blocks, on several threads
         tuning.threads = 3;
-        if (source_name == "session") tuning.connector = std::make_shared<database::FakeConnector>(server(c.filtered));
         auto r = run_export(req, fakes::fixed_keys(kKey), {}, tuning);
         ASSERT_TRUE(r.success) << source_name << ": " << r.message;
         const std::string bytes = opened(slurp(dir / "out"));
