@@ -144,8 +144,8 @@ void Export(benchmark::State& state, const std::string& db_type, bool pseudonymi
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
   const auto req = request(db_type, pseudonymised);
-  exporter::DatabaseExportOptions options;
-  options.pipeline.threads = threads;
+  exporter::ExportTuning options;
+  options.threads = static_cast<unsigned>(threads);
   for (auto _ : state) {
     auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
     if (!r.success || r.total_rows_processed != rows_wanted()) return state.SkipWithError(r.message.c_str());

@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   };
   auto run_job = [&](const Job& j, const fs::path& in) {
     return [&, j, in] {
-      exporter::FileExportTuning tuning;
+      exporter::ExportTuning tuning;
       tuning.threads = j.threads;
       if (j.ndjson) {
         records::NdjsonExportConfig c;
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
         c.delimiter = ",";
         c.has_headers = true;
         c.columns = columns(j.protect);
-        return exporter::export_ndjson_file(c, local_keys(), {}, files::Env::posix(), tuning).success;
+        return exporter::export_ndjson_file(c, local_keys(), {}, tuning).success;
       }
       records::StreamingExportConfig c;
       c.input_file_path = in.string();
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
       c.has_headers = true;
       c.include_headers = true;
       c.columns = columns(j.protect);
-      return exporter::export_csv_file(c, local_keys(), {}, files::Env::posix(), tuning).success;
+      return exporter::export_csv_file(c, local_keys(), {}, tuning).success;
     };
   };
   if (!only.empty()) {

@@ -95,7 +95,7 @@ void BM_WcL(benchmark::State& state) {
 
 void BM_CountRows(benchmark::State& state) {
   auto& f = fixture();
-  kv::preview::CancelToken token;
+  kv::CancelToken token;
   for (auto _ : state) {
     auto r = kv::preview::count_csv_rows_worker(f.utf8.string(), ',', true, std::nullopt, std::nullopt, token);
     if (!r || std::get<std::uint64_t>(*r) != f.utf8_rows) state.SkipWithError("wrong count");

@@ -58,12 +58,12 @@ std::string connect_failure_text(const records::DatabaseConfig& config, const Co
   return "Connection failed to " + located(config) + " at " + utc_now() + ": " + error.text;
 }
 
-std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& c, Connector& connector,
-                                                             FailureWording wording, std::optional<ConnectOptions> options) {
+std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& c, Connector& connector, SourceUse use,
+                                                             std::optional<ConnectOptions> options) {
   auto fail = [](std::string text, std::string code = {}) { return std::unexpected(Failure{std::move(text), kStageConnect, std::move(code)}); };
   const auto engine = engine_of(c.db_type);
   if (!engine) return fail("Unsupported database type");
-  std::optional<std::string> path;
+  std::string path;
   if (*engine == Engine::Sqlite) {
     auto p = sqlite_database_path(c);
     if (!p) return fail(p.error());
@@ -74,15 +74,15 @@ std::expected<std::unique_ptr<Session>, Failure> open_source(const records::Data
   if (s) return std::move(*s);
   const ConnectError& e = s.error();
   if (e.kind == ConnectError::Kind::Complete) return fail(e.text, e.code);
-  if (path) {
-    if (wording == FailureWording::Untimed) return fail("Failed to open SQLite database: " + e.text, e.code);
-    const std::string at = wording == FailureWording::Located ? " at " + utc_now() : "";
-    return fail("Failed to open SQLite database '" + *path + "'" + at + ": " + e.text, e.code);
+  switch (engine_wording(use, *engine).connect) {
+    case ConnectText::AtTime: break;
+    case ConnectText::Located:
+      return fail("Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text), e.code);
+    case ConnectText::Plain: return fail("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text), e.code);
+    case ConnectText::FileAtTime: return fail("Failed to open SQLite database '" + path + "' at " + utc_now() + ": " + e.text, e.code);
+    case ConnectText::File: return fail("Failed to open SQLite database '" + path + "': " + e.text, e.code);
+    case ConnectText::Unnamed: return fail("Failed to open SQLite database: " + e.text, e.code);
   }
-  if (*engine == Engine::MySql && wording != FailureWording::Located)
-    return fail("Connection failed: " + (e.text.empty() ? std::string("connection timed out") : e.text), e.code);
-  if (*engine == Engine::Postgres && wording == FailureWording::Untimed)
-    return fail("Connection failed to " + located(c) + ": " + (e.text.empty() ? std::string("timeout expired") : e.text), e.code);
   return fail(connect_failure_text(c, e), e.code);
 }
 

@@ -13,6 +13,7 @@
 
 #include "database/failure.h"
 #include "database/session.h"
+#include "database/source_wording.h"
 #include "records/database_config.h"
 
 namespace kv::database {
@@ -53,18 +54,11 @@ std::string utc_now();
 // for a `TimedOut` / `Failed` error; the text itself for `Complete`.
 std::string connect_failure_text(const records::DatabaseConfig& config, const ConnectError& error);
 
-// How a command words a failed connect: `Located` as "Connection failed to {host}:{port} ... at
-// {time}: {text}" (SQLite: "Failed to open SQLite database '{path}' at {time}: {text}"), `Bare`
-// as the row count and estimate word MySQL and SQLite failures ("Connection failed: {text}",
-// "Failed to open SQLite database '{path}': {text}"), `Untimed` as the NDJSON database export
-// words them: PostgreSQL "Connection failed to {host}:{port} db='…' user='…': {text}" without the
-// time, MySQL "Connection failed: {text}", SQLite "Failed to open SQLite database: {text}".
-enum class FailureWording { Located, Bare, Untimed };
 // Checks the record's `db_type` ("Unsupported database type") and SQLite path, then opens a
-// session with the record's connect time-out; a failure's text is the command's whole message.
-std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& config, Connector& connector,
-                                                                 FailureWording wording = FailureWording::Located,
-                                                                 std::optional<ConnectOptions> options = std::nullopt);
+// session with the record's connect time-out; a failure's text is the command's whole message,
+// worded as `use` words a failed connect (source_wording.h).
+std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& config, Connector& connector, SourceUse use,
+                                                             std::optional<ConnectOptions> options = std::nullopt);
 
 // The record's SQLite file: `connection_string` when `use_connection_string`, else `database`.
 std::expected<std::string, std::string> sqlite_database_path(const records::DatabaseConfig& config);

@@ -33,7 +33,7 @@ std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, C
   if (!engine) return std::unexpected(Failure{"Unsupported database type", kStageConnect, {}});
   ConnectOptions options{config_timeout(c)};
   if (*engine == Engine::MySql) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
-  auto s = open_source(c, connector, FailureWording::Located, options);
+  auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
   if (!s) return std::unexpected(s.error());
   auto fail = [&](std::string text, bool read_failed = false) {
     return std::unexpected(Failure{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});

@@ -23,14 +23,6 @@ Cell RowBlock::cell(std::size_t row, std::size_t column) const {
   return Cell{kinds_[i], std::string_view(bytes_).substr(begin, ends_[i] - begin)};
 }
 
-void RowBlock::truncate_rows(std::size_t rows) {
-  const std::size_t cells = rows * columns_;
-  if (cells >= kinds_.size()) return;
-  kinds_.resize(cells);
-  ends_.resize(cells);
-  bytes_.resize(cells ? ends_.back() : 0);
-}
-
 std::expected<RowBlock, std::string> read_all(Rows& rows) {
   RowBlock all, part;
   all.reset(rows.columns().size());

@@ -62,8 +62,6 @@ class RowBlock {
     kinds_.push_back(kind);
     ends_.push_back(bytes_.size());
   }
-  // Drops the cells of an unfinished row.
-  void truncate_rows(std::size_t rows);
 
  private:
   std::size_t columns_ = 0;

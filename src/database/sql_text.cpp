@@ -1,12 +1,38 @@
 #include "database/sql_text.h"
 
 #include <array>
+#include <vector>
 
 #include "core/text.h"
-#include "database/list_derivations.h"
-
 
 namespace kv::database {
+
+namespace {
+
+// The name cut at ".", each part trimmed and quoted for the dialect ("mysql" `x`, "sqlserver" [x],
+// else "x"), the closing quote doubled inside.
+std::vector<std::string> quoted_identifier_parts(std::string_view name, std::string_view db_type) {
+  std::string open = "\"", close = "\"";
+  if (db_type == "mysql") open = close = "`";
+  else if (db_type == "sqlserver") open = "[", close = "]";
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    std::size_t dot = name.find('.', start);
+    std::string_view part = text::trim(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    std::string q = open;
+    for (char c : part) {
+      q.push_back(c);
+      if (std::string_view(&c, 1) == close) q.push_back(c);
+    }
+    q += close;
+    out.push_back(std::move(q));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 SqlDialect default_dialect(std::string_view db_type) {
   return SqlDialect{std::string(db_type), db_type == "mysql"};
@@ -18,7 +44,7 @@ std::expected<std::string, std::string> quote_sql_identifier(std::string_view na
   if (trimmed.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("SQL identifier contains a NUL byte"));
   std::string out;
-  for (const auto& part : database::quoted_identifier_parts(trimmed, db_type)) {
+  for (const auto& part : quoted_identifier_parts(trimmed, db_type)) {
     if (!out.empty()) out.push_back('.');
     out += part;
   }

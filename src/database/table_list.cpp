@@ -51,7 +51,7 @@ void collect_estimates(Session& s, std::string_view sql, std::span<const Param> 
 }
 
 std::expected<std::vector<records::TableInfo>, Failure> list_tables(const records::DatabaseConfig& c, Connector& connector) {
-  auto s = open_source(c, connector);
+  auto s = open_source(c, connector, SourceUse::TableList);
   if (!s) return std::unexpected(s.error());
   const auto engine = engine_of(c.db_type);
   Session& session = **s;
@@ -150,7 +150,7 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(c
                                                                                const std::string& table_name, Connector& connector) {
   const auto engine = engine_of(c.db_type);
   if (!engine || *engine == Engine::Sqlite) return std::optional<std::int64_t>();
-  auto s = open_source(c, connector, FailureWording::Bare);
+  auto s = open_source(c, connector, SourceUse::Estimate);
   if (!s) return std::unexpected(std::move(s.error().text));
   Session& session = **s;
   auto first_number = [&](std::string_view sql, std::span<const Param> params) -> std::expected<std::optional<std::int64_t>, std::string> {

@@ -1,6 +1,8 @@
 #include "export/export_setup.h"
 
+#include "files/env/staged_output.h"
 #include "protect/output_columns.h"
+#include "sources/file_kind.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter::frame {
@@ -51,6 +53,24 @@ std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig
     out.push_back({std::move(r.from), std::move(r.to), std::move(r.reason)});
   }
   return out;
+}
+
+std::string flag_text(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "not set"; }
+
+void password_debug_lines(const std::optional<std::string>& password_hash) {
+  telemetry::debug_log([&] { return std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"); });
+  if (password_hash)
+    telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
+}
+
+std::optional<records::ExportResult> refuse_input(const std::string& input, const std::string& output, files::Env& env, bool csv) {
+  if (files::same_file(env, input, output)) {
+    const std::string why(files::kOutputIsInput);
+    return failure(output, why, why);
+  }
+  if (csv)
+    if (auto refusal = sources::csv_source_refusal(input)) return failure(output, *refusal, *refusal);
+  return std::nullopt;
 }
 
 bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols) {

@@ -1,6 +1,6 @@
-// The set-up and results shared by every export body: failed results, progress events, the
-// output-column rename plan, and the encryption and pseudonymiser set-up through the key
-// services. Any thread; no state.
+// The set-up and results shared by the export's steps: failed results, progress events, debug
+// lines, the refusal of an input that is the output, the output-column rename plan, and the
+// encryption and pseudonymiser set-up through the key services. Any thread; no state.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "export/file_export.h"
+#include "export/export_engine.h"
+#include "files/env/env.h"
 #include "records/column_config.h"
 #include "records/task_results.h"
 
@@ -29,6 +30,15 @@ void column_debug_lines(std::span<const records::ColumnConfig> cols);
 
 // Gives renamed columns free output names; the renames, each logged.
 std::vector<records::RenamedColumn> plan_names(std::vector<records::ColumnConfig>& columns);
+
+// "true", "false" or "not set".
+std::string flag_text(const std::optional<bool>& b);
+// "🔑 Password hash provided: YES/NO" and its length, while enhanced logging is on.
+void password_debug_lines(const std::optional<std::string>& password_hash);
+
+// An input the export must not read: its own output (whose replacement would destroy it, or an
+// append that would feed on itself), or for a CSV source a file that is not text.
+std::optional<records::ExportResult> refuse_input(const std::string& input, const std::string& output, files::Env& env, bool csv);
 
 // Whether some imported column is pseudonymised (its source value is then sealed).
 bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols);

@@ -11,7 +11,7 @@
 
 #include "records/database_results.h"
 #include "records/row_filter.h"
-#include "preview/row_count_registry.h"
+#include "core/cancel_registry.h"
 
 namespace kv::preview {
 

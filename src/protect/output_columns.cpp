@@ -73,25 +73,4 @@ std::vector<RenamedColumn> plan_output_columns(std::vector<ColumnConfig>& column
   return renames;
 }
 
-std::vector<const ColumnConfig*> collect_imported_columns(std::span<const ColumnConfig> columns) {
-  std::vector<const ColumnConfig*> out;
-  for (const auto& c : columns)
-    if (c.should_import) out.push_back(&c);
-  return out;
-}
-
-std::vector<const ColumnConfig*> collect_anonymised_columns(std::span<const ColumnConfig> columns) {
-  std::vector<const ColumnConfig*> out;
-  for (const auto& c : columns)
-    if (c.should_anonymize && c.should_import) out.push_back(&c);
-  return out;
-}
-
-std::vector<const ColumnConfig*> collect_pseudonymised_columns(std::span<const ColumnConfig> columns) {
-  std::vector<const ColumnConfig*> out;
-  for (const auto& c : columns)
-    if (c.should_pseudonymize) out.push_back(&c);
-  return out;
-}
-
 }  // namespace kv::protect

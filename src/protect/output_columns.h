@@ -32,8 +32,4 @@ std::vector<std::string> output_field_names(const records::ColumnConfig& column)
 // protected fields. Returns the renames in column order.
 std::vector<RenamedColumn> plan_output_columns(std::vector<records::ColumnConfig>& columns);
 
-std::vector<const records::ColumnConfig*> collect_imported_columns(std::span<const records::ColumnConfig> columns);
-std::vector<const records::ColumnConfig*> collect_anonymised_columns(std::span<const records::ColumnConfig> columns);
-std::vector<const records::ColumnConfig*> collect_pseudonymised_columns(std::span<const records::ColumnConfig> columns);
-
 }  // namespace kv::protect

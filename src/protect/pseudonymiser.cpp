@@ -315,8 +315,6 @@ std::string pseudonym_token(std::string_view hash) {
   return std::string(out, sizeof out);
 }
 
-bool matches_placeholder_pattern(std::string_view v, std::string_view p) { return v == squeeze_upper(p); }
-
 std::expected<void, std::string> check_strip_patterns(std::span<const ColumnConfig> columns) {
   for (const auto& c : columns) {
     if (!c.anon_options) continue;

@@ -53,8 +53,6 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p);
 
 // First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX".
 std::string pseudonym_token(std::string_view hash);
-// v equals p with its White_Space removed and upper-cased, character for character.
-bool matches_placeholder_pattern(std::string_view normalised_value, std::string_view placeholder);
 
 // Compiles every strip step of the columns, so that a pattern the expression engine rejects is
 // reported when the request is read rather than skipped for every value.

@@ -18,12 +18,6 @@ std::string squeeze_upper(std::string_view s) {
   return text::to_upper(text::remove_white_space(s));
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) utf8::next(s, i);
-  return n;
-}
-
 std::vector<std::size_t> char_offsets(std::string_view s) {
   std::vector<std::size_t> out;
   out.reserve(s.size() + 1);

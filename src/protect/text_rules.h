@@ -1,5 +1,5 @@
 // Text rules of identifier values on top of the core Unicode rules: the squeezed upper-case key of
-// placeholders and pseudonyms, and code point counts and offsets for masks and generalisation.
+// placeholders and pseudonyms, and code point offsets for masks and generalisation.
 // Pure functions; any thread.
 #pragma once
 
@@ -11,8 +11,6 @@ namespace kv::protect {
 
 // Every White_Space character removed, then full upper-case mapping; in one pass for ASCII.
 std::string squeeze_upper(std::string_view s);
-// Number of code points of a UTF-8 text (invalid bytes count one each).
-std::size_t count_chars(std::string_view s);
 // Byte offset where each code point starts, plus a final entry for the end of the text.
 std::vector<std::size_t> char_offsets(std::string_view s);
 

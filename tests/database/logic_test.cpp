@@ -9,7 +9,7 @@
 #include "database/fake_session.h"
 #include "database/operations.h"
 #include "database/tds_cells.h"
-#include "preview/row_count_registry.h"
+#include "core/cancel_registry.h"
 #include "records/database_results.h"
 #include "telemetry/state.h"
 
@@ -317,7 +317,7 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   db->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true});
   auto pending = std::async(std::launch::async, [&] { return count_database_rows({"c1", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector); });
   ASSERT_TRUE(db->wait_running(5s));
-  preview::cancel_row_count("c1");
+  cancel_row_count("c1");
   auto r = pending.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
@@ -330,7 +330,7 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   EXPECT_EQ(timed.error(), "Counting stopped after 1 seconds");
   wait_closed(*db);
   EXPECT_EQ(db->cancels(), 2);
-  EXPECT_FALSE(preview::RowCountCancelRegistry::shared().contains("c2"));
+  EXPECT_FALSE(CancelRegistry::row_counts().contains("c2"));
 
   // The caller may let go of everything at once: the abandoned count's threads keep the session's
   // database alive until they are done with it, then release it.
@@ -340,7 +340,7 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   std::weak_ptr<FakeDatabase> watched = owned;
   auto abandoned = std::async(std::launch::async, [&] { return count_database_rows({"c3", config("postgresql"), "slow", std::nullopt, std::nullopt}, owner); });
   ASSERT_TRUE(owned->wait_running(5s));
-  preview::cancel_row_count("c3");
+  cancel_row_count("c3");
   ASSERT_TRUE(abandoned.get());
   owner.reset();
   owned.reset();

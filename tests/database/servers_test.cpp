@@ -22,7 +22,7 @@
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "net/telemetry_poster.h"
-#include "preview/row_count_registry.h"
+#include "core/cancel_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/temp_dir.h"
@@ -593,11 +593,11 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running() == "1\n";
     if (!seen) {
-      preview::cancel_row_count("cancel-me");
+      cancel_row_count("cancel-me");
       auto r = pending.get();
       FAIL() << c.config.db_type << " count never seen running: " << (r ? rec::to_json(*r) : r.error());
     }
-    preview::cancel_row_count("cancel-me");
+    cancel_row_count("cancel-me");
     auto r = pending.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");

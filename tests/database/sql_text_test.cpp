@@ -48,6 +48,12 @@ TEST(SqlText, QuoteIdentifier) {
       {"a..b", "postgresql", "\"a\".\"\".\"b\""},
       {"x", "MySQL", "\"x\""},
       {"x", "sqlite", "\"x\""},
+      {"dbo.Patient]s", "sqlserver", "[dbo].[Patient]]s]"},
+      {"a..b", "sqlserver", "[a].[].[b]"},
+      {"a.", "sqlserver", "[a].[]"},
+      {"shop.or`ders", "mysql", "`shop`.`or``ders`"},
+      {"public . Patients", "postgresql", "\"public\".\"Patients\""},
+      {"x\"y", "sqlite", "\"x\"\"y\""},
       {"   ", "postgresql", "error: Empty SQL identifier"},
       {std::string("a\0b", 3), "postgresql", "error: SQL identifier contains a NUL byte"},
   };

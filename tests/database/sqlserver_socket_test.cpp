@@ -17,7 +17,7 @@
 #include "database/tds_config.h"
 #include "records/csv_import_records.h"
 #include "records/export_config.h"
-#include "preview/row_count_registry.h"
+#include "core/cancel_registry.h"
 #include "support/db_configs.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
@@ -278,7 +278,7 @@ TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
     if (encrypted) c.ssl_mode.reset(), c.trust_server_certificate = true;
     auto pending = std::async(std::launch::async, [&] { return count_database_rows({"ss-cancel", c, "dbo.Slow", std::nullopt, std::nullopt}); });
     ASSERT_TRUE(server.wait_at_gate("never", 10s)) << encrypted;
-    preview::cancel_row_count("ss-cancel");
+    cancel_row_count("ss-cancel");
     auto r = pending.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");

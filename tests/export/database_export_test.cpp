@@ -248,15 +248,19 @@ TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
        {progress(0, 0, "Connecting to database...", "0.0"), progress(0, 0, "Starting row stream...", "0.0"),
         progress(0, 0, "Export completed", "100.0")}},
   };
-  for (const auto& c : cases) {
-    const auto out = dir / "n.out";
-    auto req = request(c.db, out, c.format, std::nullopt, c.query);
-    req.columns = {col("id", records::ColumnType::Integer)};
-    Events events;
-    auto r = export_database(req, fixed_keys(), events.sink());
-    ASSERT_TRUE(r.success) << c.what << ": " << r.message;
-    EXPECT_EQ(events.texts(), c.events) << c.what;
-  }
+  for (const auto& c : cases)
+    // The cadence counts source rows, however the blocks are cut.
+    for (const std::size_t block_rows : {0, 3000}) {
+      const auto out = dir / "n.out";
+      auto req = request(c.db, out, c.format, std::nullopt, c.query);
+      req.columns = {col("id", records::ColumnType::Integer)};
+      Events events;
+      ExportTuning tuning;
+      tuning.block_rows = block_rows;
+      auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+      ASSERT_TRUE(r.success) << c.what << ": " << r.message;
+      EXPECT_EQ(events.texts(), c.events) << c.what << ", blocks of " << block_rows;
+    }
 }
 
 TEST_F(DatabaseExport, SqliteValueTexts) {
@@ -336,8 +340,8 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   const auto out = dir / "wide.ndjson";
   auto req = request(test::postgres_config(servers()), out, "ndjson", "wide");
   req.columns = {col("id", records::ColumnType::Integer), col("pad")};
-  DatabaseExportOptions options;
-  options.block_rows = 2000;
+  ExportTuning options;
+  options.block_rows = options.database_progress_rows = 2000;
   bool killed = false;
   std::string kill_answer;
   auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
@@ -377,8 +381,8 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     server.on(count, c.answer);
     auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
     req.columns = {col("id")};
-    DatabaseExportOptions options;
-    options.sqlserver_count_limit = 300ms;
+    ExportTuning options;
+    options.count_limit = 300ms;
     Events events;
     const auto started = std::chrono::steady_clock::now();
     auto r = export_database(req, fixed_keys(), events.sink(), options);
@@ -495,7 +499,7 @@ TEST_F(DatabaseExport, HostileCustomQueriesAreNeverSent) {
       EXPECT_EQ(preview.error_details.value_or("(none)"), a.refusal) << engine << ": " << a.query;
       auto count = database::count_database_rows({"attack", db, std::nullopt, a.query, std::nullopt}, recorder);
       EXPECT_EQ(count ? std::string("(counted)") : count.error(), a.refusal) << engine;
-      DatabaseExportOptions options;
+      ExportTuning options;
       options.connector = recorder;
       auto exported = export_database(request(db, dir / "attack.ndjson", "ndjson", std::nullopt, a.query), fixed_keys(), {}, options);
       EXPECT_EQ(exported.message, "Database streaming failed: " + a.refusal) << engine;
@@ -547,8 +551,8 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
     for (const std::string format : {"csv", "ndjson"}) {
       auto req = request(c.db, dir / ("f." + format), format, std::nullopt, c.query);
       req.columns = {col("id", records::ColumnType::Integer)};
-      DatabaseExportOptions options;
-      options.block_rows = 10;
+      ExportTuning options;
+      options.block_rows = options.database_progress_rows = 10;
       auto r = export_database(req, fixed_keys(), {}, options);
       EXPECT_FALSE(r.success) << c.what;
       EXPECT_TRUE(r.message.starts_with(format == "csv" ? c.csv : c.ndjson)) << c.what << " " << format << ": " << r.message;
@@ -560,7 +564,7 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
   mysql->answer("SELECT COUNT(*) as row_count", database::FakeResult{{count_column}, {{database::FakeCell{database::kCellBytes, "3"}}}});
   mysql->answer("SELECT * FROM `t`", database::FakeResult{.error = database::QueryError{"Lost connection to server during query"}});
   for (const std::string format : {"csv", "ndjson"}) {
-    DatabaseExportOptions options;
+    ExportTuning options;
     options.connector = std::make_shared<database::FakeConnector>(mysql);
     auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(), {}, options);
     EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query") << format;

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/file_export.h"
-#include "export/row_loop.h"
+#include "export/export_engine.h"
 #include "files/env/staged_output.h"
 
 namespace kv::exporter::fakes {
@@ -57,7 +56,7 @@ class MemorySink final : public files::ByteSink {
   std::expected<void, std::string> flush() override { return {}; }
 };
 
-class MemorySource final : public RowSource {
+class MemorySource final : public RecordSource {
  public:
   MemorySource(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows,
                std::vector<std::size_t> read_errors = {})

@@ -176,7 +176,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     config.output_file_path = "/out/out.csv";
     config.append = c.append;
     env.fail_nth(c.op, 1);
-    auto r = export_csv_file(config, fixed_keys(), {}, env);
+    auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, c.message + full);
     EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
@@ -196,7 +196,7 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   auto config = csv_config(t, ",", true, {col("a")});
   config.output_file_path = "/out/out.csv";
   env.fail_nth(files::MemEnv::Op::Write, 1);
-  auto r = export_csv_file(config, fixed_keys(), {}, env);
+  auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/write errors; ")) << r.message;
   EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
@@ -461,7 +461,7 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
   };
   auto run = [&](bool ndjson, unsigned threads, bool failing) {
     Outcome o;
-    FileExportTuning tuning;
+    ExportTuning tuning;
     tuning.threads = threads;
     tuning.block_rows = 64;
     auto progress = [&](const records::ExportProgress& e) { o.statuses.push_back(e.status); };
@@ -474,10 +474,10 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       c.delimiter = ",";
       c.has_headers = true;
       c.columns = cols;
-      o.result = export_ndjson_file(c, keys, progress, files::Env::posix(), tuning);
+      o.result = export_ndjson_file(c, keys, progress, tuning);
       o.bytes = slurp(t / "out.ndjson");
     } else {
-      o.result = export_csv_file(csv_config(t, ",", true, cols), keys, progress, files::Env::posix(), tuning);
+      o.result = export_csv_file(csv_config(t, ",", true, cols), keys, progress, tuning);
       o.bytes = slurp(t / "out.csv");
     }
     std::filesystem::remove(t / "out.ndjson");

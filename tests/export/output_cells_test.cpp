@@ -1,13 +1,12 @@
 // The one output cell model: the CSV fields and NDJSON members of protected values (sealed texts
 // checked by opening them), typed plain values, worksheet texts, and the database row blocks,
-// which write the same bytes as the file row loop through the same writers.
+// whose whole blocks hold the same bytes as the file rows written one by one.
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "core/record.h"
 #include "export/output_cells.h"
-#include "export/row_block.h"
-#include "export/row_loop.h"
+#include "export/export_engine.h"
 #include "export_test_support.h"
 #include "filter/header_index.h"
 
@@ -156,116 +155,120 @@ struct BlockSetup {
   ColumnPlan plan() const { return plan_columns(columns, index, no_filter, false, injected, OutputKind::Csv); }
 };
 
+// The database export's rows, a block at a time: the row stage under its rules, over a sink
+// that counts and can refuse writes.
+struct BlockRun {
+  std::expected<RowLoopCounts, RowLoopFailure> counts;
+  std::string bytes;
+};
+BlockRun run_blocks(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                    std::span<const records::ColumnConfig> columns, const protect::Pseudonymiser& p, const crypto::CellCipher* cipher,
+                    bool ndjson, bool database, const std::optional<records::RowFilter>& filter = std::nullopt,
+                    const std::optional<std::vector<records::InjectedColumn>>& injected = std::nullopt, int fail_write = 0) {
+  MemorySink sink;
+  sink.fail_write = fail_write;
+  CsvRowWriter csv(sink);
+  NdjsonRowWriter nd(sink, std::nullopt);
+  RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
+  MemorySource source(header, rows);
+  const std::optional<std::string> no_locale;
+  ExportRowContext ctx{source, writer, columns, false, filter, p, cipher, no_locale, injected, 0, {}};
+  ctx.block_rows = 32;
+  ctx.threads = 2;
+  ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
+  if (database)
+    ctx.rules = database_kind(database::Engine::Postgres, ndjson ? OutputFormat::Ndjson : OutputFormat::Csv, "postgresql", 20'000).rows;
+  ctx.out = &sink;
+  BlockRun r{stream_export_rows(ctx), {}};
+  r.bytes = sink.bytes;
+  return r;
+}
+
 TEST_F(OutputCells, ABlockWritesWhatTheFileRowLoopWrites) {
   BlockSetup s;
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 300; ++i) rows.push_back({std::to_string(i), i % 7 ? "4000000004" : "", "d"});
+  // (unsealed: the comparison must not depend on the random nonces)
+  for (auto& c : s.columns) c.should_pseudonymize = false;
   for (bool ndjson : {false, true}) {
     SCOPED_TRACE(ndjson ? "ndjson" : "csv");
-    // The file export's row loop over the rows...
-    MemorySink file_sink;
-    CsvRowWriter file_csv(file_sink);
-    NdjsonRowWriter file_nd(file_sink, std::nullopt);
-    RowWriter& file_writer = ndjson ? static_cast<RowWriter&>(file_nd) : file_csv;
-    MemorySource source(s.header, rows);
-    ExportRowContext ctx{source, file_writer, s.columns, false, s.no_filter, p, nullptr, std::nullopt, s.injected, 0, {}};
-    // (unsealed: the comparison must not depend on the random nonces)
-    for (auto& c : s.columns) c.should_pseudonymize = false;
-    ASSERT_TRUE(stream_export_rows(ctx));
-    // ...and the database blocks over the same rows write the same bytes.
-    MemorySink block_sink;
-    CsvRowWriter block_csv(block_sink);
-    NdjsonRowWriter block_nd(block_sink, std::nullopt);
-    RowWriter& block_writer = ndjson ? static_cast<RowWriter&>(block_nd) : block_csv;
-    const ColumnPlan plan = s.plan();
-    const std::optional<std::string> no_locale;
-    RowBlockContext bctx{plan, p, nullptr, no_locale, {}};
-    RowBlock block;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      block.rows.push_back(rows[i]);
-      if (block.rows.size() == 128 || i + 1 == rows.size()) {
-        ASSERT_TRUE(write_row_block(block, bctx, block_writer));
-      }
-    }
-    ASSERT_TRUE(block_writer.finish());
-    EXPECT_EQ(block.written, rows.size());
-    EXPECT_EQ(block_sink.bytes, file_sink.bytes);
-    for (auto& c : s.columns) c.should_pseudonymize = c.name == "nhs";
+    // The file export's row by row writes and the database export's whole blocks over the same rows.
+    const auto file = run_blocks(s.header, rows, s.columns, p, nullptr, ndjson, false, s.no_filter, s.injected);
+    const auto blocks = run_blocks(s.header, rows, s.columns, p, nullptr, ndjson, true, s.no_filter, s.injected);
+    ASSERT_TRUE(file.counts && blocks.counts);
+    EXPECT_EQ(blocks.counts->rows_written, rows.size());
+    EXPECT_EQ(blocks.counts->rows_processed, rows.size());
+    EXPECT_EQ(blocks.bytes, file.bytes);
   }
 }
 
 TEST_F(OutputCells, ABlockWithAFailingRowWritesNothing) {
   BlockSetup s;
-  const ColumnPlan plan = s.plan();
-  const std::optional<std::string> no_locale;
-  MemorySink sink;
-  CsvRowWriter writer(sink);
-  RowBlock block;
-  for (int i = 0; i < 50; ++i) block.rows.push_back({std::to_string(i), "", "d"});
-  block.rows[37][1] = "4000000004";  // needs sealing, and there is no cipher
-  RowBlockContext no_cipher{plan, p, nullptr, no_locale, {}};
-  auto r = write_row_block(block, no_cipher, writer);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Encryption is required but not configured. Cannot generate encrypted value without a valid "
-                       "encryption key.");
-  EXPECT_TRUE(sink.bytes.empty());
-  EXPECT_EQ(block.rows.size(), 50u);
-  EXPECT_EQ(block.written, 0u);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back({std::to_string(i), "", "d"});
+  rows[37][1] = "4000000004";  // needs sealing, and there is no cipher
+  auto r = run_blocks(s.header, rows, s.columns, p, nullptr, false, true, s.no_filter, s.injected);
+  ASSERT_FALSE(r.counts);
+  EXPECT_EQ(r.counts.error().text, "Encryption is required but not configured. Cannot generate encrypted value without a valid "
+                                   "encryption key.");
+  // The block before the failing one is written and counted; nothing of the failing block is.
+  EXPECT_EQ(r.counts.error().counts.rows_written, 32u);
+  EXPECT_EQ(r.counts.error().counts.rows_processed, 32u);
+  EXPECT_EQ(std::count(r.bytes.begin(), r.bytes.end(), '\n'), 32);
 
-  // With the cipher the block is written in row order and emptied; a failing write is reported.
-  RowBlockContext sealed{plan, p, cipher.get(), no_locale, {}};
-  ASSERT_TRUE(write_row_block(block, sealed, writer));
-  EXPECT_EQ(block.written, 50u);
-  EXPECT_TRUE(block.rows.empty());
+  // With the cipher every block is written in row order; a failing write ends the export.
+  r = run_blocks(s.header, rows, s.columns, p, cipher.get(), false, true, s.no_filter, s.injected);
+  ASSERT_TRUE(r.counts) << r.counts.error().text;
+  EXPECT_EQ(r.counts->rows_written, 50u);
   std::vector<std::string> ids;
-  for (std::size_t at = 0; at < sink.bytes.size(); at = sink.bytes.find('\n', at) + 1)
-    ids.push_back(sink.bytes.substr(at, sink.bytes.find(',', at) - at));
+  for (std::size_t at = 0; at < r.bytes.size(); at = r.bytes.find('\n', at) + 1) ids.push_back(r.bytes.substr(at, r.bytes.find(',', at) - at));
   ASSERT_EQ(ids.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ids[i], std::to_string(i));
-  const std::size_t line = sink.bytes.find("\n37,") + 1;
+  const std::size_t line = r.bytes.find("\n37,") + 1;
   std::vector<std::string> fields;
-  for (std::size_t at = line, end = sink.bytes.find('\n', line); at <= end;) {
-    std::size_t comma = std::min(sink.bytes.find(',', at), end);
-    fields.push_back(sink.bytes.substr(at, comma - at));
+  for (std::size_t at = line, end = r.bytes.find('\n', line); at <= end;) {
+    std::size_t comma = std::min(r.bytes.find(',', at), end);
+    fields.push_back(r.bytes.substr(at, comma - at));
     at = comma + 1;
   }
   ASSERT_EQ(fields.size(), 7u);  // id; the nhs hash, sealed value, token, valid, placeholder; site
   EXPECT_EQ(open(fields[2]), "4000000004");
 
-  block.rows.push_back({"x", "", "d"});
-  sink.fail_write = sink.writes + 1;
-  EXPECT_EQ(write_row_block(block, sealed, writer).error(), "Failed to write row: disk full");
+  r = run_blocks(s.header, rows, s.columns, p, cipher.get(), false, true, s.no_filter, s.injected, 2);
+  ASSERT_FALSE(r.counts);
+  EXPECT_EQ(r.counts.error().text, "Failed to write record: disk full");
+  EXPECT_EQ(r.counts.error().counts.rows_written, 32u);
 }
 
 TEST_F(OutputCells, PeriodSetsRepeatTheRow) {
-  BlockSetup s;
   records::RowFilter f;
   records::PeriodFilter period;
   period.mode = records::PeriodMode::Range;
+  period.start_column = "start";
+  period.end_column = "end";
   period.expand_daily = true;
+  period.period_start = "2024-01-01";
+  period.period_end = "2024-01-31 23:59:59";
   f.period = period;
-  s.injected.reset();
   const std::optional<records::RowFilter> filter = f;
-  const ColumnPlan plan = plan_columns(s.columns, s.index, filter, true, s.injected, OutputKind::Csv);
-  ASSERT_EQ(plan.period_names, (std::vector<std::string>{"day_start", "day_end", "day_index"}));
-  const std::optional<std::string> no_locale;
-  RowBlockContext ctx{plan, p, cipher.get(), no_locale, [](std::span<const std::string> fields) {
-                        std::vector<filter::ExtraValues> sets;
-                        for (int d = 1; d <= 3; ++d)
-                          sets.push_back({{"day_start", fields[2] + std::to_string(d)}, {"day_end", "e"}, {"day_index", std::to_string(d)}});
-                        return sets;
-                      }};
-  MemorySink sink;
-  NdjsonRowWriter writer(sink, std::nullopt);
-  RowBlock block;
-  block.rows.push_back({"7", "", "2024-01-0"});
-  ASSERT_TRUE(write_row_block(block, ctx, writer));
-  EXPECT_EQ(block.written, 3u);
+  const std::vector<std::string> header{"id", "start", "end"};
+  std::vector<records::ColumnConfig> plain{column("id", "token", false)};
+  plain[0].should_anonymize = false;
+  ASSERT_EQ(plan_columns(plain, filter::source_header_names(header), filter, true, std::nullopt, OutputKind::Ndjson).period_names,
+            (std::vector<std::string>{"day_start", "day_end", "day_index"}));
+  // The database filtered the rows already: each is expanded, one output row per day.
+  auto r = run_blocks(header, {{"7", "2024-01-01", "2024-01-03 12:00:00"}}, plain, p, cipher.get(), true, true, filter);
+  ASSERT_TRUE(r.counts) << r.counts.error().text;
+  EXPECT_EQ(r.counts->rows_written, 3u);
+  EXPECT_EQ(r.counts->rows_processed, 1u);
   std::string expect;
+  const char* days[][2] = {{"2024-01-01T00:00:00", "2024-01-01T23:59:59"},
+                           {"2024-01-02T00:00:00", "2024-01-02T23:59:59"},
+                           {"2024-01-03T00:00:00", "2024-01-03T12:00:00"}};
   for (int d = 1; d <= 3; ++d)
-    expect += R"({"day_end":"e","day_index":")" + std::to_string(d) + R"(","day_start":"2024-01-0)" + std::to_string(d) +
-              R"(","id":"7"})" + "\n";
-  EXPECT_EQ(sink.bytes, expect);
+    expect += std::string(R"({"day_end":")") + days[d - 1][1] + R"(","day_index":")" + std::to_string(d) + R"(","day_start":")" +
+              days[d - 1][0] + R"(","id":"7"})" + "\n";
+  EXPECT_EQ(r.bytes, expect);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // dropped rows, the column plan and derived cells.
 #include <gtest/gtest.h>
 
-#include "export/row_loop.h"
+#include "export/export_engine.h"
 #include "export_test_support.h"
 #include "crypto/cell_cipher.h"
 #include "protect/pseudonymiser.h"
@@ -28,7 +28,7 @@ records::ColumnConfig col(std::string name, bool pseudo = false, bool anon = fal
 const std::vector<std::uint8_t> kKey(32, 7);
 
 struct Run {
-  std::expected<RowLoopCounts, std::string> counts;
+  std::expected<RowLoopCounts, RowLoopFailure> counts;
   std::vector<records::ExportProgress> events;
   std::string bytes;
 };
@@ -146,7 +146,7 @@ TEST(RowLoop, HeaderAndCellsStayInStep) {
   auto r = run(source, {.columns = {col("nhs", true, true, records::AnonPattern::NhsNumber), col("name"),
                                     col("absent", false, true, records::AnonPattern::Token), col("region")},
                         .injected = std::vector<records::InjectedColumn>{{"region", "R1"}}});
-  ASSERT_TRUE(r.counts) << r.counts.error();
+  ASSERT_TRUE(r.counts) << r.counts.error().text;
   const auto nl = r.bytes.find('\n');
   const std::string header = r.bytes.substr(0, nl), row = r.bytes.substr(nl + 1);
   EXPECT_EQ(header,
@@ -182,7 +182,7 @@ TEST(RowLoop, ProtectionFailureEndsTheLoop) {
   MemorySource source({"nhs"}, {{""}, {"9434765919"}, {"x"}});
   auto r = run(source, {.columns = {col("nhs", true, false, records::AnonPattern::NhsNumber)}, .cipher = false});
   ASSERT_FALSE(r.counts);
-  EXPECT_EQ(r.counts.error(),
+  EXPECT_EQ(r.counts.error().text,
             "Encryption is required but not configured. Cannot generate encrypted value without a valid encryption "
             "key.");
 }

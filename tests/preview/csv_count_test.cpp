@@ -59,11 +59,11 @@ TEST(CsvCount, CountsRecords) {
     c.req.file_path = (dir / c.name).string();
     write_file(c.req.file_path, c.bytes);
     EXPECT_EQ(answer(count_csv_rows(c.req)), c.want) << c.name;
-    EXPECT_FALSE(RowCountCancelRegistry::shared().contains(c.req.count_id)) << c.name;
+    EXPECT_FALSE(CancelRegistry::row_counts().contains(c.req.count_id)) << c.name;
   }
   CsvCountRequest missing{.count_id = "gone", .file_path = (dir / "missing.csv").string()};
   EXPECT_EQ(answer(count_csv_rows(missing)), "error: Failed to open file: No such file or directory (os error 2)");
-  EXPECT_FALSE(RowCountCancelRegistry::shared().contains("gone"));
+  EXPECT_FALSE(CancelRegistry::row_counts().contains("gone"));
 }
 
 // A cancel seen at the first test after it: the 65,536th record.
@@ -76,7 +76,7 @@ TEST(CsvCount, CancelledThroughTheRegistryStopsAtTheNextCheck) {
   for (const auto& filter : {std::optional<records::RowFilter>{}, filter_of(R"({"period":{"mode":"single"}})")}) {
     CancelToken token = register_row_count("big");
     cancel_row_count("big");
-    EXPECT_FALSE(RowCountCancelRegistry::shared().contains("big"));
+    EXPECT_FALSE(CancelRegistry::row_counts().contains("big"));
     auto r = count_csv_rows_worker(path, ',', true, std::nullopt, filter, token);
     ASSERT_TRUE(r);
     EXPECT_TRUE(std::holds_alternative<CountCancelled>(*r));
@@ -96,7 +96,7 @@ TEST(CsvCount, CancelledThroughTheRegistryStopsAtTheNextCheck) {
 }
 
 TEST(RowCountRegistry, ReplacingCancellingAndUnregistering) {
-  auto& reg = RowCountCancelRegistry::shared();
+  auto& reg = CancelRegistry::row_counts();
   CancelToken first = reg.register_count("same");
   CancelToken second = reg.register_count("same");
   EXPECT_TRUE(first.cancelled());

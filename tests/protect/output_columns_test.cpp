@@ -86,17 +86,3 @@ TEST(OutputColumns, FieldNames) {
   EXPECT_EQ(fields(anon("dob", "date", R"(,"output_name":"dob_year")")), "dob_year_anonymized ");
   EXPECT_EQ(fields(plain("name", R"(,"output_name":"full")")), "full ");
 }
-
-TEST(OutputColumns, Selections) {
-  auto cols = columns(R"([{"name":"a","should_import":false,"should_pseudonymize":true},
-                          {"name":"b","should_import":false,"should_pseudonymize":false,"should_anonymize":true},
-                          {"name":"c","should_import":true,"should_pseudonymize":false,"should_anonymize":true}])");
-  auto names = [](const std::vector<const records::ColumnConfig*>& v) {
-    std::string s;
-    for (auto* c : v) s += c->name;
-    return s;
-  };
-  EXPECT_EQ(names(collect_pseudonymised_columns(cols)), "a");
-  EXPECT_EQ(names(collect_anonymised_columns(cols)), "c");
-  EXPECT_EQ(names(collect_imported_columns(cols)), "c");
-}

@@ -4,7 +4,7 @@
 #include "records/row_filter.h"
 #include "records/database_config.h"
 #include "database/operations.h"
-#include "preview/row_count_registry.h"
+#include "core/cancel_registry.h"
 
 namespace kv::shell {
 
@@ -45,7 +45,7 @@ void add_database_commands(std::vector<Command>& t) {
                }});
   t.push_back({"cancel_row_count", Kind::Sync, [](const Args& a, App&) -> Reply {
                  KV_TRY(auto count_id, a.text("countId"));
-                 preview::cancel_row_count(count_id);
+                 cancel_row_count(count_id);
                  return ok_null();
                }});
 }

@@ -1,8 +1,8 @@
-#include "preview/row_count_registry.h"
+#include "core/cancel_registry.h"
 
 #include <optional>
 
-namespace kv::preview {
+namespace kv {
 
 void CancelToken::cancel() const {
   {
@@ -17,12 +17,12 @@ void CancelToken::wait() const {
   state_->cv.wait(lock, [&] { return state_->flag.load(std::memory_order_acquire); });
 }
 
-RowCountCancelRegistry& RowCountCancelRegistry::shared() {
-  static RowCountCancelRegistry r;
+CancelRegistry& CancelRegistry::row_counts() {
+  static CancelRegistry r;
   return r;
 }
 
-CancelToken RowCountCancelRegistry::register_count(const std::string& id) {
+CancelToken CancelRegistry::register_count(const std::string& id) {
   CancelToken fresh;
   std::optional<CancelToken> replaced;
   {
@@ -41,7 +41,7 @@ CancelToken RowCountCancelRegistry::register_count(const std::string& id) {
   return fresh;
 }
 
-void RowCountCancelRegistry::unregister_count(const std::string& id, const CancelToken& mine) {
+void CancelRegistry::unregister_count(const std::string& id, const CancelToken& mine) {
   std::optional<CancelToken> dropped;
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
@@ -53,7 +53,7 @@ void RowCountCancelRegistry::unregister_count(const std::string& id, const Cance
   }
 }
 
-void RowCountCancelRegistry::forget_old(Clock::time_point now) {
+void CancelRegistry::forget_old(Clock::time_point now) {
   constexpr std::size_t kMaxRemembered = 4096;
   for (auto* m : {&early_cancels_, &finished_}) {
     std::erase_if(*m, [&](const auto& e) { return now - e.second > kEarlyCancelWindow; });
@@ -61,7 +61,7 @@ void RowCountCancelRegistry::forget_old(Clock::time_point now) {
   }
 }
 
-void RowCountCancelRegistry::cancel(const std::string& id) {
+void CancelRegistry::cancel(const std::string& id) {
   std::optional<CancelToken> removed;
   {
     std::lock_guard lock(mu_);
@@ -79,15 +79,15 @@ void RowCountCancelRegistry::cancel(const std::string& id) {
   removed->cancel();
 }
 
-bool RowCountCancelRegistry::contains(const std::string& id) {
+bool CancelRegistry::contains(const std::string& id) {
   std::lock_guard lock(mu_);
   return entries_.count(id) != 0;
 }
 
-CancelToken register_row_count(const std::string& id) { return RowCountCancelRegistry::shared().register_count(id); }
+CancelToken register_row_count(const std::string& id) { return CancelRegistry::row_counts().register_count(id); }
 void unregister_row_count(const std::string& id, const CancelToken& mine) {
-  RowCountCancelRegistry::shared().unregister_count(id, mine);
+  CancelRegistry::row_counts().unregister_count(id, mine);
 }
-void cancel_row_count(const std::string& id) { RowCountCancelRegistry::shared().cancel(id); }
+void cancel_row_count(const std::string& id) { CancelRegistry::row_counts().cancel(id); }
 
-}  // namespace kv::preview
+}  // namespace kv

@@ -1,6 +1,7 @@
-// Running row counts by the identifier the page chose, so that a count can be stopped: each count
-// holds a cancellation token and the registry keeps a copy under its identifier. Process-wide;
-// any thread (the count commands on workers, the cancel command on the main thread).
+// Running work by the identifier the page chose, so that it can be stopped: each piece of work
+// holds a cancellation token and a registry keeps a copy under its identifier. The row counts
+// (CSV and database) share one process-wide registry. Any thread (the work on workers, the
+// cancel command on the main thread).
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace kv::preview {
+namespace kv {
 
 // A shared "cancelled" flag with waiters. Copies share the flag; cancelling is for good.
 class CancelToken {
@@ -33,9 +34,10 @@ class CancelToken {
   std::shared_ptr<State> state_;
 };
 
-class RowCountCancelRegistry {
+class CancelRegistry {
  public:
-  static RowCountCancelRegistry& shared();
+  // The registry of the row counts (`count_csv_rows`, `count_database_rows`, `cancel_row_count`).
+  static CancelRegistry& row_counts();
 
   // A fresh token stored under `id`; an older count under the same id is cancelled. A cancel
   // that arrived for `id` shortly before (the count's task had not started yet) is not lost:
@@ -61,8 +63,9 @@ class RowCountCancelRegistry {
   std::map<std::string, Clock::time_point> early_cancels_, finished_;
 };
 
+// The row-count registry's entries.
 CancelToken register_row_count(const std::string& id);
 void unregister_row_count(const std::string& id, const CancelToken& mine);
 void cancel_row_count(const std::string& id);
 
-}  // namespace kv::preview
+}  // namespace kv

@@ -1,0 +1,117 @@
+#include "database/source_query.h"
+
+#include "database/sql_text.h"
+#include "database/sqlserver_guards.h"
+#include "database/where_sql.h"
+
+namespace kv::database {
+
+namespace {
+
+// The custom query without the blanks and statement terminators after it, so that it can be
+// wrapped in a subquery.
+std::string_view trimmed_query(std::string_view q) {
+  while (!q.empty() && (q.back() == ';' || q.back() == ' ' || q.back() == '\t' || q.back() == '\n' || q.back() == '\r'))
+    q.remove_suffix(1);
+  return q;
+}
+
+SourceFailure check_failure(std::string text, std::string_view stage = kStageCheck) {
+  return SourceFailure{Failure{std::move(text), stage, {}}, std::nullopt};
+}
+
+SourceFailure filter_failure(const std::string& error) {
+  return SourceFailure{Failure{"Invalid filter: " + error, kStageCheck, {}}, error};
+}
+
+}  // namespace
+
+std::expected<SourceQuery, SourceFailure> SourceQuery::plan(SourceSpec spec, SourceUse use) {
+  SourceQuery q;
+  q.spec_ = std::move(spec);
+  q.use_ = use;
+  const std::string& db_type = q.spec_.config.db_type;
+  const SqlDialect dialect = default_dialect(db_type);
+  auto where = where_clause(q.spec_.filter, dialect);
+  if (!where) return std::unexpected(filter_failure(where.error()));
+  q.where_ = std::move(*where);
+  q.backslash_escapes_ = dialect.backslash_escapes;
+  const auto engine = engine_of(db_type);
+  if (!engine) return std::unexpected(check_failure("Unsupported database type", kStageConnect));
+  q.engine_ = *engine;
+  if (q.spec_.query) {
+    q.query_text_ = use_wording(use).trims_query ? std::string(trimmed_query(*q.spec_.query)) : *q.spec_.query;
+    if (auto v = validate_custom_query(q.query_text_, db_type); !v) return std::unexpected(check_failure(v.error()));
+  } else if (!q.spec_.table_name) {
+    return std::unexpected(check_failure("Either table_name or query must be provided"));
+  } else {
+    auto quoted = quote_sql_identifier(*q.spec_.table_name, db_type);
+    if (!quoted) return std::unexpected(check_failure(quoted.error()));
+    q.quoted_table_ = std::move(*quoted);
+  }
+  return q;
+}
+
+std::expected<void, SourceFailure> SourceQuery::bind(Session& session) {
+  if (const SqlDialect d = session.dialect(); d.backslash_escapes != backslash_escapes_) {
+    auto where = where_clause(spec_.filter, d);
+    if (!where) return std::unexpected(filter_failure(where.error()));
+    where_ = std::move(*where);
+    backslash_escapes_ = d.backslash_escapes;
+  }
+  if (guarded_ || engine_ != Engine::SqlServer || !use_wording(use_).sqlserver_guards) return {};
+  auto server_failure = [&](std::string text) {
+    return std::unexpected(SourceFailure{Failure{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
+  };
+  if (spec_.query) {
+    if (auto g = check_sqlserver_query_columns(session, query_text_); !g) return server_failure(g.error());
+  } else {
+    auto list = sqlserver_select_list(session, *spec_.table_name, spec_.config.db_type);
+    if (!list) return server_failure(list.error());
+    select_list_ = std::move(list->list);
+    converted_ = std::move(list->converted);
+  }
+  guarded_ = true;
+  return {};
+}
+
+std::string SourceQuery::select() const {
+  const EngineWording& w = wording();
+  const std::string limit = std::to_string(spec_.row_limit.value_or(100));
+  const std::string_view shape = !spec_.query ? w.table : where_.empty() ? w.query : w.filtered_query;
+  return fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit});
+}
+
+std::string SourceQuery::count() const {
+  const EngineWording& w = wording();
+  const std::string_view shape = spec_.query ? w.count_query : w.count_table;
+  if (shape.empty()) return {};
+  const std::string statement = shape.find("{select}") != std::string_view::npos ? select() : std::string();
+  return fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .select = statement});
+}
+
+std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& session, std::string_view sql) const {
+  return use_wording(use_).calls ? session.call(sql) : session.query(sql);
+}
+
+Failure SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
+  const EngineWording& w = wording();
+  return Failure{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery, session.error_code()};
+}
+
+Failure SourceQuery::read_failure(const std::string& error, const Session& session) const {
+  return Failure{std::string(wording().read_failed) + error, kStageRead, session.error_code()};
+}
+
+std::expected<ReadOnlyScope, Failure> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
+  if (!query.read_only()) return ReadOnlyScope(nullptr);
+  if (auto b = session.begin_read_only(); !b)
+    return std::unexpected(Failure{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery, session.error_code()});
+  return ReadOnlyScope(&session);
+}
+
+ReadOnlyScope::~ReadOnlyScope() {
+  if (session_) session_->end_read_only();
+}
+
+}  // namespace kv::database

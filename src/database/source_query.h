@@ -1,0 +1,102 @@
+// The statement that reads one database source (a table or a custom query, under a row filter)
+// for the command that reads it: the checks made before anything is sent (engine, the filter as
+// SQL, the custom-query check, identifier quoting), what only the server can tell (its literal
+// rules, SQL Server's columns the client cannot read), the statements themselves in the use's
+// shape (source_wording.h), the read-only transaction a custom query runs in, and the use's
+// wording of what failed. A plan is a value: copy it to another thread; `bind` it to one session
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/failure.h"
+#include "database/session.h"
+#include "database/source_wording.h"
+#include "records/database_config.h"
+#include "records/row_filter.h"
+
+namespace kv::database {
+
+struct SourceSpec {
+  records::DatabaseConfig config;
+  std::optional<std::string> table_name;
+  std::optional<std::string> query;  // takes precedence over table_name
+  std::optional<records::RowFilter> filter;
+  std::optional<std::uint32_t> row_limit;  // the preview's rows; 100 when absent
+};
+
+// Why a source cannot be read as asked: the failure as the preview and the count give it (its
+// whole text, stage and code) and, when the filter could not become SQL, the filter's own text
+// (the failure's text is then "Invalid filter: " and that text).
+struct SourceFailure {
+  Failure failure;
+  std::optional<std::string> filter_error;
+};
+
+class SourceQuery {
+ public:
+  // The checks that need no server, in this order: the filter as a WHERE part in the engine's
+  // default literal rules ("Invalid filter: …"), the engine ("Unsupported database type"), then
+  // the custom query's check, or "Either table_name or query must be provided", or the table
+  // name's quoting.
+  static std::expected<SourceQuery, SourceFailure> plan(SourceSpec spec, SourceUse use);
+
+  // On an open session: the WHERE part again where the server reads literals differently, and
+  // (once, where the use has them) SQL Server's column guards: a custom query that returns
+  // columns the client cannot read is refused, a table's select list converts them to text.
+  std::expected<void, SourceFailure> bind(Session& session);
+
+  // The statement that reads the rows, and the count statement (empty where the use has none).
+  std::string select() const;
+  std::string count() const;
+  // Sends a statement of this source the way the use sends it.
+  std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
+
+  bool read_only() const { return spec_.query.has_value(); }  // a custom query runs read-only
+  Engine engine() const { return engine_; }
+  SourceUse use() const { return use_; }
+  const records::DatabaseConfig& config() const { return spec_.config; }
+  const EngineWording& wording() const { return engine_wording(use_, engine_); }
+  // SQL Server table columns the select list converts to text: (name, type), in table order.
+  const std::vector<std::pair<std::string, std::string>>& converted_columns() const { return converted_; }
+
+  // A statement of this source that failed to start, or whose rows failed to read, worded for the use.
+  Failure statement_failure(const QueryError& error, const Session& session) const;
+  Failure read_failure(const std::string& error, const Session& session) const;
+
+ private:
+  SourceSpec spec_;
+  SourceUse use_ = SourceUse::Preview;
+  Engine engine_ = Engine::Postgres;
+  bool backslash_escapes_ = false;  // the literal rules the WHERE part was written in
+  std::string where_;               // " WHERE …" or nothing
+  std::string query_text_;          // the custom query as the use sends it
+  std::string quoted_table_;
+  std::string select_list_ = "*";
+  bool guarded_ = false;
+  std::vector<std::pair<std::string, std::string>> converted_;
+};
+
+// The read-only transaction of a custom query, ended when the scope ends; nothing for a table.
+// Used on the session's thread.
+class ReadOnlyScope {
+ public:
+  // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").
+  static std::expected<ReadOnlyScope, Failure> begin(Session& session, const SourceQuery& query);
+  ReadOnlyScope(ReadOnlyScope&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
+  ReadOnlyScope& operator=(ReadOnlyScope&&) = delete;
+  ~ReadOnlyScope();
+
+ private:
+  explicit ReadOnlyScope(Session* session) : session_(session) {}
+  Session* session_ = nullptr;
+};
+
+}  // namespace kv::database

@@ -1,0 +1,217 @@
+#include "export/database_source.h"
+
+#include <algorithm>
+
+#include "database/cell_values.h"
+#include "database/row_cells.h"
+#include "database/connect.h"
+#include "database/timed_count.h"
+#include "export/export_report.h"
+#include "export/export_setup.h"
+#include "export/source_setup.h"
+#include "files/env/staged_output.h"
+#include "telemetry/log.h"
+
+namespace kv::exporter {
+
+namespace {
+
+using namespace frame;
+using database::Engine;
+
+constexpr std::string_view kStreamFailed = "Database streaming failed: ";
+
+std::string_view engine_name(Engine e) {
+  switch (e) {
+    case Engine::Postgres: return "PostgreSQL";
+    case Engine::MySql: return "MySQL";
+    case Engine::SqlServer: return "SQL Server";
+    case Engine::Sqlite: return "SQLite";
+  }
+  return "";
+}
+
+// Where the export counts its rows, per engine: SQL Server on a connection of its own (the count
+// never holds the export up for long), SQLite not at all, the others on the export's session
+// before its statement.
+enum class CountAt { OwnConnection, Session, None };
+constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Session, CountAt::None};  // by Engine
+
+// The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
+// text that is not UTF-8 is decoded with replacement characters.
+std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
+  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return {};
+  return database::cell_text(engine, column, cell).value_or(std::string());
+}
+
+struct DatabaseBlock final : SourceBlock {
+  database::RowBlock cells;
+};
+
+class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
+ public:
+  using SourceSetupOf::SourceSetupOf;
+
+  std::optional<records::ExportResult> prepare() override {
+    const std::string& out = request_.output.path;
+    const std::string& format = request_.output.format_name;
+    const auto& db = source_.config;
+    telemetry::debug_log([&] { return "🚀 Starting streaming database export (format: " + format + ")"; });
+    telemetry::debug_log([&] { return "📁 Output: " + out; });
+    telemetry::debug_log([&] { return "🗄️ Database: " + db.host + ":" + std::to_string(db.port) + "/" + db.database; });
+    column_debug_lines(request_.protection.columns);
+    export_read_started_event("database:" + db.db_type, 0,
+                              {{"format", format},
+                               {"source", source_.query ? "query" : "table"},
+                               {"columns", std::to_string(request_.protection.columns.size())},
+                               {"filter", request_.filter ? "true" : "false"}});
+    if (format != "csv" && format != "ndjson") return failure(out, "Unsupported export format: " + format, "Unsupported export format: " + format);
+    const bool ndjson = request_.output.format == OutputFormat::Ndjson;
+    telemetry::debug_log([&] {
+      return std::string(ndjson ? "📋 Format: NDJSON (one JSON object per line)" : "📋 Format: CSV (comma-separated values)");
+    });
+    emit(progress_, 0, 0, "Connecting to database...", 0.0);
+
+    // Everything that can be checked is checked before a connection is opened or the output touched.
+    auto planned = database::SourceQuery::plan({db, source_.table_name, source_.query, request_.filter, std::nullopt},
+                                               ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
+    if (!planned) return refused(planned.error());
+    query_ = std::move(*planned);
+    if (query_->engine() == Engine::Sqlite)
+      if (auto file = database::sqlite_database_path(db); file && files::same_file(*tuning_.env, *file, out))
+        return failure(out, std::string(files::kOutputIsInput), std::string(files::kOutputIsInput));
+    kind_ = database_kind(query_->engine(), request_.output.format, db.db_type, tuning_.database_progress_rows);
+    return std::nullopt;
+  }
+
+  std::expected<OpenedSource, records::ExportResult> open() override {
+    database::SourceQuery& q = *query_;
+    const Engine engine = q.engine();
+    auto opened = database::open_source(source_.config, *tuning_.connector, q.use());
+    if (!opened) return std::unexpected(failed(opened.error().text));
+    database::Session& s = **opened;
+
+    if (auto b = q.bind(s); !b) return std::unexpected(refused(b.error()));
+    for (const auto& [name, type] : q.converted_columns())
+      telemetry::log_warning_message("Column '" + name + "' is " + type + " which cannot be read directly; exporting its text form");
+    const std::string select = q.select();
+    telemetry::debug_log([&] { return "🔍 Executing " + std::string(engine_name(engine)) + " query (" + std::to_string(select.size()) + " chars)"; });
+
+    // A custom query runs where it can write nothing, as for previews.
+    auto read_only = database::ReadOnlyScope::begin(s, q);
+    if (!read_only) return std::unexpected(failed(read_only.error().text));
+
+    std::uint64_t total = 0;
+    switch (kCountAt[static_cast<int>(engine)]) {
+      case CountAt::OwnConnection: total = count_apart(q); break;
+      case CountAt::Session: {
+        auto counted = database::read_count(s, q);
+        if (!counted) return std::unexpected(failed(counted.error().text));
+        total = *counted;
+        break;
+      }
+      case CountAt::None: break;
+    }
+    if (kCountAt[static_cast<int>(engine)] != CountAt::None) {
+      telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
+      emit(progress_, 0, total, "Starting row stream...", 0.0);
+    }
+
+    auto rows = q.run(s, select);
+    if (!rows) return std::unexpected(failed(q.statement_failure(rows.error(), s).text));
+    auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
+                                                      tuning_.database_progress_rows);
+    telemetry::debug_log([&] { return "📊 Column mapping built: " + std::to_string(source->header_texts().size()) + " columns"; });
+    return OpenedSource{std::move(source), total};
+  }
+
+ private:
+  // A failure before any row was read.
+  records::ExportResult failed(const std::string& text) const { return prefixed(request_.output.path, std::string(kStreamFailed), text); }
+  records::ExportResult refused(const database::SourceFailure& f) const {
+    if (f.filter_error) return prefixed(request_.output.path, "Invalid filter: ", *f.filter_error);
+    return failed(f.failure.text);
+  }
+
+  // The count on a connection of its own, given up after the count limit. Never fails the
+  // export: without a count the total is 0.
+  std::uint64_t count_apart(const database::SourceQuery& q) const {
+    if (request_.output.format == OutputFormat::Csv)
+      telemetry::debug_log([&] { return "📊 Counting rows (" + std::to_string(q.count().size()) + " chars of SQL)"; });
+    const auto outcome = database::count_on_own_connection(q, tuning_.connector, tuning_.count_limit);
+    switch (outcome.kind) {
+      case database::CountOutcome::Counted: return outcome.count;
+      case database::CountOutcome::TimedOut:
+        telemetry::debug_log([&] {
+          return "⚠️  Count query timed out after " + std::to_string(tuning_.count_limit.count() / 1000) + "s — proceeding without row total";
+        });
+        return 0;
+      case database::CountOutcome::Cancelled:
+      case database::CountOutcome::Failed: break;
+    }
+    if (outcome.error.stage == database::kStageConnect)
+      telemetry::debug_log([&] { return "⚠️  Count connection failed: " + outcome.error.text + " — proceeding without row total"; });
+    else
+      telemetry::debug_log([&] { return "⚠️  " + outcome.error.text + " — proceeding without row total"; });
+    return 0;
+  }
+
+  std::optional<database::SourceQuery> query_;
+};
+
+}  // namespace
+
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,
+                                            const ProgressSink& progress) {
+  return std::make_unique<DatabaseSetup>(source, request, tuning, progress);
+}
+
+
+DatabaseRowSource::DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
+                                     std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows,
+                                     std::uint64_t progress_rows)
+    : session_(std::move(session)),
+      query_(std::move(query)),
+      read_only_(std::move(read_only)),
+      rows_(std::move(rows)),
+      columns_(rows_->columns()),
+      progress_rows_(std::max<std::uint64_t>(1, progress_rows)) {
+  for (const auto& c : columns_) names_.push_back(c.name);
+}
+
+DatabaseRowSource::~DatabaseRowSource() = default;
+
+std::unique_ptr<SourceBlock> DatabaseRowSource::new_block() const { return std::make_unique<DatabaseBlock>(); }
+
+std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std::size_t max_rows) {
+  auto& b = static_cast<DatabaseBlock&>(block);
+  b.rows.clear();
+  b.cells.reset(columns_.size());
+  if (!rows_) return false;
+  // A block never passes the next multiple of the progress cadence.
+  const std::uint64_t to_cadence = progress_rows_ - read_ % progress_rows_;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(1, max_rows), to_cadence));
+  auto n = rows_->fetch(b.cells, want);
+  if (!n) return std::unexpected(query_.read_failure(n.error(), *session_).text);
+  if (*n == 0) {
+    rows_.reset();  // read to its end: the statement is done with
+    return false;
+  }
+  read_ += *n;
+  return true;
+}
+
+void DatabaseRowSource::decode(SourceBlock& block) const {
+  auto& b = static_cast<DatabaseBlock&>(block);
+  SourceRows& out = b.rows;
+  out.count = b.cells.rows();
+  if (out.rows.size() < out.count) out.rows.resize(out.count);
+  const Engine engine = query_.engine();
+  for (std::size_t r = 0; r < out.count; ++r) {
+    auto& fields = out.rows[r];
+    fields.resize(columns_.size());
+    for (std::size_t c = 0; c < columns_.size(); ++c) fields[c] = export_cell_text(engine, columns_[c], b.cells.cell(r, c));
+  }
+}
+
+}  // namespace kv::exporter

@@ -1,0 +1,45 @@
+// The rows of a database table or custom query as the export reads them: blocks fetched from the
+// session's running statement by the pipeline's producer, their cells turned into texts on the
+// pool. Blocks end at each multiple of the progress cadence, so that the progress events count
+// exactly the source rows read whatever the block size. The source owns the session, the
+// statement's rows and the read-only transaction of a custom query (ended before the session
+// closes). Threads: as RowSource.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/session.h"
+#include "database/source_query.h"
+#include "export/row_source.h"
+
+namespace kv::exporter {
+
+class DatabaseRowSource final : public RowSource {
+ public:
+  // `rows` is the running statement of `query` on `session`; `progress_rows` the cadence.
+  DatabaseRowSource(std::unique_ptr<database::Session> session, database::SourceQuery query,
+                    std::optional<database::ReadOnlyScope> read_only, std::unique_ptr<database::Rows> rows, std::uint64_t progress_rows);
+  ~DatabaseRowSource() override;
+
+  std::span<const std::string> header_texts() const override { return names_; }
+  std::unique_ptr<SourceBlock> new_block() const override;
+  // A failed fetch ends the export, worded for the use ("Stream error: …").
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override;
+  void decode(SourceBlock& block) const override;
+
+ private:
+  std::unique_ptr<database::Session> session_;
+  database::SourceQuery query_;
+  std::optional<database::ReadOnlyScope> read_only_;
+  std::unique_ptr<database::Rows> rows_;  // none once read to the end
+  std::vector<database::Column> columns_;
+  std::vector<std::string> names_;
+  std::uint64_t progress_rows_;
+  std::uint64_t read_ = 0;
+};
+
+}  // namespace kv::exporter

@@ -1,0 +1,398 @@
+#include "export/export_engine.h"
+
+#include <chrono>
+#include <memory>
+#include <variant>
+
+#include "export/block_pipeline.h"
+#include "export/export_report.h"
+#include "export/export_setup.h"
+#include "export/source_setup.h"
+#include "filter/header_index.h"
+#include "filter/period_columns.h"
+#include "filter/row_filter.h"
+#include "telemetry/log.h"
+
+namespace kv::exporter {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace frame;
+
+std::string join(std::span<const std::string> items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Formatted lines of a block, in memory: each write is one output row.
+class LineSink final : public files::ByteSink {
+ public:
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  std::expected<void, std::string> write(std::string_view b) override {
+    bytes.append(b);
+    ends.push_back(bytes.size());
+    return {};
+  }
+  std::expected<void, std::string> flush() override { return {}; }
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+};
+
+// What the rows of a block became, in row order.
+struct ConvertedBlock {
+  struct Row {
+    bool matched = false;                    // passed the filter and got its output values
+    std::uint32_t lines = 0;                 // output rows formatted
+    std::optional<std::string> write_error;  // the formatting of the next output row failed
+  };
+  std::vector<Row> rows;
+  LineSink lines;
+  std::optional<std::pair<std::size_t, std::string>> failure;  // protection failure at a row
+  // The thread's working state, kept with the slot.
+  std::unique_ptr<RowWriter> writer;
+  OutputRow cells;
+  std::vector<filter::ExtraValues> sets;
+};
+
+// A pipeline slot's source block, made by the source on first use. The pool's `decode` fills
+// the block the producer read (the slot is then in the pool's hands alone).
+struct ReadBlock {
+  std::unique_ptr<SourceBlock> block;
+};
+
+struct LoopState {
+  ExportRowContext& ctx;
+  const filter::ColumnIndex& index;
+  const ColumnPlan& plan;
+  const filter::FilterContext& fctx;
+  bool filter_active;
+  RowLoopCounts counts;
+};
+
+void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
+  out.rows.assign(b.count, {});
+  out.lines.clear();
+  out.failure.reset();
+  if (!out.writer) out.writer = s.ctx.writer.writer_over(out.lines);
+  if (out.sets.empty()) out.sets.resize(1);
+  const bool match = s.filter_active && s.ctx.rules.filter_rows;
+  for (std::size_t i = 0; i < b.count; ++i) {
+    const auto& fields = b.rows[i];
+    const filter::TextRow row(s.index, fields);
+    if (match && !filter::row_matches_filter(*s.ctx.filter, s.fctx, row)) continue;
+    if (auto r = build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale, out.cells); !r) {
+      out.failure.emplace(i, r.error());
+      return;
+    }
+    add_injected_cells(s.plan, out.cells);
+    // Without an active filter every row is written once, with no derived cells.
+    if (s.filter_active) out.sets = filter::expand_row_with_period_columns(*s.ctx.filter, s.fctx, row);
+    auto& o = out.rows[i];
+    o.matched = true;
+    const std::size_t base = out.cells.size();
+    for (auto& set : out.sets) {
+      add_period_cells(s.plan, set, out.cells);
+      auto w = out.writer->write_row(out.cells);
+      out.cells.resize(base);
+      if (!w) {
+        o.write_error = std::move(w.error());
+        break;
+      }
+      ++o.lines;
+    }
+  }
+}
+
+// A record that could not be read, logged and reported; the input row it was.
+std::uint64_t read_error(const LoopState& s, const std::string& error) {
+  const std::uint64_t at = s.counts.rows_processed + s.counts.rows_dropped + 1;
+  telemetry::debug_log([&] { return "⚠️ Error reading row: " + error; });
+  exporter::export_row_error_event("read", at, s.counts.rows_dropped, error);
+  return at;
+}
+
+void skipped_record(LoopState& s, const std::string& error) {
+  read_error(s, error);
+  ++s.counts.rows_dropped;
+}
+
+void dropped_write(LoopState& s, const std::string& error) {
+  telemetry::debug_log([&] { return "⚠️ Error writing row: " + error; });
+  exporter::export_row_error_event("write", s.counts.rows_processed, s.counts.rows_dropped, error);
+  ++s.counts.rows_dropped;
+}
+
+void report_progress(const LoopState& s) {
+  if (!s.ctx.progress) return;
+  const ProgressRule& rule = s.ctx.rules.progress;
+  const auto& c = s.counts;
+  const std::uint64_t total = s.ctx.total_rows;
+  const std::uint64_t current = rule.current == ProgressRule::Count::Written ? c.rows_written : c.rows_processed;
+  const std::uint64_t shown = rule.status_count == ProgressRule::Count::Written ? c.rows_written : current;
+  records::ExportProgress p;
+  p.current_row = current;
+  p.total_rows = rule.total_is_written ? c.rows_written : total;
+  p.status = "Processing row " + std::to_string(shown) + (rule.of_total ? " of " + std::to_string(total) : std::string());
+  p.percentage = total == 0 ? 0.0 : static_cast<double>(current) / static_cast<double>(total) * 100.0;
+  s.ctx.progress(p);
+}
+
+// The read failure that ends the source after the block's rows.
+std::expected<void, std::string> source_failed(const LoopState& s, const std::string& error) {
+  return std::unexpected("Error reading row " + std::to_string(read_error(s, error)) + ": " + error);
+}
+
+// Writes a converted block in row order, row by row: the counts, events and failures of a
+// row-by-row loop.
+std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
+  const bool every_row = s.ctx.rules.progress.every == ProgressRule::Every::ProcessedRows;
+  std::size_t skip = 0, line = 0;
+  for (std::size_t i = 0; i < b.count; ++i) {
+    for (; skip < b.skipped.size() && b.skipped[skip].first == i; ++skip) skipped_record(s, b.skipped[skip].second);
+    if (c.failure && c.failure->first == i) return std::unexpected(c.failure->second);
+    ++s.counts.rows_read;
+    const auto& o = c.rows[i];
+    if (!o.matched) continue;
+    ++s.counts.rows_processed;
+    bool all_written = true;
+    for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
+      const std::size_t from = line ? c.lines.ends[line - 1] : 0;
+      auto w = s.ctx.writer.write_formatted(std::string_view(c.lines.bytes).substr(from, c.lines.ends[line] - from));
+      if (!w) {
+        dropped_write(s, w.error());
+        all_written = false;
+        line += o.lines - k;
+        break;
+      }
+      ++s.counts.rows_written;
+    }
+    if (all_written && o.write_error) {
+      dropped_write(s, *o.write_error);
+      all_written = false;
+    }
+    if (every_row && all_written && s.counts.rows_processed % s.ctx.rules.progress.rows == 0) report_progress(s);
+  }
+  for (; skip < b.skipped.size(); ++skip) skipped_record(s, b.skipped[skip].second);
+  if (b.failure) return source_failed(s, *b.failure);
+  return {};
+}
+
+// Writes a converted block at once: nothing of it when any of its rows failed.
+std::expected<void, std::string> write_whole(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
+  RowLoopCounts after = s.counts;
+  for (std::size_t i = 0; i < b.count; ++i) {
+    if (c.failure && c.failure->first == i) return std::unexpected(c.failure->second);
+    const auto& o = c.rows[i];
+    if (o.write_error) return std::unexpected(*o.write_error);
+    ++after.rows_read;
+    after.rows_processed += o.matched;
+    after.rows_written += o.lines;
+  }
+  if (auto w = s.ctx.out->write(c.lines.bytes); !w) return std::unexpected(std::string(s.ctx.rules.block_write_failed) + w.error());
+  s.counts = after;
+  const ProgressRule& rule = s.ctx.rules.progress;
+  if (rule.every == ProgressRule::Every::SourceRows && b.count > 0 && s.counts.rows_read % rule.rows == 0) report_progress(s);
+  for (const auto& [at, error] : b.skipped) skipped_record(s, error);
+  if (b.failure) return source_failed(s, *b.failure);
+  return {};
+}
+
+// The key set-up of an export, in the kind's order; the columns with their output names planned.
+struct Protection {
+  std::vector<records::ColumnConfig> columns;
+  std::vector<records::RenamedColumn> renamed;
+  std::optional<protect::ExportEncryption> encryption;
+  std::optional<protect::Pseudonymiser> pseudonymiser;
+};
+
+std::expected<Protection, records::ExportResult> set_up_protection(const ExportRequest& req, ExportKind::Keys order, const KeyServices& keys) {
+  const ExportProtection& p = req.protection;
+  const std::string& out = req.output.path;
+  Protection r;
+  r.columns = p.columns;
+  r.renamed = plan_names(r.columns);
+  auto encryption = [&]() -> std::optional<records::ExportResult> {
+    if (!any_imported_pseudonymised(p.columns)) return std::nullopt;
+    auto e = setup_encryption(keys, p.id_token, p.password_hash, p.encrypted_data_key, p.client_id);
+    if (!e) return failure(out, e.error(), e.error());
+    r.encryption = std::move(*e);
+    return std::nullopt;
+  };
+  auto pseudonymiser = [&]() -> std::optional<records::ExportResult> {
+    auto ps = setup_pseudonymiser(keys, r.columns, p.id_token, p.client_id, p.anonymise_key);
+    if (!ps) return prefixed(out, "Failed to obtain pseudonymisation key: ", ps.error());
+    r.pseudonymiser = std::move(*ps);
+    return std::nullopt;
+  };
+  const bool encryption_first = order == ExportKind::Keys::EncryptionFirst;
+  if (auto f = encryption_first ? encryption() : pseudonymiser()) return std::unexpected(std::move(*f));
+  if (auto f = encryption_first ? pseudonymiser() : encryption()) return std::unexpected(std::move(*f));
+  return r;
+}
+
+void with_counts(records::ExportResult& r, const RowLoopCounts& c) {
+  r.total_rows_processed = c.rows_written;
+  r.input_rows_processed = c.rows_processed;
+}
+
+// The result of an export whose rows have ended, and the output committed or abandoned.
+records::ExportResult finish_export(const ExportKind& kind, const ExportRequest& req, files::StagedOutput& output,
+                                    const std::expected<RowLoopCounts, RowLoopFailure>& loop, std::uint64_t total,
+                                    Protection& protection, const ProgressSink& progress, Clock::time_point started) {
+  const std::string& out = req.output.path;
+  if (!loop) {
+    output.abandon();
+    const RowLoopFailure& f = loop.error();
+    auto r = prefixed(out, std::string(f.at_headers ? kind.header_failure_prefix : kind.failure_prefix), f.text);
+    if (kind.failures_carry_counts) with_counts(r, f.counts);
+    return r;
+  }
+  const RowLoopCounts& c = *loop;
+  auto announce = [&] {
+    emit(progress, c.rows_written, kind.end_total_is_written ? c.rows_written : total, std::string(kind.end_status), 100.0);
+    telemetry::debug_log([&] { return std::string(kind.end_debug) + std::to_string(c.rows_written) + std::string(kind.end_debug_rows); });
+    export_write_completed_event(kind.source_type, output.size(), c.rows_written, c.rows_dropped, started);
+  };
+  if (kind.announce_before_commit) announce();
+  if (c.rows_dropped > 0) {
+    output.abandon();
+    auto r = failure(out,
+                     "Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " + std::string(kind.incomplete_cause) +
+                         "; " + std::to_string(c.rows_written) + " written. The output is missing data and must not be uploaded.",
+                     std::to_string(c.rows_dropped) + " rows dropped during export");
+    with_counts(r, c);
+    return r;
+  }
+  if (!kind.commit_debug.empty())
+    telemetry::debug_log([&] { return std::string(kind.commit_debug) + std::to_string(c.rows_written) + std::string(kind.commit_debug_rows); });
+  if (auto committed = output.commit(); !committed) {
+    auto r = prefixed(out, std::string(kind.commit_failed), committed.error());
+    if (kind.failures_carry_counts) with_counts(r, c);
+    return r;
+  }
+  if (!kind.announce_before_commit) announce();
+  records::ExportResult r;
+  r.success = true;
+  r.message = "Successfully exported " + std::to_string(c.rows_written) + " rows" + std::string(kind.success_suffix);
+  with_counts(r, c);
+  r.output_file_path = out;
+  r.renamed_columns = std::move(protection.renamed);
+  if (protection.encryption) r.encryption_key_info = protect::encryption_key_info(*protection.encryption);
+  r.identifier_report = protect::identifier_report(*protection.pseudonymiser);
+  return r;
+}
+
+std::unique_ptr<SourceSetup> source_setup(const ExportRequest& req, const ExportTuning& tuning, const ProgressSink& progress) {
+  return std::visit(
+      [&](const auto& source) -> std::unique_ptr<SourceSetup> {
+        using S = std::decay_t<decltype(source)>;
+        if constexpr (std::is_same_v<S, CsvFileSource>) return csv_file_setup(source, req, tuning, progress);
+        else if constexpr (std::is_same_v<S, SheetSource>) return sheet_setup(source, req, tuning, progress);
+        else return database_setup(source, req, tuning, progress);
+      },
+      req.source);
+}
+
+}  // namespace
+
+KeyServices key_services(protect::ConfigLoader load_config) {
+  KeyServices k;
+  k.setup_encryption = [load_config](const protect::ExportKeyRequest& r) { return protect::setup_export_encryption(r, load_config); };
+  k.prepare_pseudonymiser = [load_config](const protect::PseudonymiserRequest& r) { return protect::prepare_pseudonymiser(r, load_config); };
+  return k;
+}
+
+std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext& ctx) {
+  const RowRules& rules = ctx.rules;
+  const bool filter_active = filter::filter_is_active(ctx.filter);
+  const auto headers = ctx.source.header_texts();
+  const filter::ColumnIndex index = filter::source_header_names(headers);
+  const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns, ctx.kind);
+
+  if (ctx.include_headers) {
+    if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopFailure{r.error(), true, {}});
+    if (!rules.headers_written_debug.empty())
+      telemetry::debug_log([&] { return std::string(rules.headers_written_debug) + std::to_string(plan.header.size()); });
+  }
+
+  if (rules.warn_unresolved_columns && !plan.missing.empty()) {
+    telemetry::log_event(telemetry::Level::Warn, "export_columns_unresolved",
+                         {{"missing", std::to_string(plan.missing.size())}, {"source_columns", std::to_string(headers.size())}});
+    telemetry::log_warning_message(std::to_string(plan.missing.size()) +
+                                   " configured column(s) are not in the source and will export empty: " + join(plan.missing) +
+                                   ". Source has: " + join(headers));
+  }
+
+  filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
+  if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
+
+  LoopState state{ctx, index, plan, fctx, filter_active, {}};
+  const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
+  const bool whole_blocks = rules.commit == RowRules::Commit::ByBlock;
+  BlockStages<ReadBlock, ConvertedBlock> stages;
+  stages.produce = [&](ReadBlock& b) {
+    if (!b.block) b.block = ctx.source.new_block();
+    return ctx.source.read(*b.block, block_rows);
+  };
+  stages.convert = [&](const ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
+    ctx.source.decode(*b.block);
+    convert_block(state, b.block->rows, c);
+    return {};
+  };
+  stages.consume = [&](ReadBlock& b, ConvertedBlock& c) {
+    return whole_blocks ? write_whole(state, b.block->rows, c) : write_rows(state, b.block->rows, c);
+  };
+  BlockPipelineOptions options;
+  options.threads = ctx.threads;
+  if (auto r = run_block_pipeline(stages, options); !r) return std::unexpected(RowLoopFailure{std::move(r.error()), false, state.counts});
+  if (rules.flush_at_end)
+    if (auto r = ctx.writer.finish(); !r) return std::unexpected(RowLoopFailure{std::move(r.error()), false, state.counts});
+  return state.counts;
+}
+
+records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress, const ExportTuning& tuning) {
+  const auto started = Clock::now();
+  auto setup = source_setup(req, tuning, progress);
+  if (auto refused = setup->prepare()) return std::move(*refused);
+  const ExportKind& kind = setup->kind();
+  auto protection = set_up_protection(req, kind.keys, keys);
+  if (!protection) return std::move(protection.error());
+  auto opened = setup->open();
+  if (!opened) return std::move(opened.error());
+
+  const std::string& out = req.output.path;
+  auto output = files::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
+  if (!output) return prefixed(out, "Failed to create output file: ", output.error());
+  const bool ndjson = req.output.format == OutputFormat::Ndjson;
+  CsvRowWriter csv(*output);
+  NdjsonRowWriter nd(*output, req.date_locale);
+  RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
+  ExportRowContext ctx{*opened->rows,
+                       writer,
+                       protection->columns,
+                       req.output.include_headers,
+                       req.filter,
+                       *protection->pseudonymiser,
+                       protection->encryption ? protection->encryption->context.cipher.get() : nullptr,
+                       req.date_locale,
+                       req.injected_columns,
+                       opened->total,
+                       progress};
+  ctx.threads = tuning.threads;
+  ctx.block_rows = tuning.block_rows ? tuning.block_rows : kind.block_rows;
+  ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
+  ctx.rules = kind.rows;
+  ctx.out = &*output;
+  auto loop = stream_export_rows(ctx);
+  return finish_export(kind, req, *output, loop, opened->total, *protection, progress, started);
+}
+
+}  // namespace kv::exporter

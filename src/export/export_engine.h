@@ -1,0 +1,91 @@
+// The one export engine: every export, from a CSV file, a worksheet or a database, to CSV or
+// NDJSON, runs through `run_export`. It runs the source's checks, sets up the keys, opens the row
+// source and the staged output, streams the rows through the ordered block pipeline (blocks read
+// by one producer, filtered, protected and formatted on the pool, written in order), and builds
+// the one result. What differs between the kinds of export is data (export_kind.h), not code.
+// The output replaces the target (or extends it, appending) only when the export finishes
+// cleanly; every outcome is an `ExportResult`. Blocking (key requests, connections, file work):
+// run on the export's task thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/cell_cipher.h"
+#include "export/export_kind.h"
+#include "export/export_request.h"
+#include "export/row_source.h"
+#include "export/row_writers.h"
+#include "files/env/staged_output.h"
+#include "protect/key_setup.h"
+#include "protect/pseudonymiser.h"
+#include "records/column_config.h"
+#include "records/progress_events.h"
+#include "records/row_filter.h"
+#include "records/task_results.h"
+
+namespace kv::exporter {
+
+using ProgressSink = std::function<void(const records::ExportProgress&)>;
+
+// The key-service operations an export needs; the command wires in the real ones, tests may
+// substitute their own.
+struct KeyServices {
+  std::function<std::expected<protect::ExportEncryption, std::string>(const protect::ExportKeyRequest&)> setup_encryption;
+  std::function<std::expected<protect::Pseudonymiser, std::string>(const protect::PseudonymiserRequest&)> prepare_pseudonymiser;
+};
+KeyServices key_services(protect::ConfigLoader load_config);
+
+records::ExportResult run_export(const ExportRequest& request, const KeyServices& keys, const ProgressSink& progress,
+                                 const ExportTuning& tuning = {});
+
+// ---- The row stage, on its own for tests ----
+// Reads the source's rows, applies the row filter, builds the output cells, adds the injected and
+// derived period cells, writes, counts and reports progress, under the kind's row rules (by
+// default those of the file exports). The bytes, counts, events and failures do not depend on the
+// number of threads. The source, the writer and the progress sink are called by one thread at a
+// time (not always the caller's); the call blocks until the rows have ended.
+
+// Source rows per block of the file exports.
+inline constexpr std::size_t kExportBlockRows = 2048;
+
+struct ExportRowContext {
+  RowSource& source;
+  RowWriter& writer;
+  std::span<const records::ColumnConfig> columns;
+  bool include_headers = false;
+  const std::optional<records::RowFilter>& filter;
+  const protect::Pseudonymiser& pseudonymiser;
+  const crypto::CellCipher* cipher = nullptr;
+  const std::optional<std::string>& date_locale;
+  const std::optional<std::vector<records::InjectedColumn>>& injected_columns;
+  std::uint64_t total_rows = 0;
+  ProgressSink progress;
+  unsigned threads = 1;  // 0: every core
+  std::size_t block_rows = kExportBlockRows;
+  OutputKind kind = OutputKind::Csv;  // what `writer` writes
+  RowRules rules{};
+  files::ByteSink* out = nullptr;  // where `writer` writes; needed by ByBlock rules, which write blocks there whole
+};
+
+struct RowLoopCounts {
+  std::uint64_t rows_read = 0;       // source rows read
+  std::uint64_t rows_processed = 0;  // read, passed the filter and got output values
+  std::uint64_t rows_written = 0;    // output rows written
+  std::uint64_t rows_dropped = 0;    // source rows lost to a read or write failure
+};
+
+struct RowLoopFailure {
+  std::string text;
+  bool at_headers = false;  // the header line could not be written
+  RowLoopCounts counts;     // as they stood when the rows ended
+};
+
+std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext& ctx);
+
+}  // namespace kv::exporter

@@ -1,0 +1,103 @@
+#include "export/export_kind.h"
+
+namespace kv::exporter {
+
+namespace {
+
+using Count = ProgressRule::Count;
+using database::Engine;
+
+// Reads and writes of the file exports go through buffers of this size: few system calls per
+// megabyte, and memory that stays flat however long the file.
+constexpr std::size_t kFileBufferBytes = 1 << 20;
+constexpr std::size_t kDatabaseBufferBytes = 4 << 20;
+
+// Source rows per block of the file exports: small enough that a block per core stays a few
+// megabytes, large enough that handing blocks between threads costs nothing measurable.
+constexpr std::size_t kFileBlockRows = 2048;
+constexpr std::size_t kDatabaseBlockRows = 20'000;
+
+// The file exports: rows written one by one, progress every 100 processed rows.
+ExportKind file_kind(std::string source_type, ExportKind::Keys keys) {
+  ExportKind k;
+  k.source_type = std::move(source_type);
+  k.keys = keys;
+  k.block_rows = kFileBlockRows;
+  k.output_buffer_bytes = kFileBufferBytes;
+  k.failure_prefix = k.header_failure_prefix = "Export failed: ";
+  k.commit_failed = "Failed to write output file: ";
+  k.end_debug_rows = " rows processed";
+  return k;
+}
+
+// The progress events of a database export, per engine and format: (current, total, status).
+ProgressRule database_progress(Engine engine, OutputFormat format, std::uint64_t rows) {
+  ProgressRule p{.every = ProgressRule::Every::SourceRows, .rows = rows};
+  if (engine == Engine::Sqlite) {
+    // (written, written, "Processing row {written}"); SQLite gives no total.
+    p.current = p.status_count = Count::Written;
+    p.total_is_written = true;
+    p.of_total = false;
+  } else if (format == OutputFormat::Ndjson) {
+    // (read, or written but on SQL Server, of the total; "Processing row {written}")
+    p.current = engine == Engine::SqlServer ? Count::Processed : Count::Written;
+    p.status_count = Count::Written;
+    p.of_total = false;
+  } else {
+    // ("Processing row {n} of {total}", n: read, or written on MySQL)
+    p.current = p.status_count = engine == Engine::MySql ? Count::Written : Count::Processed;
+  }
+  return p;
+}
+
+}  // namespace
+
+ExportKind csv_file_kind(OutputFormat format) {
+  const bool ndjson = format == OutputFormat::Ndjson;
+  ExportKind k = file_kind("csv", ExportKind::Keys::EncryptionFirst);
+  k.end_status = ndjson ? "NDJSON export completed" : "Export completed";
+  k.end_debug = ndjson ? "✅ Streaming NDJSON export completed: " : "✅ Streaming export completed: ";
+  k.success_suffix = ndjson ? " to NDJSON" : "";
+  k.incomplete_cause = ndjson ? "read/serialise/write errors" : "read/write errors";
+  return k;
+}
+
+ExportKind sheet_kind() {
+  ExportKind k = file_kind("excel", ExportKind::Keys::PseudonymiserFirst);
+  k.end_status = "Export completed";
+  k.end_debug = "✅ Streaming Excel export completed: ";
+  k.success_suffix = " from Excel";
+  k.incomplete_cause = "write errors";
+  return k;
+}
+
+ExportKind database_kind(Engine engine, OutputFormat format, const std::string& db_type, std::uint64_t progress_rows) {
+  const bool ndjson = format == OutputFormat::Ndjson;
+  ExportKind k;
+  k.source_type = "database:" + db_type;
+  k.keys = ExportKind::Keys::EncryptionFirst;
+  k.block_rows = kDatabaseBlockRows;
+  k.output_buffer_bytes = kDatabaseBufferBytes;
+  k.rows.commit = RowRules::Commit::ByBlock;
+  k.rows.filter_rows = false;  // the filter is the statement's WHERE part
+  k.rows.progress = database_progress(engine, format, progress_rows);
+  k.rows.warn_unresolved_columns = false;
+  k.rows.headers_written_debug = ndjson ? "" : "📝 CSV Headers written: ";
+  k.rows.flush_at_end = false;
+  k.rows.block_write_failed = ndjson ? "Failed to write batch: " : "Failed to write record: ";
+  k.failure_prefix = "Database streaming failed: ";
+  k.header_failure_prefix = "Failed to write CSV headers: ";
+  k.failures_carry_counts = true;
+  k.commit_failed = "Failed to flush output file: ";
+  k.announce_before_commit = false;
+  k.end_total_is_written = true;
+  k.end_status = "Export completed";
+  k.end_debug = ndjson ? "✅ NDJSON export completed: " : "✅ CSV export completed: ";
+  k.end_debug_rows = " rows";
+  if (!ndjson && engine == Engine::Postgres) k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = " rows from PostgreSQL";
+  if (!ndjson && engine == Engine::SqlServer) k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = " rows from SQL Server to CSV";
+  k.success_suffix = ndjson ? " in NDJSON format" : " in CSV format";
+  return k;
+}
+
+}  // namespace kv::exporter

@@ -1,0 +1,75 @@
+// The interface every export reads its rows through, whatever the source (a CSV file, a
+// worksheet range, a database table or query). The engine's pipeline asks for blocks: `read`
+// takes the next rows off the source in the source's own form, `decode` turns a block into texts.
+// Threads: `read` is called by the pipeline's producer, one call at a time, in source order;
+// `decode` by the pool's threads, at the same time on different blocks (so a source keeps what
+// `decode` needs read-only); `header_texts` by any of them once the source is open.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv::exporter {
+
+// One block of source rows as texts, in source order. A pipeline slot keeps it from block to
+// block, so its buffers are reused.
+struct SourceRows {
+  std::vector<std::vector<std::string>> rows;  // the first `count` are this block's
+  std::size_t count = 0;
+  // Records that could not be read and were passed over, each before the row at its position.
+  std::vector<std::pair<std::size_t, std::string>> skipped;
+  // A record that could not be read and ends the source, after this block's rows.
+  std::optional<std::string> failure;
+
+  void clear() {
+    count = 0;
+    skipped.clear();
+    failure.reset();
+  }
+};
+
+// One pipeline slot's block: what `read` took off the source, kept by the source in its own form
+// (a type derived from this one, made by `new_block`), and the texts `decode` made of it.
+class SourceBlock {
+ public:
+  virtual ~SourceBlock() = default;
+  SourceRows rows;
+};
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual std::span<const std::string> header_texts() const = 0;
+  virtual std::unique_ptr<SourceBlock> new_block() const { return std::make_unique<SourceBlock>(); }
+  // The next rows, at most `max_rows` of them, into `block` (whose last contents it replaces):
+  // true when the block holds rows or records that could not be read, false at the end; a
+  // failure ends the export after the blocks read before it.
+  virtual std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) = 0;
+  // The block's rows as texts, into `block.rows`; nothing to do where `read` gave texts.
+  virtual void decode(SourceBlock& block) const { (void)block; }
+};
+
+// A source read one record at a time by the producer, whose records are texts already.
+class RecordSource : public RowSource {
+ public:
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) final;
+
+ protected:
+  // The next record into `fields`: true, false at the end, or the text of a record that could
+  // not be read.
+  virtual std::expected<bool, std::string> next_row(std::vector<std::string>& fields) = 0;
+  // Whether such a record is passed over (counted as dropped) or ends the source: the CSV reader
+  // fails only where nothing after the fault can be trusted.
+  virtual bool errors_skip_one_record() const { return true; }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace kv::exporter

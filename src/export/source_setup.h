@@ -1,0 +1,55 @@
+// The steps of one kind of source around the engine (internal to the export): what is checked
+// and announced before the keys are set up, and the opening of the row source after them. One
+// implementation per source: csv_source.cpp, sheet_source.cpp, database_source.cpp. Used by the
+// export's thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "export/export_engine.h"
+
+namespace kv::exporter {
+
+struct OpenedSource {
+  std::unique_ptr<RowSource> rows;
+  std::uint64_t total = 0;  // the rows the progress events count towards; 0: unknown
+};
+
+class SourceSetup {
+ public:
+  virtual ~SourceSetup() = default;
+  // The source's checks, first events and telemetry; a failure is the export's result.
+  virtual std::optional<records::ExportResult> prepare() = 0;
+  // The kind of export, once prepared.
+  virtual const ExportKind& kind() const = 0;
+  // The row source, once the keys are set up; a failure is the export's result.
+  virtual std::expected<OpenedSource, records::ExportResult> open() = 0;
+};
+
+// What every setup holds: its source, the request, the tuning, the progress sink and the kind.
+template <class Source>
+class SourceSetupOf : public SourceSetup {
+ public:
+  SourceSetupOf(const Source& source, const ExportRequest& request, const ExportTuning& tuning, const ProgressSink& progress)
+      : source_(source), request_(request), tuning_(tuning), progress_(progress) {}
+  const ExportKind& kind() const override { return kind_; }
+
+ protected:
+  const Source& source_;
+  const ExportRequest& request_;
+  const ExportTuning& tuning_;
+  const ProgressSink& progress_;
+  ExportKind kind_;
+};
+
+std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning,
+                                            const ProgressSink& progress);
+std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
+                                         const ProgressSink& progress);
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,
+                                            const ProgressSink& progress);
+
+}  // namespace kv::exporter

@@ -1,0 +1,190 @@
+// The statement that reads a database source, per engine and use, from a table of requests →
+// exact statements; what refuses a source before anything is sent, and in which order; the WHERE
+// part rewritten for a server that reads backslashes otherwise; the read-only transaction of a
+// custom query, ended on every path.
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/record.h"
+#include "database/fake_session.h"
+#include "database/source_query.h"
+
+using namespace kv;
+using namespace kv::database;
+
+namespace {
+
+records::RowFilter a_equals(const std::string& value_json) {
+  auto v = json::parse(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"eq","value":)" + value_json + "}]}}");
+  records::RowFilter f;
+  rec::Ctx c;
+  EXPECT_TRUE(rec::Codec<records::RowFilter>::decode(c, *v, f));
+  return f;
+}
+
+SourceSpec spec(const std::string& db_type, std::optional<std::string> table, std::optional<std::string> query, bool filtered) {
+  SourceSpec s;
+  s.config.db_type = db_type;
+  s.table_name = std::move(table);
+  s.query = std::move(query);
+  if (filtered) s.filter = a_equals(R"("x\\y")");
+  s.row_limit = 5;
+  return s;
+}
+
+std::string planned_text(const std::expected<SourceQuery, SourceFailure>& q) {
+  if (q) return "(planned)";
+  return q.error().failure.text + " [" + std::string(q.error().failure.stage) + (q.error().filter_error ? ", filter" : "") + "]";
+}
+
+}  // namespace
+
+TEST(SourceQuery, StatementsPerEngineAndUse) {
+  const std::string query = " SELECT a FROM t ;";
+  struct Case {
+    std::string db_type;
+    SourceUse use;
+    bool table, filtered;
+    std::string select, count;
+  } cases[] = {
+      // The preview: the first rows ("TOP" on SQL Server, no alias on SQLite).
+      {"sqlserver", SourceUse::Preview, true, true, "SELECT TOP 5 * FROM [dbo].[T] WHERE ([a] = 'x\\y')", ""},
+      {"sqlserver", SourceUse::Preview, false, false, "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery", ""},
+      {"sqlserver", SourceUse::Preview, false, true, "SELECT TOP 5 * FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')", ""},
+      {"postgresql", SourceUse::Preview, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+      {"postgresql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) AS subquery LIMIT 5", ""},
+      {"postgresql", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+      {"mysql", SourceUse::Preview, true, true, "SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
+      {"mysql", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) AS subquery LIMIT 5", ""},
+      {"mysql", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y') LIMIT 5", ""},
+      {"sqlite", SourceUse::Preview, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+      {"sqlite", SourceUse::Preview, false, false, "SELECT * FROM ( SELECT a FROM t ;) LIMIT 5", ""},
+      {"sqlite", SourceUse::Preview, false, true, "SELECT * FROM ( SELECT a FROM t ;) WHERE (\"a\" = 'x\\y') LIMIT 5", ""},
+      // The row count command: the query as given, "COUNT_BIG(*)" on SQL Server.
+      {"sqlserver", SourceUse::Count, true, true, "", "SELECT COUNT_BIG(*) FROM [dbo].[T] WHERE ([a] = 'x\\y')"},
+      {"sqlserver", SourceUse::Count, false, false, "", "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery"},
+      {"sqlserver", SourceUse::Count, false, true, "", "SELECT COUNT_BIG(*) FROM ( SELECT a FROM t ;) AS subquery WHERE ([a] = 'x\\y')"},
+      {"postgresql", SourceUse::Count, true, true, "", "SELECT COUNT(*) FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')"},
+      {"postgresql", SourceUse::Count, false, false, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery"},
+      {"mysql", SourceUse::Count, true, true, "", "SELECT COUNT(*) FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')"},
+      {"mysql", SourceUse::Count, false, true, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y')"},
+      {"sqlite", SourceUse::Count, true, false, "", "SELECT COUNT(*) FROM \"dbo\".\"T\""},
+      {"sqlite", SourceUse::Count, false, true, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y')"},
+      // The export: the custom query trimmed and sent as it is unless a filter wraps it; the
+      // count around the export's own statement.
+      {"sqlserver", SourceUse::ExportCsv, true, true, "SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')) AS _count_query"},
+      {"sqlserver", SourceUse::ExportNdjson, false, false, " SELECT a FROM t",
+       "SELECT COUNT(*) as row_count FROM ( SELECT a FROM t) AS _count_query"},
+      {"sqlserver", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')) AS _count_query"},
+      {"postgresql", SourceUse::ExportNdjson, true, false, "SELECT * FROM \"dbo\".\"T\"",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM \"dbo\".\"T\") AS _count_query"},
+      {"postgresql", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS _count_query"},
+      {"mysql", SourceUse::ExportCsv, true, true, "SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')) AS _count_query"},
+      {"mysql", SourceUse::ExportNdjson, false, false, " SELECT a FROM t",
+       "SELECT COUNT(*) as row_count FROM ( SELECT a FROM t) AS _count_query"},
+      {"sqlite", SourceUse::ExportNdjson, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')) AS _count_query"},
+      {"sqlite", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS _count_query"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db_type + " use " + std::to_string(static_cast<int>(c.use)) + (c.table ? " table" : " query") +
+                 (c.filtered ? " filtered" : ""));
+    auto q = SourceQuery::plan(spec(c.db_type, c.table ? std::optional<std::string>("dbo.T") : std::nullopt,
+                                    c.table ? std::nullopt : std::optional(query), c.filtered),
+                               c.use);
+    ASSERT_TRUE(q) << planned_text(q);
+    if (!c.select.empty()) EXPECT_EQ(q->select(), c.select);
+    EXPECT_EQ(q->count(), c.count);
+    EXPECT_EQ(q->read_only(), !c.table);
+  }
+}
+
+// What can be refused without a server is refused by the plan, the filter first, then the
+// engine, then the source itself; each with the stage telemetry reports.
+TEST(SourceQuery, RefusalsBeforeAnythingIsSent) {
+  auto bad_filter = a_equals("null");
+  struct Case {
+    std::string what;
+    SourceSpec spec;
+    std::string refusal;
+  } cases[] = {
+      {"filter first", [&] {
+         auto s = spec("SQLServer", std::nullopt, "DROP TABLE t", false);
+         s.filter = bad_filter;
+         return s;
+       }(), "Invalid filter: Filter on 'a' needs a value [check, filter]"},
+      {"engine", spec("SQLServer", "t", std::nullopt, false), "Unsupported database type [connect]"},
+      {"custom query", spec("postgresql", "t", "  ;", false), "Custom query is empty. [check]"},
+      {"neither", spec("mysql", std::nullopt, std::nullopt, true), "Either table_name or query must be provided [check]"},
+      {"table name", spec("sqlite", "  ", std::nullopt, false), "Empty SQL identifier [check]"},
+  };
+  for (const auto& c : cases)
+    for (auto use : {SourceUse::Preview, SourceUse::Count, SourceUse::ExportCsv})
+      EXPECT_EQ(planned_text(SourceQuery::plan(c.spec, use)), c.refusal) << c.what;
+}
+
+// A server that reads backslashes in literals otherwise than its engine's default gets the WHERE
+// part written for it once the plan meets the session.
+TEST(SourceQuery, WherePartFollowsTheSessionsLiteralRules) {
+  struct Case {
+    std::string db_type;
+    bool backslash_escapes;
+    std::string before, after;
+  } cases[] = {
+      {"postgresql", true, "SELECT COUNT(*) FROM \"t\" WHERE (\"a\" = 'x\\y')", "SELECT COUNT(*) FROM \"t\" WHERE (\"a\" = 'x\\\\y')"},
+      {"mysql", false, "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')", "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\y')"},
+      {"mysql", true, "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')", "SELECT COUNT(*) FROM `t` WHERE (`a` = 'x\\\\y')"},
+  };
+  for (const auto& c : cases) {
+    FakeDatabase db(*engine_of(c.db_type));
+    db.set_dialect(SqlDialect{c.db_type, c.backslash_escapes});
+    FakeConnector connector(db);
+    auto session = connector.open(records::DatabaseConfig{}, {});
+    ASSERT_TRUE(session);
+    auto q = SourceQuery::plan(spec(c.db_type, "t", std::nullopt, true), SourceUse::Count);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->count(), c.before);
+    ASSERT_TRUE(q->bind(**session));
+    EXPECT_EQ(q->count(), c.after) << c.db_type;
+  }
+}
+
+// A custom query's read-only transaction is begun once and ended when its scope ends, whatever
+// happened in between; a begin that fails is worded for the use and leaves nothing to end.
+TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
+  FakeDatabase db(Engine::Postgres);
+  FakeConnector connector(db);
+  auto session = connector.open(records::DatabaseConfig{}, {});
+  ASSERT_TRUE(session);
+  auto table = SourceQuery::plan(spec("postgresql", "t", std::nullopt, false), SourceUse::Preview);
+  auto query = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), SourceUse::Preview);
+  ASSERT_TRUE(table && query);
+  { ASSERT_TRUE(ReadOnlyScope::begin(**session, *table)); }
+  EXPECT_TRUE(db.statements().empty());
+  {
+    auto scope = ReadOnlyScope::begin(**session, *query);
+    ASSERT_TRUE(scope);
+    auto moved = std::move(*scope);
+    auto rows = query->run(**session, query->select());
+    EXPECT_EQ(db.statements(), (std::vector<std::string>{"BEGIN READ ONLY", "SELECT * FROM (SELECT 1) AS subquery LIMIT 5"}));
+  }
+  EXPECT_EQ(db.statements().back(), "END READ ONLY");
+  EXPECT_EQ(db.statements().size(), 3u);
+
+  db.fail_execute("BEGIN READ ONLY", "cannot begin");
+  for (auto [use, text] : {std::pair{SourceUse::Preview, "Query failed: cannot begin"}, std::pair{SourceUse::Count, "Count failed: cannot begin"},
+                           std::pair{SourceUse::ExportNdjson, "Query failed: cannot begin"}}) {
+    auto q = SourceQuery::plan(spec("postgresql", std::nullopt, "SELECT 1", false), use);
+    ASSERT_TRUE(q);
+    auto scope = ReadOnlyScope::begin(**session, *q);
+    ASSERT_FALSE(scope);
+    EXPECT_EQ(scope.error().text, text);
+    EXPECT_EQ(scope.error().stage, kStageQuery);
+  }
+  EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
+}

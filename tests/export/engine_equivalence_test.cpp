@@ -1,0 +1,185 @@
+// The one export engine gives the same bytes for the same rows whatever the source: a CSV file,
+// a SQLite table and tables on the PostgreSQL and MariaDB test servers (started once for this
+// binary), to CSV and NDJSON, plain, with a pseudonymised and sealed column (compared once the
+// sealed cells are opened), and under a row filter with derived period columns (the file filtered
+// in memory, the databases by their WHERE part).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "crypto/cell_cipher.h"
+#include "export/export_engine.h"
+#include "export/export_test_support.h"
+#include "support/db_configs.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace kv::exporter;
+
+namespace {
+
+const std::vector<std::uint8_t> kKey(32, 5);
+
+struct Row {
+  std::optional<std::string> id, ward, nhs, admitted, discharged, note;  // none: empty in the file, NULL in the databases
+};
+const std::vector<std::string> kHeader{"id", "ward", "nhs", "admitted", "discharged", "note"};
+const std::vector<Row> kRows = {
+    {"1", "A", "9434765919", "2024-01-05", "2024-01-07", "a, \"quoted\" note"},
+    {"2", "B", "9434765919", "2024-01-05", "2024-01-06", "other ward"},
+    {"3", "A", std::nullopt, "2024-02-10", "2024-02-11", std::nullopt},
+    {"4", "A", "4000000004", "2023-12-30", "2024-01-02", "two\nlines"},
+    {"5", "A", "0000000000", "2024-01-31", "2024-01-31", "Zoë"},
+    {"6", std::nullopt, "123", "2024-01-10", "2024-01-12", ""},
+};
+
+std::vector<std::optional<std::string>> cells(const Row& r) { return {r.id, r.ward, r.nhs, r.admitted, r.discharged, r.note}; }
+
+std::string csv_field(const std::optional<std::string>& v) {
+  if (!v) return "";
+  std::string out = "\"";
+  for (char c : *v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string sql_value(const std::optional<std::string>& v) {
+  if (!v) return "NULL";
+  std::string out = "'";
+  for (char c : *v) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+records::RowFilter ward_a_in_january() {
+  records::RowFilter f;
+  f.enabled = true;
+  f.root = records::FilterGroup{};
+  f.root->conditions.push_back({"ward", records::FilterOperator::Eq, "A", std::nullopt});
+  records::PeriodFilter p;
+  p.mode = records::PeriodMode::Range;
+  p.start_column = "admitted";
+  p.end_column = "discharged";
+  p.period_start = "2024-01-01";
+  p.period_end = "2024-01-31";
+  p.expand_daily = true;
+  f.period = p;
+  return f;
+}
+
+std::vector<records::ColumnConfig> columns(bool protect) {
+  auto nhs = fakes::col("nhs");
+  nhs.should_pseudonymize = protect;
+  nhs.anon_pattern = records::AnonPattern::NhsNumber;
+  auto ward = fakes::col("ward");
+  ward.should_anonymize = protect;
+  ward.anon_pattern = records::AnonPattern::Token;
+  return {fakes::col("id", records::ColumnType::Integer), ward, nhs, fakes::col("admitted", records::ColumnType::Date),
+          fakes::col("discharged", records::ColumnType::Date), fakes::col("note")};
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The output with every sealed cell replaced by what it opens to (sealing draws a fresh nonce).
+std::string opened(const std::string& bytes) {
+  static const auto cipher = *crypto::new_aes256_cipher(kKey);
+  static const std::regex token(R"([A-Za-z0-9+/]{24,}={0,2})");
+  std::string out;
+  std::size_t at = 0;
+  for (std::sregex_iterator it(bytes.begin(), bytes.end(), token), end; it != end; ++it) {
+    out.append(bytes, at, static_cast<std::size_t>(it->position()) - at);
+    auto plain = crypto::decrypt_text(cipher, it->str());
+    out += plain ? "<sealed " + *plain + ">" : it->str();
+    at = static_cast<std::size_t>(it->position() + it->length());
+  }
+  return out + bytes.substr(at);
+}
+
+}  // namespace
+
+TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
+  test::TempDir dir;
+  // The rows as a CSV file...
+  std::string csv, values;
+  for (std::size_t i = 0; i < kHeader.size(); ++i) {
+    if (i) csv += ',';
+    csv += kHeader[i];
+  }
+  csv += "\n";
+  for (const auto& r : kRows) {
+    auto c = cells(r);
+    values += values.empty() ? "(" : ", (";
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (i) csv += ',', values += ", ";
+      csv += csv_field(c[i]);
+      values += sql_value(c[i]);
+    }
+    csv += "\r\n";
+    values += ")";
+  }
+  std::ofstream(dir / "visits.csv", std::ios::binary) << csv;
+  // ...as a SQLite table...
+  const auto lite = dir / "visits.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(lite.c_str(), &db), SQLITE_OK);
+  const std::string sql = "CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, note text); "
+                          "INSERT INTO visits VALUES " + values + ";";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // ...and as tables on the servers (dates as texts: a server's date type has its own text form).
+  auto& servers = test::DatabaseServers::get();
+  ASSERT_TRUE(servers.ready());
+  servers.psql("DROP TABLE IF EXISTS visits; CREATE TABLE visits (id integer, ward text, nhs text, admitted text, discharged text, "
+               "note text); INSERT INTO visits VALUES " + values + ";");
+  servers.mariadb_sql("DROP TABLE IF EXISTS visits; CREATE TABLE visits (id int, ward varchar(8), nhs varchar(12), admitted varchar(10), "
+                      "discharged varchar(10), note varchar(40)) CHARACTER SET utf8mb4; INSERT INTO visits VALUES " + values + ";");
+
+  struct Case {
+    std::string what;
+    bool protect, filtered;
+  } cases[] = {{"plain", false, false}, {"protected", true, false}, {"filtered with period columns", false, true}};
+  for (const auto& c : cases)
+    for (auto format : {OutputFormat::Csv, OutputFormat::Ndjson}) {
+      const std::string name = c.what + (format == OutputFormat::Csv ? ", CSV" : ", NDJSON");
+      SCOPED_TRACE(name);
+      ExportRequest base;
+      base.output = ExportOutput{(dir / "out").string(), format, format == OutputFormat::Csv ? "csv" : "ndjson", true, false};
+      base.protection.columns = columns(c.protect);
+      if (c.filtered) base.filter = ward_a_in_january();
+      records::DatabaseConfig lite_db;
+      lite_db.db_type = "sqlite";
+      lite_db.database = lite.string();
+      const std::pair<std::string, decltype(ExportRequest::source)> sources[] = {
+          {"file", CsvFileSource{(dir / "visits.csv").string(), ",", true}},
+          {"sqlite", DatabaseSource{lite_db, "visits", std::nullopt}},
+          {"postgresql", DatabaseSource{test::postgres_config(servers), "visits", std::nullopt}},
+          {"mariadb", DatabaseSource{test::mariadb_config(servers), "visits", std::nullopt}},
+      };
+      std::optional<std::string> first;
+      for (const auto& [source_name, source] : sources) {
+        ExportRequest req = base;
+        req.source = source;
+        ExportTuning tuning;
+        tuning.block_rows = 2;  // several blocks, on several threads
+        tuning.threads = 3;
+        auto r = run_export(req, fakes::fixed_keys(kKey), {}, tuning);
+        ASSERT_TRUE(r.success) << source_name << ": " << r.message;
+        const std::string bytes = opened(slurp(dir / "out"));
+        if (!first) {
+          first = bytes;
+          // The output holds what the case asks for.
+          EXPECT_EQ(bytes.find("<sealed 9434765919>") != std::string::npos, c.protect) << bytes;
+          EXPECT_EQ(bytes.find("day_index") != std::string::npos, c.filtered) << bytes;
+          EXPECT_EQ(bytes.find("other ward") == std::string::npos, c.filtered) << bytes;
+        } else {
+          EXPECT_EQ(bytes, *first) << source_name;
+        }
+      }
+    }
+}
