@@ -130,6 +130,13 @@ std::expected<Range, std::string> RangeBuilder::finish() {
   return range;
 }
 
+std::expected<std::unique_ptr<SheetRows>, std::string> Workbook::open_rows(std::string_view sheet_name,
+                                                                          const SheetHead&) {
+  auto range = read_range(sheet_name);
+  if (!range) return std::unexpected(range.error());
+  return rows_of_range(std::move(*range));
+}
+
 std::vector<std::string> Workbook::sheet_names() const {
   std::vector<std::string> names;
   for (const auto& s : sheets()) names.push_back(s.name);
