@@ -124,27 +124,69 @@ class CsvSource final : public RowSource {
 
 // ---- Worksheet source ----
 
-class WorksheetRowCursor final : public RowSource {
+// The texts of a chunk's rows in the window's columns, as the export writes them.
+class ChunkTexts final : public workbook::CellSink {
  public:
-  WorksheetRowCursor(workbook::Range range, workbook::ColumnWindow window, std::uint64_t row_end)
-      : range_(std::move(range)), window_(std::move(window)), next_(window_.data_start), end_(row_end) {}
-  std::span<const std::string> header_texts() const override { return window_.headers; }
-  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    if (next_ >= end_) return false;
-    const std::uint64_t r = next_++;
-    fields.resize(window_.columns.size());
-    for (std::size_t i = 0; i < window_.columns.size(); ++i) {
-      const workbook::Cell* cell = range_.at(r, window_.columns[i]);
-      fields[i] = cell ? excel_cell_text(*cell) : std::string();
+  std::vector<std::vector<std::string>> rows;
+
+  void reset(std::uint64_t first_row, std::uint64_t count, std::size_t columns, std::uint64_t first_col) {
+    first_row_ = first_row;
+    first_col_ = first_col;
+    if (rows.size() < count) rows.resize(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      rows[i].resize(columns);
+      for (auto& f : rows[i]) f.clear();
     }
-    return true;
+  }
+  void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
+    std::string& field = rows[row - first_row_][col - first_col_];
+    switch (v.kind) {
+      case workbook::CellKind::Text:
+      case workbook::CellKind::DateTimeIso:
+      case workbook::CellKind::DurationIso: field.assign(v.text); break;
+      default: {
+        workbook::CellView plain = v;
+        plain.text = {};  // only text kinds carry their text into the export
+        field = excel_cell_text(plain.to_cell());
+      }
+    }
   }
 
  private:
-  workbook::Range range_;
+  std::uint64_t first_row_ = 0, first_col_ = 0;
+};
+
+// The window's rows of a sheet, streamed chunk by chunk.
+class WorksheetRowCursor final : public RowSource {
+ public:
+  WorksheetRowCursor(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
+                     workbook::ColumnWindow window)
+      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)) {}
+  std::span<const std::string> header_texts() const override { return window_.headers; }
+  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
+    if (next_ == count_) {
+      auto more = rows_->next_chunk(chunk_, {});
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return false;
+      count_ = chunk_.end_row - chunk_.first_row;
+      next_ = 0;
+      texts_.reset(chunk_.first_row, count_, window_.columns.size(),
+                   window_.columns.empty() ? 0 : window_.columns.front());
+      if (auto r = rows_->parse(chunk_, texts_); !r) return std::unexpected(r.error());
+    }
+    fields.swap(texts_.rows[next_++]);
+    return true;
+  }
+  // A sheet that cannot be read on as it was first read ends the export.
+  bool errors_skip_one_record() const override { return false; }
+
+ private:
+  std::unique_ptr<workbook::Workbook> book_;
+  std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
-  std::uint64_t next_;
-  std::uint64_t end_;  // range row just past the last one read
+  workbook::SheetChunk chunk_;
+  ChunkTexts texts_;
+  std::uint64_t next_ = 0, count_ = 0;
 };
 
 // An input the export must not read: its own output (whose replacement would destroy it, or an
@@ -327,15 +369,19 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
     sheet = names.front();
   }
   telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
-  auto range = (*book)->read_range(sheet);
-  if (!range) return failure(out_path, "Failed to read worksheet '" + sheet + "': " + range.error(), range.error());
-
   const std::uint64_t start_row = config.start_row ? config.start_row->value : 1;
-  auto window = workbook::excel_column_window(*range, config.has_headers, start_row, config.start_column,
-                                              config.end_column, config.range_origin == records::RangeOrigin::A1);
+  const bool origin_a1 = config.range_origin == records::RangeOrigin::A1;
+  auto rows = (*book)->open_rows(sheet, {start_row, origin_a1});
+  if (!rows) return failure(out_path, "Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error());
+  const workbook::Range& range = (*rows)->head();
+
+  auto window = workbook::excel_column_window(range, config.has_headers, start_row, config.start_column,
+                                              config.end_column, origin_a1);
   const std::uint64_t sheet_rows =
-      range->empty() ? 0 : workbook::excel_row_end(*range, config.end_row ? std::optional<std::uint64_t>(config.end_row->value) : std::nullopt, config.range_origin == records::RangeOrigin::A1);
+      range.empty() ? 0 : workbook::excel_row_end(range, config.end_row ? std::optional<std::uint64_t>(config.end_row->value) : std::nullopt, origin_a1);
   const std::uint64_t data_rows = sheet_rows > window.data_start ? sheet_rows - window.data_start : 0;
+  if (window.columns.empty()) (*rows)->set_window(window.data_start, sheet_rows, 0, 0);
+  else (*rows)->set_window(window.data_start, sheet_rows, window.columns.front(), window.columns.back() + 1);
   telemetry::debug_log([&] {
     return "📊 Total rows in sheet: " + std::to_string(sheet_rows) + ", Data rows: " + std::to_string(data_rows);
   });
@@ -369,7 +415,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   CsvRowWriter csv(*output);
   NdjsonRowWriter nd(*output, config.date_locale);
   RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
-  WorksheetRowCursor cursor(std::move(*range), std::move(window), sheet_rows);
+  WorksheetRowCursor cursor(std::move(*book), std::move(*rows), std::move(window));
   const std::optional<std::vector<records::InjectedColumn>> no_injected;
   ExportRowContext ctx{cursor,
                        writer,
