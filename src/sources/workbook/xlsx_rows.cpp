@@ -1,7 +1,5 @@
 #include "sources/workbook/xlsx_rows.h"
 
-#include <isa-l/crc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -10,8 +8,8 @@
 
 #include "core/text.h"
 #include "sources/workbook/ooxml_text.h"
+#include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/xml_scan.h"
-#include "sources/workbook/xml_stream.h"
 
 namespace kv::workbook {
 namespace {
@@ -19,20 +17,23 @@ namespace {
 using xmlscan::Attr;
 using xmlscan::Go;
 
-// The map of a part's rows is kept in segments of about this size, each starting at a row.
-constexpr std::uint64_t kSegmentBytes = 64 * 1024;
-constexpr std::uint32_t kSegmentRows = 512;
+// Short names compared without a library call: names in sheets are a few letters long.
+inline bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
-std::uint32_t crc_of(std::uint32_t crc, const char* p, std::size_t n) {
-  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(p), n);
+// The part of a qualified name after its last colon.
+inline std::string_view local_of(std::string_view q) {
+  for (std::size_t i = q.size(); i-- > 0;)
+    if (q[i] == ':') return q.substr(i + 1);
+  return q;
 }
 
 // True when the qualified name's local part (after its last colon) is `local`.
-bool local_is(std::string_view q, std::string_view local) {
-  if (q.size() == local.size()) return q == local;
-  return q.size() > local.size() && q[q.size() - local.size() - 1] == ':' && q.ends_with(local) &&
-         q.find(':', q.size() - local.size()) == std::string_view::npos;
-}
+inline bool local_is(std::string_view q, std::string_view local) { return same(local_of(q), local); }
 
 // The first attribute with this local name, as expat's attribute lookup of the whole reader finds it.
 const Attr* find_attr(std::span<const Attr> attrs, std::string_view local) {
@@ -106,12 +107,6 @@ std::string_view unescaped(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
-struct Segment {
-  std::uint64_t offset = 0;  // where its first row starts in the part
-  std::uint32_t first_number = 0, last_number = 0;  // zero-based sheet rows of its first and last row
-  std::uint32_t crc = 0;
-};
-
 // The cell state machine of the whole reader, event for event, over the strict scanner. The
 // first pass (`kScan`) checks and measures; a chunk parse hands cells out.
 enum class Mode { kScan, kParse };
@@ -122,42 +117,54 @@ class CellMachine {
   CellMachine(const XlsxSheetParts& parts, xmlscan::Scanner& scanner) : parts_(parts), scanner_(scanner) {}
 
   Go start(std::string_view name, std::span<const Attr> attrs, bool) {
-    const std::string_view local = local_name(name);
-    if (local == "row") return start_row(attrs);
-    if (local == "c") return start_cell(attrs);
-    if (local == "v") {
-      in_value_ = true;
-      have_value_ = true;
-      text_wanted_ = true;
-    } else if (local == "is") {
+    const std::string_view local = local_of(name);
+    if (local.size() == 1) {
+      switch (local[0]) {
+        case 'c': return start_cell(attrs);
+        case 'v':
+          in_value_ = true;
+          have_value_ = true;
+          text_wanted_ = true;
+          break;
+        case 't':
+          if (have_inline_) {
+            in_value_ = false;
+            text_wanted_ = phonetic_ == 0;
+          }
+          break;
+      }
+    } else if (same(local, "row")) {
+      return start_row(attrs);
+    } else if (same(local, "is")) {
       have_inline_ = true;
-    } else if (local == "rPh") {
+    } else if (same(local, "rPh")) {
       ++phonetic_;
-    } else if (local == "t" && have_inline_) {
-      in_value_ = false;
-      text_wanted_ = phonetic_ == 0;
-    } else if (local == "sheetData" && rows_seen_) {
+    } else if (same(local, "sheetData") && rows_seen_) {
       return Go::Odd;  // a second sheetData
     }
     return Go::On;
   }
 
   Go end(std::string_view name) {
-    const std::string_view local = local_name(name);
-    if (local == "v") {
-      in_value_ = false;
-      text_wanted_ = false;
-    } else if (local == "t") {
-      text_wanted_ = false;
-    } else if (local == "rPh") {
+    const std::string_view local = local_of(name);
+    if (local.size() == 1) {
+      switch (local[0]) {
+        case 'c': {
+          Go g = end_cell();
+          ++col_;
+          return g;
+        }
+        case 'v':
+          in_value_ = false;
+          text_wanted_ = false;
+          break;
+        case 't': text_wanted_ = false; break;
+      }
+    } else if (same(local, "row")) {
+      if (scanner_.depth() == 3) return end_row();
+    } else if (same(local, "rPh")) {
       --phonetic_;
-    } else if (local == "c") {
-      Go g = end_cell();
-      ++col_;
-      return g;
-    } else if (local == "row" && scanner_.depth() == 3) {
-      return end_row();
-    } else if (local == "sheetData" && rows_seen_ && scanner_.depth() == 2) {
+    } else if (same(local, "sheetData") && rows_seen_ && scanner_.depth() == 2) {
       rows_closed_ = true;
     }
     return Go::On;
@@ -180,25 +187,11 @@ class CellMachine {
     std::uint64_t value_row_end = 0;  // sheet row just past the last row holding a value
     std::uint64_t header_row = UINT64_MAX;
     std::vector<Range::Placed> kept;  // sheet rows and columns for now
-    std::vector<Segment> segments;
     std::vector<std::string> open;  // the elements the rows stand in, outermost first
-    std::uint64_t rows_end = 0;  // where the last row ends
-    std::uint32_t segment_rows = 0;
-    // Checksum of the current segment up to crc_pos, and as it stood at the last row's end.
-    std::uint32_t crc = 0, crc_at_row_end = 0;
-    std::uint64_t crc_pos = 0;
+    SegmentMapper map;
   };
   Scan scan;
-  // The feed's bytes and where they stand in the part.
-  const char* base = nullptr;
-  std::uint64_t base_offset = 0;
-
-  // Adds the bytes read up to `upto` (a part offset) to the open segment's checksum.
-  void checksum_to(std::uint64_t upto) {
-    if (!rows_seen_ || upto <= scan.crc_pos) return;
-    scan.crc = crc_of(scan.crc, base + (scan.crc_pos - base_offset), upto - scan.crc_pos);
-    scan.crc_pos = upto;
-  }
+  std::uint64_t base_offset = 0;  // where the feed's bytes stand in the part
 
   // ---- chunk parse ----
   CellSink* sink = nullptr;
@@ -230,21 +223,11 @@ class CellMachine {
     }
     if (have_row_ && n <= row_) return Go::Odd;
     if constexpr (M == Mode::kScan) {
-      const std::uint64_t at = base_offset + scanner_.token_begin();
       if (!rows_seen_) {
         if (!clean()) return Go::Odd;
         scan.open = {std::string(scanner_.open_element(2)), std::string(scanner_.open_element(1))};
-        scan.segments.push_back({at, n, n, 0});
-        scan.crc_pos = at;
-      } else if (clean() && (at - scan.segments.back().offset >= kSegmentBytes || scan.segment_rows >= kSegmentRows)) {
-        checksum_to(at);
-        scan.segments.back().crc = scan.crc;
-        scan.segments.push_back({at, n, n, 0});
-        scan.crc = 0;
-        scan.segment_rows = 0;
       }
-      scan.segments.back().last_number = n;
-      ++scan.segment_rows;
+      scan.map.row_start(base_offset + scanner_.token_begin(), n, clean());
     } else {
       if (!first_number) first_number = n;
       last_number = n;
@@ -257,26 +240,27 @@ class CellMachine {
   }
 
   Go end_row() {
-    if constexpr (M == Mode::kScan) {
-      const std::uint64_t at = base_offset + scanner_.token_end();
-      checksum_to(at);
-      scan.crc_at_row_end = scan.crc;
-      scan.rows_end = at;
-    }
+    if constexpr (M == Mode::kScan) scan.map.row_end(base_offset + scanner_.token_end());
     return Go::On;
   }
 
   Go start_cell(std::span<const Attr> attrs) {
     if (scanner_.depth() != 4 || !local_is(scanner_.open_element(1), "row")) return Go::Odd;
-    if (const Attr* r = find_attr(attrs, "r")) {
+    // The first attribute of each local name counts, as in the whole reader's lookup.
+    const Attr *r = nullptr, *t = nullptr, *s = nullptr;
+    for (const Attr& a : attrs) {
+      const std::string_view local = local_of(a.name);
+      if (local.size() != 1) continue;
+      const Attr** slot = local[0] == 'r' ? &r : local[0] == 't' ? &t : local[0] == 's' ? &s : nullptr;
+      if (slot && !*slot) *slot = &a;
+    }
+    if (r) {
       auto ref = parse_cell_ref(value_of(*r, scratch_));
       if (!ref) return M == Mode::kScan ? Go::Stop : Go::Odd;  // the whole reader words this error
       if (ref->row != row_) return Go::Odd;
       col_ = ref->col;
     }
-    const Attr* t = find_attr(attrs, "t");
     type_ = t ? type_of(value_of(*t, scratch_)) : Type::Number;
-    const Attr* s = find_attr(attrs, "s");
     style_ = s ? unsigned_value(value_of(*s, scratch_)) : 0;
     value_.clear();
     inline_text_.clear();
@@ -403,67 +387,19 @@ class CellMachine {
 
 template <Mode M>
 bool CellMachine<M>::text_blank(std::string_view t) {
+  // Text that starts and ends with a printable ASCII character is not blank.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!t.empty() && printable(t.front()) && printable(t.back())) return false;
   return text::trim(t).empty();
 }
 
-class XlsxRows final : public SheetRows {
+class XlsxRows final : public SegmentedRows {
  public:
-  XlsxRows(const XlsxSheetParts& parts, std::vector<Segment> segments, std::uint64_t rows_end,
+  XlsxRows(const XlsxSheetParts& parts, std::vector<RowSegment> segments, std::uint64_t rows_end,
            std::vector<std::string> open)
-      : parts_(parts), segments_(std::move(segments)), rows_end_(rows_end), open_(std::move(open)) {}
-
-  void set_result(SheetExtent e, Range head) {
-    extent_ = e;
-    head_ = std::move(head);
-  }
-
-  std::expected<bool, std::string> next_chunk(SheetChunk& chunk, const ChunkLimits& limits) override {
-    const std::uint64_t first = std::uint64_t{extent_.first_row} + std::min(row_begin_, extent_.height);
-    const std::uint64_t stop = std::uint64_t{extent_.first_row} + std::min(row_end_, extent_.height);
-    if (!started_) {
-      next_ = first;
-      started_ = true;
-    }
-    if (next_ >= stop) return false;
-    const std::uint64_t col_stop = std::min(col_end_, extent_.width);
-    const std::uint64_t cols = col_stop > col_begin_ ? col_stop - col_begin_ : 0;
-    const std::uint64_t max_rows =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(limits.rows, cols ? limits.cells / cols : limits.rows));
-    const std::uint64_t limit = std::min(stop, next_ + max_rows);
-
-    chunk.bytes.clear();
-    chunk.first_row = next_ - extent_.first_row;
-    bool any = false;
-    std::uint64_t end = next_;
-    while (end < limit) {
-      // The first segment holding a row at or past `end`.
-      while (seg_ < segments_.size() && segments_[seg_].last_number < end) ++seg_;
-      if (seg_ == segments_.size()) {
-        end = limit;
-        break;
-      }
-      const Segment& s = segments_[seg_];
-      if (s.first_number > end) {
-        end = std::min<std::uint64_t>(limit, s.first_number);  // rows holding nothing
-        continue;
-      }
-      if (any && chunk.bytes.size() + size_of(seg_) > limits.bytes) break;
-      if (!any) {
-        chunk.have_carry = seg_ > 0;
-        chunk.carry_row = seg_ > 0 ? segments_[seg_ - 1].last_number : 0;
-        chunk.first_number = s.first_number;
-        any = true;
-      }
-      chunk.last_number = s.last_number;
-      const bool split = limit <= s.last_number;  // the segment's later rows go in the next chunk
-      if (auto r = append_segment(seg_, chunk.bytes, split); !r) return std::unexpected(r.error());
-      end = std::min<std::uint64_t>(limit, std::uint64_t{s.last_number} + 1);
-      if (split || chunk.bytes.size() >= limits.bytes) break;
-    }
-    chunk.end_row = end - extent_.first_row;
-    next_ = end;
-    return true;
-  }
+      : SegmentedRows(parts.zip, parts.part, "Xlsx error: ", std::move(segments), rows_end),
+        parts_(parts),
+        open_(std::move(open)) {}
 
   std::expected<void, std::string> parse(const SheetChunk& chunk, CellSink& sink) const override {
     if (chunk.bytes.empty()) return {};
@@ -474,8 +410,8 @@ class XlsxRows final : public SheetRows {
     m.origin_col = extent_.first_col;
     m.want_first = extent_.first_row + chunk.first_row;
     m.want_end = extent_.first_row + chunk.end_row;
-    m.col_first = extent_.first_col + std::min(col_begin_, extent_.width);
-    m.col_end = extent_.first_col + std::min(col_end_, extent_.width);
+    m.col_first = window_first_col();
+    m.col_end = window_end_col();
     m.carry(chunk.carry_row, chunk.have_carry);
     std::size_t consumed = 0;
     const auto status = scanner.feed(chunk.bytes.data(), chunk.bytes.size(), true, consumed, m);
@@ -485,63 +421,8 @@ class XlsxRows final : public SheetRows {
   }
 
  private:
-  std::uint64_t seg_end(std::size_t i) const { return i + 1 < segments_.size() ? segments_[i + 1].offset : rows_end_; }
-  std::uint64_t size_of(std::size_t i) const { return seg_end(i) - segments_[i].offset; }
-
-  std::string changed() const {
-    return "Xlsx error: " + parts_.part + " changed while the sheet was being read";
-  }
-
-  // Appends segment i's bytes, inflating the part up to it (once; a segment kept for the next
-  // chunk is copied from what was kept).
-  std::expected<void, std::string> append_segment(std::size_t i, std::string& out, bool keep) {
-    if (kept_index_ == i) {
-      out.append(kept_);
-      return {};
-    }
-    if (!inflater_) {
-      auto z = parts_.zip.inflate(parts_.part);
-      if (!z) return std::unexpected(changed());
-      inflater_.emplace(std::move(*z));
-    }
-    const std::uint64_t from = segments_[i].offset;
-    if (pos_ > from) return std::unexpected(changed());
-    if (skip_.empty()) skip_.resize(256 * 1024);
-    while (pos_ < from) {
-      auto n = inflater_->read(skip_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), from - pos_)));
-      if (!n || *n == 0) return std::unexpected(changed());
-      pos_ += *n;
-    }
-    const std::size_t size = size_of(i);
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    std::size_t got = 0;
-    while (got < size) {
-      auto n = inflater_->read(out.data() + at + got, size - got);
-      if (!n || *n == 0) return std::unexpected(changed());
-      got += *n;
-    }
-    pos_ += size;
-    if (crc_of(0, out.data() + at, size) != segments_[i].crc) return std::unexpected(changed());
-    if (keep) {
-      kept_.assign(out, at, size);
-      kept_index_ = i;
-    }
-    return {};
-  }
-
   const XlsxSheetParts parts_;
-  std::vector<Segment> segments_;
-  std::uint64_t rows_end_ = 0;
   std::vector<std::string> open_;  // the elements the rows stand in
-  bool started_ = false;
-  std::uint64_t next_ = 0;   // next sheet row to hand out
-  std::size_t seg_ = 0;
-  std::optional<ZipArchive::Inflater> inflater_;
-  std::uint64_t pos_ = 0;    // part offset the inflater stands at
-  std::vector<char> skip_;
-  std::string kept_;
-  std::size_t kept_index_ = SIZE_MAX;
 };
 
 }  // namespace
@@ -560,12 +441,12 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
     if (!n) return nullptr;
     const bool final = *n == 0;
     len += *n;
-    m.base = buf.data();
+    m.scan.map.set_base(buf.data(), m.base_offset);
     std::size_t consumed = 0;
     const auto status = scanner.feed(buf.data(), len, final, consumed, m);
     if (status == xmlscan::Status::Done) break;
     if (status != xmlscan::Status::More || final) return nullptr;
-    m.checksum_to(m.base_offset + consumed);
+    m.scan.map.checksum_to(m.base_offset + consumed);
     std::memmove(buf.data(), buf.data() + consumed, len - consumed);
     len -= consumed;
     m.base_offset += consumed;
@@ -590,8 +471,9 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
       p.col -= scan.min_col;
     }
   }
-  if (!scan.segments.empty()) scan.segments.back().crc = scan.crc_at_row_end;
-  auto rows = std::make_unique<XlsxRows>(parts, std::move(scan.segments), scan.rows_end, std::move(scan.open));
+  std::uint64_t rows_end = 0;
+  auto segments = scan.map.finish(rows_end);
+  auto rows = std::make_unique<XlsxRows>(parts, std::move(segments), rows_end, std::move(scan.open));
   rows->set_result(extent, std::move(head));
   return rows;
 }

@@ -150,6 +150,12 @@ class Scanner {
 
  private:
   enum class Phase : std::uint8_t { Start, Prolog, Content, Epilog };
+  static bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   // Checks text or an attribute value from p up to a stop byte; returns the stop position,
   // or null when odd; `more` when the input ended first.
   const char* scan_chars(const char* p, const char* end, char quote, bool& plain, bool& more) const;
@@ -175,9 +181,86 @@ class Scanner {
   std::size_t token_begin_ = 0, token_end_ = 0;
 };
 
+using namespace detail;
+
+inline const char* Scanner::scan_name(const char* p, const char* end) const {
+  if (p >= end) return end;
+  if (!kTables.name_start[static_cast<unsigned char>(*p)]) return nullptr;
+  ++p;
+  while (p < end && kTables.name_char[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+inline const char* Scanner::scan_chars(const char* p, const char* end, char quote, bool& plain, bool& more) const {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const auto* ue = reinterpret_cast<const unsigned char*>(end);
+  const auto& cls = kTables.text;
+  for (;;) {
+    while (u < ue && cls[*u] == kPlain) ++u;
+    if (u >= ue) {
+      more = true;
+      return end;
+    }
+    switch (cls[*u]) {
+      case kLt:
+        if (quote) return nullptr;  // '<' may not stand in an attribute value
+        return reinterpret_cast<const char*>(u);
+      case kQuote:
+        if (static_cast<char>(*u) == quote) return reinterpret_cast<const char*>(u);
+        ++u;
+        break;
+      case kWs:
+        if (quote) plain = false;
+        ++u;
+        break;
+      case kCr:
+        plain = false;
+        ++u;
+        break;
+      case kRsqb:
+        if (!quote) {
+          // "]]>" may not stand in character data.
+          if (ue - u < 3) {
+            if (ue - u == 1 || u[1] == ']') {
+              more = true;
+              return end;
+            }
+          } else if (u[1] == ']' && u[2] == '>') {
+            return nullptr;
+          }
+        }
+        ++u;
+        break;
+      case kAmp: {
+        std::uint32_t cp;
+        char named;
+        const int n = reference(reinterpret_cast<const char*>(u + 1), end, cp, named);
+        if (n < 0) {
+          more = true;
+          return end;
+        }
+        if (n == 0) return nullptr;
+        plain = false;
+        u += 1 + n;
+        break;
+      }
+      case kHigh: {
+        const int n = utf8_char(u, ue);
+        if (n < 0) {
+          more = true;
+          return end;
+        }
+        if (n == 0) return nullptr;
+        u += n;
+        break;
+      }
+      default: return nullptr;  // a control character
+    }
+  }
+}
+
 template <class H>
 Status Scanner::feed(const char* data, std::size_t size, bool final, std::size_t& consumed, H& h) {
-  using namespace detail;
   const char* p = data;
   const char* const end = data + size;
   Status status = Status::More;
@@ -241,7 +324,7 @@ Status Scanner::feed(const char* data, std::size_t size, bool final, std::size_t
       }
       if (*q != '>') return done(Status::Odd);
       std::string_view name(n, static_cast<std::size_t>(ne - n));
-      if (phase_ != Phase::Content || ends_.size() <= base_ || open_element() != name) return done(Status::Odd);
+      if (phase_ != Phase::Content || ends_.size() <= base_ || !same_name(open_element(), name)) return done(Status::Odd);
       token_end_ = static_cast<std::size_t>(q + 1 - data);
       Go g = h.end(name);
       pop();

@@ -1,0 +1,143 @@
+#include "sources/workbook/segmented_rows.h"
+
+#include <isa-l/crc.h>
+
+#include <algorithm>
+
+namespace kv::workbook {
+
+std::uint32_t crc32_of(std::uint32_t crc, const char* p, std::size_t n) {
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(p), n);
+}
+
+void SegmentMapper::row_start(std::uint64_t at, std::uint32_t number, bool clean) {
+  if (segments_.empty()) {
+    segments_.push_back({at, number, number, 0});
+    pos_ = at;
+  } else if (clean && (at - segments_.back().offset >= kSegmentBytes || rows_ >= kSegmentRows)) {
+    checksum_to(at);
+    segments_.back().crc = crc_;
+    segments_.push_back({at, number, number, 0});
+    crc_ = 0;
+    rows_ = 0;
+  }
+  segments_.back().last_number = number;
+  ++rows_;
+}
+
+void SegmentMapper::row_end(std::uint64_t at) {
+  checksum_to(at);
+  crc_at_row_end_ = crc_;
+  rows_end_ = at;
+}
+
+void SegmentMapper::checksum_to(std::uint64_t upto) {
+  if (segments_.empty() || upto <= pos_) return;
+  crc_ = crc32_of(crc_, base_ + (pos_ - base_offset_), upto - pos_);
+  pos_ = upto;
+}
+
+std::vector<RowSegment> SegmentMapper::finish(std::uint64_t& rows_end) {
+  if (!segments_.empty()) segments_.back().crc = crc_at_row_end_;
+  rows_end = rows_end_;
+  return std::move(segments_);
+}
+
+SegmentedRows::SegmentedRows(const ZipArchive& zip, std::string part, std::string prefix,
+                             std::vector<RowSegment> segments, std::uint64_t rows_end)
+    : zip_(zip), part_(std::move(part)), prefix_(std::move(prefix)), segments_(std::move(segments)), rows_end_(rows_end) {}
+
+std::string SegmentedRows::changed() const { return prefix_ + part_ + " changed while the sheet was being read"; }
+
+std::uint64_t SegmentedRows::window_first_col() const { return extent_.first_col + std::min(col_begin_, extent_.width); }
+std::uint64_t SegmentedRows::window_end_col() const { return extent_.first_col + std::min(col_end_, extent_.width); }
+
+std::uint64_t SegmentedRows::seg_end(std::size_t i) const {
+  return i + 1 < segments_.size() ? segments_[i + 1].offset : rows_end_;
+}
+
+std::expected<bool, std::string> SegmentedRows::next_chunk(SheetChunk& chunk, const ChunkLimits& limits) {
+  const std::uint64_t first = std::uint64_t{extent_.first_row} + std::min(row_begin_, extent_.height);
+  const std::uint64_t stop = std::uint64_t{extent_.first_row} + std::min(row_end_, extent_.height);
+  if (!started_) {
+    next_ = first;
+    started_ = true;
+  }
+  if (next_ >= stop) return false;
+  const std::uint64_t col_stop = std::min(col_end_, extent_.width);
+  const std::uint64_t cols = col_stop > col_begin_ ? col_stop - col_begin_ : 0;
+  const std::uint64_t max_rows =
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(limits.rows, cols ? limits.cells / cols : limits.rows));
+  const std::uint64_t limit = std::min(stop, next_ + max_rows);
+
+  chunk.bytes.clear();
+  chunk.first_row = next_ - extent_.first_row;
+  bool any = false;
+  std::uint64_t end = next_;
+  while (end < limit) {
+    // The first segment holding a row at or past `end`.
+    while (seg_ < segments_.size() && segments_[seg_].last_number < end) ++seg_;
+    if (seg_ == segments_.size()) {
+      end = limit;
+      break;
+    }
+    const RowSegment& s = segments_[seg_];
+    if (s.first_number > end) {
+      end = std::min<std::uint64_t>(limit, s.first_number);  // rows holding nothing
+      continue;
+    }
+    if (any && chunk.bytes.size() + size_of(seg_) > limits.bytes) break;
+    if (!any) {
+      chunk.have_carry = seg_ > 0;
+      chunk.carry_row = seg_ > 0 ? segments_[seg_ - 1].last_number : 0;
+      chunk.first_number = s.first_number;
+      any = true;
+    }
+    chunk.last_number = s.last_number;
+    const bool split = limit <= s.last_number;  // the segment's later rows go in the next chunk
+    if (auto r = append_segment(seg_, chunk.bytes, split); !r) return std::unexpected(r.error());
+    end = std::min<std::uint64_t>(limit, std::uint64_t{s.last_number} + 1);
+    if (split || chunk.bytes.size() >= limits.bytes) break;
+  }
+  chunk.end_row = end - extent_.first_row;
+  next_ = end;
+  return true;
+}
+
+std::expected<void, std::string> SegmentedRows::append_segment(std::size_t i, std::string& out, bool keep) {
+  if (kept_index_ == i) {
+    out.append(kept_);
+    return {};
+  }
+  if (!inflater_) {
+    auto z = zip_.inflate(part_);
+    if (!z) return std::unexpected(changed());
+    inflater_.emplace(std::move(*z));
+  }
+  const std::uint64_t from = segments_[i].offset;
+  if (pos_ > from) return std::unexpected(changed());
+  if (skip_.empty()) skip_.resize(256 * 1024);
+  while (pos_ < from) {
+    auto n = inflater_->read(skip_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), from - pos_)));
+    if (!n || *n == 0) return std::unexpected(changed());
+    pos_ += *n;
+  }
+  const std::size_t size = size_of(i);
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  std::size_t got = 0;
+  while (got < size) {
+    auto n = inflater_->read(out.data() + at + got, size - got);
+    if (!n || *n == 0) return std::unexpected(changed());
+    got += *n;
+  }
+  pos_ += size;
+  if (crc32_of(0, out.data() + at, size) != segments_[i].crc) return std::unexpected(changed());
+  if (keep) {
+    kept_.assign(out, at, size);
+    kept_index_ = i;
+  }
+  return {};
+}
+
+}  // namespace kv::workbook

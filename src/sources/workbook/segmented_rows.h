@@ -1,0 +1,92 @@
+// The rows of a sheet part that a first pass mapped into segments (runs of whole rows of about
+// 64 KiB, each with its first and last sheet row and a checksum of its bytes): chunks of rows are
+// handed out by inflating the part again and cutting it at segment ends, and each segment's bytes
+// are checked against the first pass. The formats streamed this way (xlsx, xlsb) add the parse.
+// Threads as SheetRows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sources/workbook/sheet_rows.h"
+#include "sources/workbook/zip_archive.h"
+
+namespace kv::workbook {
+
+struct RowSegment {
+  std::uint64_t offset = 0;                         // where its first row starts in the part
+  std::uint32_t first_number = 0, last_number = 0;  // zero-based sheet rows of its first and last row
+  std::uint32_t crc = 0;                            // CRC-32 of its bytes
+};
+
+// Builds the map during the first pass. Offsets are offsets in the part.
+class SegmentMapper {
+ public:
+  // Where the bytes being read stand: `base` holds the part's bytes from `offset` on.
+  void set_base(const char* base, std::uint64_t offset) {
+    base_ = base;
+    base_offset_ = offset;
+  }
+  // A row numbered `number` starts at `at`; a segment may start there only when `clean` (a parse
+  // of the bytes from there on needs nothing of what came before but the previous row's number).
+  void row_start(std::uint64_t at, std::uint32_t number, bool clean);
+  void row_end(std::uint64_t at);
+  // Adds the bytes up to `upto` to the open segment's checksum: call before dropping bytes read.
+  void checksum_to(std::uint64_t upto);
+  bool started() const { return !segments_.empty(); }
+  // The map; `rows_end` is where the last row ends.
+  std::vector<RowSegment> finish(std::uint64_t& rows_end);
+
+ private:
+  static constexpr std::uint64_t kSegmentBytes = 64 * 1024;
+  static constexpr std::uint32_t kSegmentRows = 512;
+  std::vector<RowSegment> segments_;
+  const char* base_ = nullptr;
+  std::uint64_t base_offset_ = 0;
+  std::uint32_t rows_ = 0;  // rows in the open segment
+  // Checksum of the open segment up to pos_, and as it stood at the last row's end.
+  std::uint32_t crc_ = 0, crc_at_row_end_ = 0;
+  std::uint64_t pos_ = 0, rows_end_ = 0;
+};
+
+class SegmentedRows : public SheetRows {
+ public:
+  // `prefix` starts the error of a part that reads differently the second time ("Xlsx error: ").
+  SegmentedRows(const ZipArchive& zip, std::string part, std::string prefix, std::vector<RowSegment> segments,
+                std::uint64_t rows_end);
+  void set_result(SheetExtent extent, Range head) {
+    extent_ = extent;
+    head_ = std::move(head);
+  }
+  std::expected<bool, std::string> next_chunk(SheetChunk& chunk, const ChunkLimits& limits) override;
+
+ protected:
+  std::string changed() const;
+  // The sheet rows and columns of the window (absolute), for the parse.
+  std::uint64_t window_first_col() const;
+  std::uint64_t window_end_col() const;
+
+ private:
+  std::uint64_t seg_end(std::size_t i) const;
+  std::uint64_t size_of(std::size_t i) const { return seg_end(i) - segments_[i].offset; }
+  std::expected<void, std::string> append_segment(std::size_t i, std::string& out, bool keep);
+
+  const ZipArchive& zip_;
+  std::string part_, prefix_;
+  std::vector<RowSegment> segments_;
+  std::uint64_t rows_end_ = 0;
+  bool started_ = false;
+  std::uint64_t next_ = 0;  // next sheet row to hand out
+  std::size_t seg_ = 0;
+  std::optional<ZipArchive::Inflater> inflater_;
+  std::uint64_t pos_ = 0;  // part offset the inflater stands at
+  std::vector<char> skip_;
+  std::string kept_;  // the last segment handed out, when its later rows go in the next chunk
+  std::size_t kept_index_ = SIZE_MAX;
+};
+
+std::uint32_t crc32_of(std::uint32_t crc, const char* p, std::size_t n);
+
+}  // namespace kv::workbook
