@@ -285,6 +285,94 @@ TEST(StreamedSheet, LargeXlsxInSegments) {
   EXPECT_EQ(chunks, (4000 + 870) / 871);
 }
 
+// ---- xlsb sheet parts written record by record ----
+std::string le32(std::uint32_t v) {
+  std::string p;
+  for (int i = 0; i < 4; ++i) p += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return p;
+}
+std::string row_hdr(std::uint32_t row) { return le32(row) + std::string(13, '\0'); }
+std::string cell(std::uint32_t col, std::uint32_t style, const std::string& rest) { return le32(col) + le32(style) + rest; }
+std::string wide(const std::string& ascii) {
+  std::string p = le32(static_cast<std::uint32_t>(ascii.size()));
+  for (char c : ascii) p += std::string{c, '\0'};
+  return p;
+}
+struct Rec {
+  std::uint32_t type;
+  std::string payload;
+};
+std::string records(const std::vector<Rec>& recs, bool end = true) {
+  std::string out;
+  xlsb_record(out, 129, "");
+  xlsb_record(out, 145, "");
+  for (const auto& r : recs) xlsb_record(out, r.type, r.payload);
+  if (end) {
+    xlsb_record(out, 146, "");
+    xlsb_record(out, 130, "");
+  }
+  return out;
+}
+
+struct XlsbCase {
+  const char* name;
+  std::string part;
+  bool streams;
+};
+
+std::vector<XlsbCase> xlsb_cases() {
+  // The sample book's shared strings hold "Name", "Count", ... (indices 0..).
+  const std::vector<Rec> good = {
+      {0, row_hdr(0)}, {7, cell(0, 0, le32(0))}, {2, cell(1, 0, le32((7u << 2) | 2))}, {5, cell(2, 1, std::string("\0\0\0\0\0\x10\xE6\x40", 8))},
+      {4, cell(3, 0, "\x01")}, {3, cell(4, 0, "\x07")}, {6, cell(5, 0, wide("inline"))}, {1, cell(6, 0, "")},
+      {1000, "other record"}, {0, row_hdr(4)}, {62, cell(2, 0, std::string(1, '\0') + wide("rich"))}, {2, cell(3, 3, le32((150u << 2) | 3))},
+      {0, row_hdr(5)}, {0, row_hdr(9)}, {9, cell(1, 2, std::string("\0\0\0\0\0\x10\xE6\x40", 8) + "\0\0")}};
+  std::vector<Rec> out_of_order = good;
+  std::swap(out_of_order[1], out_of_order[2]);
+  std::vector<Rec> rows_back = good;
+  rows_back.push_back({0, row_hdr(2)});
+  rows_back.push_back({2, cell(0, 0, le32(4u << 2 | 2))});
+  std::vector<Rec> before_row = good;
+  before_row.insert(before_row.begin(), {2, cell(3, 0, le32(4u << 2 | 2))});
+  std::vector<Rec> bad_shared = good;
+  bad_shared.push_back({7, cell(7, 0, le32(999))});
+  std::vector<Rec> short_cell = good;
+  short_cell.push_back({5, cell(8, 0, "\x01\x02")});
+  std::string cut = records(good, false);
+  xlsb_record(cut, 2, cell(9, 0, le32(8)));
+  cut.resize(cut.size() - 3);
+  return {
+      {"every kind of cell", records(good), true},
+      {"no end of the sheet data", records(good, false), true},
+      {"cells out of order", records(out_of_order), false},
+      {"rows numbered backwards", records(rows_back), false},
+      {"a cell before any row", records(before_row), false},
+      {"a shared string past the table", records(bad_shared), false},
+      {"a damaged cell record", records(short_cell), false},
+      {"a record cut short", cut, false},
+      {"no rows", records({}), true},
+  };
+}
+
+TEST(StreamedSheet, XlsbPartsReadAsWhole) {
+  TempDir dir;
+  for (const auto& c : xlsb_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "book.xlsb";
+    const std::vector<std::string> parts = {c.part};
+    write_xlsb(path, sample_book(), &parts);
+    EXPECT_EQ(same_rows(path, "Data"), c.streams);
+    EXPECT_EQ(same_rows(path, "Data", {3, true}), c.streams);
+  }
+}
+
+TEST(StreamedSheet, LargeXlsbInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.xlsb";
+  write_xlsb(path, large_book(4000));
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+}
+
 TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
   TempDir dir;
   for (bool date1904 : {false, true}) {
@@ -299,7 +387,10 @@ TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
         std::filesystem::remove(path);
         std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
       }
-      for (const char* s : {"Data", "Offset", "Old", "Missing"}) same_rows(path, s);
+      // xlsx and xlsb are streamed; ods and xls are read whole.
+      const bool streams = ext == "xlsx" || ext == "xlsb";
+      for (const char* s : {"Data", "Offset", "Old"}) EXPECT_EQ(same_rows(path, s), streams) << s;
+      EXPECT_FALSE(same_rows(path, "Missing"));
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace kv::workbook {
 
 std::uint32_t crc32_of(std::uint32_t crc, const char* p, std::size_t n) {
@@ -41,6 +43,51 @@ std::vector<RowSegment> SegmentMapper::finish(std::uint64_t& rows_end) {
   if (!segments_.empty()) segments_.back().crc = crc_at_row_end_;
   rows_end = rows_end_;
   return std::move(segments_);
+}
+
+ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col, const CellView& v) {
+  if (row >= kSheetRows || col >= kSheetColumns || count_ >= RangeBuilder::kMaxCells) return Take::Refused;
+  if (count_ > 0 && (row < max_row_ || (row == max_row_ && col <= last_col_))) return Take::OutOfOrder;
+  if (count_ == 0) {
+    min_row_ = row;
+    const std::uint64_t r = (head_.start_row == 0 ? 1 : head_.start_row) - 1;
+    header_row_ = head_.origin_a1 ? std::max<std::uint64_t>(r, row) : row + r;
+  }
+  ++count_;
+  max_row_ = row;
+  last_col_ = col;
+  min_col_ = std::min(min_col_, col);
+  max_col_ = std::max(max_col_, col);
+  bool has_value = v.kind != CellKind::Error;
+  if (has_value && v.kind == CellKind::Text) {
+    // Text that starts and ends with a printable ASCII character is not blank.
+    auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    has_value = (!v.text.empty() && printable(v.text.front()) && printable(v.text.back())) || !text::trim(v.text).empty();
+  }
+  if (has_value) value_row_end_ = std::uint64_t{row} + 1;
+  return row - min_row_ < SheetHead::kHeadRows || row == header_row_ ? Take::Keep : Take::Counted;
+}
+
+bool ExtentTally::finish(SheetExtent& extent, Range& head) {
+  extent = {};
+  head = {};
+  if (count_ == 0) return true;
+  extent.first_row = min_row_;
+  extent.first_col = min_col_;
+  extent.height = std::uint64_t{max_row_} - min_row_ + 1;
+  extent.width = std::uint64_t{max_col_} - min_col_ + 1;
+  if (extent.height * extent.width > RangeBuilder::kMaxCells) return false;
+  extent.value_rows = value_row_end_ > min_row_ ? value_row_end_ - min_row_ : 0;
+  head.first_row = extent.first_row;
+  head.first_col = extent.first_col;
+  head.height = extent.height;
+  head.width = extent.width;
+  head.sparse = std::move(kept_);
+  for (auto& p : head.sparse) {
+    p.row -= min_row_;
+    p.col -= min_col_;
+  }
+  return true;
 }
 
 SegmentedRows::SegmentedRows(const ZipArchive& zip, std::string part, std::string prefix,

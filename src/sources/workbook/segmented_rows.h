@@ -51,6 +51,29 @@ class SegmentMapper {
   std::uint64_t pos_ = 0, rows_end_ = 0;
 };
 
+// The used range, the rows holding values and the head rows, as the first pass meets the cells
+// in sheet order.
+class ExtentTally {
+ public:
+  explicit ExtentTally(const SheetHead& head) : head_(head) {}
+  enum class Take { Counted, Keep, Refused, OutOfOrder };
+  // A cell holding something: Keep when it is in a head row (then hand it to `keep`), Refused
+  // past the sheet's bounds or the most cells a sheet may hold (the whole reader words it),
+  // OutOfOrder when it does not follow the cell before.
+  Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
+  void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
+  // The extent and head; false when the used range is too large to read.
+  bool finish(SheetExtent& extent, Range& head);
+
+ private:
+  SheetHead head_;
+  std::uint64_t count_ = 0;
+  std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0, last_col_ = 0;
+  std::uint64_t value_row_end_ = 0;  // sheet row just past the last row holding a value
+  std::uint64_t header_row_ = UINT64_MAX;
+  std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish
+};
+
 class SegmentedRows : public SheetRows {
  public:
   // `prefix` starts the error of a part that reads differently the second time ("Xlsx error: ").

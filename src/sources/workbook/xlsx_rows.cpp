@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include "core/text.h"
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/xml_scan.h"
@@ -180,17 +179,12 @@ class CellMachine {
 
   // ---- first pass ----
   struct Scan {
-    SheetHead head;
-    std::uint64_t count = 0;
-    std::uint32_t min_row = 0, max_row = 0, min_col = UINT32_MAX, max_col = 0;
-    std::uint32_t last_row = 0, last_col = 0;
-    std::uint64_t value_row_end = 0;  // sheet row just past the last row holding a value
-    std::uint64_t header_row = UINT64_MAX;
-    std::vector<Range::Placed> kept;  // sheet rows and columns for now
+    explicit Scan(const SheetHead& head) : tally(head) {}
+    ExtentTally tally;
     std::vector<std::string> open;  // the elements the rows stand in, outermost first
     SegmentMapper map;
   };
-  Scan scan;
+  Scan scan{SheetHead{}};
   std::uint64_t base_offset = 0;  // where the feed's bytes stand in the part
 
   // ---- chunk parse ----
@@ -342,24 +336,14 @@ class CellMachine {
       CellView v;
       if (!make(v, false)) return Go::Stop;
       if (v.kind == CellKind::Empty) return Go::On;
-      if (row_ >= kSheetRows || col_ >= kSheetColumns || scan.count >= RangeBuilder::kMaxCells) return Go::Stop;
-      if (scan.count > 0 && (row_ < scan.last_row || (row_ == scan.last_row && col_ <= scan.last_col)))
-        return Go::Odd;  // out of order: the whole reader sorts them
-      if (scan.count == 0) {
-        scan.min_row = row_;
-        const std::uint64_t r = (scan.head.start_row == 0 ? 1 : scan.head.start_row) - 1;
-        scan.header_row = scan.head.origin_a1 ? std::max<std::uint64_t>(r, row_) : row_ + r;
-      }
-      ++scan.count;
-      scan.last_row = scan.max_row = row_;
-      scan.last_col = col_;
-      scan.min_col = std::min(scan.min_col, col_);
-      scan.max_col = std::max(scan.max_col, col_);
-      const bool has_value = v.kind != CellKind::Error && (v.kind != CellKind::Text || !text_blank(v.text));
-      if (has_value) scan.value_row_end = std::uint64_t{row_} + 1;
-      if (row_ - scan.min_row < SheetHead::kHeadRows || row_ == scan.header_row) {
-        if (!make(v, true)) return Go::Stop;
-        scan.kept.push_back({row_, col_, v.to_cell()});
+      switch (scan.tally.add(row_, col_, v)) {
+        case ExtentTally::Take::Refused: return Go::Stop;
+        case ExtentTally::Take::OutOfOrder: return Go::Odd;  // the whole reader sorts them
+        case ExtentTally::Take::Keep:
+          if (!make(v, true)) return Go::Stop;
+          scan.tally.keep(row_, col_, v.to_cell());
+          break;
+        case ExtentTally::Take::Counted: break;
       }
       return Go::On;
     } else {
@@ -370,8 +354,6 @@ class CellMachine {
       return Go::On;
     }
   }
-
-  static bool text_blank(std::string_view t);
 
   const XlsxSheetParts& parts_;
   xmlscan::Scanner& scanner_;
@@ -384,14 +366,6 @@ class CellMachine {
   int phonetic_ = 0;
   bool rows_seen_ = false, rows_closed_ = false;
 };
-
-template <Mode M>
-bool CellMachine<M>::text_blank(std::string_view t) {
-  // Text that starts and ends with a printable ASCII character is not blank.
-  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
-  if (!t.empty() && printable(t.front()) && printable(t.back())) return false;
-  return text::trim(t).empty();
-}
 
 class XlsxRows final : public SegmentedRows {
  public:
@@ -432,7 +406,7 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
   if (!inflater) return nullptr;
   xmlscan::Scanner scanner;
   CellMachine<Mode::kScan> m(parts, scanner);
-  m.scan.head = wanted;
+  m.scan.tally = ExtentTally(wanted);
   std::vector<char> buf(1 << 20);
   std::size_t len = 0;
   for (;;) {
@@ -454,23 +428,7 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
   auto& scan = m.scan;
   SheetExtent extent;
   Range head;
-  if (scan.count > 0) {
-    extent.first_row = scan.min_row;
-    extent.first_col = scan.min_col;
-    extent.height = std::uint64_t{scan.max_row} - scan.min_row + 1;
-    extent.width = std::uint64_t{scan.max_col} - scan.min_col + 1;
-    if (extent.height * extent.width > RangeBuilder::kMaxCells) return nullptr;  // the whole reader words it
-    extent.value_rows = scan.value_row_end > scan.min_row ? scan.value_row_end - scan.min_row : 0;
-    head.first_row = extent.first_row;
-    head.first_col = extent.first_col;
-    head.height = extent.height;
-    head.width = extent.width;
-    head.sparse = std::move(scan.kept);
-    for (auto& p : head.sparse) {
-      p.row -= scan.min_row;
-      p.col -= scan.min_col;
-    }
-  }
+  if (!scan.tally.finish(extent, head)) return nullptr;  // a used range too large: the whole reader words it
   std::uint64_t rows_end = 0;
   auto segments = scan.map.finish(rows_end);
   auto rows = std::make_unique<XlsxRows>(parts, std::move(segments), rows_end, std::move(scan.open));
