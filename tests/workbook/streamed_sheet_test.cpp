@@ -3,6 +3,7 @@
 // xlsx parts written by hand with the features and faults real files carry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -373,6 +374,32 @@ TEST(StreamedSheet, LargeXlsbInSegments) {
   EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
 }
 
+// An xls of a few thousand rows (xlwt, which the set-up installs for the fixtures).
+TEST(StreamedSheet, LargeXlsInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.xls";
+  const std::string script =
+      "import datetime, sys, xlwt\n"
+      "wb = xlwt.Workbook(encoding='utf-8')\n"
+      "ws = wb.add_sheet('Big')\n"
+      "d = xlwt.easyxf(num_format_str='yyyy-mm-dd')\n"
+      "for r in range(3000):\n"
+      "  if r % 97 == 5: continue\n"
+      "  ws.write(r, 0, r * 1.5)\n"
+      "  if r % 3: ws.write(r, 1, 'text %d' % (r % 40))\n"
+      "  ws.write(r, 2, datetime.date(2024, 1, 1) + datetime.timedelta(days=r), d)\n"
+      "  if r % 7 == 0: ws.write(r, 4, bool(r % 2))\n"
+      "  if r % 11 == 0: ws.write(r, 5, '', d)\n"
+      "wb.save(sys.argv[1])\n";
+  const auto py = dir / "make.py";
+  {
+    std::ofstream(py) << script;
+  }
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + py.string() + " " + path.string()).c_str()), 0);
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+  EXPECT_TRUE(same_rows(path, "Big", {100, true}, kLargeChunks));
+}
+
 TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
   TempDir dir;
   for (bool date1904 : {false, true}) {
@@ -387,8 +414,8 @@ TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
         std::filesystem::remove(path);
         std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
       }
-      // xlsx and xlsb are streamed; ods and xls are read whole.
-      const bool streams = ext == "xlsx" || ext == "xlsb";
+      // ods is read whole; the others are streamed.
+      const bool streams = ext != "ods";
       for (const char* s : {"Data", "Offset", "Old"}) EXPECT_EQ(same_rows(path, s), streams) << s;
       EXPECT_FALSE(same_rows(path, "Missing"));
     }

@@ -90,11 +90,40 @@ bool ExtentTally::finish(SheetExtent& extent, Range& head) {
   return true;
 }
 
-SegmentedRows::SegmentedRows(const ZipArchive& zip, std::string part, std::string prefix,
-                             std::vector<RowSegment> segments, std::uint64_t rows_end)
-    : zip_(zip), part_(std::move(part)), prefix_(std::move(prefix)), segments_(std::move(segments)), rows_end_(rows_end) {}
+bool ZipSegmentBytes::append(std::uint64_t from, std::size_t size, std::string& out) {
+  if (!inflater_) {
+    auto z = zip_.inflate(part_);
+    if (!z) return false;
+    inflater_.emplace(std::move(*z));
+  }
+  if (pos_ > from) return false;
+  if (skip_.empty()) skip_.resize(256 * 1024);
+  while (pos_ < from) {
+    auto n = inflater_->read(skip_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), from - pos_)));
+    if (!n || *n == 0) return false;
+    pos_ += *n;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  std::size_t got = 0;
+  while (got < size) {
+    auto n = inflater_->read(out.data() + at + got, size - got);
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  pos_ += size;
+  return true;
+}
 
-std::string SegmentedRows::changed() const { return prefix_ + part_ + " changed while the sheet was being read"; }
+SegmentedRows::SegmentedRows(std::unique_ptr<SegmentBytes> bytes, std::string what, std::string prefix,
+                             std::vector<RowSegment> segments, std::uint64_t rows_end)
+    : bytes_(std::move(bytes)),
+      what_(std::move(what)),
+      prefix_(std::move(prefix)),
+      segments_(std::move(segments)),
+      rows_end_(rows_end) {}
+
+std::string SegmentedRows::changed() const { return prefix_ + what_ + " changed while the sheet was being read"; }
 
 std::uint64_t SegmentedRows::window_first_col() const { return extent_.first_col + std::min(col_begin_, extent_.width); }
 std::uint64_t SegmentedRows::window_end_col() const { return extent_.first_col + std::min(col_end_, extent_.width); }
@@ -156,29 +185,9 @@ std::expected<void, std::string> SegmentedRows::append_segment(std::size_t i, st
     out.append(kept_);
     return {};
   }
-  if (!inflater_) {
-    auto z = zip_.inflate(part_);
-    if (!z) return std::unexpected(changed());
-    inflater_.emplace(std::move(*z));
-  }
-  const std::uint64_t from = segments_[i].offset;
-  if (pos_ > from) return std::unexpected(changed());
-  if (skip_.empty()) skip_.resize(256 * 1024);
-  while (pos_ < from) {
-    auto n = inflater_->read(skip_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), from - pos_)));
-    if (!n || *n == 0) return std::unexpected(changed());
-    pos_ += *n;
-  }
   const std::size_t size = size_of(i);
   const std::size_t at = out.size();
-  out.resize(at + size);
-  std::size_t got = 0;
-  while (got < size) {
-    auto n = inflater_->read(out.data() + at + got, size - got);
-    if (!n || *n == 0) return std::unexpected(changed());
-    got += *n;
-  }
-  pos_ += size;
+  if (!bytes_->append(segments_[i].offset, size, out) || out.size() != at + size) return std::unexpected(changed());
   if (crc32_of(0, out.data() + at, size) != segments_[i].crc) return std::unexpected(changed());
   if (keep) {
     kept_.assign(out, at, size);

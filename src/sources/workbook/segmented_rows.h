@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,11 +75,35 @@ class ExtentTally {
   std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish
 };
 
+// Where the segments' bytes come from the second time.
+class SegmentBytes {
+ public:
+  virtual ~SegmentBytes() = default;
+  // Appends the `size` bytes at `from` to `out`; `from` only grows from call to call. False
+  // when they cannot be read.
+  virtual bool append(std::uint64_t from, std::size_t size, std::string& out) = 0;
+};
+
+// A zip member inflated again from its start.
+class ZipSegmentBytes final : public SegmentBytes {
+ public:
+  ZipSegmentBytes(const ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {}
+  bool append(std::uint64_t from, std::size_t size, std::string& out) override;
+
+ private:
+  const ZipArchive& zip_;
+  std::string part_;
+  std::optional<ZipArchive::Inflater> inflater_;
+  std::uint64_t pos_ = 0;  // part offset the inflater stands at
+  std::vector<char> skip_;
+};
+
 class SegmentedRows : public SheetRows {
  public:
-  // `prefix` starts the error of a part that reads differently the second time ("Xlsx error: ").
-  SegmentedRows(const ZipArchive& zip, std::string part, std::string prefix, std::vector<RowSegment> segments,
-                std::uint64_t rows_end);
+  // `what` names the part in the error of a part that reads differently the second time, which
+  // `prefix` starts ("Xlsx error: ").
+  SegmentedRows(std::unique_ptr<SegmentBytes> bytes, std::string what, std::string prefix,
+                std::vector<RowSegment> segments, std::uint64_t rows_end);
   void set_result(SheetExtent extent, Range head) {
     extent_ = extent;
     head_ = std::move(head);
@@ -96,16 +121,13 @@ class SegmentedRows : public SheetRows {
   std::uint64_t size_of(std::size_t i) const { return seg_end(i) - segments_[i].offset; }
   std::expected<void, std::string> append_segment(std::size_t i, std::string& out, bool keep);
 
-  const ZipArchive& zip_;
-  std::string part_, prefix_;
+  std::unique_ptr<SegmentBytes> bytes_;
+  std::string what_, prefix_;
   std::vector<RowSegment> segments_;
   std::uint64_t rows_end_ = 0;
   bool started_ = false;
   std::uint64_t next_ = 0;  // next sheet row to hand out
   std::size_t seg_ = 0;
-  std::optional<ZipArchive::Inflater> inflater_;
-  std::uint64_t pos_ = 0;  // part offset the inflater stands at
-  std::vector<char> skip_;
   std::string kept_;  // the last segment handed out, when its later rows go in the next chunk
   std::size_t kept_index_ = SIZE_MAX;
 };

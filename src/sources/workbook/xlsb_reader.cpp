@@ -359,7 +359,9 @@ class XlsbRows final : public SegmentedRows {
  public:
   XlsbRows(const XlsbWorkbook& book, const ZipArchive& zip, const std::string& part, std::vector<RowSegment> segments,
            std::uint64_t rows_end)
-      : SegmentedRows(zip, part, kPrefix, std::move(segments), rows_end), book_(book), part_(part) {}
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, part), part, kPrefix, std::move(segments), rows_end),
+        book_(book),
+        part_(part) {}
 
   std::expected<void, std::string> parse(const SheetChunk& chunk, CellSink& sink) const override {
     if (chunk.bytes.empty()) return {};

@@ -371,7 +371,8 @@ class XlsxRows final : public SegmentedRows {
  public:
   XlsxRows(const XlsxSheetParts& parts, std::vector<RowSegment> segments, std::uint64_t rows_end,
            std::vector<std::string> open)
-      : SegmentedRows(parts.zip, parts.part, "Xlsx error: ", std::move(segments), rows_end),
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(parts.zip, parts.part), parts.part, "Xlsx error: ",
+                      std::move(segments), rows_end),
         parts_(parts),
         open_(std::move(open)) {}
 
