@@ -87,17 +87,51 @@ std::expected<Grid, std::string> streamed_grid(SheetRows& rows, const Window& w,
   return sink.grid;
 }
 
+// The head holds the top rows and the header row as the whole range has them.
+void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head) {
+  const Range& h = rows.head();
+  EXPECT_EQ(h.first_row, range.first_row);
+  EXPECT_EQ(h.height, range.height);
+  EXPECT_EQ(h.empty(), range.empty());
+  const std::uint64_t r0 = (head.start_row == 0 ? 1 : head.start_row) - 1;
+  const std::uint64_t header = head.origin_a1 ? (r0 < range.first_row ? 0 : r0 - range.first_row) : r0;
+  for (std::uint64_t r = 0; r < range.height; ++r) {
+    if (r >= SheetOpen::kHeadRows && r != header) continue;
+    for (std::uint64_t c = 0; c < range.width; ++c)
+      EXPECT_EQ(show(*h.at(r, c)), show(*range.at(r, c))) << "head row " << r << " column " << c;
+  }
+}
+
 const std::vector<ChunkLimits> kSmallChunks = {{1, 1, 1}, {3, 200, 1 << 20}, {2048, 4 << 20, 1 << 18}, {7, 1 << 20, 5}};
 const std::vector<ChunkLimits> kLargeChunks = {{2048, 4 << 20, 1 << 18}, {100, 5000, 1 << 20}, {333, 1 << 20, 3000}};
 
 // Checks that `path`'s sheet reads the same streamed and whole; returns whether it streamed.
-bool same_rows(const std::filesystem::path& path, const std::string& sheet, const SheetHead& head = {},
+bool same_rows(const std::filesystem::path& path, const std::string& sheet, const SheetOpen& head = {},
                const std::vector<ChunkLimits>& chunk_limits = kSmallChunks) {
   auto whole_book = open_workbook(path);
   auto stream_book = open_workbook(path);
   EXPECT_TRUE(whole_book && stream_book);
   if (!whole_book || !stream_book) return false;
   auto range = (*whole_book)->read_range(sheet);
+  // The first pass cut into many small pieces reads the same as one piece.
+  for (std::size_t piece : {64, 777}) {
+    SheetOpen small = head;
+    small.piece_bytes = piece;
+    auto book = open_workbook(path);
+    auto rows = (*book)->open_rows(sheet, small);
+    EXPECT_EQ(range.has_value(), rows.has_value()) << "pieces of " << piece;
+    if (!range || !rows) continue;
+    check_head(**rows, *range, small);
+    const SheetExtent want = extent_of(*range);
+    EXPECT_EQ((*rows)->extent().height, want.height);
+    EXPECT_EQ((*rows)->extent().width, want.width);
+    EXPECT_EQ((*rows)->extent().value_rows, want.value_rows);
+    auto grid = streamed_grid(**rows, {}, {100, 10000, 1 << 20});
+    EXPECT_TRUE(grid) << (grid ? "" : grid.error());
+    if (grid) {
+      EXPECT_EQ(*grid, whole_grid(*range, {})) << "pieces of " << piece;
+    }
+  }
   auto rows = (*stream_book)->open_rows(sheet, head);
   EXPECT_EQ(range.has_value(), rows.has_value()) << (range ? "" : range.error()) << (rows ? "" : rows.error());
   if (!range || !rows) {
@@ -107,6 +141,7 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
     return false;
   }
   const bool streamed = !(*rows)->read_whole();
+  check_head(**rows, *range, head);
   const SheetExtent want = extent_of(*range);
   const SheetExtent& got = (*rows)->extent();
   EXPECT_EQ(got.first_row, want.first_row);
@@ -114,18 +149,6 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
   EXPECT_EQ(got.height, want.height);
   EXPECT_EQ(got.width, want.width);
   EXPECT_EQ(got.value_rows, want.value_rows);
-  // The head holds the top rows and the header row as the whole range has them.
-  const Range& h = (*rows)->head();
-  EXPECT_EQ(h.first_row, range->first_row);
-  EXPECT_EQ(h.height, range->height);
-  EXPECT_EQ(h.empty(), range->empty());
-  const std::uint64_t r0 = (head.start_row == 0 ? 1 : head.start_row) - 1;
-  const std::uint64_t header = head.origin_a1 ? (r0 < range->first_row ? 0 : r0 - range->first_row) : r0;
-  for (std::uint64_t r = 0; r < range->height; ++r) {
-    if (r >= SheetHead::kHeadRows && r != header) continue;
-    for (std::uint64_t c = 0; c < range->width; ++c)
-      EXPECT_EQ(show(*h.at(r, c)), show(*range->at(r, c))) << "head row " << r << " column " << c;
-  }
   std::vector<Window> windows = {{}, {1, 3, 0, UINT64_MAX}, {0, UINT64_MAX, 1, 2}, {2, UINT64_MAX, 2, 30000}};
   for (const auto& w : windows) {
     for (const auto& limits : chunk_limits) {
@@ -214,6 +237,10 @@ std::vector<XmlCase> xml_cases() {
        "<!-- made by hand --><x:sheetData>\n  <x:row r=\"1\" spans=\"1:2\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><!-- a note --><x:c r=\"B1\"><x:v>2</x:v></x:c></x:row>\n"
        "  <x:row r=\"2\"><x:c r=\"B2\" t=\"inlineStr\"><x:is><x:t>&quot;q&apos;</x:t></x:is></x:c></x:row>\n</x:sheetData><x:pageMargins left=\"0.7\"/></x:worksheet>",
        true},
+      {"a comment holding a row between rows",
+       sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- <row r=\"2\"><c r=\"A2\"><v>9</v></c></row> --><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
+             "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>x</t></is></c></row>"),
+       true},
       {"attributes in other quotes and spacing",
        sheet("<row   r = '1' ><c\tr='A1'\n t = \"s\" s='0'><v>0</v></c><c r=\"B1\" x:r=\"Z9\" xmlns:x=\"urn:x\"><v>3</v></c></row>"), true},
       {"cells out of order", sheet("<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"), false},
@@ -250,6 +277,7 @@ TEST(StreamedSheet, HandWrittenXlsxPartsReadAsWhole) {
     raw_xlsx(path, c.xml, "", c.date1904);
     EXPECT_EQ(same_rows(path, "S"), c.streams);
     EXPECT_EQ(same_rows(path, "S", {5, true}), c.streams);
+    EXPECT_EQ(same_rows(path, "S", {14, false}), c.streams);
   }
 }
 

@@ -49,9 +49,8 @@ ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col, const C
   if (row >= kSheetRows || col >= kSheetColumns || count_ >= RangeBuilder::kMaxCells) return Take::Refused;
   if (count_ > 0 && (row < max_row_ || (row == max_row_ && col <= last_col_))) return Take::OutOfOrder;
   if (count_ == 0) {
-    min_row_ = row;
-    const std::uint64_t r = (head_.start_row == 0 ? 1 : head_.start_row) - 1;
-    header_row_ = head_.origin_a1 ? std::max<std::uint64_t>(r, row) : row + r;
+    first_cell(row);
+    first_col_ = col;
   }
   ++count_;
   max_row_ = row;
@@ -65,7 +64,37 @@ ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col, const C
     has_value = (!v.text.empty() && printable(v.text.front()) && printable(v.text.back())) || !text::trim(v.text).empty();
   }
   if (has_value) value_row_end_ = std::uint64_t{row} + 1;
-  return row - min_row_ < SheetHead::kHeadRows || row == header_row_ ? Take::Keep : Take::Counted;
+  return in_head(row) ? Take::Keep : Take::Counted;
+}
+
+void ExtentTally::first_cell(std::uint32_t row) {
+  min_row_ = row;
+  if (!header_) return;
+  const std::uint64_t r = (head_.start_row == 0 ? 1 : head_.start_row) - 1;
+  header_row_ = head_.origin_a1 ? std::max<std::uint64_t>(r, row) : row + r;
+}
+
+std::uint64_t ExtentTally::header_row() const { return header_row_ - min_row_; }
+
+ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
+  if (next.count_ == 0) return Take::Counted;
+  if (count_ + next.count_ > RangeBuilder::kMaxCells) return Take::Refused;
+  if (count_ > 0 && (next.min_row_ < max_row_ || (next.min_row_ == max_row_ && next.first_col_ <= last_col_)))
+    return Take::OutOfOrder;
+  if (count_ == 0) {
+    first_cell(next.min_row_);
+    first_col_ = next.first_col_;
+  }
+  count_ += next.count_;
+  max_row_ = next.max_row_;
+  last_col_ = next.last_col_;
+  min_col_ = std::min(min_col_, next.min_col_);
+  max_col_ = std::max(max_col_, next.max_col_);
+  value_row_end_ = std::max(value_row_end_, next.value_row_end_);
+  // The piece kept its own first rows: those that are head rows of the whole stay.
+  for (auto& p : next.kept_)
+    if (in_head(p.row)) kept_.push_back(std::move(p));
+  return Take::Counted;
 }
 
 bool ExtentTally::finish(SheetExtent& extent, Range& head) {

@@ -56,20 +56,30 @@ class SegmentMapper {
 // in sheet order.
 class ExtentTally {
  public:
-  explicit ExtentTally(const SheetHead& head) : head_(head) {}
+  // With `header` false the header row is not looked for: the tally of a piece of the sheet
+  // keeps the first head rows of its own cells, for `merge`.
+  explicit ExtentTally(const SheetOpen& head, bool header = true) : head_(head), header_(header) {}
   enum class Take { Counted, Keep, Refused, OutOfOrder };
   // A cell holding something: Keep when it is in a head row (then hand it to `keep`), Refused
   // past the sheet's bounds or the most cells a sheet may hold (the whole reader words it),
   // OutOfOrder when it does not follow the cell before.
   Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
+  // Adds the tally of the piece of the sheet that follows (made with `header` false).
+  Take merge(ExtentTally&& next);
   // The extent and head; false when the used range is too large to read.
   bool finish(SheetExtent& extent, Range& head);
+  // The range row of the header row the head holds (valid once a cell was added).
+  std::uint64_t header_row() const;
 
  private:
-  SheetHead head_;
+  void first_cell(std::uint32_t row);
+  bool in_head(std::uint32_t row) const { return row - min_row_ < SheetOpen::kHeadRows || row == header_row_; }
+
+  SheetOpen head_;
+  bool header_ = true;
   std::uint64_t count_ = 0;
-  std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0, last_col_ = 0;
+  std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0, last_col_ = 0, first_col_ = 0;
   std::uint64_t value_row_end_ = 0;  // sheet row just past the last row holding a value
   std::uint64_t header_row_ = UINT64_MAX;
   std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish

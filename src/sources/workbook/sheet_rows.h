@@ -46,19 +46,23 @@ struct SheetExtent {
   bool empty() const { return height == 0; }
 };
 
-// Which rows the first pass keeps whole, for the column window: the first `kHeadRows` rows of
-// the range and the header row that `start_row` names (one-based, 0 as 1; counted from A1 with
-// `origin_a1`, else from the range's top), as `excel_column_window` reads them.
-struct SheetHead {
+// How a sheet is opened as a stream. The first pass keeps whole, for the column window, the
+// first `kHeadRows` rows of the range and the header row that `start_row` names (one-based, 0 as
+// 1; counted from A1 with `origin_a1`, else from the range's top), as `excel_column_window`
+// reads them; it parses on `threads` threads (0: every core), in pieces of about `piece_bytes`
+// of the part.
+struct SheetOpen {
   static constexpr std::uint64_t kHeadRows = 10;
   std::uint64_t start_row = 1;
   bool origin_a1 = false;
+  unsigned threads = 0;
+  std::size_t piece_bytes = std::size_t{1} << 20;
 };
 
 // Sizes of the chunks `next_chunk` hands out.
 struct ChunkLimits {
   std::size_t rows = 2048;              // rows at most
-  std::size_t bytes = 4u << 20;         // part bytes at most (past that, up to the end of a row)
+  std::size_t bytes = 1u << 20;         // part bytes at most (past that, up to the end of a row)
   std::size_t cells = std::size_t{1} << 18;  // rows × window columns at most (one row at least)
 };
 
@@ -84,7 +88,7 @@ class SheetRows {
  public:
   virtual ~SheetRows() = default;
   const SheetExtent& extent() const { return extent_; }
-  // The used range's bounds with the cells of the head rows only (see SheetHead); a whole
+  // The used range's bounds with the cells of the head rows only (see SheetOpen); a whole
   // range when the sheet was read whole. For `excel_column_window` and `excel_row_end`.
   const Range& head() const { return head_; }
   // True when the sheet was read whole rather than streamed (a format or file the stream does

@@ -131,7 +131,7 @@ std::expected<Range, std::string> RangeBuilder::finish() {
 }
 
 std::expected<std::unique_ptr<SheetRows>, std::string> Workbook::open_rows(std::string_view sheet_name,
-                                                                          const SheetHead&) {
+                                                                          const SheetOpen&) {
   auto range = read_range(sheet_name);
   if (!range) return std::unexpected(range.error());
   return rows_of_range(std::move(*range));

@@ -35,7 +35,7 @@ class Workbook {
   // The named sheet's rows as a stream (sheet_rows.h): the same cells and errors as read_range,
   // without holding the sheet whole where the format allows. This workbook must outlive them.
   virtual std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
-                                                                           const SheetHead& head);
+                                                                           const SheetOpen& head);
   // True when dates are stored in the 1904 date system.
   virtual bool uses_1904_dates() const = 0;
 

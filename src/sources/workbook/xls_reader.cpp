@@ -121,7 +121,7 @@ class XlsWorkbook final : public Workbook {
   }
 
   std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
-                                                                   const SheetHead& head) override;
+                                                                   const SheetOpen& head) override;
 
   // Where the sheet's records start, past its BOF.
   std::expected<std::size_t, std::string> sheet_start(std::size_t index, std::string_view sheet_name) const {
@@ -284,7 +284,7 @@ class XlsRows final : public SegmentedRows {
 };
 
 std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(std::string_view sheet_name,
-                                                                             const SheetHead& head) {
+                                                                             const SheetOpen& head) {
   std::size_t index = sheet_position(sheet_name);
   if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
   auto from = sheet_start(index, sheet_name);

@@ -239,8 +239,8 @@ class XlsbWorkbook final : public Workbook {
   }
 
   std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
-                                                                   const SheetHead& head) override;
-  std::unique_ptr<SheetRows> stream_rows(const std::string& part, const SheetHead& head) const;
+                                                                   const SheetOpen& head) override;
+  std::unique_ptr<SheetRows> stream_rows(const std::string& part, const SheetOpen& head) const;
 
   static bool is_cell_record(std::uint32_t type) { return type <= kFmlaError || type == kCellRString; }
 
@@ -397,7 +397,7 @@ class XlsbRows final : public SegmentedRows {
 };
 
 std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(std::string_view sheet_name,
-                                                                              const SheetHead& head) {
+                                                                              const SheetOpen& head) {
   std::size_t index = sheet_position(sheet_name);
   if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
   const std::string& part = sheet_parts_[index];
@@ -412,7 +412,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
 
 // The first pass over a sheet part's records: every check of the whole read, the used range and
 // the map of its rows; null for anything the stream does not take (and every error).
-std::unique_ptr<SheetRows> XlsbWorkbook::stream_rows(const std::string& part, const SheetHead& head) const {
+std::unique_ptr<SheetRows> XlsbWorkbook::stream_rows(const std::string& part, const SheetOpen& head) const {
   auto inflater = zip_.inflate(part);
   if (!inflater) return nullptr;
   ExtentTally tally(head);

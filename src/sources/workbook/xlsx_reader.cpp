@@ -122,7 +122,7 @@ class XlsxWorkbook final : public Workbook {
   }
 
   std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
-                                                                   const SheetHead& head) override {
+                                                                   const SheetOpen& head) override {
     std::size_t index = sheet_position(sheet_name);
     if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
     const std::string& part = sheet_parts_[index];

@@ -4,11 +4,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/xml_scan.h"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 namespace kv::workbook {
 namespace {
@@ -179,13 +183,18 @@ class CellMachine {
 
   // ---- first pass ----
   struct Scan {
-    explicit Scan(const SheetHead& head) : tally(head) {}
-    ExtentTally tally;
-    std::vector<std::string> open;  // the elements the rows stand in, outermost first
+    ExtentTally tally{SheetOpen{}, false};
     SegmentMapper map;
+    // The prologue's scan stops at the first row, telling where it stands.
+    bool stop_at_row = false;
+    std::vector<std::string> open;  // the elements the rows stand in, outermost first
+    std::string row_name;           // the rows' qualified name
+    // A piece scanned before the row before it is known: its first row, unnumbered, needs it.
+    bool unknown_carry = false, needs_carry = false;
   };
-  Scan scan{SheetHead{}};
+  Scan scan;
   std::uint64_t base_offset = 0;  // where the feed's bytes stand in the part
+  bool clean() const { return !in_value_ && !text_wanted_ && phonetic_ == 0; }
 
   // ---- chunk parse ----
   CellSink* sink = nullptr;
@@ -201,7 +210,6 @@ class CellMachine {
   }
 
  private:
-  bool clean() const { return !in_value_ && !text_wanted_ && phonetic_ == 0; }
 
   Go start_row(std::span<const Attr> attrs) {
     // Rows stand directly in the sheetData under the root, one run of them, numbered upwards.
@@ -212,6 +220,12 @@ class CellMachine {
       if (!v) return Go::Odd;
       n = *v;
     } else {
+      if constexpr (M == Mode::kScan) {
+        if (!have_row_ && scan.unknown_carry) {
+          scan.needs_carry = true;
+          return Go::Odd;
+        }
+      }
       n = have_row_ ? row_ + 1 : 0;
       if (n >= kSheetRows) return Go::Odd;
     }
@@ -220,12 +234,13 @@ class CellMachine {
       if (!rows_seen_) {
         if (!clean()) return Go::Odd;
         scan.open = {std::string(scanner_.open_element(2)), std::string(scanner_.open_element(1))};
+        scan.row_name = std::string(scanner_.open_element());
+        if (scan.stop_at_row) return Go::Stop;
       }
       scan.map.row_start(base_offset + scanner_.token_begin(), n, clean());
-    } else {
-      if (!first_number) first_number = n;
-      last_number = n;
     }
+    if (!first_number) first_number = n;
+    last_number = n;
     rows_seen_ = true;
     row_ = n;
     have_row_ = true;
@@ -402,38 +417,204 @@ class XlsxRows final : public SegmentedRows {
 
 }  // namespace
 
-std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const SheetHead& wanted) {
+namespace {
+
+// A run of whole rows of the part, as the first pass cuts it for its threads.
+struct Piece {
+  std::string bytes;
+  std::uint64_t offset = 0;
+  bool last = false;   // holds the end of the part
+  bool first = false;  // the first run of rows: no row before it
+  // What its scan found.
+  bool ok = false;
+  bool needs_carry = false;  // its first row has no number: scan again once the row before is known
+  bool end_clean = false;
+  std::optional<std::uint32_t> first_row, last_row;
+  ExtentTally tally{SheetOpen{}, false};
+  std::vector<RowSegment> segments;
+  std::uint64_t rows_end = 0;
+};
+
+void scan_piece(const XlsxSheetParts& parts, const std::vector<std::string>& open, Piece& piece,
+                std::optional<std::uint32_t> carry) {
+  xmlscan::Scanner scanner(open, piece.last);
+  CellMachine<Mode::kScan> m(parts, scanner);
+  if (carry) m.carry(*carry, true);
+  else m.carry(0, false);
+  m.scan.unknown_carry = !carry && !piece.first;
+  m.base_offset = piece.offset;
+  m.scan.map.set_base(piece.bytes.data(), piece.offset);
+  std::size_t consumed = 0;
+  piece.ok = scanner.feed(piece.bytes.data(), piece.bytes.size(), true, consumed, m) == xmlscan::Status::Done;
+  piece.needs_carry = m.scan.needs_carry;
+  piece.end_clean = m.clean();
+  piece.first_row = m.first_number;
+  piece.last_row = m.last_number;
+  // A piece ends where the next one's first row starts: its last segment runs to there.
+  if (!piece.last && m.scan.map.started()) m.scan.map.row_end(piece.offset + piece.bytes.size());
+  piece.segments = m.scan.map.finish(piece.rows_end);
+  piece.tally = std::move(m.scan.tally);
+}
+
+// Where the last row of `bytes` may start: a '<' and the rows' name, then a blank, '>' or '/'.
+// Zero when there is none past the start. A place inside a comment may look the same: the scan
+// of the pieces finds that out.
+std::size_t last_row_start(std::string_view bytes, std::string_view row_name) {
+  for (std::size_t at = bytes.size(); at-- > 1;) {
+    if (bytes[at] != '<') continue;
+    const std::size_t after = at + 1 + row_name.size();
+    if (after >= bytes.size()) continue;
+    const char c = bytes[after];
+    if ((c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') &&
+        bytes.compare(at + 1, row_name.size(), row_name) == 0)
+      return at;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const SheetOpen& wanted) {
   auto inflater = parts.zip.inflate(parts.part);
   if (!inflater) return nullptr;
-  xmlscan::Scanner scanner;
-  CellMachine<Mode::kScan> m(parts, scanner);
-  m.scan.tally = ExtentTally(wanted);
-  std::vector<char> buf(1 << 20);
-  std::size_t len = 0;
+  const std::size_t piece_bytes = std::max<std::size_t>(wanted.piece_bytes, 16);
+  // The prologue, up to the first row, on this thread: it names the elements the rows stand in.
+  std::string pending;
+  std::uint64_t pending_offset = 0;  // where `pending` stands in the part
+  bool input_done = false;
+  auto read_more = [&]() -> bool {
+    const std::size_t at = pending.size();
+    pending.resize(at + piece_bytes);
+    auto n = inflater->read(pending.data() + at, piece_bytes);
+    if (!n) return false;
+    pending.resize(at + *n);
+    if (*n == 0) input_done = true;
+    return true;
+  };
+  xmlscan::Scanner prologue;
+  CellMachine<Mode::kScan> head(parts, prologue);
+  head.scan.stop_at_row = true;
+  std::size_t fed = 0;  // bytes of `pending` the prologue's scanner has taken
   for (;;) {
-    if (len == buf.size()) buf.resize(buf.size() * 2);  // one token larger than the buffer
-    auto n = inflater->read(buf.data() + len, buf.size() - len);
-    if (!n) return nullptr;
-    const bool final = *n == 0;
-    len += *n;
-    m.scan.map.set_base(buf.data(), m.base_offset);
+    if (!read_more()) return nullptr;
     std::size_t consumed = 0;
-    const auto status = scanner.feed(buf.data(), len, final, consumed, m);
-    if (status == xmlscan::Status::Done) break;
-    if (status != xmlscan::Status::More || final) return nullptr;
-    m.scan.map.checksum_to(m.base_offset + consumed);
-    std::memmove(buf.data(), buf.data() + consumed, len - consumed);
-    len -= consumed;
-    m.base_offset += consumed;
+    const auto status = prologue.feed(pending.data() + fed, pending.size() - fed, input_done, consumed, head);
+    if (status == xmlscan::Status::Stopped && !head.scan.row_name.empty()) {
+      const std::size_t row_at = fed + prologue.token_begin();
+      pending.erase(0, row_at);
+      pending_offset = row_at;
+      break;
+    }
+    if (status == xmlscan::Status::Done) {  // no rows at all
+      auto rows = std::make_unique<XlsxRows>(parts, std::vector<RowSegment>{}, 0, std::vector<std::string>{});
+      rows->set_result({}, {});
+      return rows;
+    }
+    if (status != xmlscan::Status::More || input_done) return nullptr;
+    fed += consumed;
   }
-  auto& scan = m.scan;
-  SheetExtent extent;
-  Range head;
-  if (!scan.tally.finish(extent, head)) return nullptr;  // a used range too large: the whole reader words it
+  const std::vector<std::string> open = head.scan.open;
+  const std::string row_name = head.scan.row_name;
+
+  // The rows: cut into pieces at row starts here, scanned on every thread, joined in order.
+  ExtentTally tally(wanted);
+  std::vector<RowSegment> segments;
   std::uint64_t rows_end = 0;
-  auto segments = scan.map.finish(rows_end);
-  auto rows = std::make_unique<XlsxRows>(parts, std::move(segments), rows_end, std::move(scan.open));
-  rows->set_result(extent, std::move(head));
+  bool failed = false, first = true, prev_clean = true;
+  std::optional<std::uint32_t> prev_last;
+  auto body = [&] {
+    tbb::parallel_pipeline(
+        std::max(2, tbb::this_task_arena::max_concurrency() + 1),
+        tbb::make_filter<void, std::shared_ptr<Piece>>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& fc) -> std::shared_ptr<Piece> {
+              while (!failed) {
+                if (!input_done && pending.size() < piece_bytes) {
+                  if (!read_more()) failed = true;
+                  continue;
+                }
+                auto piece = std::make_shared<Piece>();
+                piece->offset = pending_offset;
+                piece->first = first;
+                if (input_done) {
+                  if (pending.empty()) break;
+                  piece->last = true;
+                  piece->bytes = std::move(pending);
+                  pending.clear();
+                } else {
+                  const std::size_t cut = last_row_start(pending, row_name);
+                  if (cut == 0) {  // one row larger than a piece: read on
+                    if (!read_more()) failed = true;
+                    continue;
+                  }
+                  piece->bytes.assign(pending, 0, cut);
+                  pending.erase(0, cut);
+                }
+                pending_offset += piece->bytes.size();
+                first = false;
+                return piece;
+              }
+              fc.stop();
+              return nullptr;
+            }) &
+            tbb::make_filter<std::shared_ptr<Piece>, std::shared_ptr<Piece>>(
+                tbb::filter_mode::parallel,
+                [&](std::shared_ptr<Piece> piece) {
+                  if (!failed) scan_piece(parts, open, *piece, piece->first ? std::optional<std::uint32_t>() : std::nullopt);
+                  return piece;
+                }) &
+            tbb::make_filter<std::shared_ptr<Piece>, void>(tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Piece> piece) {
+              if (failed) return;
+              // The piece was scanned as if it began clean after a row: check that it did.
+              if (!prev_clean) {
+                failed = true;
+                return;
+              }
+              if (piece->needs_carry && prev_last) scan_piece(parts, open, *piece, prev_last);
+              if (!piece->ok || (prev_last && piece->first_row && *piece->first_row <= *prev_last) ||
+                  tally.merge(std::move(piece->tally)) != ExtentTally::Take::Counted) {
+                failed = true;
+                return;
+              }
+              segments.insert(segments.end(), piece->segments.begin(), piece->segments.end());
+              if (!piece->segments.empty()) rows_end = piece->rows_end;
+              if (piece->last_row) prev_last = piece->last_row;
+              prev_clean = piece->end_clean;
+            }));
+  };
+  if (wanted.threads) {
+    tbb::task_arena arena(static_cast<int>(wanted.threads));
+    arena.execute(body);
+  } else {
+    body();
+  }
+  if (failed) return nullptr;
+  SheetExtent extent;
+  Range head_rows;
+  if (!tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it
+  auto rows = std::make_unique<XlsxRows>(parts, segments, rows_end, open);
+  rows->set_result(extent, head_rows);
+  // A header row below the head rows is read through the map.
+  const std::uint64_t header = extent.empty() ? 0 : tally.header_row();
+  if (header >= SheetOpen::kHeadRows && header < extent.height) {
+    XlsxRows reader(parts, segments, rows_end, open);
+    reader.set_result(extent, {});
+    reader.set_window(header, header + 1, 0, UINT64_MAX);
+    struct Keep final : CellSink {
+      Range* head;
+      void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
+        head->sparse.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), v.to_cell()});
+      }
+    } keep;
+    keep.head = &head_rows;
+    SheetChunk chunk;
+    for (;;) {
+      auto more = reader.next_chunk(chunk, {});
+      if (!more || (*more && !reader.parse(chunk, keep))) return nullptr;
+      if (!*more) break;
+    }
+    rows->set_result(extent, std::move(head_rows));
+  }
   return rows;
 }
 

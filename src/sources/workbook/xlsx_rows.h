@@ -23,6 +23,6 @@ struct XlsxSheetParts {
 
 // The streamed rows, or null when the part must be read whole instead: anything this reader
 // does not take for certain, and every error (the whole read gives its exact text).
-std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const SheetHead& head);
+std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const SheetOpen& head);
 
 }  // namespace kv::workbook

@@ -120,12 +120,12 @@ class Scanner {
  public:
   // A whole document from its first byte.
   Scanner() = default;
-  // A run of content inside the elements named by `open` (outermost first), as a chunk of a
-  // document cut between elements: `final` then ends the chunk, which must close no more than
-  // it opened.
-  explicit Scanner(const std::vector<std::string>& open) : phase_(Phase::Content) {
+  // A run of content inside the elements named by `open` (outermost first), as a piece of a
+  // document cut between elements: `final` then ends the piece, which must close no more than
+  // it opened; or, with `to_end`, the rest of the document, which closes them all.
+  explicit Scanner(const std::vector<std::string>& open, bool to_end = false) : phase_(Phase::Content) {
     for (const auto& n : open) push(n);
-    base_ = ends_.size();
+    base_ = to_end ? 0 : ends_.size();
   }
 
   // Byte offset in the current feed of the token being handed to the handler, and of its end.
