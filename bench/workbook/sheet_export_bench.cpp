@@ -242,10 +242,12 @@ struct NoCells final : workbook::CellSink {
   std::uint64_t n = 0;
   void cell(std::uint64_t, std::uint64_t, const workbook::CellView&) override { ++n; }
 };
-bool read_rows(const fs::path& path, bool parse) {
+bool read_rows(const fs::path& path, bool parse, unsigned threads = 0) {
   auto book = workbook::open_workbook(path);
   if (!book) return false;
-  auto rows = (*book)->open_rows("Data", {});
+  workbook::SheetOpen open;
+  open.threads = threads;
+  auto rows = (*book)->open_rows("Data", open);
   if (!rows || (*rows)->read_whole()) return false;
   if (!parse) return (*rows)->extent().height > 0;
   workbook::SheetChunk chunk;
@@ -308,7 +310,8 @@ int main(int argc, char** argv) {
   const std::vector<Job> jobs = {
       {"inflate the sheet part, isa-l", [&] { return inflate_only(book, true); }},
       {"inflate the sheet part, zlib (minizip)", [&] { return inflate_only(book, false); }},
-      {"first pass (check, extent, map of rows)", [&] { return read_rows(book, false); }},
+      {"first pass (check, extent, map of rows), 1 core", [&] { return read_rows(book, false, 1); }},
+      {"first pass (check, extent, map of rows), all cores", [&] { return read_rows(book, false); }},
       {"both passes, rows parsed on one thread", [&] { return read_rows(book, true); }},
       {"xlsx -> CSV, 1 core", [&] { return export_sheet(book, dir / "one.csv", 1); }},
       {"xlsx -> CSV, all cores", [&] { return export_sheet(book, dir / "all.csv", 0); }},
@@ -338,7 +341,7 @@ int main(int argc, char** argv) {
   report("xlsx2csv", rows, anchor);
 
   std::printf("\ngoals (wall time)\n");
-  const Outcome& all = got[5];
+  const Outcome& all = got[6];
   if (all.ok) {
     const double goal_seconds = 2.5 * rows / 500'000.0;
     std::printf("  %-60s %6.2f s (goal <= %.2f s) %s\n", "xlsx -> CSV, all cores", all.seconds, goal_seconds,
@@ -346,7 +349,7 @@ int main(int argc, char** argv) {
     if (anchor.ok)
       std::printf("  %-60s %6.2fx (goal >= 5x) %s\n", "xlsx2csv / ours, all cores", anchor.seconds / all.seconds,
                   anchor.seconds / all.seconds >= 5 ? "ok" : "MISSED");
-    if (got[4].ok) std::printf("  %-60s %6.2fx\n", "all cores / 1 core", got[4].seconds / all.seconds);
+    if (got[5].ok) std::printf("  %-60s %6.2fx\n", "all cores / 1 core", got[5].seconds / all.seconds);
   }
 
   // Memory: the export at 125,000 and 1,000,000 rows, each in a child of its own.

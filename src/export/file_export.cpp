@@ -371,7 +371,11 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
   const std::uint64_t start_row = config.start_row ? config.start_row->value : 1;
   const bool origin_a1 = config.range_origin == records::RangeOrigin::A1;
-  auto rows = (*book)->open_rows(sheet, {start_row, origin_a1});
+  workbook::SheetOpen open;
+  open.start_row = start_row;
+  open.origin_a1 = origin_a1;
+  open.threads = tuning.threads;
+  auto rows = (*book)->open_rows(sheet, open);
   if (!rows) return failure(out_path, "Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error());
   const workbook::Range& range = (*rows)->head();
 

@@ -126,22 +126,26 @@ bool ZipSegmentBytes::append(std::uint64_t from, std::size_t size, std::string& 
     inflater_.emplace(std::move(*z));
   }
   if (pos_ > from) return false;
-  if (skip_.empty()) skip_.resize(256 * 1024);
+  constexpr std::size_t kSkip = 256 * 1024;
+  if (!skip_) skip_.reset(new char[kSkip]);
   while (pos_ < from) {
-    auto n = inflater_->read(skip_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(skip_.size(), from - pos_)));
+    auto n = inflater_->read(skip_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kSkip, from - pos_)));
     if (!n || *n == 0) return false;
     pos_ += *n;
   }
   const std::size_t at = out.size();
-  out.resize(at + size);
   std::size_t got = 0;
-  while (got < size) {
-    auto n = inflater_->read(out.data() + at + got, size - got);
-    if (!n || *n == 0) return false;
-    got += *n;
-  }
-  pos_ += size;
-  return true;
+  // Inflated straight into the chunk, without clearing the room first.
+  out.resize_and_overwrite(at + size, [&](char* p, std::size_t) {
+    while (got < size) {
+      auto n = inflater_->read(p + at + got, size - got);
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+    return at + got;
+  });
+  pos_ += got;
+  return got == size;
 }
 
 SegmentedRows::SegmentedRows(std::unique_ptr<SegmentBytes> bytes, std::string what, std::string prefix,

@@ -105,7 +105,7 @@ class ZipSegmentBytes final : public SegmentBytes {
   std::string part_;
   std::optional<ZipArchive::Inflater> inflater_;
   std::uint64_t pos_ = 0;  // part offset the inflater stands at
-  std::vector<char> skip_;
+  std::unique_ptr<char[]> skip_;  // bytes passed over (not cleared first)
 };
 
 class SegmentedRows : public SheetRows {

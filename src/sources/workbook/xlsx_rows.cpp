@@ -1,10 +1,12 @@
 #include "sources/workbook/xlsx_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "sources/workbook/ooxml_text.h"
@@ -420,8 +422,30 @@ class XlsxRows final : public SegmentedRows {
 namespace {
 
 // A run of whole rows of the part, as the first pass cuts it for its threads.
+// Bytes read from the part, made without clearing them first.
+class Bytes {
+ public:
+  char* data() { return p_.get(); }
+  const char* data() const { return p_.get(); }
+  std::size_t capacity() const { return cap_; }
+  // Room for `n` bytes, keeping the first `keep`.
+  void reserve(std::size_t n, std::size_t keep) {
+    if (n <= cap_) return;
+    std::unique_ptr<char[]> q(new char[n]);
+    if (keep) std::memcpy(q.get(), p_.get(), keep);
+    p_ = std::move(q);
+    cap_ = n;
+  }
+
+ private:
+  std::unique_ptr<char[]> p_;
+  std::size_t cap_ = 0;
+};
+
 struct Piece {
-  std::string bytes;
+  // The piece is buf[0, size); buffers are kept from piece to piece.
+  Bytes buf;
+  std::size_t size = 0;
   std::uint64_t offset = 0;
   bool last = false;   // holds the end of the part
   bool first = false;  // the first run of rows: no row before it
@@ -443,15 +467,15 @@ void scan_piece(const XlsxSheetParts& parts, const std::vector<std::string>& ope
   else m.carry(0, false);
   m.scan.unknown_carry = !carry && !piece.first;
   m.base_offset = piece.offset;
-  m.scan.map.set_base(piece.bytes.data(), piece.offset);
+  m.scan.map.set_base(piece.buf.data(), piece.offset);
   std::size_t consumed = 0;
-  piece.ok = scanner.feed(piece.bytes.data(), piece.bytes.size(), true, consumed, m) == xmlscan::Status::Done;
+  piece.ok = scanner.feed(piece.buf.data(), piece.size, true, consumed, m) == xmlscan::Status::Done;
   piece.needs_carry = m.scan.needs_carry;
   piece.end_clean = m.clean();
   piece.first_row = m.first_number;
   piece.last_row = m.last_number;
   // A piece ends where the next one's first row starts: its last segment runs to there.
-  if (!piece.last && m.scan.map.started()) m.scan.map.row_end(piece.offset + piece.bytes.size());
+  if (!piece.last && m.scan.map.started()) m.scan.map.row_end(piece.offset + piece.size);
   piece.segments = m.scan.map.finish(piece.rows_end);
   piece.tally = std::move(m.scan.tally);
 }
@@ -479,30 +503,34 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
   if (!inflater) return nullptr;
   const std::size_t piece_bytes = std::max<std::size_t>(wanted.piece_bytes, 16);
   // The prologue, up to the first row, on this thread: it names the elements the rows stand in.
-  std::string pending;
-  std::uint64_t pending_offset = 0;  // where `pending` stands in the part
+  // `tail` holds what was read past the last cut.
+  Bytes tail;
+  std::uint64_t tail_offset = 0;  // where `tail` stands in the part
   bool input_done = false;
-  auto read_more = [&]() -> bool {
-    const std::size_t at = pending.size();
-    pending.resize(at + piece_bytes);
-    auto n = inflater->read(pending.data() + at, piece_bytes);
+  // Reads on into buf[len, ...): up to a piece's size, or a piece more when a piece is there
+  // already (a row larger than a piece); false on trouble.
+  auto read_into = [&](Bytes& buf, std::size_t& len) -> bool {
+    const std::size_t want = len < piece_bytes ? piece_bytes - len : std::max(len, piece_bytes);
+    buf.reserve(len + want, len);
+    auto n = inflater->read(buf.data() + len, want);
     if (!n) return false;
-    pending.resize(at + *n);
+    len += *n;
     if (*n == 0) input_done = true;
     return true;
   };
   xmlscan::Scanner prologue;
   CellMachine<Mode::kScan> head(parts, prologue);
   head.scan.stop_at_row = true;
-  std::size_t fed = 0;  // bytes of `pending` the prologue's scanner has taken
+  std::size_t tail_len = 0, fed = 0;  // bytes read, and bytes the prologue's scanner has taken
   for (;;) {
-    if (!read_more()) return nullptr;
+    if (!read_into(tail, tail_len)) return nullptr;
     std::size_t consumed = 0;
-    const auto status = prologue.feed(pending.data() + fed, pending.size() - fed, input_done, consumed, head);
+    const auto status = prologue.feed(tail.data() + fed, tail_len - fed, input_done, consumed, head);
     if (status == xmlscan::Status::Stopped && !head.scan.row_name.empty()) {
       const std::size_t row_at = fed + prologue.token_begin();
-      pending.erase(0, row_at);
-      pending_offset = row_at;
+      std::memmove(tail.data(), tail.data() + row_at, tail_len - row_at);
+      tail_len -= row_at;
+      tail_offset = row_at;
       break;
     }
     if (status == xmlscan::Status::Done) {  // no rows at all
@@ -516,70 +544,100 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
   const std::vector<std::string> open = head.scan.open;
   const std::string row_name = head.scan.row_name;
 
-  // The rows: cut into pieces at row starts here, scanned on every thread, joined in order.
+  // The rows: cut into pieces at row starts here, scanned on every thread, joined in order. A
+  // fixed set of pieces goes round, so their buffers are made once.
   ExtentTally tally(wanted);
   std::vector<RowSegment> segments;
   std::uint64_t rows_end = 0;
-  bool failed = false, first = true, prev_clean = true;
+  std::atomic<bool> failed{false};
+  bool first = true, prev_clean = true;
   std::optional<std::uint32_t> prev_last;
   auto body = [&] {
+    const std::size_t tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
+    std::vector<Piece> pieces(tokens);
+    std::mutex free_mu;
+    std::vector<Piece*> free_pieces;
+    for (auto& p : pieces) free_pieces.push_back(&p);
     tbb::parallel_pipeline(
-        std::max(2, tbb::this_task_arena::max_concurrency() + 1),
-        tbb::make_filter<void, std::shared_ptr<Piece>>(
+        tokens,
+        tbb::make_filter<void, Piece*>(
             tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) -> std::shared_ptr<Piece> {
-              while (!failed) {
-                if (!input_done && pending.size() < piece_bytes) {
-                  if (!read_more()) failed = true;
+            [&](tbb::flow_control& fc) -> Piece* {
+              if (failed || (input_done && tail_len == 0)) {
+                fc.stop();
+                return nullptr;
+              }
+              Piece* piece;
+              {
+                std::lock_guard lk(free_mu);
+                piece = free_pieces.back();
+                free_pieces.pop_back();
+              }
+              Piece& p = *piece;
+              p.buf.reserve(std::max(tail_len, piece_bytes), 0);
+              if (tail_len) std::memcpy(p.buf.data(), tail.data(), tail_len);
+              std::size_t len = tail_len;
+              p.offset = tail_offset;
+              p.first = first;
+              p.last = false;
+              for (;;) {
+                if (!input_done && len < piece_bytes) {
+                  if (!read_into(p.buf, len)) {
+                    failed = true;
+                    break;
+                  }
                   continue;
                 }
-                auto piece = std::make_shared<Piece>();
-                piece->offset = pending_offset;
-                piece->first = first;
                 if (input_done) {
-                  if (pending.empty()) break;
-                  piece->last = true;
-                  piece->bytes = std::move(pending);
-                  pending.clear();
-                } else {
-                  const std::size_t cut = last_row_start(pending, row_name);
-                  if (cut == 0) {  // one row larger than a piece: read on
-                    if (!read_more()) failed = true;
-                    continue;
-                  }
-                  piece->bytes.assign(pending, 0, cut);
-                  pending.erase(0, cut);
+                  p.size = len;
+                  p.last = true;
+                  break;
                 }
-                pending_offset += piece->bytes.size();
-                first = false;
-                return piece;
+                const std::size_t cut = last_row_start(std::string_view(p.buf.data(), len), row_name);
+                if (cut == 0) {  // one row larger than a piece: read on
+                  if (!read_into(p.buf, len)) {
+                    failed = true;
+                    break;
+                  }
+                  continue;
+                }
+                p.size = cut;
+                break;
               }
-              fc.stop();
-              return nullptr;
+              if (failed) {
+                std::lock_guard lk(free_mu);
+                free_pieces.push_back(piece);
+                fc.stop();
+                return nullptr;
+              }
+              tail_len = len - p.size;
+              tail.reserve(tail_len, 0);
+              if (tail_len) std::memcpy(tail.data(), p.buf.data() + p.size, tail_len);
+              tail_offset += p.size;
+              first = false;
+              return piece;
             }) &
-            tbb::make_filter<std::shared_ptr<Piece>, std::shared_ptr<Piece>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Piece> piece) {
-                  if (!failed) scan_piece(parts, open, *piece, piece->first ? std::optional<std::uint32_t>() : std::nullopt);
-                  return piece;
-                }) &
-            tbb::make_filter<std::shared_ptr<Piece>, void>(tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Piece> piece) {
-              if (failed) return;
+            tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
+                                             [&](Piece* piece) {
+                                               if (!failed) scan_piece(parts, open, *piece, std::nullopt);
+                                               return piece;
+                                             }) &
+            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* piece) {
+              Piece& p = *piece;
               // The piece was scanned as if it began clean after a row: check that it did.
-              if (!prev_clean) {
+              if (!failed && !prev_clean) failed = true;
+              if (!failed && p.needs_carry && prev_last) scan_piece(parts, open, p, prev_last);
+              if (!failed && (!p.ok || (prev_last && p.first_row && *p.first_row <= *prev_last) ||
+                              tally.merge(std::move(p.tally)) != ExtentTally::Take::Counted))
                 failed = true;
-                return;
+              if (!failed) {
+                segments.insert(segments.end(), p.segments.begin(), p.segments.end());
+                if (!p.segments.empty()) rows_end = p.rows_end;
+                if (p.last_row) prev_last = p.last_row;
+                prev_clean = p.end_clean;
               }
-              if (piece->needs_carry && prev_last) scan_piece(parts, open, *piece, prev_last);
-              if (!piece->ok || (prev_last && piece->first_row && *piece->first_row <= *prev_last) ||
-                  tally.merge(std::move(piece->tally)) != ExtentTally::Take::Counted) {
-                failed = true;
-                return;
-              }
-              segments.insert(segments.end(), piece->segments.begin(), piece->segments.end());
-              if (!piece->segments.empty()) rows_end = piece->rows_end;
-              if (piece->last_row) prev_last = piece->last_row;
-              prev_clean = piece->end_clean;
+              std::lock_guard lk(free_mu);
+              free_pieces.push_back(piece);
             }));
   };
   if (wanted.threads) {

@@ -101,7 +101,8 @@ struct ZipArchive::Inflater::State {
   std::uint64_t expected_size = 0, allowed = 0;
   std::uint32_t expected_crc = 0, crc = 0;
   inflate_state inflater{};
-  std::vector<unsigned char> in;
+  std::unique_ptr<unsigned char[]> in;  // compressed bytes read ahead (not cleared first)
+  std::size_t in_size = 0;
   std::size_t in_pos = 0, in_len = 0;
   bool input_done = false;
 };
@@ -134,14 +135,15 @@ std::expected<ZipArchive::Inflater, ZipArchive::Inflater::Trouble> ZipArchive::i
   if (s->deflated) {
     isal_inflate_init(&s->inflater);
     s->inflater.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, CRC-32 of the output kept
-    s->in.resize(256 * 1024);
+    s->in_size = 256 * 1024;
+    s->in.reset(new unsigned char[s->in_size]);
   }
   return Inflater(std::move(s));
 }
 
 std::expected<bool, ZipArchive::Inflater::Trouble> ZipArchive::Inflater::refill() {
   State& s = *s_;
-  const int n = unzReadCurrentFile(s.zf, s.in.data(), static_cast<unsigned>(s.in.size()));
+  const int n = unzReadCurrentFile(s.zf, s.in.get(), static_cast<unsigned>(s.in_size));
   if (n < 0) return std::unexpected(Trouble{});
   s.in_pos = 0;
   s.in_len = static_cast<std::size_t>(n);
@@ -168,7 +170,7 @@ std::expected<std::size_t, ZipArchive::Inflater::Trouble> ZipArchive::Inflater::
         auto more = refill();
         if (!more) return std::unexpected(more.error());
       }
-      st.next_in = s.in.data() + s.in_pos;
+      st.next_in = s.in.get() + s.in_pos;
       st.avail_in = static_cast<std::uint32_t>(s.in_len - s.in_pos);
       const std::uint32_t room = st.avail_out;
       const int rc = isal_inflate(&st);
