@@ -473,3 +473,48 @@ TEST(StreamedSheet, DamagedPartGivesTheWholeReadersError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file rewritten in place between the first pass and the rows: the rows stop with an error
+// that says so, never with other rows.
+TEST(StreamedSheet, FileChangedBetweenThePasses) {
+  TempDir dir;
+  const auto path = dir / "big.xlsx";
+  const auto other = dir / "other.xlsx";
+  write_xlsx(path, large_book(4000));
+  FxBook changed = large_book(4000);
+  for (auto& c : changed.sheets[0].cells)
+    if (c.value.kind == FxValue::Number) c.value.num += 1;
+  write_xlsx(other, changed);
+  auto wb = open_workbook(path);
+  ASSERT_TRUE(wb);
+  auto rows = (*wb)->open_rows("Big", {});
+  ASSERT_TRUE(rows);
+  ASSERT_FALSE((*rows)->read_whole());
+  {
+    std::ifstream in(other, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);  // the same file, rewritten
+    out << bytes;
+  }
+  Collect sink;
+  SheetChunk chunk;
+  std::string error;
+  for (;;) {
+    auto more = (*rows)->next_chunk(chunk, {});
+    if (!more) {
+      error = more.error();
+      break;
+    }
+    if (!*more) break;
+    sink.chunk = &chunk;
+    if (auto r = (*rows)->parse(chunk, sink); !r) {
+      error = r.error();
+      break;
+    }
+  }
+  EXPECT_EQ(error, "Xlsx error: xl/worksheets/sheet1.xml changed while the sheet was being read");
+}
+
+}  // namespace
