@@ -428,6 +428,75 @@ TEST(StreamedSheet, LargeXlsInSegments) {
   EXPECT_TRUE(same_rows(path, "Big", {100, true}, kLargeChunks));
 }
 
+// ---- ods content written by hand ----
+std::string ods_content(const std::string& tables) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:calcext=\"urn:x\"><office:body><office:spreadsheet>" +
+         tables + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+// (A fault in content.xml's XML stops the workbook from opening: its sheet list reads all of it.)
+struct OdsCase {
+  const char* name;
+  std::string tables;
+  bool streams;
+};
+
+std::vector<OdsCase> ods_cases() {
+  const std::string cells =
+      "<table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"string\"><text:p>a<text:s text:c=\"3\"/>b</text:p><text:p>c<text:tab/>d<text:line-break/>e</text:p>"
+      "<office:annotation><text:p>note</text:p></office:annotation></table:table-cell>"
+      "<table:covered-table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-02T03:04:05\"/>"
+      "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H02M03S\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\" office:string-value=\"given\"/>"
+      "<table:table-cell office:value-type=\"currency\" office:value=\"-2\" table:number-columns-repeated=\"3\"/>";
+  const std::string other = "<table:table table:name=\"Before\"><table:table-row><table:table-cell office:value-type=\"float\" office:value=\"9\"/></table:table-row></table:table>";
+  return {
+      {"every kind of cell", other + "<table:table table:name=\"S\"><table:table-column table:number-columns-repeated=\"9\"/>"
+                                     "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>"
+                                     "<table:table-row>" + cells + "</table:table-row>"
+                                     "<table:table-row table:number-rows-repeated=\"3\">" + cells + "</table:table-row>"
+                                     "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row>"
+                                     "</table:table>", true},
+      {"rows in groups", "<table:table table:name=\"S\"><table:table-header-rows><table:table-row>" + cells +
+                             "</table:table-row></table:table-header-rows><table:table-row-group><table:table-row>" + cells +
+                             "</table:table-row></table:table-row-group><table:table-row>" + cells + "</table:table-row></table:table>", true},
+      {"a table in a cell", "<table:table table:name=\"S\"><table:table-row><table:table-cell><table:table table:name=\"In\"><table:table-row>"
+                            "<table:table-cell office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table></table:table-cell>" + cells +
+                            "</table:table-row></table:table>", true},
+      {"the first of two tables of one name", "<table:table table:name=\"S\"><table:table-row>" + cells +
+                                                  "</table:table-row></table:table><table:table table:name=\"S\"><table:table-row><table:table-cell "
+                                                  "office:value-type=\"float\" office:value=\"7\"/></table:table-row></table:table>", true},
+      {"too many repeated cells", "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000000\">" + cells + "</table:table-row></table:table>", false},
+      {"a cell past the last column", "<table:table table:name=\"S\"><table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
+                                      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>", false},
+      {"no such table", other, false},
+  };
+}
+
+TEST(StreamedSheet, OdsContentReadAsWhole) {
+  TempDir dir;
+  for (const auto& c : ods_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "book.ods";
+    write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", ods_content(c.tables)}});
+    EXPECT_EQ(same_rows(path, "S"), c.streams);
+    EXPECT_EQ(same_rows(path, "S", {3, true}), c.streams);
+  }
+}
+
+TEST(StreamedSheet, LargeOdsInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.ods";
+  write_ods(path, large_book(3000));
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+}
+
 TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
   TempDir dir;
   for (bool date1904 : {false, true}) {
@@ -442,9 +511,7 @@ TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
         std::filesystem::remove(path);
         std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
       }
-      // ods is read whole; the others are streamed.
-      const bool streams = ext != "ods";
-      for (const char* s : {"Data", "Offset", "Old"}) EXPECT_EQ(same_rows(path, s), streams) << s;
+      for (const char* s : {"Data", "Offset", "Old"}) EXPECT_TRUE(same_rows(path, s)) << s;
       EXPECT_FALSE(same_rows(path, "Missing"));
     }
   }

@@ -34,6 +34,11 @@ class SegmentMapper {
   // of the bytes from there on needs nothing of what came before but the previous row's number).
   void row_start(std::uint64_t at, std::uint32_t number, bool clean);
   void row_end(std::uint64_t at);
+  // A row that stands for several ends: `last_number` is the last sheet row it covers.
+  void row_end(std::uint64_t at, std::uint32_t last_number) {
+    row_end(at);
+    if (!segments_.empty()) segments_.back().last_number = last_number;
+  }
   // Adds the bytes up to `upto` to the open segment's checksum: call before dropping bytes read.
   void checksum_to(std::uint64_t upto);
   bool started() const { return !segments_.empty(); }
