@@ -7,10 +7,6 @@
 // Usage: sheet_export_bench [rows [job]]   (default 500,000 rows). With a job (part of its name,
 // such as "all cores"), runs only that one, in this process, on a generated file kept in the
 // temporary folder for the next run: for profiling.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <minizip/unzip.h>
@@ -26,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_run.h"
+#include "common/nhs_number.h"
 #include "export/file_export.h"
 #include "protect/pseudonymiser.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,23 +40,7 @@ constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
 
 std::string col_letter(int c) { return std::string(1, static_cast<char>('A' + c)); }
 
-std::string nhs_number(std::mt19937_64& rng) {
-  for (;;) {
-    int d[10], sum = 0;
-    for (int i = 0; i < 9; ++i) {
-      d[i] = static_cast<int>(rng() % 10);
-      sum += d[i] * (10 - i);
-    }
-    int check = 11 - sum % 11;
-    if (check == 11) check = 0;
-    if (check == 10) continue;
-    d[9] = check;
-    std::string s;
-    for (int v : d) s.push_back(static_cast<char>('0' + v));
-    if (s[0] == '0') s[0] = '4';  // stored as a number: no leading zero
-    return s;
-  }
-}
+using bench::nhs_number;
 
 class ZipOut {
  public:
@@ -161,45 +141,17 @@ fs::path cached_book(std::uint64_t rows) {
 
 // ---- measuring ----
 
-struct Outcome {
-  double seconds = 0, cpu_seconds = 0;
-  long peak_kb = 0;
-  bool ok = false;
-  double load = 0;
+using bench::load_average;
+using bench::measure;
+
+struct Outcome : bench::Outcome {
+  double load = 0;  // the load average when it started
 };
 
-double load_average() {
-  double l[1] = {0};
-  return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
-}
-
-Outcome measure(const std::function<bool()>& work, const std::vector<std::string>& argv = {}) {
+Outcome measure_loaded(const std::function<bool()>& work, const std::vector<std::string>& argv = {}) {
   Outcome o;
   o.load = load_average();
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (argv.empty()) {
-    pid = ::fork();
-    if (pid == 0) std::_Exit(work() ? 0 : 1);
-  } else {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (pid < 0) return o;
-  }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  o.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  o.peak_kb = ru.ru_maxrss;
-  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  static_cast<bench::Outcome&>(o) = measure(work, argv);
   return o;
 }
 
@@ -334,10 +286,10 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency(), load_average());
   std::vector<Outcome> got;
   for (const auto& j : jobs) {
-    got.push_back(measure(j.run));
+    got.push_back(measure_loaded(j.run));
     report(j.name, rows, got.back());
   }
-  const Outcome anchor = measure({}, {"xlsx2csv", book.string(), (dir / "xlsx2csv.csv").string()});
+  const Outcome anchor = measure_loaded({}, {"xlsx2csv", book.string(), (dir / "xlsx2csv.csv").string()});
   report("xlsx2csv", rows, anchor);
 
   std::printf("\ngoals (wall time)\n");
@@ -355,9 +307,9 @@ int main(int argc, char** argv) {
   // Memory: the export at 125,000 and 1,000,000 rows, each in a child of its own.
   std::printf("\npeak memory of xlsx -> CSV, all cores (goal <= 64 MB, flat within 10 %%)\n");
   const fs::path small = cached_book(125'000), large = cached_book(1'000'000);
-  const Outcome m_small = measure([&] { return export_sheet(small, dir / "small.csv", 0); });
+  const Outcome m_small = measure_loaded([&] { return export_sheet(small, dir / "small.csv", 0); });
   report("xlsx -> CSV, all cores, 125,000 rows", 125'000, m_small);
-  const Outcome m_large = measure([&] { return export_sheet(large, dir / "large.csv", 0); });
+  const Outcome m_large = measure_loaded([&] { return export_sheet(large, dir / "large.csv", 0); });
   report("xlsx -> CSV, all cores, 1,000,000 rows", 1'000'000, m_large);
   if (m_small.ok && m_large.ok) {
     const double ratio = static_cast<double>(m_large.peak_kb) / static_cast<double>(m_small.peak_kb);

@@ -389,11 +389,7 @@ class OdsRows final : public SegmentedRows {
 
 std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(std::string_view sheet_name,
                                                                              const SheetOpen& head) {
-  if (auto rows = stream_rows(std::string(sheet_name), head)) return rows;
-  // Whatever the stream does not take is read whole, as it always was.
-  auto range = read_range(sheet_name);
-  if (!range) return std::unexpected(range.error());
-  return rows_of_range(std::move(*range));
+  return streamed_or_whole(stream_rows(std::string(sheet_name), head), sheet_name);
 }
 
 // The first pass over content.xml up to the end of the wanted table: every check of the whole
@@ -429,36 +425,23 @@ std::unique_ptr<SheetRows> OdsWorkbook::stream_rows(const std::string& wanted, c
   m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
     for (std::uint64_t k = 0; k < repeat; ++k) {
       for (const auto& [c, v] : cells) {
-        const std::uint32_t r = clamp32(row + k), col = clamp32(c);
-        switch (around.tally.add(r, col, CellView::of(v))) {
-          case ExtentTally::Take::Refused:
-          case ExtentTally::Take::OutOfOrder: around.odd = true; return false;
-          case ExtentTally::Take::Keep: around.tally.keep(r, col, v); break;
-          case ExtentTally::Take::Counted: break;
+        if (!around.tally.take(clamp32(row + k), clamp32(c), CellView::of(v), [&] { return v; })) {
+          around.odd = true;
+          return false;
         }
       }
     }
     return true;
   };
   ScannedContent<Around> events{m, scanner, around, {}};
-  std::vector<char> buf(1 << 20);
-  std::size_t len = 0;
-  for (;;) {
-    if (len == buf.size()) buf.resize(buf.size() * 2);  // one token larger than the buffer
-    auto n = inflater->read(buf.data() + len, buf.size() - len);
-    if (!n) return nullptr;
-    const bool final = *n == 0;
-    len += *n;
-    around.map.set_base(buf.data(), around.base);
-    std::size_t consumed = 0;
-    const auto status = scanner.feed(buf.data(), len, final, consumed, events);
-    if (status == xmlscan::Status::Stopped && m.done && !around.odd) break;
-    if (status != xmlscan::Status::More || final) return nullptr;  // every other end: read whole
-    around.map.checksum_to(around.base + consumed);
-    std::memmove(buf.data(), buf.data() + consumed, len - consumed);
-    len -= consumed;
-    around.base += consumed;
-  }
+  const bool read = read_through(*inflater, around.map, [&](const char* data, std::size_t len, bool final,
+                                                            std::uint64_t base, std::size_t& consumed) {
+    around.base = base;
+    const auto status = scanner.feed(data, len, final, consumed, events);
+    if (status == xmlscan::Status::Stopped && m.done && !around.odd) return FeedStep::Done;
+    return status == xmlscan::Status::More ? FeedStep::More : FeedStep::Abandon;  // every other end: read whole
+  });
+  if (!read) return nullptr;
   SheetExtent extent;
   Range head_rows;
   if (!around.tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it

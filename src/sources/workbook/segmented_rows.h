@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,17 @@ class ExtentTally {
   // OutOfOrder when it does not follow the cell before.
   Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
+  // `add`, keeping `make_cell()` for a head row; false when the sheet must be read whole.
+  template <class MakeCell>
+  bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
+    switch (add(row, col, cell)) {
+      case Take::Refused:
+      case Take::OutOfOrder: return false;
+      case Take::Keep: keep(row, col, make_cell()); break;
+      case Take::Counted: break;
+    }
+    return true;
+  }
   // Adds the tally of the piece of the sheet that follows (made with `header` false).
   Take merge(ExtentTally&& next);
   // The extent and head; false when the used range is too large to read.
@@ -148,5 +160,34 @@ class SegmentedRows : public SheetRows {
 };
 
 std::uint32_t crc32_of(std::uint32_t crc, const char* p, std::size_t n);
+
+enum class FeedStep { More, Done, Abandon };
+
+// The first pass's reading of a member: inflated into one buffer and handed to
+// `feed(data, size, final, offset, consumed)` (offset: where data stands in the member), which
+// takes whole units from the front, tells how far in `consumed`, and answers More, Done or
+// Abandon; the rest is kept for the next call. True once `feed` is Done.
+template <class Feed>
+bool read_through(ZipArchive::Inflater& in, SegmentMapper& map, Feed&& feed) {
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::size_t len = 0;
+  std::uint64_t base = 0;
+  for (;;) {
+    if (len == buf.size()) buf.resize(buf.size() * 2);  // one unit larger than the buffer
+    auto n = in.read(buf.data() + len, buf.size() - len);
+    if (!n) return false;
+    const bool final = *n == 0;
+    len += *n;
+    map.set_base(buf.data(), base);
+    std::size_t consumed = 0;
+    const FeedStep step = feed(buf.data(), len, final, base, consumed);
+    if (step != FeedStep::More) return step == FeedStep::Done;
+    if (final) return false;
+    map.checksum_to(base + consumed);
+    std::memmove(buf.data(), buf.data() + consumed, len - consumed);
+    len -= consumed;
+    base += consumed;
+  }
+}
 
 }  // namespace kv::workbook

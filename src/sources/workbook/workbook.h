@@ -42,6 +42,9 @@ class Workbook {
   std::vector<std::string> sheet_names() const;
 
  protected:
+  // `streamed`, or when there is none (a sheet the stream does not take) the sheet read whole.
+  std::expected<std::unique_ptr<SheetRows>, std::string> streamed_or_whole(std::unique_ptr<SheetRows> streamed,
+                                                                           std::string_view sheet_name);
   // Position of the named sheet (the last one when names repeat); sheets().size() when absent.
   std::size_t sheet_position(std::string_view sheet_name) const;
 };

@@ -305,14 +305,8 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
       row_now = row;
     }
     last_end = end;
-    if (cell.is_empty()) return true;
-    switch (tally.add(row, col, CellView::of(cell))) {
-      case ExtentTally::Take::Refused:
-      case ExtentTally::Take::OutOfOrder: return !(odd = true);
-      case ExtentTally::Take::Keep: tally.keep(row, col, std::move(cell)); break;
-      case ExtentTally::Take::Counted: break;
-    }
-    return true;
+    if (!cell.is_empty() && !tally.take(row, col, CellView::of(cell), [&] { return cell; })) odd = true;
+    return !odd;
   });
   SheetExtent extent;
   Range head_rows;
@@ -324,9 +318,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
     rows->set_result(extent, std::move(head_rows));
     return rows;
   }
-  auto range = read_range(sheet_name);
-  if (!range) return std::unexpected(range.error());
-  return rows_of_range(std::move(*range));
+  return streamed_or_whole(nullptr, sheet_name);
 }
 
 }  // namespace

@@ -403,11 +403,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
   const std::string& part = sheet_parts_[index];
   if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
   if (auto r = load_shared(); !r) return fail(r.error());
-  if (auto rows = stream_rows(part, head)) return rows;
-  // Whatever the stream does not take is read whole, as it always was.
-  auto range = read_range(sheet_name);
-  if (!range) return std::unexpected(range.error());
-  return rows_of_range(std::move(*range));
+  return streamed_or_whole(stream_rows(part, head), sheet_name);
 }
 
 // The first pass over a sheet part's records: every check of the whole read, the used range and
@@ -419,20 +415,12 @@ std::unique_ptr<SheetRows> XlsbWorkbook::stream_rows(const std::string& part, co
   SegmentMapper map;
   bool in_data = false, have_row = false, odd = false, ended = false;
   std::uint32_t row = 0;
-  std::uint64_t base = 0, last_end = 0;
+  std::uint64_t last_end = 0;
   std::string text, bad;
-  std::vector<char> buf(1 << 20);
-  std::size_t len = 0;
-  for (;;) {
-    if (len == buf.size()) buf.resize(buf.size() * 2);  // one record larger than the buffer
-    auto n = inflater->read(buf.data() + len, buf.size() - len);
-    if (!n) return nullptr;
-    const bool final = *n == 0;
-    len += *n;
-    map.set_base(buf.data(), base);
+  const bool read = read_through(*inflater, map, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
+                                                     std::size_t& used) {
     bool stopped = false;
-    const std::size_t used = each_record(std::string_view(buf.data(), len), stopped,
-                                         [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
+    used = each_record(std::string_view(data, len), stopped, [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
       if (type == kBeginSheetData) in_data = true;
       else if (type == kEndSheetData) {
         if (have_row) map.row_end(base + b);
@@ -457,26 +445,17 @@ std::unique_ptr<SheetRows> XlsbWorkbook::stream_rows(const std::string& part, co
       CellView cell;
       if (!cell_of_record(type, p, part, col, cell, text, bad)) return !(odd = true);
       if (cell.kind == CellKind::Empty) return true;
-      switch (tally.add(row, col, cell)) {
-        case ExtentTally::Take::Refused:
-        case ExtentTally::Take::OutOfOrder: return !(odd = true);
-        case ExtentTally::Take::Keep: tally.keep(row, col, cell.to_cell()); break;
-        case ExtentTally::Take::Counted: break;
-      }
-      return true;
+      if (!tally.take(row, col, cell, [&] { return cell.to_cell(); })) odd = true;
+      return !odd;
     });
-    if (odd) return nullptr;
-    if (ended) break;
-    if (final) {
-      if (used != len) return nullptr;  // a record cut short: the whole reader words it
-      if (have_row) map.row_end(last_end);
-      break;
-    }
-    map.checksum_to(base + used);
-    std::memmove(buf.data(), buf.data() + used, len - used);
-    len -= used;
-    base += used;
-  }
+    if (odd) return FeedStep::Abandon;
+    if (ended) return FeedStep::Done;
+    if (!final) return FeedStep::More;
+    if (used != len) return FeedStep::Abandon;  // a record cut short: the whole reader words it
+    if (have_row) map.row_end(last_end);
+    return FeedStep::Done;
+  });
+  if (!read) return nullptr;
   SheetExtent extent;
   Range head_rows;
   if (!tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it

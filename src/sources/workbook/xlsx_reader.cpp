@@ -128,11 +128,7 @@ class XlsxWorkbook final : public Workbook {
     const std::string& part = sheet_parts_[index];
     if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
     if (auto r = load_shared(); !r) return fail(r.error());
-    if (auto rows = stream_xlsx_rows({zip_, part, shared_, styles_, date1904_}, head)) return rows;
-    // Whatever the stream does not take is read whole, as it always was.
-    auto range = read_sheet(part);
-    if (!range) return std::unexpected(range.error());
-    return rows_of_range(std::move(*range));
+    return streamed_or_whole(stream_xlsx_rows({zip_, part, shared_, styles_, date1904_}, head), sheet_name);
   }
 
  private:

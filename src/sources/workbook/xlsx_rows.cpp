@@ -353,16 +353,12 @@ class CellMachine {
       CellView v;
       if (!make(v, false)) return Go::Stop;
       if (v.kind == CellKind::Empty) return Go::On;
-      switch (scan.tally.add(row_, col_, v)) {
-        case ExtentTally::Take::Refused: return Go::Stop;
-        case ExtentTally::Take::OutOfOrder: return Go::Odd;  // the whole reader sorts them
-        case ExtentTally::Take::Keep:
-          if (!make(v, true)) return Go::Stop;
-          scan.tally.keep(row_, col_, v.to_cell());
-          break;
-        case ExtentTally::Take::Counted: break;
-      }
-      return Go::On;
+      // Out of order (the whole reader sorts), or past the bounds (it words the error).
+      const bool taken = scan.tally.take(row_, col_, v, [&] {
+        make(v, true);  // the number read in full: it read as a number above
+        return v.to_cell();
+      });
+      return taken ? Go::On : Go::Odd;
     } else {
       if (row_ < want_first || row_ >= want_end || col_ < col_first || col_ >= col_end) return Go::On;
       CellView v;

@@ -84,13 +84,8 @@ const char* Scanner::comment(const char* p, const char* end, bool& more) const {
       }
       ++u;
     } else if (c >= 0x80) {
-      const int n = utf8_char(u, ue);
-      if (n < 0) {
-        more = true;
-        return end;
-      }
-      if (n == 0) return nullptr;
-      u += n;
+      if (!step_char(u, ue, more)) return nullptr;
+      if (more) return end;
     } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       return nullptr;
     } else {

@@ -105,6 +105,19 @@ inline int utf8_char(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
+// Steps `u` over the UTF-8 character there: false when the bytes are no XML character; `more`
+// (with true) when the sequence runs past `end`.
+inline bool step_char(const unsigned char*& u, const unsigned char* end, bool& more) {
+  const int n = utf8_char(u, end);
+  if (n < 0) {
+    more = true;
+    return true;
+  }
+  if (n == 0) return false;
+  u += n;
+  return true;
+}
+
 // A reference after '&' at p: its length through ';' and the code point (0 for the named
 // ones, whose character is `named`); 0 when not one expat takes; -1 when it runs past `end`.
 int reference(const char* p, const char* end, std::uint32_t& cp, char& named);
@@ -244,16 +257,10 @@ inline const char* Scanner::scan_chars(const char* p, const char* end, char quot
         u += 1 + n;
         break;
       }
-      case kHigh: {
-        const int n = utf8_char(u, ue);
-        if (n < 0) {
-          more = true;
-          return end;
-        }
-        if (n == 0) return nullptr;
-        u += n;
+      case kHigh:
+        if (!step_char(u, ue, more)) return nullptr;
+        if (more) return end;
         break;
-      }
       default: return nullptr;  // a control character
     }
   }
