@@ -344,8 +344,10 @@ class OdsWorkbook final : public Workbook {
 // The rows of the wanted table of content.xml, mapped by a first pass.
 class OdsRows final : public SegmentedRows {
  public:
-  OdsRows(const ZipArchive& zip, std::vector<RowSegment> segments, std::uint64_t rows_end, std::vector<std::string> open)
+  OdsRows(const ZipArchive& zip, std::string sheet, std::vector<RowSegment> segments, std::uint64_t rows_end,
+          std::vector<std::string> open)
       : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, kContent), kContent, kPrefix, std::move(segments), rows_end),
+        sheet_(std::move(sheet)),
         open_(std::move(open)) {}
 
   std::expected<void, std::string> parse(const SheetChunk& chunk, CellSink& sink) const override {
@@ -354,6 +356,7 @@ class OdsRows final : public SegmentedRows {
     const std::uint64_t col_first = window_first_col(), col_end = window_end_col();
     xmlscan::Scanner scanner(open_);
     ContentMachine m;
+    m.wanted = &sheet_;
     m.resume_in_table(chunk.first_number);
     m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
       for (std::uint64_t k = 0; k < repeat; ++k) {
@@ -384,6 +387,7 @@ class OdsRows final : public SegmentedRows {
   }
 
  private:
+  std::string sheet_;
   std::vector<std::string> open_;  // the elements the rows stand in, the table innermost
 };
 
@@ -447,7 +451,7 @@ std::unique_ptr<SheetRows> OdsWorkbook::stream_rows(const std::string& wanted, c
   if (!around.tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it
   std::uint64_t rows_end = 0;
   auto segments = around.map.finish(rows_end);
-  auto rows = std::make_unique<OdsRows>(zip_, std::move(segments), rows_end, std::move(around.open));
+  auto rows = std::make_unique<OdsRows>(zip_, wanted, std::move(segments), rows_end, std::move(around.open));
   rows->set_result(extent, std::move(head_rows));
   return rows;
 }
