@@ -15,6 +15,7 @@
 #include "sources/csv_reader.h"
 #include "sources/file_kind.h"
 #include "sources/text_decoding.h"
+#include "sources/workbook/chunk_read_ahead.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "telemetry/log.h"
@@ -125,16 +126,17 @@ class CsvSource final : public RowSource {
 // ---- Worksheet source ----
 
 // The texts of a chunk's rows in the window's columns, as the export writes them.
-class ChunkTexts final : public workbook::CellSink {
+class ChunkTexts final : public workbook::ChunkSink {
  public:
+  ChunkTexts(std::size_t columns, std::uint64_t first_col) : columns_(columns), first_col_(first_col) {}
   std::vector<std::vector<std::string>> rows;
 
-  void reset(std::uint64_t first_row, std::uint64_t count, std::size_t columns, std::uint64_t first_col) {
-    first_row_ = first_row;
-    first_col_ = first_col;
+  void begin(const workbook::SheetChunk& chunk) override {
+    first_row_ = chunk.first_row;
+    const std::uint64_t count = chunk.end_row - chunk.first_row;
     if (rows.size() < count) rows.resize(count);
     for (std::uint64_t i = 0; i < count; ++i) {
-      rows[i].resize(columns);
+      rows[i].resize(columns_);
       for (auto& f : rows[i]) f.clear();
     }
   }
@@ -153,28 +155,31 @@ class ChunkTexts final : public workbook::CellSink {
   }
 
  private:
+  std::size_t columns_;
   std::uint64_t first_row_ = 0, first_col_ = 0;
 };
 
-// The window's rows of a sheet, streamed chunk by chunk.
+// The window's rows of a sheet, streamed chunk by chunk; chunks are parsed into texts ahead of
+// the export on `threads` threads.
 class WorksheetRowCursor final : public RowSource {
  public:
   WorksheetRowCursor(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
-                     workbook::ColumnWindow window)
-      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)) {}
+                     workbook::ColumnWindow window, unsigned threads)
+      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)),
+        ahead_(*rows_, threads, [this] {
+          return std::make_unique<ChunkTexts>(window_.columns.size(), window_.columns.empty() ? 0 : window_.columns.front());
+        }) {}
   std::span<const std::string> header_texts() const override { return window_.headers; }
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
     if (next_ == count_) {
-      auto more = rows_->next_chunk(chunk_, {});
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return false;
-      count_ = chunk_.end_row - chunk_.first_row;
+      auto got = ahead_.next();
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return false;
+      count_ = (*got)->chunk.end_row - (*got)->chunk.first_row;
       next_ = 0;
-      texts_.reset(chunk_.first_row, count_, window_.columns.size(),
-                   window_.columns.empty() ? 0 : window_.columns.front());
-      if (auto r = rows_->parse(chunk_, texts_); !r) return std::unexpected(r.error());
+      texts_ = static_cast<ChunkTexts*>(&(*got)->sink);
     }
-    fields.swap(texts_.rows[next_++]);
+    fields.swap(texts_->rows[next_++]);
     return true;
   }
   // A sheet that cannot be read on as it was first read ends the export.
@@ -184,8 +189,8 @@ class WorksheetRowCursor final : public RowSource {
   std::unique_ptr<workbook::Workbook> book_;
   std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
-  workbook::SheetChunk chunk_;
-  ChunkTexts texts_;
+  workbook::ChunkReadAhead ahead_;
+  ChunkTexts* texts_ = nullptr;
   std::uint64_t next_ = 0, count_ = 0;
 };
 
@@ -419,7 +424,7 @@ records::ExportResult export_excel_sheet(const records::ExcelStreamingExportConf
   CsvRowWriter csv(*output);
   NdjsonRowWriter nd(*output, config.date_locale);
   RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
-  WorksheetRowCursor cursor(std::move(*book), std::move(*rows), std::move(window));
+  WorksheetRowCursor cursor(std::move(*book), std::move(*rows), std::move(window), tuning.threads);
   const std::optional<std::vector<records::InjectedColumn>> no_injected;
   ExportRowContext ctx{cursor,
                        writer,
