@@ -12,6 +12,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -307,10 +308,27 @@ int main(int argc, char** argv) {
   // Memory: the export at 125,000 and 1,000,000 rows, each in a child of its own.
   std::printf("\npeak memory of xlsx -> CSV, all cores (goal <= 64 MB, flat within 10 %%)\n");
   const fs::path small = cached_book(125'000), large = cached_book(1'000'000);
-  const Outcome m_small = measure_loaded([&] { return export_sheet(small, dir / "small.csv", 0); });
-  report("xlsx -> CSV, all cores, 125,000 rows", 125'000, m_small);
-  const Outcome m_large = measure_loaded([&] { return export_sheet(large, dir / "large.csv", 0); });
-  report("xlsx -> CSV, all cores, 1,000,000 rows", 1'000'000, m_large);
+  // The peak moves by a few megabytes from run to run with how full the stages happen to be:
+  // each size runs three times, alternately, and the run of median peak stands for it.
+  std::vector<Outcome> smalls, larges;
+  for (int i = 0; i < 3; ++i) {
+    smalls.push_back(measure_loaded([&] { return export_sheet(small, dir / "small.csv", 0); }));
+    larges.push_back(measure_loaded([&] { return export_sheet(large, dir / "large.csv", 0); }));
+  }
+  auto median = [](std::vector<Outcome> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.peak_kb < b.peak_kb; });
+    for (const auto& r : runs)
+      if (!r.ok) return r;
+    return runs[1];
+  };
+  const Outcome m_small = median(smalls), m_large = median(larges);
+  report("xlsx -> CSV, all cores, 125,000 rows (median)", 125'000, m_small);
+  report("xlsx -> CSV, all cores, 1,000,000 rows (median)", 1'000'000, m_large);
+  std::printf("  %-60s", "peaks of the three runs, 125,000 | 1,000,000 rows (MB)");
+  for (const auto& r : smalls) std::printf(" %.1f", r.peak_kb / 1024.0);
+  std::printf(" |");
+  for (const auto& r : larges) std::printf(" %.1f", r.peak_kb / 1024.0);
+  std::printf("\n");
   if (m_small.ok && m_large.ok) {
     const double ratio = static_cast<double>(m_large.peak_kb) / static_cast<double>(m_small.peak_kb);
     std::printf("  %-60s %6.2fx (goal <= 1.10) %s; largest %.1f MB %s\n", "peak 1,000,000 rows / 125,000 rows", ratio,

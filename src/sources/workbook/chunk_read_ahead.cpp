@@ -6,8 +6,8 @@
 namespace kv::workbook {
 namespace {
 
-// Parsing a chunk takes about twice as long as inflating it: a few workers keep up with the one
-// that inflates, and more would only hold more chunks in memory.
+// Parsing a chunk into texts takes three to four times as long as inflating it: four workers keep
+// up with the inflate, and more would only hold more chunks in memory.
 constexpr unsigned kMaxWorkers = 4;
 
 template <class F>
@@ -29,7 +29,7 @@ ChunkReadAhead::ChunkReadAhead(SheetRows& rows, unsigned threads,
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency()) - 1;
   threads = std::min(threads, kMaxWorkers);
   const unsigned workers = threads > 1 ? threads : 0;
-  slots_ = std::vector<Slot>(workers ? workers + 2 : 1);
+  slots_ = std::vector<Slot>(workers ? workers + 1 : 1);  // one being read besides those being parsed
   for (auto& s : slots_) s.sink = make_sink();
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });

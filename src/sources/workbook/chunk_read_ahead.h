@@ -31,8 +31,8 @@ class ChunkSink : public CellSink {
 
 class ChunkReadAhead {
  public:
-  // `threads` workers (0: one per core but one; 1: none, `next` reads and parses on the caller's
-  // thread); `make_sink` makes one sink per slot.
+  // `threads` workers (0: one per core but one; at most four; 1: none, `next` reads and parses on
+  // the caller's thread); `make_sink` makes one sink per slot.
   ChunkReadAhead(SheetRows& rows, unsigned threads, const std::function<std::unique_ptr<ChunkSink>()>& make_sink,
                  ChunkLimits limits = {});
   ~ChunkReadAhead();
