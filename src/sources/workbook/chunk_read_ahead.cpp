@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 namespace kv::workbook {
 namespace {
@@ -32,10 +33,23 @@ ChunkReadAhead::ChunkReadAhead(SheetRows& rows, unsigned threads,
   slots_ = std::vector<Slot>(workers ? workers + 1 : 1);  // one being read besides those being parsed
   for (auto& s : slots_) s.sink = make_sink();
   workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    {
+      std::lock_guard l(mutex_);
+      go_ = true;  // every worker is there: reading may start
+    }
+    changed_.notify_all();
+  } catch (const std::system_error&) {
+    // No more threads to be had: read on the caller's thread instead.
+    stop_workers();
+    stop_ = false;
+    workers_.clear();
+    slots_.resize(1);
+  }
 }
 
-ChunkReadAhead::~ChunkReadAhead() {
+void ChunkReadAhead::stop_workers() {
   {
     std::lock_guard l(mutex_);
     stop_ = true;
@@ -43,6 +57,8 @@ ChunkReadAhead::~ChunkReadAhead() {
   changed_.notify_all();
   for (auto& t : workers_) t.join();
 }
+
+ChunkReadAhead::~ChunkReadAhead() { stop_workers(); }
 
 void ChunkReadAhead::fill(Slot& slot) {
   slot.end = false;
@@ -68,7 +84,9 @@ void ChunkReadAhead::work() {
     Slot* slot = nullptr;
     {
       std::unique_lock l(mutex_);
-      changed_.wait(l, [&] { return stop_ || produced_all_ || slots_[claimed_ % slots_.size()].state == Slot::State::Free; });
+      changed_.wait(l, [&] {
+        return stop_ || (go_ && (produced_all_ || slots_[claimed_ % slots_.size()].state == Slot::State::Free));
+      });
       if (stop_ || produced_all_) return;
       slot = &slots_[claimed_ % slots_.size()];
       slot->state = Slot::State::Working;

@@ -59,6 +59,7 @@ class ChunkReadAhead {
   void fill(Slot& slot);
   void parse(Slot& slot);
   void work();
+  void stop_workers();
 
   SheetRows& rows_;
   ChunkLimits limits_;
@@ -70,6 +71,7 @@ class ChunkReadAhead {
   std::size_t claimed_ = 0;   // chunks handed to workers so far
   std::size_t taken_ = 0;     // chunks handed to the reader so far
   bool produced_all_ = false; // the end or a failure was reached: claim nothing more
+  bool go_ = false;  // the workers were all started
   bool stop_ = false;
   bool finished_ = false;     // the reader met the end or a failure
 };
