@@ -662,6 +662,20 @@ TEST(ChunkReadAhead, SameRowsAsReadingInOrder) {
     ASSERT_TRUE(early);
     EXPECT_TRUE(read_ahead_grid(**early, {}, 4, {5, 1 << 20, 1 << 18}, 2));
   }
+  // An xls sheet, a row per chunk.
+  auto xls = open_workbook(fixture_dir() / "sample.xls");
+  ASSERT_TRUE(xls);
+  auto plain = (*xls)->open_rows("Data", {});
+  ASSERT_TRUE(plain);
+  auto want = streamed_grid(**plain, {}, {1, 1, 1});
+  ASSERT_TRUE(want) << want.error();
+  auto again_book = open_workbook(fixture_dir() / "sample.xls");
+  auto again = (*again_book)->open_rows("Data", {});
+  ASSERT_TRUE(again);
+  auto got = read_ahead_grid(**again, {}, 3, {1, 1, 1});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, *want);
+  EXPECT_FALSE(want->empty());
 }
 
 // A file rewritten between the passes: the read-ahead hands out the chunks before the first one
