@@ -662,6 +662,14 @@ TEST(ChunkReadAhead, SameRowsAsReadingInOrder) {
     ASSERT_TRUE(early);
     EXPECT_TRUE(read_ahead_grid(**early, {}, 4, {5, 1 << 20, 1 << 18}, 2));
   }
+  // A sheet read whole (what files the stream does not take give), in small chunks.
+  auto whole_book = open_workbook(xlsx);
+  auto range = (*whole_book)->read_range("Big");
+  ASSERT_TRUE(range);
+  auto whole = rows_of_range(*range);
+  auto from_whole = read_ahead_grid(*whole, {}, 3, {9, 1 << 20, 1 << 18});
+  ASSERT_TRUE(from_whole) << from_whole.error();
+  EXPECT_EQ(*from_whole, whole_grid(*range, {}));
   // An xls sheet, a row per chunk.
   auto xls = open_workbook(fixture_dir() / "sample.xls");
   ASSERT_TRUE(xls);
