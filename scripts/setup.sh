@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
-  libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libbrotli-dev brotli libexpat1-dev
+  libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libisal-dev libbrotli-dev brotli libexpat1-dev
   python3-xlwt libpq-dev libmariadb-dev libsqlite3-dev freetds-dev
   libtbb-dev libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server
@@ -19,7 +19,7 @@ DEB_PACKAGES=(
   nodejs npm ca-certificates openssl
   fonts-dejavu-core fonts-dejavu-extra
 )
-BENCH_PACKAGES=(hyperfine)
+BENCH_PACKAGES=(hyperfine xlsx2csv)
 # clang 16: the first whose libFuzzer build compiles the C++23 of this project (std::expected).
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 for group in "$@"; do

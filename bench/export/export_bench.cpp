@@ -27,13 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_run.h"
+#include "common/nhs_number.h"
 #include "export/file_export.h"
 #include "crypto/cell_cipher.h"
 #include "crypto/keyed_hash.h"
 #include "files/env/env.h"
 #include "protect/pseudonymiser.h"
-
-extern char** environ;
 
 // Keeps a measured result alive so the work is not optimised away.
 static volatile std::size_t bench_sink_value;
@@ -44,23 +44,7 @@ namespace {
 using namespace kv;
 namespace fs = std::filesystem;
 
-// A valid NHS number (modulus-11 check digit) from nine random digits.
-std::string nhs_number(std::mt19937_64& rng) {
-  for (;;) {
-    int d[10], sum = 0;
-    for (int i = 0; i < 9; ++i) {
-      d[i] = static_cast<int>(rng() % 10);
-      sum += d[i] * (10 - i);
-    }
-    int check = 11 - sum % 11;
-    if (check == 11) check = 0;
-    if (check == 10) continue;
-    d[9] = check;
-    std::string s;
-    for (int v : d) s.push_back(static_cast<char>('0' + v));
-    return s;
-  }
-}
+using bench::nhs_number;
 
 void generate(const fs::path& path, std::uint64_t rows) {
   std::mt19937_64 rng(42);
@@ -111,42 +95,9 @@ exporter::KeyServices local_keys() {
   return k;
 }
 
-struct Outcome {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user + system time of the child
-  long peak_kb = 0;
-  bool ok = false;
-};
-
-// Runs `work` in a child process (or `argv` as a program) and measures it.
-Outcome measure(const std::function<bool()>& work, const std::vector<std::string>& argv = {}) {
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (argv.empty()) {
-    pid = ::fork();
-    if (pid == 0) std::_Exit(work() ? 0 : 1);
-  } else {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (pid < 0) return {};
-  }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  Outcome o;
-  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  o.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  o.peak_kb = ru.ru_maxrss;
-  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return o;
-}
+using bench::load_average;
+using bench::measure;
+using bench::Outcome;
 
 void report(const std::string& name, std::uint64_t rows, std::uint64_t bytes, const Outcome& o) {
   if (!o.ok) {
@@ -174,11 +125,6 @@ bool read_once(const fs::path& path) {
   return lines > 0;
 }
 
-// The one-minute load average: on a busy machine wall times say little, CPU times more.
-double load_average() {
-  double l[1] = {0};
-  return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
-}
 
 // Operations per second of `op` over about half a second.
 // Counted in this thread's CPU time, as `openssl speed` counts its own (user time), so that a busy

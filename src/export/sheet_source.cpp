@@ -6,6 +6,7 @@
 #include "export/export_setup.h"
 #include "export/output_cells.h"
 #include "export/source_setup.h"
+#include "sources/workbook/chunk_read_ahead.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "telemetry/log.h"
@@ -16,29 +17,75 @@ namespace {
 
 using namespace frame;
 
+// The texts of a chunk's rows in the window's columns, as the export writes them.
+class ChunkTexts final : public workbook::ChunkSink {
+ public:
+  ChunkTexts(std::size_t columns, std::uint64_t first_col) : columns_(columns), first_col_(first_col) {}
+  std::vector<std::vector<std::string>> rows;
+
+  void begin(const workbook::SheetChunk& chunk) override {
+    first_row_ = chunk.first_row;
+    const std::uint64_t count = chunk.end_row - chunk.first_row;
+    if (rows.size() < count) rows.resize(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      rows[i].resize(columns_);
+      for (auto& f : rows[i]) f.clear();
+    }
+  }
+  void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
+    std::string& field = rows[row - first_row_][col - first_col_];
+    switch (v.kind) {
+      case workbook::CellKind::Text:
+      case workbook::CellKind::DateTimeIso:
+      case workbook::CellKind::DurationIso: field.assign(v.text); break;
+      default: {
+        workbook::CellView plain = v;
+        plain.text = {};  // only text kinds carry their text into the export
+        field = excel_cell_text(plain.to_cell());
+      }
+    }
+  }
+
+ private:
+  std::size_t columns_;
+  std::uint64_t first_row_ = 0, first_col_ = 0;
+};
+
+// The window's rows of a sheet, streamed chunk by chunk; chunks are parsed into texts ahead of
+// the export on `threads` threads.
 class SheetRowSource final : public RecordSource {
  public:
-  SheetRowSource(workbook::Range range, workbook::ColumnWindow window, std::uint64_t row_end)
-      : range_(std::move(range)), window_(std::move(window)), next_(window_.data_start), end_(row_end) {}
+  SheetRowSource(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
+                 workbook::ColumnWindow window, unsigned threads)
+      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)),
+        ahead_(*rows_, threads, [this] {
+          return std::make_unique<ChunkTexts>(window_.columns.size(), window_.columns.empty() ? 0 : window_.columns.front());
+        }) {}
   std::span<const std::string> header_texts() const override { return window_.headers; }
 
  protected:
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    if (next_ >= end_) return false;
-    const std::uint64_t r = next_++;
-    fields.resize(window_.columns.size());
-    for (std::size_t i = 0; i < window_.columns.size(); ++i) {
-      const workbook::Cell* cell = range_.at(r, window_.columns[i]);
-      fields[i] = cell ? excel_cell_text(*cell) : std::string();
+    if (next_ == count_) {
+      auto got = ahead_.next();
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return false;
+      count_ = (*got)->chunk.end_row - (*got)->chunk.first_row;
+      next_ = 0;
+      texts_ = static_cast<ChunkTexts*>(&(*got)->sink);
     }
+    fields.swap(texts_->rows[next_++]);
     return true;
   }
+  // A sheet that cannot be read on as it was first read ends the export.
+  bool errors_skip_one_record() const override { return false; }
 
  private:
-  workbook::Range range_;
+  std::unique_ptr<workbook::Workbook> book_;
+  std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
-  std::uint64_t next_;
-  std::uint64_t end_;  // range row just past the last one read
+  workbook::ChunkReadAhead ahead_;
+  ChunkTexts* texts_ = nullptr;
+  std::uint64_t next_ = 0, count_ = 0;
 };
 
 class SheetSetup final : public SourceSetupOf<SheetSource> {
@@ -78,15 +125,23 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
       sheet = names.front();
     }
     telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
-    auto range = (*book)->read_range(sheet);
-    if (!range) return failure(out, "Failed to read worksheet '" + sheet + "': " + range.error(), range.error());
-
     const bool a1 = source_.range_origin == records::RangeOrigin::A1;
     const std::uint64_t start_row = source_.start_row.value_or(1);
-    window_ = workbook::excel_column_window(*range, source_.has_headers, start_row, source_.start_column, source_.end_column, a1);
-    sheet_rows_ = range->empty() ? 0 : workbook::excel_row_end(*range, source_.end_row, a1);
+    workbook::SheetOpen how;
+    how.start_row = start_row;
+    how.origin_a1 = a1;
+    how.threads = tuning_.threads;
+    auto rows = (*book)->open_rows(sheet, how);
+    if (!rows) return failure(out, "Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error());
+    const workbook::Range& range = (*rows)->head();
+
+    window_ = workbook::excel_column_window(range, source_.has_headers, start_row, source_.start_column, source_.end_column, a1);
+    sheet_rows_ = range.empty() ? 0 : workbook::excel_row_end(range, source_.end_row, a1);
     data_rows_ = sheet_rows_ > window_.data_start ? sheet_rows_ - window_.data_start : 0;
-    range_ = std::move(*range);
+    if (window_.columns.empty()) (*rows)->set_window(window_.data_start, sheet_rows_, 0, 0);
+    else (*rows)->set_window(window_.data_start, sheet_rows_, window_.columns.front(), window_.columns.back() + 1);
+    book_ = std::move(*book);
+    rows_ = std::move(*rows);
     telemetry::debug_log([&] {
       return "📊 Total rows in sheet: " + std::to_string(sheet_rows_) + ", Data rows: " + std::to_string(data_rows_);
     });
@@ -103,11 +158,13 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
   }
 
   std::expected<OpenedSource, records::ExportResult> open() override {
-    return OpenedSource{std::make_unique<SheetRowSource>(std::move(range_), std::move(window_), sheet_rows_), data_rows_};
+    return OpenedSource{std::make_unique<SheetRowSource>(std::move(book_), std::move(rows_), std::move(window_), tuning_.threads),
+                        data_rows_};
   }
 
  private:
-  workbook::Range range_;
+  std::unique_ptr<workbook::Workbook> book_;
+  std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
   std::uint64_t sheet_rows_ = 0, data_rows_ = 0;
 };

@@ -49,29 +49,50 @@ json::Value to_object(const sources::RowMap& row) {
   return json::Value(std::move(o));
 }
 
-sources::RowMap row_map(const workbook::ColumnWindow& window, const std::vector<std::string>& headers, const workbook::Range& range,
-                        std::uint64_t r, sources::ExcelCellTypes* types) {
+// The row of one cell per window column as the preview shows it; an empty cell counts as text.
+sources::RowMap row_map(const std::vector<std::string>& headers, const std::vector<workbook::Cell>& cells,
+                        sources::ExcelCellTypes* types) {
   sources::RowMap row;
-  for (std::size_t i = 0; i < window.columns.size(); ++i) {
-    const workbook::Cell* cell = range.at(r, window.columns[i]);
-    if (!cell) {
-      row.insert_or_assign(headers[i], json::Value());
-      continue;
-    }
-    if (types) merge_cell_type(*types, headers[i], worksheet_cell_type(*cell));
-    row.insert_or_assign(headers[i], worksheet_cell_value(*cell));
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (types) merge_cell_type(*types, headers[i], worksheet_cell_type(cells[i]));
+    row.insert_or_assign(headers[i], worksheet_cell_value(cells[i]));
   }
   return row;
 }
 
-// One-based number of the last row holding a value anywhere in the range; 1 when none does.
-std::uint64_t last_value_row(const workbook::Range& range) {
-  std::uint64_t last = 0;
-  range.each_stored([&](std::uint64_t r, std::uint64_t, const workbook::Cell& cell) {
-    if (r + 1 > last && workbook::cell_has_value(cell)) last = r + 1;
-  });
-  return last == 0 ? 1 : last;
-}
+// Reads the window's rows of a sheet in order, one vector of cells (one per window column) at a
+// time; `f` returns false to stop.
+class WindowRows final : public workbook::CellSink {
+ public:
+  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window) : rows_(rows), window_(window) {}
+
+  template <class F>
+  std::expected<void, std::string> each(std::uint64_t first, std::uint64_t end, F&& f) {
+    const std::uint64_t col0 = window_.columns.empty() ? 0 : window_.columns.front();
+    rows_.set_window(first, end, col0, window_.columns.empty() ? 0 : window_.columns.back() + 1);
+    workbook::SheetChunk chunk;
+    for (;;) {
+      auto more = rows_.next_chunk(chunk, {});
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      first_ = chunk.first_row;
+      col0_ = col0;
+      cells_.assign(chunk.end_row - chunk.first_row, std::vector<workbook::Cell>(window_.columns.size()));
+      if (auto r = rows_.parse(chunk, *this); !r) return std::unexpected(r.error());
+      for (std::uint64_t i = 0; i < cells_.size(); ++i)
+        if (!f(chunk.first_row + i, cells_[i])) return {};
+    }
+  }
+  void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
+    cells_[row - first_][col - col0_] = v.to_cell();
+  }
+
+ private:
+  workbook::SheetRows& rows_;
+  const workbook::ColumnWindow& window_;
+  std::vector<std::vector<workbook::Cell>> cells_;
+  std::uint64_t first_ = 0, col0_ = 0;
+};
 
 void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<sources::RowMap>& sample) {
   for (auto& [column, type] : types) {
@@ -154,25 +175,6 @@ void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, 
   if (replace) it->second = next;
 }
 
-FilteredSheetRows collect_filtered_sheet_rows(const workbook::ColumnWindow& window, const std::vector<std::string>& headers,
-                                              const workbook::Range& range, std::uint64_t first_row, std::uint64_t end_row,
-                                              const records::RowFilter& filter, const filter::FilterContext& ctx,
-                                              std::uint64_t keep) {
-  FilteredSheetRows out;
-  for (std::uint64_t r = first_row; r < end_row; ++r) {
-    sources::RowMap row = row_map(window, headers, range, r, nullptr);
-    json::Value object = to_object(row);
-    if (!filter::row_matches_filter(filter, ctx, filter::JsonMapRow(object))) continue;
-    ++out.matches;
-    if (out.rows.size() < keep) {
-      for (auto& [name, value] : filter::period_coverage_columns(filter, ctx, filter::JsonMapRow(object)))
-        row.insert_or_assign(name, json::Value(std::move(value)));
-      out.rows.push_back(std::move(row));
-    }
-  }
-  return out;
-}
-
 std::expected<std::vector<std::string>, std::string> get_excel_sheets(const std::filesystem::path& path) {
   auto wb = workbook::open_workbook(path);
   if (!wb) return std::unexpected("Failed to open Excel file: " + wb.error());
@@ -195,14 +197,14 @@ records::FileValidationResult validate_excel_file(const std::filesystem::path& p
     r.error = "No worksheets found in Excel file";
     return r;
   }
-  auto range = (*wb)->read_range(sheets.front().name);
-  if (!range) {
+  auto rows = (*wb)->open_rows(sheets.front().name, {});
+  if (!rows) {
     r.error = "Failed to read worksheet data";
     return r;
   }
   r.is_valid = true;
   r.detected_encoding = "Excel";
-  r.estimated_rows = range->height;
+  r.estimated_rows = (*rows)->extent().height;
   r.has_header = true;
   return r;
 }
@@ -226,44 +228,73 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   } else {
     sheet = sheets.front().name;
   }
-  auto range = (*wb)->read_range(sheet);
-  if (!range) return std::unexpected("Failed to read worksheet '" + sheet + "': " + range.error());
-  wb->reset();  // the workbook is not needed beyond its range
+  auto streamed = (*wb)->open_rows(sheet, {req.start_row, req.origin_a1});
+  auto failed = [&](const std::string& why) { return std::unexpected("Failed to read worksheet '" + sheet + "': " + why); };
+  if (!streamed) return failed(streamed.error());
+  workbook::SheetRows& sheet_rows = **streamed;
+  const workbook::Range& range = sheet_rows.head();
 
-  const workbook::ColumnWindow window = workbook::excel_column_window(*range, req.has_headers, req.start_row, req.start_column,
+  const workbook::ColumnWindow window = workbook::excel_column_window(range, req.has_headers, req.start_row, req.start_column,
                                                   req.end_column, req.origin_a1);
   const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
 
-  const std::uint64_t row_end = workbook::excel_row_end(*range, req.end_row, req.origin_a1);
-  std::vector<sources::RowMap> sample, preview;
-  sources::ExcelCellTypes types;
-  if (!range->empty()) {
-    for (std::uint64_t r = window.data_start; r < window.data_start + kSampleRows && r < row_end; ++r) {
-      sources::RowMap row = row_map(window, headers, *range, r, &types);
-      if (r < window.data_start + preview_count) preview.push_back(row);
-      sample.push_back(std::move(row));
-    }
-  }
-  std::uint64_t last = range->empty() ? 1 : last_value_row(*range);
+  const std::uint64_t row_end = workbook::excel_row_end(range, req.end_row, req.origin_a1);
+  std::uint64_t last = sheet_rows.extent().value_rows == 0 ? 1 : sheet_rows.extent().value_rows;
   if (req.end_row) last = std::min(last, row_end);
   std::uint64_t total = last > window.data_start ? last - window.data_start : 0;
 
-  resolve_potential_dates(types, sample);
+  // One pass over the rows: the sample first; with a filter, every row after it through the
+  // filter, which needs the columns the sample settles.
+  const bool filtering = filter::filter_is_active(req.filter);
+  const std::uint64_t sample_end = std::min(window.data_start + kSampleRows, row_end);
   records::CsvPreviewResult result;
-  result.columns = sources::analyze_columns(headers, sample, &types, std::nullopt);
-
-  std::vector<sources::RowMap> rows;
-  if (filter::filter_is_active(req.filter)) {
-    filter::FilterContext ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
+  std::vector<sources::RowMap> sample, preview, rows;
+  sources::ExcelCellTypes types;
+  std::optional<filter::FilterContext> ctx;
+  std::uint64_t matches = 0;
+  auto settle_columns = [&] {
+    resolve_potential_dates(types, sample);
+    result.columns = sources::analyze_columns(headers, sample, &types, std::nullopt);
+  };
+  auto filter_row = [&](sources::RowMap row) {
+    json::Value object = to_object(row);
+    if (!filter::row_matches_filter(*req.filter, *ctx, filter::JsonMapRow(object))) return;
+    ++matches;
+    if (rows.size() < preview_count) {
+      for (auto& [name, value] : filter::period_coverage_columns(*req.filter, *ctx, filter::JsonMapRow(object)))
+        row.insert_or_assign(name, json::Value(std::move(value)));
+      rows.push_back(std::move(row));
+    }
+  };
+  auto start_filter = [&] {
+    settle_columns();
+    ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
     preview::add_period_columns(result.columns, *req.filter);
-    filter::resolve_period_bounds(ctx, *req.filter);
-    auto filtered = collect_filtered_sheet_rows(window, headers, *range, window.data_start, row_end,
-                                                *req.filter, ctx, preview_count);
-    rows = std::move(filtered.rows);
-    total = filtered.matches;
-  } else {
-    rows = std::move(preview);
+    filter::resolve_period_bounds(*ctx, *req.filter);
+    for (const auto& row : sample) filter_row(row);
+  };
+  if (!range.empty()) {
+    WindowRows reader(sheet_rows, window);
+    auto read = reader.each(window.data_start, filtering ? row_end : sample_end,
+                            [&](std::uint64_t r, const std::vector<workbook::Cell>& cells) {
+                              if (r < sample_end) {
+                                sources::RowMap row = row_map(headers, cells, &types);
+                                if (r < window.data_start + preview_count) preview.push_back(row);
+                                sample.push_back(std::move(row));
+                                if (filtering && r + 1 == sample_end) start_filter();
+                                return true;
+                              }
+                              filter_row(row_map(headers, cells, nullptr));
+                              return true;
+                            });
+    if (!read) return failed(read.error());
   }
+  if (!ctx) {
+    if (filtering) start_filter();
+    else settle_columns();
+  }
+  if (filtering) total = matches;
+  else rows = std::move(preview);
   result.rows.reserve(rows.size());
   for (const auto& row : rows) result.rows.push_back(to_object(row));
   result.total_rows = total;

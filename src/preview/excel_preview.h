@@ -49,15 +49,5 @@ std::string worksheet_cell_type(const workbook::Cell& cell);
 // Applies one more cell's type to a column's entry in the cell-type map.
 void merge_cell_type(sources::ExcelCellTypes& types, const std::string& column, const std::string& cell_type);
 
-struct FilteredSheetRows {
-  std::vector<sources::RowMap> rows;
-  std::uint64_t matches = 0;
-};
-// Every range row in [first_row, end_row) through the filter; keeps at most `keep` matching rows.
-FilteredSheetRows collect_filtered_sheet_rows(const workbook::ColumnWindow& window, const std::vector<std::string>& headers,
-                                              const workbook::Range& range, std::uint64_t first_row, std::uint64_t end_row,
-                                              const records::RowFilter& filter, const filter::FilterContext& ctx,
-                                              std::uint64_t keep);
-
 
 }  // namespace kv::preview

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,9 @@
 #include "export/database_export.h"
 #include "export/file_export.h"
 #include "files/env/mem_env.h"
+#include "export/output_cells.h"
+#include "sources/workbook/column_window.h"
+#include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
 
@@ -498,6 +502,85 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       EXPECT_EQ(one.statuses.size(), failing ? 5u : 9u);
       if (!failing) EXPECT_GT(one.bytes.size(), 700u * 40);
     }
+}
+
+// A sheet of many chunks exports the same bytes on one core and on several, in every streamed
+// format, and the rows are the cells the whole reader gives for the same window: shared and
+// inline strings, dates, booleans, errors, rows holding nothing, a wide last column, a start
+// row, an end row and a column window.
+TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
+  test::TempDir t;
+  kv::test::FxBook book;
+  kv::test::FxSheet s{"Big", false, {}};
+  for (std::uint32_t c = 0; c < 6; ++c) s.cells.push_back({1, c + 1, kv::test::FxValue::str("h" + std::to_string(c))});
+  for (std::uint32_t r = 2; r < 5000; ++r) {
+    if (r % 97 == 0) continue;
+    s.cells.push_back({r, 1, kv::test::FxValue::number(r * 1.25)});
+    if (r % 3) s.cells.push_back({r, 2, kv::test::FxValue::str("text " + std::to_string(r % 50))});
+    s.cells.push_back({r, 3, kv::test::FxValue::datetime(45000 + r / 7.0)});
+    if (r % 5 == 0) s.cells.push_back({r, 4, kv::test::FxValue::inline_str("in " + std::to_string(r))});
+    if (r % 11 == 0) s.cells.push_back({r, 5, kv::test::FxValue::boolean(r % 2)});
+    if (r % 13 == 0) s.cells.push_back({r, 6, kv::test::FxValue::error("#N/A")});
+    if (r == 1500) s.cells.push_back({r, 300, kv::test::FxValue::number(7)});
+  }
+  book.sheets.push_back(std::move(s));
+  struct Window {
+    std::optional<std::string> first, last;
+    std::optional<std::uint64_t> start, end;
+  };
+  const Window windows[] = {{{}, {}, {}, {}}, {"C", "F", 40, 4321}};
+  for (const std::string ext : {"xlsx", "xlsb", "ods"}) {
+    const auto path = t / ("big." + ext);
+    if (ext == "xlsx") kv::test::write_xlsx(path, book);
+    else if (ext == "xlsb") kv::test::write_xlsb(path, book);
+    else kv::test::write_ods(path, book);
+    for (const auto& w : windows) {
+      SCOPED_TRACE(ext + " from " + w.first.value_or("first"));
+      // What the whole reader gives for the window, as CSV lines (no field here needs quoting).
+      auto whole_book = workbook::open_workbook(path);
+      ASSERT_TRUE(whole_book);
+      auto range = (*whole_book)->read_range("Big");
+      ASSERT_TRUE(range);
+      const auto window = workbook::excel_column_window(*range, true, w.start.value_or(1), w.first, w.last, false);
+      const std::uint64_t end = workbook::excel_row_end(*range, w.end, false);
+      std::string want;
+      for (std::size_t i = 0; i < window.headers.size(); ++i) want += (i ? "," : "") + window.headers[i];
+      want += "\n";
+      for (std::uint64_t r = window.data_start; r < end; ++r) {
+        for (std::size_t i = 0; i < window.columns.size(); ++i) {
+          const workbook::Cell* cell = range->at(r, window.columns[i]);
+          want += (i ? "," : "") + (cell ? excel_cell_text(*cell) : std::string());
+        }
+        want += "\n";
+      }
+      std::map<std::string, std::string> got;
+      for (const std::string format : {"csv", "ndjson"}) {
+        for (unsigned threads : {1u, 4u}) {
+          records::ExcelStreamingExportConfig config;
+          config.input_file_path = path.string();
+          config.output_file_path = (t / ("out." + format)).string();
+          config.sheet_name = "Big";
+          config.has_headers = true;
+          config.include_headers = true;
+          config.export_format = format;
+          config.start_column = w.first;
+          config.end_column = w.last;
+          if (w.start) config.start_row = *w.start;
+          if (w.end) config.end_row = *w.end;
+          for (const auto& h : window.headers) config.columns.push_back(col(h));
+          ExportTuning tuning;
+          tuning.threads = threads;
+          tuning.block_rows = 300;
+          auto r = export_excel_sheet(config, fixed_keys(), {}, tuning);
+          ASSERT_TRUE(r.success) << r.message;
+          const std::string bytes = slurp(t / ("out." + format));
+          if (threads == 1) got[format] = bytes;
+          else EXPECT_EQ(bytes, got[format]) << format;
+        }
+      }
+      EXPECT_EQ(got["csv"], want);
+    }
+  }
 }
 
 // An export whose output is its own input (by name, through a link, a hard link or a path that

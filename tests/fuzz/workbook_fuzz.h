@@ -1,6 +1,11 @@
 // The body of the four workbook targets: open the input as one format, list its sheets, read
-// each sheet's used range and work out its column window and the cells a preview would show.
+// each sheet's used range and work out its column window and the cells a preview would show;
+// then read each sheet again as a stream of rows (in small pieces and chunks), which must give
+// the same extent and cells, or the same error.
 #pragma once
+
+#include <cstdlib>
+#include <map>
 
 #include "fuzz/fuzz_target.h"
 #include "preview/excel_preview.h"
@@ -9,7 +14,49 @@
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
 
+#include <functional>
+
 namespace kv::fuzz {
+
+// Reads the sheet as a stream and stops the process when it differs from the whole read.
+inline void same_when_streamed(const std::filesystem::path& path, workbook::Format format, const std::string& sheet,
+                               const std::expected<workbook::Range, std::string>& range) {
+  auto wb = workbook::open_workbook_as(path, format);
+  if (!wb) std::abort();
+  workbook::SheetOpen open;
+  open.piece_bytes = 300;
+  open.threads = 1;
+  auto rows = (*wb)->open_rows(sheet, open);
+  if (range.has_value() != rows.has_value()) std::abort();
+  if (!range) {
+    if (range.error() != rows.error()) std::abort();
+    return;
+  }
+  const workbook::SheetExtent want = workbook::extent_of(*range), &got = (*rows)->extent();
+  if (want.height != got.height || want.width != got.width || want.first_row != got.first_row ||
+      want.first_col != got.first_col || want.value_rows != got.value_rows)
+    std::abort();
+  using Grid = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
+  auto key = [](const workbook::Cell& c) { return std::to_string(int(c.kind)) + ":" + workbook::worksheet_cell_text(c); };
+  Grid whole;
+  range->each_stored([&](std::uint64_t r, std::uint64_t c, const workbook::Cell& cell) {
+    if (!cell.is_empty()) whole[{r, c}] = key(cell);
+  });
+  struct Sink final : workbook::CellSink {
+    Grid grid;
+    std::function<std::string(const workbook::Cell&)> key;
+    void cell(std::uint64_t r, std::uint64_t c, const workbook::CellView& v) override { grid[{r, c}] = key(v.to_cell()); }
+  } sink;
+  sink.key = key;
+  workbook::SheetChunk chunk;
+  for (;;) {
+    auto more = (*rows)->next_chunk(chunk, {7, 500, 1 << 16});
+    if (!more) std::abort();
+    if (!*more) break;
+    if (!(*rows)->parse(chunk, sink)) std::abort();
+  }
+  if (sink.grid != whole) std::abort();
+}
 
 inline int read_workbook(std::string_view input, std::string_view extension, workbook::Format format) {
   workbook::ZipArchive::cap_parts_for_fuzzing(std::uint64_t{1} << 20);
@@ -19,6 +66,7 @@ inline int read_workbook(std::string_view input, std::string_view extension, wor
   const auto names = (*wb)->sheet_names();
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
     auto range = (*wb)->read_range(names[i]);
+    same_when_streamed(path, format, names[i], range);
     if (!range) continue;
     auto window = workbook::excel_column_window(*range, true, 1, std::nullopt, std::nullopt, false);
     for (std::uint64_t r = window.data_start; r < range->height && r < window.data_start + 20; ++r) {

@@ -272,6 +272,15 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   EXPECT_EQ(r->rows.size(), 3u);
   EXPECT_FALSE(r->total_rows_is_estimate);
 
+  // Matches only past the rows the column types are taken from.
+  req.filter = filter(R"({"enabled":true,"root":{"logic":"or","conditions":[{"column":"num","operator":"gte","value":"4990"}]}})");
+  r = preview_excel_data(req);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->total_rows, 11u);
+  ASSERT_EQ(r->rows.size(), 10u);
+  EXPECT_NE(json::to_string(r->rows[0]).find(R"("num":4990.0)"), std::string::npos) << json::to_string(r->rows[0]);
+  EXPECT_NE(json::to_string(r->rows[9]).find(R"("num":4999.0)"), std::string::npos) << json::to_string(r->rows[9]);
+
   // Rows starting on 2024-01-05 (i % 60 == 4): 84 of them; the preview keeps 10 and shows their coverage.
   req.filter = filter(R"({"enabled":true,"root":{"logic":"and","conditions":[{"column":"start","operator":"eq","value":"2024-01-05 00:00:00"}]},
       "period":{"mode":"range","startColumn":"start","endColumn":"end","emitCoverageColumns":true,

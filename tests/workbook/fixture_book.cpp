@@ -324,7 +324,9 @@ void write_ods(const std::filesystem::path& path, const FxBook& book) {
   z.close();
 }
 
-void write_xlsb(const std::filesystem::path& path, const FxBook& book) {
+void xlsb_record(std::string& out, std::uint32_t type, const std::string& payload) { rec(out, type, payload); }
+
+void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std::vector<std::string>* sheet_parts) {
   std::filesystem::remove(path);
   ZipWriter z(path);
   std::string ct = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -435,6 +437,7 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book) {
     }
     rec(s, 146, "");  // end sheet data
     rec(s, 130, "");  // end sheet
+    if (sheet_parts && i < sheet_parts->size()) s = (*sheet_parts)[i];
     z.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".bin", s);
   }
   std::string sst;

@@ -44,7 +44,11 @@ struct FxBook {
 // Each throws std::runtime_error when the file cannot be written.
 void write_xlsx(const std::filesystem::path& path, const FxBook& book);
 void write_ods(const std::filesystem::path& path, const FxBook& book);
-void write_xlsb(const std::filesystem::path& path, const FxBook& book);
+// `sheet_parts`, when given, replaces the sheet parts' bytes (one per sheet) with records of
+// the caller's, written with `xlsb_record`.
+void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std::vector<std::string>* sheet_parts = nullptr);
+// Appends one xlsb record (type and size as seven-bit groups, then the payload).
+void xlsb_record(std::string& out, std::uint32_t type, const std::string& payload);
 
 // Writes arbitrary members into a zip (for damaged-package cases).
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);

@@ -24,6 +24,8 @@ class BiffRecords {
   explicit BiffRecords(std::string_view stream, std::size_t offset = 0) : s_(stream), pos_(offset) {}
   // False at the end of the stream (a record cut short by the end counts as the end).
   bool next(BiffRecord& rec);
+  // Where the next record starts (past the last one read and its CONTINUE records).
+  std::size_t position() const { return pos_; }
 
  private:
   std::string_view s_;

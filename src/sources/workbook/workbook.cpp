@@ -130,6 +130,20 @@ std::expected<Range, std::string> RangeBuilder::finish() {
   return range;
 }
 
+std::expected<std::unique_ptr<SheetRows>, std::string> Workbook::open_rows(std::string_view sheet_name,
+                                                                          const SheetOpen&) {
+  return streamed_or_whole(nullptr, sheet_name);
+}
+
+std::expected<std::unique_ptr<SheetRows>, std::string> Workbook::streamed_or_whole(std::unique_ptr<SheetRows> streamed,
+                                                                                 std::string_view sheet_name) {
+  if (streamed) return streamed;
+  // Whatever the stream does not take is read whole, as it always was.
+  auto range = read_range(sheet_name);
+  if (!range) return std::unexpected(range.error());
+  return rows_of_range(std::move(*range));
+}
+
 std::vector<std::string> Workbook::sheet_names() const {
   std::vector<std::string> names;
   for (const auto& s : sheets()) names.push_back(s.name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sources/workbook/cell.h"
+#include "sources/workbook/sheet_rows.h"
 
 namespace kv::workbook {
 
@@ -31,12 +32,19 @@ class Workbook {
   // The used range of the named sheet; the error text says what failed
   // ("Xlsx error: ...", "Ods error: ...").
   virtual std::expected<Range, std::string> read_range(std::string_view sheet_name) = 0;
+  // The named sheet's rows as a stream (sheet_rows.h): the same cells and errors as read_range,
+  // without holding the sheet whole where the format allows. This workbook must outlive them.
+  virtual std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
+                                                                           const SheetOpen& head);
   // True when dates are stored in the 1904 date system.
   virtual bool uses_1904_dates() const = 0;
 
   std::vector<std::string> sheet_names() const;
 
  protected:
+  // `streamed`, or when there is none (a sheet the stream does not take) the sheet read whole.
+  std::expected<std::unique_ptr<SheetRows>, std::string> streamed_or_whole(std::unique_ptr<SheetRows> streamed,
+                                                                           std::string_view sheet_name);
   // Position of the named sheet (the last one when names repeat); sheets().size() when absent.
   std::size_t sheet_position(std::string_view sheet_name) const;
 };

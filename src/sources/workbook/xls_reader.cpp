@@ -3,6 +3,7 @@
 // number formats, cell styles, date system) and each worksheet's cell records.
 // Numbers take the date judgement of their cell style as in the other readers.
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +11,7 @@
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/compound_file.h"
 #include "sources/workbook/number_formats.h"
+#include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 
@@ -105,11 +107,40 @@ class XlsWorkbook final : public Workbook {
   std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
     std::size_t index = sheet_position(sheet_name);
     if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
+    auto from = sheet_start(index, sheet_name);
+    if (!from) return fail(from.error());
+    RangeBuilder builder;
+    auto r = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
+      builder.add(row, col, std::move(cell));
+      return true;
+    });
+    if (!r) return fail(r.error());
+    auto range = builder.finish();
+    if (!range) return fail(range.error());
+    return range;
+  }
+
+  std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
+                                                                   const SheetOpen& head) override;
+
+  // Where the sheet's records start, past its BOF.
+  std::expected<std::size_t, std::string> sheet_start(std::size_t index, std::string_view sheet_name) const {
     BiffRecords records(stream_, entries_[index].offset);
     BiffRecord rec;
     if (!records.next(rec) || rec.type != kBof)
-      return fail("Worksheet '" + std::string(sheet_name) + "' has no data at its recorded position");
-    RangeBuilder builder;
+      return std::unexpected("Worksheet '" + std::string(sheet_name) + "' has no data at its recorded position");
+    return records.position();
+  }
+
+  // Walks a sheet's records in `stream` from `from` (past its BOF, or where a row starts) to its
+  // EOF or the stream's end, calling cell(row, col, cell, begin, end) for every cell (empty ones
+  // too) with where its record begins and ends; `cell` returns false to stop. The error is the
+  // reader's text for a damaged record.
+  template <class F>
+  std::expected<void, std::string> walk_cells(std::string_view stream, std::size_t from, std::string_view sheet_name,
+                                              F&& cell) const {
+    BiffRecords records(stream, from);
+    BiffRecord rec;
     int depth = 1;
     bool pending_text = false;  // a formula whose text result follows in a STRING record
     std::uint32_t pending_row = 0, pending_col = 0;
@@ -118,10 +149,11 @@ class XlsWorkbook final : public Workbook {
       if (rec.type == kBof) ++depth;
       if (rec.type == kEof) --depth;
       if (depth != 1) continue;  // embedded charts carry their own substreams
+      const std::size_t end = records.position();
       BiffReader r(rec);
       if (rec.type == kString) {
         std::string text = r.unicode_string();
-        if (pending_text && r.ok) builder.add(pending_row, pending_col, text_cell(std::move(text)));
+        if (pending_text && r.ok && !cell(pending_row, pending_col, text_cell(std::move(text)), rec.offset, end)) return {};
         pending_text = false;
         continue;
       }
@@ -129,7 +161,7 @@ class XlsWorkbook final : public Workbook {
         std::uint32_t row = r.u16(), col = r.u16();
         while (r.ok && r.left() >= 8) {
           std::uint32_t xf = r.u16();
-          builder.add(row, col++, number_cell(rk_number(r.u32()), xf));
+          if (!cell(row, col++, number_cell(rk_number(r.u32()), xf), rec.offset, end)) return {};
         }
         pending_text = false;
         continue;
@@ -139,7 +171,7 @@ class XlsWorkbook final : public Workbook {
         continue;
       pending_text = false;
       std::uint32_t row = r.u16(), col = r.u16(), xf = r.u16();
-      Cell cell;
+      Cell value;
       switch (rec.type) {
         case kLabelSst: {
           std::uint32_t i = r.u32();
@@ -147,16 +179,16 @@ class XlsWorkbook final : public Workbook {
             bad = "shared string index " + std::to_string(i) + " out of range";
             break;
           }
-          if (r.ok) cell = text_cell(std::string(shared_[i]));
+          if (r.ok) value = text_cell(std::string(shared_[i]));
           break;
         }
         case kLabel:
-        case kRString: cell = text_cell(r.unicode_string()); break;
-        case kRk: cell = number_cell(rk_number(r.u32()), xf); break;
-        case kNumber: cell = number_cell(r.f64(), xf); break;
+        case kRString: value = text_cell(r.unicode_string()); break;
+        case kRk: value = number_cell(rk_number(r.u32()), xf); break;
+        case kNumber: value = number_cell(r.f64(), xf); break;
         case kBoolErr: {
-          std::uint32_t value = r.u8(), is_error = r.u8();
-          cell = is_error ? Cell::make_error(cell_error_text(value)) : Cell::make_bool(value != 0);
+          std::uint32_t v = r.u8(), is_error = r.u8();
+          value = is_error ? Cell::make_error(cell_error_text(v)) : Cell::make_bool(v != 0);
           break;
         }
         case kFormula: {
@@ -170,28 +202,26 @@ class XlsWorkbook final : public Workbook {
               pending_row = row;
               pending_col = col;
             } else if (b[0] == 1) {
-              cell = Cell::make_bool(b[2] != 0);
+              value = Cell::make_bool(b[2] != 0);
             } else if (b[0] == 2) {
-              cell = Cell::make_error(cell_error_text(b[2]));
+              value = Cell::make_error(cell_error_text(b[2]));
             }  // 3: an empty text, which holds nothing
           } else {
             std::uint64_t bits = 0;
             for (int i = 7; i >= 0; --i) bits = (bits << 8) | b[i];
             double d;
             std::memcpy(&d, &bits, sizeof d);
-            cell = number_cell(d, xf);
+            value = number_cell(d, xf);
           }
           break;
         }
         default: break;
       }
-      if (!bad.empty()) return fail(bad);
-      if (!r.ok) return fail("damaged cell record in worksheet '" + std::string(sheet_name) + "'");
-      builder.add(row, col, std::move(cell));
+      if (!bad.empty()) return std::unexpected(bad);
+      if (!r.ok) return std::unexpected("damaged cell record in worksheet '" + std::string(sheet_name) + "'");
+      if (!cell(row, col, std::move(value), rec.offset, end)) return {};
     }
-    auto range = builder.finish();
-    if (!range) return fail(range.error());
-    return range;
+    return {};
   }
 
  private:
@@ -207,6 +237,89 @@ class XlsWorkbook final : public Workbook {
   StyleTable styles_;
   bool date1904_ = false;
 };
+
+// The workbook stream is held in memory: the segments' bytes are copied from it.
+class StreamBytes final : public SegmentBytes {
+ public:
+  explicit StreamBytes(std::string_view stream) : stream_(stream) {}
+  bool append(std::uint64_t from, std::size_t size, std::string& out) override {
+    if (from > stream_.size() || stream_.size() - from < size) return false;
+    out.append(stream_.substr(from, size));
+    return true;
+  }
+
+ private:
+  std::string_view stream_;
+};
+
+// The rows of an xls sheet, mapped by a first pass over its records.
+class XlsRows final : public SegmentedRows {
+ public:
+  XlsRows(const XlsWorkbook& book, std::string_view stream, std::string sheet, std::vector<RowSegment> segments,
+          std::uint64_t rows_end)
+      : SegmentedRows(std::make_unique<StreamBytes>(stream), "worksheet '" + sheet + "'", kPrefix, std::move(segments),
+                      rows_end),
+        book_(book),
+        sheet_(std::move(sheet)) {}
+
+  std::expected<void, std::string> parse(const SheetChunk& chunk, CellSink& sink) const override {
+    if (chunk.bytes.empty()) return {};
+    const std::uint64_t want_first = extent_.first_row + chunk.first_row, want_end = extent_.first_row + chunk.end_row;
+    const std::uint64_t col_first = window_first_col(), col_end = window_end_col();
+    std::optional<std::uint32_t> first, last;
+    auto r = book_.walk_cells(chunk.bytes, 0, sheet_, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
+      if (!first) first = row;
+      last = row;
+      if (row >= want_first && row < want_end && col >= col_first && col < col_end && !cell.is_empty())
+        sink.cell(row - extent_.first_row, col - extent_.first_col, CellView::of(cell));
+      return true;
+    });
+    if (!r || first != chunk.first_number || last != chunk.last_number) return std::unexpected(changed());
+    return {};
+  }
+
+ private:
+  const XlsWorkbook& book_;
+  std::string sheet_;
+};
+
+std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(std::string_view sheet_name,
+                                                                             const SheetOpen& head) {
+  std::size_t index = sheet_position(sheet_name);
+  if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
+  auto from = sheet_start(index, sheet_name);
+  if (!from) return fail(from.error());
+  // The first pass: the used range and the map of the rows. Rows come upwards in every file
+  // a spreadsheet program writes; anything else, and every error, is read whole as before.
+  ExtentTally tally(head);
+  SegmentMapper map;
+  map.set_base(stream_.data(), 0);
+  std::optional<std::uint32_t> row_now;
+  std::size_t last_end = 0;
+  bool odd = false;
+  auto r = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t begin, std::size_t end) {
+    if (row != row_now) {
+      if (row_now && (row < *row_now || row >= kSheetRows)) return !(odd = true);
+      if (row_now) map.row_end(begin);
+      map.row_start(begin, row, true);
+      row_now = row;
+    }
+    last_end = end;
+    if (!cell.is_empty() && !tally.take(row, col, CellView::of(cell), [&] { return cell; })) odd = true;
+    return !odd;
+  });
+  SheetExtent extent;
+  Range head_rows;
+  if (r && !odd && tally.finish(extent, head_rows)) {
+    if (row_now) map.row_end(last_end);
+    std::uint64_t rows_end = 0;
+    auto segments = map.finish(rows_end);
+    auto rows = std::make_unique<XlsRows>(*this, stream_, std::string(sheet_name), std::move(segments), rows_end);
+    rows->set_result(extent, std::move(head_rows));
+    return rows;
+  }
+  return streamed_or_whole(nullptr, sheet_name);
+}
 
 }  // namespace
 

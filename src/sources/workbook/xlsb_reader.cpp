@@ -9,6 +9,7 @@
 #include "sources/workbook/number_formats.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/ooxml_text.h"
+#include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/xml_stream.h"
@@ -81,6 +82,38 @@ struct Payload {
   }
 };
 
+// Reads up to `max_bytes` seven-bit groups at p; false when the bytes end first.
+bool record_varint(std::string_view buf, std::size_t& p, std::uint32_t& out, int max_bytes) {
+  out = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    if (p >= buf.size()) return false;
+    auto b = static_cast<unsigned char>(buf[p++]);
+    out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return true;
+  }
+  return true;
+}
+
+// Calls on_record(type, payload, begin, end) for each whole record of `buf` until it returns
+// false; answers where the records read end (a record cut short by the end of `buf` is left).
+template <class F>
+std::size_t each_record(std::string_view buf, bool& stopped, F&& on_record) {
+  std::size_t pos = 0;
+  stopped = false;
+  for (;;) {
+    std::size_t p = pos;
+    std::uint32_t type = 0, size = 0;
+    if (!record_varint(buf, p, type, 2) || !record_varint(buf, p, size, 4)) break;
+    if (buf.size() - p < size) break;
+    if (!on_record(type, Payload{buf.substr(p, size)}, pos, p + size)) {
+      stopped = true;
+      break;
+    }
+    pos = p + size;
+  }
+  return pos;
+}
+
 // Splits a part's bytes into records, across chunk boundaries.
 class RecordStream {
  public:
@@ -91,18 +124,9 @@ class RecordStream {
     std::string bad;
     auto r = zip.stream(part, [&](std::string_view chunk) {
       buf_.append(chunk);
-      std::size_t pos = 0;
-      for (;;) {
-        std::size_t p = pos;
-        std::uint32_t type = 0, size = 0;
-        if (!varint(p, type, 2) || !varint(p, size, 4)) break;
-        if (buf_.size() - p < size) break;
-        if (!on_record(type, Payload{std::string_view(buf_).substr(p, size)})) {
-          stop = true;
-          break;
-        }
-        pos = p + size;
-      }
+      const std::size_t pos = each_record(buf_, stop, [&](std::uint32_t type, Payload p, std::size_t, std::size_t) {
+        return on_record(type, p);
+      });
       buf_.erase(0, pos);
       return !stop;
     });
@@ -112,17 +136,6 @@ class RecordStream {
   }
 
  private:
-  // Reads up to `max_bytes` seven-bit groups; false when the buffer ends first.
-  bool varint(std::size_t& p, std::uint32_t& out, int max_bytes) {
-    out = 0;
-    for (int i = 0; i < max_bytes; ++i) {
-      if (p >= buf_.size()) return false;
-      auto b = static_cast<unsigned char>(buf_[p++]);
-      out |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
-      if (!(b & 0x80)) return true;
-    }
-    return true;
-  }
   std::string buf_;
 };
 
@@ -202,7 +215,7 @@ class XlsbWorkbook final : public Workbook {
     RangeBuilder builder;
     bool in_data = false;
     std::uint32_t row = 0;
-    std::string bad;
+    std::string bad, text;
     auto r = RecordStream().run(zip_, part, [&](std::uint32_t type, Payload p) {
       if (type == kBeginSheetData) in_data = true;
       else if (type == kEndSheetData) return false;
@@ -211,40 +224,11 @@ class XlsbWorkbook final : public Workbook {
         row = p.u32();
         return true;
       }
-      if (type > kFmlaError && type != kCellRString) return true;
-      std::uint32_t col = p.u32();
-      std::uint32_t style = p.u32() & 0xFFFFFFu;
-      Cell cell;
-      switch (type) {
-        case kCellRk: cell = number_cell(rk_number(p.u32()), style); break;
-        case kCellReal:
-        case kFmlaNum: cell = number_cell(p.f64(), style); break;
-        case kCellError:
-        case kFmlaError: cell = Cell::make_error(cell_error_text(p.u8())); break;
-        case kCellBool:
-        case kFmlaBool: cell = Cell::make_bool(p.u8() != 0); break;
-        case kCellSt:
-        case kFmlaString: cell = Cell::make_text(p.wide()); break;
-        case kCellRString:
-          p.u8();  // rich-text flags
-          cell = Cell::make_text(p.wide());
-          break;
-        case kCellIsst: {
-          std::uint32_t i = p.u32();
-          if (p.ok && i >= shared_.size()) {
-            bad = "shared string index " + std::to_string(i) + " out of range";
-            return false;
-          }
-          if (p.ok) cell = Cell::make_text(std::string(shared_[i]));
-          break;
-        }
-        default: break;  // blank
-      }
-      if (!p.ok) {
-        bad = "damaged cell record in " + part;
-        return false;
-      }
-      builder.add(row, col, std::move(cell));
+      if (!is_cell_record(type)) return true;
+      std::uint32_t col = 0;
+      CellView cell;
+      if (!cell_of_record(type, p, part, col, cell, text, bad)) return false;
+      builder.add(row, col, cell.to_cell());
       return true;
     });
     if (!r) return fail(r.error());
@@ -252,6 +236,67 @@ class XlsbWorkbook final : public Workbook {
     auto range = builder.finish();
     if (!range) return fail(range.error());
     return range;
+  }
+
+  std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
+                                                                   const SheetOpen& head) override;
+  std::unique_ptr<SheetRows> stream_rows(const std::string& part, const SheetOpen& head) const;
+
+  static bool is_cell_record(std::uint32_t type) { return type <= kFmlaError || type == kCellRString; }
+
+  // The cell of a cell record (not a row header) and its column; false with `bad` set on the
+  // errors the reader words. Text goes into `text` unless it is a shared string.
+  bool cell_of_record(std::uint32_t type, Payload& p, const std::string& part, std::uint32_t& col, CellView& cell,
+                      std::string& text, std::string& bad) const {
+    col = p.u32();
+    std::uint32_t style = p.u32() & 0xFFFFFFu;
+    cell = CellView{};
+    auto text_cell = [&](std::string s) {
+      text = std::move(s);
+      cell.kind = CellKind::Text;
+      cell.text = text;
+    };
+    switch (type) {
+      case kCellRk: cell = CellView::of(number_cell(rk_number(p.u32()), style)); break;
+      case kCellReal:
+      case kFmlaNum: cell = CellView::of(number_cell(p.f64(), style)); break;
+      case kCellError:
+      case kFmlaError: {
+        text = cell_error_text(p.u8());
+        cell.kind = CellKind::Error;
+        cell.text = text;
+        break;
+      }
+      case kCellBool:
+      case kFmlaBool:
+        cell.kind = CellKind::Bool;
+        cell.integer = p.u8() != 0 ? 1 : 0;
+        break;
+      case kCellSt:
+      case kFmlaString: text_cell(p.wide()); break;
+      case kCellRString:
+        p.u8();  // rich-text flags
+        text_cell(p.wide());
+        break;
+      case kCellIsst: {
+        std::uint32_t i = p.u32();
+        if (p.ok && i >= shared_.size()) {
+          bad = "shared string index " + std::to_string(i) + " out of range";
+          return false;
+        }
+        if (p.ok) {
+          cell.kind = CellKind::Text;
+          cell.text = shared_[i];
+        }
+        break;
+      }
+      default: break;  // blank
+    }
+    if (!p.ok) {
+      bad = "damaged cell record in " + part;
+      return false;
+    }
+    return true;
   }
 
  private:
@@ -308,6 +353,118 @@ class XlsbWorkbook final : public Workbook {
   StringPool shared_;
   StyleTable styles_;
 };
+
+// The rows of an xlsb sheet part, mapped by a first pass over its records.
+class XlsbRows final : public SegmentedRows {
+ public:
+  XlsbRows(const XlsbWorkbook& book, const ZipArchive& zip, const std::string& part, std::vector<RowSegment> segments,
+           std::uint64_t rows_end)
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, part), part, kPrefix, std::move(segments), rows_end),
+        book_(book),
+        part_(part) {}
+
+  std::expected<void, std::string> parse(const SheetChunk& chunk, CellSink& sink) const override {
+    if (chunk.bytes.empty()) return {};
+    const std::uint64_t want_first = extent_.first_row + chunk.first_row, want_end = extent_.first_row + chunk.end_row;
+    const std::uint64_t col_first = window_first_col(), col_end = window_end_col();
+    std::uint32_t row = 0;
+    std::optional<std::uint32_t> first, last;
+    std::string text, bad;
+    bool fault = false, stopped = false;
+    const std::size_t used = each_record(chunk.bytes, stopped, [&](std::uint32_t type, Payload p, std::size_t, std::size_t) {
+      if (type == kRowHdr) {
+        row = p.u32();
+        if (!first) first = row;
+        last = row;
+        return true;
+      }
+      if (!XlsbWorkbook::is_cell_record(type) || row < want_first || row >= want_end) return true;
+      std::uint32_t col = 0;
+      CellView cell;
+      if (!first || !book_.cell_of_record(type, p, part_, col, cell, text, bad)) return !(fault = true);
+      if (col >= col_first && col < col_end && cell.kind != CellKind::Empty)
+        sink.cell(row - extent_.first_row, col - extent_.first_col, cell);
+      return true;
+    });
+    if (fault || stopped || used != chunk.bytes.size() || first != chunk.first_number || last != chunk.last_number)
+      return std::unexpected(changed());
+    return {};
+  }
+
+ private:
+  const XlsbWorkbook& book_;
+  std::string part_;
+};
+
+std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(std::string_view sheet_name,
+                                                                              const SheetOpen& head) {
+  std::size_t index = sheet_position(sheet_name);
+  if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
+  const std::string& part = sheet_parts_[index];
+  if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
+  if (auto r = load_shared(); !r) return fail(r.error());
+  return streamed_or_whole(stream_rows(part, head), sheet_name);
+}
+
+// The first pass over a sheet part's records: every check of the whole read, the used range and
+// the map of its rows; null for anything the stream does not take (and every error).
+std::unique_ptr<SheetRows> XlsbWorkbook::stream_rows(const std::string& part, const SheetOpen& head) const {
+  auto inflater = zip_.inflate(part);
+  if (!inflater) return nullptr;
+  ExtentTally tally(head);
+  SegmentMapper map;
+  bool in_data = false, have_row = false, odd = false, ended = false;
+  std::uint32_t row = 0;
+  std::uint64_t last_end = 0;
+  std::string text, bad;
+  const bool read = read_through(*inflater, map, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
+                                                     std::size_t& used) {
+    bool stopped = false;
+    used = each_record(std::string_view(data, len), stopped, [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
+      if (type == kBeginSheetData) in_data = true;
+      else if (type == kEndSheetData) {
+        if (have_row) map.row_end(base + b);
+        ended = true;
+        return false;
+      }
+      if (!in_data) return true;
+      last_end = base + e;
+      if (type == kRowHdr) {
+        const std::uint32_t number = p.u32();
+        // Rows numbered upwards within the sheet's bounds, as every writer writes them.
+        if (number >= kSheetRows || (have_row && number <= row)) return !(odd = true);
+        if (have_row) map.row_end(base + b);
+        map.row_start(base + b, number, true);
+        row = number;
+        have_row = true;
+        return true;
+      }
+      if (!is_cell_record(type)) return true;
+      if (!have_row) return !(odd = true);
+      std::uint32_t col = 0;
+      CellView cell;
+      if (!cell_of_record(type, p, part, col, cell, text, bad)) return !(odd = true);
+      if (cell.kind == CellKind::Empty) return true;
+      if (!tally.take(row, col, cell, [&] { return cell.to_cell(); })) odd = true;
+      return !odd;
+    });
+    if (odd) return FeedStep::Abandon;
+    if (ended) return FeedStep::Done;
+    if (!final) return FeedStep::More;
+    if (used != len) return FeedStep::Abandon;  // a record cut short: the whole reader words it
+    if (have_row) map.row_end(last_end);
+    return FeedStep::Done;
+  });
+  if (!read) return nullptr;
+  SheetExtent extent;
+  Range head_rows;
+  if (!tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it
+  std::uint64_t rows_end = 0;
+  auto segments = map.finish(rows_end);
+  auto rows = std::make_unique<XlsbRows>(*this, zip_, part, std::move(segments), rows_end);
+  rows->set_result(extent, std::move(head_rows));
+  return rows;
+}
 
 }  // namespace
 

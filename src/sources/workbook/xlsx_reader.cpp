@@ -9,6 +9,7 @@
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
+#include "sources/workbook/xlsx_rows.h"
 #include "sources/workbook/xml_stream.h"
 #include "sources/workbook/zip_archive.h"
 
@@ -118,6 +119,16 @@ class XlsxWorkbook final : public Workbook {
     if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
     if (auto r = load_shared(); !r) return fail(r.error());
     return read_sheet(part);
+  }
+
+  std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
+                                                                   const SheetOpen& head) override {
+    std::size_t index = sheet_position(sheet_name);
+    if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
+    const std::string& part = sheet_parts_[index];
+    if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
+    if (auto r = load_shared(); !r) return fail(r.error());
+    return streamed_or_whole(stream_xlsx_rows({zip_, part, shared_, styles_, date1904_}, head), sheet_name);
   }
 
  private:

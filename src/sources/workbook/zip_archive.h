@@ -36,6 +36,32 @@ class ZipArchive {
   // The whole member; one larger than `limit` bytes is refused.
   std::expected<std::string, std::string> read(std::string_view member, std::uint64_t limit = 16u << 20) const;
 
+  // A member inflated as a stream by the fast inflater, for the sheet readers that read a part
+  // twice. It answers `Trouble` for anything but a member that inflates cleanly to its stated
+  // size and checksum within the ratio above (an unusual method, encryption, damage): the caller
+  // then reads the member through `stream`, whose answer is the one to give. While it is open the
+  // archive serves nothing else.
+  class Inflater {
+   public:
+    struct Trouble {};
+    ~Inflater();
+    Inflater(Inflater&&) noexcept;
+    Inflater& operator=(Inflater&&) = delete;
+    // Up to `cap` bytes into `out`; 0 once the member is complete and checked.
+    std::expected<std::size_t, Trouble> read(char* out, std::size_t cap);
+    // Bytes handed out so far.
+    std::uint64_t total() const { return total_; }
+
+   private:
+    friend class ZipArchive;
+    struct State;
+    explicit Inflater(std::unique_ptr<State> s);
+    std::expected<bool, Trouble> refill();
+    std::unique_ptr<State> s_;
+    std::uint64_t total_ = 0;
+  };
+  std::expected<Inflater, Inflater::Trouble> inflate(std::string_view member) const;
+
  private:
   ZipArchive(void* handle, std::uint64_t file_size) : handle_(handle), file_size_(file_size) {}
   void* handle_ = nullptr;

@@ -1,0 +1,193 @@
+// The rows of a sheet part that a first pass mapped into segments (runs of whole rows of about
+// 64 KiB, each with its first and last sheet row and a checksum of its bytes): chunks of rows are
+// handed out by inflating the part again and cutting it at segment ends, and each segment's bytes
+// are checked against the first pass. The formats streamed this way (xlsx, xlsb) add the parse.
+// Threads as SheetRows.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sources/workbook/sheet_rows.h"
+#include "sources/workbook/zip_archive.h"
+
+namespace kv::workbook {
+
+struct RowSegment {
+  std::uint64_t offset = 0;                         // where its first row starts in the part
+  std::uint32_t first_number = 0, last_number = 0;  // zero-based sheet rows of its first and last row
+  std::uint32_t crc = 0;                            // CRC-32 of its bytes
+};
+
+// Builds the map during the first pass. Offsets are offsets in the part.
+class SegmentMapper {
+ public:
+  // Where the bytes being read stand: `base` holds the part's bytes from `offset` on.
+  void set_base(const char* base, std::uint64_t offset) {
+    base_ = base;
+    base_offset_ = offset;
+  }
+  // A row numbered `number` starts at `at`; a segment may start there only when `clean` (a parse
+  // of the bytes from there on needs nothing of what came before but the previous row's number).
+  void row_start(std::uint64_t at, std::uint32_t number, bool clean);
+  void row_end(std::uint64_t at);
+  // A row that stands for several ends: `last_number` is the last sheet row it covers.
+  void row_end(std::uint64_t at, std::uint32_t last_number) {
+    row_end(at);
+    if (!segments_.empty()) segments_.back().last_number = last_number;
+  }
+  // Adds the bytes up to `upto` to the open segment's checksum: call before dropping bytes read.
+  void checksum_to(std::uint64_t upto);
+  bool started() const { return !segments_.empty(); }
+  // The map; `rows_end` is where the last row ends.
+  std::vector<RowSegment> finish(std::uint64_t& rows_end);
+
+ private:
+  static constexpr std::uint64_t kSegmentBytes = 64 * 1024;
+  static constexpr std::uint32_t kSegmentRows = 512;
+  std::vector<RowSegment> segments_;
+  const char* base_ = nullptr;
+  std::uint64_t base_offset_ = 0;
+  std::uint32_t rows_ = 0;  // rows in the open segment
+  // Checksum of the open segment up to pos_, and as it stood at the last row's end.
+  std::uint32_t crc_ = 0, crc_at_row_end_ = 0;
+  std::uint64_t pos_ = 0, rows_end_ = 0;
+};
+
+// The used range, the rows holding values and the head rows, as the first pass meets the cells
+// in sheet order.
+class ExtentTally {
+ public:
+  // With `header` false the header row is not looked for: the tally of a piece of the sheet
+  // keeps the first head rows of its own cells, for `merge`.
+  explicit ExtentTally(const SheetOpen& head, bool header = true) : head_(head), header_(header) {}
+  enum class Take { Counted, Keep, Refused, OutOfOrder };
+  // A cell holding something: Keep when it is in a head row (then hand it to `keep`), Refused
+  // past the sheet's bounds or the most cells a sheet may hold (the whole reader words it),
+  // OutOfOrder when it does not follow the cell before.
+  Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
+  void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
+  // `add`, keeping `make_cell()` for a head row; false when the sheet must be read whole.
+  template <class MakeCell>
+  bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
+    switch (add(row, col, cell)) {
+      case Take::Refused:
+      case Take::OutOfOrder: return false;
+      case Take::Keep: keep(row, col, make_cell()); break;
+      case Take::Counted: break;
+    }
+    return true;
+  }
+  // Adds the tally of the piece of the sheet that follows (made with `header` false).
+  Take merge(ExtentTally&& next);
+  // The extent and head; false when the used range is too large to read.
+  bool finish(SheetExtent& extent, Range& head);
+  // The range row of the header row the head holds (valid once a cell was added).
+  std::uint64_t header_row() const;
+
+ private:
+  void first_cell(std::uint32_t row);
+  bool in_head(std::uint32_t row) const { return row - min_row_ < SheetOpen::kHeadRows || row == header_row_; }
+
+  SheetOpen head_;
+  bool header_ = true;
+  std::uint64_t count_ = 0;
+  std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0, last_col_ = 0, first_col_ = 0;
+  std::uint64_t value_row_end_ = 0;  // sheet row just past the last row holding a value
+  std::uint64_t header_row_ = UINT64_MAX;
+  std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish
+};
+
+// Where the segments' bytes come from the second time.
+class SegmentBytes {
+ public:
+  virtual ~SegmentBytes() = default;
+  // Appends the `size` bytes at `from` to `out`; `from` only grows from call to call. False
+  // when they cannot be read.
+  virtual bool append(std::uint64_t from, std::size_t size, std::string& out) = 0;
+};
+
+// A zip member inflated again from its start.
+class ZipSegmentBytes final : public SegmentBytes {
+ public:
+  ZipSegmentBytes(const ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {}
+  bool append(std::uint64_t from, std::size_t size, std::string& out) override;
+
+ private:
+  const ZipArchive& zip_;
+  std::string part_;
+  std::optional<ZipArchive::Inflater> inflater_;
+  std::uint64_t pos_ = 0;  // part offset the inflater stands at
+  std::unique_ptr<char[]> skip_;  // bytes passed over (not cleared first)
+};
+
+class SegmentedRows : public SheetRows {
+ public:
+  // `what` names the part in the error of a part that reads differently the second time, which
+  // `prefix` starts ("Xlsx error: ").
+  SegmentedRows(std::unique_ptr<SegmentBytes> bytes, std::string what, std::string prefix,
+                std::vector<RowSegment> segments, std::uint64_t rows_end);
+  void set_result(SheetExtent extent, Range head) {
+    extent_ = extent;
+    head_ = std::move(head);
+  }
+  std::expected<bool, std::string> next_chunk(SheetChunk& chunk, const ChunkLimits& limits) override;
+
+ protected:
+  std::string changed() const;
+  // The sheet rows and columns of the window (absolute), for the parse.
+  std::uint64_t window_first_col() const;
+  std::uint64_t window_end_col() const;
+
+ private:
+  std::uint64_t seg_end(std::size_t i) const;
+  std::uint64_t size_of(std::size_t i) const { return seg_end(i) - segments_[i].offset; }
+  std::expected<void, std::string> append_segment(std::size_t i, std::string& out, bool keep);
+
+  std::unique_ptr<SegmentBytes> bytes_;
+  std::string what_, prefix_;
+  std::vector<RowSegment> segments_;
+  std::uint64_t rows_end_ = 0;
+  bool started_ = false;
+  std::uint64_t next_ = 0;  // next sheet row to hand out
+  std::size_t seg_ = 0;
+  std::string kept_;  // the last segment handed out, when its later rows go in the next chunk
+  std::size_t kept_index_ = SIZE_MAX;
+};
+
+std::uint32_t crc32_of(std::uint32_t crc, const char* p, std::size_t n);
+
+enum class FeedStep { More, Done, Abandon };
+
+// The first pass's reading of a member: inflated into one buffer and handed to
+// `feed(data, size, final, offset, consumed)` (offset: where data stands in the member), which
+// takes whole units from the front, tells how far in `consumed`, and answers More, Done or
+// Abandon; the rest is kept for the next call. True once `feed` is Done.
+template <class Feed>
+bool read_through(ZipArchive::Inflater& in, SegmentMapper& map, Feed&& feed) {
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::size_t len = 0;
+  std::uint64_t base = 0;
+  for (;;) {
+    if (len == buf.size()) buf.resize(buf.size() * 2);  // one unit larger than the buffer
+    auto n = in.read(buf.data() + len, buf.size() - len);
+    if (!n) return false;
+    const bool final = *n == 0;
+    len += *n;
+    map.set_base(buf.data(), base);
+    std::size_t consumed = 0;
+    const FeedStep step = feed(buf.data(), len, final, base, consumed);
+    if (step != FeedStep::More) return step == FeedStep::Done;
+    if (final) return false;
+    map.checksum_to(base + consumed);
+    std::memmove(buf.data(), buf.data() + consumed, len - consumed);
+    len -= consumed;
+    base += consumed;
+  }
+}
+
+}  // namespace kv::workbook

@@ -1,0 +1,735 @@
+// Sheets read as a stream of rows against the same sheets read whole: the same extent, head rows,
+// cells (row for row, with any chunk size and window) and error texts, for every format, and for
+// xlsx parts written by hand with the features and faults real files carry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "sources/workbook/cell_text.h"
+#include "sources/workbook/chunk_read_ahead.h"
+#include "sources/workbook/workbook.h"
+#include "support/temp_dir.h"
+#include "workbook/fixture_book.h"
+
+using namespace kv::workbook;
+using namespace kv::test;
+
+namespace {
+
+std::string show(const Cell& c) {
+  static const char* kinds[] = {"empty", "int", "float", "text", "bool", "datetime", "isodate", "isoduration", "error"};
+  std::string s = kinds[static_cast<int>(c.kind)];
+  if (c.kind == CellKind::Empty) return s;
+  s += c.duration ? "(d)" : "";
+  s += c.from_1904 ? "(1904)" : "";
+  if (c.kind == CellKind::Error) return s + ":" + c.text;
+  if (c.kind == CellKind::Float || c.kind == CellKind::DateTime) return s + ":" + plain_number_text(c.number);
+  return s + ":" + worksheet_cell_text(c);
+}
+
+struct Window {
+  std::uint64_t row_begin = 0, row_end = UINT64_MAX, col_begin = 0, col_end = UINT64_MAX;
+};
+
+using Grid = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
+
+// The cells of the window, read whole.
+Grid whole_grid(const Range& r, const Window& w) {
+  Grid g;
+  r.each_stored([&](std::uint64_t row, std::uint64_t col, const Cell& cell) {
+    if (cell.is_empty() || row < w.row_begin || row >= w.row_end || col < w.col_begin || col >= w.col_end) return;
+    g[{row, col}] = show(cell);
+  });
+  return g;
+}
+
+// The cells of the window, streamed in chunks; checks that chunks follow each other and that
+// each cell lies in its chunk's rows.
+struct Collect final : CellSink {
+  Grid grid;
+  const SheetChunk* chunk = nullptr;
+  std::string fault;
+  std::pair<std::uint64_t, std::uint64_t> last{0, 0};
+  bool any = false;
+  void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
+    if (row < chunk->first_row || row >= chunk->end_row) fault = "cell outside its chunk";
+    if (any && std::pair{row, col} <= last) fault = "cells out of order";
+    last = {row, col};
+    any = true;
+    grid[{row, col}] = show(v.to_cell());
+  }
+};
+
+std::expected<Grid, std::string> streamed_grid(SheetRows& rows, const Window& w, const ChunkLimits& limits,
+                                               std::uint64_t* chunks = nullptr) {
+  rows.set_window(w.row_begin, w.row_end, w.col_begin, w.col_end);
+  Collect sink;
+  SheetChunk chunk;
+  std::uint64_t next = std::min(w.row_begin, rows.extent().height);
+  std::uint64_t n = 0;
+  for (;;) {
+    auto more = rows.next_chunk(chunk, limits);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    ++n;
+    if (chunk.first_row != next) return std::unexpected("chunk starts at " + std::to_string(chunk.first_row));
+    if (chunk.end_row <= chunk.first_row || chunk.end_row - chunk.first_row > limits.rows)
+      return std::unexpected("chunk of " + std::to_string(chunk.end_row - chunk.first_row) + " rows");
+    next = chunk.end_row;
+    sink.chunk = &chunk;
+    if (auto r = rows.parse(chunk, sink); !r) return std::unexpected(r.error());
+    if (!sink.fault.empty()) return std::unexpected(sink.fault);
+  }
+  const std::uint64_t end = std::min(w.row_end, rows.extent().height);
+  if (next < end) return std::unexpected("rows stop at " + std::to_string(next));
+  if (chunks) *chunks = n;
+  return sink.grid;
+}
+
+// The head holds the top rows and the header row as the whole range has them.
+void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head) {
+  const Range& h = rows.head();
+  EXPECT_EQ(h.first_row, range.first_row);
+  EXPECT_EQ(h.height, range.height);
+  EXPECT_EQ(h.empty(), range.empty());
+  const std::uint64_t r0 = (head.start_row == 0 ? 1 : head.start_row) - 1;
+  const std::uint64_t header = head.origin_a1 ? (r0 < range.first_row ? 0 : r0 - range.first_row) : r0;
+  for (std::uint64_t r = 0; r < range.height; ++r) {
+    if (r >= SheetOpen::kHeadRows && r != header) continue;
+    for (std::uint64_t c = 0; c < range.width; ++c)
+      EXPECT_EQ(show(*h.at(r, c)), show(*range.at(r, c))) << "head row " << r << " column " << c;
+  }
+}
+
+const std::vector<ChunkLimits> kSmallChunks = {{1, 1, 1}, {3, 200, 1 << 20}, {2048, 4 << 20, 1 << 18}, {7, 1 << 20, 5}};
+const std::vector<ChunkLimits> kLargeChunks = {{2048, 4 << 20, 1 << 18}, {100, 5000, 1 << 20}, {333, 1 << 20, 3000}};
+
+// Checks that `path`'s sheet reads the same streamed and whole; returns whether it streamed.
+bool same_rows(const std::filesystem::path& path, const std::string& sheet, const SheetOpen& head = {},
+               const std::vector<ChunkLimits>& chunk_limits = kSmallChunks) {
+  auto whole_book = open_workbook(path);
+  auto stream_book = open_workbook(path);
+  EXPECT_TRUE(whole_book && stream_book);
+  if (!whole_book || !stream_book) return false;
+  auto range = (*whole_book)->read_range(sheet);
+  // The first pass cut into many small pieces reads the same as one piece.
+  for (std::size_t piece : {64, 777}) {
+    SheetOpen small = head;
+    small.piece_bytes = piece;
+    auto book = open_workbook(path);
+    auto rows = (*book)->open_rows(sheet, small);
+    EXPECT_EQ(range.has_value(), rows.has_value()) << "pieces of " << piece;
+    if (!range || !rows) continue;
+    check_head(**rows, *range, small);
+    const SheetExtent want = extent_of(*range);
+    EXPECT_EQ((*rows)->extent().height, want.height);
+    EXPECT_EQ((*rows)->extent().width, want.width);
+    EXPECT_EQ((*rows)->extent().value_rows, want.value_rows);
+    auto grid = streamed_grid(**rows, {}, {100, 10000, 1 << 20});
+    EXPECT_TRUE(grid) << (grid ? "" : grid.error());
+    if (grid) {
+      EXPECT_EQ(*grid, whole_grid(*range, {})) << "pieces of " << piece;
+    }
+  }
+  auto rows = (*stream_book)->open_rows(sheet, head);
+  EXPECT_EQ(range.has_value(), rows.has_value()) << (range ? "" : range.error()) << (rows ? "" : rows.error());
+  if (!range || !rows) {
+    if (!range && !rows) {
+      EXPECT_EQ(range.error(), rows.error());
+    }
+    return false;
+  }
+  const bool streamed = !(*rows)->read_whole();
+  check_head(**rows, *range, head);
+  const SheetExtent want = extent_of(*range);
+  const SheetExtent& got = (*rows)->extent();
+  EXPECT_EQ(got.first_row, want.first_row);
+  EXPECT_EQ(got.first_col, want.first_col);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.value_rows, want.value_rows);
+  std::vector<Window> windows = {{}, {1, 3, 0, UINT64_MAX}, {0, UINT64_MAX, 1, 2}, {2, UINT64_MAX, 2, 30000}};
+  for (const auto& w : windows) {
+    for (const auto& limits : chunk_limits) {
+      auto again = open_workbook(path);
+      auto fresh = (*again)->open_rows(sheet, head);
+      EXPECT_TRUE(fresh);
+      if (!fresh) continue;
+      auto grid = streamed_grid(**fresh, w, limits);
+      EXPECT_TRUE(grid) << (grid ? "" : grid.error());
+      if (grid) {
+        EXPECT_EQ(*grid, whole_grid(*range, w)) << "window rows " << w.row_begin << "-" << w.row_end << " limits " << limits.rows;
+      }
+    }
+  }
+  return streamed;
+}
+
+// A one-sheet xlsx whose sheet part, shared strings and styles are given as text.
+void raw_xlsx(const std::filesystem::path& path, const std::string& sheet_xml, const std::string& shared_xml = "",
+              bool date1904 = false) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  std::vector<std::pair<std::string, std::string>> m;
+  m.push_back({"[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"});
+  m.push_back({"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" Type=\"" + rel +
+                                   "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
+  m.push_back({"xl/workbook.xml", std::string("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"") +
+                                      rel.substr(0, rel.size() - 1) + "\">" + (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
+                                      "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
+  m.push_back({"xl/_rels/workbook.xml.rels",
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + rel +
+                   "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+                   "sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"" + rel +
+                   "styles\" Target=\"styles.xml\"/></Relationships>"});
+  m.push_back({"xl/styles.xml",
+               "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm\"/></numFmts>"
+               "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"46\"/></cellXfs></styleSheet>"});
+  m.push_back({"xl/sharedStrings.xml",
+               shared_xml.empty() ? "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>alpha</t></si><si><t xml:space=\"preserve\"> </t></si>"
+                                    "<si><r><t>ri</t></r><r><t>ch</t></r><rPh><t>ph</t></rPh></si><si><t></t></si><si><t>a_x0041_b</t></si></sst>"
+                                  : shared_xml});
+  m.push_back({"xl/worksheets/sheet1.xml", sheet_xml});
+  write_zip(path, m);
+}
+
+std::string sheet(const std::string& rows, const std::string& before = "", const std::string& after = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+         before + "<sheetData>" + rows + "</sheetData>" + after + "</worksheet>";
+}
+
+struct XmlCase {
+  const char* name;
+  std::string xml;
+  bool streams;  // taken by the stream (else read whole, with the same outcome)
+  bool date1904 = false;
+};
+
+std::vector<XmlCase> xml_cases() {
+  const std::string basic =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>in&amp;line &#x41;&#66;</t></is></c>"
+      "<c r=\"C1\" t=\"str\"><v>fo&lt;rm</v></c><c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"e\"><v>#DIV/0!</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45292</v></c><c r=\"B2\" s=\"2\"><v>45292.75</v></c><c r=\"C2\" s=\"3\"><v>1.5</v></c>"
+      "<c r=\"D2\"><v>-0.1</v></c><c r=\"E2\" t=\"d\"><v>2024-01-02T03:04:05</v></c><c r=\"F2\"><v>1e21</v></c></row>";
+  return {
+      {"basic", sheet(basic), true},
+      {"dates in 1904", sheet(basic), true, true},
+      {"no row or cell numbers",
+       sheet("<row><c><v>1</v></c><c t=\"s\"><v>2</v></c><c/><c><v>4</v></c></row><row><c><v>5</v></c></row>"
+             "<row r=\"5\"><c><v>6</v></c><c r=\"D5\"><v>7</v></c><c><v>8</v></c></row><row><c t=\"b\"><v>0</v></c></row>"),
+       true},
+      {"sparse and wide",
+       sheet("<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"9\"><c r=\"XFD9\"><v>2</v></c></row>"
+             "<row r=\"40\"><c r=\"C40\" t=\"s\"><v>1</v></c><c r=\"D40\" t=\"s\"><v>3</v></c></row><row r=\"41\"/><row r=\"4000\"><c r=\"A4000\"><v>3</v></c></row>"),
+       true},
+      {"empty cells and values at the edges",
+       sheet("<row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\"><v/></c></row><row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"C2\" t=\"s\"><v></v></c>"
+             "<c r=\"D2\" t=\"str\"><v></v></c><c r=\"E2\" t=\"inlineStr\"/><c r=\"F2\" t=\"inlineStr\"><is><t/></is></c></row>"
+             "<row r=\"3\"><c r=\"A3\" t=\"e\"><v>#N/A</v></c></row><row r=\"4\"><c r=\"B4\"/></row>"),
+       true},
+      {"rich text, phonetic runs, escapes and line ends",
+       sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>bo</t></r><r><t xml:space=\"preserve\"> ld\r\nx\ry</t></r>"
+             "<rPh sb=\"0\" eb=\"1\"><t>PH</t></rPh></is></c><c r=\"B1\" t=\"s\"><v>2</v></c><c r=\"C1\" t=\"s\"><v>4</v></c>"
+             "<c r=\"D1\" t=\"str\"><v>a_x000D_b&#13;c</v></c><c r=\"E1\"><f>SUM(A1)</f><v> 12 </v></c><c r=\"F1\"><v>0x10</v></c></row>"),
+       true},
+      {"a prefixed sheet with comments and other parts",
+       "<?xml version='1.0'?><x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:dimension ref=\"A1:B2\"/>"
+       "<!-- made by hand --><x:sheetData>\n  <x:row r=\"1\" spans=\"1:2\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><!-- a note --><x:c r=\"B1\"><x:v>2</x:v></x:c></x:row>\n"
+       "  <x:row r=\"2\"><x:c r=\"B2\" t=\"inlineStr\"><x:is><x:t>&quot;q&apos;</x:t></x:is></x:c></x:row>\n</x:sheetData><x:pageMargins left=\"0.7\"/></x:worksheet>",
+       true},
+      {"a comment holding a row between rows",
+       sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- <row r=\"2\"><c r=\"A2\"><v>9</v></c></row> --><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
+             "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>x</t></is></c></row>"),
+       true},
+      {"attributes in other quotes and spacing",
+       sheet("<row   r = '1' ><c\tr='A1'\n t = \"s\" s='0'><v>0</v></c><c r=\"B1\" x:r=\"Z9\" xmlns:x=\"urn:x\"><v>3</v></c></row>"), true},
+      {"cells out of order", sheet("<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"), false},
+      {"a repeated cell", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"), false},
+      {"rows out of order", sheet("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"), false},
+      {"a cell numbered in another row", sheet("<row r=\"1\"><c r=\"A3\"><v>1</v></c></row><row><c><v>2</v></c></row>"), false},
+      {"CDATA", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v><![CDATA[<x>]]></v></c></row>"), false},
+      {"a processing instruction", sheet("<row r=\"1\"><?pi x?><c r=\"A1\"><v>1</v></c></row>"), false},
+      {"non-ASCII names and text", sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zoë ✓ 𝄞</t></is></c><ü/></row>"), false},
+      {"a bad cell reference", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"1A\"><v>2</v></c></row>"), false},
+      {"a bad number", sheet("<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>"), false},
+      {"a shared string past the table", sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>"), false},
+      {"a cell past the last column", sheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"), false},
+      {"a mismatched tag", sheet("<row r=\"1\"><c r=\"A1\"><v>1</c></v></row>"), false},
+      {"an undefined entity", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&nbsp;</v></c></row>"), false},
+      {"a document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"), false},
+      {"junk after the root", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>") + "x", false},
+      {"a control character", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a\x01</v></c></row>"), false},
+      {"broken UTF-8", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a\xC3(</v></c></row>"), false},
+      {"a repeated attribute", sheet("<row r=\"1\"><c r=\"A1\" r=\"B1\"><v>1</v></c></row>"), false},
+      {"an unclosed document", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>").substr(0, 150), false},
+      {"a row number of zero", sheet("<row r=\"0\"><c><v>1</v></c></row>"), false},
+      {"an empty sheet", sheet(""), true},
+      {"a sheet of empty cells", sheet("<row r=\"2\"><c r=\"B2\" s=\"1\"/></row>"), true},
+      {"a used range too large to read", sheet("<row r=\"3\"><c r=\"B3\"><v>1</v></c></row><row r=\"9000\"><c r=\"XFD9000\"><v>2</v></c></row>"), false},
+  };
+}
+
+TEST(StreamedSheet, HandWrittenXlsxPartsReadAsWhole) {
+  TempDir dir;
+  for (const auto& c : xml_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "book.xlsx";
+    raw_xlsx(path, c.xml, "", c.date1904);
+    EXPECT_EQ(same_rows(path, "S"), c.streams);
+    EXPECT_EQ(same_rows(path, "S", {5, true}), c.streams);
+    EXPECT_EQ(same_rows(path, "S", {14, false}), c.streams);
+  }
+}
+
+// A sheet large enough for many segments, with rows of every kind and width.
+FxBook large_book(std::uint32_t rows) {
+  FxBook book;
+  FxSheet s{"Big", false, {}};
+  for (std::uint32_t c = 0; c < 6; ++c) s.cells.push_back({0, c, FxValue::str("h" + std::to_string(c))});
+  for (std::uint32_t r = 1; r < rows; ++r) {
+    if (r % 97 == 0) continue;  // rows holding nothing
+    s.cells.push_back({r, 0, FxValue::number(r)});
+    if (r % 3) s.cells.push_back({r, 1, FxValue::str("text " + std::to_string(r % 50))});
+    s.cells.push_back({r, 2, FxValue::datetime(45000 + r / 7.0)});
+    if (r % 5 == 0) s.cells.push_back({r, 3, FxValue::inline_str(r % 10 ? "in " + std::to_string(r) : " ")});
+    if (r % 11 == 0) s.cells.push_back({r, 5, FxValue::boolean(r % 2)});
+    if (r == 1500) s.cells.push_back({r, 300, FxValue::error("#N/A")});
+  }
+  book.sheets.push_back(std::move(s));
+  return book;
+}
+
+TEST(StreamedSheet, LargeXlsxInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.xlsx";
+  write_xlsx(path, large_book(4000));
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+  EXPECT_TRUE(same_rows(path, "Big", {3000, false}, kLargeChunks));
+  // Chunks are as large as their bounds allow: the cells bound decides for 301 columns.
+  auto wb = open_workbook(path);
+  auto rows = (*wb)->open_rows("Big", {});
+  ASSERT_TRUE(rows);
+  std::uint64_t chunks = 0;
+  ASSERT_TRUE(streamed_grid(**rows, {}, ChunkLimits{}, &chunks));
+  EXPECT_EQ(chunks, (4000 + 870) / 871);
+}
+
+// ---- xlsb sheet parts written record by record ----
+std::string le32(std::uint32_t v) {
+  std::string p;
+  for (int i = 0; i < 4; ++i) p += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return p;
+}
+std::string row_hdr(std::uint32_t row) { return le32(row) + std::string(13, '\0'); }
+std::string cell(std::uint32_t col, std::uint32_t style, const std::string& rest) { return le32(col) + le32(style) + rest; }
+std::string wide(const std::string& ascii) {
+  std::string p = le32(static_cast<std::uint32_t>(ascii.size()));
+  for (char c : ascii) p += std::string{c, '\0'};
+  return p;
+}
+struct Rec {
+  std::uint32_t type;
+  std::string payload;
+};
+std::string records(const std::vector<Rec>& recs, bool end = true) {
+  std::string out;
+  xlsb_record(out, 129, "");
+  xlsb_record(out, 145, "");
+  for (const auto& r : recs) xlsb_record(out, r.type, r.payload);
+  if (end) {
+    xlsb_record(out, 146, "");
+    xlsb_record(out, 130, "");
+  }
+  return out;
+}
+
+struct XlsbCase {
+  const char* name;
+  std::string part;
+  bool streams;
+};
+
+std::vector<XlsbCase> xlsb_cases() {
+  // The sample book's shared strings hold "Name", "Count", ... (indices 0..).
+  const std::vector<Rec> good = {
+      {0, row_hdr(0)}, {7, cell(0, 0, le32(0))}, {2, cell(1, 0, le32((7u << 2) | 2))}, {5, cell(2, 1, std::string("\0\0\0\0\0\x10\xE6\x40", 8))},
+      {4, cell(3, 0, "\x01")}, {3, cell(4, 0, "\x07")}, {6, cell(5, 0, wide("inline"))}, {1, cell(6, 0, "")},
+      {1000, "other record"}, {0, row_hdr(4)}, {62, cell(2, 0, std::string(1, '\0') + wide("rich"))}, {2, cell(3, 3, le32((150u << 2) | 3))},
+      {0, row_hdr(5)}, {0, row_hdr(9)}, {9, cell(1, 2, std::string("\0\0\0\0\0\x10\xE6\x40", 8) + "\0\0")}};
+  std::vector<Rec> out_of_order = good;
+  std::swap(out_of_order[1], out_of_order[2]);
+  std::vector<Rec> rows_back = good;
+  rows_back.push_back({0, row_hdr(2)});
+  rows_back.push_back({2, cell(0, 0, le32(4u << 2 | 2))});
+  std::vector<Rec> before_row = good;
+  before_row.insert(before_row.begin(), {2, cell(3, 0, le32(4u << 2 | 2))});
+  std::vector<Rec> bad_shared = good;
+  bad_shared.push_back({7, cell(7, 0, le32(999))});
+  std::vector<Rec> short_cell = good;
+  short_cell.push_back({5, cell(8, 0, "\x01\x02")});
+  std::string cut = records(good, false);
+  xlsb_record(cut, 2, cell(9, 0, le32(8)));
+  cut.resize(cut.size() - 3);
+  return {
+      {"every kind of cell", records(good), true},
+      {"no end of the sheet data", records(good, false), true},
+      {"cells out of order", records(out_of_order), false},
+      {"rows numbered backwards", records(rows_back), false},
+      {"a cell before any row", records(before_row), false},
+      {"a shared string past the table", records(bad_shared), false},
+      {"a damaged cell record", records(short_cell), false},
+      {"a record cut short", cut, false},
+      {"no rows", records({}), true},
+  };
+}
+
+TEST(StreamedSheet, XlsbPartsReadAsWhole) {
+  TempDir dir;
+  for (const auto& c : xlsb_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "book.xlsb";
+    const std::vector<std::string> parts = {c.part};
+    write_xlsb(path, sample_book(), &parts);
+    EXPECT_EQ(same_rows(path, "Data"), c.streams);
+    EXPECT_EQ(same_rows(path, "Data", {3, true}), c.streams);
+  }
+}
+
+TEST(StreamedSheet, LargeXlsbInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.xlsb";
+  write_xlsb(path, large_book(4000));
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+}
+
+// An xls of a few thousand rows (xlwt, which the set-up installs for the fixtures).
+TEST(StreamedSheet, LargeXlsInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.xls";
+  const std::string script =
+      "import datetime, sys, xlwt\n"
+      "wb = xlwt.Workbook(encoding='utf-8')\n"
+      "ws = wb.add_sheet('Big')\n"
+      "d = xlwt.easyxf(num_format_str='yyyy-mm-dd')\n"
+      "for r in range(3000):\n"
+      "  if r % 97 == 5: continue\n"
+      "  ws.write(r, 0, r * 1.5)\n"
+      "  if r % 3: ws.write(r, 1, 'text %d' % (r % 40))\n"
+      "  ws.write(r, 2, datetime.date(2024, 1, 1) + datetime.timedelta(days=r), d)\n"
+      "  if r % 7 == 0: ws.write(r, 4, bool(r % 2))\n"
+      "  if r % 11 == 0: ws.write(r, 5, '', d)\n"
+      "wb.save(sys.argv[1])\n";
+  const auto py = dir / "make.py";
+  {
+    std::ofstream(py) << script;
+  }
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + py.string() + " " + path.string()).c_str()), 0);
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+  EXPECT_TRUE(same_rows(path, "Big", {100, true}, kLargeChunks));
+}
+
+// ---- ods content written by hand ----
+std::string ods_content(const std::string& tables) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:calcext=\"urn:x\"><office:body><office:spreadsheet>" +
+         tables + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+// (A fault in content.xml's XML stops the workbook from opening: its sheet list reads all of it.)
+struct OdsCase {
+  const char* name;
+  std::string tables;
+  bool streams;
+};
+
+std::vector<OdsCase> ods_cases() {
+  const std::string cells =
+      "<table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"string\"><text:p>a<text:s text:c=\"3\"/>b</text:p><text:p>c<text:tab/>d<text:line-break/>e</text:p>"
+      "<office:annotation><text:p>note</text:p></office:annotation></table:table-cell>"
+      "<table:covered-table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-02T03:04:05\"/>"
+      "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H02M03S\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\" office:string-value=\"given\"/>"
+      "<table:table-cell office:value-type=\"currency\" office:value=\"-2\" table:number-columns-repeated=\"3\"/>";
+  const std::string other = "<table:table table:name=\"Before\"><table:table-row><table:table-cell office:value-type=\"float\" office:value=\"9\"/></table:table-row></table:table>";
+  return {
+      {"every kind of cell", other + "<table:table table:name=\"S\"><table:table-column table:number-columns-repeated=\"9\"/>"
+                                     "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>"
+                                     "<table:table-row>" + cells + "</table:table-row>"
+                                     "<table:table-row table:number-rows-repeated=\"3\">" + cells + "</table:table-row>"
+                                     "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row>"
+                                     "</table:table>", true},
+      {"rows in groups", "<table:table table:name=\"S\"><table:table-header-rows><table:table-row>" + cells +
+                             "</table:table-row></table:table-header-rows><table:table-row-group><table:table-row>" + cells +
+                             "</table:table-row></table:table-row-group><table:table-row>" + cells + "</table:table-row></table:table>", true},
+      {"a table in a cell", "<table:table table:name=\"S\"><table:table-row><table:table-cell><table:table table:name=\"In\"><table:table-row>"
+                            "<table:table-cell office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table></table:table-cell>" + cells +
+                            "</table:table-row></table:table>", true},
+      {"the first of two tables of one name", "<table:table table:name=\"S\"><table:table-row>" + cells +
+                                                  "</table:table-row></table:table><table:table table:name=\"S\"><table:table-row><table:table-cell "
+                                                  "office:value-type=\"float\" office:value=\"7\"/></table:table-row></table:table>", true},
+      {"too many repeated cells", "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000000\">" + cells + "</table:table-row></table:table>", false},
+      {"a cell past the last column", "<table:table table:name=\"S\"><table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
+                                      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>", false},
+      {"no such table", other, false},
+  };
+}
+
+TEST(StreamedSheet, OdsContentReadAsWhole) {
+  TempDir dir;
+  for (const auto& c : ods_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "book.ods";
+    write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", ods_content(c.tables)}});
+    EXPECT_EQ(same_rows(path, "S"), c.streams);
+    EXPECT_EQ(same_rows(path, "S", {3, true}), c.streams);
+  }
+}
+
+TEST(StreamedSheet, LargeOdsInSegments) {
+  TempDir dir;
+  const auto path = dir / "big.ods";
+  write_ods(path, large_book(3000));
+  EXPECT_TRUE(same_rows(path, "Big", {}, kLargeChunks));
+}
+
+TEST(StreamedSheet, EveryFormatGivesTheSameRows) {
+  TempDir dir;
+  for (bool date1904 : {false, true}) {
+    for (std::string ext : {"xlsx", "xlsb", "ods", "xls"}) {
+      SCOPED_TRACE(ext + (date1904 ? " 1904" : ""));
+      auto path = dir / ("book." + ext);
+      auto book = sample_book(date1904);
+      if (ext == "xlsx") write_xlsx(path, book);
+      else if (ext == "ods") write_ods(path, book);
+      else if (ext == "xlsb") write_xlsb(path, book);
+      else {
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(fixture_dir() / (date1904 ? "dates1904.xls" : "sample.xls"), path);
+      }
+      for (const char* s : {"Data", "Offset", "Old"}) EXPECT_TRUE(same_rows(path, s)) << s;
+      EXPECT_FALSE(same_rows(path, "Missing"));
+    }
+  }
+}
+
+TEST(StreamedSheet, DamagedPartGivesTheWholeReadersError) {
+  TempDir dir;
+  const auto path = dir / "book.xlsx";
+  write_xlsx(path, large_book(300));
+  // Flip a byte inside the sheet's compressed data: inflating fails or the checksum does not match.
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = bytes.find("xl/worksheets/sheet1.xml");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 24 + 400] ^= 0x55;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  auto whole = (*open_workbook(path))->read_range("Big");
+  ASSERT_FALSE(whole);
+  same_rows(path, "Big");
+}
+
+}  // namespace
+
+namespace {
+
+// A file rewritten in place between the first pass and the rows: the rows stop with an error
+// that says so, never with other rows.
+TEST(StreamedSheet, FileChangedBetweenThePasses) {
+  TempDir dir;
+  const auto path = dir / "big.xlsx";
+  const auto other = dir / "other.xlsx";
+  write_xlsx(path, large_book(4000));
+  FxBook changed = large_book(4000);
+  for (auto& c : changed.sheets[0].cells)
+    if (c.value.kind == FxValue::Number) c.value.num += 1;
+  write_xlsx(other, changed);
+  auto wb = open_workbook(path);
+  ASSERT_TRUE(wb);
+  auto rows = (*wb)->open_rows("Big", {});
+  ASSERT_TRUE(rows);
+  ASSERT_FALSE((*rows)->read_whole());
+  {
+    std::ifstream in(other, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);  // the same file, rewritten
+    out << bytes;
+  }
+  Collect sink;
+  SheetChunk chunk;
+  std::string error;
+  for (;;) {
+    auto more = (*rows)->next_chunk(chunk, {});
+    if (!more) {
+      error = more.error();
+      break;
+    }
+    if (!*more) break;
+    sink.chunk = &chunk;
+    if (auto r = (*rows)->parse(chunk, sink); !r) {
+      error = r.error();
+      break;
+    }
+  }
+  EXPECT_EQ(error, "Xlsx error: xl/worksheets/sheet1.xml changed while the sheet was being read");
+}
+
+}  // namespace
+
+namespace {
+
+// Cells of one chunk, gathered by a read-ahead worker.
+struct ChunkCells final : ChunkSink {
+  Grid grid;
+  const SheetChunk* chunk = nullptr;
+  std::string fault;
+  void begin(const SheetChunk& c) override {
+    chunk = &c;
+    grid.clear();
+    fault.clear();
+  }
+  void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
+    if (row < chunk->first_row || row >= chunk->end_row) fault = "cell outside its chunk";
+    if (!grid.empty() && std::pair{row, col} <= grid.rbegin()->first) fault = "cells out of order";
+    grid[{row, col}] = show(v.to_cell());
+  }
+};
+
+// The window's cells read through a read-ahead on `threads` threads, checking that the chunks
+// come back in order; `stop_after` chunks, then the read-ahead is dropped with work in flight.
+std::expected<Grid, std::string> read_ahead_grid(SheetRows& rows, const Window& w, unsigned threads,
+                                                 const ChunkLimits& limits, std::uint64_t stop_after = UINT64_MAX) {
+  rows.set_window(w.row_begin, w.row_end, w.col_begin, w.col_end);
+  ChunkReadAhead ahead(rows, threads, [] { return std::make_unique<ChunkCells>(); }, limits);
+  Grid all;
+  std::uint64_t next = std::min(w.row_begin, rows.extent().height);
+  for (std::uint64_t n = 0; n < stop_after; ++n) {
+    auto got = ahead.next();
+    if (!got) return std::unexpected(got.error());
+    if (!*got) break;
+    if ((*got)->chunk.first_row != next) return std::unexpected("chunk starts at " + std::to_string((*got)->chunk.first_row));
+    next = (*got)->chunk.end_row;
+    auto& cells = static_cast<ChunkCells&>((*got)->sink);
+    if (!cells.fault.empty()) return std::unexpected(cells.fault);
+    all.insert(cells.grid.begin(), cells.grid.end());
+  }
+  return all;
+}
+
+// Chunks parsed ahead on worker threads come back in order with the cells a plain read gives,
+// whatever the number of threads, the chunk size and the window; a read-ahead dropped early
+// stops its workers.
+TEST(ChunkReadAhead, SameRowsAsReadingInOrder) {
+  TempDir dir;
+  const auto xlsx = dir / "big.xlsx", xlsb = dir / "big.xlsb", ods = dir / "big.ods";
+  write_xlsx(xlsx, large_book(3000));
+  write_xlsb(xlsb, large_book(3000));
+  write_ods(ods, large_book(1500));
+  const std::vector<Window> windows = {{}, {5, 2500, 3, 40}};
+  for (const auto& path : {xlsx, xlsb, ods}) {
+    for (const auto& w : windows) {
+      for (const ChunkLimits& limits : {ChunkLimits{}, ChunkLimits{7, 1 << 20, 1 << 18}, ChunkLimits{100, 2000, 1 << 20}}) {
+        SCOPED_TRACE(path.filename().string() + " rows " + std::to_string(w.row_begin) + " limit " + std::to_string(limits.rows));
+        auto book = open_workbook(path);
+        ASSERT_TRUE(book);
+        auto plain = (*book)->open_rows("Big", {});
+        ASSERT_TRUE(plain);
+        auto want = streamed_grid(**plain, w, limits);
+        ASSERT_TRUE(want) << want.error();
+        for (unsigned threads : {1u, 3u, 0u}) {
+          auto book_again = open_workbook(path);
+          auto again = (*book_again)->open_rows("Big", {});
+          ASSERT_TRUE(again);
+          auto got = read_ahead_grid(**again, w, threads, limits);
+          ASSERT_TRUE(got) << got.error();
+          EXPECT_EQ(*got, *want) << threads << " threads";
+        }
+      }
+    }
+    auto early_book = open_workbook(path);
+    auto early = (*early_book)->open_rows("Big", {});
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(read_ahead_grid(**early, {}, 4, {5, 1 << 20, 1 << 18}, 2));
+  }
+  // A sheet read whole (what files the stream does not take give), in small chunks.
+  auto whole_book = open_workbook(xlsx);
+  auto range = (*whole_book)->read_range("Big");
+  ASSERT_TRUE(range);
+  auto whole = rows_of_range(*range);
+  auto from_whole = read_ahead_grid(*whole, {}, 3, {9, 1 << 20, 1 << 18});
+  ASSERT_TRUE(from_whole) << from_whole.error();
+  EXPECT_EQ(*from_whole, whole_grid(*range, {}));
+  // An xls sheet, a row per chunk.
+  auto xls = open_workbook(fixture_dir() / "sample.xls");
+  ASSERT_TRUE(xls);
+  auto plain = (*xls)->open_rows("Data", {});
+  ASSERT_TRUE(plain);
+  auto want = streamed_grid(**plain, {}, {1, 1, 1});
+  ASSERT_TRUE(want) << want.error();
+  auto again_book = open_workbook(fixture_dir() / "sample.xls");
+  auto again = (*again_book)->open_rows("Data", {});
+  ASSERT_TRUE(again);
+  auto got = read_ahead_grid(**again, {}, 3, {1, 1, 1});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, *want);
+  EXPECT_FALSE(want->empty());
+}
+
+// A file rewritten between the passes: the read-ahead hands out the chunks before the first one
+// that reads differently, then that chunk's error, then nothing.
+TEST(ChunkReadAhead, FirstFailureInChunkOrder) {
+  TempDir dir;
+  const auto path = dir / "big.xlsx";
+  const auto other = dir / "other.xlsx";
+  write_xlsx(path, large_book(4000));
+  FxBook changed = large_book(4000);
+  for (auto& c : changed.sheets[0].cells)
+    if (c.value.kind == FxValue::Number) c.value.num += 1;
+  write_xlsx(other, changed);
+  for (unsigned threads : {1u, 4u}) {
+    auto wb = open_workbook(path);
+    ASSERT_TRUE(wb);
+    auto rows = (*wb)->open_rows("Big", {});
+    ASSERT_TRUE(rows);
+    auto original_book = open_workbook(path);
+    auto original = (*original_book)->open_rows("Big", {});
+    ASSERT_TRUE(original);
+    auto want = streamed_grid(**original, {}, {});
+    ASSERT_TRUE(want);
+    {
+      std::ifstream in(other, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+      out << bytes;
+    }
+    ChunkReadAhead ahead(**rows, threads, [] { return std::make_unique<ChunkCells>(); }, {50, 1 << 20, 1 << 18});
+    std::string error;
+    for (;;) {
+      auto got = ahead.next();
+      if (!got) {
+        error = got.error();
+        break;
+      }
+      ASSERT_TRUE(*got) << "the rows ended without an error";
+      for (const auto& [at, text] : static_cast<ChunkCells&>((*got)->sink).grid) EXPECT_EQ(text, want->at(at));
+    }
+    EXPECT_EQ(error, "Xlsx error: xl/worksheets/sheet1.xml changed while the sheet was being read");
+    auto after = ahead.next();
+    EXPECT_TRUE(after && !*after);
+    // Put the original back for the next round.
+    write_xlsx(path, large_book(4000));
+  }
+}
+
+}  // namespace
