@@ -1,25 +1,63 @@
 #!/usr/bin/env bash
-# The folder-cycle check on two small trees: one whose folders include each other (it must fail
-# and name both include lines, nested folders counting as folders of their own) and one without.
+# The folder check on small trees, each a src/ folder with a README.md beside it whose layout table
+# lists lower layers first: trees that break a rule must fail and name what breaks it (the include
+# lines, the README rows), nested folders counting as folders of their own; a layered tree passes.
 set -euo pipefail
 check="$1"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-mkdir -p "$tmp/cyclic/a/inner" "$tmp/cyclic/b"
-printf '#include "b/y.h"\n' > "$tmp/cyclic/a/inner/x.h"
-printf '#pragma once\n#include "a/inner/x.h"\n' > "$tmp/cyclic/b/y.h"
-if out="$(python3 "$check" "$tmp/cyclic")"; then
-  echo "a cycle was not reported"; exit 1
-fi
-for want in "include cycle between folders: a/inner, b" \
-            "cyclic/a/inner/x.h:1: #include \"b/y.h\"" \
-            "cyclic/b/y.h:2: #include \"a/inner/x.h\""; do
-  grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
-done
+# tree NAME ROW... : $tmp/NAME/README.md with a layout table of the given src/ rows, in that order.
+tree() {
+  local name="$1"; shift
+  mkdir -p "$tmp/$name/src"
+  { printf '# Project\n\n| folder | what |\n|---|---|\n'
+    for row in "$@"; do printf '| `src/%s` | %s |\n' "$row" "$row"; done
+    printf '| `web` | not a source folder |\n'; } > "$tmp/$name/README.md"
+}
+# file NAME PATH LINE... : a source file of tree NAME.
+file() {
+  local name="$1" path="$2"; shift 2
+  mkdir -p "$(dirname "$tmp/$name/src/$path")"
+  printf '%s\n' "$@" > "$tmp/$name/src/$path"
+}
+# fails NAME WANT... : the check fails on tree NAME and prints every WANT line.
+fails() {
+  local name="$1" out; shift
+  if out="$(python3 "$check" "$tmp/$name/src")"; then
+    echo "$name: the check passed"; echo "$out"; exit 1
+  fi
+  for want in "$@"; do
+    grep -qF -- "$want" <<<"$out" || { echo "$name: missing: $want"; echo "$out"; exit 1; }
+  done
+}
 
-mkdir -p "$tmp/layered/a" "$tmp/layered/b"
-printf '#include "b/y.h"\n' > "$tmp/layered/a/x.h"
-printf '#pragma once\n' > "$tmp/layered/b/y.h"
-python3 "$check" "$tmp/layered" >/dev/null
+tree cyclic b a a/inner
+file cyclic a/inner/x.h '#include "b/y.h"'
+file cyclic b/y.h '#pragma once' '#include "a/inner/x.h"'
+fails cyclic "include cycle between folders: a/inner, b" \
+             "src/a/inner/x.h:1: #include \"b/y.h\"" \
+             "src/b/y.h:2: #include \"a/inner/x.h\""
+
+# No cycle, but the including folder is listed above the one it includes.
+tree wrong_order core a b
+file wrong_order core/c.h '#pragma once'
+file wrong_order a/x.cpp '#include "core/c.h"' '#include "b/y.h"'
+file wrong_order b/y.h '#pragma once' '#include "core/c.h"'
+fails wrong_order "src/a (README.md:6) includes src/b, listed below it (README.md:7):" \
+                  "src/a/x.cpp:2: #include \"b/y.h\""
+
+# A nested folder without a row, and a row whose folder is gone.
+tree missing_row b a gone
+file missing_row b/y.h '#pragma once'
+file missing_row a/x.h '#include "b/y.h"'
+file missing_row a/inner/z.h '#include "b/y.h"'
+fails missing_row "folder src/a/inner is missing from the layout table" \
+                  "README.md:7: layout table row src/gone names no folder"
+
+tree layered b a a/inner
+file layered b/y.h '#pragma once'
+file layered a/x.h '#include "b/y.h"'
+file layered a/inner/z.cpp '#include "a/x.h"' '#include "b/y.h"'
+python3 "$check" "$tmp/layered/src" >/dev/null
 echo ok
