@@ -131,11 +131,4 @@ class Args {
   [[maybe_unused]] decl = std::move(*tmp)
 #define KV_TRY(decl, expr) KV_TRY_IMPL(KV_CAT(kv_try_, __LINE__), decl, expr)
 
-// Results: JSON text of a record or value, or null.
-template <class T>
-Reply ok(const T& v) {
-  return rec::to_json(v);
-}
-inline Reply ok_null() { return std::string("null"); }
-
 }  // namespace kv::shell

@@ -1,6 +1,6 @@
 // The TypeScript types of the page bridge, written from the same declarations that read and
 // write the JSON: every command's arguments and answer and every event's payload. Records become
-// interfaces named after their record names, in two forms where they differ: the answer form
+// object types named after their record names, in two forms where they differ: the answer form
 // (what the program writes: every key present, a value that may be absent as null) and the input
 // form `NameInput` (what the program reads: optional and defaulted keys may be left out).
 // Used by the `bridge_types` tool at build time; one writer per thread.
@@ -121,7 +121,7 @@ bool same_forms() {
   else if constexpr (is_optional<T>::value) return same_forms<typename is_optional<T>::inner>();
   else if constexpr (is_vector<T>::value) return same_forms<typename is_vector<T>::element>();
   else if constexpr (rec::is_record<T>::value) return record_same_forms<T>();
-  else return true;
+  else return !std::is_floating_point_v<T>;
 }
 
 // One property line of a record's interface.
@@ -141,10 +141,15 @@ std::string ts_type(TsWriter& w, TsForm form) {
   if constexpr (requires { TsCustom<T>::type(w, form); }) return TsCustom<T>::type(w, form);
   else if constexpr (std::is_same_v<T, std::string>) return "string";
   else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  // A fraction that is not finite is written as null.
+  else if constexpr (std::is_floating_point_v<T>) return form == TsForm::Answer ? "number | null" : "number";
   else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, rec::Usize>) return "number";
   else if constexpr (std::is_same_v<T, json::Value>) return "JsonValue";
   else if constexpr (std::is_enum_v<T>) return ts_string_union(rec::EnumTraits<T>::names.data(), rec::EnumTraits<T>::names.size());
-  else if constexpr (is_optional<T>::value) return ts_type<typename is_optional<T>::inner>(w, form) + " | null";
+  else if constexpr (is_optional<T>::value) {
+    std::string inner = ts_type<typename is_optional<T>::inner>(w, form);
+    return inner.ends_with(" | null") ? inner : inner + " | null";
+  }
   else if constexpr (is_one_or_many<T>::value) {
     // Read as one element, a list of them or null; written as a list.
     const std::string e = ts_type<typename is_one_or_many<T>::element>(w, form);
@@ -165,7 +170,9 @@ std::string TsWriter::record(TsForm form) {
   bodies_[name];  // a record that contains itself refers to its name
   std::string body;
   std::apply([&](const auto&... f) { ((body += ts_detail::property<T>(*this, form, f)), ...); }, rec::RecordTraits<T>::fields);
-  bodies_[name] = "export interface " + name + " {\n" + body + "}\n";
+  // Type aliases rather than interfaces: an alias may be used where any object of its keys is
+  // asked for (a record of texts, say), an interface may not.
+  bodies_[name] = "export type " + name + " = {\n" + body + "};\n";
   return name;
 }
 

@@ -30,7 +30,7 @@ struct Outer {
 
 struct Plain {
   std::int32_t n = 0;
-  std::optional<double> ratio;
+  std::optional<std::string> note;
 };
 
 struct Twin {
@@ -64,7 +64,7 @@ struct kv::rec::RecordTraits<Outer> {
 template <>
 struct kv::rec::RecordTraits<Plain> {
   static constexpr std::string_view name = "Plain";
-  static constexpr auto fields = std::make_tuple(req("n", &Plain::n), req("ratio", &Plain::ratio));
+  static constexpr auto fields = std::make_tuple(req("n", &Plain::n), req("note", &Plain::note));
 };
 template <>
 struct kv::rec::RecordTraits<Twin> {
@@ -83,6 +83,9 @@ TEST(BridgeTypes, TypesAndRecordsInBothForms) {
       {ts_type<std::uint8_t>(w, TsForm::Answer), "number"},
       {ts_type<rec::Usize>(w, TsForm::Input), "number"},
       {ts_type<std::optional<bool>>(w, TsForm::Answer), "boolean | null"},
+      {ts_type<double>(w, TsForm::Answer), "number | null"},  // a fraction that is not finite is written as null
+      {ts_type<std::optional<double>>(w, TsForm::Answer), "number | null"},
+      {ts_type<double>(w, TsForm::Input), "number"},
       {ts_type<std::vector<std::optional<std::string>>>(w, TsForm::Answer), "(string | null)[]"},
       {ts_type<Shade>(w, TsForm::Input), "'light' | 'dark-grey'"},
       {ts_type<rec::OneOrMany<std::int64_t>>(w, TsForm::Input), "number | number[] | null"},
@@ -91,6 +94,7 @@ TEST(BridgeTypes, TypesAndRecordsInBothForms) {
       {ts_type<json::Value>(w, TsForm::Answer), "JsonValue"},
       {ts_type<Null>(w, TsForm::Answer), "null"},
       // A record that reads what it writes has one form; the others gain an input form.
+      {ts_type<Inner>(w, TsForm::Answer), "Inner"},
       {ts_type<Plain>(w, TsForm::Input), "Plain"},
       {ts_type<std::vector<Outer>>(w, TsForm::Input), "OuterKindInput[]"},
       {ts_type<Outer>(w, TsForm::Answer), "OuterKind"},
@@ -100,9 +104,9 @@ TEST(BridgeTypes, TypesAndRecordsInBothForms) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
   const auto& ifaces = w.interfaces();
-  EXPECT_EQ(ifaces.at("Plain"), "export interface Plain {\n  n: number;\n  ratio: number | null;\n}\n");
+  EXPECT_EQ(ifaces.at("Plain"), "export type Plain = {\n  n: number;\n  note: string | null;\n};\n");
   EXPECT_EQ(ifaces.at("OuterKindInput"),
-            "export interface OuterKindInput {\n"
+            "export type OuterKindInput = {\n"
             "  inner: InnerInput;\n"
             "  list: InnerInput[];\n"
             "  tags?: string | string[] | null;\n"
@@ -110,9 +114,9 @@ TEST(BridgeTypes, TypesAndRecordsInBothForms) {
             "  flag?: boolean;\n"
             "  extra: Record<string, string>;\n"
             "  any: JsonValue;\n"
-            "}\n");
+            "};\n");
   EXPECT_EQ(ifaces.at("OuterKind"),
-            "export interface OuterKind {\n"
+            "export type OuterKind = {\n"
             "  inner: Inner;\n"
             "  list: Inner[];\n"
             "  tags: string[];\n"
@@ -120,9 +124,9 @@ TEST(BridgeTypes, TypesAndRecordsInBothForms) {
             "  flag: boolean;\n"
             "  extra: Record<string, string>;\n"
             "  any: JsonValue;\n"
-            "}\n");
-  EXPECT_EQ(ifaces.at("InnerInput"), "export interface InnerInput {\n  label: string;\n  size?: number | null;\n}\n");
-  EXPECT_EQ(ifaces.at("Inner"), "export interface Inner {\n  label: string;\n  size: number | null;\n}\n");
+            "};\n");
+  EXPECT_EQ(ifaces.at("InnerInput"), "export type InnerInput = {\n  label: string;\n  size?: number | null;\n};\n");
+  EXPECT_EQ(ifaces.at("Inner"), "export type Inner = {\n  label: string;\n  size: number | null;\n};\n");
 }
 
 TEST(BridgeTypes, TwoRecordsCannotShareAName) {

@@ -8,7 +8,8 @@
 
 import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import { PATTERNS } from '../../columns/utils/columnEdits';
-import type { FilterGroup, PeriodFilter, RowFilter } from '../../filters/utils/rowFilter';
+import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
+import type { RowFilterInput } from '../../../lib/native/generated';
 import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn } from './exportConfigs';
 
 type Json = Record<string, unknown>;
@@ -25,7 +26,7 @@ export interface MemberPlan {
   member: DataSource;
   columns: ColumnConfig[];
   injected: InjectedColumn[];
-  filter?: Json;
+  filter?: RowFilterInput;
 }
 
 export interface GroupPlan {
