@@ -4,7 +4,7 @@
 Units: `app`, `components`, `lib` (its loose files), each `lib/<x>`, each `features/<x>`, and the
 entry `main`. A relative import from a file of one unit to a file of another is an edge. The check
 fails, naming the import lines, on
-- any cycle between units;
+- any cycle between units, and any cycle between files (type-only imports too);
 - an import of `app` from anywhere but `main` (pages are composed only in app);
 - an import of a feature from `lib` or `components`;
 - an import between two features that the rules file does not allow;
@@ -96,9 +96,12 @@ def native_allowed(unit, src_file, target):
 def check(root, rules):
     failures = []  # (heading, [lines])
     edges = defaultdict(list)
+    file_edges = defaultdict(list)
     for src_file, number, target, line in imports(root):
         a, b = unit_of(src_file), unit_of(target)
         where = f"{src_file}:{number}: {line}"
+        if src_file != target:
+            file_edges[(src_file, target)].append(where)
         if b == NATIVE and not native_allowed(a, src_file, target):
             failures.append((f"{a} reaches lib/native outside an api/ folder", [where]))
         if a == b:
@@ -111,11 +114,21 @@ def check(root, rules):
         elif feature_name(a) and feature_name(b) and not allowed_between_features(rules, feature_name(a), feature_name(b), target):
             failures.append((f"feature import not allowed: {feature_name(a)} -> {feature_name(b)}", [where]))
 
+    nodes, cycles = cycles_of(edges)
+    failures.extend(("import cycle between: " + ", ".join(comp), lines) for comp, lines in cycles)
+    _, file_cycles = cycles_of(file_edges)
+    failures.extend(("import cycle between files: " + ", ".join(comp), lines) for comp, lines in file_cycles)
+    return nodes, failures
+
+
+def cycles_of(edges):
+    """(nodes, [(strongly connected group, the import lines inside it)]) of {(a, b): [lines]}."""
     succ = defaultdict(set)
     nodes = set()
     for a, b in edges:
         succ[a].add(b)
         nodes.update((a, b))
+    out = []
     for comp in strongly_connected(nodes, succ):
         members = set(comp)
         lines = []
@@ -123,8 +136,8 @@ def check(root, rules):
             if a in members and b in members:
                 lines.append(f"{a} -> {b}:")
                 lines.extend("  " + w for w in wheres)
-        failures.append(("import cycle between: " + ", ".join(comp), lines))
-    return nodes, failures
+        out.append((comp, lines))
+    return nodes, out
 
 
 def main():

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web import check on small trees: one that passes, then the same tree with one deliberately
-# crossing import at a time (a feature the rules do not allow, a cycle, lib reaching a feature, a
-# component calling the native bridge). Each must fail and name its import line.
+# crossing import at a time (a feature the rules do not allow, a cycle between folders or between
+# files, lib reaching a feature, a component calling the native bridge, app imported). Each must
+# fail and name its import line.
 set -euo pipefail
 check="$1"
 tmp="$(mktemp -d)"
@@ -54,6 +55,9 @@ expect_failure "$src/lib/model/records.ts" "import { Page } from '../../features
 expect_failure "$src/features/a/components/Page.tsx" "import { invokeCommand } from '../../../lib/native/invoke';" \
   "features/a reaches lib/native outside an api/ folder" \
   "features/a/components/Page.tsx:5: import { invokeCommand } from '../../../lib/native/invoke';"
+expect_failure "$src/features/a/api/commands.ts" "import type { Page } from '../components/Page';" \
+  "import cycle between files: features/a/api/commands.ts, features/a/components/Page.tsx" \
+  "features/a/api/commands.ts:3: import type { Page } from '../components/Page';"
 expect_failure "$src/components/Spinner.tsx" "import { pages } from '../app/pages';" \
   "components imports app (pages are composed only in app)"
 echo ok

@@ -3,7 +3,6 @@
 // format, and the merge of identifier reports across group members. Pure functions; no React.
 
 import type { DataSource, ImportColumn, ColumnTreatment } from '../../../lib/model/records';
-import type { MemberPlan } from './groupMembers';
 import { asCommandFilter, type FilterGroup, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExportFormat } from '../../../lib/model/exportNaming';
 import { sourceTableName, type DatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -12,6 +11,7 @@ import type {
   DatabaseStreamingExportConfigInput,
   ExcelStreamingExportConfigInput,
   IdentifierReport,
+  InjectedColumn,
   NdjsonExportConfigInput,
   RowFilterInput,
   StreamingExportConfigInput,
@@ -193,6 +193,15 @@ export function sourceCommand(i: SourceCommandInput): ExportCall {
 
 function dropUndefined<T extends object>(o: T): T {
   return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as T;
+}
+
+// One member of a group export: its source, its columns in the group's order, the columns put in
+// for it and its own filter.
+export interface MemberPlan {
+  member: DataSource;
+  columns: ColumnConfig[];
+  injected: InjectedColumn[];
+  filter?: RowFilterInput;
 }
 
 export interface MemberCommandInput {

@@ -10,7 +10,9 @@ import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, Imp
 import { PATTERNS } from '../../columns/utils/columnEdits';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
 import type { RowFilterInput } from '../../../lib/native/generated';
-import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn } from './exportConfigs';
+import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn, type MemberPlan } from './exportConfigs';
+
+export type { MemberPlan } from './exportConfigs';
 
 type Json = Record<string, unknown>;
 
@@ -20,13 +22,6 @@ export interface MemberSettings {
   member: DataSource;
   columns: ImportColumn[];
   fileColumns: string[];
-}
-
-export interface MemberPlan {
-  member: DataSource;
-  columns: ColumnConfig[];
-  injected: InjectedColumn[];
-  filter?: RowFilterInput;
 }
 
 export interface GroupPlan {
