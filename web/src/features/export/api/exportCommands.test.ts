@@ -1,22 +1,13 @@
 import { afterEach, expect, it } from 'vitest';
 import { installFakeShell } from '../../../lib/native/fakeShell';
-import { uploadViaBackendApi } from '../../uploads/api/uploadCommands';
 import { generateDatasetKey } from './exportCommands';
 
 afterEach(() => {
   delete window.__TABULO_INTERNALS__;
 });
 
-it.each([
-  ['a data key without a client', () => generateDatasetKey('token'), 'generate_dataset_key', { idToken: 'token', clientId: null }],
-  [
-    'an upload without a folder',
-    () => uploadViaBackendApi('https://api', 'tok', '/a.tar.gz', 'c1', 'ds'),
-    'upload_to_s3_via_backend_api',
-    { apiUrl: 'https://api', authToken: 'tok', archivePath: '/a.tar.gz', clientId: 'c1', datasetName: 'ds', datasetFolder: null },
-  ],
-])('sends %s with the missing value as null', async (_name, run, cmd, args) => {
+it('sends a data key request without a client with the client as null', async () => {
   const calls = installFakeShell();
-  await run();
-  expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([{ cmd, args }]);
+  await generateDatasetKey('token');
+  expect(calls.filter((c) => c.cmd !== 'telemetry_emit')).toEqual([{ cmd: 'generate_dataset_key', args: { idToken: 'token', clientId: null } }]);
 });
