@@ -10,7 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out_dir="$1"
 out_cpp="$2"
-native_ts="${3:-}"
+native_ts="${3:+$(realpath "$3")}"
 cd "$here/web"
 if [[ ! -d node_modules ]]; then
   npm ci --no-audit --no-fund --loglevel=error
