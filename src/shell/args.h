@@ -80,7 +80,7 @@ class Args {
   rec::Decoded<A> read() const {
     A out{};
     std::string fault;
-    std::apply([&](const auto&... f) { (read_field(f, out, fault) && ...); }, A::fields);
+    std::apply([&](const auto&... f) { static_cast<void>((read_field(f, out, fault) && ...)); }, A::fields);
     if (!fault.empty()) return std::unexpected(std::move(fault));
     if constexpr (requires { out.check(); }) {
       if (std::optional<ArgFault> bad = out.check()) return std::unexpected(frame(bad->key, bad->reason));

@@ -5,7 +5,6 @@
 // page's types (the `bridge_types` tool).
 #pragma once
 
-#include <algorithm>
 #include <expected>
 #include <span>
 #include <string>
@@ -93,22 +92,6 @@ const Command* find_command(std::string_view name);
 // The page's TypeScript declarations of every command of the table and every event.
 std::string bridge_declarations();
 
-// Answer of a command whose work is not in this build yet.
-Reply not_built(const Args& a);
-
-// A record argument whose fields are not decoded here yet: only its outer shape is checked
-// (an object or a positional array), with the record's own expected-text.
-template <std::size_t N>
-struct RecordName {
-  char s[N];
-  constexpr RecordName(const char (&a)[N]) { std::copy_n(a, N, s); }
-  constexpr std::string_view view() const { return {s, N - 1}; }
-};
-template <RecordName Name>
-struct PendingRecord {
-  json::Value value;
-};
-
 // Per-subsystem command rows.
 void add_config_commands(std::vector<Command>&);
 void add_dialog_commands(std::vector<Command>&);
@@ -133,15 +116,4 @@ template <>
 struct kv::shell::TsCustom<kv::shell::Null> {
   static constexpr bool same_forms = true;
   static std::string type(TsWriter&, TsForm) { return "null"; }
-};
-
-template <kv::shell::RecordName Name>
-struct kv::rec::Codec<kv::shell::PendingRecord<Name>> {
-  static std::string expected() { return "struct " + std::string(Name.view()); }
-  static Status decode(const Ctx& c, const Value& v, kv::shell::PendingRecord<Name>& out) {
-    if (!v.is_object() && !v.is_array()) return std::unexpected(type_error(c, v, expected()));
-    out.value = v;
-    return {};
-  }
-  static void write(json::Writer& w, const kv::shell::PendingRecord<Name>& r) { w.value(r.value); }
 };

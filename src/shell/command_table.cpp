@@ -49,8 +49,4 @@ std::string bridge_declarations() {
   return w.text();
 }
 
-Reply not_built(const Args& a) {
-  return std::unexpected("Command " + std::string(a.command()) + " is not available in this build yet");
-}
-
 }  // namespace kv::shell
