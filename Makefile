@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build run test test-cpp test-web test-e2e test-asan bench fuzz clean
+.PHONY: setup build bridge-types run test test-cpp test-web test-e2e test-asan bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -11,6 +11,13 @@ setup:
 build: setup
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)
+
+# The page's types of the native commands (web/src/lib/native/generated.ts), written from the
+# command records without building the rest; every build writes them too.
+bridge-types: setup
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target kv_bridge_types
+	@cp $(BUILD)/generated/native.ts web/src/lib/native/generated.ts
 
 run: build
 	@bash scripts/run.sh $(BUILD) $(RUN_ARGS)

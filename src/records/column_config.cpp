@@ -9,7 +9,7 @@ using records::ExtractRange;
 using records::ExtractStrip;
 using records::ExtractTail;
 
-constexpr std::array<std::string_view, 3> kModes{"range", "tail", "strip"};
+constexpr const auto& kModes = records::kAnonExtractModes;
 
 // The tag: a mode name or its index.
 Decoded<std::size_t> read_tag(const Ctx& c, const Value& t) {

@@ -35,7 +35,8 @@ struct ExtractStrip {  // remove `pattern` at the start or end of the value
   std::string pattern;
 };
 
-// One step; the key `mode` ("range", "tail", "strip") tells the kinds apart.
+// One step; the key `mode` tells the kinds apart, named in the order of the variant.
+inline constexpr std::array<std::string_view, 3> kAnonExtractModes{"range", "tail", "strip"};
 struct AnonExtract {
   std::variant<ExtractRange, ExtractTail, ExtractStrip> step;
 };

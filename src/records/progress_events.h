@@ -1,20 +1,17 @@
-// Payloads of the progress events of long operations, with the event names. Written compact,
-// keys in declared order, every key present; a percentage that is not finite is written as
-// null. Plain values; any thread.
+// Payloads of the progress events of long operations, and the events: each event's name with its
+// payload type, declared once here (the page's event types are written from this table). Written
+// compact, keys in declared order, every key present; a percentage that is not finite is written
+// as null. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/record.h"
 
 namespace kv::records {
-
-inline constexpr std::string_view kExportProgressEvent = "export-progress";
-inline constexpr std::string_view kDecryptProgressEvent = "decrypt-progress";
-inline constexpr std::string_view kCsvImportProgressEvent = "csv-import-progress";
-inline constexpr std::string_view kUploadProgressEvent = "upload-progress";
 
 struct ExportProgress {
   std::uint64_t current_row = 0;
@@ -55,6 +52,21 @@ struct UploadProgress {
   std::uint64_t speed_bytes_per_sec = 0;
   std::uint64_t eta_seconds = 0;
 };
+
+// An event the program sends to the page: its name and the record it carries.
+template <class P>
+struct Event {
+  using Payload = P;
+  std::string_view name;
+};
+
+inline constexpr Event<ExportProgress> kExportProgressEvent{"export-progress"};
+inline constexpr Event<DecryptProgress> kDecryptProgressEvent{"decrypt-progress"};
+inline constexpr Event<CsvImportProgress> kCsvImportProgressEvent{"csv-import-progress"};
+inline constexpr Event<UploadProgress> kUploadProgressEvent{"upload-progress"};
+
+// Every event, in the order the page's declarations list them.
+inline constexpr auto kEvents = std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent, kUploadProgressEvent);
 
 }  // namespace kv::records
 

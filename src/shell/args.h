@@ -1,5 +1,7 @@
 // Reading a command's arguments out of its one JSON object, key by key in declared order, with
-// the exact failure texts the page sees. Used by every command handler on the thread it runs on.
+// the exact failure texts the page sees. Each command declares its arguments once as a record
+// (`fields`, built with `arg`); the same list gives the page's argument types. Used by every
+// command handler on the thread it runs on.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "core/json.h"
 #include "core/record.h"
@@ -16,6 +20,26 @@ namespace kv::shell {
 
 // The success value of a command (JSON text) or its one message text.
 using Reply = std::expected<std::string, std::string>;
+
+namespace detail {
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+}  // namespace detail
+
+// One argument of a command's argument record: `arg("filePath", &A::path)`. A std::optional
+// member is an optional argument (absent and null both give no value); any other is required.
+template <class A, class M>
+constexpr rec::Field<A, M> arg(std::string_view key, M A::*member) {
+  return {key, member, detail::is_optional_v<M> ? rec::Presence::Optional : rec::Presence::Required, true};
+}
+
+// A fault in an argument's value found after it was read: reported like a reading fault of `key`.
+struct ArgFault {
+  std::string_view key;
+  std::string reason;
+};
 
 class Args {
  public:
@@ -49,22 +73,19 @@ class Args {
     return std::optional<T>(std::move(out));
   }
 
-  // The argument kinds of the command table.
-  rec::Decoded<std::string> text(std::string_view k) const { return required<std::string>(k); }
-  rec::Decoded<std::optional<std::string>> opt_text(std::string_view k) const { return optional<std::string>(k); }
-  rec::Decoded<bool> flag(std::string_view k) const { return required<bool>(k); }
-  rec::Decoded<std::optional<bool>> opt_flag(std::string_view k) const { return optional<bool>(k); }
-  // Word-size counts read and report like the word-size counts inside records ("usize").
-  rec::Decoded<std::optional<std::uint64_t>> opt_count(std::string_view k) const {
-    auto r = optional<rec::Usize>(k);
-    if (!r) return std::unexpected(std::move(r).error());
-    if (!*r) return std::optional<std::uint64_t>{};
-    return std::optional<std::uint64_t>((*r)->value);
-  }
-  rec::Decoded<std::optional<std::uint32_t>> opt_count32(std::string_view k) const { return optional<std::uint32_t>(k); }
-  rec::Decoded<std::optional<double>> opt_number(std::string_view k) const { return optional<double>(k); }
-  rec::Decoded<std::optional<std::map<std::string, std::string>>> opt_text_map(std::string_view k) const {
-    return optional<std::map<std::string, std::string>>(k);
+  // All arguments of a command as its argument record A, read key by key in the order of
+  // `A::fields`; the first failing key fails the whole (later keys are not looked at). When A has
+  // `check()`, it judges the values once all are read.
+  template <class A>
+  rec::Decoded<A> read() const {
+    A out{};
+    std::string fault;
+    std::apply([&](const auto&... f) { static_cast<void>((read_field(f, out, fault) && ...)); }, A::fields);
+    if (!fault.empty()) return std::unexpected(std::move(fault));
+    if constexpr (requires { out.check(); }) {
+      if (std::optional<ArgFault> bad = out.check()) return std::unexpected(frame(bad->key, bad->reason));
+    }
+    return out;
   }
 
   // "invalid args `{key}` for command `{command}`: {reason}"
@@ -82,11 +103,26 @@ class Args {
     return {};
   }
 
+  template <class F, class A>
+  bool read_field(const F& f, A& out, std::string& fault) const {
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    if constexpr (detail::is_optional_v<M>) {
+      auto r = optional<typename M::value_type>(f.key);
+      if (!r) return fault = std::move(r).error(), false;
+      out.*(f.member) = std::move(*r);
+    } else {
+      auto r = required<M>(f.key);
+      if (!r) return fault = std::move(r).error(), false;
+      out.*(f.member) = std::move(*r);
+    }
+    return true;
+  }
+
   std::string_view command_;
   const json::Value* args_;
 };
 
-// Early return of a failed argument or step: KV_TRY(auto x, args.text("filePath"));
+// Early return of a failed step: KV_TRY(auto file, files::user_config_file(folders));
 #define KV_CAT2(a, b) a##b
 #define KV_CAT(a, b) KV_CAT2(a, b)
 #define KV_TRY_IMPL(tmp, decl, expr)                          \
@@ -94,12 +130,5 @@ class Args {
   if (!tmp) return std::unexpected(std::move(tmp).error());   \
   [[maybe_unused]] decl = std::move(*tmp)
 #define KV_TRY(decl, expr) KV_TRY_IMPL(KV_CAT(kv_try_, __LINE__), decl, expr)
-
-// Results: JSON text of a record or value, or null.
-template <class T>
-Reply ok(const T& v) {
-  return rec::to_json(v);
-}
-inline Reply ok_null() { return std::string("null"); }
 
 }  // namespace kv::shell

@@ -1,15 +1,21 @@
 // The program's named commands: their kind (run at once on the main thread, or as a task) and
 // handler. Each subsystem's command file adds its rows; the dispatcher serves exactly these names.
+// A row is made by `typed` from a function of the command's argument record that answers a
+// record: the same declarations read the arguments, write the answer and describe both to the
+// page's types (the `bridge_types` tool).
 #pragma once
 
-#include <algorithm>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "records/progress_events.h"
 #include "shell/app.h"
 #include "shell/args.h"
+#include "shell/bridge_types.h"
 
 namespace kv::shell {
 
@@ -20,27 +26,71 @@ struct Command {
   std::string_view name;
   Kind kind;
   Handler handler;
+  // Adds the command's argument and answer types to the page's declarations.
+  void (*describe)(TsWriter&, std::string_view name) = nullptr;
 };
+
+// What a command answers: its record, or the message text the page sees.
+template <class R>
+using Answer = std::expected<R, std::string>;
+
+// The answer of a command that answers nothing: written as null.
+struct Null {};
+
+// A command without arguments.
+struct NoArgs {
+  static constexpr auto fields = std::make_tuple();
+};
+
+namespace detail {
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class F, class A, class R>
+struct Signature<Answer<R> (F::*)(const A&, App&) const> {
+  using Arguments = A;
+  using Result = R;
+};
+
+template <class F>
+Reply run_typed(const Args& a, App& app) {
+  using S = Signature<F>;
+  auto args = a.read<typename S::Arguments>();
+  if (!args) return std::unexpected(std::move(args).error());
+  Answer<typename S::Result> r = F{}(*args, app);
+  if (!r) return std::unexpected(std::move(r).error());
+  return rec::to_json(*r);
+}
+
+template <class F>
+void describe_typed(TsWriter& w, std::string_view name) {
+  using S = Signature<F>;
+  std::string args = ts_args<typename S::Arguments>(w);
+  w.command(name, std::move(args), ts_type<typename S::Result>(w, TsForm::Answer));
+}
+
+}  // namespace detail
+
+// The row of command `name`: `run` is a lambda without captures,
+// `[](const SomeArgs& a, App& app) -> Answer<SomeRecord> { ... }`.
+template <class F>
+Command typed(std::string_view name, Kind kind, F) {
+  static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "a command's function captures nothing");
+  return {name, kind, &detail::run_typed<F>, &detail::describe_typed<F>};
+}
+
+// Sends event `e` with its payload to every web view (or, headless, to the harness).
+template <class P>
+void emit(const App& app, const records::Event<P>& e, const P& payload) {
+  app.emit(e.name, rec::to_json(payload));
+}
 
 // All commands, in table order.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
-// Answer of a command whose work is not in this build yet.
-Reply not_built(const Args& a);
-
-// A record argument whose fields are not decoded here yet: only its outer shape is checked
-// (an object or a positional array), with the record's own expected-text.
-template <std::size_t N>
-struct RecordName {
-  char s[N];
-  constexpr RecordName(const char (&a)[N]) { std::copy_n(a, N, s); }
-  constexpr std::string_view view() const { return {s, N - 1}; }
-};
-template <RecordName Name>
-struct PendingRecord {
-  json::Value value;
-};
+// The page's TypeScript declarations of every command of the table and every event.
+std::string bridge_declarations();
 
 // Per-subsystem command rows.
 void add_config_commands(std::vector<Command>&);
@@ -59,13 +109,12 @@ void add_notice_commands(std::vector<Command>&);
 
 }  // namespace kv::shell
 
-template <kv::shell::RecordName Name>
-struct kv::rec::Codec<kv::shell::PendingRecord<Name>> {
-  static std::string expected() { return "struct " + std::string(Name.view()); }
-  static Status decode(const Ctx& c, const Value& v, kv::shell::PendingRecord<Name>& out) {
-    if (!v.is_object() && !v.is_array()) return std::unexpected(type_error(c, v, expected()));
-    out.value = v;
-    return {};
-  }
-  static void write(json::Writer& w, const kv::shell::PendingRecord<Name>& r) { w.value(r.value); }
+template <>
+struct kv::rec::Codec<kv::shell::Null> {
+  static void write(json::Writer& w, kv::shell::Null) { w.null(); }
+};
+template <>
+struct kv::shell::TsCustom<kv::shell::Null> {
+  static constexpr bool same_forms = true;
+  static std::string type(TsWriter&, TsForm) { return "null"; }
 };

@@ -42,8 +42,12 @@ const Command* find_command(std::string_view name) {
   return it == t.by_name.end() ? nullptr : &t.rows[it->second];
 }
 
-Reply not_built(const Args& a) {
-  return std::unexpected("Command " + std::string(a.command()) + " is not available in this build yet");
+std::string bridge_declarations() {
+  TsWriter w;
+  for (const auto& c : command_table()) c.describe(w, c.name);
+  std::apply([&](const auto&... e) { (w.event(e.name, ts_type<typename std::decay_t<decltype(e)>::Payload>(w, TsForm::Answer)), ...); },
+             records::kEvents);
+  return w.text();
 }
 
 }  // namespace kv::shell

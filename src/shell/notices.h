@@ -6,7 +6,10 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/record.h"
 
 namespace kv::shell {
 
@@ -29,3 +32,10 @@ class Notices {
 };
 
 }  // namespace kv::shell
+
+template <>
+struct kv::rec::RecordTraits<kv::shell::Notice> {
+  using R = kv::shell::Notice;
+  static constexpr std::string_view name = "NativeNotice";
+  static constexpr auto fields = std::make_tuple(req("kind", &R::kind), req("message", &R::message));
+};

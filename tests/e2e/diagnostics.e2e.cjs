@@ -54,10 +54,12 @@ async function backHome(client, page) {
   const back = await client.executeScript("return !!document.querySelector('[aria-label=\"Back to home\"]')", []);
   check(`${page} has a way back home`, back, 'no way back');
   if (!back) return load(client, '/');
+  // Way back from a page of its own, the home page is loaded afresh and checks the configuration
+  // again: its banner comes back, whenever that check ends. A page that stays loaded keeps it away.
+  await client.executeScript('window.__e2eSamePage = true', []);
   await d.click(client, '[aria-label="Back to home"]');
-  await d.sleep(500);
-  if (await client.executeScript("return !!document.querySelector('[data-testid=\"config-mismatch\"]')", [])) await dismissBanner(client);
   await d.waitForText(client, 'Welcome to Kestrow Vantel', 20000);
+  if (!(await client.executeScript('return window.__e2eSamePage === true', []))) await dismissBanner(client);
 }
 
 async function csvImport(client, closedPort) {

@@ -8,46 +8,68 @@
 
 namespace kv::shell {
 
+namespace {
+
+struct ConfigArgs {
+  records::DatabaseConfig config;
+  static constexpr auto fields = std::make_tuple(arg("config", &ConfigArgs::config));
+};
+
+struct PreviewArgs {
+  records::DatabaseConfig config;
+  std::optional<std::string> table_name;
+  std::optional<std::string> query;
+  std::optional<std::uint32_t> preview_rows;
+  std::optional<records::RowFilter> filter;
+  static constexpr auto fields = std::make_tuple(arg("config", &PreviewArgs::config), arg("tableName", &PreviewArgs::table_name),
+                                                 arg("query", &PreviewArgs::query), arg("previewRows", &PreviewArgs::preview_rows),
+                                                 arg("filter", &PreviewArgs::filter));
+};
+
+struct EstimateArgs {
+  records::DatabaseConfig config;
+  std::string table_name;
+  static constexpr auto fields = std::make_tuple(arg("config", &EstimateArgs::config), arg("tableName", &EstimateArgs::table_name));
+};
+
+struct CountArgs {
+  std::string count_id;
+  records::DatabaseConfig config;
+  std::optional<std::string> table_name;
+  std::optional<std::string> query;
+  std::optional<records::RowFilter> filter;
+  static constexpr auto fields = std::make_tuple(arg("countId", &CountArgs::count_id), arg("config", &CountArgs::config),
+                                                 arg("tableName", &CountArgs::table_name), arg("query", &CountArgs::query),
+                                                 arg("filter", &CountArgs::filter));
+};
+
+struct CancelCountArgs {
+  std::string count_id;
+  static constexpr auto fields = std::make_tuple(arg("countId", &CancelCountArgs::count_id));
+};
+
+}  // namespace
+
 void add_database_commands(std::vector<Command>& t) {
-  t.push_back({"test_database_connection", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<records::DatabaseConfig>("config"));
-                 return ok(database::test_database_connection(config));
-               }});
-  t.push_back({"load_database_tables", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<records::DatabaseConfig>("config"));
-                 return ok(database::load_database_tables(config));
-               }});
-  t.push_back({"preview_database_data", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<records::DatabaseConfig>("config"));
-                 KV_TRY(auto table_name, a.opt_text("tableName"));
-                 KV_TRY(auto query, a.opt_text("query"));
-                 KV_TRY(auto preview_rows, a.opt_count32("previewRows"));
-                 KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
-                 return ok(database::preview_database_data({std::move(config), std::move(table_name), std::move(query), preview_rows, std::move(filter)}));
-               }});
-  t.push_back({"estimate_database_rows", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<records::DatabaseConfig>("config"));
-                 KV_TRY(auto table_name, a.text("tableName"));
-                 auto estimate = database::estimate_database_rows(config, table_name);
-                 if (!estimate) return std::unexpected(std::move(estimate).error());
-                 return ok(*estimate);
-               }});
-  t.push_back({"count_database_rows", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto count_id, a.text("countId"));
-                 KV_TRY(auto config, a.required<records::DatabaseConfig>("config"));
-                 KV_TRY(auto table_name, a.opt_text("tableName"));
-                 KV_TRY(auto query, a.opt_text("query"));
-                 KV_TRY(auto filter, a.optional<records::RowFilter>("filter"));
-                 auto result = database::count_database_rows(
-                     {std::move(count_id), std::move(config), std::move(table_name), std::move(query), std::move(filter)});
-                 if (!result) return std::unexpected(std::move(result).error());
-                 return ok(*result);
-               }});
-  t.push_back({"cancel_row_count", Kind::Sync, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto count_id, a.text("countId"));
-                 cancel_row_count(count_id);
-                 return ok_null();
-               }});
+  t.push_back(typed("test_database_connection", Kind::Async, [](const ConfigArgs& a, App&) -> Answer<records::ConnectionTestResult> {
+    return database::test_database_connection(a.config);
+  }));
+  t.push_back(typed("load_database_tables", Kind::Async, [](const ConfigArgs& a, App&) -> Answer<records::TableListResult> {
+    return database::load_database_tables(a.config);
+  }));
+  t.push_back(typed("preview_database_data", Kind::Async, [](const PreviewArgs& a, App&) -> Answer<records::DatabasePreviewResult> {
+    return database::preview_database_data({a.config, a.table_name, a.query, a.preview_rows, a.filter});
+  }));
+  t.push_back(typed("estimate_database_rows", Kind::Async, [](const EstimateArgs& a, App&) -> Answer<std::optional<std::int64_t>> {
+    return database::estimate_database_rows(a.config, a.table_name);
+  }));
+  t.push_back(typed("count_database_rows", Kind::Async, [](const CountArgs& a, App&) -> Answer<records::RowCountResult> {
+    return database::count_database_rows({a.count_id, a.config, a.table_name, a.query, a.filter});
+  }));
+  t.push_back(typed("cancel_row_count", Kind::Sync, [](const CancelCountArgs& a, App&) -> Answer<Null> {
+    cancel_row_count(a.count_id);
+    return Null{};
+  }));
 }
 
 }  // namespace kv::shell

@@ -15,38 +15,42 @@ exporter::KeyServices keys_for(const App& app) {
   return exporter::key_services([&app] { return load_config(app); });
 }
 
-// Strip masks are compiled when the request is read: a mask that cannot be compiled refuses the
-// request instead of becoming a step that silently does nothing.
+// The one argument of every export: its configuration record. Strip masks are compiled when the
+// request is read: a mask that cannot be compiled refuses the request instead of becoming a step
+// that silently does nothing.
 template <class Config>
-rec::Decoded<Config> read_export_config(const Args& a) {
-  KV_TRY(auto config, a.required<Config>("config"));
-  if (auto checked = protect::check_strip_patterns(config.columns); !checked) return std::unexpected(a.frame("config", checked.error()));
-  return config;
-}
+struct ExportArgs {
+  Config config;
+  static constexpr auto fields = std::make_tuple(arg("config", &ExportArgs::config));
+  std::optional<ArgFault> check() const {
+    if (auto checked = protect::check_strip_patterns(config.columns); !checked) return ArgFault{"config", checked.error()};
+    return std::nullopt;
+  }
+};
 
 exporter::ProgressSink progress_to(const App& app) {
-  return [&app](const records::ExportProgress& p) { app.emit(records::kExportProgressEvent, rec::to_json(p)); };
+  return [&app](const records::ExportProgress& p) { emit(app, records::kExportProgressEvent, p); };
 }
 
 }  // namespace
 
 void add_export_commands(std::vector<Command>& t) {
-  t.push_back({"streaming_csv_export", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, read_export_config<records::StreamingExportConfig>(a));
-                 return ok(exporter::export_csv_file(config, keys_for(app), progress_to(app)));
-               }});
-  t.push_back({"streaming_ndjson_export", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, read_export_config<records::NdjsonExportConfig>(a));
-                 return ok(exporter::export_ndjson_file(config, keys_for(app), progress_to(app)));
-               }});
-  t.push_back({"streaming_excel_export", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, read_export_config<records::ExcelStreamingExportConfig>(a));
-                 return ok(exporter::export_excel_sheet(config, keys_for(app), progress_to(app)));
-               }});
-  t.push_back({"streaming_database_export", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, read_export_config<records::DatabaseStreamingExportConfig>(a));
-                 return ok(exporter::export_database(config, keys_for(app), progress_to(app)));
-               }});
+  t.push_back(typed("streaming_csv_export", Kind::Async,
+                    [](const ExportArgs<records::StreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
+                      return exporter::export_csv_file(a.config, keys_for(app), progress_to(app));
+                    }));
+  t.push_back(typed("streaming_ndjson_export", Kind::Async,
+                    [](const ExportArgs<records::NdjsonExportConfig>& a, App& app) -> Answer<records::ExportResult> {
+                      return exporter::export_ndjson_file(a.config, keys_for(app), progress_to(app));
+                    }));
+  t.push_back(typed("streaming_excel_export", Kind::Async,
+                    [](const ExportArgs<records::ExcelStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
+                      return exporter::export_excel_sheet(a.config, keys_for(app), progress_to(app));
+                    }));
+  t.push_back(typed("streaming_database_export", Kind::Async,
+                    [](const ExportArgs<records::DatabaseStreamingExportConfig>& a, App& app) -> Answer<records::ExportResult> {
+                      return exporter::export_database(a.config, keys_for(app), progress_to(app));
+                    }));
 }
 
 }  // namespace kv::shell

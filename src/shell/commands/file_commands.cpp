@@ -6,48 +6,56 @@ namespace kv::shell {
 
 namespace {
 
-Reply null_or_error(const files::Result& r) {
+Answer<Null> null_or_error(const files::Result& r) {
   if (!r) return std::unexpected(r.error());
-  return ok_null();
+  return Null{};
 }
+
+struct FileArgs {
+  std::string path;
+  static constexpr auto fields = std::make_tuple(arg("filePath", &FileArgs::path));
+};
+
+struct TextArgs {
+  std::string path;
+  std::string content;
+  static constexpr auto fields = std::make_tuple(arg("filePath", &TextArgs::path), arg("content", &TextArgs::content));
+};
+
+struct BinaryArgs {
+  std::string path;
+  std::string data_base64;
+  static constexpr auto fields = std::make_tuple(arg("filePath", &BinaryArgs::path), arg("dataBase64", &BinaryArgs::data_base64));
+};
+
+struct ListArgs {
+  std::string dir;
+  std::optional<std::string> extension;
+  static constexpr auto fields = std::make_tuple(arg("dirPath", &ListArgs::dir), arg("extension", &ListArgs::extension));
+};
+
+Answer<std::string> debug_disabled(const FileArgs&, App&) { return std::unexpected(std::string("Debug commands are disabled in release builds.")); }
 
 }  // namespace
 
 void add_file_commands(std::vector<Command>& t) {
-  t.push_back({"append_text_file", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto path, a.text("filePath"));
-                 KV_TRY(auto content, a.text("content"));
-                 return null_or_error(files::append_text_file(path, content));
-               }});
-  t.push_back({"write_text_file", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto path, a.text("filePath"));
-                 KV_TRY(auto content, a.text("content"));
-                 return null_or_error(files::write_text_file(path, content));
-               }});
-  t.push_back({"write_binary_file", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto path, a.text("filePath"));
-                 KV_TRY(auto data, a.text("dataBase64"));
-                 return null_or_error(files::write_binary_file(path, data));
-               }});
-  t.push_back({"read_text_file", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto path, a.text("filePath"));
-                 KV_TRY(auto text, files::read_text_file(path));
-                 return ok(text);
-               }});
-  t.push_back({"list_directory", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto dir, a.text("dirPath"));
-                 KV_TRY(auto ext, a.opt_text("extension"));
-                 KV_TRY(auto entries, files::list_directory(dir, ext));
-                 return ok(entries);
-               }});
-  t.push_back({"debug_file_access", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto path, a.text("filePath"));
-                 return std::unexpected(std::string("Debug commands are disabled in release builds."));
-               }});
-  t.push_back({"debug_delimiter_detection", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto path, a.text("filePath"));
-                 return std::unexpected(std::string("Debug commands are disabled in release builds."));
-               }});
+  t.push_back(typed("append_text_file", Kind::Async, [](const TextArgs& a, App&) -> Answer<Null> {
+    return null_or_error(files::append_text_file(a.path, a.content));
+  }));
+  t.push_back(typed("write_text_file", Kind::Async, [](const TextArgs& a, App&) -> Answer<Null> {
+    return null_or_error(files::write_text_file(a.path, a.content));
+  }));
+  t.push_back(typed("write_binary_file", Kind::Async, [](const BinaryArgs& a, App&) -> Answer<Null> {
+    return null_or_error(files::write_binary_file(a.path, a.data_base64));
+  }));
+  t.push_back(typed("read_text_file", Kind::Async,
+                    [](const FileArgs& a, App&) -> Answer<std::string> { return files::read_text_file(a.path); }));
+  t.push_back(typed("list_directory", Kind::Async, [](const ListArgs& a, App&) -> Answer<std::vector<records::DirectoryEntry>> {
+    return files::list_directory(a.dir, a.extension);
+  }));
+  t.push_back(typed("debug_file_access", Kind::Async, [](const FileArgs& a, App& app) -> Answer<std::string> { return debug_disabled(a, app); }));
+  t.push_back(typed("debug_delimiter_detection", Kind::Async,
+                    [](const FileArgs& a, App& app) -> Answer<std::string> { return debug_disabled(a, app); }));
 }
 
 }  // namespace kv::shell

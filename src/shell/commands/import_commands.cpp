@@ -13,30 +13,37 @@ namespace {
 // Progress goes to every web view; an event that cannot be delivered is ignored.
 import::ImportEnv import_env(const App& app) {
   import::ImportEnv env;
-  env.progress = [&app](const records::CsvImportProgress& p) { app.emit(records::kCsvImportProgressEvent, rec::to_json(p)); };
+  env.progress = [&app](const records::CsvImportProgress& p) { emit(app, records::kCsvImportProgressEvent, p); };
   return env;
 }
+
+struct ScanArgs {
+  std::string folder;
+  std::optional<std::string> delimiter;
+  std::optional<bool> auto_detect;
+  std::optional<rec::Usize> preview_rows;
+  static constexpr auto fields = std::make_tuple(arg("folderPath", &ScanArgs::folder), arg("delimiter", &ScanArgs::delimiter),
+                                                 arg("autoDetectDelimiter", &ScanArgs::auto_detect),
+                                                 arg("previewRows", &ScanArgs::preview_rows));
+};
+
+struct ImportArgs {
+  records::CsvImportConfig config;
+  static constexpr auto fields = std::make_tuple(arg("config", &ImportArgs::config));
+};
 
 }  // namespace
 
 void add_import_commands(std::vector<Command>& t) {
-  t.push_back({"scan_csv_folder", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto folder, a.text("folderPath"));
-                 KV_TRY(auto delimiter, a.opt_text("delimiter"));
-                 KV_TRY(auto auto_detect, a.opt_flag("autoDetectDelimiter"));
-                 KV_TRY(auto preview_rows, a.opt_count("previewRows"));
-                 auto files = import::scan_csv_folder(folder, {delimiter, auto_detect.value_or(true), preview_rows, false});
-                 if (!files) return std::unexpected(std::move(files).error());
-                 return ok(*files);
-               }});
-  t.push_back({"import_csv_to_sqlserver", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, a.required<records::CsvImportConfig>("config"));
-                 return ok(import::import_csv_to_sqlserver(config, import_env(app)));
-               }});
-  t.push_back({"streamlined_csv_import", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, a.required<records::CsvImportConfig>("config"));
-                 return ok(import::streamlined_csv_import(config, import_env(app)));
-               }});
+  t.push_back(typed("scan_csv_folder", Kind::Async, [](const ScanArgs& a, App&) -> Answer<std::vector<records::CsvFileInfo>> {
+    return import::scan_csv_folder(a.folder, {a.delimiter, a.auto_detect.value_or(true), a.preview_rows, false});
+  }));
+  t.push_back(typed("import_csv_to_sqlserver", Kind::Async, [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
+    return import::import_csv_to_sqlserver(a.config, import_env(app));
+  }));
+  t.push_back(typed("streamlined_csv_import", Kind::Async, [](const ImportArgs& a, App& app) -> Answer<records::CsvImportResult> {
+    return import::streamlined_csv_import(a.config, import_env(app));
+  }));
 }
 
 }  // namespace kv::shell

@@ -20,22 +20,26 @@ net::ServiceAddresses service_addresses(const records::AppConfig& config, const 
   return a;
 }
 
+struct ProxyArgs {
+  std::optional<std::string> proxy_url;
+  std::optional<std::string> no_proxy;
+  static constexpr auto fields = std::make_tuple(arg("proxyUrl", &ProxyArgs::proxy_url), arg("noProxy", &ProxyArgs::no_proxy));
+};
+
 }  // namespace
 
 void add_network_commands(std::vector<Command>& t) {
-  t.push_back({"get_proxy_settings", Kind::Sync, [](const Args&, App&) -> Reply { return ok(net::get_proxy_settings()); }});
-  t.push_back({"set_proxy_settings", Kind::Sync, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto proxy_url, a.opt_text("proxyUrl"));
-                 KV_TRY(auto no_proxy, a.opt_text("noProxy"));
-                 if (auto r = net::set_proxy_settings(std::move(proxy_url), std::move(no_proxy)); !r)
-                   return std::unexpected(r.error());
-                 return ok_null();
-               }});
-  t.push_back({"test_connection", Kind::Async, [](const Args&, App& app) -> Reply {
-                 KV_TRY(auto config, load_config(app));
-                 auto probe = net::make_system_probe();
-                 return ok(net::run_connection_test(service_addresses(config, app), std::string(app_version()), *probe));
-               }});
+  t.push_back(typed("get_proxy_settings", Kind::Sync,
+                    [](const NoArgs&, App&) -> Answer<records::ProxySettingsView> { return net::get_proxy_settings(); }));
+  t.push_back(typed("set_proxy_settings", Kind::Sync, [](const ProxyArgs& a, App&) -> Answer<Null> {
+    if (auto r = net::set_proxy_settings(a.proxy_url, a.no_proxy); !r) return std::unexpected(r.error());
+    return Null{};
+  }));
+  t.push_back(typed("test_connection", Kind::Async, [](const NoArgs&, App& app) -> Answer<records::ConnectionTestReport> {
+    KV_TRY(auto config, load_config(app));
+    auto probe = net::make_system_probe();
+    return net::run_connection_test(service_addresses(config, app), std::string(app_version()), *probe);
+  }));
 }
 
 }  // namespace kv::shell

@@ -22,46 +22,61 @@ protect::ConfigLoader config_loader(const App& app) {
 }
 
 protect::DecryptProgressSink decrypt_progress(const App& app) {
-  return [&app](const records::DecryptProgress& p) { app.emit(records::kDecryptProgressEvent, rec::to_json(p)); };
+  return [&app](const records::DecryptProgress& p) { emit(app, records::kDecryptProgressEvent, p); };
 }
+
+struct ColumnsArgs {
+  std::vector<records::ColumnConfig> columns;
+  static constexpr auto fields = std::make_tuple(arg("columns", &ColumnsArgs::columns));
+};
+
+struct PlaceholderArgs {
+  records::IdentifierPlaceholderSettings settings;
+  static constexpr auto fields = std::make_tuple(arg("settings", &PlaceholderArgs::settings));
+};
+
+struct KeyArgs {
+  std::string id_token;
+  std::optional<std::string> client_id;
+  static constexpr auto fields = std::make_tuple(arg("idToken", &KeyArgs::id_token), arg("clientId", &KeyArgs::client_id));
+};
+
+struct DecryptArgs {
+  records::DecryptCsvConfig config;
+  static constexpr auto fields = std::make_tuple(arg("config", &DecryptArgs::config));
+};
+
+struct DecryptBatchArgs {
+  records::DecryptCsvBatchConfig config;
+  static constexpr auto fields = std::make_tuple(arg("config", &DecryptBatchArgs::config));
+};
 
 }  // namespace
 
 void add_protect_commands(std::vector<Command>& t) {
-  t.push_back({"export_field_names", Kind::Sync, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto columns, a.required<std::vector<records::ColumnConfig>>("columns"));
-                 std::vector<std::vector<std::string>> names;
-                 names.reserve(columns.size());
-                 for (const auto& c : columns) names.push_back(protect::output_field_names(c));
-                 return ok(names);
-               }});
-  t.push_back({"get_identifier_placeholder_settings", Kind::Sync, [](const Args&, App&) -> Reply {
-                 return ok(protect::placeholder_store().get());
-               }});
-  t.push_back({"set_identifier_placeholder_settings", Kind::Sync, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto settings, a.required<records::IdentifierPlaceholderSettings>("settings"));
-                 KV_TRY(auto saved, protect::placeholder_store().set(settings));
-                 return ok(saved);
-               }});
-  t.push_back({"test_kms_encryption", Kind::Async, [](const Args&, App&) -> Reply {
-                 KV_TRY(auto text, protect::test_kms_encryption());
-                 return ok(text);
-               }});
-  t.push_back({"generate_dataset_key", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto id_token, a.text("idToken"));
-                 KV_TRY(auto client_id, a.opt_text("clientId"));
-                 KV_TRY(auto wrapped, protect::generate_dataset_key(id_token, client_id, config_loader(app)));
-                 return ok(wrapped);
-               }});
-  t.push_back({"decrypt_csv", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, a.required<records::DecryptCsvConfig>("config"));
-                 return ok(protect::decrypt_csv(config, config_loader(app), decrypt_progress(app)));
-               }});
-  t.push_back({"decrypt_csv_batch", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto config, a.required<records::DecryptCsvBatchConfig>("config"));
-                 KV_TRY(auto result, protect::decrypt_csv_batch(config, config_loader(app), decrypt_progress(app)));
-                 return ok(result);
-               }});
+  t.push_back(typed("export_field_names", Kind::Sync, [](const ColumnsArgs& a, App&) -> Answer<std::vector<std::vector<std::string>>> {
+    std::vector<std::vector<std::string>> names;
+    names.reserve(a.columns.size());
+    for (const auto& c : a.columns) names.push_back(protect::output_field_names(c));
+    return names;
+  }));
+  t.push_back(typed("get_identifier_placeholder_settings", Kind::Sync, [](const NoArgs&, App&) -> Answer<records::PlaceholderSettingsResult> {
+    return protect::placeholder_store().get();
+  }));
+  t.push_back(typed("set_identifier_placeholder_settings", Kind::Sync,
+                    [](const PlaceholderArgs& a, App&) -> Answer<records::IdentifierPlaceholderSettings> {
+                      return protect::placeholder_store().set(a.settings);
+                    }));
+  t.push_back(typed("test_kms_encryption", Kind::Async, [](const NoArgs&, App&) -> Answer<std::string> { return protect::test_kms_encryption(); }));
+  t.push_back(typed("generate_dataset_key", Kind::Async, [](const KeyArgs& a, App& app) -> Answer<std::string> {
+    return protect::generate_dataset_key(a.id_token, a.client_id, config_loader(app));
+  }));
+  t.push_back(typed("decrypt_csv", Kind::Async, [](const DecryptArgs& a, App& app) -> Answer<records::DecryptResult> {
+    return protect::decrypt_csv(a.config, config_loader(app), decrypt_progress(app));
+  }));
+  t.push_back(typed("decrypt_csv_batch", Kind::Async, [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
+    return protect::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app));
+  }));
 }
 
 }  // namespace kv::shell

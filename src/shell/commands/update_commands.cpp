@@ -17,28 +17,22 @@ update::UpdateHost host_of(App& app) {
   return h;
 }
 
-Reply version_or_null(const std::expected<std::optional<std::string>, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return *r ? ok(**r) : ok_null();
-}
-
 }  // namespace
 
 void add_update_commands(std::vector<Command>& t) {
-  t.push_back({"get_install_kind", Kind::Sync, [](const Args&, App& app) -> Reply { return ok(update::get_install_kind(host_of(app))); }});
-  t.push_back({"check_for_update", Kind::Async,
-               [](const Args&, App& app) -> Reply { return version_or_null(update::check_for_update(host_of(app))); }});
-  t.push_back({"check_update_preflight", Kind::Async, [](const Args&, App&) -> Reply {
-                 KV_TRY(auto report, update::check_update_preflight());
-                 return ok(report);
-               }});
-  t.push_back({"download_and_install_update", Kind::Async, [](const Args&, App& app) -> Reply {
-                 // An installation that went ahead answers nothing the page reads: the program restarts.
-                 KV_TRY(auto installed, update::download_and_install_update(host_of(app)));
-                 return ok_null();
-               }});
-  t.push_back({"get_last_update_result", Kind::Async,
-               [](const Args&, App& app) -> Reply { return ok(update::get_last_update_result(host_of(app))); }});
+  t.push_back(typed("get_install_kind", Kind::Sync,
+                    [](const NoArgs&, App& app) -> Answer<records::InstallKind> { return update::get_install_kind(host_of(app)); }));
+  t.push_back(typed("check_for_update", Kind::Async,
+                    [](const NoArgs&, App& app) -> Answer<std::optional<std::string>> { return update::check_for_update(host_of(app)); }));
+  t.push_back(typed("check_update_preflight", Kind::Async,
+                    [](const NoArgs&, App&) -> Answer<records::PreflightReport> { return update::check_update_preflight(); }));
+  t.push_back(typed("download_and_install_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<Null> {
+    // An installation that went ahead answers nothing the page reads: the program restarts.
+    KV_TRY(auto installed, update::download_and_install_update(host_of(app)));
+    return Null{};
+  }));
+  t.push_back(typed("get_last_update_result", Kind::Async,
+                    [](const NoArgs&, App& app) -> Answer<records::LastUpdateResult> { return update::get_last_update_result(host_of(app)); }));
 }
 
 }  // namespace kv::shell

@@ -17,7 +17,7 @@ namespace {
 // configuration in force.
 upload::UploadEnv upload_env(const App& app) {
   upload::UploadEnv env = upload::default_upload_env();
-  env.progress = [&app](const records::UploadProgress& p) { app.emit(records::kUploadProgressEvent, rec::to_json(p)); };
+  env.progress = [&app](const records::UploadProgress& p) { emit(app, records::kUploadProgressEvent, p); };
   env.configured_endpoint = [&app]() -> std::expected<std::string, std::string> {
     auto config = load_config(app);
     if (!config) return std::unexpected(config.error());
@@ -27,37 +27,53 @@ upload::UploadEnv upload_env(const App& app) {
   return env;
 }
 
+struct ArchiveArgs {
+  records::DatasetArchiveConfig config;
+  static constexpr auto fields = std::make_tuple(arg("config", &ArchiveArgs::config));
+};
+
+struct UploadArgs {
+  std::string api_url;
+  std::string auth_token;
+  std::string archive_path;
+  std::string client_id;
+  std::string dataset_name;
+  std::optional<records::DatasetFolder> dataset_folder;
+  static constexpr auto fields =
+      std::make_tuple(arg("apiUrl", &UploadArgs::api_url), arg("authToken", &UploadArgs::auth_token),
+                      arg("archivePath", &UploadArgs::archive_path), arg("clientId", &UploadArgs::client_id),
+                      arg("datasetName", &UploadArgs::dataset_name), arg("datasetFolder", &UploadArgs::dataset_folder));
+};
+
+struct ResumeArgs {
+  std::string state;
+  std::string auth_token;
+  static constexpr auto fields = std::make_tuple(arg("uploadStateJson", &ResumeArgs::state), arg("authToken", &ResumeArgs::auth_token));
+};
+
+struct PauseArgs {
+  std::string upload_id;
+  static constexpr auto fields = std::make_tuple(arg("uploadId", &PauseArgs::upload_id));
+};
+
 }  // namespace
 
 void add_upload_commands(std::vector<Command>& t) {
-  t.push_back({"create_dataset_archive", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto config, a.required<records::DatasetArchiveConfig>("config"));
-                 return ok(upload::create_dataset_archive(config));
-               }});
-  t.push_back({"upload_to_s3_via_backend_api", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto api_url, a.text("apiUrl"));
-                 KV_TRY(auto auth_token, a.text("authToken"));
-                 KV_TRY(auto archive_path, a.text("archivePath"));
-                 KV_TRY(auto client_id, a.text("clientId"));
-                 KV_TRY(auto dataset_name, a.text("datasetName"));
-                 KV_TRY(auto dataset_folder, a.optional<records::DatasetFolder>("datasetFolder"));
-                 upload::NewUpload u{std::move(api_url), std::move(auth_token), std::move(archive_path),
-                                     std::move(client_id), std::move(dataset_name), std::move(dataset_folder)};
-                 KV_TRY(auto result, upload::upload_to_backend(u, upload_env(app)));
-                 return ok(result);
-               }});
-  t.push_back({"resume_backend_api_upload_cmd", Kind::Async, [](const Args& a, App& app) -> Reply {
-                 KV_TRY(auto state, a.text("uploadStateJson"));
-                 KV_TRY(auto auth_token, a.text("authToken"));
-                 KV_TRY(auto result, upload::resume_backend_api_upload(state, auth_token, upload_env(app)));
-                 return ok(result);
-               }});
-  t.push_back({"pause_s3_upload", Kind::Async, [](const Args& a, App&) -> Reply {
-                 KV_TRY(auto upload_id, a.text("uploadId"));
-                 telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + upload_id; });
-                 if (auto r = upload::request_upload_pause(upload_id); !r) return std::unexpected(r.error());
-                 return ok_null();
-               }});
+  t.push_back(typed("create_dataset_archive", Kind::Async, [](const ArchiveArgs& a, App&) -> Answer<records::DatasetArchiveResult> {
+    return upload::create_dataset_archive(a.config);
+  }));
+  t.push_back(typed("upload_to_s3_via_backend_api", Kind::Async, [](const UploadArgs& a, App& app) -> Answer<records::UploadResult> {
+    upload::NewUpload u{a.api_url, a.auth_token, a.archive_path, a.client_id, a.dataset_name, a.dataset_folder};
+    return upload::upload_to_backend(u, upload_env(app));
+  }));
+  t.push_back(typed("resume_backend_api_upload_cmd", Kind::Async, [](const ResumeArgs& a, App& app) -> Answer<records::UploadResult> {
+    return upload::resume_backend_api_upload(a.state, a.auth_token, upload_env(app));
+  }));
+  t.push_back(typed("pause_s3_upload", Kind::Async, [](const PauseArgs& a, App&) -> Answer<Null> {
+    telemetry::debug_log([&] { return "\u23F8\uFE0F pause_s3_upload called for: " + a.upload_id; });
+    if (auto r = upload::request_upload_pause(a.upload_id); !r) return std::unexpected(r.error());
+    return Null{};
+  }));
 }
 
 }  // namespace kv::shell

@@ -6,15 +6,15 @@
 import { CssBaseline, ThemeProvider } from '@mui/material';
 import type { ComponentType } from 'react';
 import { ClientPickerGate } from '../features/auth/components/ClientPicker';
-import { AuthProvider } from '../features/auth/hooks/AuthProvider';
-import { IdentityClientProvider } from '../features/auth/hooks/IdentityClientProvider';
+import { AuthProvider } from '../lib/session/AuthProvider';
+import { IdentityClientProvider } from '../lib/session/IdentityClientProvider';
 import { ConfigMismatchBanner } from '../features/config/components/ConfigMismatchBanner';
 import { NativeNotices } from '../features/notices/components/NativeNotices';
 import { UpdatePrompt } from '../features/updates/components/UpdatePrompt';
 import { UpdateProvider } from '../features/updates/hooks/UpdateProvider';
 import { ActivityProvider } from '../lib/activity/ActivityProvider';
 import { SpaRouterProvider } from '../lib/router/SpaRouter';
-import { theme } from './theme';
+import { theme } from '../lib/theme';
 
 export function AppShell<P extends object>({ page: Page, pageProps }: { page: ComponentType<P>; pageProps: P }) {
   return (

@@ -3,7 +3,7 @@
 
 import type { ComponentType } from 'react';
 import { CenteredSpinner } from '../components/CenteredSpinner';
-import { useAuth } from '../features/auth/hooks/AuthProvider';
+import { useAuth } from '../lib/session/AuthProvider';
 
 export interface GuardedPageProps {
   isAuthenticated: boolean;

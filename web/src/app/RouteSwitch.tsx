@@ -1,7 +1,7 @@
 // Turns the router's current route into a page; an unknown route shows the home page.
 
 import { CenteredSpinner } from '../components/CenteredSpinner';
-import { logger } from '../lib/logger';
+import { logger } from '../lib/telemetry/logger';
 import { pageForRoute } from '../lib/router/routes';
 import { useSpaRouter } from '../lib/router/SpaRouter';
 import { PAGES } from './pages';

@@ -17,15 +17,18 @@ import { UploadsPage } from '../features/uploads/components/UploadsPage';
 import { TabuloMain } from '../features/datasets/components/TabuloMain';
 import { GroupPage } from '../features/groups/components/GroupPage';
 import { HomePage } from '../features/home/components/HomePage';
+import { SettingsDialog } from '../features/settings/components/SettingsDialog';
+import { UpdateButton } from '../features/updates/components/UpdateButton';
 import { DataSourceEditPage } from '../features/sources/components/DataSourceEditPage';
 import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
 
+const Home = () => <HomePage updateButton={<UpdateButton />} settings={<SettingsDialog />} />;
 const pending = (name: string) => () => <PendingPage name={name} />;
 const guarded = (page: ComponentType<{ isAuthenticated: boolean }>) => () => <PageGuard page={page} />;
 
 export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {
-  home: HomePage,
+  home: Home,
   login: LoginPage,
   mfaChallenge: MfaChallengePage,
   forgotPassword: ForgotPasswordPage,

@@ -4,7 +4,7 @@
 
 import { Alert, AlertTitle, Stack } from '@mui/material';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { logger } from '../lib/logger';
+import { logger } from '../lib/telemetry/logger';
 
 export interface StatusError {
   message: string;

@@ -2,7 +2,7 @@
 // built-in fallback), checking the identity fields, and the identity client's configuration built
 // from it. No React.
 
-import { logger } from '../logger';
+import { logger } from '../telemetry/logger';
 
 export interface LoginWith {
   username: boolean;

@@ -2,20 +2,25 @@
 // never fails), and the check whether it names another user pool than the web app's own
 // configuration. No React.
 
-import { DesktopBridge, isDesktopShell } from '../desktop/bridge';
-import { logger } from '../logger';
+import { isDesktopShell } from '../desktopShell';
+import { invokeCommand, type AppConfig } from '../native/invoke';
+import { logger } from '../telemetry/logger';
 import { fetchEmbeddedConfig, type EmbeddedConfig } from './embeddedConfig';
 
-export interface AppConfig {
-  aws: {
-    region: string;
-    cognito: { userPoolId: string; userPoolClientId: string };
-    kms: { keyPurpose: string };
-    s3: { bucketName: string };
-  };
-  auth: { loginWith: { username: boolean; email: boolean; phone: boolean } };
-  financialYear: { startMonth: number; startDay: number };
-  api: { uploadEndpoint: string; kmsEndpoint: string };
+export type { AppConfig } from '../native/invoke';
+
+// "config.json" as the program reads it; outside the desktop shell the page's own "/config.json".
+async function loadConfig(): Promise<AppConfig> {
+  if (!isDesktopShell()) {
+    try {
+      const res = await fetch('/config.json');
+      if (!res.ok) throw new Error(`HTTP ${res.status}`);
+      return (await res.json()) as AppConfig;
+    } catch (error) {
+      throw new Error('Failed to load config: ' + String(error));
+    }
+  }
+  return invokeCommand('load_config', {}, { prefix: 'Failed to load config: ' });
 }
 
 export const FALLBACK_NATIVE_CONFIG: AppConfig = {
@@ -33,8 +38,8 @@ export const FALLBACK_NATIVE_CONFIG: AppConfig = {
 let cached: Promise<AppConfig> | null = null;
 
 export function loadNativeConfig(): Promise<AppConfig> {
-  cached ??= DesktopBridge.loadConfig().then(
-    (c) => c as unknown as AppConfig,
+  cached ??= loadConfig().then(
+    (c) => c,
     (error) => {
       logger.warn('Using the built-in native configuration: load_config failed', error);
       return FALLBACK_NATIVE_CONFIG;
@@ -76,7 +81,7 @@ export async function detectConfigMismatch(): Promise<ConfigMismatch | null> {
     }
     let appDataConfig: AppConfig;
     try {
-      appDataConfig = (await DesktopBridge.loadConfig()) as unknown as AppConfig;
+      appDataConfig = await loadConfig();
     } catch (error) {
       logger.warn('Failed to load APPDATA config for mismatch detection:', error);
       return { hasMismatch: false, httpConfig, appDataConfig: null, diffFields: [] };

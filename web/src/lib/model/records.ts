@@ -1,20 +1,12 @@
 // The records the web app keeps in local storage: data sets with their sources and groups, and
 // saved SQL connections. Dates are Date values in memory and ISO texts in storage. Types only.
 
-import type { RowFilter } from '../../features/filters/utils/rowFilter';
+import type { ColumnConfigInput } from '../native/generated';
+import type { RowFilter } from './rowFilter';
 
-export type ColumnType =
-  | 'string'
-  | 'integer'
-  | 'decimal'
-  | 'boolean'
-  | 'date'
-  | 'datetime'
-  | 'time'
-  | 'uuid'
-  | 'email'
-  | 'phone'
-  | 'url';
+// The column types and protection patterns are the export's own (their names come from the
+// native column record).
+export type ColumnType = NonNullable<ColumnConfigInput['column_type']>;
 
 export const COLUMN_TYPES: ColumnType[] = [
   'string',
@@ -30,7 +22,14 @@ export const COLUMN_TYPES: ColumnType[] = [
   'url',
 ];
 
-export type AnonPattern = 'nhs_number' | 'patient_id' | 'token' | 'date' | 'postcode' | 'generic';
+export type AnonPattern = NonNullable<ColumnConfigInput['anon_pattern']>;
+
+// A cleaning step of an identifier (the `extract` option): keep a range, cut the tail, or strip a
+// prefix or suffix of a literal text or a shape.
+export type CleaningStep =
+  | { mode: 'range'; start: number; length?: number }
+  | { mode: 'tail'; skip: number; length?: number }
+  | { mode: 'strip'; side: 'prefix' | 'suffix'; patternType: 'literal' | 'mask'; pattern: string };
 
 export interface AnonOptions {
   dateGranularity?: 'year' | 'year-month';
@@ -38,7 +37,7 @@ export interface AnonOptions {
   keep?: number;
   applyPatternPlaceholders?: boolean;
   nullPlaceholders?: string[];
-  extract?: unknown;
+  extract?: CleaningStep | CleaningStep[];
   [key: string]: unknown;
 }
 

@@ -2,12 +2,12 @@
 // page. Passwords (and connection strings' passwords) are remembered in memory, by connection, for
 // the run of the program and stored as the empty text. Runs on the page's one thread.
 
-import { logger } from '../logger';
+import { logger } from '../telemetry/logger';
 import { newConnectionId } from '../model/ids';
 import type { SqlConnection, SqlConnectionFields } from '../model/records';
 import { restoreSecrets, secretsOf } from '../model/secrets';
 import { parseConnections, storedConnections } from '../model/storedJson';
-import { StorageService, storageService } from '../storageService';
+import { StorageService, storageService } from './storageService';
 import { ExternalStore } from './externalStore';
 
 export const CONNECTIONS_KEY = 'sqlConnections';

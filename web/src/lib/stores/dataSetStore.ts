@@ -6,8 +6,8 @@
 // failed write keeps the change in memory and sets `error`, which pages show until a later write
 // succeeds; a reload from storage keeps such unsaved changes instead of discarding them.
 
-import { getSelectedClient } from '../../features/auth/api/session';
-import { logger } from '../logger';
+import { getSelectedClient } from '../session/session';
+import { logger } from '../telemetry/logger';
 import {
   addGroup,
   addMembers,
@@ -25,7 +25,7 @@ import {
 import type { DataSet, DataSource, DataSourceConfiguration, DataSourceGroup, MemberMapping } from '../model/records';
 import { restoreSecrets, secretsOf } from '../model/secrets';
 import { parseDataSets, storedDataSets } from '../model/storedJson';
-import { StorageService, storageService } from '../storageService';
+import { StorageService, storageService } from './storageService';
 import { ExternalStore } from './externalStore';
 
 export const DATA_SETS_KEY = 'dataSets';

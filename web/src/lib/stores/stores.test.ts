@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { DataSet, SqlConnectionFields } from '../model/records';
-import { StorageService } from '../storageService';
+import { StorageService } from './storageService';
 import { SqlConnectionStore } from './connectionStore';
 import { DataSetStore } from './dataSetStore';
 import { MemoryStorage, quotaExceeded } from './memoryStorage';

@@ -2,7 +2,7 @@
 // this sign-in) and its operations; the first use reads the stored list.
 
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
-import { useAuth } from '../../features/auth/hooks/AuthProvider';
+import { useAuth } from '../session/AuthProvider';
 import { groupByFinancialYear, visibleTo } from '../model/dataSetOps';
 import { getFinancialYearRange } from '../model/financialYear';
 import type { DataSet, FinancialYearGroup } from '../model/records';

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FALLBACK_EMBEDDED_CONFIG } from '../config/embeddedConfig';
-import { installFakeShell } from '../desktop/fakeShell';
+import { installFakeShell } from '../native/fakeShell';
 import { startTelemetry } from './startup';
 import { emitTelemetry, endpointHost, getTelemetryConfig, scrubError } from './client';
 
@@ -40,7 +39,8 @@ describe('telemetry configuration', () => {
   ])('with the built-in configuration and the preference %s, shipping is %s', async (pref, enabled) => {
     if (pref !== null) localStorage.setItem('shareLogsWithKestrow', pref);
     const sent = installShell();
-    await startTelemetry(FALLBACK_EMBEDDED_CONFIG);
+    // The built-in configuration names no telemetry endpoint.
+    await startTelemetry({ aws: { region: 'eu-west-2' } });
     expect(sent.find((s) => s.cmd === 'telemetry_configure')?.args).toEqual({ endpoint: '', hmacKey: null, enabled });
   });
 

@@ -3,8 +3,8 @@
 // the diagnostics status and bundle, error scrubbing and the window's global error handlers.
 // Nothing here throws to the page; outside the desktop shell the commands are skipped.
 
-import { shellInternals } from '../desktop/core';
-import { telemetryCommands, type DiagnosticBundleResult, type TelemetryStatus } from '../desktop/direct';
+import { hasShellInterface } from '../desktopShell';
+import { invokeCommand, type DiagnosticBundleResult, type TelemetryStatus } from '../native/invoke';
 import { readItem, writeItem } from '../storage';
 
 export type TelemetryLevel = 'debug' | 'info' | 'warn' | 'error';
@@ -40,7 +40,10 @@ export function setEnhancedLoggingFlag(on: boolean): void {
 }
 
 // The narrow test: only the shell's page interface counts.
-const inShell = () => shellInternals() !== undefined;
+const inShell = hasShellInterface;
+
+// The telemetry commands go straight to the shell: they are not themselves observed.
+const direct = { unobserved: true } as const;
 
 // ---- secrets never leave the page ----
 
@@ -83,28 +86,30 @@ export function emitTelemetry(level: TelemetryLevel, code: string, fields?: Tele
     clean = {};
     for (const [k, v] of Object.entries(fields)) clean[k] = redactSecrets(String(v));
   }
-  telemetryCommands.emit(level, code, clean).catch(() => {});
+  invokeCommand('telemetry_emit', { level, code, fields: clean }, direct).catch(() => {});
 }
 
 export async function configureTelemetry(config: TelemetryConfig): Promise<void> {
   if (!inShell()) return;
-  await telemetryCommands.configure(config.endpoint, config.hmacKey ?? null, config.enabled).catch(() => {});
+  await invokeCommand('telemetry_configure', { endpoint: config.endpoint, hmacKey: config.hmacKey ?? null, enabled: config.enabled }, direct).catch(
+    () => {},
+  );
 }
 
 export async function setTelemetryToken(idToken: string | null, clientId: string | null): Promise<void> {
   if (!inShell()) return;
-  await telemetryCommands.setToken(idToken, clientId).catch(() => {});
+  await invokeCommand('telemetry_set_token', { idToken, clientId }, direct).catch(() => {});
 }
 
 export async function getLogPath(): Promise<string | null> {
   if (!inShell()) return null;
-  return telemetryCommands.logPath().catch(() => null);
+  return invokeCommand('telemetry_log_path', {}, direct).catch(() => null);
 }
 
 export async function refreshDiagnostics(): Promise<TelemetryStatus> {
   if (!inShell()) return { ...DEFAULT_STATUS };
   try {
-    const status = await telemetryCommands.diagnostics();
+    const status = await invokeCommand('telemetry_get_diagnostics', {}, direct);
     enhancedLogging = !!status.enhanced;
     return status;
   } catch {
@@ -114,13 +119,13 @@ export async function refreshDiagnostics(): Promise<TelemetryStatus> {
 
 export async function setEnhancedLogging(hours: number | null): Promise<TelemetryStatus> {
   if (!inShell()) return { ...DEFAULT_STATUS };
-  const status = await telemetryCommands.setEnhancedLogging(hours);
+  const status = await invokeCommand('telemetry_set_enhanced_logging', { hours }, direct);
   enhancedLogging = !!status.enhanced;
   return status;
 }
 
 export function exportDiagnosticBundle(destPath: string): Promise<DiagnosticBundleResult> {
-  return telemetryCommands.exportBundle(destPath);
+  return invokeCommand('telemetry_export_bundle', { destPath }, direct);
 }
 
 // ---- log-sharing preference ----
@@ -137,7 +142,9 @@ export function setShareLogsPreference(on: boolean): void {
 
 // ---- configuration ----
 
-interface TelemetrySource {
+// The parts of the embedded configuration that telemetry reads.
+export interface TelemetrySource {
+  aws?: { region?: string };
   api?: { kmsEndpoint?: string; uploadEndpoint?: string };
   telemetry?: { enabled?: boolean; endpoint?: string; hmacKey?: string };
 }

@@ -2,8 +2,7 @@
 // the user's log-sharing choice, the global error handlers, the enhanced-logging flag read from
 // the native side, then the `app_config_loaded` event.
 
-import type { EmbeddedConfig } from '../config/embeddedConfig';
-import { logger } from '../logger';
+import { logger } from './logger';
 import {
   configureTelemetry,
   emitTelemetry,
@@ -13,9 +12,10 @@ import {
   installGlobalErrorHandlers,
   refreshDiagnostics,
   setShareLogsPreference,
+  type TelemetrySource,
 } from './client';
 
-export async function startTelemetry(config: EmbeddedConfig): Promise<void> {
+export async function startTelemetry(config: TelemetrySource): Promise<void> {
   const telemetry = getTelemetryConfig(config);
   const share = getShareLogsPreference();
   const enabled = share ?? telemetry.enabled;
@@ -31,7 +31,7 @@ export async function startTelemetry(config: EmbeddedConfig): Promise<void> {
 }
 
 // The diagnostics settings' log-sharing switch.
-export async function applyShareLogsPreference(config: EmbeddedConfig, on: boolean): Promise<void> {
+export async function applyShareLogsPreference(config: TelemetrySource, on: boolean): Promise<void> {
   try {
     setShareLogsPreference(on);
     await configureTelemetry({ ...getTelemetryConfig(config), enabled: on });

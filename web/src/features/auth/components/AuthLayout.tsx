@@ -6,7 +6,7 @@ import { Alert, AlertTitle, Box, Paper, Stack, Typography } from '@mui/material'
 import type { ReactNode } from 'react';
 import { BrandMark } from '../../../components/BrandMark';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
-import { useIdentityClient } from '../hooks/IdentityClientProvider';
+import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 
 export interface AuthLayoutProps {
   heading: string;

@@ -4,7 +4,7 @@
 import { Alert, Box, Button, FormControl, FormLabel, MenuItem, Paper, Select, Stack, Typography } from '@mui/material';
 import { useId, useState, type ReactNode } from 'react';
 import { BrandMark } from '../../../components/BrandMark';
-import { useAuth } from '../hooks/AuthProvider';
+import { useAuth } from '../../../lib/session/AuthProvider';
 
 export function ClientPicker() {
   const { availableClients, selectClient } = useAuth();

@@ -1,5 +1,6 @@
 // Second step of a password reset: the code from the e-mail and the new password.
 
+import { failureCode } from '../../../lib/session/identityClient';
 import { Box, Button, Stack, Typography } from '@mui/material';
 import { useEffect, useState, type FormEvent } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
@@ -8,10 +9,10 @@ import { MessageLine } from '../../../components/MessageLine';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { confirmPasswordReset } from '../api/identityClient';
-import { useIdentityClient } from '../hooks/IdentityClientProvider';
+import { confirmPasswordReset } from '../../../lib/session/identityClient';
+import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
-import { failureCode, resetConfirmErrorMessage } from '../utils/messages';
+import { resetConfirmErrorMessage } from '../utils/messages';
 import { clearResetName, maskResetName, readResetName } from '../utils/mfa';
 import { newPasswordReady } from '../utils/passwordRules';
 import { withRedirect } from '../utils/redirect';

@@ -1,5 +1,6 @@
 // First step of a password reset: the user pool sends a verification code.
 
+import { failureCode } from '../../../lib/session/identityClient';
 import { Box, Button, Stack, Typography } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
@@ -8,9 +9,9 @@ import { MessageLine } from '../../../components/MessageLine';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { requestPasswordReset } from '../api/identityClient';
+import { requestPasswordReset } from '../../../lib/session/identityClient';
 import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
-import { failureCode, resetRequestErrorMessage } from '../utils/messages';
+import { resetRequestErrorMessage } from '../utils/messages';
 import { storeResetName } from '../utils/mfa';
 import { withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';

@@ -1,20 +1,21 @@
 // Sign-in with user name and password (secure remote password). Moves on to the second factor,
 // the new-password step or the password reset when the user pool asks for them.
 
+import { failureCode } from '../../../lib/session/identityClient';
 import { Box, Link, Stack } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { FormField } from '../../../components/FormField';
 import { MessageLine } from '../../../components/MessageLine';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { signInWithPassword } from '../api/identityClient';
-import { useAuth } from '../hooks/AuthProvider';
+import { signInWithPassword } from '../../../lib/session/identityClient';
+import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
-import { failureCode, loginErrorMessage, NOT_CONFIRMED, PASSWORD_RESET_REQUIRED } from '../utils/messages';
+import { loginErrorMessage, NOT_CONFIRMED, PASSWORD_RESET_REQUIRED } from '../utils/messages';
 import { AUTHENTICATOR_APP, maskEmail, storeMfaContext } from '../utils/mfa';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';

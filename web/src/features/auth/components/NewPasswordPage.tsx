@@ -1,17 +1,18 @@
 // The new password that the user pool demands at the first sign-in.
 
+import { failureCode } from '../../../lib/session/identityClient';
 import LockReset from '@mui/icons-material/LockReset';
 import { Alert, Box, CircularProgress, Stack, Typography } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 import { MessageLine } from '../../../components/MessageLine';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { answerChallenge, signOutHere } from '../api/identityClient';
-import { useAuth } from '../hooks/AuthProvider';
+import { answerChallenge, signOutHere } from '../../../lib/session/identityClient';
+import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
-import { failureCode, newPasswordErrorMessage } from '../utils/messages';
+import { newPasswordErrorMessage } from '../utils/messages';
 import { AUTHENTICATOR_APP, storeMfaContext } from '../utils/mfa';
 import { newPasswordReady } from '../utils/passwordRules';
 import { routeAfterSignIn, withRedirect } from '../utils/redirect';

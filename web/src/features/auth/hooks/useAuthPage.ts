@@ -2,10 +2,10 @@
 // pauses that end with the page.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { currentUser } from '../api/identityClient';
-import { useIdentityClient } from './IdentityClientProvider';
+import { currentUser } from '../../../lib/session/identityClient';
+import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 
 export const NOT_READY = 'Authentication service is not ready. Please wait a moment.';
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
+import { failureCode } from '../../../lib/session/identityClient';
 import {
-  failureCode,
   loginErrorMessage,
   mfaErrorMessage,
   newPasswordErrorMessage,

@@ -8,10 +8,6 @@ export interface Failure {
 
 const asFailure = (e: unknown): Failure => (typeof e === 'object' && e !== null ? (e as Failure) : {});
 
-// The failure's name as telemetry reports it.
-export function failureCode(e: unknown): string {
-  return asFailure(e).name || 'unknown';
-}
 
 const NETWORK = 'Network error. Please check your connection and try again.';
 const mentionsNetwork = (f: Failure) => /network/i.test(f.message ?? '');

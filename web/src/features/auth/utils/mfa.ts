@@ -2,7 +2,7 @@
 // session-storage records that carry a sign-in from page to page (challenge type, MFA context,
 // the name a reset code was sent for). No React.
 
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
 
 export type ChallengeKind = 'sms' | 'email' | 'totp' | 'other';

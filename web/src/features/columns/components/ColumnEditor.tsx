@@ -7,7 +7,7 @@ import { Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Select, Stack
 import { useState, type ReactNode } from 'react';
 import { COLUMN_TYPES, type AnonOptions, type AnonPattern, type ImportColumn } from '../../../lib/model/records';
 import { parsePlaceholderList } from '../../placeholders/utils/placeholderLists';
-import { PROTECTION_NAMES, protectionOf } from '../../report/utils/reportModel';
+import { PROTECTION_NAMES, protectionOf } from '../../../lib/model/protection';
 import { cleaningSummary, getCleaningSteps, hasPlaceholderList, nhsSampleCheck, validateColumnTreatment, withCleaningSteps } from '../utils/cleaningSteps';
 import { PATTERNS, changePattern, keepCount } from '../utils/columnEdits';
 import { CleaningStepsDialog } from './CleaningStepsDialog';

@@ -2,13 +2,10 @@
 // reading and writing them, applying them to a sample the way the export does, describing and
 // checking them; and the preview of the generalising patterns on raw values. No React.
 
-import type { AnonOptions, AnonPattern, ImportColumn } from '../../../lib/model/records';
+import type { AnonOptions, AnonPattern, CleaningStep, ImportColumn } from '../../../lib/model/records';
 import { isValidNhsNumber } from './identifierDetection';
 
-export type CleaningStep =
-  | { mode: 'range'; start: number; length?: number }
-  | { mode: 'tail'; skip: number; length?: number }
-  | { mode: 'strip'; side: 'prefix' | 'suffix'; patternType: 'literal' | 'mask'; pattern: string };
+export type { CleaningStep } from '../../../lib/model/records';
 
 export type StepKind = 'remove-first' | 'remove-last' | 'keep-first' | 'keep-last' | 'keep-from' | 'strip-prefix' | 'strip-suffix';
 
@@ -36,7 +33,7 @@ export function stepKind(step: CleaningStep): StepKind {
 export function getCleaningSteps(options: AnonOptions | null | undefined): CleaningStep[] {
   const extract = options?.extract;
   if (extract === undefined || extract === null) return [];
-  return Array.isArray(extract) ? (extract as CleaningStep[]) : [extract as CleaningStep];
+  return Array.isArray(extract) ? extract : [extract];
 }
 
 export function toExtractOption(steps: CleaningStep[]): CleaningStep | CleaningStep[] | undefined {

@@ -5,8 +5,8 @@
 import { Alert, AlertTitle, Box, Button, Stack } from '@mui/material';
 import { Fragment, useEffect, useState } from 'react';
 import { detectConfigMismatch, installedConfigInForce, type ConfigMismatch } from '../../../lib/config/nativeConfig';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { saveConfig } from '../api/configFile';
+import { logger } from '../../../lib/telemetry/logger';
 
 export function ConfigMismatchBanner() {
   const [mismatch, setMismatch] = useState<ConfigMismatch | null>(null);
@@ -28,7 +28,7 @@ export function ConfigMismatchBanner() {
     setUpdating(true);
     setFailure(null);
     try {
-      await DesktopBridge.saveConfig(mismatch!.httpConfig);
+      await saveConfig(mismatch!.httpConfig);
       logger.info('APPDATA config updated successfully');
       setHidden(true);
     } catch (error) {

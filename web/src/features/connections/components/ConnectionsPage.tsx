@@ -13,8 +13,8 @@ import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/reco
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
-import { ClientBadge } from '../../auth/components/ClientBadge';
-import { counted } from '../../datasets/utils/listing';
+import { ClientBadge } from '../../../components/ClientBadge';
+import { counted } from '../../../lib/text/plural';
 import { DB_TYPES, connectionAddress, engineFields } from '../utils/connectionForm';
 import { SqlConnectionForm } from './SqlConnectionForm';
 

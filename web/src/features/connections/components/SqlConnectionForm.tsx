@@ -7,8 +7,9 @@ import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
 import { Alert, AlertTitle, Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { pickFiles } from '../../../lib/platform/dialogs';
+import { testDatabaseConnection } from '../api/databaseCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import {
   AUTH_METHODS,
@@ -130,7 +131,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
 
   async function browse() {
     try {
-      const chosen = await DesktopBridge.pickFiles(false, SQLITE_FILE_FILTERS);
+      const chosen = await pickFiles(false, SQLITE_FILE_FILTERS);
       if (chosen) edit({ database: chosen[0] });
     } catch (error) {
       failed(setTestStatus, 'Could not open the file picker.', error instanceof Error ? error.message : String(error));
@@ -145,7 +146,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
     dispatch({ type: 'testStarted' });
     setTesting(true);
     try {
-      const result = (await DesktopBridge.testDatabaseConnection(testConfigOf(v) as unknown as Record<string, unknown>)) as unknown as ConnectionTestResult;
+      const result = await testDatabaseConnection(testConfigOf(v));
       dispatch({ type: 'tested', result });
       if (result.success) {
         const message = `Database connection successful! (${result.connection_time_ms}ms)`;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
 import { connectionAddress, formReducer, initialFormValues, readWholeNumber, recordToSave, saveProblem, testConfigOf, testProblem, type FormState } from './connectionForm';
-import { resolveDatabaseConfig } from './databaseConfig';
+import { resolveDatabaseConfig } from '../../../lib/model/databaseConfig';
 
 const NOW = new Date(Date.UTC(2024, 5, 1));
 const ok = { success: true, message: 'ok', connection_time_ms: 12 };

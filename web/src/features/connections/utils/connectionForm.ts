@@ -3,7 +3,7 @@
 // Any edit after a test forgets the test's result, so only tested settings can be saved. No React.
 
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
-import { formTestConfig, type DatabaseConfig } from './databaseConfig';
+import { formTestConfig, type DatabaseConfig } from '../../../lib/model/databaseConfig';
 
 // Every field of a saved connection that the form edits, the optional ones as texts and flags.
 type Plain = 'name' | 'dbType' | 'host' | 'port' | 'database' | 'username' | 'password' | 'useConnectionString' | 'connectionTimeout' | 'auth_method' | 'connection_method';

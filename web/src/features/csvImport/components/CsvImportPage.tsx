@@ -23,8 +23,12 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { StatusMessageBoxes, useStatusMessages } from '../../../components/StatusMessages';
-import { DesktopBridge, isDesktopShell, listen } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { isDesktopShell } from '../../../lib/desktopShell';
+import { selectFolderDialog } from '../../../lib/platform/dialogs';
+import { useShellEvent } from '../../../lib/platform/useShellEvent';
+import { testDatabaseConnection } from '../../connections/api/databaseCommands';
+import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import { counted } from '../../../lib/text/plural';
 import {
   buildImportConfig,
@@ -54,6 +58,11 @@ const BADGE: Record<BadgeColour, { bg: string; fg: string }> = {
   purple: { bg: '#f3e8ff', fg: '#6b21a8' },
   red: { bg: '#fee2e2', fg: '#991b1b' },
   grey: { bg: '#f3f4f6', fg: '#374151' },
+};
+
+const IMPORT_LOGS = {
+  ok: 'CSV import progress listener setup successfully',
+  failed: 'Failed to setup progress listener (this is normal in development):',
 };
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -156,25 +165,7 @@ export function CsvImportPage() {
   const [shown, setShown] = useState<Record<number, boolean>>({});
   const [listOpen, setListOpen] = useState(true);
 
-  useEffect(() => {
-    if (!desktop) return;
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    const timer = setTimeout(() => {
-      listen<CsvImportProgress>('csv-import-progress', (e) => setProgress(e.payload))
-        .then((off) => {
-          if (gone) void off();
-          else unlisten = () => void off();
-          logger.info('CSV import progress listener setup successfully');
-        })
-        .catch((error) => logger.warn('Failed to setup progress listener (this is normal in development):', error));
-    }, 100);
-    return () => {
-      gone = true;
-      clearTimeout(timer);
-      unlisten?.();
-    };
-  }, [desktop]);
+  useShellEvent(onCsvImportProgress, setProgress, IMPORT_LOGS, 100);
 
   if (!desktop)
     return (
@@ -192,7 +183,7 @@ export function CsvImportPage() {
   async function selectFolder() {
     clear();
     try {
-      const picked = await DesktopBridge.selectFolderDialog();
+      const picked = await selectFolderDialog();
       if (!picked) return;
       setFolder(picked);
       setFiles([]);
@@ -213,7 +204,7 @@ export function CsvImportPage() {
     clear();
     showSuccess('Scanning folder for CSV files...');
     try {
-      const found = (await DesktopBridge.scanCsvFolder(folder, undefined, true, previewRows)) as unknown as CsvFileInfo[];
+      const found = await scanCsvFolder(folder, undefined, true, previewRows);
       setFiles(found);
       setListOpen(found.length <= 5);
       showSuccess(`Found ${found.length} CSV file(s) in the selected folder`);
@@ -228,12 +219,7 @@ export function CsvImportPage() {
   async function testConnection() {
     clear();
     try {
-      const r = (await DesktopBridge.testDatabaseConnection(connection as unknown as Record<string, unknown>)) as {
-        success: boolean;
-        message: string;
-        connection_time_ms?: number;
-        error_details?: string | null;
-      };
+      const r = await testDatabaseConnection(connection);
       if (r.success) showSuccess(`Database connection successful (${r.connection_time_ms}ms)`);
       else showError('Database connection failed', connectionFailureDetail(r));
     } catch (error) {
@@ -253,7 +239,7 @@ export function CsvImportPage() {
     clear();
     try {
       const config = buildImportConfig(folder, connection, options, files, overrides, previewRows);
-      const r = (await DesktopBridge.importCsvToSqlServer(config)) as unknown as CsvImportResult;
+      const r = await importCsvToSqlServer(config);
       setResult(r);
       if (r.success)
         showSuccess(`Import completed successfully! Processed ${r.files_processed} files and imported ${r.total_rows_imported} rows.`);

@@ -17,9 +17,9 @@ const file = (path: string, delimiter: string, confidence = 0.8): CsvFileInfo =>
   file_path: path,
   estimated_rows: 10,
   columns: [
-    { name: 'a', type: 'integer', nullable: false },
-    { name: 'b', type: 'string', nullable: true },
-    { name: 'c', type: 'integer', nullable: false },
+    { name: 'a', type: 'integer', nullable: false, format: null, renamed_from: null, derived: null },
+    { name: 'b', type: 'string', nullable: true, format: null, renamed_from: null, derived: null },
+    { name: 'c', type: 'integer', nullable: false, format: null, renamed_from: null, derived: null },
   ],
   table_name: 't',
   detected_delimiter: delimiter,

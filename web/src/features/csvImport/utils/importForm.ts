@@ -2,43 +2,9 @@
 // the native import, which details are missing before an import may start, and the texts and
 // badge colours of a scanned file. No React.
 
-export interface CsvColumnInfo {
-  name: string;
-  type: string;
-  nullable: boolean;
-  format?: string | null;
-}
+import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress } from '../../../lib/native/generated';
 
-export interface CsvFileInfo {
-  file_name: string;
-  file_path: string;
-  estimated_rows: number;
-  columns: CsvColumnInfo[];
-  table_name: string;
-  detected_delimiter: string;
-  delimiter_confidence: number;
-}
-
-export interface CsvImportProgress {
-  current_file?: string | null;
-  files_processed?: number | null;
-  total_files?: number | null;
-  rows_loaded?: number | null;
-  rows_converted?: number | null;
-  rows_imported?: number | null;
-  total_rows?: number | null;
-  status?: string | null;
-  percentage?: number | null;
-}
-
-export interface CsvImportResult {
-  success: boolean;
-  message: string;
-  files_processed: number;
-  total_rows_imported: number;
-  tables_created: string[];
-  errors: string[];
-}
+export type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportProgress, CsvImportResult } from '../../../lib/native/generated';
 
 export interface ImportConnection {
   db_type: 'sqlserver';
@@ -117,14 +83,19 @@ export function buildImportConfig(
   files: CsvFileInfo[],
   overrides: Record<string, string>,
   previewRows: number,
-): Record<string, unknown> {
-  const config: Record<string, unknown> = {
+): CsvImportConfigInput {
+  const config: CsvImportConfigInput = {
     folder_path: folder,
     database_config: connection,
     create_tables: options.create_tables,
     overwrite_existing: options.overwrite_existing,
     auto_detect_delimiter: true,
-    csv_files: files.map((f) => (f.file_path in overrides ? { ...f, detected_delimiter: overrides[f.file_path] } : f)),
+    // The scan's files as it answered them (a confidence it could not give is sent as none).
+    csv_files: files.map((f) => ({
+      ...f,
+      delimiter_confidence: f.delimiter_confidence ?? 0,
+      ...(f.file_path in overrides ? { detected_delimiter: overrides[f.file_path] } : {}),
+    })),
     preview_rows: previewRows,
   };
   if (options.table_prefix) config.table_prefix = options.table_prefix;
@@ -173,7 +144,7 @@ export function typeCounts(columns: CsvColumnInfo[]): [string, number][] {
 }
 
 // The bar's fill: a missing or broken percentage shows as 0.
-export function progressPercent(p: CsvImportProgress): number {
+export function progressPercent(p: Pick<CsvImportProgress, 'percentage'> | { percentage?: null }): number {
   const v = typeof p.percentage === 'number' && Number.isFinite(p.percentage) ? p.percentage : 0;
   return Math.min(100, Math.max(0, v));
 }

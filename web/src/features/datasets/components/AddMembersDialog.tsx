@@ -4,7 +4,7 @@
 import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, List, ListItem, ListItemButton, ListItemIcon, ListItemText, Stack, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { isDesktopShell } from '../../../lib/desktop/bridge';
+import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
 import { datasetRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';

@@ -4,7 +4,7 @@
 import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, List, ListItem, ListItemButton, ListItemIcon, ListItemText, Radio, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { isDesktopShell } from '../../../lib/desktop/bridge';
+import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSource } from '../../../lib/model/records';
 import { groupRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';

@@ -10,26 +10,21 @@ import {
 import { useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { useShellEvent } from '../../../lib/desktop/useShellEvent';
-import { logger } from '../../../lib/logger';
+import { openFilesDialog, selectFolderDialog } from '../../../lib/platform/dialogs';
+import { useShellEvent } from '../../../lib/platform/useShellEvent';
+import { previewCsvData, validateCsvFile } from '../../preview/api/sourceCommands';
+import { decryptCsvBatch, onDecryptProgress, type DecryptProgress } from '../api/decryptCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
-import { forceSignOutAndLeave, getIdToken } from '../../auth/api/session';
-import { useAuth } from '../../auth/hooks/AuthProvider';
-import { deriveLegacyPasswordKey, derivePasswordKey } from '../../export/utils/passwordKey';
-import { fileNameOf } from '../../export/utils/exportNaming';
+import { forceSignOutAndLeave, getIdToken } from '../../../lib/session/session';
+import { useAuth } from '../../../lib/session/AuthProvider';
+import { deriveLegacyPasswordKey, derivePasswordKey } from '../../../lib/model/passwordKey';
+import { fileNameOf } from '../../../lib/model/exportNaming';
 import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
 
-interface Progress {
-  current_row: number;
-  total_rows: number;
-  status: string;
-  percentage: number;
-  current_file?: number;
-  total_files?: number;
-}
+type Progress = DecryptProgress;
 
 const DELIMITERS = [
   { label: 'Comma (,)', value: ',' },
@@ -74,13 +69,13 @@ export function DecryptPage() {
     setSuccessState(message);
   };
 
-  useShellEvent<Progress>('decrypt-progress', setProgress, DECRYPT_LOGS, 100);
+  useShellEvent(onDecryptProgress, setProgress, DECRYPT_LOGS, 100);
 
   async function chooseFiles() {
     setErrorState(null);
     setSuccessState(null);
     try {
-      const chosen = await DesktopBridge.openFilesDialog();
+      const chosen = await openFilesDialog();
       if (chosen.length) {
         setFiles(chosen);
         setColumns([]);
@@ -96,7 +91,7 @@ export function DecryptPage() {
   async function chooseFolder() {
     setErrorState(null);
     try {
-      const chosen = await DesktopBridge.selectFolderDialog();
+      const chosen = await selectFolderDialog();
       if (chosen) {
         setFolder(chosen);
         setSuccess('Output folder selected');
@@ -116,12 +111,12 @@ export function DecryptPage() {
         const name = fileNameOf(path);
         setReadStatus(`Reading headers ${i + 1} of ${files.length}: ${name}`);
         try {
-          const v = await DesktopBridge.validateCsvFile(path, delimiter);
+          const v = await validateCsvFile(path, delimiter);
           if (!v.is_valid) {
             problems.push(`${name}: ${String(v.error || 'invalid CSV')}`);
             continue;
           }
-          const p = await DesktopBridge.previewCsvData(path, { delimiter, hasHeaders, previewRows: 1 });
+          const p = await previewCsvData(path, { delimiter, hasHeaders, previewRows: 1 });
           found.push(((p.columns ?? []) as { name: string }[]).map((c) => c.name));
         } catch (e) {
           logger.warn(`Failed to analyze ${path}:`, e);
@@ -166,12 +161,12 @@ export function DecryptPage() {
         legacy = (await deriveLegacyPasswordKey(password, dataSet.id))?.derivedKeyHex;
         logger.info('🔑 Derived password hash for decryption');
       }
-      const input = { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, passwordHash: current, dataSet };
-      let answer = (await DesktopBridge.decryptCsvBatch(batchConfig(input))) as unknown as DecryptBatchResult;
+      const input = { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, passwordHash: current, encryptedDataKey: dataSet.encryptedDataKey, dataSet };
+      let answer = await decryptCsvBatch(batchConfig(input));
       if (!answer.success && password && legacy && legacy !== current) {
         const failed = answer.files.filter((f) => !f.success).map((f) => f.input_file_path);
         if (failed.length) {
-          const retry = (await DesktopBridge.decryptCsvBatch(batchConfig({ ...input, files: failed, passwordHash: legacy }))) as unknown as DecryptBatchResult;
+          const retry = await decryptCsvBatch(batchConfig({ ...input, files: failed, passwordHash: legacy }));
           answer = mergeRetry(answer, retry);
         }
       }

@@ -18,13 +18,13 @@ describe('decryption', () => {
   });
 
   it('sends the key history and a password key only when given', () => {
-    const base = { files: ['/x/a.csv'], folder: '', delimiter: '\t', hasHeaders: true, columns: ['n'], idToken: 't', clientId: null, dataSet: ds('a') };
+    const base = { files: ['/x/a.csv'], folder: '', delimiter: '\t', hasHeaders: true, columns: ['n'], idToken: 't', clientId: null, encryptedDataKey: 'K', dataSet: ds('a') };
     expect(batchConfig(base)).not.toHaveProperty('password_hash');
-    expect(batchConfig({ ...base, passwordHash: 'ab' })).toMatchObject({ password_hash: 'ab', encrypted_data_key_history: [], delimiter: '\t' });
+    expect(batchConfig({ ...base, passwordHash: 'ab' })).toMatchObject({ password_hash: 'ab', encrypted_data_key: 'K', encrypted_data_key_history: [], delimiter: '\t' });
   });
 
   it('merges a legacy-key retry into the first answer', () => {
-    const f = (p: string, success: boolean, rows = 0) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: rows });
+    const f = (p: string, success: boolean, rows = 0) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: rows, error: null });
     const merged = mergeRetry(
       { success: false, total_files: 3, succeeded_files: 2, total_rows_processed: 4, files: [f('a', true, 2), f('b', false), f('c', true, 2)] },
       { success: true, total_files: 1, succeeded_files: 1, total_rows_processed: 5, files: [f('b', true, 5)] },
@@ -34,7 +34,7 @@ describe('decryption', () => {
   });
 
   it('shows a failed run as failed in the progress panel, whatever the last file reported', () => {
-    const f = (p: string, success: boolean) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: 0 });
+    const f = (p: string, success: boolean) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: 0, error: null });
     expect(progressOutcome(null)).toEqual({ failed: false });
     expect(progressOutcome({ success: true, total_files: 1, succeeded_files: 1, total_rows_processed: 3, files: [f('a', true)] })).toEqual({ failed: false });
     expect(progressOutcome({ success: false, total_files: 1, succeeded_files: 0, total_rows_processed: 0, files: [f('a', false)] }).text).toBe(

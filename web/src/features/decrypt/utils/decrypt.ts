@@ -3,22 +3,9 @@
 // the first answer. No React.
 
 import type { DataSet } from '../../../lib/model/records';
+import type { DecryptBatchResult, DecryptCsvBatchConfigInput } from '../../../lib/native/generated';
 
-export interface DecryptFileResult {
-  input_file_path: string;
-  output_file_path: string;
-  success: boolean;
-  total_rows_processed: number;
-  error?: string | null;
-}
-
-export interface DecryptBatchResult {
-  success: boolean;
-  total_files: number;
-  succeeded_files: number;
-  total_rows_processed: number;
-  files: DecryptFileResult[];
-}
+export type { DecryptBatchResult, DecryptFileResult } from '../../../lib/native/generated';
 
 // Data sets of exactly the chosen client; one without a client (absent or null) only when no
 // client is chosen.
@@ -42,18 +29,20 @@ export interface BatchInput {
   idToken: string;
   clientId: string | null;
   passwordHash?: string;
+  // The data set's wrapped key (the page refuses a data set without one) and its history.
+  encryptedDataKey: string;
   dataSet: DataSet;
 }
 
-export function batchConfig(i: BatchInput): Record<string, unknown> {
-  const config: Record<string, unknown> = {
+export function batchConfig(i: BatchInput): DecryptCsvBatchConfigInput {
+  const config: DecryptCsvBatchConfigInput = {
     files: i.files.map((f) => ({ input_file_path: f, output_file_path: decryptedPath(f, i.folder) })),
     delimiter: i.delimiter,
     has_headers: i.hasHeaders,
     columns_to_decrypt: i.columns,
     id_token: i.idToken,
     client_id: i.clientId,
-    encrypted_data_key: i.dataSet.encryptedDataKey,
+    encrypted_data_key: i.encryptedDataKey,
     encrypted_data_key_history: i.dataSet.encryptedDataKeyHistory ?? [],
   };
   if (i.passwordHash) config.password_hash = i.passwordHash;

@@ -7,8 +7,9 @@ import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { previewCsvData, validateCsvFile } from '../../preview/api/sourceCommands';
+import { debugDelimiterDetection, debugFileAccess } from '../api/debugCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import { DiagnosticSection, JsonBlock } from './DiagnosticSection';
 
 const CLOUD_DOCUMENTS = '/home/analyst/Cloud Drive - Kestrow Vantel/Documents';
@@ -61,21 +62,21 @@ export function CloudFileTestPage() {
     const r: Results = {};
     try {
       logger.info('Testing file access for:', path);
-      r.access = await DesktopBridge.debugFileAccess(path);
+      r.access = await debugFileAccess(path);
       logger.info('Debug result:', r.access);
-      r.delimiter = await DesktopBridge.debugDelimiterDetection(path);
+      r.delimiter = await debugDelimiterDetection(path);
       logger.info('Delimiter debug:', r.delimiter);
-      r.validation = (await DesktopBridge.validateCsvFile(path)) as Validation;
+      r.validation = await validateCsvFile(path);
       logger.info('Validation result:', r.validation);
-      r.comma = (await DesktopBridge.validateCsvFile(path, ',')) as Validation;
+      r.comma = await validateCsvFile(path, ',');
       logger.info('Comma test:', r.comma);
-      r.semicolon = (await DesktopBridge.validateCsvFile(path, ';')) as Validation;
+      r.semicolon = await validateCsvFile(path, ';');
       logger.info('Semicolon test:', r.semicolon);
-      r.tab = (await DesktopBridge.validateCsvFile(path, '\t')) as Validation;
+      r.tab = await validateCsvFile(path, '\t');
       logger.info('Tab test:', r.tab);
       const detected = r.validation?.detected_delimiter;
       if (r.validation?.is_valid && detected) {
-        r.preview = await DesktopBridge.previewCsvData(path, { delimiter: detected, hasHeaders: true, previewRows: 10 });
+        r.preview = await previewCsvData(path, { delimiter: detected, hasHeaders: true, previewRows: 10 });
         logger.info('Preview result:', r.preview);
       }
       setResults(r);

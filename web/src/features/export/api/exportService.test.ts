@@ -1,7 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DataSet, DataSource } from '../../../lib/model/records';
-import { classifyExportError } from '../utils/exportErrors';
+import { classifyExportError } from '../../../lib/model/exportErrors';
+import type { DatasetArchiveResult, ExportResult } from './exportCommands';
 import { StreamingExportService, type ExportDeps, type ExportOptions } from './exportService';
+
+// Native answers with every key present, as the program writes them.
+const result = (over: Partial<ExportResult>): ExportResult => ({
+  renamed_columns: [], success: false, message: '', total_rows_processed: 0, input_rows_processed: 0, output_file_path: '',
+  error: null, encryption_key_info: null, identifier_report: null, ...over,
+});
+const archive = (over: Partial<DatasetArchiveResult>): DatasetArchiveResult => ({ success: false, archive_path: '', error: null, files_included: 0, ...over });
 
 const col = (name: string, pseudo = false) => ({ name, originalType: 'string', targetType: 'string' as const, shouldImport: true, shouldPseudonymize: pseudo, shouldAnonymize: false });
 const conf = (...columns: ReturnType<typeof col>[]) => ({ columns, totalColumns: columns.length, importedColumns: columns.length, pseudonymizedColumns: 0, anonymizedColumns: 0 });
@@ -19,13 +27,13 @@ function fakeDeps(over: Partial<ExportDeps> = {}) {
   const calls: string[] = [];
   const commands: { command: string; config: Record<string, unknown> }[] = [];
   const deps: ExportDeps = {
-    runCommand: vi.fn(async (command, config) => {
+    runCommand: vi.fn(async ({ command, config }) => {
       calls.push(command);
       commands.push({ command, config });
-      return { success: true, total_rows_processed: 3 };
+      return result({ success: true, total_rows_processed: 3 });
     }),
     generateDatasetKey: vi.fn(async () => { calls.push('generate_dataset_key'); return 'KEY-NEW'; }),
-    createArchive: vi.fn(async (c) => { calls.push('create_dataset_archive'); return { success: true, archive_path: c.archive_path }; }),
+    createArchive: vi.fn(async (c) => { calls.push('create_dataset_archive'); return archive({ success: true, archive_path: c.archive_path }); }),
     selectFolder: vi.fn(async () => { calls.push('folder'); return '/out'; }),
     emptyFile: vi.fn(async () => { calls.push('empty'); }),
     preview: vi.fn(async () => ({ columns: [], rows: [] })),
@@ -59,9 +67,9 @@ describe('the export run', () => {
   it('carries a key a command reports into later commands and reports the rotation', async () => {
     const seen: unknown[] = [];
     const { deps } = fakeDeps({
-      runCommand: async (_c, config) => {
+      runCommand: async ({ config }) => {
         seen.push(config.encrypted_data_key);
-        return { success: true, total_rows_processed: 1, encryption_key_info: { encrypted_key_base64: 'KEY-REPLACED', key_id: 'k' } };
+        return result({ success: true, total_rows_processed: 1, encryption_key_info: { encrypted_key_base64: 'KEY-REPLACED', key_id: 'k', encryption_enabled: true, provider: 'kms' } });
       },
     });
     const persisted: string[] = [];
@@ -74,7 +82,8 @@ describe('the export run', () => {
 
   it('reports a partial success and archives only what succeeded', async () => {
     const { deps } = fakeDeps({
-      runCommand: async (_c, config) => (String(config.input_file_path).includes('/b.csv') ? { success: false, error: 'Failed to read file' } : { success: true, total_rows_processed: 2 }),
+      runCommand: async ({ config }) =>
+        'input_file_path' in config && config.input_file_path.includes('/b.csv') ? result({ error: 'Failed to read file' }) : result({ success: true, total_rows_processed: 2 }),
     });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
     expect(s).toMatchObject({ success: false, partial: true, successfulExports: 1, failedExports: 1 });
@@ -107,9 +116,9 @@ describe('the export run', () => {
       sourceColumn: { enabled: true, columnName: '__source', labels: { a: 'February' } },
     };
     const { deps, commands, calls } = fakeDeps({
-      runCommand: async (command, config) => {
+      runCommand: async ({ command, config }) => {
         commands.push({ command, config });
-        return commands.length === 3 ? { success: false, error: '' } : { success: true, total_rows_processed: 2 };
+        return commands.length === 3 ? result({ error: '' }) : result({ success: true, total_rows_processed: 2 });
       },
     });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet({ dataSources: members, dataSourceGroups: [group] }), options(), () => {});
@@ -160,7 +169,7 @@ describe('a group export keeps each member’s own protections', () => {
 
 describe('the archive step', () => {
   it('keeps the exported files and the cause when the archive cannot be made, and the run stays a success', async () => {
-    const { deps } = fakeDeps({ createArchive: vi.fn(async () => ({ success: false, error: 'Failed to write archive: No space left on device' })) });
+    const { deps } = fakeDeps({ createArchive: vi.fn(async () => archive({ error: 'Failed to write archive: No space left on device' })) });
     const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options(), () => {});
     expect(s).toMatchObject({ success: true, archivePath: '', archiveError: 'Failed to write archive: No space left on device' });
     expect(s.exportResults.map((r) => r.filePath)).toEqual(['/out/Ward_A.csv', '/out/Ward_A_2.csv']);

@@ -4,12 +4,27 @@
 // folder dialog, clock, random bytes) comes in through `ExportDeps` so tests can drive it.
 // Runs on the page's thread; commands are awaited one at a time.
 
-import { DesktopBridge, isDesktopShell } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { isDesktopShell } from '../../../lib/desktopShell';
+import { selectFolderDialog } from '../../../lib/platform/dialogs';
+import { writeTextFile } from '../../../lib/platform/files';
+import { previewCsvData, previewDatabaseData, previewExcelData } from '../../preview/api/sourceCommands';
+import {
+  createDatasetArchive,
+  generateDatasetKey,
+  streamingCsvExport,
+  streamingDatabaseExport,
+  streamingExcelExport,
+  streamingNdjsonExport,
+  type DatasetArchiveConfigInput,
+  type DatasetArchiveResult,
+  type ExportResult,
+} from './exportCommands';
+import type { NdjsonFileEntryInput, RowFilterInput } from '../../../lib/native/generated';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
 import { LOCAL_DETAIL, emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
-import { getIdToken, getSelectedClient } from '../../auth/api/session';
-import { resolveDatabaseConfig } from '../../connections/utils/databaseConfig';
+import { getIdToken, getSelectedClient } from '../../../lib/session/session';
+import { resolveDatabaseConfig } from '../../../lib/model/databaseConfig';
 import { readMemberColumns } from '../../groups/api/memberColumns';
 import { alignGroup, type MemberColumns } from '../../groups/utils/alignment';
 import { buildImportConfiguration, type PreviewColumn } from '../../columns/utils/columnConfig';
@@ -23,18 +38,16 @@ import {
   sourceColumns,
   sourceCommand,
   type ColumnConfig,
-  type ExportCommand,
+  type ExportCall,
   type ExportPeriod,
   type IdentifierReport,
   type InjectedColumn,
   type RunSecrets,
 } from '../utils/exportConfigs';
-import { classifyExportError, messageOf } from '../utils/exportErrors';
+import { classifyExportError, messageOf } from '../../../lib/model/exportErrors';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
-import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../utils/exportNaming';
-import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../utils/passwordKey';
-
-type Json = Record<string, unknown>;
+import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
+import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../../../lib/model/passwordKey';
 
 export interface ExportOptions {
   outputDirectory: string;
@@ -70,7 +83,7 @@ export interface SourceExportResult {
   success: boolean;
   error?: string;
   columns: ColumnConfig[];
-  filter?: Json;
+  filter?: RowFilterInput;
   injectedColumns?: InjectedColumn[];
   renamedColumns?: RenamedColumn[];
   identifierReport?: IdentifierReport;
@@ -102,9 +115,9 @@ export type ProgressCallback = (u: ExportProgressUpdate) => void;
 export type KeyCallback = (key: string) => void | Promise<void>;
 
 export interface ExportDeps {
-  runCommand(command: ExportCommand, config: Json): Promise<Json>;
+  runCommand(call: ExportCall): Promise<ExportResult>;
   generateDatasetKey(idToken: string, clientId: string | null): Promise<string>;
-  createArchive(config: Json): Promise<Json>;
+  createArchive(config: DatasetArchiveConfigInput): Promise<DatasetArchiveResult>;
   selectFolder(defaultPath: string): Promise<string | null>;
   // Empties a file the run wrote and must not leave with partial content.
   emptyFile(path: string): Promise<void>;
@@ -117,31 +130,35 @@ export interface ExportDeps {
   randomBytes(n: number): Uint8Array;
 }
 
-const COMMANDS: Record<ExportCommand, (config: Json) => Promise<Json>> = {
-  streaming_csv_export: DesktopBridge.streamingCsvExport,
-  streaming_ndjson_export: DesktopBridge.streamingNdjsonExport,
-  streaming_excel_export: DesktopBridge.streamingExcelExport,
-  streaming_database_export: DesktopBridge.streamingDatabaseExport,
-};
+function runExport(call: ExportCall): Promise<ExportResult> {
+  switch (call.command) {
+    case 'streaming_csv_export':
+      return streamingCsvExport(call.config);
+    case 'streaming_ndjson_export':
+      return streamingNdjsonExport(call.config);
+    case 'streaming_excel_export':
+      return streamingExcelExport(call.config);
+    case 'streaming_database_export':
+      return streamingDatabaseExport(call.config);
+  }
+}
 
 async function previewSource(source: DataSource, connections: SqlConnection[], rows: number) {
   const c = source.configuration ?? {};
-  let answer: Json;
   if (source.type === 'database') {
-    answer = await DesktopBridge.previewDatabaseData(resolveDatabaseConfig(c, connections) as unknown as Json, {
+    const answer = await previewDatabaseData(resolveDatabaseConfig(c, connections), {
       tableName: c.useCustomQuery ? undefined : c.tableName,
       query: c.useCustomQuery ? c.query : undefined,
       previewRows: rows,
     });
     if (!answer.success || !answer.data)
       throw new Error(String(answer.error_details || 'the database preview returned no data'));
-    const data = answer.data as Json;
-    return { columns: (data.columns ?? []) as PreviewColumn[], rows: (data.rows ?? []) as Record<string, unknown>[] };
+    return { columns: answer.data.columns ?? [], rows: answer.data.rows ?? [] };
   }
   const path = resolveFilePath(c.filePath, source.name);
-  answer =
+  const answer =
     source.type === 'excel'
-      ? await DesktopBridge.previewExcelData(path, {
+      ? await previewExcelData(path, {
           sheetName: c.sheetName,
           sheetIndex: c.sheetIndex,
           hasHeaders: c.hasHeader ?? true,
@@ -151,16 +168,18 @@ async function previewSource(source: DataSource, connections: SqlConnection[], r
           rangeOrigin: c.rangeOrigin,
           previewRows: rows,
         })
-      : await DesktopBridge.previewCsvData(path, { delimiter: c.delimiter || ',', hasHeaders: c.hasHeader ?? true, dateLocale: c.dateLocale, previewRows: rows });
-  return { columns: (answer.columns ?? []) as PreviewColumn[], rows: (answer.rows ?? []) as Record<string, unknown>[] };
+      : await previewCsvData(path, { delimiter: c.delimiter || ',', hasHeaders: c.hasHeader ?? true, dateLocale: c.dateLocale, previewRows: rows });
+  return { columns: answer.columns ?? [], rows: answer.rows ?? [] };
 }
 
 export const defaultExportDeps: ExportDeps = {
-  runCommand: (command, config) => COMMANDS[command](config),
-  generateDatasetKey: (token, client) => DesktopBridge.generateDatasetKey(token, client),
-  createArchive: (config) => DesktopBridge.createDatasetArchive(config),
-  selectFolder: (p) => DesktopBridge.selectFolderDialog(p),
-  emptyFile: (p) => DesktopBridge.writeTextFile(p, ''),
+  runCommand: runExport,
+  generateDatasetKey: (token, client) => generateDatasetKey(token, client),
+  createArchive: createDatasetArchive,
+  selectFolder: (p) => selectFolderDialog(p),
+  emptyFile: async (p) => {
+    await writeTextFile(p, '');
+  },
   preview: previewSource,
   readMemberColumns,
   getIdToken,
@@ -220,9 +239,9 @@ export class StreamingExportService {
     return { idToken: token, clientId: r.clientId, passwordHash: r.passwordKey?.derivedKeyHex ?? null, anonymiseKey: r.anonymiseKey, encryptedDataKey: this.currentKey() };
   }
 
-  private rememberUsedKey(answer: Json | undefined) {
+  private rememberUsedKey(answer: ExportResult | undefined) {
     const r = this.run!;
-    const key = (answer?.encryption_key_info as Json | undefined)?.encrypted_key_base64;
+    const key = answer?.encryption_key_info?.encrypted_key_base64;
     if (typeof key !== 'string' || !key || key === r.usedKey) return;
     const previous = this.currentKey();
     r.usedKey = key;
@@ -477,20 +496,20 @@ export class StreamingExportService {
         else logger.warn('Could not get ID token - encryption will use dev key fallback if enabled');
       }
       const filter = buildFilterPayload(c.filter, r.period);
-      const { command, config: body } = sourceCommand({
+      const call = sourceCommand({
         source,
         columns,
         encryption,
         token,
         outputPath,
         inputPath,
-        databaseConfig: source.type === 'database' ? (resolveDatabaseConfig(c, r.connections) as unknown as Json) : undefined,
+        databaseConfig: source.type === 'database' ? resolveDatabaseConfig(c, r.connections) : undefined,
         format: r.format,
         includeHeaders: r.includeHeaders,
         filter,
         secrets: this.secrets(token),
       });
-      const answer = await d.runCommand(command, body);
+      const answer = await d.runCommand(call);
       this.rememberUsedKey(answer);
       if (!answer.success) {
         const what = r.format === 'csv' ? ({ csv: 'CSV', excel: 'Excel', database: 'Database' } as Record<string, string>)[source.type] : 'NDJSON';
@@ -506,8 +525,8 @@ export class StreamingExportService {
         exportedColumnCount: columns.length,
         protectedColumnCount: protectedCount(config.columns),
         filter,
-        renamedColumns: (answer.renamed_columns as RenamedColumn[]) ?? [],
-        identifierReport: (answer.identifier_report as IdentifierReport) ?? undefined,
+        renamedColumns: answer.renamed_columns ?? [],
+        identifierReport: answer.identifier_report ?? undefined,
         columns,
         success: true,
         detectedImportConfiguration: detected,
@@ -557,7 +576,7 @@ export class StreamingExportService {
     let wrote = false;
     try {
       for (const [index, member] of plan.members.entries()) {
-        const { command, config } = memberCommand({
+        const call = memberCommand({
           plan: member,
           index,
           inputPath: resolveFilePath(member.member.configuration?.filePath, member.member.name),
@@ -567,11 +586,11 @@ export class StreamingExportService {
           encryption,
           secrets: this.secrets(r.idToken),
         });
-        const answer = await d.runCommand(command, config);
+        const answer = await d.runCommand(call);
         this.rememberUsedKey(answer);
         wrote ||= index === 0 && !!answer.success;
-        renamed.push(...(((answer.renamed_columns as RenamedColumn[]) ?? [])));
-        identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report as IdentifierReport);
+        renamed.push(...(answer.renamed_columns ?? []));
+        identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report);
         if (!answer.success) throw new Error(String(answer.error || `Group export failed for member ${member.member.name}`));
         const n = Number(answer.total_rows_processed ?? 0);
         rows += n;
@@ -609,7 +628,7 @@ export class StreamingExportService {
     const entries = results
       .filter((x) => x.success && x.filePath)
       .map((x) => {
-        const e: Json = { file_path: x.filePath, entry_name: fileNameOf(x.filePath) || `${x.dataSourceName}.ndjson`, source_name: x.dataSourceName, columns: x.columns ?? [] };
+        const e: NdjsonFileEntryInput = { file_path: x.filePath, entry_name: fileNameOf(x.filePath) || `${x.dataSourceName}.ndjson`, source_name: x.dataSourceName, columns: x.columns ?? [] };
         if (x.filter) e.filter = x.filter;
         if (x.injectedColumns) e.injected_columns = x.injectedColumns;
         if (x.identifierReport) e.identifier_report = x.identifierReport;

@@ -12,18 +12,20 @@ import {
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
-import { isDesktopShell, openInFileManager } from '../../../lib/desktop/bridge';
-import { useShellEvent } from '../../../lib/desktop/useShellEvent';
-import { logger } from '../../../lib/logger';
+import { isDesktopShell } from '../../../lib/desktopShell';
+import { openInFileManager } from '../../../lib/platform/files';
+import { useShellEvent } from '../../../lib/platform/useShellEvent';
+import { onExportProgress } from '../api/exportCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet } from '../../../lib/model/records';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
 import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
-import type { ExportFormat } from '../utils/exportNaming';
+import type { ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
 import { failureText, keyChange, partialText, resultSeverity, sourceLocation, successText } from '../utils/exportText';
-import { isBlankPassword } from '../utils/passwordKey';
+import { isBlankPassword } from '../../../lib/model/passwordKey';
 
 const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
 
@@ -80,8 +82,8 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     });
   }, []);
 
-  useShellEvent<{ current_row: number; total_rows: number; status: string }>(
-    'export-progress',
+  useShellEvent(
+    onExportProgress,
     (p) => {
       if (/completed|finished|done/.test(p.status ?? '')) return;
       setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current });

@@ -3,44 +3,31 @@
 // format, and the merge of identifier reports across group members. Pure functions; no React.
 
 import type { DataSource, ImportColumn, ColumnTreatment } from '../../../lib/model/records';
-import type { MemberPlan } from './groupMembers';
-import type { FilterGroup, RowFilter } from '../../filters/utils/rowFilter';
-import type { ExportFormat } from './exportNaming';
-import { sourceTableName } from '../../connections/utils/databaseConfig';
+import { asCommandFilter, type FilterGroup, type RowFilter } from '../../../lib/model/rowFilter';
+import type { ExportFormat } from '../../../lib/model/exportNaming';
+import { sourceTableName, type DatabaseConfig } from '../../../lib/model/databaseConfig';
+import type {
+  ColumnConfigInput,
+  DatabaseStreamingExportConfigInput,
+  ExcelStreamingExportConfigInput,
+  IdentifierReport,
+  InjectedColumn,
+  NdjsonExportConfigInput,
+  RowFilterInput,
+  StreamingExportConfigInput,
+} from '../../../lib/native/generated';
 
-type Json = Record<string, unknown>;
+export type { IdentifierColumnCounts as IdentifierCount, IdentifierReport, InjectedColumn } from '../../../lib/native/generated';
 
-export interface ColumnConfig {
-  name: string;
-  output_name?: string;
-  should_import: boolean;
-  should_pseudonymize: boolean;
-  should_anonymize: boolean;
-  anon_pattern?: string;
-  anon_options?: Json;
-  column_type: string;
-  nullable: boolean;
-}
+// A column as the export commands take it.
+export type ColumnConfig = ColumnConfigInput;
 
-export interface InjectedColumn {
-  name: string;
-  value: string;
-}
-
-export interface IdentifierCount {
-  column: string;
-  pattern: string;
-  valid: number;
-  invalid: number;
-  placeholder: number;
-  blank: number;
-}
-
-export interface IdentifierReport {
-  counts: IdentifierCount[];
-  placeholders?: unknown;
-  [key: string]: unknown;
-}
+// One export command with its configuration.
+export type ExportCall =
+  | { command: 'streaming_csv_export'; config: StreamingExportConfigInput }
+  | { command: 'streaming_ndjson_export'; config: NdjsonExportConfigInput }
+  | { command: 'streaming_excel_export'; config: ExcelStreamingExportConfigInput }
+  | { command: 'streaming_database_export'; config: DatabaseStreamingExportConfigInput };
 
 export interface ExportPeriod {
   start?: string;
@@ -67,7 +54,7 @@ export function columnOf(name: string, t: ColumnTreatment, outputName?: string):
   };
   if (outputName !== undefined) c.output_name = outputName;
   if (t.anonPattern !== undefined) c.anon_pattern = t.anonPattern;
-  if (t.anonOptions !== undefined) c.anon_options = t.anonOptions as Json;
+  if (t.anonOptions !== undefined) c.anon_options = t.anonOptions;
   return c;
 }
 
@@ -88,16 +75,16 @@ export function exportPeriodOf(periodStart?: Date, periodEnd?: Date): ExportPeri
 }
 
 // The filter as sent: none when it does nothing; an active period takes the data set's dates.
-export function buildFilterPayload(filter: RowFilter | undefined, period: ExportPeriod): Json | undefined {
+export function buildFilterPayload(filter: RowFilter | undefined, period: ExportPeriod): RowFilterInput | undefined {
   if (!filter) return undefined;
   const periodActive = !!filter.period && filter.period.mode !== 'none';
   if (!filter.enabled && !periodActive) return undefined;
-  if (!periodActive) return filter as unknown as Json;
+  if (!periodActive) return asCommandFilter(filter);
   const { periodStart: _s, periodEnd: _e, ...rest } = filter.period!;
-  const p: Json = { ...rest };
+  const p: Record<string, unknown> & { mode: string } = { ...rest };
   if (period.start !== undefined) p.periodStart = period.start;
   if (period.end !== undefined) p.periodEnd = period.end;
-  return { ...filter, period: p } as unknown as Json;
+  return asCommandFilter({ ...filter, period: p });
 }
 
 // The filter with canonical column names replaced by one member's physical names.
@@ -117,8 +104,12 @@ export function remapFilterColumns(filter: RowFilter, names: Map<string, string>
   return out;
 }
 
-function secretsFields(s: RunSecrets, encryption: boolean, token: string | null): Json {
-  const f: Json = {
+// The fields every export command shares.
+type Secrets = Pick<StreamingExportConfigInput, 'encryption_enabled' | 'id_token' | 'client_id' | 'password_hash' | 'anonymise_key' | 'encrypted_data_key'>;
+type Common = Secrets & Pick<StreamingExportConfigInput, 'output_file_path' | 'columns' | 'date_locale' | 'filter'>;
+
+function secretsFields(s: RunSecrets, encryption: boolean, token: string | null): Secrets {
+  const f: Secrets = {
     encryption_enabled: encryption,
     id_token: token,
     client_id: s.clientId,
@@ -129,7 +120,7 @@ function secretsFields(s: RunSecrets, encryption: boolean, token: string | null)
   return f;
 }
 
-export type ExportCommand = 'streaming_csv_export' | 'streaming_ndjson_export' | 'streaming_excel_export' | 'streaming_database_export';
+export type ExportCommand = ExportCall['command'];
 
 export interface SourceCommandInput {
   source: DataSource;
@@ -138,18 +129,20 @@ export interface SourceCommandInput {
   token: string | null;
   outputPath: string;
   inputPath?: string; // after the full-path check (file sources)
-  databaseConfig?: Json; // database sources
+  databaseConfig?: DatabaseConfig; // database sources
   format: ExportFormat;
   includeHeaders: boolean;
-  filter?: Json;
+  filter?: RowFilterInput;
   secrets: RunSecrets;
 }
 
 // The command and its `config` for one source; fails for an unknown source type.
-export function sourceCommand(i: SourceCommandInput): { command: ExportCommand; config: Json } {
+export function sourceCommand(i: SourceCommandInput): ExportCall {
   const c = i.source.configuration ?? {};
   const csv = i.format === 'csv';
-  const common: Json = {
+  // File sources always carry their checked path, database sources their connection.
+  const inputPath = i.inputPath!;
+  const common: Common = {
     output_file_path: i.outputPath,
     columns: i.columns,
     ...secretsFields(i.secrets, i.encryption, i.token),
@@ -158,28 +151,39 @@ export function sourceCommand(i: SourceCommandInput): { command: ExportCommand; 
   if (i.filter) common.filter = i.filter;
   const headers = csv ? i.includeHeaders !== false : false;
   switch (i.source.type) {
-    case 'csv':
-      return {
-        command: csv ? 'streaming_csv_export' : 'streaming_ndjson_export',
-        config: { input_file_path: i.inputPath, has_headers: c.hasHeader ?? true, delimiter: c.delimiter || ',', include_headers: headers, ...common },
-      };
+    case 'csv': {
+      const config = { input_file_path: inputPath, has_headers: c.hasHeader ?? true, delimiter: c.delimiter || ',', include_headers: headers, ...common };
+      return csv ? { command: 'streaming_csv_export', config } : { command: 'streaming_ndjson_export', config };
+    }
     case 'excel': {
-      const config: Json = { input_file_path: i.inputPath, sheet_name: c.sheetName, sheet_index: c.sheetIndex, has_headers: c.hasHeader ?? true };
+      const config: ExcelStreamingExportConfigInput = {
+        input_file_path: inputPath,
+        sheet_name: c.sheetName,
+        sheet_index: c.sheetIndex,
+        has_headers: c.hasHeader ?? true,
+        delimiter: ',',
+        include_headers: headers,
+        ...common,
+      };
       if (typeof c.startRow === 'number' && c.startRow > 0) config.start_row = c.startRow;
       if (typeof c.endRow === 'number' && c.endRow > 0) config.end_row = c.endRow;
       const col = (v?: string) => (v && v.trim() ? v.trim().toUpperCase() : undefined);
       if (col(c.startColumn)) config.start_column = col(c.startColumn);
       if (col(c.endColumn)) config.end_column = col(c.endColumn);
       if (c.rangeOrigin) config.range_origin = c.rangeOrigin;
-      Object.assign(config, { delimiter: ',', include_headers: headers, ...common });
       if (!csv) config.export_format = 'ndjson';
       return { command: 'streaming_excel_export', config: dropUndefined(config) };
     }
     case 'database': {
-      const config: Json = { database_config: i.databaseConfig };
+      const config: DatabaseStreamingExportConfigInput = {
+        database_config: i.databaseConfig!,
+        delimiter: ',',
+        include_headers: headers,
+        export_format: csv ? 'csv' : 'ndjson',
+        ...common,
+      };
       if (c.useCustomQuery) config.query = c.query;
       else config.table_name = sourceTableName(c);
-      Object.assign(config, { delimiter: ',', include_headers: headers, export_format: csv ? 'csv' : 'ndjson', ...common });
       return { command: 'streaming_database_export', config: dropUndefined(config) };
     }
     default:
@@ -187,8 +191,17 @@ export function sourceCommand(i: SourceCommandInput): { command: ExportCommand; 
   }
 }
 
-function dropUndefined(o: Json): Json {
-  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined));
+function dropUndefined<T extends object>(o: T): T {
+  return Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined)) as T;
+}
+
+// One member of a group export: its source, its columns in the group's order, the columns put in
+// for it and its own filter.
+export interface MemberPlan {
+  member: DataSource;
+  columns: ColumnConfig[];
+  injected: InjectedColumn[];
+  filter?: RowFilterInput;
 }
 
 export interface MemberCommandInput {
@@ -204,10 +217,10 @@ export interface MemberCommandInput {
 
 // One member's command of a group export (its columns, constants and filter planned by
 // `planGroupExport`): later members are appended to the first one's file.
-export function memberCommand(i: MemberCommandInput): { command: ExportCommand; config: Json } {
+export function memberCommand(i: MemberCommandInput): ExportCall {
   const c = i.plan.member.configuration ?? {};
   const csv = i.format === 'csv';
-  const config: Json = {
+  const config: StreamingExportConfigInput = {
     input_file_path: i.inputPath,
     output_file_path: i.outputPath,
     delimiter: c.delimiter || ',',
@@ -220,7 +233,7 @@ export function memberCommand(i: MemberCommandInput): { command: ExportCommand; 
   };
   if (i.plan.injected.length) config.injected_columns = i.plan.injected;
   if (i.plan.filter) config.filter = i.plan.filter;
-  return { command: csv ? 'streaming_csv_export' : 'streaming_ndjson_export', config };
+  return csv ? { command: 'streaming_csv_export', config } : { command: 'streaming_ndjson_export', config };
 }
 
 // Adds a member's identifier counts to the group's: equal column and pattern add up, others are

@@ -4,7 +4,7 @@
 // history a replaced key leaves on the data set. Pure functions; no React.
 
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
-import { fileNameOf } from './exportNaming';
+import { fileNameOf } from '../../../lib/model/exportNaming';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
 
 const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: 'Local patient ID', token: 'Token' };

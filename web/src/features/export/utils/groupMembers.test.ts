@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalColumn, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
-import type { RowFilter } from '../../filters/utils/rowFilter';
+import type { RowFilter } from '../../../lib/model/rowFilter';
 import { exportedGroupSchema, planGroupExport, type MemberPlan, type MemberSettings } from './groupMembers';
 
 type Own = Partial<ImportColumn>;

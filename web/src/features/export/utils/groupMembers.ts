@@ -11,8 +11,11 @@
 
 import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import { PATTERNS } from '../../columns/utils/columnEdits';
-import type { FilterGroup, PeriodFilter, RowFilter } from '../../filters/utils/rowFilter';
-import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn } from './exportConfigs';
+import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
+import type { RowFilterInput } from '../../../lib/native/generated';
+import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn, type MemberPlan } from './exportConfigs';
+
+export type { MemberPlan } from './exportConfigs';
 
 type Json = Record<string, unknown>;
 
@@ -22,13 +25,6 @@ export interface MemberSettings {
   member: DataSource;
   columns: ImportColumn[];
   fileColumns: string[];
-}
-
-export interface MemberPlan {
-  member: DataSource;
-  columns: ColumnConfig[];
-  injected: InjectedColumn[];
-  filter?: Json;
 }
 
 export interface GroupPlan {

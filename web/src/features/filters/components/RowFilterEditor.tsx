@@ -21,7 +21,7 @@ import {
   type FilterCondition,
   type FilterGroup,
   type RowFilter,
-} from '../utils/rowFilter';
+} from '../../../lib/model/rowFilter';
 
 export interface FilterColumn {
   name: string;

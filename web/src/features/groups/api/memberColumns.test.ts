@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/desktop/fakeShell';
+import { installFakeShell } from '../../../lib/native/fakeShell';
 import type { DataSource } from '../../../lib/model/records';
 import { buildSourcesFromFiles, readMemberColumns, relinkMember } from './memberColumns';
 

@@ -1,8 +1,9 @@
 // Reading group members' columns through the preview commands, building members from picked
 // files, re-linking a member's file, and the file picker for sources.
 
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { pickFiles } from '../../../lib/platform/dialogs';
+import { previewCsvData, previewExcelData, type SourcePreview } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { CanonicalColumn, ColumnType, DataSource, MemberMapping } from '../../../lib/model/records';
 import { alignMember, bindingsFromAlignment, type MemberColumns, type PhysicalColumn } from '../utils/alignment';
 import { PICKER_FILTERS, baseNameOf, fileSource, takeFreeName, type PickerKind } from '../utils/files';
@@ -10,13 +11,7 @@ import { seedCanonicalSchema } from '../utils/schema';
 
 const PREVIEW_ROWS = 50;
 
-export interface SourcePreview {
-  columns: { name: string; type: string; nullable?: boolean; [k: string]: unknown }[];
-  rows: Record<string, unknown>[];
-  total_rows?: number;
-  total_rows_is_estimate?: boolean;
-  [k: string]: unknown;
-}
+export type { SourcePreview } from '../../preview/api/sourceCommands';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -25,13 +20,13 @@ async function preview(source: DataSource, unsupported: string): Promise<SourceP
   if (source.type !== 'csv' && source.type !== 'excel') throw new Error(`${unsupported} "${source.type}" sources`);
   if (!c.filePath) throw new Error('No file path configured');
   if (source.type === 'csv')
-    return (await DesktopBridge.previewCsvData(c.filePath, {
+    return previewCsvData(c.filePath, {
       delimiter: c.delimiter ?? ',',
       hasHeaders: c.hasHeader ?? true,
       previewRows: PREVIEW_ROWS,
       dateLocale: c.dateLocale,
-    })) as unknown as SourcePreview;
-  return (await DesktopBridge.previewExcelData(c.filePath, {
+    });
+  return previewExcelData(c.filePath, {
     sheetName: c.sheetName,
     sheetIndex: c.sheetIndex,
     hasHeaders: c.hasHeader ?? true,
@@ -41,7 +36,7 @@ async function preview(source: DataSource, unsupported: string): Promise<SourceP
     endColumn: c.endColumn,
     rangeOrigin: c.rangeOrigin,
     previewRows: PREVIEW_ROWS,
-  })) as unknown as SourcePreview;
+  });
 }
 
 export async function readSourceColumns(source: DataSource): Promise<PhysicalColumn[]> {
@@ -141,5 +136,5 @@ export async function relinkMember(
 
 // The chosen paths, or null when the user chose nothing; fails when no dialog can be shown.
 export function pickSourceFiles(multiple: boolean, kind: PickerKind): Promise<string[] | null> {
-  return DesktopBridge.pickFiles(multiple, PICKER_FILTERS[kind]);
+  return pickFiles(multiple, PICKER_FILTERS[kind]);
 }

@@ -5,7 +5,7 @@ import LinkOutlined from '@mui/icons-material/LinkOutlined';
 import { Box, Chip, Link, Paper, Stack, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { isDesktopShell } from '../../../lib/desktop/bridge';
+import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
 import { datasetRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';

@@ -4,7 +4,7 @@
 // change.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { readMemberColumns, readSourcePreview, type SourcePreview } from '../api/memberColumns';

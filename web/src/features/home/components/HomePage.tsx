@@ -9,18 +9,16 @@ import StorageOutlined from '@mui/icons-material/StorageOutlined';
 import { Box, Button, Card, CardActionArea, CardContent, Grid, Stack, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
 import { useEffect, useState, type ReactNode } from 'react';
-import { accents } from '../../../app/theme';
+import { accents } from '../../../lib/theme';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { PageFrame } from '../../../components/PageFrame';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { forceSignOut } from '../../auth/api/session';
-import { ClientBadge } from '../../auth/components/ClientBadge';
-import { useAuth } from '../../auth/hooks/AuthProvider';
-import { SettingsDialog } from '../../settings/components/SettingsDialog';
+import { forceSignOut } from '../../../lib/session/session';
+import { ClientBadge } from '../../../components/ClientBadge';
+import { useAuth } from '../../../lib/session/AuthProvider';
 import { ToolsMenu } from './ToolsMenu';
-import { UpdateButton } from '../../updates/components/UpdateButton';
 
 const TITLE = 'Kestrow Vantel';
 const WELCOME = 'Welcome to Kestrow Vantel';
@@ -102,7 +100,14 @@ function EntryCard({ entry, onOpen }: { entry: Entry; onOpen: () => void }) {
   );
 }
 
-export function HomePage() {
+// The header's update button and settings dialog come from other features; app/pages.tsx hands
+// them in.
+export interface HomePageProps {
+  updateButton?: ReactNode;
+  settings?: ReactNode;
+}
+
+export function HomePage({ updateButton, settings }: HomePageProps) {
   const { isAuthenticated, isLoading } = useAuth();
   const { navigate } = useSpaRouter();
   const [mounted, setMounted] = useState(false);
@@ -139,9 +144,9 @@ export function HomePage() {
       actions={
         <>
           <ClientBadge />
-          <UpdateButton />
+          {updateButton}
           <ToolsMenu />
-          <SettingsDialog />
+          {settings}
           <Button variant="outlined" onClick={signOut} data-testid="sign-out">
             Sign Out
           </Button>

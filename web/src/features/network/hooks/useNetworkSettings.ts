@@ -3,9 +3,9 @@
 // change of tab; `reload` runs each time the dialog opens or closes.
 
 import { useCallback, useRef, useState } from 'react';
-import type { ConnectionTestReport, ProxySettingsView } from '../../../lib/desktop/settingsRecords';
+import type { ConnectionTestReport, ProxySettingsView } from '../../../lib/native/generated';
 import { messageOf } from '../../../lib/errors';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { getProxySettings, setProxySettings, testConnection } from '../api/network';
 import { connectionReportText } from '../utils/connectionReport';
 import { proxyAddressError, proxySaveArgs } from '../utils/proxySettings';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectionTestReport, EndpointCheck } from '../../../lib/desktop/settingsRecords';
+import type { ConnectionTestReport, EndpointCheck } from '../../../lib/native/generated';
 import { connectionReportText, endpointLine } from './connectionReport';
 
 const step = (ok: boolean, detail: string, ms: number) => ({ ok, detail, ms });

@@ -1,7 +1,7 @@
 // What the connection test shows: the first failing step of an endpoint, the one-line result per
 // endpoint, and the plain-text report that users copy for their IT team. Pure; no React.
 
-import type { CheckStep, ConnectionTestReport, EndpointCheck } from '../../../lib/desktop/settingsRecords';
+import type { CheckStep, ConnectionTestReport, EndpointCheck } from '../../../lib/native/generated';
 
 interface StepInfo {
   key: 'dns' | 'tcp' | 'https';

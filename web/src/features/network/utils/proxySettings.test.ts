@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProxySettingsView } from '../../../lib/desktop/settingsRecords';
+import type { ProxySettingsView } from '../../../lib/native/generated';
 import { proxyAddressError, proxySaveArgs, proxyStatusText, savedToText } from './proxySettings';
 
 const none: ProxySettingsView = { proxyUrl: null, noProxy: null, settingsPath: null, detectedProxy: null, detectedSource: 'none', envProxy: null };

@@ -1,7 +1,7 @@
 // The proxy section's rules: the status line from the native proxy view, and the check of a
 // typed proxy address before anything is sent. Pure; no React.
 
-import type { ProxySettingsView } from '../../../lib/desktop/settingsRecords';
+import type { ProxySettingsView } from '../../../lib/native/generated';
 
 export const EXAMPLE_PROXY = 'http://proxy.example.org:8080';
 export const EXAMPLE_BYPASS = 'localhost, 127.0.0.1, .corp.example.org';

@@ -1,15 +1,18 @@
 // The program's notices for this page load, taken once however often the component mounts.
 // Outside the desktop shell there are none.
 
-import { isDesktopShell, noticeCommands, type NativeNotice } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { isDesktopShell } from '../../../lib/desktopShell';
+import { invokeCommand, type NativeNotice } from '../../../lib/native/invoke';
+import { logger } from '../../../lib/telemetry/logger';
+
+export type { NativeNotice } from '../../../lib/native/invoke';
 
 let taken: Promise<NativeNotice[]> | null = null;
 
 export function takeNoticesOnce(): Promise<NativeNotice[]> {
   if (!taken)
     taken = isDesktopShell()
-      ? noticeCommands.takePending().catch((error) => {
+      ? invokeCommand('take_pending_notices', {}).catch((error) => {
           logger.warn('Could not read the program notices', error);
           return [];
         })

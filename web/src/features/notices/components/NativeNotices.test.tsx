@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/desktop/fakeShell';
+import { installFakeShell } from '../../../lib/native/fakeShell';
 import { forgetTakenNotices } from '../api/takeNotices';
 import { NativeNotices } from './NativeNotices';
 

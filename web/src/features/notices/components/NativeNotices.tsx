@@ -4,9 +4,8 @@
 
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
 import { useEffect, useState } from 'react';
-import type { NativeNotice } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
-import { takeNoticesOnce } from '../api/takeNotices';
+import { logger } from '../../../lib/telemetry/logger';
+import { takeNoticesOnce, type NativeNotice } from '../api/takeNotices';
 
 const TITLE: Record<string, string> = {
   interrupted_work: 'Work was interrupted',

@@ -3,7 +3,7 @@
 // tab went away is ignored.
 
 import { useCallback, useEffect, useState } from 'react';
-import type { IdentifierPlaceholderSettings } from '../../../lib/desktop/settingsRecords';
+import type { IdentifierPlaceholderSettings } from '../../../lib/native/generated';
 import { messageOf } from '../../../lib/errors';
 import { getPlaceholderSettings, setPlaceholderSettings } from '../api/placeholderSettings';
 import { settingsFromTexts, textsOf, type PlaceholderKind, type PlaceholderTexts } from '../utils/placeholderLists';

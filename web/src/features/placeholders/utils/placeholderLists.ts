@@ -2,7 +2,7 @@
 // their labels, help texts and rule explanations, and the list <-> text conversions of the editors.
 // Pure; no React.
 
-import type { IdentifierPlaceholderSettings, PatternPlaceholders } from '../../../lib/desktop/settingsRecords';
+import type { IdentifierPlaceholderSettings, PatternPlaceholders } from '../../../lib/native/generated';
 
 export type PlaceholderKind = 'nhs_number' | 'patient_id';
 

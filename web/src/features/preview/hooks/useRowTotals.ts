@@ -4,8 +4,8 @@
 // owner goes away are cancelled.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { cancelRowCount } from '../api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import { newCountId, type RowTotal } from '../utils/rowTotals';
 
 export interface RowCountResult {
@@ -25,7 +25,7 @@ export function useRowTotals() {
     if (!id) return;
     running.current.delete(key);
     setTotals((t) => (t[key]?.counting ? { ...t, [key]: { ...t[key], counting: false } } : t));
-    DesktopBridge.cancelRowCount(id).catch(() => undefined);
+    cancelRowCount(id).catch(() => undefined);
   }, []);
 
   const show = useCallback(
@@ -77,7 +77,7 @@ export function useRowTotals() {
   useEffect(() => {
     const map = running.current;
     return () => {
-      for (const id of map.values()) DesktopBridge.cancelRowCount(id).catch(() => undefined);
+      for (const id of map.values()) cancelRowCount(id).catch(() => undefined);
       map.clear();
     };
   }, []);

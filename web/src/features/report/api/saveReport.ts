@@ -2,11 +2,13 @@
 // names each column's output fields), renders the PDF, asks for a path and writes the bytes.
 // Answers the saved path, or null when the user cancels the dialog.
 
-import { DesktopBridge, reportCommands } from '../../../lib/desktop/bridge';
-import { getVersion } from '../../../lib/desktop/core';
-import { logger } from '../../../lib/logger';
+import { invokeCommand } from '../../../lib/native/invoke';
+import { saveFileDialog } from '../../../lib/platform/dialogs';
+import { writeBinaryFile } from '../../../lib/platform/files';
+import { getVersion } from '../../../lib/platform/version';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
-import { getSelectedClient } from '../../auth/api/session';
+import { getSelectedClient } from '../../../lib/session/session';
 import { buildDataSetReport } from '../utils/reportModel';
 
 export async function saveDataSetReport(
@@ -18,14 +20,14 @@ export async function saveDataSetReport(
   const model = await buildDataSetReport(
     ds,
     { clientId: getSelectedClient(), generatedBy: o.generatedBy, appVersion, now, connections: o.connections },
-    (columns) => reportCommands.exportFieldNames(columns),
+    (columns) => invokeCommand('export_field_names', { columns }, { noFailureLine: true }),
   );
   // The PDF writer and its fonts load only when a report is made.
   const { renderDataSetReportPdf, reportFileName, toBase64 } = await import('../utils/reportPdf');
   const bytes = renderDataSetReportPdf(model);
-  const path = await DesktopBridge.saveFileDialog(reportFileName(ds.name, now), [{ name: 'PDF', extensions: ['pdf'] }]);
+  const path = await saveFileDialog(reportFileName(ds.name, now), [{ name: 'PDF', extensions: ['pdf'] }]);
   if (!path) return null;
-  await reportCommands.writeBinaryFile(path, toBase64(bytes));
+  await writeBinaryFile(path, toBase64(bytes));
   logger.info('Saved data set report', { dataSet: ds.name, bytes: bytes.length });
   return path;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalColumn, DataSet, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
-import type { RowFilter } from '../../filters/utils/rowFilter';
+import type { RowFilter } from '../../../lib/model/rowFilter';
 import { buildDataSetReport, protectionDetail, rowFilterText, withholdQueryLiterals, type ColumnConfig } from './reportModel';
 
 const NOW = new Date(2025, 5, 1, 14, 5);

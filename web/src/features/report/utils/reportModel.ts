@@ -5,43 +5,25 @@
 // No React.
 
 import { formatFinancialYear } from '../../../lib/model/financialYear';
+import { isProtected, protectionOf, type ProtectionLevel } from '../../../lib/model/protection';
+import type { ColumnConfigInput } from '../../../lib/native/generated';
 import type {
   AnonOptions,
   CanonicalColumn,
+  ColumnTreatment,
   DataSet,
   DataSource,
   DataSourceGroup,
   ImportColumn,
   SqlConnection,
 } from '../../../lib/model/records';
-import type { FilterGroup, PeriodFilter, RowFilter } from '../../filters/utils/rowFilter';
+import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
 import { exportedGroupSchema } from '../../export/utils/groupMembers';
 import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
 
-export type ProtectionLevel = 'pseudonymised' | 'anonymised' | 'generalised' | 'as-is' | 'not-exported' | 'derived';
 
-export const PROTECTION_NAMES: Record<ProtectionLevel, string> = {
-  pseudonymised: 'Pseudonymised',
-  anonymised: 'Anonymised',
-  generalised: 'Generalised',
-  'as-is': 'As-is',
-  'not-exported': 'Not exported',
-  derived: 'Derived',
-};
-
-export const isProtected = (p: ProtectionLevel) => p === 'pseudonymised' || p === 'anonymised' || p === 'generalised';
-
-export interface ColumnConfig {
-  name: string;
-  output_name?: string;
-  should_import: boolean;
-  should_pseudonymize: boolean;
-  should_anonymize: boolean;
-  anon_pattern?: string;
-  anon_options?: AnonOptions;
-  column_type: string;
-  nullable: true;
-}
+// A column as the export's native record takes it.
+export type ColumnConfig = ColumnConfigInput;
 
 export type FieldNameFn = (columns: ColumnConfig[]) => Promise<string[][]>;
 
@@ -170,21 +152,8 @@ export function fileNameOf(path: string | undefined): string {
 
 // ---- columns ----
 
-interface Treatment {
-  shouldImport: boolean;
-  shouldPseudonymize: boolean;
-  shouldAnonymize: boolean;
-  anonPattern?: string;
-  anonOptions?: AnonOptions;
-  targetType: string;
-}
+type Treatment = ColumnTreatment;
 
-export function protectionOf(t: Treatment): ProtectionLevel {
-  if (!t.shouldImport) return 'not-exported';
-  if (!t.shouldPseudonymize && !t.shouldAnonymize) return 'as-is';
-  if (t.anonPattern === 'date' || t.anonPattern === 'postcode' || t.anonPattern === 'generic') return 'generalised';
-  return t.shouldPseudonymize ? 'pseudonymised' : 'anonymised';
-}
 
 const POSTCODE_LEVELS: Record<string, string> = {
   area: 'area (e.g. SW)',

@@ -6,7 +6,8 @@
 import { jsPDF } from 'jspdf';
 import { autoTable, type CellHookData, type RowInput, type Styles, type UserOptions } from 'jspdf-autotable';
 import { MONO, SANS, addReportFonts } from './reportFonts';
-import { PROTECTION_NAMES, type DataSetReportModel, type ProtectionLevel, type ReportColumnRow } from './reportModel';
+import { PROTECTION_NAMES, type ProtectionLevel } from '../../../lib/model/protection';
+import type { DataSetReportModel, ReportColumnRow } from './reportModel';
 
 type RGB = [number, number, number];
 

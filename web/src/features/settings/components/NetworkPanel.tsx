@@ -12,7 +12,7 @@ import { MessageLine } from '../../../components/MessageLine';
 import type { NetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { endpointLine } from '../../network/utils/connectionReport';
 import { EXAMPLE_BYPASS, EXAMPLE_PROXY, proxyStatusText, savedToText } from '../../network/utils/proxySettings';
-import type { ConnectionTestReport } from '../../../lib/desktop/settingsRecords';
+import type { ConnectionTestReport } from '../../../lib/native/generated';
 import { Block, PanelHeading, revealOnShow } from './PanelParts';
 
 const NO_ASSIST = { spellCheck: false, autoComplete: 'off', autoCapitalize: 'off', autoCorrect: 'off' };

@@ -1,7 +1,7 @@
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/desktop/fakeShell';
+import { installFakeShell } from '../../../lib/native/fakeShell';
 import { BUILT_IN_PLACEHOLDERS } from '../../placeholders/utils/placeholderLists';
 import { useNetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { NetworkPanel } from './NetworkPanel';

@@ -3,8 +3,8 @@
 
 import { Button, Stack, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { selectFolderDialog } from '../../../lib/platform/dialogs';
+import { logger } from '../../../lib/telemetry/logger';
 import { getTemplateFolder, setTemplateFolder } from '../../templates/utils/templates';
 import { PanelHeading } from './PanelParts';
 
@@ -19,7 +19,7 @@ export function TemplatesPanel({ onFolderChange }: { onFolderChange?: (folder: s
 
   async function choose() {
     try {
-      const picked = await DesktopBridge.selectFolderDialog(folder ?? undefined);
+      const picked = await selectFolderDialog(folder ?? undefined);
       if (!picked) return;
       change(picked);
       logger.info('Shared template folder set');

@@ -3,11 +3,14 @@
 // diagnostic bundle. `reload` runs each time the dialog opens or closes.
 
 import { useCallback, useRef, useState } from 'react';
-import { DesktopBridge, openInFileManager, type DiagnosticBundleResult, type TelemetryStatus } from '../../../lib/desktop/bridge';
-import { getVersion, shellInternals } from '../../../lib/desktop/core';
+import { hasShellInterface } from '../../../lib/desktopShell';
+import type { DiagnosticBundleResult, TelemetryStatus } from '../../../lib/native/generated';
+import { saveFileDialog } from '../../../lib/platform/dialogs';
+import { openInFileManager } from '../../../lib/platform/files';
+import { getVersion } from '../../../lib/platform/version';
 import { loadEmbeddedConfig } from '../../../lib/config/embeddedConfig';
 import { messageOf } from '../../../lib/errors';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import {
   DEFAULT_STATUS,
   exportDiagnosticBundle,
@@ -88,7 +91,7 @@ export function useDiagnosticsSettings(): DiagnosticsSettings {
   }, []);
 
   const openLogFolder = useCallback(async () => {
-    if (!logPath || shellInternals() === undefined) return;
+    if (!logPath || !hasShellInterface()) return;
     try {
       await openInFileManager(logPath);
     } catch (e) {
@@ -101,7 +104,7 @@ export function useDiagnosticsSettings(): DiagnosticsSettings {
     setBundleError(null);
     setBundleBusy(true);
     try {
-      const path = await DesktopBridge.saveFileDialog(bundleFileName(new Date()), [{ name: 'Zip archive', extensions: ['zip'] }]);
+      const path = await saveFileDialog(bundleFileName(new Date()), [{ name: 'Zip archive', extensions: ['zip'] }]);
       if (!path) return;
       const result: DiagnosticBundleResult = await exportDiagnosticBundle(path);
       setBundleSaved(bundleSavedText(result));

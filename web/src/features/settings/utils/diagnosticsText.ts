@@ -2,7 +2,7 @@
 // logging expiry and the shipping notice. Times come in ISO 8601 and are shown in the local date
 // and time format through `formatTime`. Pure; no React.
 
-import type { DiagnosticBundleResult, TelemetryStatus } from '../../../lib/desktop/direct';
+import type { DiagnosticBundleResult, TelemetryStatus } from '../../../lib/native/generated';
 
 export const ENHANCED_HOURS = 24;
 

@@ -6,24 +6,20 @@
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
 import { useMemo, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { DesktopBridge, getDelimiterDisplayName } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { openCsvFileDialog } from '../../../lib/platform/dialogs';
+import { countCsvRows, previewCsvData, validateCsvFile, type SourcePreview } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
-import { isFilterActive, type RowFilter } from '../../filters/utils/rowFilter';
+import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
-import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, suggestedName, type CsvForm } from '../utils/sourceForms';
+import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
 import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
-interface CsvPreview {
-  columns: PreviewColumn[];
-  rows: PreviewRow[];
-  total_rows?: number;
-  total_rows_is_estimate?: boolean;
-}
+type CsvPreview = SourcePreview;
 
 export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
   const stored = dataSource.configuration;
@@ -48,7 +44,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
     status.clear();
     let path: string | null;
     try {
-      path = await DesktopBridge.openCsvFileDialog();
+      path = await openCsvFileDialog();
     } catch (e) {
       logger.error('File picker error:', e);
       alert(`Failed to open file picker: ${e instanceof Error ? e.message : String(e)}`);
@@ -64,7 +60,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
     status.showSuccess('File selected successfully');
     logger.info('Auto-detecting delimiter for:', path);
     try {
-      const r = (await DesktopBridge.validateCsvFile(path)) as { is_valid?: boolean; detected_delimiter?: string | null; has_header?: boolean | null };
+      const r = await validateCsvFile(path);
       if (r.is_valid && r.detected_delimiter) {
         logger.info('Auto-detected delimiter:', r.detected_delimiter);
         const detected = r.detected_delimiter;
@@ -84,11 +80,11 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
     const filtered = isFilterActive(rowFilter);
     setLoading(true);
     try {
-      const r = (await DesktopBridge.previewCsvData(f.filePath, csvPreviewOptions(f, rowFilter))) as unknown as CsvPreview;
+      const r = await previewCsvData(f.filePath, csvPreviewOptions(f, rowFilter));
       setPreview(r);
       if (r.total_rows_is_estimate) {
         const initial: RowTotal = { count: filtered ? null : (r.total_rows ?? null), exact: false, counting: true, filtered };
-        totals.run(initial, (countId) => DesktopBridge.countCsvRows(countId, f.filePath, csvCountOptions(f, rowFilter)));
+        totals.run(initial, (countId) => countCsvRows(countId, f.filePath, csvCountOptions(f, rowFilter)));
       } else totals.show(exactRowTotal(r.total_rows ?? 0, filtered));
     } catch (e) {
       logger.error('CSV preview error:', e);

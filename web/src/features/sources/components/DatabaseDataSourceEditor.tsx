@@ -6,14 +6,15 @@
 import { Box, Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useMemo, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
+import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { ImportConfiguration } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { DB_TYPES, defaultPortFor, engineFields, type ConnectionTestResult } from '../../connections/utils/connectionForm';
-import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../connections/utils/databaseConfig';
+import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
-import { filterForCommand, isFilterActive, type RowFilter } from '../../filters/utils/rowFilter';
+import { filterForCommand, isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
@@ -116,7 +117,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
   const totals = useRowTotal();
   const status = useStatusMessages();
 
-  const config = () => (linked ? toDatabaseConfig(linked) : inlineDatabaseConfig({ ...inline })) as unknown as Record<string, unknown>;
+  const config = () => (linked ? toDatabaseConfig(linked) : inlineDatabaseConfig({ ...inline }));
   const target = () =>
     useCustomQuery ? { query } : { tableName: sourceTableName({ connectionId: linked?.id, schema: tableSchema ?? undefined, tableName }) };
 
@@ -137,7 +138,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
     setTest(null);
     setTesting(true);
     try {
-      const r = (await DesktopBridge.testDatabaseConnection(config())) as unknown as ConnectionTestResult;
+      const r = await testDatabaseConnection(config());
       setTest(r);
       if (r.success) {
         setTables([]);
@@ -156,7 +157,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
     setTables([]);
     setLoadingTables(true);
     try {
-      const r = (await DesktopBridge.loadDatabaseTables(config())) as { success?: boolean; tables?: { name: string; schema?: string | null }[]; error_details?: string };
+      const r = await loadDatabaseTables(config());
       if (r.success) {
         const list = r.tables ?? [];
         setTables(list);
@@ -183,15 +184,15 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
     const rowFilter = filterForCommand(filter);
     const filtered = isFilterActive(filter);
     try {
-      const r = (await DesktopBridge.previewDatabaseData(cfg, { ...what, previewRows: PREVIEW_ROWS, filter: rowFilter as Record<string, unknown> | null })) as unknown as DatabasePreview;
+      const r = await previewDatabaseData(cfg, { ...what, previewRows: PREVIEW_ROWS, filter: rowFilter });
       setPreview(r);
       if (!r.success) return status.showError('Failed to preview data', r.error_details || 'Unknown error');
       status.showSuccess('Data preview loaded successfully');
       if (!r.data) return;
       const shown = r.data.rows?.length ?? 0;
       if (shown < PREVIEW_ROWS) return totals.show(exactRowTotal(shown, filtered));
-      const count = (countId: string) => DesktopBridge.countDatabaseRows(countId, cfg, { ...what, filter: rowFilter as Record<string, unknown> | null });
-      const estimate = !useCustomQuery && !filtered && what.tableName ? () => DesktopBridge.estimateDatabaseRows(cfg, what.tableName!) : undefined;
+      const count = (countId: string) => countDatabaseRows(countId, cfg, { ...what, filter: rowFilter });
+      const estimate = !useCustomQuery && !filtered && what.tableName ? () => estimateDatabaseRows(cfg, what.tableName!) : undefined;
       const initial = { count: null, exact: false, counting: false, filtered };
       if (useCustomQuery) totals.show({ ...initial, onCount: () => totals.run(initial, count) });
       else totals.run(initial, count, estimate);

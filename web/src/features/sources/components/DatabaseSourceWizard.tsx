@@ -9,13 +9,14 @@ import { Alert, Box, Button, Card, CardActionArea, Checkbox, Chip, CircularProgr
 import { Fragment, useEffect, useMemo, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { loadDatabaseTables } from '../../connections/api/databaseCommands';
+import { countDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSource, SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { SqlConnectionForm } from '../../connections/components/SqlConnectionForm';
 import { connectionAddress, engineFields } from '../../connections/utils/connectionForm';
-import { sourceTableName, toDatabaseConfig } from '../../connections/utils/databaseConfig';
+import { sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
 import type { ExtractionResult } from '../../preview/components/extraction';
@@ -182,7 +183,7 @@ function TableSelector({ connection, entries, setEntries }: { connection: SqlCon
     setLoading(true);
     setError(null);
     try {
-      const r = (await DesktopBridge.loadDatabaseTables(toDatabaseConfig(connection) as unknown as Record<string, unknown>)) as { success?: boolean; tables?: TableListItem[]; error_details?: string };
+      const r = await loadDatabaseTables(toDatabaseConfig(connection));
       if (!r.success) setError(`Failed to load tables: ${r.error_details || 'Unknown error'}`);
       else {
         const tables = r.tables ?? [];
@@ -301,7 +302,7 @@ function ConfigureStep({ connection, entries, pending, setPending }: { connectio
   const [previews, setPreviews] = useState<Record<string, TablePreview>>({});
   const [loading, setLoading] = useState<string | null>(null);
   const totals = useRowTotals();
-  const config = toDatabaseConfig(connection) as unknown as Record<string, unknown>;
+  const config = toDatabaseConfig(connection);
   const update = (table: string, change: (s: DataSource) => DataSource) => setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
 
   async function preview(source: DataSource) {
@@ -309,14 +310,14 @@ function ConfigureStep({ connection, entries, pending, setPending }: { connectio
     const target = sourceTableName(source.configuration)!;
     setLoading(table);
     try {
-      const r = (await DesktopBridge.previewDatabaseData(config, { tableName: target, previewRows: PREVIEW_ROWS })) as unknown as TablePreview;
+      const r = await previewDatabaseData(config, { tableName: target, previewRows: PREVIEW_ROWS });
       setPreviews((p) => ({ ...p, [table]: r }));
       if (r.success && r.data) {
         const shown = r.data.rows?.length ?? 0;
         if (shown < PREVIEW_ROWS) totals.show(table, exactRowTotal(shown, false));
         else {
           const approx = entries.find((e) => e.name === table)?.rowCount ?? null;
-          totals.run(table, { count: approx, exact: false, counting: true, filtered: false }, (countId) => DesktopBridge.countDatabaseRows(countId, config, { tableName: target }));
+          totals.run(table, { count: approx, exact: false, counting: true, filtered: false }, (countId) => countDatabaseRows(countId, config, { tableName: target }));
         }
       }
     } catch (e) {

@@ -5,11 +5,12 @@
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { useMemo, useRef, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { openExcelFileDialog } from '../../../lib/platform/dialogs';
+import { getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
 import type { ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
-import { isFilterActive, type RowFilter } from '../../filters/utils/rowFilter';
+import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
@@ -51,14 +52,14 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
 
   async function browse() {
     try {
-      const path = await DesktopBridge.openExcelFileDialog();
+      const path = await openExcelFileDialog();
       if (!path) return;
       set({ filePath: path });
       setSheets([]);
       if (!name) setName(suggestedName(path));
       setTimeout(async () => {
         try {
-          const list = await DesktopBridge.getExcelSheets(path);
+          const list = await getExcelSheets(path);
           setSheets(list);
           if (list.length) chooseSheet(list[0], list);
         } catch (e) {
@@ -77,7 +78,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
     if (!form.filePath.trim()) return status.showError('Please select a file first');
     setLoadingSheets(true);
     try {
-      const list = await DesktopBridge.getExcelSheets(form.filePath);
+      const list = await getExcelSheets(form.filePath);
       if (!list.length) {
         setSheets([]);
         return status.showError('No sheets found in the Excel file');
@@ -100,7 +101,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
     if (!f.filePath.trim()) return status.showError('Please select a file first');
     setLoading(true);
     try {
-      const r = (await DesktopBridge.previewExcelData(f.filePath, excelPreviewOptions(f, filter))) as { columns?: PreviewColumn[]; rows?: PreviewRow[]; total_rows?: number };
+      const r = await previewExcelData(f.filePath, excelPreviewOptions(f, filter));
       setPreview({ columns: r.columns ?? [], rows: r.rows ?? [], total: r.total_rows ?? 0, filtered: isFilterActive(filter) });
     } catch (e) {
       status.showError('Failed to preview Excel data', message(e));

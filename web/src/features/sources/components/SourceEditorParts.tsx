@@ -6,7 +6,7 @@ import { Alert, AlertTitle, Box, Checkbox, FormControlLabel, IconButton, Paper, 
 import { useEffect, useMemo, useRef, type ReactNode } from 'react';
 import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
 import { RowFilterEditor, type FilterColumn } from '../../filters/components/RowFilterEditor';
-import type { RowFilter } from '../../filters/utils/rowFilter';
+import type { RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
 import type { useStatusMessages } from '../hooks/useStatusMessages';

@@ -1,7 +1,7 @@
 // The error box and the success box of a source editor: showing one logs it and clears the other.
 
 import { useCallback, useMemo, useState } from 'react';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 
 export interface StatusError {
   title: string;

@@ -3,7 +3,7 @@
 // mode, and the row total a preview of r rows starts from. No React.
 
 import type { DataSource, DataSourceConfiguration, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
-import type { RowFilter } from '../../filters/utils/rowFilter';
+import type { RowFilter } from '../../../lib/model/rowFilter';
 
 export interface TableEntry {
   name: string;

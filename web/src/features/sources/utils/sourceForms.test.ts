@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { SqlConnection } from '../../../lib/model/records';
-import { sourceTableName } from '../../connections/utils/databaseConfig';
+import { sourceTableName } from '../../../lib/model/databaseConfig';
 import { databaseConfiguration, inlineFieldsOf, pendingSources, tableEntries } from './databaseSources';
 import { stableJson } from './unsaved';
-import { csvConfiguration, csvFormOf, csvPreviewOptions, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName } from './sourceForms';
+import { csvConfiguration, csvFormOf, csvPreviewOptions, excelConfiguration, excelFormOf, excelPreviewOptions, getDelimiterDisplayName, suggestedName } from './sourceForms';
 
 describe('CSV form', () => {
   it('reads defaults, keeps stored settings it does not offer, and sends what it offers', () => {
@@ -83,6 +83,10 @@ describe('database sources', () => {
     expect(saved).toMatchObject({ dbType: 'postgresql', host: 'localhost', port: 5432, schema: 'public', tableName: 'visits' });
     expect('connectionId' in saved).toBe(false);
   });
+});
+
+it('names delimiters', () => {
+  expect([',', ';', '\t', '|', '#'].map(getDelimiterDisplayName)).toEqual(['Comma (,)', 'Semicolon (;)', 'Tab', 'Pipe (|)', 'Custom (#)']);
 });
 
 describe('unsaved changes', () => {

@@ -3,8 +3,8 @@
 // and count commands. No React.
 
 import type { DataSourceConfiguration, ImportConfiguration } from '../../../lib/model/records';
-import type { CsvCountOptions, CsvPreviewOptions, ExcelPreviewOptions } from '../../../lib/desktop/bridge';
-import { filterForCommand, type RowFilter } from '../../filters/utils/rowFilter';
+import type { CsvCountOptions, CsvPreviewOptions, ExcelPreviewOptions } from '../../preview/api/sourceCommands';
+import { filterForCommand, type RowFilter } from '../../../lib/model/rowFilter';
 
 export const PREVIEW_ROWS = 10;
 
@@ -14,6 +14,21 @@ export const DELIMITERS = [
   { value: '\t', label: 'Tab' },
   { value: '|', label: 'Pipe (|)' },
 ];
+
+export function getDelimiterDisplayName(delimiter: string): string {
+  switch (delimiter) {
+    case ',':
+      return 'Comma (,)';
+    case ';':
+      return 'Semicolon (;)';
+    case '\t':
+      return 'Tab';
+    case '|':
+      return 'Pipe (|)';
+    default:
+      return `Custom (${delimiter})`;
+  }
+}
 
 export const DATE_LOCALES = [
   { value: 'uk', label: 'DD/MM/YYYY (UK / Ireland)' },
@@ -73,7 +88,7 @@ export const csvPreviewOptions = (f: CsvForm, filter: RowFilter | null | undefin
   hasHeaders: f.hasHeader,
   previewRows: PREVIEW_ROWS,
   dateLocale: f.dateLocale,
-  filter: filterForCommand(filter) as CsvPreviewOptions['filter'],
+  filter: filterForCommand(filter),
   countRows: true,
 });
 
@@ -81,7 +96,7 @@ export const csvCountOptions = (f: CsvForm, filter: RowFilter | null | undefined
   delimiter: f.delimiter,
   hasHeaders: f.hasHeader,
   dateLocale: f.dateLocale,
-  filter: filterForCommand(filter) as CsvCountOptions['filter'],
+  filter: filterForCommand(filter),
 });
 
 export interface ExcelForm {
@@ -142,7 +157,7 @@ export function excelPreviewOptions(f: ExcelForm, filter: RowFilter | null | und
     startColumn: f.startColumn,
     rangeOrigin: f.rangeOrigin,
     previewRows: PREVIEW_ROWS,
-    filter: filterForCommand(filter) as ExcelPreviewOptions['filter'],
+    filter: filterForCommand(filter),
   };
   if (f.sheetName) o.sheetName = f.sheetName;
   const end = wholeNumber(f.endRow);

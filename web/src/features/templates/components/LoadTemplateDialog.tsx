@@ -3,17 +3,15 @@
 
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { DesktopBridge } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { messageOf } from '../../../lib/errors';
+import { listTemplates } from '../api/templateFiles';
+import { logger } from '../../../lib/telemetry/logger';
 import { formatDateText } from '../../../lib/model/dateDisplay';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
 import {
   getTemplateFolder,
   mergeTemplate,
-  newestFirst,
   nothingToImport,
-  parseTemplate,
-  TEMPLATE_EXTENSION,
   type DataSetTemplate,
   type TemplateListing,
   type TemplateMergeSummary,
@@ -25,23 +23,6 @@ export interface LoadTemplateDialogProps {
   clientId: string | null;
   onClose: () => void;
   onApply: (template: DataSetTemplate) => void | Promise<void>;
-}
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-async function listTemplates(folder: string): Promise<TemplateListing[]> {
-  const entries = (await DesktopBridge.listDirectory(folder, TEMPLATE_EXTENSION)) as unknown as TemplateListing[];
-  const read = await Promise.all(
-    entries.map(async (entry): Promise<TemplateListing> => {
-      try {
-        const parsed = parseTemplate(await DesktopBridge.readTextFile(entry.path));
-        return parsed.ok ? { ...entry, template: parsed.template } : { ...entry, error: parsed.error };
-      } catch (error) {
-        return { ...entry, error: message(error) };
-      }
-    }),
-  );
-  return read.sort(newestFirst);
 }
 
 function Dots({ title, names, colour }: { title: string; names: string[]; colour: string }) {
@@ -123,7 +104,7 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
       setEntries(await listTemplates(folder));
     } catch (error) {
       setEntries([]);
-      setListError(message(error));
+      setListError(messageOf(error));
     } finally {
       setLoading(false);
     }
@@ -147,7 +128,7 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
       onClose();
     } catch (error) {
       logger.error('Failed to apply template', error);
-      setImportError('Import failed: ' + message(error));
+      setImportError('Import failed: ' + messageOf(error));
       setImporting(false);
     }
   }

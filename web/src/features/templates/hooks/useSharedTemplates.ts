@@ -3,7 +3,7 @@
 // before replacing a file already in the folder, and applying a loaded template to the stores.
 
 import { useCallback, useEffect, useState } from 'react';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
 import { connectionStore } from '../../../lib/stores/connectionStore';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';

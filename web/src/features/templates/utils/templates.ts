@@ -6,7 +6,7 @@
 import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, DataSourceConfiguration, SqlConnection } from '../../../lib/model/records';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
-import type { FilterGroup } from '../../filters/utils/rowFilter';
+import type { FilterGroup } from '../../../lib/model/rowFilter';
 
 export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
 export const TEMPLATE_EXTENSION = '.kwx-template.json';

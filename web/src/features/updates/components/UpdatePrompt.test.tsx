@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell } from '../../../lib/desktop/fakeShell';
+import { installFakeShell } from '../../../lib/native/fakeShell';
 import { UpdateProvider } from '../hooks/UpdateProvider';
 import { UpdatePrompt } from './UpdatePrompt';
 

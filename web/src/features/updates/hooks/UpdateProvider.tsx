@@ -2,12 +2,8 @@
 // attempt failed, whether a newer version exists, and an installation started from the prompt.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import {
-  updateCommands,
-  type InstallKind,
-  type LastUpdateResult,
-  type PreflightCheck,
-} from '../../../lib/desktop/bridge';
+import * as updateCommands from '../api/updateCommands';
+import type { InstallKind, LastUpdateResult, PreflightCheck } from '../api/updateCommands';
 import { readItem, writeItem } from '../../../lib/storage';
 
 export type CheckState = 'checking' | 'available' | 'up-to-date' | 'error';

@@ -1,6 +1,6 @@
 // Texts of the update prompt and button. Pure; no React.
 
-import type { LastUpdateResult } from '../../../lib/desktop/bridge';
+import type { LastUpdateResult } from '../../../lib/native/generated';
 
 const MANAGED_ADVICE = 'Updates on this computer are installed by your IT team — let them know.';
 const SELF_ADVICE = 'You can try again; if it keeps failing, your IT team may need to allow the update on this machine.';

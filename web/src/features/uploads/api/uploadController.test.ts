@@ -1,21 +1,24 @@
 import { describe, expect, it, vi } from 'vitest';
-import { StorageService } from '../../../lib/storageService';
+import { StorageService } from '../../../lib/stores/storageService';
 import { MemoryStorage } from '../../../lib/stores/memoryStorage';
 import { PENDING_UPLOADS_KEY, PendingUploads } from '../utils/pendingUploads';
 import { UploadHistory } from '../utils/uploadHistory';
+import type { UploadResult } from './uploadCommands';
 import { UploadController, type UploadDeps, type UploadProgress } from './uploadController';
 
 const b64 = (o: object) => btoa(JSON.stringify(o)).replace(/=+$/, '');
 const token = (groups: string[]) => `h.${b64({ sub: 'user-1', 'cognito:groups': groups })}.s`;
 const state = (id: string, extra = {}) => ({ upload_id: id, api_url: 'https://127.0.0.1:1', archive_path: `/out/${id}.tgz`, total_bytes: 30, total_parts: 3, client_id: 'Acme-Users', dataset_name: 'ICU', ...extra });
+// The native answer: every key present, as the program writes it.
+const result = (over: Partial<UploadResult>): UploadResult => ({ success: false, upload_id: '', location: '', total_bytes: 0, error: null, paused_state: null, ...over });
 const progress = (id: string, part: number): UploadProgress => ({ upload_id: id, total_bytes: 30, uploaded_bytes: part * 10, current_part: part, total_parts: 3, status: 'uploading', percentage: part * 33.3, speed_bytes_per_sec: 1, eta_seconds: 2 });
 
 function setup(over: Partial<UploadDeps> = {}, groups = ['Acme-Users']) {
   const storage = new StorageService(() => memory);
   const memory = new MemoryStorage();
   const deps: UploadDeps = {
-    upload: vi.fn(async () => ({ success: true, upload_id: 'u1', location: 'https://store/obj', total_bytes: 25 * 1024 * 1024 })),
-    resume: vi.fn(async () => ({ success: true, upload_id: 'u1', location: 'x', total_bytes: 30 })),
+    upload: vi.fn(async () => result({ success: true, upload_id: 'u1', location: 'https://store/obj', total_bytes: 25 * 1024 * 1024 })),
+    resume: vi.fn(async () => result({ success: true, upload_id: 'u1', location: 'x', total_bytes: 30 })),
     pause: vi.fn(async () => {}),
     tokens: async () => ({ idToken: token(groups), accessToken: null }),
     selectedClient: () => 'Acme',
@@ -46,7 +49,7 @@ describe('the upload controller', () => {
 
   it('saves a paused state per upload without overwriting another upload’s state, and resumes it', async () => {
     const paused = JSON.stringify(state('u1')).replace(/}$/, ',"archive_mtime_ns":1765663462123456789}');
-    const { deps, memory, c } = setup({ upload: vi.fn(async () => ({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused })) });
+    const { deps, memory, c } = setup({ upload: vi.fn(async () => result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused })) });
     // Another page saved its own paused upload meanwhile.
     const other = new UploadController(deps);
     new PendingUploads(new StorageService(() => memory)).save(state('u0'));
@@ -69,8 +72,8 @@ describe('the upload controller', () => {
   });
 
   it('shows that it is pausing from Pause until the upload has stopped', async () => {
-    let answer: (v: Record<string, unknown>) => void = () => {};
-    const { c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    let answer: (v: UploadResult) => void = () => {};
+    const { c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     const run = c.startUpload('/out/u1.tgz', 'ICU', null);
     await new Promise((r) => setTimeout(r, 0));
     expect(c.getState().pausing).toBe(false);
@@ -81,13 +84,13 @@ describe('the upload controller', () => {
     expect(c.getState().pausing).toBe(true);
     c.onProgress({ ...progress('u1', 3), status: 'paused' });
     expect(c.getState()).toMatchObject({ status: 'paused', pausing: false });
-    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    answer(result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
     await run;
     expect(c.getState().pausing).toBe(false);
   });
 
   it('is not left pausing when the pause request fails', async () => {
-    const { c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>(() => {})), pause: vi.fn(async () => { throw new Error('Backend upload not found with id: u1'); }) });
+    const { c } = setup({ upload: vi.fn(() => new Promise<UploadResult>(() => {})), pause: vi.fn(async () => { throw new Error('Backend upload not found with id: u1'); }) });
     void c.startUpload('/out/u1.tgz', 'ICU', null);
     await new Promise((r) => setTimeout(r, 0));
     c.onProgress(progress('u1', 1));
@@ -96,14 +99,14 @@ describe('the upload controller', () => {
   });
 
   it('a Resume pressed before the paused answer arrives runs once the state is saved', async () => {
-    let answer: (v: Record<string, unknown>) => void = () => {};
-    const { deps, c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    let answer: (v: UploadResult) => void = () => {};
+    const { deps, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     const run = c.startUpload('/out/u1.tgz', 'ICU', null);
     await new Promise((r) => setTimeout(r, 0));
     c.onProgress({ ...progress('u1', 1), status: 'paused' });
     await c.resumeUpload();
     expect(deps.resume).not.toHaveBeenCalled();
-    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    answer(result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
     await run;
     await new Promise((r) => setTimeout(r, 0));
     expect(deps.resume).toHaveBeenCalledTimes(1);
@@ -111,15 +114,15 @@ describe('the upload controller', () => {
   });
 
   it('Cancel pauses the native upload and keeps nothing of it', async () => {
-    let answer: (v: Record<string, unknown>) => void = () => {};
-    const { deps, memory, c } = setup({ upload: vi.fn(() => new Promise<Record<string, unknown>>((r) => (answer = r))) });
+    let answer: (v: UploadResult) => void = () => {};
+    const { deps, memory, c } = setup({ upload: vi.fn(() => new Promise<UploadResult>((r) => (answer = r))) });
     const run = c.startUpload('/out/u1.tgz', 'ICU', null);
     await Promise.resolve();
     await new Promise((r) => setTimeout(r, 0));
     c.onProgress(progress('u1', 1));
     await c.abortUpload();
     expect(deps.pause).toHaveBeenCalledWith('u1');
-    answer({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) });
+    answer(result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: JSON.stringify(state('u1')) }));
     await run;
     c.onProgress(progress('u1', 2));
     expect(c.getState()).toMatchObject({ status: 'idle', progress: null, pendingUploads: [] });
@@ -127,8 +130,8 @@ describe('the upload controller', () => {
   });
 
   it.each([
-    ['a failure with a saved state stays resumable', { success: false, upload_id: 'u1', error: 'Failed to upload part 2 after 3 attempts', paused_state: JSON.stringify(state('u1')) }, 'Failed to upload part 2 after 3 attempts', 1],
-    ['an unreadable saved state', { success: false, upload_id: 'u1', error: 'x', paused_state: '{oops' }, 'Failed to save resume state', 0],
+    ['a failure with a saved state stays resumable', result({ success: false, upload_id: 'u1', error: 'Failed to upload part 2 after 3 attempts', paused_state: JSON.stringify(state('u1')) }), 'Failed to upload part 2 after 3 attempts', 1],
+    ['an unreadable saved state', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{oops' }), 'Failed to save resume state', 0],
   ])('%s', async (_n, answer, error, saved) => {
     const { c } = setup({ upload: vi.fn(async () => answer) });
     await c.startUpload('/out/u1.tgz', 'ICU', null);

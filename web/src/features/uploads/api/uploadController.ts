@@ -4,14 +4,14 @@
 // and reports every outcome as telemetry. The outside world comes in through `UploadDeps`.
 // Page thread only.
 
-import { DesktopBridge } from '../../../lib/desktop/bridge';
+import { pauseS3Upload, resumeBackendApiUpload, uploadViaBackendApi, type UploadProgress, type UploadResult } from './uploadCommands';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { ExternalStore } from '../../../lib/stores/externalStore';
-import { getSelectedClient } from '../../auth/api/session';
-import { sessionTokens, type SessionTokens } from '../../auth/api/identityClient';
-import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../auth/utils/clients';
-import { fileNameOf } from '../../export/utils/exportNaming';
+import { getSelectedClient } from '../../../lib/session/session';
+import { sessionTokens, type SessionTokens } from '../../../lib/session/identityClient';
+import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../../lib/session/clients';
+import { fileNameOf } from '../../../lib/model/exportNaming';
 import { parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
 import { classifyUploadError, emitUploadEvent, redactUploadError, type DatasetFolder } from '../utils/uploadText';
@@ -20,17 +20,7 @@ type Json = Record<string, unknown>;
 
 export type UploadStatusName = 'idle' | 'uploading' | 'paused' | 'completed' | 'failed';
 
-export interface UploadProgress {
-  upload_id: string;
-  total_bytes: number;
-  uploaded_bytes: number;
-  current_part: number;
-  total_parts: number;
-  status: string;
-  percentage: number;
-  speed_bytes_per_sec: number;
-  eta_seconds: number;
-}
+export type { UploadProgress } from './uploadCommands';
 
 export interface UploadOutcome {
   location?: string;
@@ -52,9 +42,9 @@ export interface UploadState {
 }
 
 export interface UploadDeps {
-  upload(apiUrl: string, token: string, archivePath: string, clientId: string, datasetName: string, folder: DatasetFolder | null): Promise<Json>;
-  resume(stateJson: string, token: string): Promise<Json>;
-  pause(uploadId: string): Promise<void>;
+  upload(apiUrl: string, token: string, archivePath: string, clientId: string, datasetName: string, folder: DatasetFolder | null): Promise<UploadResult>;
+  resume(stateJson: string, token: string): Promise<UploadResult>;
+  pause(uploadId: string): Promise<unknown>;
   tokens(): Promise<SessionTokens>;
   selectedClient(): string | null;
   uploadEndpoint(): Promise<string>;
@@ -67,9 +57,9 @@ export const PART_SIZE = 10 * 1024 * 1024;
 const PAUSED = 'Upload paused by user';
 
 export const defaultUploadDeps: UploadDeps = {
-  upload: (a, t, p, c, n, f) => DesktopBridge.uploadViaBackendApi(a, t, p, c, n, f as Json | null),
-  resume: (s, t) => DesktopBridge.resumeBackendApiUpload(s, t),
-  pause: (id) => DesktopBridge.pauseS3Upload(id),
+  upload: uploadViaBackendApi,
+  resume: resumeBackendApiUpload,
+  pause: pauseS3Upload,
   tokens: sessionTokens,
   selectedClient: getSelectedClient,
   uploadEndpoint: async () => (await loadNativeConfig()).api?.uploadEndpoint || BUILT_IN_UPLOAD_ENDPOINT,
@@ -170,7 +160,9 @@ export class UploadController extends ExternalStore<UploadState> {
     this.set({ error: text || 'Upload failed', status: 'failed' });
   }
 
-  private handle(answer: Json, _client?: string): void {
+  private handle(result: UploadResult, _client?: string): void {
+    // Read as it came: keys a backend may add are looked at too.
+    const answer: Json = { ...result };
     const id = String(answer.upload_id ?? this.currentId ?? '');
     const duration_ms = this.elapsed();
     if (id && this.cancelled.has(id)) {

@@ -4,10 +4,10 @@
 import { Alert, Box, Button, CircularProgress, Paper, Stack, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet } from '../../../lib/model/records';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
-import { useAuth } from '../../auth/hooks/AuthProvider';
+import { useAuth } from '../../../lib/session/AuthProvider';
 import { useUploadManager } from '../hooks/useUploadManager';
 import { datasetFolderRef, emitUploadEvent, formatBytes } from '../utils/uploadText';
 import { PendingUploadList } from './PendingUploadList';

@@ -1,7 +1,7 @@
 // Saved states of paused or interrupted uploads, each with Resume and Discard.
 
 import { Button, List, ListItem, ListItemText, Stack } from '@mui/material';
-import { fileNameOf } from '../../export/utils/exportNaming';
+import { fileNameOf } from '../../../lib/model/exportNaming';
 import type { BackendUploadState } from '../utils/pendingUploads';
 import { formatBytes } from '../utils/uploadText';
 

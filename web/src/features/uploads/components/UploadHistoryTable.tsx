@@ -6,9 +6,9 @@ import {
 } from '@mui/material';
 import { Fragment, useCallback, useEffect, useState } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
-import { logger } from '../../../lib/logger';
+import { logger } from '../../../lib/telemetry/logger';
 import { formatDateTime } from '../../../lib/model/dateDisplay';
-import { useAuth } from '../../auth/hooks/AuthProvider';
+import { useAuth } from '../../../lib/session/AuthProvider';
 import { resumeInfoOf, uploadHistory, type UploadLogEntry, type UploadLogFilter, type UploadStatus } from '../utils/uploadHistory';
 import { formatBytes } from '../utils/uploadText';
 

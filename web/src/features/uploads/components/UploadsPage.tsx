@@ -7,17 +7,18 @@ import { useEffect, useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import { DesktopBridge, isDesktopShell } from '../../../lib/desktop/bridge';
-import { logger } from '../../../lib/logger';
+import { isDesktopShell } from '../../../lib/desktopShell';
+import { openFileDialog } from '../../../lib/platform/dialogs';
+import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
-import { sessionTokens } from '../../auth/api/identityClient';
-import { forceSignOutAndLeave } from '../../auth/api/session';
-import { ClientBadge } from '../../auth/components/ClientBadge';
-import { useAuth } from '../../auth/hooks/AuthProvider';
-import { decodeJwtClaims } from '../../auth/utils/clients';
-import { dataSetNameOfArchive } from '../../export/utils/exportNaming';
+import { sessionTokens } from '../../../lib/session/identityClient';
+import { forceSignOutAndLeave } from '../../../lib/session/session';
+import { ClientBadge } from '../../../components/ClientBadge';
+import { useAuth } from '../../../lib/session/AuthProvider';
+import { decodeJwtClaims } from '../../../lib/session/clients';
+import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';
 import { useUploadManager } from '../hooks/useUploadManager';
 import type { UploadLogEntry } from '../utils/uploadHistory';
 import { classifyUploadError, datasetFolderRef, emitUploadEvent, formatBytes, redactUploadError } from '../utils/uploadText';
@@ -52,7 +53,7 @@ export function UploadsPage() {
   async function browse() {
     if (!isDesktopShell()) return;
     try {
-      const path = await DesktopBridge.openFileDialog();
+      const path = await openFileDialog();
       if (path) {
         setArchive(path);
         setName(dataSetNameOfArchive(path));

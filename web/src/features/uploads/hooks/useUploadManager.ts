@@ -2,7 +2,8 @@
 // "upload-progress" listener while it is shown.
 
 import { useState, useSyncExternalStore } from 'react';
-import { useShellEvent } from '../../../lib/desktop/useShellEvent';
+import { useShellEvent } from '../../../lib/platform/useShellEvent';
+import { onUploadProgress } from '../api/uploadCommands';
 import { UploadController, type UploadProgress, type UploadState } from '../api/uploadController';
 
 const UPLOAD_LOGS = { ok: 'Upload progress listener setup successfully', failed: 'Failed to setup upload progress listener:' };
@@ -10,6 +11,6 @@ const UPLOAD_LOGS = { ok: 'Upload progress listener setup successfully', failed:
 export function useUploadManager(): { state: UploadState; manager: UploadController } {
   const [manager] = useState(() => new UploadController());
   const state = useSyncExternalStore(manager.subscribe, manager.getState);
-  useShellEvent<UploadProgress>('upload-progress', (p) => manager.onProgress(p), UPLOAD_LOGS);
+  useShellEvent(onUploadProgress, (p) => manager.onProgress(p), UPLOAD_LOGS);
   return { state, manager };
 }

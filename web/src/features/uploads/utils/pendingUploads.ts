@@ -3,8 +3,8 @@
 // is about and writes the list back, so two pages (or two uploads) never overwrite each other's
 // states. No React.
 
-import { logger } from '../../../lib/logger';
-import { storageService, type StorageService } from '../../../lib/storageService';
+import { logger } from '../../../lib/telemetry/logger';
+import { storageService, type StorageService } from '../../../lib/stores/storageService';
 
 export const PENDING_UPLOADS_KEY = 'pendingS3Uploads';
 

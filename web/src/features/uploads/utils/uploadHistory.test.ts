@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { StorageService } from '../../../lib/storageService';
+import { StorageService } from '../../../lib/stores/storageService';
 import { MemoryStorage } from '../../../lib/stores/memoryStorage';
 import { resumeInfoOf, UploadHistory, UPLOAD_LOGS_KEY } from './uploadHistory';
 import { classifyUploadError, folderText, formatBytes, formatEta, redactUploadError } from './uploadText';
-import { dataSetNameOfArchive } from '../../export/utils/exportNaming';
+import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';
 
 function history(n = 25) {
   const memory = new MemoryStorage();

@@ -2,9 +2,9 @@
 // queries of the Cloud Uploads page, what a resume would still send, and the abort and delete of
 // entries. Every operation reads the stored value afresh. No React.
 
-import { logger } from '../../../lib/logger';
-import { storageService, type StorageService } from '../../../lib/storageService';
-import { normaliseClientId } from '../../auth/utils/clients';
+import { logger } from '../../../lib/telemetry/logger';
+import { storageService, type StorageService } from '../../../lib/stores/storageService';
+import { normaliseClientId } from '../../../lib/session/clients';
 import { emitUploadEvent, redactUploadError } from './uploadText';
 
 export const UPLOAD_LOGS_KEY = 'uploadLogs';

@@ -2,10 +2,11 @@
 // error text with addresses and Windows paths removed, the reason code of a failure, the
 // telemetry event of an upload, and the folder the backend files an archive under. No React.
 
+import type { DatasetFolder } from '../../../lib/native/generated';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { emitTelemetry, type TelemetryLevel } from '../../../lib/telemetry/client';
-import { hasStatus } from '../../export/utils/exportErrors';
+import { hasStatus } from '../../../lib/model/exportErrors';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
@@ -64,10 +65,7 @@ export function emitUploadEvent(level: TelemetryLevel, code: string, fields: Rec
   emitTelemetry(level, code, out);
 }
 
-export interface DatasetFolder {
-  name: string;
-  financial_year: number;
-}
+export type { DatasetFolder } from '../../../lib/native/generated';
 
 export const datasetFolderRef = (ds: DataSet | null | undefined): DatasetFolder | null =>
   ds ? { name: ds.name, financial_year: ds.financialYear } : null;

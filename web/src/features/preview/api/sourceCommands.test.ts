@@ -1,0 +1,52 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { installFakeShell } from '../../../lib/native/fakeShell';
+import type { DatabaseConfigInput } from '../../../lib/native/generated';
+import { countCsvRows, getExcelSheets, previewCsvData, previewDatabaseData, validateCsvFile } from './sourceCommands';
+
+const db: DatabaseConfigInput = { db_type: 'sqlite', host: '', port: 0, database: 'a.db', username: '', password: '', use_connection_string: false };
+const sent = (calls: { cmd: string; args: unknown }[]) => calls.filter((c) => c.cmd !== 'telemetry_emit');
+
+afterEach(() => {
+  delete window.__TABULO_INTERNALS__;
+});
+
+describe('the arguments the preview commands send', () => {
+  it.each([
+    [
+      'a CSV preview without filter or row count',
+      () => previewCsvData('a.csv', { delimiter: ';', hasHeaders: true, previewRows: 50 }),
+      'preview_csv_data',
+      { filePath: 'a.csv', delimiter: ';', hasHeaders: true, previewRows: 50, filter: null, countRows: false },
+    ],
+    [
+      'a database preview asked for no rows',
+      () => previewDatabaseData(db, { tableName: 't', previewRows: 0 }),
+      'preview_database_data',
+      { config: db, tableName: 't', previewRows: 100, filter: null },
+    ],
+    [
+      'a CSV count under the count id the page chose',
+      () => countCsvRows('n1', 'a.csv', { delimiter: ',', hasHeaders: false }),
+      'count_csv_rows',
+      { countId: 'n1', filePath: 'a.csv', delimiter: ',', hasHeaders: false, filter: null },
+    ],
+  ])('%s', async (_name, run, cmd, args) => {
+    const calls = installFakeShell({ preview_csv_data: () => ({ rows: [] }), preview_database_data: () => ({}) });
+    await run();
+    expect(sent(calls)).toEqual([{ cmd, args }]);
+  });
+});
+
+describe('a failed source command', () => {
+  it.each([
+    ['puts its prefix before a text', () => validateCsvFile('a.csv', ','), 'no such file', 'Failed to validate CSV file: no such file'],
+    ['puts its prefix before an error object', () => getExcelSheets('a.xlsx'), new Error('boom'), 'Failed to get Excel sheets: Error: boom'],
+  ])('%s', async (_name, run, thrown, message) => {
+    installFakeShell();
+    window.__TABULO_INTERNALS__!.invoke = async (cmd: string) => {
+      if (cmd === 'telemetry_emit') return null;
+      throw thrown;
+    };
+    await expect(run()).rejects.toThrow(new Error(message));
+  });
+});

@@ -1,0 +1,149 @@
+// Reading sources for their previews: checking and previewing CSV files and worksheets, previewing
+// database tables and queries, and the row counts (estimated, exact and cancelled). Every page
+// that shows or reads a source's rows calls these.
+
+import {
+  invokeCommand,
+  type CsvPreviewResult,
+  type DatabaseConfigInput,
+  type DatabasePreviewResult,
+  type FileValidationResult,
+  type JsonValue,
+  type QueryResult,
+  type RowCountResult,
+  type RowFilterInput,
+} from '../../../lib/native/invoke';
+
+export type { FileValidationResult, RowCountResult } from '../../../lib/native/invoke';
+
+// A row of a preview: the column names with their cells (the native previews write each row so).
+export type PreviewRow = Record<string, JsonValue>;
+export type SourcePreview = Omit<CsvPreviewResult, 'rows'> & { rows: PreviewRow[] };
+export type DatabasePreview = Omit<DatabasePreviewResult, 'data'> & { data: (Omit<QueryResult, 'rows'> & { rows: PreviewRow[] }) | null };
+
+const withRows = (r: CsvPreviewResult) => r as SourcePreview;
+
+export interface CsvPreviewOptions {
+  delimiter: string;
+  hasHeaders: boolean;
+  previewRows: number;
+  dateLocale?: string;
+  filter?: RowFilterInput | null;
+  countRows?: boolean;
+}
+
+export interface CsvCountOptions {
+  delimiter: string;
+  hasHeaders: boolean;
+  dateLocale?: string;
+  filter?: RowFilterInput | null;
+}
+
+export interface ExcelPreviewOptions {
+  sheetName?: string;
+  sheetIndex?: number;
+  hasHeaders: boolean;
+  startRow?: number;
+  endRow?: number;
+  startColumn?: string;
+  endColumn?: string;
+  rangeOrigin?: 'a1' | 'usedRange';
+  previewRows: number;
+  filter?: RowFilterInput | null;
+}
+
+export interface DatabasePreviewOptions {
+  tableName?: string;
+  query?: string;
+  previewRows?: number;
+  filter?: RowFilterInput | null;
+}
+
+export interface DatabaseCountOptions {
+  tableName?: string;
+  query?: string;
+  filter?: RowFilterInput | null;
+}
+
+export function validateCsvFile(filePath: string, delimiter?: string): Promise<FileValidationResult> {
+  return invokeCommand('validate_csv_file', { filePath, delimiter }, { prefix: 'Failed to validate CSV file: ' });
+}
+
+export async function previewCsvData(filePath: string, o: CsvPreviewOptions): Promise<SourcePreview> {
+  return withRows(await invokeCommand(
+    'preview_csv_data',
+    {
+      filePath,
+      delimiter: o.delimiter,
+      hasHeaders: o.hasHeaders,
+      previewRows: o.previewRows,
+      dateLocale: o.dateLocale,
+      filter: o.filter ?? null,
+      countRows: o.countRows ?? false,
+    },
+    { prefix: 'Failed to preview CSV data: ' },
+  ));
+}
+
+// The failure passes through unchanged ("Row count cancelled" among them).
+export function countCsvRows(countId: string, filePath: string, o: CsvCountOptions): Promise<RowCountResult> {
+  return invokeCommand('count_csv_rows', {
+    countId,
+    filePath,
+    delimiter: o.delimiter,
+    hasHeaders: o.hasHeaders,
+    dateLocale: o.dateLocale,
+    filter: o.filter ?? null,
+  });
+}
+
+export function getExcelSheets(filePath: string): Promise<string[]> {
+  return invokeCommand('get_excel_sheets', { filePath }, { prefix: 'Failed to get Excel sheets: ' });
+}
+
+export async function previewExcelData(filePath: string, o: ExcelPreviewOptions): Promise<SourcePreview> {
+  return withRows(await invokeCommand(
+    'preview_excel_data',
+    {
+      filePath,
+      sheetName: o.sheetName,
+      sheetIndex: o.sheetIndex,
+      hasHeaders: o.hasHeaders,
+      startRow: o.startRow,
+      endRow: o.endRow,
+      startColumn: o.startColumn,
+      endColumn: o.endColumn,
+      rangeOrigin: o.rangeOrigin,
+      previewRows: o.previewRows,
+      filter: o.filter ?? null,
+    },
+    { prefix: 'Failed to preview Excel data: ' },
+  ));
+}
+
+export async function previewDatabaseData(config: DatabaseConfigInput, o: DatabasePreviewOptions = {}): Promise<DatabasePreview> {
+  const answer = await invokeCommand(
+    'preview_database_data',
+    { config, tableName: o.tableName, query: o.query, previewRows: o.previewRows || 100, filter: o.filter ?? null },
+    { prefix: 'Failed to preview database data: ' },
+  );
+  return answer as DatabasePreview;
+}
+
+export function estimateDatabaseRows(config: DatabaseConfigInput, tableName: string): Promise<number | null> {
+  return invokeCommand('estimate_database_rows', { config, tableName });
+}
+
+export function countDatabaseRows(countId: string, config: DatabaseConfigInput, o: DatabaseCountOptions = {}): Promise<RowCountResult> {
+  return invokeCommand('count_database_rows', {
+    countId,
+    config,
+    tableName: o.tableName,
+    query: o.query,
+    filter: o.filter ?? null,
+  });
+}
+
+export function cancelRowCount(countId: string): Promise<null> {
+  return invokeCommand('cancel_row_count', { countId });
+}

@@ -1,0 +1,7 @@
+// The program's version, as the shell reports it.
+
+import { builtin } from '../native/core';
+
+export function getVersion(): Promise<string> {
+  return builtin('plugin:app|version');
+}
