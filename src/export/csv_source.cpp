@@ -2,6 +2,7 @@
 // encoding gives the total), then its text cut into blocks between records by the pipeline's
 // producer and parsed into rows on the pool.
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 
 #include "core/text.h"
 #include "export/export_report.h"
@@ -77,17 +78,43 @@ class CsvRowSource final : public RowSource {
   std::size_t chunk_bytes_;
 };
 
+// On one thread the records are read straight from the stream: cutting the text first would only
+// read it twice.
+class CsvStreamSource final : public RecordSource {
+ public:
+  CsvStreamSource(std::unique_ptr<sources::CsvChunker> chunker, std::vector<std::string> headers)
+      : chunker_(std::move(chunker)), headers_(std::move(headers)) {}
+  std::span<const std::string> header_texts() const override { return headers_; }
+
+ protected:
+  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
+    auto got = chunker_->read_record(rec_);
+    if (!got || !*got) return got;
+    fields.resize(rec_.size());
+    for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
+    return true;
+  }
+  bool errors_skip_one_record() const override { return false; }
+
+ private:
+  std::unique_ptr<sources::CsvChunker> chunker_;
+  std::vector<std::string> headers_;
+  sources::CsvRecord rec_;
+};
+
 // A CSV file positioned at its first data record, with its header names (column_N when the file
 // has no header line), over a reader already opened on `path`.
 std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> reader, const std::string& path,
-                                                                 char delimiter, bool has_headers, std::size_t chunk_bytes) {
+                                                                 char delimiter, bool has_headers, std::size_t chunk_bytes,
+                                                                 bool one_thread) {
   sources::CsvOptions opt;
   opt.delimiter = delimiter;
   opt.has_headers = has_headers;
   opt.trim_fields = true;
   opt.buffer_size = kReadBufferBytes;
   opt.source_name = sources::csv_source_name(path);
-  auto chunker = std::make_unique<sources::CsvChunker>(std::move(reader), opt);
+  auto chunker = std::make_unique<sources::CsvChunker>(std::move(reader), opt, one_thread ? sources::CsvChunker::Mode::Records
+                                                                                                   : sources::CsvChunker::Mode::Chunks);
   std::vector<std::string> headers;
   if (has_headers) {
     auto h = chunker->headers();
@@ -100,8 +127,11 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr
     if (*got)
       for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
+  if (one_thread) return std::make_unique<CsvStreamSource>(std::move(chunker), std::move(headers));
   return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kChunkBytes);
 }
+
+bool one_thread(unsigned threads) { return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1); }
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:
@@ -144,7 +174,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
 
   std::expected<OpenedSource, records::ExportResult> open() override {
     auto rows = open_rows(std::move(reader_), source_.path, records::source_delimiter(source_.delimiter), source_.has_headers,
-                          tuning_.csv_chunk_bytes);
+                          tuning_.csv_chunk_bytes, one_thread(tuning_.threads));
     if (!rows) return std::unexpected(prefixed(request_.output.path, "Failed to open input file: ", rows.error()));
     return OpenedSource{std::move(*rows), total_};
   }

@@ -29,12 +29,14 @@ CsvOptions chunk_options(const CsvOptions& options, const CsvChunk& chunk) {
   return o;
 }
 
-CsvChunker::CsvChunker(std::unique_ptr<ByteReader> source, CsvOptions options) : options_(std::move(options)) {
-  auto tee = std::make_unique<Tee>(std::move(source), pending_);
-  tee_ = tee.get();
-  CsvOptions scan = options_;
-  scan.trim_fields = false;
-  reader_ = std::make_unique<CsvReader>(std::move(tee), scan);
+CsvChunker::CsvChunker(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode) : options_(std::move(options)), mode_(mode) {
+  if (mode == Mode::Records) {
+    reader_ = std::make_unique<CsvReader>(std::move(source), options_);
+  } else {
+    CsvOptions scan = options_;
+    scan.trim_fields = false;
+    reader_ = std::make_unique<CsvReader>(std::make_unique<Tee>(std::move(source), pending_), scan);
+  }
   start_line_ = options_.first_line;
   start_after_cr_ = options_.after_cr;
 }
@@ -52,8 +54,20 @@ std::expected<const CsvRecord*, std::string> CsvChunker::headers() {
 
 std::expected<bool, std::string> CsvChunker::peek_first_record(CsvRecord& rec) {
   auto got = reader_->read_record(rec);
-  if (got && *got) ++peeked_;
+  if (got && *got) {
+    ++peeked_;
+    if (mode_ == Mode::Records) peeked_record_ = rec;
+  }
   return got;
+}
+
+std::expected<bool, std::string> CsvChunker::read_record(CsvRecord& rec) {
+  if (peeked_record_) {
+    rec = std::move(*peeked_record_);
+    peeked_record_.reset();
+    return true;
+  }
+  return reader_->read_record(rec);
 }
 
 std::expected<bool, std::string> CsvChunker::next(CsvChunk& out, std::size_t max_records, std::size_t max_bytes) {

@@ -36,7 +36,10 @@ CsvOptions chunk_options(const CsvOptions& options, const CsvChunk& chunk);
 
 class CsvChunker {
  public:
-  CsvChunker(std::unique_ptr<ByteReader> source, CsvOptions options);
+  // Chunks: `next` cuts the text. Records: `read_record` reads it as one reader would, keeping no
+  // copy (for a caller that parses on its own thread anyway); `next` is not used.
+  enum class Mode { Chunks, Records };
+  CsvChunker(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode = Mode::Chunks);
   CsvChunker(const CsvChunker&) = delete;
   CsvChunker& operator=(const CsvChunker&) = delete;
   ~CsvChunker();
@@ -49,11 +52,12 @@ class CsvChunker {
   // The next chunk: at most `max_records` records and, unless one record is longer, about
   // `max_bytes` bytes. False at the end of the text.
   std::expected<bool, std::string> next(CsvChunk& out, std::size_t max_records, std::size_t max_bytes);
+  // Records mode: the next data record, as `CsvReader::read_record` gives it.
+  std::expected<bool, std::string> read_record(CsvRecord& rec);
 
  private:
   class Tee;
   CsvOptions options_;
-  Tee* tee_ = nullptr;  // owned by reader_
   std::unique_ptr<CsvReader> reader_;
   std::string pending_;            // text taken from the source from `base_` on
   std::uint64_t base_ = 0;         // the offset of pending_[0] in the text
@@ -61,6 +65,8 @@ class CsvChunker {
   std::uint64_t start_line_ = 1;
   bool start_after_cr_ = false;
   std::size_t peeked_ = 0;  // records already read into the next chunk
+  Mode mode_;
+  std::optional<CsvRecord> peeked_record_;  // Records mode: the first record, read ahead
   bool done_ = false;
 };
 

@@ -157,11 +157,13 @@ TEST(CsvSplitExport, ManyBlocksOnManyThreadsMatchOneReader) {
     std::ofstream(t / "in.csv", std::ios::binary) << c.input;
     for (bool ndjson : {false, true}) {
       SCOPED_TRACE(ndjson ? "NDJSON" : "CSV");
-      // One block, one thread: one reader over the whole file.
-      const Outcome one = run(t, ndjson, c.has_headers, 1, 1u << 30, 1u << 30);
+      // One thread: one reader over the whole stream.
+      const Outcome one = run(t, ndjson, c.has_headers, 1, 0, 0);
       EXPECT_EQ(one.success, c.failure == nullptr) << one.message;
-      if (c.failure) EXPECT_EQ(one.message, c.failure);
-      for (auto [block_rows, chunk_bytes] : {std::pair<std::size_t, std::size_t>{1, 1u << 20}, {3, 1u << 20}, {64, 40}, {2048, 1}}) {
+      if (c.failure) {
+        EXPECT_EQ(one.message, c.failure);
+      }
+      for (auto [block_rows, chunk_bytes] : {std::pair<std::size_t, std::size_t>{1, 1u << 20}, {3, 1u << 20}, {64, 40}, {2048, 1}, {0, 0}}) {
         SCOPED_TRACE(std::to_string(block_rows) + " rows, " + std::to_string(chunk_bytes) + " bytes per block");
         const Outcome many = run(t, ndjson, c.has_headers, 4, block_rows, chunk_bytes);
         EXPECT_EQ(many.success, one.success);

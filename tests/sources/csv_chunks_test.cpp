@@ -102,6 +102,28 @@ Outcome chunked(const std::string& text, const CsvOptions& opt, std::size_t fail
   }
 }
 
+// The chunker's records mode: the records read straight from the stream.
+Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fail_after) {
+  Outcome o;
+  CsvChunker chunker(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvChunker::Mode::Records);
+  CsvRecord rec;
+  if (opt.has_headers) {
+    auto h = chunker.headers();
+    if (!h) return o.error = "header: " + h.error(), o;
+    o.header.push_back((*h)->texts());
+  } else {
+    auto got = chunker.peek_first_record(rec);
+    if (!got) return o.error = "header: " + got.error(), o;
+    if (*got) o.header.push_back({std::to_string(rec.size())});
+  }
+  for (;;) {
+    auto got = chunker.read_record(rec);
+    if (!got) return o.error = got.error(), o;
+    if (!*got) return o;
+    o.records.push_back(rec.texts());
+  }
+}
+
 }  // namespace
 
 TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
@@ -145,12 +167,15 @@ TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
     SCOPED_TRACE(c.what);
     const CsvOptions opt = options(c.delimiter, c.has_headers, c.max_record_bytes);
     const Outcome expected = whole(c.text, opt, c.fail_after);
+    EXPECT_EQ(streamed(c.text, opt, c.fail_after), expected);
     for (std::size_t max_records : {1u, 2u, 3u, 1000u})
       for (std::size_t max_bytes : {1u, 6u, 64u, 1u << 20}) {
         SCOPED_TRACE(std::to_string(max_records) + " records, " + std::to_string(max_bytes) + " bytes");
         std::size_t chunks = 0;
         EXPECT_EQ(chunked(c.text, opt, c.fail_after, max_records, max_bytes, &chunks), expected);
-        if (max_records == 1 && expected.error.empty()) EXPECT_EQ(chunks, expected.records.size());
+        if (max_records == 1 && expected.error.empty()) {
+          EXPECT_EQ(chunks, expected.records.size());
+        }
       }
   }
 }
