@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -417,20 +418,20 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned t
   std::atomic<std::size_t> next{0};
   std::atomic<bool> invalid{!valid};
   auto work = [&] {
-    std::string buf(kScanReadBytes, '\0');
+    const auto buf = std::make_unique_for_overwrite<char[]>(kScanReadBytes);
     for (std::size_t r; (r = next.fetch_add(1)) < ranges;) {
       Part& part = parts[r];
       Utf8Validator v;
       for (std::uint64_t at = starts[r]; at < starts[r + 1];) {
         if (!all_feeds && invalid.load(std::memory_order_relaxed)) break;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), starts[r + 1] - at));
-        auto n = pread_full(fd, buf.data(), want, at);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanReadBytes, starts[r + 1] - at));
+        auto n = pread_full(fd, buf.get(), want, at);
         if (!n) {
           part.error = n.error();
           break;
         }
         if (*n == 0) break;
-        const std::string_view chunk(buf.data(), *n);
+        const std::string_view chunk(buf.get(), *n);
         if (!v.failed()) v.feed(chunk);
         if (v.failed()) invalid.store(true, std::memory_order_relaxed);
         part.feeds += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
