@@ -1,7 +1,8 @@
 // Throughput and peak memory of the file exports on a generated CSV file: CSV to CSV and CSV to
 // NDJSON, all columns plain and with two pseudonymised NHS-number columns (hash, token, sealed
 // value), on one core and on every core, beside a plain copy of the file, one plain read of it and
-// Miller's CSV to JSON-lines conversion, with the ratios between them; then the per-cell crypto
+// Miller's CSV to JSON-lines conversion, and copying the file and syncing the copy (`cp` + `sync`:
+// what reading, writing and fsync of the bytes cost), with the ratios between them and the goals; then the per-cell crypto
 // beside `openssl speed` for the same sizes.
 // Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
 // Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
@@ -99,14 +100,17 @@ using bench::load_average;
 using bench::measure;
 using bench::Outcome;
 
+double load_average();
+
+// One row: wall, rows/s, MB/s of input, CPU time, peak memory and the machine's load when it ended.
 void report(const std::string& name, std::uint64_t rows, std::uint64_t bytes, const Outcome& o) {
   if (!o.ok) {
     std::printf("%-48s failed or not available\n", name.c_str());
     return;
   }
-  std::printf("%-48s %7.2f s %10.0f rows/s %8.1f MB/s | %7.2f s cpu %10.0f rows/cpu-s | %7.1f MB peak\n",
+  std::printf("%-48s %7.2f s %10.0f rows/s %8.1f MB/s | %7.2f s cpu %10.0f rows/cpu-s | %7.1f MB peak | load %5.1f\n",
               name.c_str(), o.seconds, rows / o.seconds, bytes / o.seconds / 1e6, o.cpu_seconds,
-              o.cpu_seconds > 0 ? rows / o.cpu_seconds : 0.0, o.peak_kb / 1024.0);
+              o.cpu_seconds > 0 ? rows / o.cpu_seconds : 0.0, o.peak_kb / 1024.0, load_average());
 }
 
 // One plain pass over the file through a buffer of the export's size: what reading alone costs.
@@ -250,6 +254,11 @@ int main(int argc, char** argv) {
 
   const Outcome cp = measure({}, {"cp", input.string(), (dir / "copy.csv").string()});
   report("cp", rows, bytes, cp);
+  fs::remove(dir / "copy.csv");
+  // The machine's limit for the job: read the input, write a file and wait for it on the disk.
+  const Outcome cp_sync = measure({}, {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", input.string(), (dir / "copy.csv").string()});
+  report("cp + sync", rows, bytes, cp_sync);
+  fs::remove(dir / "copy.csv");
   const Outcome read = measure([&] { return read_once(input); });
   report("plain single-pass read", rows, bytes, read);
   const Outcome mlr = measure({}, {"mlr", "--icsv", "--ojsonl", "cat", input.string()});
@@ -261,6 +270,8 @@ int main(int argc, char** argv) {
   }
   const Outcome quarter = measure(run_job(jobs[0], small));
   report("CSV -> CSV, plain, 1 core, quarter file", rows / 4, fs::file_size(small), quarter);
+  const Outcome quarter_all = measure(run_job(jobs[5], small));
+  report("CSV -> NDJSON, plain, all cores, quarter file", rows / 4, fs::file_size(small), quarter_all);
 
   std::printf("\nratios (rows/s of the export over rows/s of the other; wall time)\n");
   auto ratio = [&](const std::string& what, const Outcome& a, const Outcome& b, const char* goal) {
@@ -275,14 +286,29 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < 4; ++i) ratio(jobs[i + 4].name + " vs 1 core", got[i + 4], got[i], i >= 2 ? "(goal: 5x on 8 cores)" : "");
   auto rate_goal = [&](std::size_t i, double goal) {
     if (got[i].ok)
-      std::printf("  %-62s %10.0f rows/s, %10.0f rows/cpu-s (goal: %.0f)\n", jobs[i].name.c_str(),
-                  rows / got[i].seconds, rows / got[i].cpu_seconds, goal);
+      std::printf("  %-62s %10.0f rows/s = %.2fx of the goal, %10.0f rows/cpu-s (goal: %.0f rows/s) %s\n", jobs[i].name.c_str(),
+                  rows / got[i].seconds, rows / got[i].seconds / goal, rows / got[i].cpu_seconds, goal,
+                  rows / got[i].seconds >= goal ? "ok" : "MISSED");
   };
+  rate_goal(0, 2.0e6);
   rate_goal(1, 2.0e6);
+  rate_goal(4, 4.0e6);
+  rate_goal(5, 4.0e6);
   rate_goal(3, 6.0e5);
-  if (got[0].ok && quarter.ok)
-    std::printf("  peak memory, full file vs quarter file: %.1f MB vs %.1f MB\n", got[0].peak_kb / 1024.0,
-                quarter.peak_kb / 1024.0);
+  // Plain exports on every core end to end against reading, writing and syncing the same bytes.
+  for (std::size_t i : {4u, 5u})
+    if (got[i].ok && cp_sync.ok)
+      std::printf("  %-62s %6.2fx of cp + sync (goal: within 1.30x) %s\n", jobs[i].name.c_str(), got[i].seconds / cp_sync.seconds,
+                  got[i].seconds <= 1.3 * cp_sync.seconds ? "ok" : "MISSED");
+  auto flat = [&](const char* what, const Outcome& full, const Outcome& part) {
+    if (full.ok && part.ok)
+      std::printf("  peak memory, %s, %llu vs %llu rows: %.1f MB vs %.1f MB = %.2fx (goal: at most 1.10x) %s\n", what,
+                  static_cast<unsigned long long>(rows), static_cast<unsigned long long>(rows / 4), full.peak_kb / 1024.0,
+                  part.peak_kb / 1024.0, static_cast<double>(full.peak_kb) / part.peak_kb,
+                  full.peak_kb <= 1.1 * part.peak_kb ? "ok" : "MISSED");
+  };
+  flat("CSV -> CSV, plain, 1 core", got[0], quarter);
+  flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
   crypto_rates();
   fs::remove_all(dir);
   return 0;

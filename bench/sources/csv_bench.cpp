@@ -13,10 +13,12 @@
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 #include "preview/csv_count.h"
 #include "preview/excel_preview.h"
 #include "sources/csv_validation.h"
+#include "sources/csv_chunks.h"
 #include "sources/csv_reader.h"
 #include "sources/text_decoding.h"
 
@@ -120,6 +122,37 @@ void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, s
   report(state, p, rows);
 }
 
+// The producer's share of a parallel CSV export, the part that stays on one thread: cutting the
+// text into blocks between records (the blocks are then parsed on the pool).
+void BM_CutIntoChunks(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto src = open_transcoding_reader(f.utf8);
+    if (!src) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    CsvChunker chunker(std::move(*src), CsvOptions{.buffer_size = 1 << 20});
+    if (!chunker.headers()) state.SkipWithError("no header");
+    CsvChunk chunk;
+    std::uint64_t records = 0;
+    while (*chunker.next(chunk, 2048, 4 << 20)) records += chunk.records;
+    if (records != f.utf8_rows) state.SkipWithError("wrong row count");
+  }
+  report(state, f.utf8, f.utf8_rows);
+}
+
+// The encoding check and line-feed count that precede an export, on one thread and on every core.
+void BM_EncodingPass(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::optional<RawLineFeeds> feeds;
+    auto src = open_transcoding_reader(f.utf8, &feeds, static_cast<unsigned>(state.range(0)));
+    if (!src || !feeds || feeds->count != f.utf8_rows + 1) state.SkipWithError("wrong count");
+  }
+  report(state, f.utf8, f.utf8_rows);
+}
+
 void BM_DecodeParseUtf8(benchmark::State& state) { decode_and_parse(state, fixture().utf8, fixture().utf8_rows); }
 void BM_DecodeParseWindows1252(benchmark::State& state) { decode_and_parse(state, fixture().latin, fixture().latin_rows); }
 
@@ -166,6 +199,8 @@ BENCHMARK(BM_WcL)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateCsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExcelSheetsOfACsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodingPass)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CutIntoChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

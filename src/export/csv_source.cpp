@@ -1,12 +1,15 @@
 // The CSV file source of the exports: the input checked and counted (the pass that settles the
-// encoding gives the total), then its records read by the pipeline's producer.
+// encoding gives the total), then its text cut into blocks between records by the pipeline's
+// producer and parsed into rows on the pool.
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 
 #include "core/text.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
 #include "files/env/staged_output.h"
+#include "sources/csv_chunks.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
 #include "sources/file_kind.h"
@@ -21,23 +24,72 @@ using namespace frame;
 // The reader's buffer: few system calls per megabyte, and memory that stays flat however long
 // the file.
 constexpr std::size_t kReadBufferBytes = 1 << 20;
+// The most text one block holds unless a single record is longer: with the rows per block, what
+// bounds the memory of the blocks in flight.
+constexpr std::size_t kChunkBytes = 4 << 20;
 
-class CsvRowSource final : public RecordSource {
+// A block of the file's text, cut between records, and the reader state where it starts.
+struct CsvBlock final : SourceBlock {
+  sources::CsvChunk chunk;
+  sources::CsvRecord record;
+};
+
+// The producer cuts the file's text into blocks between records (`read`); the pool parses each
+// block into rows (`decode`), with the line numbers and errors of one reader over the whole file.
+class CsvRowSource final : public RowSource {
  public:
-  CsvRowSource(std::unique_ptr<sources::CsvReader> reader, std::vector<std::string> headers, std::optional<std::vector<std::string>> first)
-      : reader_(std::move(reader)), headers_(std::move(headers)), first_(std::move(first)) {}
+  CsvRowSource(std::unique_ptr<sources::CsvChunker> chunker, sources::CsvOptions options, std::vector<std::string> headers,
+               std::size_t chunk_bytes)
+      : chunker_(std::move(chunker)), options_(std::move(options)), headers_(std::move(headers)), chunk_bytes_(chunk_bytes) {}
+  std::span<const std::string> header_texts() const override { return headers_; }
+  std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
+
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+    auto& b = static_cast<CsvBlock&>(block);
+    b.rows.clear();
+    return chunker_->next(b.chunk, max_rows, chunk_bytes_);
+  }
+
+  void decode(SourceBlock& block) const override {
+    auto& b = static_cast<CsvBlock&>(block);
+    SourceRows& rows = b.rows;
+    rows.clear();
+    if (rows.rows.size() < b.chunk.records) rows.rows.resize(b.chunk.records);
+    sources::CsvReader reader(b.chunk.text, sources::chunk_options(options_, b.chunk));
+    for (;;) {
+      auto got = reader.read_record(b.record);
+      if (!got) {
+        rows.failure = std::move(got.error());
+        return;
+      }
+      if (!*got) break;
+      if (rows.rows.size() <= rows.count) rows.rows.resize(rows.count + 1);
+      auto& fields = rows.rows[rows.count++];
+      fields.resize(b.record.size());
+      for (std::size_t i = 0; i < b.record.size(); ++i) fields[i].assign(b.record[i]);
+    }
+    if (b.chunk.read_failure) rows.failure = *b.chunk.read_failure;
+  }
+
+ private:
+  std::unique_ptr<sources::CsvChunker> chunker_;
+  sources::CsvOptions options_;
+  std::vector<std::string> headers_;
+  std::size_t chunk_bytes_;
+};
+
+// On one thread the records are read straight from the stream: cutting the text first would only
+// read it twice.
+class CsvStreamSource final : public RecordSource {
+ public:
+  CsvStreamSource(std::unique_ptr<sources::CsvChunker> chunker, std::vector<std::string> headers)
+      : chunker_(std::move(chunker)), headers_(std::move(headers)) {}
   std::span<const std::string> header_texts() const override { return headers_; }
 
  protected:
   std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    if (first_) {
-      fields = std::move(*first_);
-      first_.reset();
-      return true;
-    }
-    auto got = reader_->read_record(rec_);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return false;
+    auto got = chunker_->read_record(rec_);
+    if (!got || !*got) return got;
     fields.resize(rec_.size());
     for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
     return true;
@@ -45,43 +97,41 @@ class CsvRowSource final : public RecordSource {
   bool errors_skip_one_record() const override { return false; }
 
  private:
-  std::unique_ptr<sources::CsvReader> reader_;
+  std::unique_ptr<sources::CsvChunker> chunker_;
   std::vector<std::string> headers_;
-  std::optional<std::vector<std::string>> first_;
   sources::CsvRecord rec_;
 };
 
 // A CSV file positioned at its first data record, with its header names (column_N when the file
 // has no header line), over a reader already opened on `path`.
 std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> reader, const std::string& path,
-                                                                 char delimiter, bool has_headers) {
+                                                                 char delimiter, bool has_headers, std::size_t chunk_bytes,
+                                                                 bool one_thread) {
   sources::CsvOptions opt;
   opt.delimiter = delimiter;
   opt.has_headers = has_headers;
   opt.trim_fields = true;
   opt.buffer_size = kReadBufferBytes;
   opt.source_name = sources::csv_source_name(path);
-  auto csv = std::make_unique<sources::CsvReader>(std::move(reader), opt);
+  auto chunker = std::make_unique<sources::CsvChunker>(std::move(reader), opt, one_thread ? sources::CsvChunker::Mode::Records
+                                                                                                   : sources::CsvChunker::Mode::Chunks);
   std::vector<std::string> headers;
-  std::optional<std::vector<std::string>> first;
   if (has_headers) {
-    auto h = csv->headers();
+    auto h = chunker->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(text::trim((**h)[i]));
   } else {
     sources::CsvRecord rec;
-    auto got = csv->read_record(rec);
+    auto got = chunker->peek_first_record(rec);
     if (!got) return std::unexpected("Failed to read headers: " + got.error());
-    if (*got) {
-      first.emplace();
-      for (std::size_t i = 0; i < rec.size(); ++i) {
-        headers.push_back("column_" + std::to_string(i));
-        first->emplace_back(rec[i]);
-      }
-    }
+    if (*got)
+      for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
-  return std::make_unique<CsvRowSource>(std::move(csv), std::move(headers), std::move(first));
+  if (one_thread) return std::make_unique<CsvStreamSource>(std::move(chunker), std::move(headers));
+  return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kChunkBytes);
 }
+
+bool one_thread(unsigned threads) { return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1); }
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:
@@ -107,7 +157,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     emit(progress_, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
     // The count comes from the pass that settles the encoding: the file is read once before the export.
-    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers);
+    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads);
     if (!counted) return prefixed(out, "Failed to count rows: ", counted.error());
     total_ = counted->rows;
     reader_ = std::move(counted->reader);
@@ -123,7 +173,8 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
   }
 
   std::expected<OpenedSource, records::ExportResult> open() override {
-    auto rows = open_rows(std::move(reader_), source_.path, records::source_delimiter(source_.delimiter), source_.has_headers);
+    auto rows = open_rows(std::move(reader_), source_.path, records::source_delimiter(source_.delimiter), source_.has_headers,
+                          tuning_.csv_chunk_bytes, one_thread(tuning_.threads));
     if (!rows) return std::unexpected(prefixed(request_.output.path, "Failed to open input file: ", rows.error()));
     return OpenedSource{std::move(*rows), total_};
   }

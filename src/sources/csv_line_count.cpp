@@ -1,6 +1,7 @@
 #include "sources/csv_line_count.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace kv::sources {
 namespace {
@@ -31,9 +32,10 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
   return data_rows(lines, any, last == '\n', has_headers);
 }
 
-std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers) {
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads) {
   std::optional<RawLineFeeds> feeds;
-  auto reader = open_transcoding_reader(path, &feeds);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  auto reader = open_transcoding_reader(path, &feeds, threads);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   CountedCsvFile out;
   if (feeds) {

@@ -23,12 +23,17 @@ std::vector<std::string> CsvRecord::texts() const {
 CsvReader::CsvReader(std::string_view text, CsvOptions options) : opt_(options) {
   base_ = text.data();
   end_ = text.size();
+  taken_ = end_;
   eof_ = true;
+  line_ = opt_.first_line;
+  cr_pending_ = opt_.after_cr;
   special_[static_cast<unsigned char>(opt_.delimiter)] = special_['\r'] = special_['\n'] = true;
 }
 
 CsvReader::CsvReader(std::unique_ptr<ByteReader> source, CsvOptions options)
     : opt_(options), source_(std::move(source)) {
+  line_ = opt_.first_line;
+  cr_pending_ = opt_.after_cr;
   if (opt_.buffer_size < 16) opt_.buffer_size = 16;
   buf_.resize(opt_.buffer_size);
   base_ = buf_.data();
@@ -43,6 +48,7 @@ std::expected<bool, std::string> CsvReader::refill() {
   base_ = buf_.data();
   pos_ = 0;
   end_ = *n;
+  taken_ += *n;
   if (*n == 0) eof_ = true;
   return *n != 0;
 }
@@ -57,9 +63,10 @@ std::expected<void, std::string> CsvReader::start() {
       if (!n) return std::unexpected(n.error());
       if (*n == 0) eof_ = true;
       end_ += *n;
+      taken_ += *n;
     }
   }
-  if (end_ - pos_ >= 3 && std::memcmp(base_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+  if (opt_.skip_bom && end_ - pos_ >= 3 && std::memcmp(base_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
   return {};
 }
 

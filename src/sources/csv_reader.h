@@ -32,6 +32,12 @@ struct CsvOptions {
   std::size_t max_record_bytes = kMaxCsvRecordBytes;
   // Named in the errors of the two checks above (a file name); may be empty.
   std::string source_name;
+  // Where the data starts within a longer text cut at record ends (a chunk read on its own): the
+  // line of its first byte, whether the byte before it was a CR (so a line feed first ends no
+  // line), and whether a UTF-8 byte-order mark there is skipped (only at the very start).
+  std::uint64_t first_line = 1;
+  bool after_cr = false;
+  bool skip_bom = true;
 };
 
 // One record: its fields packed into one buffer.
@@ -77,6 +83,15 @@ class CsvReader {
   std::expected<bool, std::string> skip_record();
   // The line of the file on which the record read last began (1 for the first line).
   std::uint64_t record_line() const { return record_line_; }
+  // Where the reader stands between records: the bytes of the source taken so far (the
+  // byte-order mark included), the line of the next byte and whether the last byte was a CR.
+  // What a chunk that starts there needs in its options.
+  std::uint64_t consumed() const { return taken_ - (end_ - pos_); }
+  std::uint64_t next_line() const { return line_; }
+  bool after_cr() const { return cr_pending_; }
+  // A structural error (an unclosed quote, a record over the bound) ended the reading; the
+  // source's own read errors are not kept.
+  bool failed() const { return !failed_.empty(); }
 
  private:
   template <bool Keep>
@@ -93,6 +108,7 @@ class CsvReader {
   std::string buf_;
   const char* base_ = nullptr;
   std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t taken_ = 0;  // bytes taken from the source (or the text's length)
   bool eof_ = false, started_ = false, header_read_ = false;
   std::uint64_t line_ = 1;  // line of the next byte to read
   std::uint64_t record_line_ = 0;

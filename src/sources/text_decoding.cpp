@@ -3,11 +3,16 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/input_file.h"
 #include "core/os_error.h"
@@ -356,8 +361,112 @@ std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::
   return k;
 }
 
+namespace {
+
+// Reads exactly `cap` bytes at `offset` unless the file ends first.
+std::expected<std::size_t, std::string> pread_full(int fd, char* dst, std::size_t cap, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < cap) {
+    ssize_t n = ::pread(fd, dst + got, cap - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+struct Utf8Scan {
+  bool valid = true;
+  RawLineFeeds feeds;
+};
+
+// Ranges of the file checked apart; each starts on a byte that is not a UTF-8 continuation byte,
+// so in a well-formed file no sequence crosses from one range into the next.
+constexpr std::uint64_t kScanRangeBytes = std::uint64_t{8} << 20;
+constexpr std::size_t kScanReadBytes = std::size_t{1} << 20;
+
+bool continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// Whether the file is well-formed UTF-8, and its line feeds, read in ranges on up to `threads`
+// threads. With `all_feeds`, every byte is read even once the file is known not to be UTF-8.
+std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned threads, bool all_feeds, std::uint64_t range_bytes) {
+  if (range_bytes == 0) range_bytes = kScanRangeBytes;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  // Range starts, moved past continuation bytes (at most three: a fourth makes the file invalid).
+  std::vector<std::uint64_t> starts{0};
+  bool valid = true;
+  for (std::uint64_t at = range_bytes; at < size; at += range_bytes) {
+    unsigned char b[4];
+    auto n = pread_full(fd, reinterpret_cast<char*>(b), 4, at);
+    if (!n) return std::unexpected(n.error());
+    std::size_t k = 0;
+    while (k < *n && k < 3 && continuation(b[k])) ++k;
+    if (k < *n && continuation(b[k])) valid = false;
+    if (at + k > starts.back() && at + k < size) starts.push_back(at + k);
+  }
+  starts.push_back(size);
+  const std::size_t ranges = starts.size() - 1;
+  struct Part {
+    bool valid = true;
+    std::uint64_t feeds = 0;
+    std::string error;
+  };
+  std::vector<Part> parts(ranges);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> invalid{!valid};
+  auto work = [&] {
+    const auto buf = std::make_unique_for_overwrite<char[]>(kScanReadBytes);
+    for (std::size_t r; (r = next.fetch_add(1)) < ranges;) {
+      Part& part = parts[r];
+      Utf8Validator v;
+      for (std::uint64_t at = starts[r]; at < starts[r + 1];) {
+        if (!all_feeds && invalid.load(std::memory_order_relaxed)) break;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanReadBytes, starts[r + 1] - at));
+        auto n = pread_full(fd, buf.get(), want, at);
+        if (!n) {
+          part.error = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        const std::string_view chunk(buf.get(), *n);
+        if (!v.failed()) v.feed(chunk);
+        if (v.failed()) invalid.store(true, std::memory_order_relaxed);
+        part.feeds += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        at += *n;
+      }
+      part.valid = v.finish();
+    }
+  };
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), ranges));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
+    work();
+  }
+  Utf8Scan out;
+  out.valid = valid;
+  for (const Part& p : parts) {
+    if (!p.error.empty()) return std::unexpected(p.error);
+    out.valid = out.valid && p.valid;
+    out.feeds.count += p.feeds;
+  }
+  out.feeds.any = size > 0;
+  if (size > 0) {
+    char last = 0;
+    auto n = pread_full(fd, &last, 1, size - 1);
+    if (!n) return std::unexpected(n.error());
+    out.feeds.ends_with_feed = last == '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds) {
+    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes) {
   auto fd0 = open_read(path);
   if (!fd0) return std::unexpected(fd0.error());
   Fd fd{*fd0};
@@ -369,27 +478,10 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
   bool valid = true;
   if (probe.encoding == TextEncoding::Utf8 && probe.skip == 0) {
     // No mark: the whole file decides between UTF-8 and windows-1252, as it does in memory.
-    RawLineFeeds feeds;
-    auto see = [&](std::string_view chunk) {
-      if (chunk.empty()) return;
-      feeds.any = true;
-      feeds.count += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-      feeds.ends_with_feed = chunk.back() == '\n';
-    };
-    Utf8Validator v;
-    v.feed(head_view);
-    see(head_view);
-    std::string buf(1 << 16, '\0');
-    while (!v.failed() || line_feeds) {
-      auto n = read_some(fd.fd, buf.data(), buf.size());
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      const std::string_view chunk(buf.data(), *n);
-      if (!v.failed()) v.feed(chunk);
-      see(chunk);
-    }
-    valid = v.finish();
-    if (line_feeds) *line_feeds = feeds;
+    auto scanned = scan_utf8_and_line_feeds(fd.fd, threads, line_feeds != nullptr, range_bytes);
+    if (!scanned) return std::unexpected(scanned.error());
+    valid = scanned->valid;
+    if (line_feeds) *line_feeds = scanned->feeds;
   }
   EncodingPlan plan = plan_encoding(head_view, valid);
   if (::lseek(fd.fd, static_cast<off_t>(plan.skip), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));

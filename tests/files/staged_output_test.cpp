@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/env/mem_env.h"
 #include "files/env/staged_output.h"
 #include "support/temp_dir.h"
 
@@ -72,4 +73,34 @@ TEST(StagedOutput, UnwritableFolderIsReported) {
   auto out = StagedOutput::open("/nonexistent-folder/out.csv", false);
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
+}
+
+// The write-back of what was written is started as the output grows, range after range with no
+// gap or overlap, new files and appended ones alike; the bytes stay what was written.
+TEST(StagedOutput, WritebackFollowsTheWrites) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appending" : "new file");
+    files::MemEnv env;
+    env.put("/d/out.csv", "0123456789");
+    auto out = StagedOutput::open("/d/out.csv", append, 8, env);
+    ASSERT_TRUE(out);
+    out->set_writeback_interval(20);
+    std::string written;
+    for (int i = 0; i < 30; ++i) {
+      const std::string piece = std::string(static_cast<std::size_t>(i % 7), static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(out->write(piece));
+      written += piece;
+    }
+    const auto ranges = env.writebacks(out->staging_path());
+    ASSERT_FALSE(ranges.empty());
+    std::uint64_t next = append ? 10 : 0;
+    for (const auto& [offset, length] : ranges) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GE(length, 20u);
+      next = offset + length;
+    }
+    EXPECT_LE(next, out->size());
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(env.contents("/d/out.csv"), (append ? "0123456789" : "") + written);
+  }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/temp_dir.h"
 
 using namespace kv::sources;
@@ -108,4 +110,42 @@ TEST(TextDecoding, MissingFileGivesTheFileSystemError) {
   auto r = open_transcoding_reader(dir.path() / "nope.csv");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+// The encoding pass reads ranges of the file on several threads: the decision and the line feeds
+// are those of one pass, whatever the ranges cut (inside a sequence, on continuation bytes, on a
+// line feed) and however many threads read them.
+TEST(TranscodingReader, RangedPassAgreesWithOnePass) {
+  kv::test::TempDir dir;
+  const std::string base = "h\n\xC3\xA9t\xC3\xA9\n\xE2\x82\xAC\xF0\x9F\x98\x80 x\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"valid, many ranges", base + base + base + base},
+      {"invalid at the end", base + base + "\xC3"},
+      {"invalid in the middle", base + "\xE9" + base},
+      {"four continuation bytes", base + "\xF0\x9F\x98\x80\x80" + base},
+      {"no line feed at the end", base + "x"},
+      {"empty", ""},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    const auto path = dir.path() / "r.csv";
+    std::ofstream(path, std::ios::binary) << text;
+    std::optional<RawLineFeeds> one;
+    auto r1 = open_transcoding_reader(path, &one);
+    ASSERT_TRUE(r1 && one);
+    for (std::uint64_t range : {1u, 2u, 3u, 5u, 7u})
+      for (unsigned threads : {1u, 3u}) {
+        std::optional<RawLineFeeds> ranged;
+        auto r = open_transcoding_reader(path, &ranged, threads, range);
+        ASSERT_TRUE(r && ranged);
+        EXPECT_EQ((*r)->plan().label, (*r1)->plan().label) << range << " " << threads;
+        EXPECT_EQ(ranged->count, one->count);
+        EXPECT_EQ(ranged->any, one->any);
+        EXPECT_EQ(ranged->ends_with_feed, one->ends_with_feed);
+        // Without the feeds wanted, the pass may stop early but decides alike.
+        auto quick = open_transcoding_reader(path, nullptr, threads, range);
+        ASSERT_TRUE(quick);
+        EXPECT_EQ((*quick)->plan().label, (*r1)->plan().label);
+      }
+  }
 }

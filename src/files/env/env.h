@@ -51,6 +51,12 @@ class WritableFile {
   // Writes all of `data` (short writes are retried); a failure may leave part of it written.
   virtual IoResult<> append(std::string_view data) = 0;
   virtual IoResult<> sync() = 0;
+  // Starts writing the bytes at [offset, offset + length) to the disk without waiting for them,
+  // so that a later sync finds less to do. Best effort: the sync reports what failed.
+  virtual void start_writeback(std::uint64_t offset, std::uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
   // Closes the file; later calls fail. A file dropped without close is closed, errors ignored.
   virtual IoResult<> close() = 0;
   // Gives the file the permission bits of `like` and, where allowed, its owner (best effort).

@@ -38,6 +38,9 @@ class MemFile final : public WritableFile {
     if (auto err = env_.take_fault(MemEnv::Op::Close)) return fail(*err);
     return {};
   }
+  void start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    if (node_) node_->writebacks.emplace_back(offset, length);
+  }
   void copy_access(const FileInfo& like) override {
     if (node_) node_->mode = like.mode;
   }
@@ -98,6 +101,13 @@ void MemEnv::put(const fs::path& path, std::string contents, std::uint32_t mode)
   (void)create_directories(path.parent_path());
   std::lock_guard lk(mu_);
   files_[key(path)] = std::make_shared<Node>(Node{std::move(contents), mode});
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> MemEnv::writebacks(const fs::path& path) const {
+  std::lock_guard lk(mu_);
+  auto it = files_.find(key(path));
+  if (it == files_.end()) return {};
+  return it->second->writebacks;
 }
 
 std::optional<std::string> MemEnv::contents(const fs::path& path) const {

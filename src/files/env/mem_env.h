@@ -50,7 +50,10 @@ class MemEnv final : public Env {
   struct Node {
     std::string data;
     std::uint32_t mode = 0644;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writebacks;  // (offset, length) of each one started
   };
+  // The write-backs started on a file, in order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writebacks(const std::filesystem::path& path) const;
   // Whether the next call of `op` fails, and with which error (counts the call). Used by files.
   std::optional<int> take_fault(Op op);
 

@@ -112,7 +112,7 @@ StagedOutput::StagedOutput(StagedOutput&& o) noexcept
     : env_(o.env_), file_(std::move(o.file_)), target_(std::move(o.target_)), staging_(std::move(o.staging_)),
       append_(o.append_), existed_(o.existed_), done_(std::exchange(o.done_, true)),
       original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_),
-      undo_(std::move(o.undo_)) {}
+      writeback_every_(o.writeback_every_), written_back_(o.written_back_), undo_(std::move(o.undo_)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) abandon();
@@ -124,6 +124,10 @@ std::expected<void, std::string> StagedOutput::write_locked(std::string_view byt
   if (undo_->undone) return std::unexpected(std::string("The program was closed before the file was complete"));
   if (auto r = file_->append(bytes); !r) return failed(r.error());
   written_ += bytes.size();
+  if (writeback_every_ && written_ - written_back_ >= writeback_every_) {
+    file_->start_writeback(original_length_ + written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
   return {};
 }
 

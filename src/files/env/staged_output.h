@@ -46,6 +46,10 @@ class StagedOutput final : public ByteSink {
   const std::string& staging_path() const { return staging_; }
   // The file's length so far: its original length (appending) plus the bytes written.
   std::uint64_t size() const { return original_length_ + written_; }
+  // Each time this many more bytes have been written, their write-back to the disk is started,
+  // so that the commit's sync waits only for the last of them (0: never).
+  static constexpr std::uint64_t kWritebackBytes = std::uint64_t{32} << 20;
+  void set_writeback_interval(std::uint64_t bytes) { writeback_every_ = bytes; }
 
  private:
   StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::string target, std::string staging, bool append,
@@ -58,6 +62,8 @@ class StagedOutput final : public ByteSink {
   std::uint64_t original_length_ = 0, written_ = 0;
   std::string buf_;
   std::size_t cap_ = 8192;
+  std::uint64_t writeback_every_ = kWritebackBytes;
+  std::uint64_t written_back_ = 0;  // of `written_`, the bytes whose write-back was started
   // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held
   // while bytes go to the file and while the output is committed or undone.
   std::shared_ptr<StagedUndo> undo_;
