@@ -2,7 +2,6 @@
 // handler. Each subsystem's command file adds its rows; the dispatcher serves exactly these names.
 #pragma once
 
-#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,22 +25,6 @@ struct Command {
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
-// Answer of a command whose work is not in this build yet.
-Reply not_built(const Args& a);
-
-// A record argument whose fields are not decoded here yet: only its outer shape is checked
-// (an object or a positional array), with the record's own expected-text.
-template <std::size_t N>
-struct RecordName {
-  char s[N];
-  constexpr RecordName(const char (&a)[N]) { std::copy_n(a, N, s); }
-  constexpr std::string_view view() const { return {s, N - 1}; }
-};
-template <RecordName Name>
-struct PendingRecord {
-  json::Value value;
-};
-
 // Per-subsystem command rows.
 void add_config_commands(std::vector<Command>&);
 void add_dialog_commands(std::vector<Command>&);
@@ -57,14 +40,3 @@ void add_import_commands(std::vector<Command>&);
 void add_update_commands(std::vector<Command>&);
 
 }  // namespace kv::shell
-
-template <kv::shell::RecordName Name>
-struct kv::rec::Codec<kv::shell::PendingRecord<Name>> {
-  static std::string expected() { return "struct " + std::string(Name.view()); }
-  static Status decode(const Ctx& c, const Value& v, kv::shell::PendingRecord<Name>& out) {
-    if (!v.is_object() && !v.is_array()) return std::unexpected(type_error(c, v, expected()));
-    out.value = v;
-    return {};
-  }
-  static void write(json::Writer& w, const kv::shell::PendingRecord<Name>& r) { w.value(r.value); }
-};

@@ -41,8 +41,4 @@ const Command* find_command(std::string_view name) {
   return it == t.by_name.end() ? nullptr : &t.rows[it->second];
 }
 
-Reply not_built(const Args& a) {
-  return std::unexpected("Command " + std::string(a.command()) + " is not available in this build yet");
-}
-
 }  // namespace kv::shell

@@ -35,10 +35,6 @@ std::string call(const std::string& name, const char* args_json, bool bytes = fa
   return r ? "ok:" + *r : r.error();
 }
 
-std::string not_built_text(const std::string& name) {
-  return "Command " + name + " is not available in this build yet";
-}
-
 }  // namespace
 
 TEST(CommandTable, ExactNamesWithTheirKinds) {
