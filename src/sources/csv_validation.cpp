@@ -13,10 +13,39 @@
 #include "sources/csv_line_count.h"
 #include "sources/delimiter.h"
 #include "sources/file_kind.h"
-#include "sources/list_derivations.h"
 #include "sources/text_decoding.h"
 
 namespace kv::sources {
+
+std::vector<std::string_view> first_lines(std::string_view text, std::size_t n) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (out.size() < n && at < text.size()) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) {
+      out.push_back(text.substr(at));
+      break;
+    }
+    std::string_view line = text.substr(at, lf - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    at = lf + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_on_char(std::string_view line, char delimiter) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    std::size_t d = line.find(delimiter, start);
+    if (d == std::string_view::npos) {
+      out.push_back(line.substr(start));
+      return out;
+    }
+    out.push_back(line.substr(start, d - start));
+    start = d + 1;
+  }
+}
 
 char detect_csv_delimiter(std::string_view text) {
   auto lines = first_lines(text, 5);
@@ -51,14 +80,11 @@ char detect_csv_delimiter(std::string_view text) {
 }
 
 bool guess_has_header(std::string_view first_line, char delimiter) {
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t d = first_line.find(delimiter, pos);
-    std::string_view piece = text::trim(first_line.substr(pos, d == std::string_view::npos ? std::string_view::npos : d - pos));
+  for (std::string_view piece : split_on_char(first_line, delimiter)) {
+    piece = text::trim(piece);
     if (!piece.empty() && !number::is_float_literal(piece)) return true;
-    if (d == std::string_view::npos) return false;
-    pos = d + 1;
   }
+  return false;
 }
 
 namespace {
