@@ -521,13 +521,6 @@ void append_double(std::string& out, double d) {
   }
 }
 
-std::string format_double(double d) {
-  if (!std::isfinite(d)) return "null";
-  std::string s;
-  append_double(s, d);
-  return s;
-}
-
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   // Most texts are printable ASCII without quotes or backslashes: one branch-free pass (which the
