@@ -117,8 +117,6 @@ PreflightCheck disk_space_check(const std::optional<Volume>& volume) {
   return c;
 }
 
-PreflightCheck check_free_disk_space(const fs::path& dir) { return disk_space_check(volume_of(dir)); }
-
 PreflightCheck check_install_dir_writable(const fs::path& dir) {
   const std::string shown = files::path_text(dir);
   const fs::path probe = dir / kWriteProbeName;

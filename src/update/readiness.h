@@ -33,7 +33,6 @@ void remove_readiness_probe_leftovers(const std::filesystem::path& dir);
 
 // The disk check from the volume that holds the folder (none: the check is skipped and passes).
 records::PreflightCheck disk_space_check(const std::optional<Volume>& volume);
-records::PreflightCheck check_free_disk_space(const std::filesystem::path& dir);
 records::PreflightCheck check_install_dir_writable(const std::filesystem::path& dir);
 
 // The program copied into the folder for the executable check, and how long it may run.
