@@ -39,19 +39,6 @@ const Value* Value::find(std::string_view key) const {
   return found;
 }
 
-Value& Value::set(std::string key, Value v) {
-  if (type_ != Type::Object) {
-    *this = Value(Object{});
-  }
-  for (auto& m : o_)
-    if (m.key == key) {
-      m.value = std::move(v);
-      return m.value;
-    }
-  o_.push_back(Member{std::move(key), std::move(v), 0});
-  return o_.back().value;
-}
-
 bool Value::operator==(const Value& o) const {
   if (is_number() && o.is_number()) {
     if (type_ == Type::Float || o.type_ == Type::Float) return type_ == o.type_ && d_ == o.d_;

@@ -64,9 +64,6 @@ class Value {
 
   // Member lookup by exact key (last one when a key repeats); null when absent or not an object.
   const Value* find(std::string_view key) const;
-  // Builders for objects.
-  Value& set(std::string key, Value v);
-
   bool operator==(const Value& other) const;
 
   // Document path bookkeeping: byte offsets of the value in its text, and whether the text

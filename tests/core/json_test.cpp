@@ -40,11 +40,10 @@ TEST(JsonWrite, StringEscapesAndInvalidUtf8) {
 }
 
 TEST(JsonWrite, CompactAndPrettyLayout) {
-  Value v(Object{});
-  v.set("a", Value(1));
-  v.set("b", Value(Array{Value(true), Value(nullptr)}));
-  v.set("c", Value(Object{}));
-  v.set("d", Value(Array{}));
+  const Value v(Object{{"a", Value(1)},
+                       {"b", Value(Array{Value(true), Value(nullptr)})},
+                       {"c", Value(Object{})},
+                       {"d", Value(Array{})}});
   EXPECT_EQ(to_string(v), R"({"a":1,"b":[true,null],"c":{},"d":[]})");
   EXPECT_EQ(to_string(v, true), "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}");
 }
