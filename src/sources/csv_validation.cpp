@@ -87,10 +87,7 @@ bool guess_has_header(std::string_view first_line, char delimiter) {
   return false;
 }
 
-namespace {
-
-// The structure check over a reader whose first record is the header row.
-std::optional<std::string> structure_fault(CsvReader& r) {
+std::optional<std::string> csv_structure_fault(CsvReader& r) {
   CsvRecord rec;
   std::size_t total = 0, expected = 0, inconsistent = 0;
   while (total < 100) {
@@ -110,6 +107,8 @@ std::optional<std::string> structure_fault(CsvReader& r) {
            std::to_string(inconsistent) + " out of " + std::to_string(total) + " lines had different counts";
   return std::nullopt;
 }
+
+namespace {
 
 // Bytes already read from a source, then the rest of the source.
 class PrefixedReader final : public ByteReader {
@@ -144,11 +143,6 @@ std::expected<std::string, std::string> read_head(ByteReader& r, std::size_t lin
 }
 
 }  // namespace
-
-std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name) {
-  CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = std::string(source_name)});
-  return structure_fault(r);
-}
 
 // The file is streamed: memory stays within the bound of one record whatever the file's size.
 // The line count comes from the pass that settles the encoding (a second decoding pass for a
@@ -199,7 +193,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   CsvReader csv(std::make_unique<PrefixedReader>(*head, std::move(*reader)),
                 CsvOptions{.delimiter = delim, .has_headers = true, .buffer_size = 65536,
                            .source_name = csv_source_name(path.string())});
-  const auto fault = structure_fault(csv);
+  const auto fault = csv_structure_fault(csv);
 
   if (feeds) {
     out.estimated_rows = feeds->count + (feeds->any && !feeds->ends_with_feed ? 1 : 0);
