@@ -92,6 +92,14 @@ void report(const char* what, std::uint64_t bytes, const Run& r) {
   std::fflush(stdout);
 }
 
+// The first three fields of /proc/loadavg: the figures mean little on a busy machine.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 // Child: pack the NDJSON files of `dir` (links, deleted as the archive is made) into `out`.
 int archive_child(const fs::path& dir, const std::string& out) {
   records::DatasetArchiveConfig c;
@@ -203,8 +211,8 @@ int main(int argc, char** argv) {
     if (!client) return 1;
     const upload::Backend api{**client, backend.base_url(), "bench-token"};
     std::printf("upload of the %.1f MB archive to the loopback stand-in (best of 5; both completed, the stand-in "
-                "assembling the object the same way)\n",
-                static_cast<double>(size) / 1e6);
+                "assembling the object the same way; load average %s)\n",
+                static_cast<double>(size) / 1e6, load_average().c_str());
     Run curl_best, ours_best;
     curl_best.seconds = ours_best.seconds = 1e9;
     double phases_best[3] = {1e9, 1e9, 1e9};
@@ -228,6 +236,7 @@ int main(int argc, char** argv) {
       if (phases[0] + phases[1] + phases[2] < phases_best[0] + phases_best[1] + phases_best[2])
         std::copy(phases, phases + 3, phases_best);
     }
+    std::printf("  load average after the rounds: %s\n", load_average().c_str());
     report("curl -T + complete (one part)", size, curl_best);
     report("upload_to_backend (10 MiB parts)", size, ours_best);
     // The program runs already when it uploads: the call itself is what its user waits for.
