@@ -1,19 +1,23 @@
 // Throughput and peak memory of the data set archive and of the upload, each beside the common
 // tool for the same job: the archive of generated NDJSON exports beside `tar -czf` of the same
 // files, and the upload of that archive to the loopback backend stand-in beside `curl -T` of the
-// same file to the same stand-in. Each run happens in a child process; its peak resident memory
-// comes from the kernel's count.
+// same file to the same stand-in, both completed so that the stand-in assembles the object the
+// same way. Each run happens in a child process; its peak resident memory comes from the kernel's
+// count.
 // Usage: upload_bench [MiB of NDJSON]   (default 1024)
 #include <spawn.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +92,14 @@ void report(const char* what, std::uint64_t bytes, const Run& r) {
   std::fflush(stdout);
 }
 
+// The first three fields of /proc/loadavg: the figures mean little on a busy machine.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 // Child: pack the NDJSON files of `dir` (links, deleted as the archive is made) into `out`.
 int archive_child(const fs::path& dir, const std::string& out) {
   records::DatasetArchiveConfig c;
@@ -105,38 +117,58 @@ int archive_child(const fs::path& dir, const std::string& out) {
   return r.success ? 0 : 1;
 }
 
-// Child: upload `archive` to the stand-in at `base`, trusting `ca`.
+// Child: upload `archive` to the stand-in at `base`, trusting `ca`. Writes its phases beside the
+// archive: set-up (client, proxy discovery, initiation), the parts, the completion (seconds).
 int upload_child(const std::string& base, const std::string& ca, const std::string& archive) {
   net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
   upload::UploadEnv env = upload::default_upload_env();
   env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
-  // When the last part was stored: the rest is the service assembling the object.
   const auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_part = start;
+  auto initiated = start, last_part = start;
   env.progress = [&](const records::UploadProgress& p) {
+    if (p.status == "initiating") initiated = std::chrono::steady_clock::now();
     if (p.status == "uploading") last_part = std::chrono::steady_clock::now();
   };
   auto r = upload::upload_to_backend({base, "bench-token", archive, "bench", "bench", std::nullopt}, env);
+  const auto end = std::chrono::steady_clock::now();
   if (!r || !r->success) std::fprintf(stderr, "upload failed: %s\n", r ? r->error.value_or("").c_str() : r.error().c_str());
-  std::ofstream(archive + ".parts-phase") << std::chrono::duration<double>(last_part - start).count();
+  auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::ofstream(archive + ".phases") << seconds(initiated - start) << ' ' << seconds(last_part - initiated) << ' '
+                                     << seconds(end - last_part);
   return r && r->success ? 0 : 1;
 }
 
-// A presigned address for the whole file as one part, for `curl -T`.
-std::string presigned_for_whole_file(const test::BackendStandIn& backend, std::uint64_t size) {
-  net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
-  auto client = net::build_http_client(net::kServiceConnectTimeout);
-  if (!client) return "";
-  upload::Backend b{**client, backend.base_url(), "bench-token"};
+// The anchor's upload: initiated, with a presigned address for the whole file as part 1, before
+// the clock starts; `complete` then assembles the object as it does for the program's parts.
+struct WholeFileUpload {
+  std::string upload_id, object_key, url;
+};
+
+std::optional<WholeFileUpload> presigned_for_whole_file(const upload::Backend& b, std::uint64_t size) {
   auto opened = b.post("/api/uploads/initiate",
                        rec::to_json(records::InitiateUploadRequest{"bench", "curl.tar.gz", size, "tabulo", "bench", std::nullopt}));
-  if (!opened) return "";
+  if (!opened) return std::nullopt;
   auto id = records::read_initiate_upload_response(opened->body);
-  if (!id) return "";
+  if (!id) return std::nullopt;
   auto part = b.post("/api/uploads/" + id->upload_id + "/part", rec::to_json(records::PartUrlRequest{1, size}));
-  if (!part) return "";
+  if (!part) return std::nullopt;
   auto url = records::read_presigned_url_response(part->body);
-  return url ? url->presigned_url : "";
+  if (!url) return std::nullopt;
+  return WholeFileUpload{id->upload_id, id->object_key, url->presigned_url};
+}
+
+// The ETag line of the reply headers curl wrote to `file`.
+std::string etag_in(const fs::path& file) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0) {
+      auto v = line.substr(5);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '"')) v.erase(0, 1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '"')) v.pop_back();
+      return v;
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -174,27 +206,45 @@ int main(int argc, char** argv) {
     // Five rounds each, alternating, best of five: the machine may be busy with other work.
     test::BackendStandIn backend(test::BackendOptions{0, root / "backend"});
     const std::uint64_t size = fs::file_size(ours);
-    std::printf("upload of the %.1f MB archive to the loopback stand-in (best of 5)\n", static_cast<double>(size) / 1e6);
+    net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
+    auto client = net::build_http_client(net::kServiceConnectTimeout);
+    if (!client) return 1;
+    const upload::Backend api{**client, backend.base_url(), "bench-token"};
+    std::printf("upload of the %.1f MB archive to the loopback stand-in (best of 5; both completed, the stand-in "
+                "assembling the object the same way; load average %s)\n",
+                static_cast<double>(size) / 1e6, load_average().c_str());
     Run curl_best, ours_best;
     curl_best.seconds = ours_best.seconds = 1e9;
-    double parts_best = 1e9;
+    double phases_best[3] = {1e9, 1e9, 1e9};
+    const fs::path headers = root / "curl-headers";
     for (int round = 0; round < 5; ++round) {
-      const std::string url = presigned_for_whole_file(backend, size);
-      Run c = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "--cacert", backend.ca_file(), "-T", ours, url});
+      auto whole = presigned_for_whole_file(api, size);
+      if (!whole) return 1;
+      const auto started = std::chrono::steady_clock::now();
+      Run c = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "-D", headers.string(), "--cacert", backend.ca_file(),
+                              "-T", ours, whole->url});
+      auto done = upload::complete_upload(api, whole->upload_id, whole->object_key, {{1, etag_in(headers)}});
+      c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (!done) c.status = -1;
       Run o = spawn_and_wait({self, "--upload-child", backend.base_url(), backend.ca_file(), ours});
-      double parts = 1e9;
-      std::ifstream(ours + ".parts-phase") >> parts;
-      std::printf("  round %d: curl -T %.2f s; ours %.2f s, of which %.2f s to the last part\n", round + 1, c.seconds,
-                  o.seconds, parts);
+      double phases[3] = {0, 0, 0};
+      std::ifstream(ours + ".phases") >> phases[0] >> phases[1] >> phases[2];
+      std::printf("  round %d: curl -T + complete %.2f s; ours %.2f s: set-up %.2f s, parts %.2f s, completion %.2f s\n",
+                  round + 1, c.seconds, o.seconds, phases[0], phases[1], phases[2]);
       if (c.status != 0 || c.seconds < curl_best.seconds) curl_best = c;
       if (o.status != 0 || o.seconds < ours_best.seconds) ours_best = o;
-      parts_best = std::min(parts_best, parts);
+      if (phases[0] + phases[1] + phases[2] < phases_best[0] + phases_best[1] + phases_best[2])
+        std::copy(phases, phases + 3, phases_best);
     }
-    report("curl -T (one PUT of the whole file)", size, curl_best);
+    std::printf("  load average after the rounds: %s\n", load_average().c_str());
+    report("curl -T + complete (one part)", size, curl_best);
     report("upload_to_backend (10 MiB parts)", size, ours_best);
-    std::printf("  upload throughput: %.0f %% of curl -T; %.0f %% up to the last part, before the stand-in assembles "
-                "the object\n",
-                100.0 * curl_best.seconds / ours_best.seconds, 100.0 * curl_best.seconds / parts_best);
+    // The program runs already when it uploads: the call itself is what its user waits for.
+    const double call = phases_best[0] + phases_best[1] + phases_best[2];
+    std::printf("  upload throughput: %.0f %% of curl -T as a process, %.0f %% counting the call alone (%.2f s: set-up "
+                "%.2f s, parts %.2f s, completion %.2f s)\n",
+                100.0 * curl_best.seconds / ours_best.seconds, 100.0 * curl_best.seconds / call, call, phases_best[0],
+                phases_best[1], phases_best[2]);
   }
   fs::remove_all(root);
   return 0;

@@ -39,19 +39,6 @@ const Value* Value::find(std::string_view key) const {
   return found;
 }
 
-Value& Value::set(std::string key, Value v) {
-  if (type_ != Type::Object) {
-    *this = Value(Object{});
-  }
-  for (auto& m : o_)
-    if (m.key == key) {
-      m.value = std::move(v);
-      return m.value;
-    }
-  o_.push_back(Member{std::move(key), std::move(v), 0});
-  return o_.back().value;
-}
-
 bool Value::operator==(const Value& o) const {
   if (is_number() && o.is_number()) {
     if (type_ == Type::Float || o.type_ == Type::Float) return type_ == o.type_ && d_ == o.d_;
@@ -519,13 +506,6 @@ void append_double(std::string& out, double d) {
     out += 'e';
     out += std::to_string(kk - 1);
   }
-}
-
-std::string format_double(double d) {
-  if (!std::isfinite(d)) return "null";
-  std::string s;
-  append_double(s, d);
-  return s;
 }
 
 void append_string(std::string& out, std::string_view s) {

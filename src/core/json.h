@@ -64,9 +64,6 @@ class Value {
 
   // Member lookup by exact key (last one when a key repeats); null when absent or not an object.
   const Value* find(std::string_view key) const;
-  // Builders for objects.
-  Value& set(std::string key, Value v);
-
   bool operator==(const Value& other) const;
 
   // Document path bookkeeping: byte offsets of the value in its text, and whether the text
@@ -133,7 +130,6 @@ Document parse_document(std::string_view text);
 
 // Shortest round-trip form with a fraction part or exponent: 50.0, 12.5, 1e21, 1.5e-7.
 void append_double(std::string& out, double d);  // finite only
-std::string format_double(double d);             // "null" for NaN and infinities
 // A JSON string: quote, backslash and control characters escaped, everything else as it is;
 // invalid UTF-8 bytes become U+FFFD.
 void append_string(std::string& out, std::string_view s);

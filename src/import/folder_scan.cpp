@@ -12,7 +12,6 @@
 #include "import/import_naming.h"
 #include "preview/csv_preview.h"
 #include "sources/csv_validation.h"
-#include "sources/list_derivations.h"
 #include "telemetry/log.h"
 
 namespace kv::import {

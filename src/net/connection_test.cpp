@@ -120,10 +120,15 @@ std::optional<std::string> first_internal_address(std::string_view detail) {
   return std::nullopt;
 }
 
+std::vector<const EndpointCheck*> failed_endpoint_checks(std::span<const EndpointCheck> checks) {
+  std::vector<const EndpointCheck*> out;
+  for (const auto& c : checks)
+    if (!c.https.ok) out.push_back(&c);
+  return out;
+}
+
 Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const ProxyReport& proxy) {
-  std::vector<const EndpointCheck*> failed;
-  for (const auto& e : endpoints)
-    if (!e.https.ok) failed.push_back(&e);
+  const std::vector<const EndpointCheck*> failed = failed_endpoint_checks(endpoints);
   if (failed.empty()) return {"All checks passed. Kestrow services are reachable from this computer.", true, std::nullopt};
 
   std::vector<std::string> labels;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,9 @@ struct Verdict {
   bool ok = true;
   std::optional<std::string> remedy;
 };
+// The checks the verdict counts as failed, in their order: those whose HTTPS request failed (a
+// failed lookup or connection whose request still went through, by a proxy, is no failure).
+std::vector<const records::EndpointCheck*> failed_endpoint_checks(std::span<const records::EndpointCheck> checks);
 Verdict diagnostics_verdict(const std::vector<records::EndpointCheck>& endpoints, const records::ProxyReport& proxy);
 
 // True when one of the ", "-separated addresses of a DNS detail is private, loopback or link-local.

@@ -28,6 +28,8 @@ void init_curl() {
 }
 
 constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+// The most a request body is read at once (the largest upload buffer the library accepts).
+constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 
 struct ClientConfig {
   std::chrono::milliseconds connect_timeout{30'000};
@@ -325,6 +327,8 @@ class CurlClient final : public HttpClient {
     if (source.source) {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.source->size));
+      // A large body is read in the largest pieces the library takes rather than 64 KiB at a time.
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
       curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
       curl_easy_setopt(h, CURLOPT_READDATA, &source);
       curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);

@@ -13,34 +13,37 @@
 #include <thread>
 
 #include "core/os_error.h"
-#include "net/connection_test.h"
 #include "net/http_client.h"
+#include "net/system_probe.h"
 #include "net/unverified_client.h"
 
 namespace kv::net {
-namespace {
 
-NetProbe::Address to_address(const sockaddr* sa, socklen_t len) {
-  NetProbe::Address a;
-  char ip[INET6_ADDRSTRLEN] = {0};
-  std::uint16_t port = 0;
-  if (sa->sa_family == AF_INET) {
-    auto* s4 = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &s4->sin_addr, ip, sizeof ip);
-    port = ntohs(s4->sin_port);
-    a.ip = ip;
-    a.endpoint = a.ip + ":" + std::to_string(port);
-  } else {
-    auto* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &s6->sin6_addr, ip, sizeof ip);
-    port = ntohs(s6->sin6_port);
-    a.ip = ip;
-    a.endpoint = "[" + a.ip + "]:" + std::to_string(port);
+std::vector<NetProbe::Address> resolved_addresses(const addrinfo* list) {
+  std::vector<NetProbe::Address> out;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    NetProbe::Address a;
+    char ip[INET6_ADDRSTRLEN] = {0};
+    if (ai->ai_family == AF_INET) {
+      auto* s4 = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      inet_ntop(AF_INET, &s4->sin_addr, ip, sizeof ip);
+      a.ip = ip;
+      a.endpoint = a.ip + ":" + std::to_string(ntohs(s4->sin_port));
+    } else {
+      auto* s6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      inet_ntop(AF_INET6, &s6->sin6_addr, ip, sizeof ip);
+      a.ip = ip;
+      a.endpoint = "[" + a.ip + "]:" + std::to_string(ntohs(s6->sin6_port));
+    }
+    auto* p = reinterpret_cast<const unsigned char*>(ai->ai_addr);
+    a.sockaddr.assign(p, p + ai->ai_addrlen);
+    out.push_back(std::move(a));
   }
-  auto* p = reinterpret_cast<const unsigned char*>(sa);
-  a.sockaddr.assign(p, p + len);
-  return a;
+  return out;
 }
+
+namespace {
 
 class SystemProbe final : public NetProbe {
  public:
@@ -64,8 +67,7 @@ class SystemProbe final : public NetProbe {
       if (rc != 0) {
         r.error = std::string("DNS lookup failed: ") + (rc == EAI_SYSTEM ? os_error_message(errno) : gai_strerror(rc));
       } else {
-        for (auto* ai = res; ai; ai = ai->ai_next)
-          if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) r.addresses.push_back(to_address(ai->ai_addr, ai->ai_addrlen));
+        r.addresses = resolved_addresses(res);
         freeaddrinfo(res);
       }
       std::lock_guard lk(shared->mu);

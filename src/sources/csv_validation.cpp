@@ -13,10 +13,39 @@
 #include "sources/csv_line_count.h"
 #include "sources/delimiter.h"
 #include "sources/file_kind.h"
-#include "sources/list_derivations.h"
 #include "sources/text_decoding.h"
 
 namespace kv::sources {
+
+std::vector<std::string_view> first_lines(std::string_view text, std::size_t n) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (out.size() < n && at < text.size()) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) {
+      out.push_back(text.substr(at));
+      break;
+    }
+    std::string_view line = text.substr(at, lf - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    at = lf + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_on_char(std::string_view line, char delimiter) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    std::size_t d = line.find(delimiter, start);
+    if (d == std::string_view::npos) {
+      out.push_back(line.substr(start));
+      return out;
+    }
+    out.push_back(line.substr(start, d - start));
+    start = d + 1;
+  }
+}
 
 char detect_csv_delimiter(std::string_view text) {
   auto lines = first_lines(text, 5);
@@ -51,20 +80,14 @@ char detect_csv_delimiter(std::string_view text) {
 }
 
 bool guess_has_header(std::string_view first_line, char delimiter) {
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t d = first_line.find(delimiter, pos);
-    std::string_view piece = text::trim(first_line.substr(pos, d == std::string_view::npos ? std::string_view::npos : d - pos));
+  for (std::string_view piece : split_on_char(first_line, delimiter)) {
+    piece = text::trim(piece);
     if (!piece.empty() && !number::is_float_literal(piece)) return true;
-    if (d == std::string_view::npos) return false;
-    pos = d + 1;
   }
+  return false;
 }
 
-namespace {
-
-// The structure check over a reader whose first record is the header row.
-std::optional<std::string> structure_fault(CsvReader& r) {
+std::optional<std::string> csv_structure_fault(CsvReader& r) {
   CsvRecord rec;
   std::size_t total = 0, expected = 0, inconsistent = 0;
   while (total < 100) {
@@ -84,6 +107,8 @@ std::optional<std::string> structure_fault(CsvReader& r) {
            std::to_string(inconsistent) + " out of " + std::to_string(total) + " lines had different counts";
   return std::nullopt;
 }
+
+namespace {
 
 // Bytes already read from a source, then the rest of the source.
 class PrefixedReader final : public ByteReader {
@@ -118,11 +143,6 @@ std::expected<std::string, std::string> read_head(ByteReader& r, std::size_t lin
 }
 
 }  // namespace
-
-std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name) {
-  CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = std::string(source_name)});
-  return structure_fault(r);
-}
 
 // The file is streamed: memory stays within the bound of one record whatever the file's size.
 // The line count comes from the pass that settles the encoding (a second decoding pass for a
@@ -173,7 +193,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   CsvReader csv(std::make_unique<PrefixedReader>(*head, std::move(*reader)),
                 CsvOptions{.delimiter = delim, .has_headers = true, .buffer_size = 65536,
                            .source_name = csv_source_name(path.string())});
-  const auto fault = structure_fault(csv);
+  const auto fault = csv_structure_fault(csv);
 
   if (feeds) {
     out.estimated_rows = feeds->count + (feeds->any && !feeds->ends_with_feed ? 1 : 0);

@@ -4,21 +4,30 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/file_results.h"
+#include "sources/csv_reader.h"
 
 namespace kv::sources {
+
+// The first `n` lines of a text; a line ends at "\n", with one "\r" before it dropped. Views into
+// `text`.
+std::vector<std::string_view> first_lines(std::string_view text, std::size_t n);
+// The pieces of a line between delimiters (quotes are not looked at). Views into `line`.
+std::vector<std::string_view> split_on_char(std::string_view line, char delimiter);
 
 // Among ",", ";", tab and "|", the delimiter whose first five lines agree best; "," by default.
 char detect_csv_delimiter(std::string_view text);
 // Whether the first line holds some piece that is not a number.
 bool guess_has_header(std::string_view first_line, char delimiter);
-// Success (empty) or the message of the first structural fault among the first 100 data records.
-// `source_name` names the file in the reader's errors.
-std::optional<std::string> validate_csv_structure(std::string_view text, char delimiter, std::string_view source_name = {});
+// Success (empty) or the message of the first structural fault among the first 100 data records
+// of `reader`, opened with `has_headers` so that the header row is not one of them.
+std::optional<std::string> csv_structure_fault(CsvReader& reader);
 
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter);
 

@@ -122,6 +122,22 @@ bool looks_like_date(std::string_view text) {
   return false;
 }
 
+std::vector<std::string_view> non_blank_values(std::span<const std::string_view> values) {
+  std::vector<std::string_view> out;
+  for (auto v : values)
+    if (auto t = text::trim(v); !t.empty()) out.push_back(t);
+  return out;
+}
+
+std::vector<std::string_view> date_like_samples(std::span<const std::string_view> values, std::size_t n) {
+  std::vector<std::string_view> out;
+  for (auto v : values) {
+    if (out.size() >= n) break;
+    if (looks_like_date(v)) out.push_back(v);
+  }
+  return out;
+}
+
 DetectedFormat detect_datetime_format(std::span<const std::string_view> values, std::string_view column,
                                       const std::optional<std::string>& locale) {
   std::vector<const Candidate*> list;
@@ -132,20 +148,12 @@ DetectedFormat detect_datetime_format(std::span<const std::string_view> values, 
     list.erase(list.begin() + 16);
     list.insert(list.begin() + 13, dmy);
   }
-  std::vector<std::string_view> non_empty;
-  for (auto v : values) {
-    auto t = text::trim(v);
-    if (!t.empty()) non_empty.push_back(t);
-  }
+  const std::vector<std::string_view> non_empty = non_blank_values(values);
   if (non_empty.empty()) {
     telemetry::debug_log([&] { return "Column '" + std::string(column) + "': All values are empty/null - cannot detect datetime format"; });
     return {"string", std::nullopt};
   }
-  std::vector<std::string_view> samples;
-  for (auto v : non_empty) {
-    if (samples.size() == 10) break;
-    if (looks_like_date(v)) samples.push_back(v);
-  }
+  const std::vector<std::string_view> samples = date_like_samples(non_empty, 10);
   if (samples.empty()) {
     telemetry::debug_log([&] {
       return "Column '" + std::string(column) + "': No datetime-like values found in " + std::to_string(non_empty.size()) +

@@ -3,10 +3,12 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::sources {
 
@@ -18,6 +20,11 @@ DateOrder parse_date_locale(const std::optional<std::string>& locale);
 
 // Whether one text looks like a date or date-time at all (no parsing).
 bool looks_like_date(std::string_view text);
+
+// The values that are not blank, trimmed, in their order. Views into the values.
+std::vector<std::string_view> non_blank_values(std::span<const std::string_view> values);
+// The first `n` values that look like dates, in their order.
+std::vector<std::string_view> date_like_samples(std::span<const std::string_view> values, std::size_t n);
 
 struct DetectedFormat {
   std::string type;  // "date", "datetime" or "string"

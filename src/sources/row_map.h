@@ -13,10 +13,3 @@ namespace kv::sources {
 using RowMap = std::map<std::string, json::Value, std::less<>>;
 
 }  // namespace kv::sources
-
-namespace kv::sources {
-
-// A cell as text: null → empty, a JSON text → itself (no quotes), anything else → compact JSON.
-std::string json_value_to_text(const json::Value& v);
-
-}  // namespace kv::sources

@@ -194,4 +194,16 @@ std::string sanitize_token(std::string_view text, std::size_t max_chars, std::st
   return out.empty() ? std::string(fallback) : out;
 }
 
+std::map<std::string, std::string> cleaned_fields(const std::map<std::string, std::string>& given) {
+  std::map<std::string, std::string> out;
+  std::size_t taken = 0;
+  for (const auto& [k, v] : given) {
+    if (taken++ == kMaxRecordFields) break;
+    std::string key = sanitize_token(k, 64, "field");
+    std::string value = redact_field_value(key, v);
+    out[std::move(key)] = std::move(value);
+  }
+  return out;
+}
+
 }  // namespace kv::telemetry

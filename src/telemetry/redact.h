@@ -4,6 +4,7 @@
 // authorization). Stateless after the first call; any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,11 @@ std::string redact_text(std::string_view text);
 // Cleans a code or field key: ASCII letters, digits and "-.:_" stay, other characters become
 // "_"; at most `max_chars` characters; `fallback` when empty.
 std::string sanitize_token(std::string_view text, std::size_t max_chars, std::string_view fallback);
+
+// The fields a record keeps: the first 20 given (in key byte order; the rest are never read), each
+// key cleaned (64 characters, "field" when empty) and its value redacted for that key. When two
+// keys clean to the same text, the later one's value stays.
+inline constexpr std::size_t kMaxRecordFields = 20;
+std::map<std::string, std::string> cleaned_fields(const std::map<std::string, std::string>& given);
 
 }  // namespace kv::telemetry

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +160,14 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   return s;
 }
 
+std::vector<TelemetryRecord> take_log_batch(std::deque<TelemetryRecord>& queue, std::size_t n) {
+  n = std::min(n, queue.size());
+  const auto end = queue.begin() + static_cast<std::ptrdiff_t>(n);
+  std::vector<TelemetryRecord> out(std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
+  queue.erase(queue.begin(), end);
+  return out;
+}
+
 void ship_once(HttpPoster& poster) {
   auto& s = state();
   std::vector<TelemetryRecord> batch;
@@ -168,9 +178,7 @@ void ship_once(HttpPoster& poster) {
     if (!s.enabled || s.endpoint.empty() || s.queue.empty() || (!s.id_token && !s.signing_key)) return;
     endpoint = s.endpoint;
     if (parse_service_address(endpoint + "/api/logs", "The telemetry endpoint")) {
-      std::size_t n = std::min(s.queue.size(), kBatchSize);
-      batch.assign(std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.begin() + n));
-      s.queue.erase(s.queue.begin(), s.queue.begin() + n);
+      batch = take_log_batch(s.queue, kBatchSize);
       id_token = s.id_token;
       client_id = s.client_id;
       key = s.signing_key;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ void set_telemetry_token(const std::optional<std::string>& id_token, const std::
 
 // One shipping cycle through `poster`; does nothing when shipping has nothing to do.
 void ship_once(HttpPoster& poster);
+
+// Takes the first `n` records off the queue (all of them when it holds fewer), in queue order.
+// The caller holds the telemetry lock.
+std::vector<TelemetryRecord> take_log_batch(std::deque<TelemetryRecord>& queue, std::size_t n);
 
 // {"events":[{"code":…,"fields":{…},"level":…,"ts":…},…]}
 std::string encode_batch(const std::vector<TelemetryRecord>& records);

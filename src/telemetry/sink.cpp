@@ -12,8 +12,6 @@ namespace kv::telemetry {
 
 namespace {
 
-constexpr std::size_t kMaxFields = 20;
-
 std::string_view level_text(Level l) {
   switch (l) {
     case Level::Debug: return "debug";
@@ -42,12 +40,7 @@ void sink(Level level, std::string_view code, const std::map<std::string, std::s
   r.level = std::string(level_text(level));
   r.code = sanitize_token(code, 128, "unknown");
   r.ts = now_unix_ms();
-  std::size_t taken = 0;
-  for (const auto& [k, v] : given) {
-    if (taken++ == kMaxFields) break;
-    std::string key = sanitize_token(k, 64, "field");
-    r.fields[key] = redact_field_value(key, v);
-  }
+  r.fields = cleaned_fields(given);
   bool enhanced = enhanced_logging_active();
   if (level == Level::Debug && !enhanced) return;
 

@@ -295,15 +295,4 @@ std::expected<std::optional<PackageEntry>, std::string> PackageReader::next() {
   }
 }
 
-std::expected<std::vector<PackageEntry>, std::string> read_package(std::string_view tar_gz, std::uint64_t max_unpacked) {
-  PackageReader reader(tar_gz, max_unpacked);
-  std::vector<PackageEntry> entries;
-  for (;;) {
-    auto e = reader.next();
-    if (!e) return std::unexpected(e.error());
-    if (!*e) return entries;
-    entries.push_back(std::move(**e));
-  }
-}
-
 }  // namespace kv::update

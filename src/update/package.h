@@ -51,9 +51,6 @@ class PackageReader {
   std::vector<char> buffer_;
 };
 
-// Every entry of the package, checked (the contents are read and dropped).
-std::expected<std::vector<PackageEntry>, std::string> read_package(std::string_view tar_gz, std::uint64_t max_unpacked);
-
 // "more than 300 MiB, more than this installation can take (...)": why a package too large to
 // download or to unpack is refused.
 std::string beyond_limit_text(std::uint64_t limit);

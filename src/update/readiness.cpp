@@ -10,7 +10,6 @@
 #include "files/path_text.h"
 #include "core/os_error.h"
 #include "platform/process_spawner.h"
-#include "update/list_derivations.h"
 #include "telemetry/log.h"
 
 namespace kv::update {
@@ -118,8 +117,6 @@ PreflightCheck disk_space_check(const std::optional<Volume>& volume) {
   return c;
 }
 
-PreflightCheck check_free_disk_space(const fs::path& dir) { return disk_space_check(volume_of(dir)); }
-
 PreflightCheck check_install_dir_writable(const fs::path& dir) {
   const std::string shown = files::path_text(dir);
   const fs::path probe = dir / kWriteProbeName;
@@ -156,6 +153,20 @@ PreflightCheck check_install_dir_executable(const fs::path& dir, const ProbeProg
 
 records::PreflightReport run_readiness_checks(const fs::path& dir, const ProbeProgram& program) {
   return assess_readiness(dir, program).report;
+}
+
+std::vector<std::string_view> failed_check_ids(std::span<const PreflightCheck> checks) {
+  std::vector<std::string_view> out;
+  for (const auto& c : checks)
+    if (!c.passed) out.push_back(c.id);
+  return out;
+}
+
+std::vector<std::string> failed_check_names(std::span<const PreflightCheck> checks) {
+  std::vector<std::string> out;
+  for (const auto& c : checks)
+    if (!c.passed) out.push_back(c.name);
+  return out;
 }
 
 Readiness assess_readiness(const fs::path& dir, const ProbeProgram& program) {

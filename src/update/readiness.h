@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "records/update_records.h"
 #include "update/volumes.h"
@@ -31,7 +33,6 @@ void remove_readiness_probe_leftovers(const std::filesystem::path& dir);
 
 // The disk check from the volume that holds the folder (none: the check is skipped and passes).
 records::PreflightCheck disk_space_check(const std::optional<Volume>& volume);
-records::PreflightCheck check_free_disk_space(const std::filesystem::path& dir);
 records::PreflightCheck check_install_dir_writable(const std::filesystem::path& dir);
 
 // The program copied into the folder for the executable check, and how long it may run.
@@ -51,6 +52,12 @@ struct Readiness {
   std::optional<Volume> volume;
 };
 Readiness assess_readiness(const std::filesystem::path& dir, const ProbeProgram& program = ProbeProgram{});
+
+// The failed checks of a report, in their order: their ids (views into the checks), as the
+// `update_preflight` record lists them, and their names, as an installation refused for them
+// names them.
+std::vector<std::string_view> failed_check_ids(std::span<const records::PreflightCheck> checks);
+std::vector<std::string> failed_check_names(std::span<const records::PreflightCheck> checks);
 
 // The whole readiness sequence on the running executable's folder; fails only when that folder
 // cannot be determined.

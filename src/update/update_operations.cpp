@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "update/list_derivations.h"
 #include "telemetry/log.h"
 #include "update/attempt_marker.h"
 #include "update/install_kind.h"

@@ -6,19 +6,16 @@
 #include "files/path_text.h"
 #include "core/os_error.h"
 #include "telemetry/log.h"
-#include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
 #include "upload/failure_report.h"
-#include "upload/part_upload.h"
-#include "upload/pause_gate.h"
 #include "upload/pause_registry.h"
-#include "upload/upload_state.h"
+#include "upload/upload_loop.h"
 
 namespace kv::upload {
 namespace {
 
 using telemetry::debug_log;
-constexpr std::string_view kMode = "new";
+constexpr std::string_view kMode = mode_name(UploadMode::New);
 
 }  // namespace
 
@@ -108,67 +105,14 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
 
   // From here on every outcome is a result; the registration ends with this scope.
   PauseRegistration registration(upload_id);
-  const auto part_phase = env.now();
+  UploadPlan plan{UploadMode::New,
+                  {{upload_id, opened->bucket_name, opened->object_key, u.api_url, u.archive_path, size, total_parts,
+                    u.client_id, u.dataset_name},
+                   identity->mtime_ns},
+                  {},
+                  env.now()};
   emit_progress(env, upload_id, size, 0, 0, total_parts, "initiating");
-
-  records::UploadResult result;
-  result.upload_id = upload_id;
-  result.total_bytes = size;
-  auto saved_state = [&](std::string error) {
-    result.success = false;
-    result.error = std::move(error);
-    SavedUpload saved{{upload_id, opened->bucket_name, opened->object_key, u.api_url, u.archive_path, size,
-                       total_parts, u.client_id, u.dataset_name},
-                      identity->mtime_ns};
-    result.paused_state = write_saved_upload(saved);
-    return result;
-  };
-  auto failed = [&](std::string_view stage, std::optional<std::uint32_t> part, std::string text) {
-    return saved_state(record_upload_failure(upload_id, kMode, stage, part, elapsed_ms(env, part_phase), std::move(text)));
-  };
-
-  ArchiveFile archive;
-  if (auto r = archive.open(u.archive_path, size); !r) return failed("open_file", std::nullopt, "Failed to open file: " + r.error());
-  const auto transfer = env.now();
-  std::vector<records::CompletedPart> done;
-  std::uint64_t uploaded = 0;
-  PauseGate gate(registration, env, kMode, upload_id);
-  for (std::uint32_t n = 1; n <= total_parts; ++n) {
-    if (!gate.part_may_start({n, total_parts, uploaded, size, elapsed_ms(env, part_phase)}))
-      return saved_state("Upload paused by user");
-    debug_log([&] { return "=== UPLOADING PART " + std::to_string(n) + "/" + std::to_string(total_parts) + " ==="; });
-    auto part = archive.part(n);
-    auto etag = upload_part_with_retry(backend, env, upload_id, n, part);
-    if (!etag && etag.error().archive) return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
-    if (!etag) return failed("upload_part", n, etag.error().text);
-    done.push_back({n, std::move(*etag)});
-    uploaded += part.size();
-    emit_progress(env, upload_id, size, uploaded, n, total_parts, "uploading", pace(uploaded, size, env.now() - transfer));
-    debug_log([&] {
-      return "Part " + std::to_string(n) + "/" + std::to_string(total_parts) +
-             " uploaded. Progress: " + one_decimal(percentage(uploaded, size)) + "%";
-    });
-  }
-  if (auto end = archive.check_end(); !end)
-    return failed("read_file", total_parts, "Failed to read file chunk: " + end.error());
-
-  auto completed = complete_upload(backend, upload_id, opened->object_key, done);
-  if (!completed) return failed("complete", std::nullopt, completed.error());
-  emit_progress(env, upload_id, size, size, total_parts, total_parts, "completed");
-  debug_log([] { return std::string("Upload completed successfully"); });
-  telemetry::log_event(telemetry::Level::Info, "upload_completed",
-                       {{"upload_id", upload_id},
-                        {"mode", std::string(kMode)},
-                        {"bytes", std::to_string(size)},
-                        {"parts", std::to_string(total_parts)},
-                        {"parts_sent", std::to_string(done.size())},
-                        {"parts_skipped", "0"},
-                        {"duration_ms", std::to_string(elapsed_ms(env, part_phase).count())}});
-  result.success = true;
-  result.location = completed->location;
-  result.error.reset();
-  result.paused_state.reset();
-  return result;
+  return upload_answer(plan, run_upload(plan, backend, registration, env));
 }
 
 }  // namespace kv::upload

@@ -1,5 +1,5 @@
-// The one check an upload loop makes before it starts a part, shared by the new upload and its
-// resume. Once a pause was requested no part starts: the gate reports the pause (the debug line,
+// The one check the upload loop makes before it starts a part, for a new upload and a resume
+// alike. Once a pause was requested no part starts: the gate reports the pause (the debug line,
 // the "paused" progress event and `upload_paused`) and the caller ends with its saved state; parts
 // already on their way finish first. With several parts in flight, every part start passes the
 // gate, so the rule holds the same. Called on the thread that runs the upload.

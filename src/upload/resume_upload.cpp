@@ -1,23 +1,19 @@
 #include "upload/resume_upload.h"
 
-#include <set>
-
 #include "core/text.h"
 #include "telemetry/log.h"
-#include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
 #include "upload/backend_upload.h"
 #include "upload/failure_report.h"
-#include "upload/part_upload.h"
-#include "upload/pause_gate.h"
 #include "upload/pause_registry.h"
+#include "upload/upload_loop.h"
 #include "upload/upload_state.h"
 
 namespace kv::upload {
 namespace {
 
 using telemetry::debug_log;
-constexpr std::string_view kMode = "resume";
+constexpr std::string_view kMode = mode_name(UploadMode::Resume);
 
 std::string gone_text(long status) {
   return "UPLOAD_GONE: This upload can no longer be resumed \u2014 it is no longer present in cloud storage (it may "
@@ -33,17 +29,17 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   debug_log([] { return std::string("\u25B6\uFE0F resume_backend_api_upload called"); });
   const auto started = env.now();
   std::string upload_id;
-  std::optional<std::uint32_t> part;
   auto fail = [&](std::string_view stage, std::string text) {
-    return std::unexpected(record_upload_failure(upload_id, kMode, stage, part, elapsed_ms(env, started), std::move(text)));
+    return std::unexpected(
+        record_upload_failure(upload_id, kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
   };
 
   const std::string token(text::trim(auth_token));
   if (token.empty()) return fail("auth", "Cannot resume upload: no authentication token supplied.");
   auto read = read_saved_upload(upload_state_json);
   if (!read) return fail("resume_state", "Failed to parse upload state: " + read.error());
-  const SavedUpload saved = std::move(*read);
-  const records::BackendUploadState& s = saved.state;
+  UploadPlan plan{UploadMode::Resume, std::move(*read), {}, started};
+  const records::BackendUploadState& s = plan.saved.state;
   upload_id = s.upload_id;
   debug_log([&] { return "   Upload ID: " + upload_id; });
   telemetry::log_event(telemetry::Level::Info, "upload_started",
@@ -63,7 +59,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   if (identity->size != s.total_bytes)
     return fail("verify_archive", "Archive file size changed (was " + std::to_string(s.total_bytes) + ", now " +
                                       std::to_string(identity->size) + "). Cannot resume.");
-  if (saved.archive_mtime_ns && *saved.archive_mtime_ns != identity->mtime_ns)
+  if (plan.saved.archive_mtime_ns && *plan.saved.archive_mtime_ns != identity->mtime_ns)
     return fail("verify_archive", "Archive file was modified after the upload began. Cannot resume.");
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
@@ -81,9 +77,8 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   }
   auto held = records::read_status_response(body_text(*reply));
   if (!held) return fail("status", "Failed to parse status response: " + redact_upload_error(held.error()));
-  std::set<std::uint32_t> present;
-  for (const auto& p : held->uploaded_parts) present.insert(p.part_number);
-  const std::uint64_t parts_present = present.size();
+  for (const auto& p : held->uploaded_parts) plan.held.push_back({p.part_number, p.etag});
+  const std::uint64_t parts_present = plan.held_part_numbers().size();
   debug_log([&] { return "Already uploaded " + std::to_string(parts_present) + " parts"; });
   telemetry::log_event(telemetry::Level::Info, "upload_resumed",
                        {{"upload_id", upload_id},
@@ -95,73 +90,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
 
   PauseRegistration registration(upload_id);
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });
-  ArchiveFile archive;
-  if (auto r = archive.open(s.archive_path, s.total_bytes); !r) return fail("open_file", "Failed to open archive file: " + r.error());
-  std::vector<records::CompletedPart> completion;
-  for (const auto& p : held->uploaded_parts) completion.push_back({p.part_number, p.etag});
-  std::uint64_t bytes_sent = 0;
-  const auto transfer = env.now();
-  const std::string parts_text = std::to_string(s.total_parts);
-  PauseGate gate(registration, env, kMode, upload_id);
-  // Parts the backend holds are skipped without being read; the pause is looked at before every
-  // part and once more before the end of the archive is confirmed.
-  for (std::uint32_t n = 1; n <= archive.part_count() + 1; ++n) {
-    if (!gate.part_may_start({n, s.total_parts, bytes_sent, s.total_bytes, elapsed_ms(env, started)})) {
-      records::UploadResult paused;
-      paused.upload_id = upload_id;
-      paused.total_bytes = s.total_bytes;
-      paused.error = "Upload paused by user";
-      paused.paused_state = write_saved_upload(saved);
-      return paused;
-    }
-    if (n > archive.part_count()) {
-      if (auto end = archive.check_end(); !end) {
-        part = n;
-        return fail("read_file", "Failed to read file chunk: " + end.error());
-      }
-      break;
-    }
-    auto bytes = archive.part(n);
-    if (present.contains(n)) {
-      debug_log([&] { return "Part " + std::to_string(n) + "/" + parts_text + " already uploaded, skipping"; });
-    } else {
-      auto etag = upload_part_with_retry(backend, env, upload_id, n, bytes);
-      if (!etag) {
-        part = n;
-        if (etag.error().archive) return fail("read_file", "Failed to read file chunk: " + etag.error().text);
-        return fail("upload_part", etag.error().text);
-      }
-      completion.push_back({n, std::move(*etag)});
-    }
-    bytes_sent += bytes.size();
-    emit_progress(env, upload_id, s.total_bytes, bytes_sent, n, s.total_parts, "uploading",
-                  pace(bytes_sent, s.total_bytes, env.now() - transfer));
-    if (!present.contains(n))
-      debug_log([&] {
-        return "Part " + std::to_string(n) + "/" + parts_text +
-               " uploaded. Progress: " + one_decimal(percentage(bytes_sent, s.total_bytes)) + "%";
-      });
-  }
-
-  const std::size_t listed = completion.size();
-  auto completed = complete_upload(backend, upload_id, s.object_key, std::move(completion));
-  if (!completed) return fail("complete", completed.error());
-  emit_progress(env, upload_id, s.total_bytes, s.total_bytes, s.total_parts, s.total_parts, "completed");
-  debug_log([] { return std::string("\u2705 Upload resumed and completed successfully"); });
-  telemetry::log_event(telemetry::Level::Info, "upload_completed",
-                       {{"upload_id", upload_id},
-                        {"mode", std::string(kMode)},
-                        {"bytes", std::to_string(s.total_bytes)},
-                        {"parts", parts_text},
-                        {"parts_sent", std::to_string(listed > parts_present ? listed - parts_present : 0)},
-                        {"parts_skipped", std::to_string(parts_present)},
-                        {"duration_ms", std::to_string(elapsed_ms(env, started).count())}});
-  records::UploadResult result;
-  result.success = true;
-  result.upload_id = upload_id;
-  result.location = completed->location;
-  result.total_bytes = s.total_bytes;
-  return result;
+  return upload_answer(plan, run_upload(plan, backend, registration, env));
 }
 
 }  // namespace kv::upload

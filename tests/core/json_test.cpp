@@ -8,6 +8,11 @@
 using namespace kv::json;
 
 TEST(JsonWrite, ShortestFloatForms) {
+  auto written = [](double d) {
+    Writer w;
+    w.number(d);
+    return w.take();
+  };
   struct Case { double in; const char* out; };
   const Case cases[] = {
       {50.0, "50.0"}, {12.5, "12.5"}, {1e21, "1e21"}, {1.5e-7, "1.5e-7"}, {100.0, "100.0"},
@@ -15,9 +20,9 @@ TEST(JsonWrite, ShortestFloatForms) {
       {0.00001, "0.00001"}, {1e-6, "1e-6"}, {123456.789, "123456.789"}, {0.0, "0.0"},
       {1.7976931348623157e308, "1.7976931348623157e308"}, {5e-324, "5e-324"}, {1.0 / 3, "0.3333333333333333"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_double(c.in), c.out) << c.in;
-  EXPECT_EQ(format_double(std::nan("")), "null");
-  EXPECT_EQ(format_double(std::numeric_limits<double>::infinity()), "null");
+  for (const auto& c : cases) EXPECT_EQ(written(c.in), c.out) << c.in;
+  EXPECT_EQ(written(std::nan("")), "null");
+  EXPECT_EQ(written(std::numeric_limits<double>::infinity()), "null");
 }
 
 TEST(JsonWrite, StringEscapesAndInvalidUtf8) {
@@ -35,11 +40,10 @@ TEST(JsonWrite, StringEscapesAndInvalidUtf8) {
 }
 
 TEST(JsonWrite, CompactAndPrettyLayout) {
-  Value v(Object{});
-  v.set("a", Value(1));
-  v.set("b", Value(Array{Value(true), Value(nullptr)}));
-  v.set("c", Value(Object{}));
-  v.set("d", Value(Array{}));
+  const Value v(Object{{"a", Value(1)},
+                       {"b", Value(Array{Value(true), Value(nullptr)})},
+                       {"c", Value(Object{})},
+                       {"d", Value(Array{})}});
   EXPECT_EQ(to_string(v), R"({"a":1,"b":[true,null],"c":{},"d":[]})");
   EXPECT_EQ(to_string(v, true), "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}");
 }

@@ -91,7 +91,10 @@ TEST(StagedOutput, WritebackFollowsTheWrites) {
       ASSERT_TRUE(out->write(piece));
       written += piece;
     }
-    const auto ranges = env.writebacks(out->staging_path());
+    // The one file written so far is where the bytes are staged (the file itself when appending).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const auto& f : env.files())
+      if (auto r = env.writebacks(f); !r.empty()) ranges = r;
     ASSERT_FALSE(ranges.empty());
     std::uint64_t next = append ? 10 : 0;
     for (const auto& [offset, length] : ranges) {

@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.finish(out);
   }
   detect_csv_delimiter(text.text);
-  validate_csv_structure(text.text, delimiter, "fuzz.csv");
+  {
+    CsvReader checked(text.text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = "fuzz.csv"});
+    csv_structure_fault(checked);
+  }
 
   CsvOptions options{.delimiter = delimiter, .has_headers = (data[0] & 1) != 0, .trim_fields = (data[0] & 2) != 0,
                      .buffer_size = 16, .max_record_bytes = 4096, .source_name = "fuzz.csv"};

@@ -126,6 +126,18 @@ TEST(Verdict, RulesInOrder) {
   EXPECT_NE(v.remedy->find("set it as \"proxyUrl\" in network.json. If this network genuinely needs no proxy"), std::string::npos);
 }
 
+TEST(Verdict, OnlyAFailedHttpsRequestCountsAsAFailedCheck) {
+  std::vector<EndpointCheck> ends(3);
+  ends[0].name = "dns-failed-https-ok";
+  ends[0].https.ok = true;
+  ends[1].name = "https-failed";
+  ends[2].name = "https-failed-too";
+  auto failed = failed_endpoint_checks(ends);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], &ends[1]);
+  EXPECT_EQ(failed[1], &ends[2]);
+}
+
 TEST(Verdict, InternalAddresses) {
   struct Case {
     const char* detail;

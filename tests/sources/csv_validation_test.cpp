@@ -6,10 +6,25 @@
 #include <filesystem>
 
 #include "core/record.h"
+#include "support/joined.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
 using namespace kv::sources;
+
+TEST(CsvValidation, LinesAndPieces) {
+  const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+      {first_lines("a\r\nb\rc\n", 10), "a|b\rc|"},
+      {first_lines("", 10), ""},
+      {first_lines("\n", 10), "|"},
+      {first_lines("1\n2\n3\n4\n5\n6\n7", 5), "1|2|3|4|5|"},
+      {first_lines("x\r", 10), "x\r|"},
+      {split_on_char(",a,,", ','), "|a|||"},
+      {split_on_char("", ','), "|"},
+      {split_on_char(R"("a,b",c)", ','), "\"a|b\"|c|"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(test::joined(got), want);
+}
 
 TEST(CsvValidation, DelimiterDetection) {
   const std::pair<std::string_view, char> cases[] = {
@@ -42,15 +57,19 @@ TEST(CsvValidation, StructureCheck) {
     for (int i = 0; i < bad; ++i) t += "1,2,3,4,5\n";
     return t;
   };
-  EXPECT_EQ(validate_csv_structure(rows(80, 20), ','), std::nullopt);
-  EXPECT_EQ(validate_csv_structure(rows(79, 21), ','),
+  auto fault_of = [](std::string_view text, char delimiter) {
+    CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true});
+    return csv_structure_fault(r);
+  };
+  EXPECT_EQ(fault_of(rows(80, 20), ','), std::nullopt);
+  EXPECT_EQ(fault_of(rows(79, 21), ','),
             "Too many lines with inconsistent field counts. Expected around 3 fields, but 21 out of 100 lines had different counts");
-  EXPECT_EQ(validate_csv_structure(rows(100, 50), ','), std::nullopt);  // only the first 100 are examined
-  EXPECT_EQ(validate_csv_structure(rows(7, 2), ','),
+  EXPECT_EQ(fault_of(rows(100, 50), ','), std::nullopt);  // only the first 100 are examined
+  EXPECT_EQ(fault_of(rows(7, 2), ','),
             "Too many lines with inconsistent field counts. Expected around 3 fields, but 2 out of 9 lines had different counts");
-  EXPECT_EQ(validate_csv_structure("a,b,c\n1,2,3\n1,2,3,4\n1,2\n", ','), std::nullopt);  // one field either way is tolerated
-  EXPECT_EQ(validate_csv_structure("h1,h2,h3\n1,2,3,4,5\n1,2,3,4,5\n", ','), std::nullopt);
-  EXPECT_EQ(validate_csv_structure("h1,h2\n", ','), "No valid CSV records found");
+  EXPECT_EQ(fault_of("a,b,c\n1,2,3\n1,2,3,4\n1,2\n", ','), std::nullopt);  // one field either way is tolerated
+  EXPECT_EQ(fault_of("h1,h2,h3\n1,2,3,4,5\n1,2,3,4,5\n", ','), std::nullopt);
+  EXPECT_EQ(fault_of("h1,h2\n", ','), "No valid CSV records found");
 }
 
 TEST(CsvValidation, WholeFileAnswers) {

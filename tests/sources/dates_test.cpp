@@ -32,6 +32,20 @@ TEST(Dates, LooksLikeDate) {
   for (auto [text, want] : cases) EXPECT_EQ(looks_like_date(text), want) << text;
 }
 
+TEST(Dates, NonBlankValuesAndDateLikeSamples) {
+  const std::vector<std::string_view> values{" a ", "   ", "", "b"};
+  EXPECT_EQ(non_blank_values(values), (std::vector<std::string_view>{"a", "b"}));
+
+  std::vector<std::string_view> mixed{"x", "2024-01-01", "12345", "15/01/2024"};
+  for (int i = 0; i < 20; ++i) mixed.push_back("2024-02-01");
+  auto samples = date_like_samples(mixed, 10);
+  ASSERT_EQ(samples.size(), 10u);
+  EXPECT_EQ(samples[0], "2024-01-01");
+  EXPECT_EQ(samples[1], "15/01/2024");
+  EXPECT_EQ(samples[9], "2024-02-01");
+  EXPECT_TRUE(date_like_samples(std::vector<std::string_view>{"x", "12345"}, 10).empty());
+}
+
 TEST(Dates, DateLocales) {
   EXPECT_EQ(parse_date_locale(std::nullopt), DateOrder::Undecided);
   for (auto l : {"dmy", "uk", "gb"}) EXPECT_EQ(parse_date_locale(l), DateOrder::DayFirst) << l;

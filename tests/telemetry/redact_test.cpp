@@ -89,4 +89,28 @@ TEST(SanitizeToken, Table) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_token(c.in, c.max, "unknown"), c.want) << c.in;
 }
 
+TEST(CleanedFields, FirstTwentyKeysCleanedAndRedacted) {
+  using Map = std::map<std::string, std::string>;
+  Map many;
+  for (int i = 0; i < 24; ++i) many["k" + std::to_string(100 + i)] = "v";
+  many["Zeta"] = "z";  // upper case sorts first
+  const struct {
+    const char* what;
+    Map given, want;
+  } cases[] = {
+      {"a key given twice after cleaning: the later wins", {{"a b", "spaced"}, {"a_b", "kept"}}, {{"a_b", "kept"}}},
+      {"empty and non-ASCII keys", {{"", "y"}, {"\u00e9", "x"}}, {{"field", "y"}, {"_", "x"}}},
+      {"values redacted for their cleaned key", {{"api token", "hunter2"}, {"note", "mail a@b.example"}},
+       {{"api_token", "[redacted-secret]"}, {"note", "mail [redacted-email]"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleaned_fields(c.given), c.want) << c.what;
+
+  auto first = cleaned_fields(many);
+  ASSERT_EQ(first.size(), kMaxRecordFields);
+  EXPECT_EQ(first.begin()->first, "Zeta");
+  EXPECT_EQ(first.begin()->second, "z");
+  EXPECT_TRUE(first.contains("k118"));
+  EXPECT_FALSE(first.contains("k119"));
+}
+
 }  // namespace

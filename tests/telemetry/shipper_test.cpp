@@ -72,6 +72,20 @@ TEST_F(Shipper, ShipsInBatchesOfFiftyWithASignature) {
   EXPECT_EQ(st.consecutive_failures, 0u);
 }
 
+TEST(TakeLogBatch, TakesTheOldestInOrderAndLeavesTheRest) {
+  std::deque<TelemetryRecord> q;
+  for (int i = 0; i < 120; ++i) q.push_back({"info", std::to_string(i), i, {}});
+  auto batch = take_log_batch(q, kBatchSize);
+  ASSERT_EQ(batch.size(), 50u);
+  EXPECT_EQ(batch.front().code, "0");
+  EXPECT_EQ(batch.back().code, "49");
+  ASSERT_EQ(q.size(), 70u);
+  EXPECT_EQ(q.front().code, "50");
+  EXPECT_EQ(take_log_batch(q, 100).size(), 70u);
+  EXPECT_TRUE(q.empty());
+  EXPECT_TRUE(take_log_batch(q, kBatchSize).empty());
+}
+
 TEST_F(Shipper, KnownSignature) {
   // RFC 4231 test case 2.
   EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),

@@ -24,6 +24,19 @@ std::string app_script(const std::string& name) {
   return "[ \"$1\" = --update-readiness-probe ] && exit 0\necho " + name + " > \"$KV_RESTART_REPORT\"";
 }
 
+// Every entry of a package as the installer's reader checks it (the contents are skipped).
+std::expected<std::vector<update::PackageEntry>, std::string> package_entries(std::string_view tar_gz,
+                                                                              std::uint64_t max_unpacked) {
+  update::PackageReader reader(tar_gz, max_unpacked);
+  std::vector<update::PackageEntry> entries;
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return entries;
+    entries.push_back(std::move(**e));
+  }
+}
+
 std::vector<std::string> leftovers(const fs::path& parent) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(parent))
@@ -91,11 +104,11 @@ TEST(UpdatePackage, EntriesThatCouldLeaveTheFolderAreRefused) {
   };
   const std::uint64_t limit = 1 << 20;
   for (const auto& c : cases) {
-    auto pkg = update::read_package(test::gzip_of(test::tar_of(c.items)), limit);
+    auto pkg = package_entries(test::gzip_of(test::tar_of(c.items)), limit);
     ASSERT_FALSE(pkg) << c.want;
     EXPECT_EQ(pkg.error(), prefix + c.want);
   }
-  auto ok = update::read_package(test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})), limit);
+  auto ok = package_entries(test::gzip_of(test::tar_of({{'5', "./", ""}, {'0', "./a/./b", "x"}, {'2', "a/l", "../a/b"}})), limit);
   ASSERT_TRUE(ok) << ok.error();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].path, "a/b");
@@ -103,13 +116,13 @@ TEST(UpdatePackage, EntriesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_EQ((*ok)[1].target, "../a/b");
 
   std::string gz = test::gzip_of(test::tar_of({{'0', "a", "x"}}));
-  EXPECT_EQ(update::read_package(gz.substr(0, gz.size() - 9), limit).error(), prefix + "it is not a complete gzip file");
-  EXPECT_EQ(update::read_package(gz + "trailing", limit).error(), prefix + "it is not a complete gzip file (incorrect header check)");
+  EXPECT_EQ(package_entries(gz.substr(0, gz.size() - 9), limit).error(), prefix + "it is not a complete gzip file");
+  EXPECT_EQ(package_entries(gz + "trailing", limit).error(), prefix + "it is not a complete gzip file (incorrect header check)");
   std::string tar = test::tar_of({{'0', "a", "x"}});
   tar[10] ^= 1;
-  EXPECT_EQ(update::read_package(test::gzip_of(tar), limit).error(), prefix + "an archive header is damaged");
+  EXPECT_EQ(package_entries(test::gzip_of(tar), limit).error(), prefix + "an archive header is damaged");
   tar = test::tar_of({{'0', "a", std::string(2000, 'x')}});
-  EXPECT_EQ(update::read_package(test::gzip_of(tar.substr(0, 1024)), limit).error(), prefix + "the archive is cut short");
+  EXPECT_EQ(package_entries(test::gzip_of(tar.substr(0, 1024)), limit).error(), prefix + "the archive is cut short");
 }
 
 TEST_F(InstallerTest, SwapsInTheNewVersionAndKeepsThePreviousUntilItStarts) {

@@ -93,6 +93,15 @@ TEST(UpdateReadiness, TestProgramFromTheFolder) {
   }
 }
 
+TEST(UpdateReadiness, FailedChecksInOrder) {
+  std::vector<records::PreflightCheck> checks{{"a", "A", true, "", {}}, {"b", "B", false, "", {}}, {"c", "C", false, "", {}}};
+  EXPECT_EQ(update::failed_check_ids(checks), (std::vector<std::string_view>{"b", "c"}));
+  EXPECT_EQ(update::failed_check_names(checks), (std::vector<std::string>{"B", "C"}));
+  checks[1].passed = checks[2].passed = true;
+  EXPECT_TRUE(update::failed_check_ids(checks).empty());
+  EXPECT_TRUE(update::failed_check_names(checks).empty());
+}
+
 TEST(UpdateReadiness, SequenceRemovesLeftoversAndListsFailuresInOrder) {
   test::TempDir t;
   const fs::path dir = t.path();

@@ -115,6 +115,26 @@ TEST_F(Resume, StatusListingPartsOutOfOrderCompletesInAscendingOrder) {
   EXPECT_LT(body.find("\"part_number\":3"), body.find("\"part_number\":4"));
 }
 
+TEST_F(Resume, APartThatFailsEndsTheResumeWithItsTextAlone) {
+  const std::string path = archive(25 * kMiB);
+  auto paused = paused_during(path, 1);
+  const std::string state = paused.paused_state.value();
+  backend->add_fault({.op = UploadOp::Put, .part = 3, .times = 4, .status = 500});
+  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to upload part 3 after 4 attempts: PUT failed with status 500 Internal Server Error");
+  auto failed = records_of("upload_failed").back();
+  EXPECT_EQ(failed["mode"], "resume");
+  EXPECT_EQ(failed["stage"], "upload_part");
+  EXPECT_EQ(failed["part"], "3");
+  EXPECT_EQ(statuses().back(), "uploading:2:20971520");
+  EXPECT_FALSE(upload::request_upload_pause(paused.upload_id)) << "the registration ended with the run";
+  // The state the page holds still resumes.
+  auto done = upload::resume_backend_api_upload(state, "tok", env());
+  ASSERT_TRUE(done && done->success);
+  EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
+}
+
 TEST_F(Resume, Refusals) {
   const std::string path = archive(12 * kMiB);
   auto paused = paused_during(path, 1);

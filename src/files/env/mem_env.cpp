@@ -73,11 +73,6 @@ void MemEnv::fail_nth(Op op, int nth, int err) {
   faults_[op] = {nth, err};
 }
 
-void MemEnv::clear_faults() {
-  std::lock_guard lk(mu_);
-  faults_.clear();
-}
-
 std::optional<int> MemEnv::take_fault(Op op) {
   std::lock_guard lk(mu_);
   return take_fault_locked(op);

@@ -23,7 +23,6 @@ class MemEnv final : public Env {
   // The `nth` call of `op` counted from now (1 is the next one) fails with `err`. A failing write
   // first stores half of its bytes, as a disk that fills up does.
   void fail_nth(Op op, int nth, int err = 28 /* ENOSPC */);
-  void clear_faults();
 
   // Test set-up and inspection. Parent folders of `put` are created.
   void put(const std::filesystem::path& path, std::string contents, std::uint32_t mode = 0644);

@@ -43,7 +43,6 @@ class StagedOutput final : public ByteSink {
   // Closes and undoes: the sibling is removed, an appended file restored to its original length.
   void abandon();
 
-  const std::string& staging_path() const { return staging_; }
   // The file's length so far: its original length (appending) plus the bytes written.
   std::uint64_t size() const { return original_length_ + written_; }
   // Each time this many more bytes have been written, their write-back to the disk is started,

@@ -1,0 +1,137 @@
+#include "upload/upload_loop.h"
+
+#include <optional>
+
+#include "telemetry/log.h"
+#include "upload/archive_parts.h"
+#include "upload/failure_report.h"
+#include "upload/part_upload.h"
+#include "upload/pause_gate.h"
+
+namespace kv::upload {
+namespace {
+
+using telemetry::debug_log;
+
+// What tells the two modes apart once the parts are on their way.
+struct ModeRules {
+  std::string_view open_failure;    // before the system's text
+  std::string_view completed_line;  // the debug line of a completed upload
+  bool announces_parts;             // a debug line before each part
+  // The pause is asked once more before the archive's end is confirmed, and a failure to confirm
+  // it counts as the part after the last; otherwise it counts as the last part.
+  bool end_is_a_step;
+  // A failure answers the saved state too (the page has none yet); otherwise the text alone.
+  bool failure_answers_state;
+};
+
+constexpr ModeRules kNewRules{"Failed to open file: ", "Upload completed successfully", true, false, true};
+constexpr ModeRules kResumeRules{"Failed to open archive file: ",
+                                 "\u2705 Upload resumed and completed successfully", false, true, false};
+
+const ModeRules& rules_of(UploadMode mode) { return mode == UploadMode::New ? kNewRules : kResumeRules; }
+
+}  // namespace
+
+std::set<std::uint32_t> UploadPlan::held_part_numbers() const {
+  std::set<std::uint32_t> out;
+  for (const auto& p : held) out.insert(p.part_number);
+  return out;
+}
+
+UploadOutcome run_upload(const UploadPlan& plan, const Backend& backend, const PauseRegistration& registration,
+                         const UploadEnv& env) {
+  const ModeRules& rules = rules_of(plan.mode);
+  const std::string_view mode = mode_name(plan.mode);
+  const records::BackendUploadState& s = plan.saved.state;
+  const std::string& upload_id = s.upload_id;
+  auto failed = [&](std::string_view stage, std::optional<std::uint32_t> part, std::string text) {
+    return UploadOutcome{UploadOutcome::Kind::Failed,
+                         record_upload_failure(upload_id, mode, stage, part, elapsed_ms(env, plan.clock_start),
+                                               std::move(text)),
+                         {}};
+  };
+  const UploadOutcome paused{UploadOutcome::Kind::Paused, {}, {}};
+
+  ArchiveFile archive;
+  if (auto r = archive.open(s.archive_path, s.total_bytes); !r)
+    return failed("open_file", std::nullopt, std::string(rules.open_failure) + r.error());
+  const auto transfer = env.now();
+  const std::set<std::uint32_t> held = plan.held_part_numbers();
+  std::vector<records::CompletedPart> completion = plan.held;
+  std::uint64_t sent = 0;
+  const std::string parts_text = std::to_string(s.total_parts);
+  PauseGate gate(registration, env, mode, upload_id);
+  auto may_start = [&](std::uint32_t n) {
+    return gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(env, plan.clock_start)});
+  };
+
+  const std::uint32_t last = archive.part_count();
+  for (std::uint32_t n = 1; n <= last; ++n) {
+    if (!may_start(n)) return paused;
+    if (rules.announces_parts)
+      debug_log([&] { return "=== UPLOADING PART " + std::to_string(n) + "/" + parts_text + " ==="; });
+    auto bytes = archive.part(n);
+    const bool skipped = held.contains(n);
+    if (skipped) {
+      debug_log([&] { return "Part " + std::to_string(n) + "/" + parts_text + " already uploaded, skipping"; });
+    } else {
+      auto etag = upload_part_with_retry(backend, env, upload_id, n, bytes);
+      if (!etag && etag.error().archive) return failed("read_file", n, "Failed to read file chunk: " + etag.error().text);
+      if (!etag) return failed("upload_part", n, etag.error().text);
+      completion.push_back({n, std::move(*etag)});
+    }
+    sent += bytes.size();
+    emit_progress(env, upload_id, s.total_bytes, sent, n, s.total_parts, "uploading",
+                  pace(sent, s.total_bytes, env.now() - transfer));
+    if (!skipped)
+      debug_log([&] {
+        return "Part " + std::to_string(n) + "/" + parts_text +
+               " uploaded. Progress: " + one_decimal(percentage(sent, s.total_bytes)) + "%";
+      });
+  }
+  std::uint32_t end_part = last;
+  if (rules.end_is_a_step) {
+    end_part = last + 1;
+    if (!may_start(end_part)) return paused;
+  }
+  if (auto end = archive.check_end(); !end) return failed("read_file", end_part, "Failed to read file chunk: " + end.error());
+
+  const std::size_t listed = completion.size();
+  auto completed = complete_upload(backend, upload_id, s.object_key, std::move(completion));
+  if (!completed) return failed("complete", std::nullopt, completed.error());
+  emit_progress(env, upload_id, s.total_bytes, s.total_bytes, s.total_parts, s.total_parts, "completed");
+  debug_log([&] { return std::string(rules.completed_line); });
+  telemetry::log_event(telemetry::Level::Info, "upload_completed",
+                       {{"upload_id", upload_id},
+                        {"mode", std::string(mode)},
+                        {"bytes", std::to_string(s.total_bytes)},
+                        {"parts", parts_text},
+                        {"parts_sent", std::to_string(listed > held.size() ? listed - held.size() : 0)},
+                        {"parts_skipped", std::to_string(held.size())},
+                        {"duration_ms", std::to_string(elapsed_ms(env, plan.clock_start).count())}});
+  return {UploadOutcome::Kind::Completed, {}, completed->location};
+}
+
+std::expected<records::UploadResult, std::string> upload_answer(const UploadPlan& plan, const UploadOutcome& outcome) {
+  records::UploadResult result;
+  result.upload_id = plan.saved.state.upload_id;
+  result.total_bytes = plan.saved.state.total_bytes;
+  switch (outcome.kind) {
+    case UploadOutcome::Kind::Completed:
+      result.success = true;
+      result.location = outcome.location;
+      return result;
+    case UploadOutcome::Kind::Paused:
+      result.error = "Upload paused by user";
+      break;
+    case UploadOutcome::Kind::Failed:
+      if (!rules_of(plan.mode).failure_answers_state) return std::unexpected(outcome.error);
+      result.error = outcome.error;
+      break;
+  }
+  result.paused_state = write_saved_upload(plan.saved);
+  return result;
+}
+
+}  // namespace kv::upload
