@@ -64,9 +64,16 @@ std::expected<std::string, std::string> decode(std::string_view in) {
 }
 
 std::string encode(std::string_view bytes) {
-  // Written into a string sized once: no capacity check per character.
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
+  std::string out;
+  append(out, bytes);
+  return out;
+}
+
+void append(std::string& out, std::string_view bytes) {
+  // Written into room made once: no capacity check per character.
+  const std::size_t at = out.size();
+  out.resize(at + encoded_size(bytes.size()));
+  char* o = out.data() + at;
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -86,7 +93,6 @@ std::string encode(std::string_view bytes) {
     o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     o[3] = '=';
   }
-  return out;
 }
 
 }  // namespace kv::base64

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "core/utf8.h"
 
@@ -41,13 +42,26 @@ std::string quoted_char(std::uint8_t b) {
 }  // namespace
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0xF];
-  }
+  std::string out;
+  append_hex_lower(out, bytes);
   return out;
+}
+
+void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
+  // Both digits of a byte from one table entry: one load and one two-byte store per byte.
+  static constexpr auto pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 0xF]};
+    return t;
+  }();
+  const std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  char* o = out.data() + at;
+  for (std::uint8_t b : bytes) {
+    std::memcpy(o, pairs[b].data(), 2);
+    o += 2;
+  }
 }
 
 std::string HexError::text() const {
