@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/number.h"
 #include "core/text.h"
@@ -99,32 +100,15 @@ bool is_generalising(const records::ColumnConfig& c) {
           *c.anon_pattern == AnonPattern::Generic);
 }
 
-CellFields protected_cell_fields(const records::ColumnConfig& column, protect::ProtectedValue&& v,
-                                 std::string_view source) {
-  CellFields f;
-  const bool nhs = column.anon_pattern == AnonPattern::NhsNumber;
-  f.flags.has_valid_field = nhs;
-  f.flags.has_placeholder_field = nhs || column.anon_pattern == AnonPattern::PatientId;
-  switch (v.kind) {
-    case protect::ProtectedValue::Hash:
-      f.hash = std::move(v.hash);
-      f.source = std::string(source);
-      f.flags.validity = v.validity == protect::Validity::Valid ? 1 : v.validity == protect::Validity::Invalid ? 0 : 2;
-      break;
-    case protect::ProtectedValue::Placeholder:
-      f.flags.is_placeholder = f.flags.has_placeholder_field;
-      break;
-    case protect::ProtectedValue::Blank: break;
-  }
-  return f;
-}
+namespace {
 
-std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher) {
-  if (text.empty()) return std::string();
+// Seals `text` onto `out` ("" adds nothing, even without a cipher).
+std::expected<void, std::string> seal_value_into(std::string_view text, const crypto::CellCipher* cipher,
+                                                 std::string& out) {
+  if (text.empty()) return {};
   if (!cipher) return std::unexpected(std::string(kNoCipher));
-  auto r = crypto::encrypt_text(*cipher, text);
-  if (!r) return std::unexpected("Encryption failed: " + r.error());
-  return r;
+  if (auto r = crypto::seal_append(*cipher, text, out); !r) return std::unexpected("Encryption failed: " + r.error());
+  return {};
 }
 
 ProtectedFlags missing_flags(const records::ColumnConfig& c) {
@@ -133,6 +117,44 @@ ProtectedFlags missing_flags(const records::ColumnConfig& c) {
   f.has_placeholder_field = f.has_valid_field || c.anon_pattern == AnonPattern::PatientId;
   return f;
 }
+
+// `out` as the alternative T, keeping its buffers when it already is one.
+template <class T>
+T& cell_as(OutputValue& out) {
+  if (auto* v = std::get_if<T>(&out)) return *v;
+  return out.emplace<T>();
+}
+
+// Hash, token, flags and (when `encrypted`) the sealed source value of a pseudonymised value.
+template <class Cell>
+std::expected<void, std::string> fill_hashed(Cell& cell, const records::ColumnConfig& column, std::string_view value,
+                                             const protect::Pseudonymiser& pseudonymiser,
+                                             const crypto::CellCipher* cipher) {
+  // Hash texts are swapped between this thread's value and the cell: neither allocates once warm.
+  thread_local protect::ProtectedValue pv;
+  if (auto r = protect::pseudonymise_value_into(column, value, pseudonymiser, pv); !r) return r;
+  cell.flags = missing_flags(column);
+  std::string_view source;
+  switch (pv.kind) {
+    case protect::ProtectedValue::Hash:
+      source = value;
+      cell.flags.validity = pv.validity == protect::Validity::Valid ? 1 : pv.validity == protect::Validity::Invalid ? 0 : 2;
+      break;
+    case protect::ProtectedValue::Placeholder: cell.flags.is_placeholder = cell.flags.has_placeholder_field; break;
+    case protect::ProtectedValue::Blank: break;
+  }
+  cell.hash.swap(pv.hash);
+  if (cell.hash.empty()) cell.token.clear();
+  else cell.token = protect::pseudonym_token(cell.hash);
+  cell.empty = source.empty();
+  if constexpr (std::is_same_v<Cell, HashedEncrypted>) {
+    cell.encrypted.clear();
+    return seal_value_into(source, cipher, cell.encrypted);
+  }
+  return {};
+}
+
+}  // namespace
 
 OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted) {
   const bool generalising = is_generalising(column);
@@ -149,22 +171,35 @@ std::expected<OutputValue, std::string> protected_output_value(const records::Co
                                                                const protect::Pseudonymiser& pseudonymiser,
                                                                const crypto::CellCipher* cipher,
                                                                const std::optional<std::string>& date_locale) {
+  OutputValue out;
+  if (auto r = protected_output_value_into(column, value, encrypted, pseudonymiser, cipher, date_locale, out); !r)
+    return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, std::string> protected_output_value_into(const records::ColumnConfig& column,
+                                                             std::string_view value, bool encrypted,
+                                                             const protect::Pseudonymiser& pseudonymiser,
+                                                             const crypto::CellCipher* cipher,
+                                                             const std::optional<std::string>& date_locale,
+                                                             OutputValue& out) {
   if (text::trim(value).empty()) value = {};
   if (is_generalising(column)) {
-    if (!encrypted) return Generalised{protect::generalise_value(column, value, std::nullopt), value.empty()};
-    auto sealed = encrypt_value_or_fail(value, cipher);
-    if (!sealed) return std::unexpected(sealed.error());
-    return GeneralisedEncrypted{protect::generalise_value(column, value, date_locale), std::move(*sealed), value.empty()};
+    if (!encrypted) {
+      auto& cell = cell_as<Generalised>(out);
+      cell.text = protect::generalise_value(column, value, std::nullopt);
+      cell.empty = value.empty();
+      return {};
+    }
+    auto& cell = cell_as<GeneralisedEncrypted>(out);
+    cell.encrypted.clear();
+    if (auto r = seal_value_into(value, cipher, cell.encrypted); !r) return r;
+    cell.text = protect::generalise_value(column, value, date_locale);
+    cell.empty = value.empty();
+    return {};
   }
-  auto pv = protect::pseudonymise_value(column, value, pseudonymiser);
-  if (!pv) return std::unexpected(pv.error());
-  auto f = protected_cell_fields(column, std::move(*pv), value);
-  std::string token = protect::pseudonym_token(f.hash);
-  const bool empty = f.source.empty();
-  if (!encrypted) return Hashed{std::move(f.hash), std::move(token), f.flags, empty};
-  auto sealed = encrypt_value_or_fail(f.source, cipher);
-  if (!sealed) return std::unexpected(sealed.error());
-  return HashedEncrypted{std::move(f.hash), std::move(*sealed), std::move(token), f.flags, empty};
+  if (encrypted) return fill_hashed(cell_as<HashedEncrypted>(out), column, value, pseudonymiser, cipher);
+  return fill_hashed(cell_as<Hashed>(out), column, value, pseudonymiser, cipher);
 }
 
 json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {

@@ -43,6 +43,8 @@ class CsvRowWriter final : public RowWriter {
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
+  // Checks the field count of the record formatted in `line_`, ends it and writes it.
+  std::expected<void, std::string> end_record(std::size_t fields);
   files::ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;

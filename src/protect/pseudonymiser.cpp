@@ -210,12 +210,25 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
 
 std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
                                                               const Pseudonymiser& p) {
+  ProtectedValue out;
+  if (auto r = pseudonymise_value_into(c, text, p, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, std::string_view text,
+                                                         const Pseudonymiser& p, ProtectedValue& out) {
   Pseudonymiser::Impl& im = p.impl();
   Entry* e = im.entry_for(c);
+  out.hash.clear();
+  out.validity = Validity::NotApplicable;
+  auto outcome = [&](ProtectedValue::Kind kind, Entry::Outcome counted) {
+    out.kind = kind;
+    e->count(counted);
+  };
 
   if (text::trim(text).empty()) {
-    e->count(Entry::Blank);
-    return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
+    outcome(ProtectedValue::Blank, Entry::Blank);
+    return {};
   }
   std::string v = squeeze_upper(text);
   if (c.anon_options) {
@@ -231,8 +244,8 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
   if (nhs) v = strip_nhs_number(v);
   if (v.empty()) {
-    e->count(Entry::Blank);
-    return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
+    outcome(ProtectedValue::Blank, Entry::Blank);
+    return {};
   }
 
   bool placeholder = false;
@@ -253,8 +266,8 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
     placeholder = v == "0000000000" || v == "9999999999";
   }
   if (placeholder) {
-    e->count(Entry::Placeholder);
-    return ProtectedValue{ProtectedValue::Placeholder, {}, Validity::NotApplicable};
+    outcome(ProtectedValue::Placeholder, Entry::Placeholder);
+    return {};
   }
 
   const crypto::KeyedHash* key = nullptr;
@@ -262,11 +275,10 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
-  auto mac = key->mac(v);
-  ProtectedValue out{ProtectedValue::Hash, crypto::hex_lower(mac), Validity::NotApplicable};
+  crypto::append_hex_lower(out.hash, key->mac(v));
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
-  e->count(out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
-  return out;
+  outcome(ProtectedValue::Hash, out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
+  return {};
 }
 
 records::IdentifierReport identifier_report(const Pseudonymiser& p) {

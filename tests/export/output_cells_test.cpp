@@ -3,6 +3,7 @@
 // which write the same bytes as the file row loop through the same writers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -119,6 +120,7 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
     fakes::MemorySink csv_sink, nd_sink;
     CsvRowWriter csv(csv_sink);
     NdjsonRowWriter nd(nd_sink, std::nullopt);
+    std::map<const records::ColumnConfig*, OutputValue> kept_cells;
     for (int i = 0; i < 400; ++i) {
       OutputRow row;
       row.push_back({"s", Plain{pick(Pool{"", "plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", "  padded ", "\xc3\xbcn\xc3\xafc\xc3\xb6de",
@@ -137,9 +139,11 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
                                     std::tuple{&pid, false, Pool{"P123", "p 123", "", "XX", "AAAA", "Q,1"}},
                                     std::tuple{&pc, true, Pool{"sw1a 1aa", "ZZZ", "", "M1 1AE"}},
                                     std::tuple{&day, false, Pool{"2024-01-15", "15/01/2024", "", "soon"}}}) {
-        auto v = protected_output_value(*c, pick(values), enc, p, cipher.get(), std::nullopt);
+        // Each column's cell is rebuilt over the one of the row before (of whatever outcome).
+        OutputValue& kept = kept_cells[c];
+        auto v = protected_output_value_into(*c, pick(values), enc, p, cipher.get(), std::nullopt, kept);
         ASSERT_TRUE(v) << v.error();
-        row.push_back({c->effective_name(), std::move(*v)});
+        row.push_back({c->effective_name(), kept});
       }
       row.push_back({"site", Text{pick(Pool{"north, site", "", "south"})}});
       ASSERT_TRUE(csv.write_row(row));
