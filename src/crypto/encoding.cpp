@@ -55,13 +55,16 @@ void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
     for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 0xF]};
     return t;
   }();
-  const std::size_t at = out.size();
-  out.resize(at + 2 * bytes.size());
-  char* o = out.data() + at;
-  for (std::uint8_t b : bytes) {
-    std::memcpy(o, pairs[b].data(), 2);
-    o += 2;
-  }
+  // (The size is passed on: some standard libraries hand the callback the capacity instead.)
+  const std::size_t at = out.size(), size = at + 2 * bytes.size();
+  out.resize_and_overwrite(size, [&](char* start, std::size_t) {
+    char* o = start + at;
+    for (std::uint8_t b : bytes) {
+      std::memcpy(o, pairs[b].data(), 2);
+      o += 2;
+    }
+    return size;
+  });
 }
 
 std::string HexError::text() const {

@@ -5,10 +5,16 @@
 namespace kv::protect {
 
 std::string keep_ascii_alphanumerics(std::string_view t) {
+  // Every character is written and kept only if it is one: no branch per character.
   std::string out;
-  out.reserve(t.size());
-  for (char c : t)
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out.push_back(c);
+  out.resize_and_overwrite(t.size(), [&](char* o, std::size_t) {
+    std::size_t n = 0;
+    for (char c : t) {
+      o[n] = c;
+      n += (c >= '0' && c <= '9') | (c >= 'A' && c <= 'Z') | (c >= 'a' && c <= 'z');
+    }
+    return n;
+  });
   return out;
 }
 

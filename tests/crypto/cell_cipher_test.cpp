@@ -97,6 +97,9 @@ TEST(CellCipher, KeyLengthAndKeyMaterial) {
   auto k = password_key(hex64);
   ASSERT_TRUE(k);
   EXPECT_EQ(hex_lower(k->view()), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  std::string line = "h=";
+  append_hex_lower(line, k->view().subspan(14, 4));
+  EXPECT_EQ(line, "h=0e0f1011");
   EXPECT_EQ(hex_lower(password_key("")->view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex_lower(password_key("616263")->view()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(password_key("abc").error(), "Failed to decode password hash: Odd number of digits");
