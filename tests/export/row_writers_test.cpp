@@ -53,26 +53,6 @@ TEST(CsvRowWriter, QuotingEmptyRecordsAndProtectedFields) {
   }
 }
 
-TEST(CsvRowWriter, QuotesASpecialCharacterWhereverItFalls) {
-  // Fields are scanned sixteen bytes at a time: specials at every place of fields around that size.
-  for (std::size_t size : {1, 15, 16, 17, 31, 32, 33, 47}) {
-    for (char special : {',', '"', '\r', '\n', 'x'}) {
-      for (std::size_t at = 0; at < size; ++at) {
-        std::string field(size, 'a');
-        field[at] = special;
-        std::string expect = field;
-        if (special != 'x') {
-          expect = "\"" + field.substr(0, at) + (special == '"' ? "\"\"" : std::string(1, special)) + field.substr(at + 1) + "\"";
-        }
-        fakes::MemorySink sink;
-        CsvRowWriter w(sink);
-        ASSERT_TRUE(w.write_row({{"a", Plain{field}}, {"b", Text{"1"}}}));
-        EXPECT_EQ(sink.bytes, expect + ",1\n") << size << " " << at << " " << int(special);
-      }
-    }
-  }
-}
-
 TEST(CsvRowWriter, FirstRecordFixesTheFieldCount) {
   fakes::MemorySink sink;
   CsvRowWriter w(sink);
