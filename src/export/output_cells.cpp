@@ -202,21 +202,50 @@ std::expected<void, std::string> protected_output_value_into(const records::Colu
   return fill_hashed(cell_as<Hashed>(out), column, value, pseudonymiser, cipher);
 }
 
-json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {
+namespace {
+
+// A plain cell's text read under its column type, before it becomes JSON.
+struct TypedValue {
+  enum Kind { Null, Integer, Float, Boolean, Text } kind = Null;
+  std::int64_t integer = 0;
+  double number = 0;
+  bool boolean = false;
+  std::string_view text;  // the cell's own text, or `formatted`
+  std::string formatted;
+};
+
+void read_typed(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale, TypedValue& out) {
   using sources::ParseKind;
-  if (s.empty()) return nullptr;
+  out.kind = TypedValue::Text;
+  out.text = s;
+  auto formatted = [&](std::string text) {
+    out.formatted = std::move(text);
+    out.text = out.formatted;
+  };
+  if (s.empty()) {
+    out.kind = TypedValue::Null;
+    return;
+  }
   switch (type) {
     case ColumnType::Integer:
-      if (auto v = number::parse_int64(s)) return *v;
-      return s;
+      if (auto v = number::parse_int64(s)) {
+        out.kind = TypedValue::Integer;
+        out.integer = *v;
+      }
+      return;
     case ColumnType::Decimal:
-      if (auto v = number::parse_float_literal(s)) return std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
-      return s;
+      if (auto v = number::parse_float_literal(s)) {
+        out.kind = std::isfinite(*v) ? TypedValue::Float : TypedValue::Null;
+        out.number = *v;
+      }
+      return;
     case ColumnType::Boolean: {
       std::string l = text::to_lower(s);
-      if (l == "true" || l == "yes" || l == "y" || l == "1") return true;
-      if (l == "false" || l == "no" || l == "n" || l == "0") return false;
-      return s;
+      if (l == "true" || l == "yes" || l == "y" || l == "1" || l == "false" || l == "no" || l == "n" || l == "0") {
+        out.kind = TypedValue::Boolean;
+        out.boolean = l == "true" || l == "yes" || l == "y" || l == "1";
+      }
+      return;
     }
     case ColumnType::Date: {
       std::string_view t = text::trim(s);
@@ -225,25 +254,58 @@ json::Value json_value_for_column(ColumnType type, std::string_view s, const std
         if (auto d = sources::parse_with_format(t, f, ParseKind::Date)) {
           char b[32];
           std::snprintf(b, sizeof b, "%04d-%02u-%02uT00:00:00Z", d->year, d->month, d->day);
-          return std::string(b);
+          return formatted(b);
         }
-      return s;
+      return;
     }
     case ColumnType::Datetime: {
       std::string_view t = text::trim(s);
-      if (auto d = sources::parse_rfc3339(t)) return iso_z(*d);
+      if (auto d = sources::parse_rfc3339(t)) return formatted(iso_z(*d));
       for (std::string_view f : {"%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%dT%H:%M:%S%.f%z", "%Y-%m-%d %H:%M:%S%z"})
         if (auto d = sources::parse_with_format(t, f, ParseKind::Offset))
-          if (auto off = trailing_offset_minutes(t)) return iso_z(shift_minutes(*d, *off));
+          if (auto off = trailing_offset_minutes(t)) return formatted(iso_z(shift_minutes(*d, *off)));
       for (std::string_view f : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d/%m/%Y %H:%M:%S", "%m/%d/%Y %H:%M:%S"})
-        if (auto d = sources::parse_with_format(t, f, ParseKind::DateTime)) return iso_z(*d);
-      return s;
+        if (auto d = sources::parse_with_format(t, f, ParseKind::DateTime)) return formatted(iso_z(*d));
+      return;
     }
     case ColumnType::Time:
-      if (auto v = read_time(s)) return *v;
-      return s;
-    default: return s;
+      if (auto v = read_time(s)) formatted(std::move(*v));
+      return;
+    default: return;
   }
+}
+
+}  // namespace
+
+json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {
+  TypedValue t;
+  read_typed(type, s, date_locale, t);
+  switch (t.kind) {
+    case TypedValue::Null: return nullptr;
+    case TypedValue::Integer: return t.integer;
+    case TypedValue::Float: return t.number;
+    case TypedValue::Boolean: return t.boolean;
+    case TypedValue::Text: break;
+  }
+  return t.text;
+}
+
+bool append_json_for_column(std::string& out, ColumnType type, std::string_view text,
+                            const std::optional<std::string>& date_locale) {
+  thread_local TypedValue t;
+  read_typed(type, text, date_locale, t);
+  switch (t.kind) {
+    case TypedValue::Null: return false;
+    case TypedValue::Integer: {
+      char b[24];
+      out.append(b, std::to_chars(b, b + sizeof b, t.integer).ptr);
+      return true;
+    }
+    case TypedValue::Float: json::append_double(out, t.number); return true;
+    case TypedValue::Boolean: out += t.boolean ? "true" : "false"; return true;
+    case TypedValue::Text: json::append_string(out, t.text); return true;
+  }
+  return false;
 }
 
 std::string excel_cell_text(const workbook::Cell& c) {

@@ -93,6 +93,10 @@ OutputValue missing_output_value(const records::ColumnConfig& column, bool encry
 // texts where the text reads as such, else the text itself.
 json::Value json_value_for_column(records::ColumnType type, std::string_view text,
                                   const std::optional<std::string>& date_locale);
+// The JSON text of that value appended to `out`, as `json::to_string` writes it, without building
+// it; false, with nothing appended, when the value is null.
+bool append_json_for_column(std::string& out, records::ColumnType type, std::string_view text,
+                            const std::optional<std::string>& date_locale);
 
 // A worksheet cell's text as the sheet export reads it.
 std::string excel_cell_text(const workbook::Cell& cell);

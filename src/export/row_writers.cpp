@@ -69,11 +69,8 @@ bool append_member(std::string& out, bool first, const OutputCell& cell, std::st
               json::append_string(out, v.text);
               return true;
             }
-            json::Value j = json_value_for_column(v.column_type, v.text, locale);
-            if (j.is_null()) return false;
             key();
-            out += json::to_string(j);
-            return true;
+            return append_json_for_column(out, v.column_type, v.text, locale);
           },
           [&](const Generalised& v) {
             if (v.empty) return false;
@@ -207,14 +204,23 @@ std::expected<void, std::string> CsvRowWriter::finish() {
   return {};
 }
 
-void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale, std::span<const std::string> quoted_keys) {
+namespace {
+
+// Where each run of equal names ends in `order`.
+void name_run_ends(const OutputRow& cells, std::span<const std::size_t> order, std::vector<std::size_t>& ends) {
+  ends.clear();
+  for (std::size_t k = 1; k <= order.size(); ++k)
+    if (k == order.size() || cells[order[k]].name != cells[order[k - 1]].name) ends.push_back(k);
+}
+
+void append_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+                   std::span<const std::size_t> run_ends, const std::optional<std::string>& date_locale,
+                   std::span<const std::string> quoted_keys) {
   out += '{';
   bool first = true;
   // Of cells with one name the last that yields a value is written.
-  for (std::size_t k = 0; k < order.size();) {
-    std::size_t end = k + 1;
-    while (end < order.size() && cells[order[end]].name == cells[order[k]].name) ++end;
+  std::size_t k = 0;
+  for (std::size_t end : run_ends) {
     for (std::size_t m = end; m-- > k;)
       if (append_member(out, first, cells[order[m]],
                         order[m] < quoted_keys.size() ? std::string_view(quoted_keys[order[m]]) : std::string_view{},
@@ -225,6 +231,15 @@ void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<co
     k = end;
   }
   out += '}';
+}
+
+}  // namespace
+
+void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+                          const std::optional<std::string>& date_locale, std::span<const std::string> quoted_keys) {
+  std::vector<std::size_t> run_ends;
+  name_run_ends(cells, order, run_ends);
+  append_object(out, cells, order, run_ends, date_locale, quoted_keys);
 }
 
 std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
@@ -246,9 +261,10 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
       k += ':';
       quoted_keys_.push_back(std::move(k));
     }
+    name_run_ends(cells, order_, run_ends_);
   }
   line_.clear();
-  append_ndjson_object(line_, cells, order_, date_locale_, quoted_keys_);
+  append_object(line_, cells, order_, run_ends_, date_locale_, quoted_keys_);
   line_ += '\n';
   if (auto r = out_.write(line_); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};

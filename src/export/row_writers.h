@@ -73,6 +73,7 @@ class NdjsonRowWriter final : public RowWriter {
   // again only if a row's names differ.
   std::vector<std::string_view> names_;
   std::vector<std::size_t> order_;
+  std::vector<std::size_t> run_ends_;     // where each run of equal names ends in `order_`
   std::vector<std::string> quoted_keys_;  // `"name":` of each cell position, as JSON
   std::string line_;
 };

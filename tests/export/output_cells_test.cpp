@@ -212,6 +212,10 @@ TEST(PlainValues, JsonValueForColumn) {
   for (const auto& c : cases) {
     auto v = json_value_for_column(c.type, c.text, std::nullopt);
     EXPECT_EQ(v.is_null() ? std::string("absent") : json::to_string(v), c.json) << c.text;
+    // Written straight onto a line, the same text.
+    std::string line = "{";
+    const bool written = append_json_for_column(line, c.type, c.text, std::nullopt);
+    EXPECT_EQ(written ? line.substr(1) : (line == "{" ? "absent" : "<partly written>"), c.json) << c.text;
   }
 }
 
