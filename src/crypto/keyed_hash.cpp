@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <bit>
 #include <cstring>
 
 namespace kv::crypto {
@@ -37,14 +38,24 @@ KeyedHash& KeyedHash::operator=(KeyedHash&&) noexcept = default;
 
 namespace {
 
-void put_state(const SHA256_CTX& c, std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i)
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(c.h[i] >> (24 - 8 * b));
+template <class T>
+T big_endian(T v) {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(v);
+  return v;
 }
 
+// The state words as the digest's big-endian bytes.
+void put_state(const SHA256_CTX& c, std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) {
+    const std::uint32_t word = big_endian(static_cast<std::uint32_t>(c.h[i]));
+    std::memcpy(out + 4 * i, &word, 4);
+  }
+}
+
+// The big-endian bit length that ends the padding, in the last eight bytes before `end`.
 void put_bit_length(std::uint8_t* end, std::uint64_t bytes) {
-  const std::uint64_t bits = bytes * 8;
-  for (int b = 0; b < 8; ++b) end[-1 - b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  const std::uint64_t bits = big_endian(bytes * 8);
+  std::memcpy(end - 8, &bits, 8);
 }
 
 }  // namespace
