@@ -1,5 +1,6 @@
 #include "upload/gzip_writer.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -225,8 +226,19 @@ struct GzipWriter::Impl {
   }
 };
 
+namespace {
+
+// The processors this process may run on (a process limited to some cores gets as many workers).
+unsigned usable_processors() {
+  cpu_set_t set{};
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+}  // namespace
+
 GzipWriter::GzipWriter(ByteSink& out, unsigned workers) {
-  if (workers == 0) workers = std::max(std::thread::hardware_concurrency(), 1u);
+  if (workers == 0) workers = usable_processors();
   impl_ = std::make_unique<Impl>(out, workers);
 }
 
