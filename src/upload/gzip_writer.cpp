@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,7 +19,8 @@ constexpr std::size_t kWindow = 32 * 1024;
 // One block of input and its compressed form. Blocks are made once per writer and reused, so
 // their buffers keep their capacity from block to block.
 struct Block {
-  std::string input;       // up to kGzipBlockBytes
+  std::unique_ptr<char[]> input{new char[kGzipBlockBytes]};
+  std::size_t input_size = 0;
   std::string dictionary;  // the up to 32 KiB of input before this block
   bool last = false;
   std::vector<unsigned char> output;  // grows to the largest block's output, never shrinks
@@ -43,16 +45,16 @@ class Deflater {
     b.failed = false;
     b.output_size = 0;
     b.crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(b.input.data()), b.input.size()));
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(b.input.get()), b.input_size));
     if (!ok_ || deflateReset(&z_) != Z_OK) return fail(b);
     if (!b.dictionary.empty() &&
         deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
                              static_cast<uInt>(b.dictionary.size())) != Z_OK)
       return fail(b);
-    const std::size_t bound = deflateBound(&z_, b.input.size()) + 16;
+    const std::size_t bound = deflateBound(&z_, b.input_size) + 16;
     if (b.output.size() < bound) b.output.resize(bound);
-    z_.next_in = reinterpret_cast<Bytef*>(b.input.data());
-    z_.avail_in = static_cast<uInt>(b.input.size());
+    z_.next_in = reinterpret_cast<Bytef*>(b.input.get());
+    z_.avail_in = static_cast<uInt>(b.input_size);
     std::size_t produced = 0;
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
@@ -167,7 +169,7 @@ struct GzipWriter::Impl {
       error = "compression failed";
       return std::unexpected(error);
     }
-    crc = static_cast<std::uint32_t>(crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input.size())));
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input_size)));
     return emit(std::string_view(reinterpret_cast<const char*>(b->output.data()), b->output_size));
   }
 
@@ -178,8 +180,7 @@ struct GzipWriter::Impl {
         if (auto r = write_front(); !r) return std::unexpected(r.error());
       filling = free_blocks.back();
       free_blocks.pop_back();
-      filling->input.clear();
-      filling->input.reserve(kGzipBlockBytes);
+      filling->input_size = 0;
     }
     return filling;
   }
@@ -196,10 +197,11 @@ struct GzipWriter::Impl {
     b->dictionary.assign(tail);
     b->last = last;
     b->done = false;
-    if (b->input.size() >= kWindow) {
-      tail.assign(b->input, b->input.size() - kWindow, kWindow);
+    const std::string_view input(b->input.get(), b->input_size);
+    if (input.size() >= kWindow) {
+      tail.assign(input.substr(input.size() - kWindow));
     } else {
-      tail += b->input;
+      tail += input;
       if (tail.size() > kWindow) tail.erase(0, tail.size() - kWindow);
     }
     if (threads.empty()) {
@@ -245,20 +247,36 @@ GzipWriter::GzipWriter(ByteSink& out, unsigned workers) {
 GzipWriter::~GzipWriter() = default;
 
 std::expected<void, std::string> GzipWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto room = input_window();
+    if (!room) return std::unexpected(room.error());
+    const std::size_t n = std::min(bytes.size(), room->size());
+    std::memcpy(room->data(), bytes.data(), n);
+    if (auto r = commit(n); !r) return r;
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+std::expected<std::span<char>, std::string> GzipWriter::input_window() {
   Impl& m = *impl_;
   if (!m.error.empty()) return std::unexpected(m.error);
   if (m.finished) return std::unexpected(std::string("the compressed stream is already finished"));
-  m.length += bytes.size();
-  while (!bytes.empty()) {
-    auto got = m.block_to_fill();
-    if (!got) return std::unexpected(got.error());
-    std::string& input = (*got)->input;
-    const std::size_t n = std::min(bytes.size(), kGzipBlockBytes - input.size());
-    input.append(bytes.data(), n);
-    bytes.remove_prefix(n);
-    if (input.size() == kGzipBlockBytes)
-      if (auto r = m.submit(false); !r) return r;
-  }
+  auto got = m.block_to_fill();
+  if (!got) return std::unexpected(got.error());
+  Block& b = **got;
+  return std::span<char>(b.input.get() + b.input_size, kGzipBlockBytes - b.input_size);
+}
+
+std::expected<void, std::string> GzipWriter::commit(std::size_t n) {
+  Impl& m = *impl_;
+  if (!m.error.empty()) return std::unexpected(m.error);
+  if (!m.filling || n > kGzipBlockBytes - m.filling->input_size)
+    return std::unexpected(std::string("more input committed than the window holds"));
+  Block& b = *m.filling;
+  b.input_size += n;
+  m.length += n;
+  if (b.input_size == kGzipBlockBytes) return m.submit(false);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ class GzipWriter final : public ByteSink {
   GzipWriter& operator=(const GzipWriter&) = delete;
 
   std::expected<void, std::string> write(std::string_view bytes) override;
+  // For a caller that reads its input straight into the writer: the free room of the block being
+  // filled (never empty), then `commit(n)` takes the first `n` bytes written there (n ≤ its size).
+  // No other call may come between the two.
+  std::expected<std::span<char>, std::string> input_window();
+  std::expected<void, std::string> commit(std::size_t n);
   // Compresses what is left and writes the trailer. Later calls do nothing.
   std::expected<void, std::string> finish();
 
