@@ -19,10 +19,24 @@ std::string keep_ascii_alphanumerics(std::string_view t) {
 }
 
 std::string strip_nhs_number(std::string_view t) {
-  std::string s = keep_ascii_alphanumerics(t);
-  for (std::string_view marker : {"NHSNUMBER", "NHSNUM", "NHSNO", "NHS"})
-    if (s.starts_with(marker)) return s.substr(marker.size());
+  std::string s(t);
+  strip_nhs_number_in_place(s);
   return s;
+}
+
+void strip_nhs_number_in_place(std::string& s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    s[n] = c;
+    n += (c >= '0' && c <= '9') | (c >= 'A' && c <= 'Z') | (c >= 'a' && c <= 'z');
+  }
+  s.resize(n);
+  if (n < 3 || s[0] != 'N') return;  // every marker starts "NHS"
+  for (std::string_view marker : {"NHSNUMBER", "NHSNUM", "NHSNO", "NHS"})
+    if (s.starts_with(marker)) {
+      s.erase(0, marker.size());
+      return;
+    }
 }
 
 std::string normalise_patient_id(std::string_view t) { return squeeze_upper(t); }

@@ -230,7 +230,9 @@ std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, 
     outcome(ProtectedValue::Blank, Entry::Blank);
     return {};
   }
-  std::string v = squeeze_upper(text);
+  // This thread's working text, reused from value to value.
+  thread_local std::string v;
+  squeeze_upper_into(v, text);
   if (c.anon_options) {
     if (e->strip_error) return std::unexpected(*e->strip_error + " in column '" + c.name + "'");
     const auto& steps = c.anon_options->extract;
@@ -242,7 +244,7 @@ std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, 
     }
   }
   const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
-  if (nhs) v = strip_nhs_number(v);
+  if (nhs) strip_nhs_number_in_place(v);
   if (v.empty()) {
     outcome(ProtectedValue::Blank, Entry::Blank);
     return {};
@@ -292,7 +294,14 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
 }
 
 std::string pseudonym_token(std::string_view hash) {
-  if (hash.empty()) return {};
+  std::string out;
+  pseudonym_token_into(hash, out);
+  return out;
+}
+
+void pseudonym_token_into(std::string_view hash, std::string& token) {
+  token.clear();
+  if (hash.empty()) return;
   std::string_view head = hash.substr(0, 10);
   // Decoded in place (no allocation per value); a head that is not all hex digits leaves zeros.
   std::uint8_t bytes[5] = {};
@@ -324,7 +333,7 @@ std::string pseudonym_token(std::string_view hash) {
     out[k++] = alphabet[(bits >> (g * 5)) & 31];
     if (g == 4) out[k++] = '-';
   }
-  return std::string(out, sizeof out);
+  token.assign(out, sizeof out);
 }
 
 bool matches_placeholder_pattern(std::string_view v, std::string_view p) { return v == squeeze_upper(p); }

@@ -56,6 +56,8 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p);
 
 // First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX".
 std::string pseudonym_token(std::string_view hash);
+// The same written over `out`, which keeps its buffer.
+void pseudonym_token_into(std::string_view hash, std::string& out);
 // v equals p with its White_Space removed and upper-cased, character for character.
 bool matches_placeholder_pattern(std::string_view normalised_value, std::string_view placeholder);
 

@@ -6,10 +6,15 @@
 namespace kv::protect {
 
 std::string squeeze_upper(std::string_view s) {
+  std::string out;
+  squeeze_upper_into(out, s);
+  return out;
+}
+
+void squeeze_upper_into(std::string& out, std::string_view s) {
   if (text::is_ascii(s)) {
     // Every character is written and kept unless it is ASCII White_Space (tab to CR, space):
     // no branch per character.
-    std::string out;
     out.resize_and_overwrite(s.size(), [&](char* o, std::size_t) {
       std::size_t n = 0;
       for (unsigned char c : s) {
@@ -18,9 +23,9 @@ std::string squeeze_upper(std::string_view s) {
       }
       return n;
     });
-    return out;
+    return;
   }
-  return text::to_upper(text::remove_white_space(s));
+  out = text::to_upper(text::remove_white_space(s));
 }
 
 std::size_t count_chars(std::string_view s) {
