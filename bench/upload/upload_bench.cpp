@@ -197,7 +197,10 @@ int main(int argc, char** argv) {
   };
   // Ours deletes the files it packs: each run packs fresh links to them.
   auto ours_on = [&](bool one_core) {
-    for (const auto& n : names) fs::create_hard_link(source / n, links / n);
+    for (const auto& n : names) {
+      fs::remove(links / n);  // left behind when a run failed
+      fs::create_hard_link(source / n, links / n);
+    }
     return spawn_and_wait({self, "--archive-child", links.string(), ours}, one_core);
   };
   const Run pigz1 = spawn_and_wait(tar_with("pigz -p 1"), true);
