@@ -23,8 +23,18 @@ struct Block {
   std::size_t input_size = 0;
   std::string dictionary;  // the up to 32 KiB of input before this block
   bool last = false;
-  std::vector<unsigned char> output;  // grows to the largest block's output, never shrinks
+  // Grows to the largest block's output, never shrinks; left uninitialised, so only the bytes a
+  // block's output actually fills are ever touched.
+  std::unique_ptr<unsigned char[]> output;
+  std::size_t output_capacity = 0;
   std::size_t output_size = 0;
+  void reserve_output(std::size_t n) {
+    if (n <= output_capacity) return;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+    if (output_size) std::memcpy(bigger.get(), output.get(), output_size);
+    output = std::move(bigger);
+    output_capacity = n;
+  }
   std::uint32_t crc = 0;
   bool done = false;  // set under the writer's lock once a worker is through with the block
   bool failed = false;
@@ -51,24 +61,24 @@ class Deflater {
         deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
                              static_cast<uInt>(b.dictionary.size())) != Z_OK)
       return fail(b);
-    const std::size_t bound = deflateBound(&z_, b.input_size) + 16;
-    if (b.output.size() < bound) b.output.resize(bound);
+    b.reserve_output(deflateBound(&z_, b.input_size) + 16);
     z_.next_in = reinterpret_cast<Bytef*>(b.input.get());
     z_.avail_in = static_cast<uInt>(b.input_size);
     std::size_t produced = 0;
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      z_.next_out = b.output.data() + produced;
-      z_.avail_out = static_cast<uInt>(b.output.size() - produced);
+      z_.next_out = b.output.get() + produced;
+      z_.avail_out = static_cast<uInt>(b.output_capacity - produced);
       int rc = deflate(&z_, flush);
-      produced = b.output.size() - z_.avail_out;
+      produced = b.output_capacity - z_.avail_out;
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(b);
       if (z_.avail_out != 0) {
         if (b.last) return fail(b);  // finishing stops only for want of room
         break;
       }
-      b.output.resize(b.output.size() * 2);
+      b.output_size = produced;  // kept by the move to the bigger buffer
+      b.reserve_output(b.output_capacity * 2);
     }
     b.output_size = produced;
   }
@@ -170,7 +180,7 @@ struct GzipWriter::Impl {
       return std::unexpected(error);
     }
     crc = static_cast<std::uint32_t>(crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input_size)));
-    return emit(std::string_view(reinterpret_cast<const char*>(b->output.data()), b->output_size));
+    return emit(std::string_view(reinterpret_cast<const char*>(b->output.get()), b->output_size));
   }
 
   // The block to fill next, once one is free.
@@ -230,17 +240,19 @@ struct GzipWriter::Impl {
 
 namespace {
 
-// The processors this process may run on (a process limited to some cores gets as many workers).
-unsigned usable_processors() {
+// One worker per processor this process may run on (a process limited to some cores gets as many),
+// at most 16: each worker holds two blocks of about 2 MiB.
+unsigned default_workers() {
   cpu_set_t set{};
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(std::thread::hardware_concurrency(), 1u);
+  unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 0;
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 16u);
 }
 
 }  // namespace
 
 GzipWriter::GzipWriter(ByteSink& out, unsigned workers) {
-  if (workers == 0) workers = usable_processors();
+  if (workers == 0) workers = default_workers();
   impl_ = std::make_unique<Impl>(out, workers);
 }
 

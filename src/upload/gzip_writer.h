@@ -24,7 +24,7 @@ inline constexpr std::size_t kGzipBlockBytes = 1 << 20;
 
 class GzipWriter final : public ByteSink {
  public:
-  // `workers` 0 picks one per processor this process may run on.
+  // `workers` 0 picks one per processor this process may run on, at most 16.
   explicit GzipWriter(ByteSink& out, unsigned workers = 0);
   ~GzipWriter() override;  // an unfinished stream is abandoned: nothing more is written
   GzipWriter(const GzipWriter&) = delete;
