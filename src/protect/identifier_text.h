@@ -17,6 +17,8 @@ void strip_nhs_number_in_place(std::string& s);
 std::string normalise_patient_id(std::string_view t);
 // strip_nhs_number of normalise_patient_id.
 std::string normalise_nhs_number_value(std::string_view t);
+// The same written over `out`, which keeps its buffer.
+void normalise_nhs_number_value_into(std::string& out, std::string_view t);
 
 // Ten ASCII digits passing the NHS modulus-11 check.
 bool nhs_number_is_valid(std::string_view v);

@@ -230,10 +230,13 @@ std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, 
     outcome(ProtectedValue::Blank, Entry::Blank);
     return {};
   }
+  const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
   // This thread's working text, reused from value to value.
   thread_local std::string v;
-  squeeze_upper_into(v, text);
-  if (c.anon_options) {
+  const bool has_steps = c.anon_options && !c.anon_options->extract.empty();
+  if (nhs && !has_steps) normalise_nhs_number_value_into(v, text);  // the two steps below in one
+  else squeeze_upper_into(v, text);
+  if (has_steps) {
     if (e->strip_error) return std::unexpected(*e->strip_error + " in column '" + c.name + "'");
     const auto& steps = c.anon_options->extract;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -243,8 +246,7 @@ std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, 
       else if (i < e->strips.size() && e->strips[i]) e->strips[i]->apply(v);
     }
   }
-  const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
-  if (nhs) strip_nhs_number_in_place(v);
+  if (nhs && has_steps) strip_nhs_number_in_place(v);
   if (v.empty()) {
     outcome(ProtectedValue::Blank, Entry::Blank);
     return {};
