@@ -157,7 +157,7 @@ std::string presigned_for_whole_file(const test::BackendStandIn& backend, std::u
   return url ? url->presigned_url : "";
 }
 
-double load_average() {
+double one_minute_load() {
   double l[1] = {0};
   return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
 }
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   }
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   std::printf("archive of %d NDJSON files, %.1f MB, %u cores; load average %.1f\n", files,
-              static_cast<double>(total) / 1e6, cores, load_average());
+              static_cast<double>(total) / 1e6, cores, one_minute_load());
 
   const std::string ours = (root / "ours.tar.gz").string(), theirs = (root / "tar.tar.gz").string();
   std::vector<std::string> names;
