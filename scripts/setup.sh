@@ -19,7 +19,7 @@ DEB_PACKAGES=(
   nodejs npm ca-certificates openssl
   fonts-dejavu-core fonts-dejavu-extra
 )
-BENCH_PACKAGES=(hyperfine xlsx2csv)
+BENCH_PACKAGES=(hyperfine xlsx2csv pigz linux-perf)
 # clang 16: the first whose libFuzzer build compiles the C++23 of this project (std::expected).
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 for group in "$@"; do

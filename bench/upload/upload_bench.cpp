@@ -4,7 +4,10 @@
 // same file to the same stand-in, both completed so that the stand-in assembles the object the
 // same way. Each run happens in a child process; its peak resident memory comes from the kernel's
 // count.
-// Usage: upload_bench [MiB of NDJSON]   (default 1024)
+// The archive runs on one core and on all of them (the child pinned to the first core for one),
+// and `tar -I pigz -cf` on the same cores is the anchor.
+// Usage: upload_bench [MiB of NDJSON] [archive]   (default 1024; "archive" skips the upload)
+#include <sched.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/network_settings.h"
@@ -66,14 +70,28 @@ struct Run {
   int status = -1;
 };
 
-Run spawn_and_wait(const std::vector<std::string>& args) {
+// `one_core` pins the child (and so everything it starts) to the first core it may run on.
+Run spawn_and_wait(const std::vector<std::string>& args, bool one_core = false) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   Run r;
+  cpu_set_t all{};
+  if (one_core) {
+    ::sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t first{};
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &first);
+        break;
+      }
+    ::sched_setaffinity(0, sizeof first, &first);  // inherited by the child
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+  const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (one_core) ::sched_setaffinity(0, sizeof all, &all);
+  if (spawned != 0) return r;
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
@@ -171,12 +189,18 @@ std::string etag_in(const fs::path& file) {
   return "";
 }
 
+double one_minute_load() {
+  double l[1] = {0};
+  return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--archive-child") return archive_child(argv[2], argv[3]);
   if (argc == 5 && std::string(argv[1]) == "--upload-child") return upload_child(argv[2], argv[3], argv[4]);
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const bool archive_only = argc > 2 && std::string(argv[2]) == "archive";
   const std::string self = fs::canonical("/proc/self/exe").string();
 
   char tmpl[] = "/tmp/kv-upload-bench-XXXXXX";
@@ -190,17 +214,48 @@ int main(int argc, char** argv) {
     const auto p = source / ("source-" + std::to_string(i) + ".ndjson");
     generate(p, mib * kMiB / files, 42 + i);
     total += fs::file_size(p);
-    fs::create_hard_link(p, links / p.filename());
   }
-  std::printf("archive of %d NDJSON files, %.1f MB\n", files, static_cast<double>(total) / 1e6);
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  std::printf("archive of %d NDJSON files, %.1f MB, %u cores; load average %.1f\n", files,
+              static_cast<double>(total) / 1e6, cores, one_minute_load());
 
   const std::string ours = (root / "ours.tar.gz").string(), theirs = (root / "tar.tar.gz").string();
-  std::vector<std::string> tar_args = {"tar", "-czf", theirs, "-C", source.string()};
-  for (const auto& e : fs::directory_iterator(source)) tar_args.push_back(e.path().filename().string());
-  report("tar -czf", total, spawn_and_wait(tar_args));
-  report("create_dataset_archive", total, spawn_and_wait({self, "--archive-child", links.string(), ours}));
-  std::printf("  archive sizes: ours %.1f MB, tar %.1f MB\n", static_cast<double>(fs::file_size(ours)) / 1e6,
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(source)) names.push_back(e.path().filename().string());
+  auto tar_with = [&](const std::string& compressor) {
+    std::vector<std::string> a = {"tar", "-I", compressor, "-cf", theirs, "-C", source.string()};
+    a.insert(a.end(), names.begin(), names.end());
+    return a;
+  };
+  // Ours deletes the files it packs: each run packs fresh links to them.
+  auto ours_on = [&](bool one_core) {
+    for (const auto& n : names) {
+      fs::remove(links / n);  // left behind when a run failed
+      fs::create_hard_link(source / n, links / n);
+    }
+    return spawn_and_wait({self, "--archive-child", links.string(), ours}, one_core);
+  };
+  const Run pigz1 = spawn_and_wait(tar_with("pigz -p 1"), true);
+  report("tar -I 'pigz -p 1' -cf, 1 core", total, pigz1);
+  const Run ours1 = ours_on(true);
+  report("create_dataset_archive, 1 core", total, ours1);
+  const Run pigz_all = spawn_and_wait(tar_with("pigz"));
+  report("tar -I pigz -cf, all cores", total, pigz_all);
+  const Run ours_all = ours_on(false);
+  report("create_dataset_archive, all cores", total, ours_all);
+  std::printf("  archive sizes: ours %.1f MB, pigz %.1f MB\n", static_cast<double>(fs::file_size(ours)) / 1e6,
               static_cast<double>(fs::file_size(theirs)) / 1e6);
+  auto ratio = [](const char* what, const Run& o, const Run& t) {
+    std::printf("  %-38s ours/pigz = %.2fx (goal >= 1.00) %s\n", what, t.seconds / o.seconds,
+                t.seconds / o.seconds >= 1.0 ? "ok" : "MISSED");
+  };
+  ratio("archive, 1 core", ours1, pigz1);
+  ratio("archive, all cores", ours_all, pigz_all);
+  std::fflush(stdout);
+  if (archive_only) {
+    fs::remove_all(root);
+    return 0;
+  }
 
   {
     // Five rounds each, alternating, best of five: the machine may be busy with other work.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kv::base64 {
 
@@ -64,29 +65,42 @@ std::expected<std::string, std::string> decode(std::string_view in) {
 }
 
 std::string encode(std::string_view bytes) {
-  // Written into a string sized once: no capacity check per character.
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-    o += 4;
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest) {
-    std::uint32_t v = std::uint32_t{b[i]} << 16;
-    if (rest == 2) v |= std::uint32_t{b[i + 1]} << 8;
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    o[3] = '=';
-  }
+  std::string out;
+  append(out, bytes);
   return out;
+}
+
+void append(std::string& out, std::string_view bytes) {
+  // Two symbols per table entry: each three bytes are two loads and two stores.
+  static constexpr auto pairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return t;
+  }();
+  // The size is passed on rather than read from the callback's argument, which some standard
+  // libraries set to the new capacity.
+  const std::size_t at = out.size(), size = at + encoded_size(bytes.size());
+  out.resize_and_overwrite(size, [&](char* start, std::size_t) {
+    char* o = start + at;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
+      std::memcpy(o, pairs[v >> 12].data(), 2);
+      std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
+      o += 4;
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest) {
+      std::uint32_t v = std::uint32_t{b[i]} << 16;
+      if (rest == 2) v |= std::uint32_t{b[i + 1]} << 8;
+      o[0] = kAlphabet[v >> 18];
+      o[1] = kAlphabet[(v >> 12) & 63];
+      o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      o[3] = '=';
+    }
+    return size;
+  });
 }
 
 }  // namespace kv::base64

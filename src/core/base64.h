@@ -2,6 +2,7 @@
 // whole four-character groups, canonical input only. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,5 +14,9 @@ namespace kv::base64 {
 std::expected<std::string, std::string> decode(std::string_view text);
 
 std::string encode(std::string_view bytes);
+// Appends the encoding of `bytes` to `out` (no string of its own).
+void append(std::string& out, std::string_view bytes);
+// Length of the encoding of `n` bytes.
+constexpr std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 
 }  // namespace kv::base64

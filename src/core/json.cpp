@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include "core/byte_scan.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -510,14 +511,9 @@ void append_double(std::string& out, double d) {
 
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  // Most texts are printable ASCII without quotes or backslashes: one branch-free pass (which the
-  // compiler runs over many characters at once) and one copy.
-  bool plain = true;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    plain &= (c >= 0x20) & (c < 0x80) & (c != '"') & (c != '\\');
-  }
-  if (plain) {
+  // Most texts are printable ASCII without quotes or backslashes: one pass over groups of bytes
+  // and one copy.
+  if (!bytes::any_json_special(s)) {
     out += '"';
     out.append(s);
     out += '"';

@@ -1,12 +1,17 @@
 #include "crypto/cell_cipher.h"
 
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -32,6 +37,8 @@ std::atomic<std::uint64_t> next_serial{1};
 // Nonces come from a per-thread pool filled by the secure generator in blocks: one generator call
 // per 340 cells instead of one per cell, and no lock shared between threads on the per-cell path.
 // A pool inherited by a forked child is dropped, so parent and child never draw the same bytes.
+// A nonce drawn is written in the clear beside its cell, so it is not wiped from the pool when
+// taken; the unused rest is wiped when the thread ends.
 std::atomic<std::uint64_t> fork_generation{1};
 
 bool draw_nonce(std::uint8_t* out) {
@@ -52,12 +59,76 @@ bool draw_nonce(std::uint8_t* out) {
     pool.generation = gen;
   }
   std::memcpy(out, pool.bytes + pool.used, kNonce);
-  OPENSSL_cleanse(pool.bytes + pool.used, kNonce);
   pool.used += kNonce;
   return true;
 }
 
+
+// The AES-256-GCM implementation of the provider that serves it, called without the EVP layer
+// for sealing: on OpenSSL 3.0 every EVP call with a new nonce and every tag read look parameters
+// up by name, which costs as much as the cipher itself on a short cell. These are the functions
+// EVP would call, with the same arguments. Empty when the provider lacks one of them; sealing then
+// goes through EVP.
+struct GcmFunctions {
+  EVP_CIPHER* cipher = nullptr;  // held so that the provider stays loaded
+  void* provider_context = nullptr;
+  OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
+  OSSL_FUNC_cipher_dupctx_fn* dupctx = nullptr;
+  OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
+  OSSL_FUNC_cipher_encrypt_init_fn* init = nullptr;
+  OSSL_FUNC_cipher_update_fn* update = nullptr;
+  OSSL_FUNC_cipher_final_fn* final = nullptr;
+  OSSL_FUNC_cipher_get_ctx_params_fn* get_params = nullptr;
+  bool usable() const { return newctx && dupctx && freectx && init && update && final && get_params; }
+};
+
+bool names_include(std::string_view names, std::string_view name) {
+  for (std::size_t at = 0; at <= names.size();) {
+    std::size_t end = std::min(names.find(':', at), names.size());
+    if (names.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+GcmFunctions find_gcm_functions() {
+  GcmFunctions f;
+  f.cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  const OSSL_PROVIDER* provider = f.cipher ? EVP_CIPHER_get0_provider(f.cipher) : nullptr;
+  if (!provider) return f;
+  int no_cache = 0;
+  const OSSL_ALGORITHM* algorithms = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &no_cache);
+  for (const OSSL_ALGORITHM* a = algorithms; a && a->algorithm_names; ++a) {
+    if (!names_include(a->algorithm_names, "AES-256-GCM")) continue;
+    for (const OSSL_DISPATCH* d = a->implementation; d->function_id != 0; ++d) switch (d->function_id) {
+        case OSSL_FUNC_CIPHER_NEWCTX: f.newctx = OSSL_FUNC_cipher_newctx(d); break;
+        case OSSL_FUNC_CIPHER_DUPCTX: f.dupctx = OSSL_FUNC_cipher_dupctx(d); break;
+        case OSSL_FUNC_CIPHER_FREECTX: f.freectx = OSSL_FUNC_cipher_freectx(d); break;
+        case OSSL_FUNC_CIPHER_ENCRYPT_INIT: f.init = OSSL_FUNC_cipher_encrypt_init(d); break;
+        case OSSL_FUNC_CIPHER_UPDATE: f.update = OSSL_FUNC_cipher_update(d); break;
+        case OSSL_FUNC_CIPHER_FINAL: f.final = OSSL_FUNC_cipher_final(d); break;
+        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: f.get_params = OSSL_FUNC_cipher_get_ctx_params(d); break;
+        default: break;
+      }
+    break;
+  }
+  if (algorithms) OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_CIPHER, algorithms);
+  f.provider_context = OSSL_PROVIDER_get0_provider_ctx(provider);
+  return f;
+}
+
+// Looked up once per process; the fetched cipher is kept for the life of the process.
+const GcmFunctions& gcm_functions() {
+  static const GcmFunctions f = find_gcm_functions();
+  return f;
+}
+
+// Kept so that a test can seal through the EVP path too.
+std::atomic<bool> evp_sealing_only{false};
+
 }  // namespace
+
+void seal_through_evp_only(bool on) { evp_sealing_only = on; }
 
 // ---------------------------------------------------------------- secret bytes
 
@@ -90,16 +161,22 @@ void wipe_bytes(Bytes& b) {
 
 // The key schedule lives in two template contexts (seal, open). Each thread that uses the cipher
 // gets its own copies on first use; the state owns every copy and frees (and so wipes) them all
-// when the cipher is released.
+// when the cipher is released. Sealing uses the provider's own context when the provider offers
+// every function it needs (`seal_direct`), else an EVP context.
 struct CellCipher::State {
   std::uint64_t serial = 0;
+  const GcmFunctions* direct = nullptr;  // set when sealing calls the provider directly
+  void* seal_direct = nullptr;           // the provider's keyed context
   EVP_CIPHER_CTX* seal_template = nullptr;
   EVP_CIPHER_CTX* open_template = nullptr;
-  std::mutex mu;  // guards `copies`; taken once per thread, never per cell
+  std::mutex mu;  // guards the copies; taken once per thread, never per cell
   std::vector<EVP_CIPHER_CTX*> copies;
+  std::vector<void*> direct_copies;
 
   ~State() {
     for (auto* c : copies) EVP_CIPHER_CTX_free(c);
+    for (auto* c : direct_copies) direct->freectx(c);
+    if (seal_direct) direct->freectx(seal_direct);
     EVP_CIPHER_CTX_free(seal_template);
     EVP_CIPHER_CTX_free(open_template);
   }
@@ -115,12 +192,21 @@ struct CellCipher::State {
     copies.push_back(c);
     return c;
   }
+
+  void* direct_copy() {
+    void* c = direct->dupctx(seal_direct);
+    if (!c) return nullptr;
+    std::lock_guard lk(mu);
+    direct_copies.push_back(c);
+    return c;
+  }
 };
 
 namespace {
 
 struct ThreadContexts {
   std::uint64_t serial = 0;
+  void* seal_direct = nullptr;
   EVP_CIPHER_CTX* seal = nullptr;
   EVP_CIPHER_CTX* open = nullptr;
 };
@@ -133,11 +219,34 @@ ThreadContexts* thread_contexts(CellCipher::State& s) {
   thread_local std::size_t next = 0;
   for (auto& e : slots)
     if (e.serial == s.serial) return &e;
-  ThreadContexts fresh{s.serial, s.copy_of(s.seal_template), s.copy_of(s.open_template)};
-  if (!fresh.seal || !fresh.open) return nullptr;
+  ThreadContexts fresh{s.serial, s.direct ? s.direct_copy() : nullptr, s.copy_of(s.seal_template),
+                       s.copy_of(s.open_template)};
+  if ((s.direct && !fresh.seal_direct) || !fresh.seal || !fresh.open) return nullptr;
   ThreadContexts& slot = slots[next++ % kSlots];
   slot = fresh;
   return &slot;
+}
+
+// Seals `text` under the nonce at the start of `buf` into the ciphertext and tag that follow it.
+bool seal_into(const CellCipher::State& s, const ThreadContexts& tc, std::uint8_t* buf, std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* ct = buf + kNonce;
+  std::uint8_t* tag = ct + text.size();
+  if (tc.seal_direct && !evp_sealing_only.load(std::memory_order_relaxed)) {
+    const GcmFunctions& f = *s.direct;
+    std::size_t n = 0, m = 0;
+    OSSL_PARAM tag_param[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTag),
+                              OSSL_PARAM_construct_end()};
+    return f.init(tc.seal_direct, nullptr, 0, buf, kNonce, nullptr) == 1 &&
+           f.update(tc.seal_direct, ct, &n, text.size(), in, text.size()) == 1 &&
+           f.final(tc.seal_direct, ct + n, &m, text.size() - n) == 1 && n + m == text.size() &&
+           f.get_params(tc.seal_direct, tag_param) == 1;
+  }
+  int n = 0, m = 0;
+  return EVP_EncryptInit_ex(tc.seal, nullptr, nullptr, nullptr, buf) == 1 &&
+         EVP_EncryptUpdate(tc.seal, ct, &n, in, static_cast<int>(text.size())) == 1 &&
+         EVP_EncryptFinal_ex(tc.seal, ct + n, &m) == 1 &&
+         EVP_CIPHER_CTX_ctrl(tc.seal, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), tag) == 1;
 }
 
 EVP_CIPHER_CTX* keyed_template(std::span<const std::uint8_t> key, bool seal) {
@@ -161,11 +270,20 @@ std::expected<CellCipher, std::string> new_aes256_cipher(std::span<const std::ui
   s->seal_template = keyed_template(key, true);
   s->open_template = keyed_template(key, false);
   if (!s->seal_template || !s->open_template) return std::unexpected(std::string("Key must be 32 bytes for AES-256"));
+  if (const GcmFunctions& f = gcm_functions(); f.usable()) {
+    void* c = f.newctx(f.provider_context);
+    if (c && f.init(c, key.data(), key.size(), nullptr, 0, nullptr) == 1) {
+      s->direct = &f;
+      s->seal_direct = c;
+    } else if (c) {
+      f.freectx(c);
+    }
+  }
   return CellCipher(std::move(s));
 }
 
-std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, std::string_view text) {
-  if (text.empty()) return std::string();
+std::expected<void, std::string> seal_append(const CellCipher& cipher, std::string_view text, std::string& out) {
+  if (text.empty()) return {};
   auto fail = [] { return std::unexpected("Encryption failed: " + std::string(kSealFailure)); };
   if (text.size() > static_cast<std::size_t>(INT_MAX) - kNonce - kTag) return fail();
   auto& st = const_cast<CellCipher::State&>(cipher.state());
@@ -174,15 +292,15 @@ std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, s
   // This thread's sealing buffer, reused from cell to cell (its capacity grows to the longest cell).
   thread_local std::vector<std::uint8_t> buf;
   buf.resize(kNonce + text.size() + kTag);
-  if (!draw_nonce(buf.data())) return fail();
-  int n = 0, m = 0;
-  if (EVP_EncryptInit_ex(tc->seal, nullptr, nullptr, nullptr, buf.data()) != 1 ||
-      EVP_EncryptUpdate(tc->seal, buf.data() + kNonce, &n, reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) != 1 ||
-      EVP_EncryptFinal_ex(tc->seal, buf.data() + kNonce + n, &m) != 1 ||
-      EVP_CIPHER_CTX_ctrl(tc->seal, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), buf.data() + kNonce + text.size()) != 1)
-    return fail();
-  return base64::encode(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  if (!draw_nonce(buf.data()) || !seal_into(st, *tc, buf.data(), text)) return fail();
+  base64::append(out, std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  return {};
+}
+
+std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, std::string_view text) {
+  std::string out;
+  if (auto r = seal_append(cipher, text, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
 bool looks_sealed(std::string_view text) {

@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/utf8.h"
 
@@ -41,13 +46,42 @@ std::string quoted_char(std::uint8_t b) {
 }  // namespace
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0xF];
-  }
+  std::string out;
+  append_hex_lower(out, bytes);
   return out;
+}
+
+void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
+  // Both digits of a byte from one table entry: one load and one two-byte store per byte.
+  static constexpr auto pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 0xF]};
+    return t;
+  }();
+  // (The size is passed on: some standard libraries hand the callback the capacity instead.)
+  const std::size_t at = out.size(), size = at + 2 * bytes.size();
+  out.resize_and_overwrite(size, [&](char* start, std::size_t) {
+    char* o = start + at;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: high and low nibbles interleaved, then '0' added, and 'a' - '0' - 10
+    // more where a nibble is above nine.
+    const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'),
+                  letters = _mm_set1_epi8('a' - '0' - 10);
+    auto digits = [&](__m128i n) {
+      return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), letters));
+    };
+    for (; i + 16 <= bytes.size(); i += 16, o += 32) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+      const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low), lo = _mm_and_si128(v, low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), digits(_mm_unpacklo_epi8(hi, lo)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), digits(_mm_unpackhi_epi8(hi, lo)));
+    }
+#endif
+    for (; i < bytes.size(); ++i, o += 2) std::memcpy(o, pairs[bytes[i]].data(), 2);
+    return size;
+  });
 }
 
 std::string HexError::text() const {

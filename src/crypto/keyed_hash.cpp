@@ -4,12 +4,13 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <bit>
 #include <cstring>
 
 namespace kv::crypto {
 
-// The low-level SHA-256 state is a plain copyable struct: copying it per value is what keeps the
-// per-value cost at two compressions plus the message.
+// The low-level SHA-256 state is a plain struct: starting each value from the prepared states is
+// what keeps the per-value cost at two compressions plus the message.
 struct KeyedHash::States {
   SHA256_CTX inner;
   SHA256_CTX outer;
@@ -35,15 +36,59 @@ KeyedHash::~KeyedHash() = default;
 KeyedHash::KeyedHash(KeyedHash&&) noexcept = default;
 KeyedHash& KeyedHash::operator=(KeyedHash&&) noexcept = default;
 
+namespace {
+
+template <class T>
+T big_endian(T v) {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(v);
+  return v;
+}
+
+// The state words as the digest's big-endian bytes.
+void put_state(const SHA256_CTX& c, std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) {
+    const std::uint32_t word = big_endian(static_cast<std::uint32_t>(c.h[i]));
+    std::memcpy(out + 4 * i, &word, 4);
+  }
+}
+
+// The big-endian bit length that ends the padding, in the last eight bytes before `end`.
+void put_bit_length(std::uint8_t* end, std::uint64_t bytes) {
+  const std::uint64_t bits = big_endian(bytes * 8);
+  std::memcpy(end - 8, &bits, 8);
+}
+
+}  // namespace
+
+// Each value runs the compression function straight from the prepared states: its own blocks, its
+// padded last block(s), then the one padded block of the outer hash. (The update and final calls
+// would copy and wipe whole contexts and buffers for what is mostly a single short block.)
 std::array<std::uint8_t, 32> KeyedHash::mac(std::string_view message) const {
-  std::array<std::uint8_t, 32> inner_digest{}, out{};
-  SHA256_CTX c = s_->inner;
-  SHA256_Update(&c, message.data(), message.size());
-  SHA256_Final(inner_digest.data(), &c);
-  c = s_->outer;
-  SHA256_Update(&c, inner_digest.data(), inner_digest.size());
-  SHA256_Final(out.data(), &c);
-  OPENSSL_cleanse(&c, sizeof c);
+  struct Work {
+    SHA256_CTX c;
+    std::uint8_t tail[128];
+    ~Work() { OPENSSL_cleanse(this, sizeof(*this)); }
+  } w;
+  std::memcpy(w.c.h, s_->inner.h, sizeof w.c.h);
+  const auto* m = reinterpret_cast<const std::uint8_t*>(message.data());
+  std::size_t n = message.size();
+  for (; n >= 64; m += 64, n -= 64) SHA256_Transform(&w.c, m);
+  // The rest, 0x80, zeros and the bit length of the key block and the message: one or two blocks.
+  const std::size_t blocks = n + 9 > 64 ? 2 : 1;
+  std::memset(w.tail, 0, 64 * blocks);
+  std::memcpy(w.tail, m, n);
+  w.tail[n] = 0x80;
+  put_bit_length(w.tail + 64 * blocks, 64 + message.size());
+  for (std::size_t b = 0; b < blocks; ++b) SHA256_Transform(&w.c, w.tail + 64 * b);
+  // The outer hash: the inner digest, padded, after the outer key block.
+  std::memset(w.tail, 0, 64);
+  put_state(w.c, w.tail);
+  w.tail[32] = 0x80;
+  put_bit_length(w.tail + 64, 64 + 32);
+  std::memcpy(w.c.h, s_->outer.h, sizeof w.c.h);
+  SHA256_Transform(&w.c, w.tail);
+  std::array<std::uint8_t, 32> out;
+  put_state(w.c, out.data());
   return out;
 }
 

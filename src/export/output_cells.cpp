@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/number.h"
 #include "core/text.h"
@@ -99,32 +100,15 @@ bool is_generalising(const records::ColumnConfig& c) {
           *c.anon_pattern == AnonPattern::Generic);
 }
 
-CellFields protected_cell_fields(const records::ColumnConfig& column, protect::ProtectedValue&& v,
-                                 std::string_view source) {
-  CellFields f;
-  const bool nhs = column.anon_pattern == AnonPattern::NhsNumber;
-  f.flags.has_valid_field = nhs;
-  f.flags.has_placeholder_field = nhs || column.anon_pattern == AnonPattern::PatientId;
-  switch (v.kind) {
-    case protect::ProtectedValue::Hash:
-      f.hash = std::move(v.hash);
-      f.source = std::string(source);
-      f.flags.validity = v.validity == protect::Validity::Valid ? 1 : v.validity == protect::Validity::Invalid ? 0 : 2;
-      break;
-    case protect::ProtectedValue::Placeholder:
-      f.flags.is_placeholder = f.flags.has_placeholder_field;
-      break;
-    case protect::ProtectedValue::Blank: break;
-  }
-  return f;
-}
+namespace {
 
-std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher) {
-  if (text.empty()) return std::string();
+// Seals `text` onto `out` ("" adds nothing, even without a cipher).
+std::expected<void, std::string> seal_value_into(std::string_view text, const crypto::CellCipher* cipher,
+                                                 std::string& out) {
+  if (text.empty()) return {};
   if (!cipher) return std::unexpected(std::string(kNoCipher));
-  auto r = crypto::encrypt_text(*cipher, text);
-  if (!r) return std::unexpected("Encryption failed: " + r.error());
-  return r;
+  if (auto r = crypto::seal_append(*cipher, text, out); !r) return std::unexpected("Encryption failed: " + r.error());
+  return {};
 }
 
 ProtectedFlags missing_flags(const records::ColumnConfig& c) {
@@ -133,6 +117,43 @@ ProtectedFlags missing_flags(const records::ColumnConfig& c) {
   f.has_placeholder_field = f.has_valid_field || c.anon_pattern == AnonPattern::PatientId;
   return f;
 }
+
+// `out` as the alternative T, keeping its buffers when it already is one.
+template <class T>
+T& cell_as(OutputValue& out) {
+  if (auto* v = std::get_if<T>(&out)) return *v;
+  return out.emplace<T>();
+}
+
+// Hash, token, flags and (when `encrypted`) the sealed source value of a pseudonymised value.
+template <class Cell>
+std::expected<void, std::string> fill_hashed(Cell& cell, const records::ColumnConfig& column, std::string_view value,
+                                             const protect::Pseudonymiser& pseudonymiser,
+                                             const crypto::CellCipher* cipher) {
+  // Hash texts are swapped between this thread's value and the cell: neither allocates once warm.
+  thread_local protect::ProtectedValue pv;
+  if (auto r = protect::pseudonymise_value_into(column, value, pseudonymiser, pv); !r) return r;
+  cell.flags = missing_flags(column);
+  std::string_view source;
+  switch (pv.kind) {
+    case protect::ProtectedValue::Hash:
+      source = value;
+      cell.flags.validity = pv.validity == protect::Validity::Valid ? 1 : pv.validity == protect::Validity::Invalid ? 0 : 2;
+      break;
+    case protect::ProtectedValue::Placeholder: cell.flags.is_placeholder = cell.flags.has_placeholder_field; break;
+    case protect::ProtectedValue::Blank: break;
+  }
+  cell.hash.swap(pv.hash);
+  protect::pseudonym_token_into(cell.hash, cell.token);
+  cell.empty = source.empty();
+  if constexpr (std::is_same_v<Cell, HashedEncrypted>) {
+    cell.encrypted.clear();
+    return seal_value_into(source, cipher, cell.encrypted);
+  }
+  return {};
+}
+
+}  // namespace
 
 OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted) {
   const bool generalising = is_generalising(column);
@@ -149,39 +170,81 @@ std::expected<OutputValue, std::string> protected_output_value(const records::Co
                                                                const protect::Pseudonymiser& pseudonymiser,
                                                                const crypto::CellCipher* cipher,
                                                                const std::optional<std::string>& date_locale) {
-  if (text::trim(value).empty()) value = {};
-  if (is_generalising(column)) {
-    if (!encrypted) return Generalised{protect::generalise_value(column, value, std::nullopt), value.empty()};
-    auto sealed = encrypt_value_or_fail(value, cipher);
-    if (!sealed) return std::unexpected(sealed.error());
-    return GeneralisedEncrypted{protect::generalise_value(column, value, date_locale), std::move(*sealed), value.empty()};
-  }
-  auto pv = protect::pseudonymise_value(column, value, pseudonymiser);
-  if (!pv) return std::unexpected(pv.error());
-  auto f = protected_cell_fields(column, std::move(*pv), value);
-  std::string token = protect::pseudonym_token(f.hash);
-  const bool empty = f.source.empty();
-  if (!encrypted) return Hashed{std::move(f.hash), std::move(token), f.flags, empty};
-  auto sealed = encrypt_value_or_fail(f.source, cipher);
-  if (!sealed) return std::unexpected(sealed.error());
-  return HashedEncrypted{std::move(f.hash), std::move(*sealed), std::move(token), f.flags, empty};
+  OutputValue out;
+  if (auto r = protected_output_value_into(column, value, encrypted, pseudonymiser, cipher, date_locale, out); !r)
+    return std::unexpected(std::move(r.error()));
+  return out;
 }
 
-json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {
+std::expected<void, std::string> protected_output_value_into(const records::ColumnConfig& column,
+                                                             std::string_view value, bool encrypted,
+                                                             const protect::Pseudonymiser& pseudonymiser,
+                                                             const crypto::CellCipher* cipher,
+                                                             const std::optional<std::string>& date_locale,
+                                                             OutputValue& out) {
+  if (text::trim(value).empty()) value = {};
+  if (is_generalising(column)) {
+    if (!encrypted) {
+      auto& cell = cell_as<Generalised>(out);
+      cell.text = protect::generalise_value(column, value, std::nullopt);
+      cell.empty = value.empty();
+      return {};
+    }
+    auto& cell = cell_as<GeneralisedEncrypted>(out);
+    cell.encrypted.clear();
+    if (auto r = seal_value_into(value, cipher, cell.encrypted); !r) return r;
+    cell.text = protect::generalise_value(column, value, date_locale);
+    cell.empty = value.empty();
+    return {};
+  }
+  if (encrypted) return fill_hashed(cell_as<HashedEncrypted>(out), column, value, pseudonymiser, cipher);
+  return fill_hashed(cell_as<Hashed>(out), column, value, pseudonymiser, cipher);
+}
+
+namespace {
+
+// A plain cell's text read under its column type, before it becomes JSON.
+struct TypedValue {
+  enum Kind { Null, Integer, Float, Boolean, Text } kind = Null;
+  std::int64_t integer = 0;
+  double number = 0;
+  bool boolean = false;
+  std::string_view text;  // the cell's own text, or `formatted`
+  std::string formatted;
+};
+
+void read_typed(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale, TypedValue& out) {
   using sources::ParseKind;
-  if (s.empty()) return nullptr;
+  out.kind = TypedValue::Text;
+  out.text = s;
+  auto formatted = [&](std::string text) {
+    out.formatted = std::move(text);
+    out.text = out.formatted;
+  };
+  if (s.empty()) {
+    out.kind = TypedValue::Null;
+    return;
+  }
   switch (type) {
     case ColumnType::Integer:
-      if (auto v = number::parse_int64(s)) return *v;
-      return s;
+      if (auto v = number::parse_int64(s)) {
+        out.kind = TypedValue::Integer;
+        out.integer = *v;
+      }
+      return;
     case ColumnType::Decimal:
-      if (auto v = number::parse_float_literal(s)) return std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
-      return s;
+      if (auto v = number::parse_float_literal(s)) {
+        out.kind = std::isfinite(*v) ? TypedValue::Float : TypedValue::Null;
+        out.number = *v;
+      }
+      return;
     case ColumnType::Boolean: {
       std::string l = text::to_lower(s);
-      if (l == "true" || l == "yes" || l == "y" || l == "1") return true;
-      if (l == "false" || l == "no" || l == "n" || l == "0") return false;
-      return s;
+      if (l == "true" || l == "yes" || l == "y" || l == "1" || l == "false" || l == "no" || l == "n" || l == "0") {
+        out.kind = TypedValue::Boolean;
+        out.boolean = l == "true" || l == "yes" || l == "y" || l == "1";
+      }
+      return;
     }
     case ColumnType::Date: {
       std::string_view t = text::trim(s);
@@ -190,25 +253,58 @@ json::Value json_value_for_column(ColumnType type, std::string_view s, const std
         if (auto d = sources::parse_with_format(t, f, ParseKind::Date)) {
           char b[32];
           std::snprintf(b, sizeof b, "%04d-%02u-%02uT00:00:00Z", d->year, d->month, d->day);
-          return std::string(b);
+          return formatted(b);
         }
-      return s;
+      return;
     }
     case ColumnType::Datetime: {
       std::string_view t = text::trim(s);
-      if (auto d = sources::parse_rfc3339(t)) return iso_z(*d);
+      if (auto d = sources::parse_rfc3339(t)) return formatted(iso_z(*d));
       for (std::string_view f : {"%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%dT%H:%M:%S%.f%z", "%Y-%m-%d %H:%M:%S%z"})
         if (auto d = sources::parse_with_format(t, f, ParseKind::Offset))
-          if (auto off = trailing_offset_minutes(t)) return iso_z(shift_minutes(*d, *off));
+          if (auto off = trailing_offset_minutes(t)) return formatted(iso_z(shift_minutes(*d, *off)));
       for (std::string_view f : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d/%m/%Y %H:%M:%S", "%m/%d/%Y %H:%M:%S"})
-        if (auto d = sources::parse_with_format(t, f, ParseKind::DateTime)) return iso_z(*d);
-      return s;
+        if (auto d = sources::parse_with_format(t, f, ParseKind::DateTime)) return formatted(iso_z(*d));
+      return;
     }
     case ColumnType::Time:
-      if (auto v = read_time(s)) return *v;
-      return s;
-    default: return s;
+      if (auto v = read_time(s)) formatted(std::move(*v));
+      return;
+    default: return;
   }
+}
+
+}  // namespace
+
+json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {
+  TypedValue t;
+  read_typed(type, s, date_locale, t);
+  switch (t.kind) {
+    case TypedValue::Null: return nullptr;
+    case TypedValue::Integer: return t.integer;
+    case TypedValue::Float: return t.number;
+    case TypedValue::Boolean: return t.boolean;
+    case TypedValue::Text: break;
+  }
+  return t.text;
+}
+
+bool append_json_for_column(std::string& out, ColumnType type, std::string_view text,
+                            const std::optional<std::string>& date_locale) {
+  thread_local TypedValue t;
+  read_typed(type, text, date_locale, t);
+  switch (t.kind) {
+    case TypedValue::Null: return false;
+    case TypedValue::Integer: {
+      char b[24];
+      out.append(b, std::to_chars(b, b + sizeof b, t.integer).ptr);
+      return true;
+    }
+    case TypedValue::Float: json::append_double(out, t.number); return true;
+    case TypedValue::Boolean: out += t.boolean ? "true" : "false"; return true;
+    case TypedValue::Text: json::append_string(out, t.text); return true;
+  }
+  return false;
 }
 
 std::string excel_cell_text(const workbook::Cell& c) {

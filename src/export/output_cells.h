@@ -77,25 +77,26 @@ std::expected<OutputValue, std::string> protected_output_value(const records::Co
                                                                const protect::Pseudonymiser& pseudonymiser,
                                                                const crypto::CellCipher* cipher,
                                                                const std::optional<std::string>& date_locale);
+// The same cell written over `out`, whose texts keep their buffers when it already holds a cell of
+// that kind: a row's cells rebuilt in place allocate nothing once warm. On failure `out` holds
+// whatever part was written.
+std::expected<void, std::string> protected_output_value_into(const records::ColumnConfig& column,
+                                                             std::string_view value, bool encrypted,
+                                                             const protect::Pseudonymiser& pseudonymiser,
+                                                             const crypto::CellCipher* cipher,
+                                                             const std::optional<std::string>& date_locale,
+                                                             OutputValue& out);
 // The cell of a protected column the source lacks: empty, with the column's flag fields.
 OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted);
-
-struct CellFields {
-  std::string hash;    // 64 hex digits, or empty
-  std::string source;  // the text to seal, or empty
-  ProtectedFlags flags;
-};
-// Hash text, text to seal and flags of one pseudonymised value.
-CellFields protected_cell_fields(const records::ColumnConfig& column, protect::ProtectedValue&& value,
-                                 std::string_view source);
-
-// "" for ""; the sealed text; or the failure ("Encryption failed: …" / no cipher configured).
-std::expected<std::string, std::string> encrypt_value_or_fail(std::string_view text, const crypto::CellCipher* cipher);
 
 // The NDJSON value of a plain cell under its column type: null for "", numbers, booleans, ISO date
 // texts where the text reads as such, else the text itself.
 json::Value json_value_for_column(records::ColumnType type, std::string_view text,
                                   const std::optional<std::string>& date_locale);
+// The JSON text of that value appended to `out`, as `json::to_string` writes it, without building
+// it; false, with nothing appended, when the value is null.
+bool append_json_for_column(std::string& out, records::ColumnType type, std::string_view text,
+                            const std::optional<std::string>& date_locale);
 
 // A worksheet cell's text as the sheet export reads it.
 std::string excel_cell_text(const workbook::Cell& cell);

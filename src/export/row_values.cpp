@@ -76,28 +76,34 @@ std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan,
                                                          const protect::Pseudonymiser& pseudonymiser,
                                                          const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out) {
-  // Plain cells keep their place (and their text buffers) from row to row.
+  // Cells keep their place (and their text buffers) from row to row.
   const std::size_t plain = plan.plain.size();
-  if (out.size() < plain || (plain && !std::holds_alternative<Plain>(out[plain - 1].value))) out.clear();
-  if (out.empty())
+  if (out.size() < plain || (plain && !std::holds_alternative<Plain>(out[plain - 1].value))) {
+    out.clear();
     for (const auto& p : plan.plain) out.push_back({p.column->effective_name(), Plain{{}, p.column->column_type}});
-  out.resize(plain);
+  }
   for (std::size_t i = 0; i < plain; ++i) std::get<Plain>(out[i].value).text.assign(field_at(plan.plain[i], fields));
 
   // Protected columns: the pseudonymised ones seal their source value.
+  std::size_t at = plain;
   for (const auto* group : {&plan.pseudonymised, &plan.anonymised}) {
     const bool encrypted = group == &plan.pseudonymised;
     for (const auto& p : *group) {
       const auto& col = *p.column;
+      if (at == out.size()) out.emplace_back();
+      OutputCell& cell = out[at++];
+      cell.name = col.effective_name();
       if (!p.position && !p.constant) {
-        out.push_back({col.effective_name(), missing_output_value(col, encrypted)});
+        cell.value = missing_output_value(col, encrypted);
         continue;
       }
-      auto value = protected_output_value(col, field_at(p, fields), encrypted, pseudonymiser, cipher, date_locale);
-      if (!value) return std::unexpected(value.error());
-      out.push_back({col.effective_name(), std::move(*value)});
+      if (auto r = protected_output_value_into(col, field_at(p, fields), encrypted, pseudonymiser, cipher, date_locale,
+                                               cell.value);
+          !r)
+        return std::unexpected(r.error());
     }
   }
+  out.resize(at);
   return {};
 }
 

@@ -11,15 +11,21 @@ namespace {
 
 constexpr std::string_view kTrue = "true", kFalse = "false";
 
-void validity_texts(const ProtectedFlags& f, std::vector<std::string_view>& out) {
-  if (f.has_valid_field) out.push_back(f.validity == 1 ? kTrue : f.validity == 0 ? kFalse : std::string_view{});
-  if (f.has_placeholder_field) out.push_back(f.is_placeholder ? kTrue : std::string_view{});
-}
+// Where a protected cell's texts come from, they never need CSV quotes or JSON escapes: hashes are
+// hexadecimal digits, tokens Crockford base-32 with a hyphen, sealed values Base64, flags "true"
+// and "false". They are written as they are, without a scan.
 
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+
+// `"text"` for a text that needs no JSON escapes.
+void append_known_string(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 void append_protected(std::string& out, const ProtectedFlags& f, std::string_view hash, std::string_view token,
                       const std::string* encrypted) {
@@ -29,13 +35,13 @@ void append_protected(std::string& out, const ProtectedFlags& f, std::string_vie
     return;
   }
   out += "{\"anonymized\":";
-  json::append_string(out, token);
+  append_known_string(out, token);
   if (encrypted) {
     out += ",\"encrypted\":";
-    json::append_string(out, *encrypted);
+    append_known_string(out, *encrypted);
   }
   out += ",\"hash\":";
-  json::append_string(out, hash);
+  append_known_string(out, hash);
   if (f.has_valid_field && f.validity != 2) out += f.validity == 1 ? ",\"valid\":true" : ",\"valid\":false";
   out += '}';
 }
@@ -63,11 +69,8 @@ bool append_member(std::string& out, bool first, const OutputCell& cell, std::st
               json::append_string(out, v.text);
               return true;
             }
-            json::Value j = json_value_for_column(v.column_type, v.text, locale);
-            if (j.is_null()) return false;
             key();
-            out += json::to_string(j);
-            return true;
+            return append_json_for_column(out, v.column_type, v.text, locale);
           },
           [&](const Generalised& v) {
             if (v.empty) return false;
@@ -109,48 +112,62 @@ bool append_member(std::string& out, bool first, const OutputCell& cell, std::st
   return added;
 }
 
+// Calls `scanned(field)` for each CSV field of the row that may need quoting and `known(field)` for
+// each that never does, in header order.
+template <class Scanned, class Known>
+void for_each_csv_field(const OutputRow& cells, Scanned&& scanned, Known&& known) {
+  auto flags = [&](const ProtectedFlags& f) {
+    if (f.has_valid_field) known(f.validity == 1 ? kTrue : f.validity == 0 ? kFalse : std::string_view{});
+    if (f.has_placeholder_field) known(f.is_placeholder ? kTrue : std::string_view{});
+  };
+  for (const auto& cell : cells)
+    std::visit(Overload{[&](const Plain& v) { scanned(v.text); },
+                        [&](const Generalised& v) { scanned(v.text); },
+                        [&](const GeneralisedEncrypted& v) {
+                          scanned(v.text);
+                          known(v.encrypted);
+                        },
+                        [&](const HashedEncrypted& v) {
+                          known(v.hash);
+                          known(v.encrypted);
+                          known(v.token);
+                          flags(v.flags);
+                        },
+                        [&](const Hashed& v) {
+                          known(v.hash);
+                          known(v.token);
+                          flags(v.flags);
+                        },
+                        [&](const Text& v) { scanned(v.text); }},
+               cell.value);
+}
+
 }  // namespace
 
 void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out) {
   out.clear();
-  for (const auto& cell : cells)
-    std::visit(Overload{[&](const Plain& v) { out.push_back(v.text); },
-                        [&](const Generalised& v) { out.push_back(v.text); },
-                        [&](const GeneralisedEncrypted& v) {
-                          out.push_back(v.text);
-                          out.push_back(v.encrypted);
-                        },
-                        [&](const HashedEncrypted& v) {
-                          out.push_back(v.hash);
-                          out.push_back(v.encrypted);
-                          out.push_back(v.token);
-                          validity_texts(v.flags, out);
-                        },
-                        [&](const Hashed& v) {
-                          out.push_back(v.hash);
-                          out.push_back(v.token);
-                          validity_texts(v.flags, out);
-                        },
-                        [&](const Text& v) { out.push_back(v.text); }},
-               cell.value);
+  auto add = [&](std::string_view f) { out.push_back(f); };
+  for_each_csv_field(cells, add, add);
+}
+
+std::expected<void, std::string> CsvRowWriter::end_record(std::size_t fields) {
+  if (!field_count_) field_count_ = fields;
+  if (fields != *field_count_)
+    return std::unexpected("found record with " + std::to_string(fields) + " fields, but the previous record has " +
+                           std::to_string(*field_count_) + " fields");
+  // A record of one empty field would be an empty line, which readers skip: it is written as "".
+  if (line_.empty()) line_ = "\"\"";
+  line_ += '\n';
+  return out_.write(line_);
 }
 
 std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std::string_view> fields) {
-  if (!field_count_) field_count_ = fields.size();
-  if (fields.size() != *field_count_)
-    return std::unexpected("found record with " + std::to_string(fields.size()) + " fields, but the previous record has " +
-                           std::to_string(*field_count_) + " fields");
   line_.clear();
-  if (fields.empty() || (fields.size() == 1 && fields[0].empty())) {
-    line_ = "\"\"";
-  } else {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i) line_ += ',';
-      sources::append_csv_field(line_, fields[i]);
-    }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) line_ += ',';
+    sources::append_csv_field(line_, fields[i]);
   }
-  line_ += '\n';
-  return out_.write(line_);
+  return end_record(fields.size());
 }
 
 std::expected<void, std::string> CsvRowWriter::write_headers(std::span<const std::string> names) {
@@ -160,8 +177,20 @@ std::expected<void, std::string> CsvRowWriter::write_headers(std::span<const std
 }
 
 std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells) {
-  csv_row_texts(cells, fields_);
-  if (auto r = write_record(fields_); !r) return std::unexpected("Failed to write row: " + r.error());
+  // Fields go straight onto the line: only texts that may hold a comma, quote, CR or LF are scanned.
+  line_.clear();
+  std::size_t fields = 0;
+  for_each_csv_field(
+      cells,
+      [&](std::string_view f) {
+        if (fields++) line_ += ',';
+        sources::append_csv_field(line_, f);
+      },
+      [&](std::string_view f) {
+        if (fields++) line_ += ',';
+        line_ += f;
+      });
+  if (auto r = end_record(fields); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};
 }
 
@@ -175,14 +204,23 @@ std::expected<void, std::string> CsvRowWriter::finish() {
   return {};
 }
 
-void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale, std::span<const std::string> quoted_keys) {
+namespace {
+
+// Where each run of equal names ends in `order`.
+void name_run_ends(const OutputRow& cells, std::span<const std::size_t> order, std::vector<std::size_t>& ends) {
+  ends.clear();
+  for (std::size_t k = 1; k <= order.size(); ++k)
+    if (k == order.size() || cells[order[k]].name != cells[order[k - 1]].name) ends.push_back(k);
+}
+
+void append_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+                   std::span<const std::size_t> run_ends, const std::optional<std::string>& date_locale,
+                   std::span<const std::string> quoted_keys) {
   out += '{';
   bool first = true;
   // Of cells with one name the last that yields a value is written.
-  for (std::size_t k = 0; k < order.size();) {
-    std::size_t end = k + 1;
-    while (end < order.size() && cells[order[end]].name == cells[order[k]].name) ++end;
+  std::size_t k = 0;
+  for (std::size_t end : run_ends) {
     for (std::size_t m = end; m-- > k;)
       if (append_member(out, first, cells[order[m]],
                         order[m] < quoted_keys.size() ? std::string_view(quoted_keys[order[m]]) : std::string_view{},
@@ -193,6 +231,15 @@ void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<co
     k = end;
   }
   out += '}';
+}
+
+}  // namespace
+
+void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+                          const std::optional<std::string>& date_locale, std::span<const std::string> quoted_keys) {
+  std::vector<std::size_t> run_ends;
+  name_run_ends(cells, order, run_ends);
+  append_object(out, cells, order, run_ends, date_locale, quoted_keys);
 }
 
 std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
@@ -214,9 +261,10 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
       k += ':';
       quoted_keys_.push_back(std::move(k));
     }
+    name_run_ends(cells, order_, run_ends_);
   }
   line_.clear();
-  append_ndjson_object(line_, cells, order_, date_locale_, quoted_keys_);
+  append_object(line_, cells, order_, run_ends_, date_locale_, quoted_keys_);
   line_ += '\n';
   if (auto r = out_.write(line_); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};

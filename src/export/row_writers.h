@@ -43,6 +43,8 @@ class CsvRowWriter final : public RowWriter {
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
+  // Checks the field count of the record formatted in `line_`, ends it and writes it.
+  std::expected<void, std::string> end_record(std::size_t fields);
   files::ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;
@@ -71,6 +73,7 @@ class NdjsonRowWriter final : public RowWriter {
   // again only if a row's names differ.
   std::vector<std::string_view> names_;
   std::vector<std::size_t> order_;
+  std::vector<std::size_t> run_ends_;     // where each run of equal names ends in `order_`
   std::vector<std::string> quoted_keys_;  // `"name":` of each cell position, as JSON
   std::string line_;
 };

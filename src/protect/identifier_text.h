@@ -11,10 +11,14 @@ namespace kv::protect {
 std::string keep_ascii_alphanumerics(std::string_view t);
 // keep_ascii_alphanumerics, then one leading "NHSNUMBER", "NHSNUM", "NHSNO" or "NHS" removed.
 std::string strip_nhs_number(std::string_view t);
+// The same done to `s` in place.
+void strip_nhs_number_in_place(std::string& s);
 // Every White_Space character removed, then full upper-case mapping.
 std::string normalise_patient_id(std::string_view t);
 // strip_nhs_number of normalise_patient_id.
 std::string normalise_nhs_number_value(std::string_view t);
+// The same written over `out`, which keeps its buffer.
+void normalise_nhs_number_value_into(std::string& out, std::string_view t);
 
 // Ten ASCII digits passing the NHS modulus-11 check.
 bool nhs_number_is_valid(std::string_view v);

@@ -210,15 +210,33 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
 
 std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
                                                               const Pseudonymiser& p) {
+  ProtectedValue out;
+  if (auto r = pseudonymise_value_into(c, text, p, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, std::string_view text,
+                                                         const Pseudonymiser& p, ProtectedValue& out) {
   Pseudonymiser::Impl& im = p.impl();
   Entry* e = im.entry_for(c);
+  out.hash.clear();
+  out.validity = Validity::NotApplicable;
+  auto outcome = [&](ProtectedValue::Kind kind, Entry::Outcome counted) {
+    out.kind = kind;
+    e->count(counted);
+  };
 
   if (text::trim(text).empty()) {
-    e->count(Entry::Blank);
-    return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
+    outcome(ProtectedValue::Blank, Entry::Blank);
+    return {};
   }
-  std::string v = squeeze_upper(text);
-  if (c.anon_options) {
+  const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
+  // This thread's working text, reused from value to value.
+  thread_local std::string v;
+  const bool has_steps = c.anon_options && !c.anon_options->extract.empty();
+  if (nhs && !has_steps) normalise_nhs_number_value_into(v, text);  // the two steps below in one
+  else squeeze_upper_into(v, text);
+  if (has_steps) {
     if (e->strip_error) return std::unexpected(*e->strip_error + " in column '" + c.name + "'");
     const auto& steps = c.anon_options->extract;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -228,11 +246,10 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
       else if (i < e->strips.size() && e->strips[i]) e->strips[i]->apply(v);
     }
   }
-  const bool nhs = c.anon_pattern == AnonPattern::NhsNumber, pid = c.anon_pattern == AnonPattern::PatientId;
-  if (nhs) v = strip_nhs_number(v);
+  if (nhs && has_steps) strip_nhs_number_in_place(v);
   if (v.empty()) {
-    e->count(Entry::Blank);
-    return ProtectedValue{ProtectedValue::Blank, {}, Validity::NotApplicable};
+    outcome(ProtectedValue::Blank, Entry::Blank);
+    return {};
   }
 
   bool placeholder = false;
@@ -253,8 +270,8 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
     placeholder = v == "0000000000" || v == "9999999999";
   }
   if (placeholder) {
-    e->count(Entry::Placeholder);
-    return ProtectedValue{ProtectedValue::Placeholder, {}, Validity::NotApplicable};
+    outcome(ProtectedValue::Placeholder, Entry::Placeholder);
+    return {};
   }
 
   const crypto::KeyedHash* key = nullptr;
@@ -262,11 +279,10 @@ std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig
   else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
-  auto mac = key->mac(v);
-  ProtectedValue out{ProtectedValue::Hash, crypto::hex_lower(mac), Validity::NotApplicable};
+  crypto::append_hex_lower(out.hash, key->mac(v));
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
-  e->count(out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
-  return out;
+  outcome(ProtectedValue::Hash, out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
+  return {};
 }
 
 records::IdentifierReport identifier_report(const Pseudonymiser& p) {
@@ -280,7 +296,14 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
 }
 
 std::string pseudonym_token(std::string_view hash) {
-  if (hash.empty()) return {};
+  std::string out;
+  pseudonym_token_into(hash, out);
+  return out;
+}
+
+void pseudonym_token_into(std::string_view hash, std::string& token) {
+  token.clear();
+  if (hash.empty()) return;
   std::string_view head = hash.substr(0, 10);
   // Decoded in place (no allocation per value); a head that is not all hex digits leaves zeros.
   std::uint8_t bytes[5] = {};
@@ -312,7 +335,7 @@ std::string pseudonym_token(std::string_view hash) {
     out[k++] = alphabet[(bits >> (g * 5)) & 31];
     if (g == 4) out[k++] = '-';
   }
-  return std::string(out, sizeof out);
+  token.assign(out, sizeof out);
 }
 
 std::expected<void, std::string> check_strip_patterns(std::span<const ColumnConfig> columns) {

@@ -6,16 +6,26 @@
 namespace kv::protect {
 
 std::string squeeze_upper(std::string_view s) {
+  std::string out;
+  squeeze_upper_into(out, s);
+  return out;
+}
+
+void squeeze_upper_into(std::string& out, std::string_view s) {
   if (text::is_ascii(s)) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-      if (text::is_white_space(c)) continue;
-      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c));
-    }
-    return out;
+    // Every character is written and kept unless it is ASCII White_Space (tab to CR, space):
+    // no branch per character.
+    out.resize_and_overwrite(s.size(), [&](char* o, std::size_t) {
+      std::size_t n = 0;
+      for (unsigned char c : s) {
+        o[n] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        n += !(c == ' ' || (c >= 0x09 && c <= 0x0D));
+      }
+      return n;
+    });
+    return;
   }
-  return text::to_upper(text::remove_white_space(s));
+  out = text::to_upper(text::remove_white_space(s));
 }
 
 std::vector<std::size_t> char_offsets(std::string_view s) {

@@ -1,19 +1,11 @@
 #include "sources/csv_writer.h"
 
-
+#include "core/byte_scan.h"
 
 namespace kv::sources {
 
-// True when the field holds a comma, a double quote, CR or LF. No early exit: the loop has no
-// branch per character, so the compiler runs it over many characters at once.
-static bool needs_csv_quotes(std::string_view f) {
-  bool any = false;
-  for (char ch : f) any |= (ch == ',') | (ch == '"') | (ch == '\r') | (ch == '\n');
-  return any;
-}
-
 void append_csv_field(std::string& out, std::string_view f) {
-  if (!needs_csv_quotes(f)) {
+  if (!bytes::any_csv_special(f)) {
     out.append(f);
     return;
   }

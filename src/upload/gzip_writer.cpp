@@ -1,8 +1,10 @@
 #include "upload/gzip_writer.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,11 +16,25 @@ namespace {
 
 constexpr std::size_t kWindow = 32 * 1024;
 
+// One block of input and its compressed form. Blocks are made once per writer and reused, so
+// their buffers keep their capacity from block to block.
 struct Block {
-  std::string input;
+  std::unique_ptr<char[]> input{new char[kGzipBlockBytes]};
+  std::size_t input_size = 0;
   std::string dictionary;  // the up to 32 KiB of input before this block
   bool last = false;
-  std::string output;
+  // Grows to the largest block's output, never shrinks; left uninitialised, so only the bytes a
+  // block's output actually fills are ever touched.
+  std::unique_ptr<unsigned char[]> output;
+  std::size_t output_capacity = 0;
+  std::size_t output_size = 0;
+  void reserve_output(std::size_t n) {
+    if (n <= output_capacity) return;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+    if (output_size) std::memcpy(bigger.get(), output.get(), output_size);
+    output = std::move(bigger);
+    output_capacity = n;
+  }
   std::uint32_t crc = 0;
   bool done = false;  // set under the writer's lock once a worker is through with the block
   bool failed = false;
@@ -36,32 +52,35 @@ class Deflater {
 
   // Non-final blocks end on a byte boundary (sync flush), so that the next block's bits follow.
   void run(Block& b) {
+    b.failed = false;
+    b.output_size = 0;
     b.crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(b.input.data()), b.input.size()));
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(b.input.get()), b.input_size));
     if (!ok_ || deflateReset(&z_) != Z_OK) return fail(b);
     if (!b.dictionary.empty() &&
         deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(b.dictionary.data()),
                              static_cast<uInt>(b.dictionary.size())) != Z_OK)
       return fail(b);
-    b.output.resize(deflateBound(&z_, b.input.size()) + 16);
-    z_.next_in = reinterpret_cast<Bytef*>(b.input.data());
-    z_.avail_in = static_cast<uInt>(b.input.size());
+    b.reserve_output(deflateBound(&z_, b.input_size) + 16);
+    z_.next_in = reinterpret_cast<Bytef*>(b.input.get());
+    z_.avail_in = static_cast<uInt>(b.input_size);
     std::size_t produced = 0;
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(b.output.data() + produced);
-      z_.avail_out = static_cast<uInt>(b.output.size() - produced);
+      z_.next_out = b.output.get() + produced;
+      z_.avail_out = static_cast<uInt>(b.output_capacity - produced);
       int rc = deflate(&z_, flush);
-      produced = b.output.size() - z_.avail_out;
+      produced = b.output_capacity - z_.avail_out;
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(b);
       if (z_.avail_out != 0) {
         if (b.last) return fail(b);  // finishing stops only for want of room
         break;
       }
-      b.output.resize(b.output.size() * 2);
+      b.output_size = produced;  // kept by the move to the bigger buffer
+      b.reserve_output(b.output_capacity * 2);
     }
-    b.output.resize(produced);
+    b.output_size = produced;
   }
 
  private:
@@ -79,26 +98,36 @@ void put_le32(std::string& s, std::uint32_t v) {
 struct GzipWriter::Impl {
   ByteSink& out;
   unsigned workers;
-  std::string pending;  // input of the block being filled
-  std::string tail;     // the last 32 KiB of input handed to blocks so far
+  std::string tail;  // the last 32 KiB of input handed to blocks so far
   std::uint32_t crc = 0;
   std::uint64_t length = 0;
   bool header_written = false;
   bool finished = false;
   std::string error;  // first failure; every later call answers it
 
+  // Two blocks per worker (one with a single worker, which compresses in the writer's thread):
+  // a block is being filled, queued, compressed, or waiting its turn to be written.
+  std::vector<std::unique_ptr<Block>> blocks;
+  std::vector<Block*> free_blocks;
+  Block* filling = nullptr;
+
   // Blocks in input order; the front is written as soon as it is done.
-  std::deque<std::shared_ptr<Block>> order;
+  std::deque<Block*> order;
   std::mutex mu;
   std::condition_variable work_cv, done_cv;
-  std::deque<std::shared_ptr<Block>> queue;  // not yet taken by a worker
+  std::deque<Block*> queue;  // not yet taken by a worker
   bool stopping = false;
   std::vector<std::thread> threads;
   Deflater inline_deflater;  // used when there is a single worker
 
   Impl(ByteSink& o, unsigned w) : out(o), workers(w) {
     crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
-    pending.reserve(kGzipBlockBytes);
+    tail.reserve(kWindow);
+    const unsigned slots = workers > 1 ? 2 * workers : 1;
+    for (unsigned i = 0; i < slots; ++i) {
+      blocks.push_back(std::make_unique<Block>());
+      free_blocks.push_back(blocks.back().get());
+    }
     if (workers > 1)
       for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
   }
@@ -118,7 +147,7 @@ struct GzipWriter::Impl {
     for (;;) {
       work_cv.wait(lk, [&] { return stopping || !queue.empty(); });
       if (stopping) return;
-      auto b = std::move(queue.front());
+      Block* b = queue.front();
       queue.pop_front();
       lk.unlock();
       d.run(*b);
@@ -136,20 +165,34 @@ struct GzipWriter::Impl {
     return {};
   }
 
+  // Waits for the oldest block, writes it and puts it back among the free ones.
   std::expected<void, std::string> write_front() {
-    std::shared_ptr<Block> b;
+    Block* b = nullptr;
     {
       std::unique_lock lk(mu);
       done_cv.wait(lk, [&] { return order.front()->done; });
-      b = std::move(order.front());
+      b = order.front();
       order.pop_front();
     }
+    free_blocks.push_back(b);
     if (b->failed) {
       error = "compression failed";
       return std::unexpected(error);
     }
-    crc = static_cast<std::uint32_t>(crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input.size())));
-    return emit(b->output);
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, b->crc, static_cast<z_off_t>(b->input_size)));
+    return emit(std::string_view(reinterpret_cast<const char*>(b->output.get()), b->output_size));
+  }
+
+  // The block to fill next, once one is free.
+  std::expected<Block*, std::string> block_to_fill() {
+    if (!filling) {
+      while (free_blocks.empty())
+        if (auto r = write_front(); !r) return std::unexpected(r.error());
+      filling = free_blocks.back();
+      free_blocks.pop_back();
+      filling->input_size = 0;
+    }
+    return filling;
   }
 
   std::expected<void, std::string> submit(bool last) {
@@ -157,37 +200,37 @@ struct GzipWriter::Impl {
       header_written = true;
       if (auto r = emit(std::string_view(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader)); !r) return r;
     }
-    auto b = std::make_shared<Block>();
-    b->input = std::move(pending);
-    b->dictionary = tail;
+    auto got = block_to_fill();
+    if (!got) return std::unexpected(got.error());
+    Block* b = *got;
+    filling = nullptr;
+    b->dictionary.assign(tail);
     b->last = last;
-    if (b->input.size() >= kWindow) {
-      tail.assign(b->input, b->input.size() - kWindow, kWindow);
+    b->done = false;
+    const std::string_view input(b->input.get(), b->input_size);
+    if (input.size() >= kWindow) {
+      tail.assign(input.substr(input.size() - kWindow));
     } else {
-      tail += b->input;
+      tail += input;
       if (tail.size() > kWindow) tail.erase(0, tail.size() - kWindow);
     }
-    pending = std::string();
-    pending.reserve(last ? 0 : kGzipBlockBytes);
     if (threads.empty()) {
       inline_deflater.run(*b);
       b->done = true;
-      std::lock_guard lk(mu);
-      order.push_back(std::move(b));
-    } else {
-      {
-        std::lock_guard lk(mu);
-        order.push_back(b);
-        queue.push_back(std::move(b));
-      }
-      work_cv.notify_one();
+      order.push_back(b);
+      return write_front();
     }
-    // Keep at most two blocks per worker in flight.
+    {
+      std::lock_guard lk(mu);
+      order.push_back(b);
+      queue.push_back(b);
+    }
+    work_cv.notify_one();
+    // Write what is done at the front without waiting; at the end, wait for every block.
     while (!order.empty()) {
-      bool must_wait = order.size() > 2 * std::max(1u, workers) || last || threads.empty();
-      {
+      if (!last) {
         std::lock_guard lk(mu);
-        if (!must_wait && !order.front()->done) break;
+        if (!order.front()->done) break;
       }
       if (auto r = write_front(); !r) return r;
     }
@@ -195,25 +238,57 @@ struct GzipWriter::Impl {
   }
 };
 
+namespace {
+
+// One worker per processor this process may run on (a process limited to some cores gets as many),
+// at most 16: each worker holds two blocks of about 2 MiB.
+unsigned default_workers() {
+  cpu_set_t set{};
+  unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 0;
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 16u);
+}
+
+}  // namespace
+
 GzipWriter::GzipWriter(ByteSink& out, unsigned workers) {
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (workers == 0) workers = default_workers();
   impl_ = std::make_unique<Impl>(out, workers);
 }
 
 GzipWriter::~GzipWriter() = default;
 
 std::expected<void, std::string> GzipWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto room = input_window();
+    if (!room) return std::unexpected(room.error());
+    const std::size_t n = std::min(bytes.size(), room->size());
+    std::memcpy(room->data(), bytes.data(), n);
+    if (auto r = commit(n); !r) return r;
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+std::expected<std::span<char>, std::string> GzipWriter::input_window() {
   Impl& m = *impl_;
   if (!m.error.empty()) return std::unexpected(m.error);
   if (m.finished) return std::unexpected(std::string("the compressed stream is already finished"));
-  m.length += bytes.size();
-  while (!bytes.empty()) {
-    std::size_t n = std::min(bytes.size(), kGzipBlockBytes - m.pending.size());
-    m.pending.append(bytes.substr(0, n));
-    bytes.remove_prefix(n);
-    if (m.pending.size() == kGzipBlockBytes)
-      if (auto r = m.submit(false); !r) return r;
-  }
+  auto got = m.block_to_fill();
+  if (!got) return std::unexpected(got.error());
+  Block& b = **got;
+  return std::span<char>(b.input.get() + b.input_size, kGzipBlockBytes - b.input_size);
+}
+
+std::expected<void, std::string> GzipWriter::commit(std::size_t n) {
+  Impl& m = *impl_;
+  if (!m.error.empty()) return std::unexpected(m.error);
+  if (!m.filling || n > kGzipBlockBytes - m.filling->input_size)
+    return std::unexpected(std::string("more input committed than the window holds"));
+  Block& b = *m.filling;
+  b.input_size += n;
+  m.length += n;
+  if (b.input_size == kGzipBlockBytes) return m.submit(false);
   return {};
 }
 

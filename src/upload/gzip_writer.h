@@ -1,8 +1,9 @@
 // The gzip stream of the data set archive: deflate at level 6 behind a fixed header (no name,
 // comment or extra field, modification time 0, operating system 255) and the CRC-32 and length
-// trailer. The input is cut into 1 MiB blocks that are compressed side by side on a few worker
-// threads, each block primed with the 32 KiB before it, and joined in order into one deflate
-// stream; the bytes written depend only on the input, never on the number of workers.
+// trailer. The input is cut into 1 MiB blocks that are compressed side by side on worker threads,
+// each block primed with the 32 KiB before it, and joined in order into one deflate stream; the
+// bytes written depend only on the input, never on the number of workers. At most two blocks per
+// worker are held at once, and their buffers are reused from block to block.
 // One thread drives a writer; its workers are its own.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,13 +24,18 @@ inline constexpr std::size_t kGzipBlockBytes = 1 << 20;
 
 class GzipWriter final : public ByteSink {
  public:
-  // `workers` 0 picks one per processor, at most 4.
+  // `workers` 0 picks one per processor this process may run on, at most 16.
   explicit GzipWriter(ByteSink& out, unsigned workers = 0);
   ~GzipWriter() override;  // an unfinished stream is abandoned: nothing more is written
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
   std::expected<void, std::string> write(std::string_view bytes) override;
+  // For a caller that reads its input straight into the writer: the free room of the block being
+  // filled (never empty), then `commit(n)` takes the first `n` bytes written there (n ≤ its size).
+  // No other call may come between the two.
+  std::expected<std::span<char>, std::string> input_window();
+  std::expected<void, std::string> commit(std::size_t n);
   // Compresses what is left and writes the trailer. Later calls do nothing.
   std::expected<void, std::string> finish();
 

@@ -89,21 +89,36 @@ std::expected<void, std::string> TarWriter::append(TarEntry entry, std::string_v
 
 std::expected<void, std::string> TarWriter::append_file(const TarEntry& entry, int fd) {
   if (auto r = write_header(entry); !r) return r;
-  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(entry.size, 1))));
-  std::uint64_t left = entry.size;
+  if (auto r = copy_file(entry.size, fd); !r) return r;
+  return pad(entry.size);
+}
+
+// `size` bytes of `fd` into the stream: read into the gzip writer's own block when there is one,
+// else through a buffer.
+std::expected<void, std::string> TarWriter::copy_file(std::uint64_t size, int fd) {
+  std::vector<char> buf;
+  if (!gzip_) buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(size, 1))));
+  std::uint64_t left = size;
   while (left > 0) {
-    ssize_t n = ::read(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
+    std::span<char> room(buf);
+    if (gzip_) {
+      auto window = gzip_->input_window();
+      if (!window) return std::unexpected(window.error());
+      room = *window;
+    }
+    ssize_t n = ::read(fd, room.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, room.size())));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));
     }
     if (n == 0)
-      return std::unexpected("the file ended after " + std::to_string(entry.size - left) + " of " +
-                             std::to_string(entry.size) + " bytes; it changed while it was being archived");
-    if (auto r = out_.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !r) return r;
+      return std::unexpected("the file ended after " + std::to_string(size - left) + " of " + std::to_string(size) +
+                             " bytes; it changed while it was being archived");
+    auto r = gzip_ ? gzip_->commit(static_cast<std::size_t>(n)) : out_.write(std::string_view(room.data(), static_cast<std::size_t>(n)));
+    if (!r) return r;
     left -= static_cast<std::uint64_t>(n);
   }
-  return pad(entry.size);
+  return {};
 }
 
 std::expected<void, std::string> TarWriter::finish() {

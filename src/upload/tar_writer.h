@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "upload/byte_sink.h"
+#include "upload/gzip_writer.h"
 
 namespace kv::upload {
 
@@ -28,6 +29,8 @@ std::string tar_header(const TarEntry& entry);
 class TarWriter {
  public:
   explicit TarWriter(ByteSink& out) : out_(out) {}
+  // Into a gzip stream: file contents are read straight into its blocks.
+  explicit TarWriter(GzipWriter& out) : out_(out), gzip_(&out) {}
 
   // An entry whose content is `bytes` (entry.size is taken from them).
   std::expected<void, std::string> append(TarEntry entry, std::string_view bytes);
@@ -40,7 +43,9 @@ class TarWriter {
  private:
   std::expected<void, std::string> write_header(const TarEntry& entry);
   std::expected<void, std::string> pad(std::uint64_t size);
+  std::expected<void, std::string> copy_file(std::uint64_t size, int fd);
   ByteSink& out_;
+  GzipWriter* gzip_ = nullptr;
 };
 
 }  // namespace kv::upload

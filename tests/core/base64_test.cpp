@@ -13,6 +13,13 @@ TEST(Base64, DecodesCanonicalInputAndRoundTrips) {
     ASSERT_TRUE(d) << in << ": " << d.error();
     EXPECT_EQ(*d, out) << in;
     EXPECT_EQ(base64::encode(out), in);
+    // Appended after text already there, into a string with room to spare or none.
+    for (std::string before : {std::string("id,"), std::string(200, 'x')}) {
+      std::string line = before;
+      if (before.size() > 3) line.resize(3);
+      base64::append(line, out);
+      EXPECT_EQ(line, before.substr(0, 3) + in);
+    }
   }
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -30,17 +31,30 @@ TEST(CellCipher, KnownCellOpens) {
 
 TEST(CellCipher, SealsOpenAndDiffer) {
   auto c = cipher();
-  for (const std::string& text : std::vector<std::string>{"A", "abc", "Zoë Smith, 12 Élan Road", std::string(5000, 'x')}) {
-    auto a = encrypt_text(c, text), b = encrypt_text(c, text);
-    ASSERT_TRUE(a && b);
-    EXPECT_NE(*a, *b);
-    EXPECT_EQ(a->size(), 4 * ((text.size() + 28 + 2) / 3));
-    EXPECT_EQ(decrypt_text(c, *a), text);
-    EXPECT_EQ(decrypt_text(c, *b), text);
+  // Through the provider's functions and through EVP alike; appended after what the text holds.
+  for (bool evp : {false, true}) {
+    SCOPED_TRACE(evp ? "evp" : "provider");
+    seal_through_evp_only(evp);
+    for (const std::string& text : std::vector<std::string>{"A", "abc", "Zoë Smith, 12 Élan Road", std::string(5000, 'x')}) {
+      auto a = encrypt_text(c, text), b = encrypt_text(c, text);
+      ASSERT_TRUE(a && b);
+      EXPECT_NE(*a, *b);
+      EXPECT_EQ(a->size(), 4 * ((text.size() + 28 + 2) / 3));
+      EXPECT_EQ(decrypt_text(c, *a), text);
+      EXPECT_EQ(decrypt_text(c, *b), text);
+      std::string line = "id,";
+      ASSERT_TRUE(seal_append(c, text, line));
+      ASSERT_TRUE(line.starts_with("id,"));
+      EXPECT_EQ(decrypt_text(c, std::string_view(line).substr(3)), text);
+    }
+    EXPECT_EQ(encrypt_text(c, "A")->size(), 40u);
+    EXPECT_EQ(encrypt_text(c, "abc")->size(), 44u);
+    EXPECT_EQ(encrypt_text(c, ""), "");
+    std::string untouched = "id,";
+    ASSERT_TRUE(seal_append(c, "", untouched));
+    EXPECT_EQ(untouched, "id,");
   }
-  EXPECT_EQ(encrypt_text(c, "A")->size(), 40u);
-  EXPECT_EQ(encrypt_text(c, "abc")->size(), 44u);
-  EXPECT_EQ(encrypt_text(c, ""), "");
+  seal_through_evp_only(false);
   EXPECT_EQ(decrypt_text(c, ""), "");
 }
 
@@ -84,6 +98,19 @@ TEST(CellCipher, KeyLengthAndKeyMaterial) {
   auto k = password_key(hex64);
   ASSERT_TRUE(k);
   EXPECT_EQ(hex_lower(k->view()), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  std::string line = "h=";
+  append_hex_lower(line, k->view().subspan(14, 4));
+  EXPECT_EQ(line, "h=0e0f1011");
+  // Every byte value, in runs that are and are not whole groups of sixteen.
+  Bytes all(256 + 7);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(255 - i);
+  const std::string hex = hex_lower(all);
+  ASSERT_EQ(hex.size(), 2 * all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    char expect[3];
+    std::snprintf(expect, sizeof expect, "%02x", all[i]);
+    EXPECT_EQ(hex.substr(2 * i, 2), expect) << i;
+  }
   EXPECT_EQ(hex_lower(password_key("")->view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex_lower(password_key("616263")->view()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(password_key("abc").error(), "Failed to decode password hash: Odd number of digits");

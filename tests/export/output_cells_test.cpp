@@ -3,8 +3,14 @@
 // whose whole blocks hold the same bytes as the file rows written one by one.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <tuple>
+
 #include "core/json.h"
 #include "core/record.h"
+#include "crypto/encoding.h"
+#include "crypto/keyed_hash.h"
 #include "export/output_cells.h"
 #include "export/export_engine.h"
 #include "export_test_support.h"
@@ -100,6 +106,88 @@ TEST_F(OutputCells, AnonymisedOnlyAndGeneralisedColumns) {
   EXPECT_EQ(n3, "{}");
 }
 
+// Generated rows of every kind of cell, written by both writers: hashes, tokens, flags, quoting,
+// escapes and typed values are pinned byte for byte; each sealed text is opened and stands in the
+// pinned text as what it holds (its nonce is random).
+TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
+  using Pool = std::vector<const char*>;
+  auto pick = [rng = std::mt19937(35)](const Pool& pool) mutable { return std::string(pool[rng() % pool.size()]); };
+  const auto nhs = column("nhs", "nhs_number", true), pid = column("pid", "patient_id", false),
+             pc = column("pc", "postcode", true), day = column("day", "date", false);
+  std::string csv_bytes, ndjson_bytes;
+  {
+    fakes::MemorySink csv_sink, nd_sink;
+    CsvRowWriter csv(csv_sink);
+    NdjsonRowWriter nd(nd_sink, std::nullopt);
+    std::map<const records::ColumnConfig*, OutputValue> kept_cells;
+    for (int i = 0; i < 400; ++i) {
+      OutputRow row;
+      row.push_back({"s", Plain{pick(Pool{"", "plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", "  padded ", "\xc3\xbcn\xc3\xafc\xc3\xb6de",
+                                      "\x01ctl\x7f", "tab\there", "back\\slash", "\"", ",", "a longer text of forty characters, quoted\""})}});
+      row.push_back({"i", Plain{pick(Pool{"", "42", "+7", "007", "-0", "1.5", "9223372036854775807", "9223372036854775808", "x"}),
+                                ColumnType::Integer}});
+      row.push_back({"d", Plain{pick(Pool{"", "1.50", "2", "NaN", "1e21", "-0.0", "abc", "1e-7", "123456789012345678", "0.1"}),
+                                ColumnType::Decimal}});
+      row.push_back({"b", Plain{pick(Pool{"", "Yes", "n", "TRUE", "0", "maybe"}), ColumnType::Boolean}});
+      row.push_back({"dt", Plain{pick(Pool{"", "15/01/2024", "2024-01-15", "01.02.2024", "x"}), ColumnType::Date}});
+      row.push_back({"dtt", Plain{pick(Pool{"", "2024-01-15T10:30:00+01:00", "15/01/2024 10:30:00", "2024-01-15 10:30:00", "y"}),
+                                  ColumnType::Datetime}});
+      row.push_back({"t", Plain{pick(Pool{"", "10:30", "7:05:09", "25:00"}), ColumnType::Time}});
+      for (auto [c, enc, values] : {std::tuple{&nhs, true, Pool{"4000000004", "4000000005", "0000000000",
+                                        "9999999999", "1111111111", "", "  ", "NHS 943 476 5919", "943-476-5919", "abc"}},
+                                    std::tuple{&pid, false, Pool{"P123", "p 123", "", "XX", "AAAA", "Q,1"}},
+                                    std::tuple{&pc, true, Pool{"sw1a 1aa", "ZZZ", "", "M1 1AE"}},
+                                    std::tuple{&day, false, Pool{"2024-01-15", "15/01/2024", "", "soon"}}}) {
+        // Each column's cell is rebuilt over the one of the row before (of whatever outcome).
+        OutputValue& kept = kept_cells[c];
+        auto v = protected_output_value_into(*c, pick(values), enc, p, cipher.get(), std::nullopt, kept);
+        ASSERT_TRUE(v) << v.error();
+        row.push_back({c->effective_name(), kept});
+      }
+      row.push_back({"site", Text{pick(Pool{"north, site", "", "south"})}});
+      ASSERT_TRUE(csv.write_row(row));
+      ASSERT_TRUE(nd.write_row(row));
+    }
+    csv_bytes = csv_sink.bytes;
+    ndjson_bytes = nd_sink.bytes;
+  }
+  // Each comma-separated piece (CSV) or "encrypted" member (NDJSON) that opens stands as its text.
+  auto opened = [&](std::string_view piece) -> std::optional<std::string> {
+    if (!crypto::looks_sealed(piece)) return std::nullopt;
+    auto text = crypto::decrypt_text(*cipher, piece);
+    if (!text) return std::nullopt;
+    return "{sealed " + *text + "}";
+  };
+  std::string csv_pinned, nd_pinned;
+  std::size_t sealed = 0;
+  for (std::size_t at = 0; at <= csv_bytes.size();) {
+    const std::size_t comma = std::min(csv_bytes.find_first_of(",\n", at), csv_bytes.size());
+    const std::string_view piece = std::string_view(csv_bytes).substr(at, comma - at);
+    auto o = opened(piece);
+    sealed += o.has_value();
+    csv_pinned += o ? *o : std::string(piece);
+    if (comma < csv_bytes.size()) csv_pinned += csv_bytes[comma];
+    at = comma + 1;
+  }
+  constexpr std::string_view kSealedKey = "\"encrypted\":\"";
+  for (std::size_t at = 0;;) {
+    const std::size_t key = ndjson_bytes.find(kSealedKey, at);
+    if (key == std::string::npos) {
+      nd_pinned += ndjson_bytes.substr(at);
+      break;
+    }
+    const std::size_t from = key + kSealedKey.size(), to = ndjson_bytes.find('"', from);
+    auto o = opened(std::string_view(ndjson_bytes).substr(from, to - from));
+    ASSERT_TRUE(o) << ndjson_bytes.substr(from, to - from);
+    nd_pinned += ndjson_bytes.substr(at, from - at) + *o;
+    at = to;
+  }
+  EXPECT_GT(sealed, 200u);
+  const crypto::KeyedHash digest(bytes("pinned"));
+  EXPECT_EQ(crypto::hex_lower(digest.mac(csv_pinned)), "5fdc6cf6e9e10d2c57d90082aacd2708f7cdbd08370e5f1dd1d947c108041bb8");
+  EXPECT_EQ(crypto::hex_lower(digest.mac(nd_pinned)), "991da9b07b3d9c4571ae8c418f2b1e2a64bfd3876341bc78c7c07718d44d595f");
+}
+
 TEST(PlainValues, JsonValueForColumn) {
   struct Case {
     ColumnType type;
@@ -123,6 +211,10 @@ TEST(PlainValues, JsonValueForColumn) {
   for (const auto& c : cases) {
     auto v = json_value_for_column(c.type, c.text, std::nullopt);
     EXPECT_EQ(v.is_null() ? std::string("absent") : json::to_string(v), c.json) << c.text;
+    // Written straight onto a line, the same text.
+    std::string line = "{";
+    const bool written = append_json_for_column(line, c.type, c.text, std::nullopt);
+    EXPECT_EQ(written ? line.substr(1) : (line == "{" ? "absent" : "<partly written>"), c.json) << c.text;
   }
 }
 

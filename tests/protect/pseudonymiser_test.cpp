@@ -8,6 +8,7 @@
 #include "protect/identifier_text.h"
 #include "protect/placeholders.h"
 #include "protect/strip_pattern.h"
+#include "protect/text_rules.h"
 
 using namespace kv;
 using namespace kv::protect;
@@ -67,6 +68,21 @@ TEST(Identifiers, Normalisers) {
   }
   EXPECT_EQ(strip_nhs_number("nhs1234567890"), "nhs1234567890");
   EXPECT_EQ(keep_ascii_alphanumerics("é1-a_Z"), "1aZ");
+}
+
+// The one-pass NHS number key of ASCII text is the squeezed, upper-cased text with only its letters
+// and digits kept and the marker removed, character for character.
+TEST(Identifiers, NhsNumberKeyInOnePass) {
+  const char* cases[] = {"",          " \t\n\v\f\r",  "nhs",          "nHsNo 943-476-5919", "NHSNUMBER",
+                         "NHSN",      "nhsnumber:12",   "x\x7f9\x01y",  "  943 476 5919  ",   "N",
+                         "NH S 12",   "nhs nhs 1",      "ÿ 943",        "\u00a0nhs\u00a012",  "a.b,c;d"};
+  std::string reused = "left over from an earlier value";
+  for (const char* c : cases) {
+    const std::string expected = strip_nhs_number(squeeze_upper(c));
+    normalise_nhs_number_value_into(reused, c);
+    EXPECT_EQ(reused, expected) << c;
+    EXPECT_EQ(normalise_nhs_number_value(c), expected) << c;
+  }
 }
 
 TEST(Identifiers, NhsModulus11) {

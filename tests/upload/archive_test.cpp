@@ -2,7 +2,9 @@
 // read it back, the schema entries of protected columns, and what a refused or failed archive
 // leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -104,6 +106,44 @@ TEST(Gzip, FixedHeaderAndWholeStreamWhateverTheWorkers) {
   }
   // Level 6 compresses text well even though blocks are compressed apart.
   EXPECT_LT(gzip_of(text, 4, 1 << 20).size(), text.size() / 2);
+}
+
+// A fixed tar.gz of fixed input: the bytes are pinned, whatever the number of workers, whether the
+// contents arrive in small writes or are read from a file, and where the blocks fall.
+TEST(Gzip, FixedArchiveOfFixedInput) {
+  std::mt19937 rng(35);
+  std::string text;
+  while (text.size() < 2 * upload::kGzipBlockBytes + 777)
+    text += R"({"id":)" + std::to_string(rng()) + R"(,"hash":")" + std::to_string(rng()) + std::to_string(rng()) +
+            R"(","ward":"Ward )" + std::to_string(rng() % 40) + "\"}\n";
+  test::TempDir t;
+  test::write_file(t / "rows.ndjson", text);
+  for (unsigned workers : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    StringSink sink;
+    {
+      upload::GzipWriter gz(sink, workers);
+      upload::TarWriter tar(gz);
+      upload::TarEntry schema;
+      schema.name = "set/schema.json";
+      schema.mtime = 1700000000;
+      schema.numeric_ids = false;
+      schema.type_flag = '\0';
+      ASSERT_TRUE(tar.append(schema, text.substr(0, 5000)));
+      upload::TarEntry rows;
+      rows.name = "set/" + std::string(110, 'r') + ".ndjson";
+      rows.size = text.size();
+      rows.mtime = 1700000001;
+      const int fd = ::open((t / "rows.ndjson").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(tar.append_file(rows, fd));
+      ::close(fd);
+      ASSERT_TRUE(tar.finish());
+      ASSERT_TRUE(gz.finish());
+    }
+    EXPECT_EQ(sink.bytes.size(), std::size_t{632051});
+    EXPECT_EQ(crc32_z(0, reinterpret_cast<const Bytef*>(sink.bytes.data()), sink.bytes.size()), 3917532473ul);
+  }
 }
 
 TEST(Tar, HeaderFields) {
