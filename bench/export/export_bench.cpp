@@ -100,8 +100,6 @@ using bench::load_average;
 using bench::measure;
 using bench::Outcome;
 
-double load_average();
-
 // One row: wall, rows/s, MB/s of input, CPU time, peak memory and the machine's load when it ended.
 void report(const std::string& name, std::uint64_t rows, std::uint64_t bytes, const Outcome& o) {
   if (!o.ok) {

@@ -240,9 +240,9 @@ bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads) {
   keys.prepare_pseudonymiser = [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
     return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
   };
-  exporter::FileExportTuning tuning;
+  exporter::ExportTuning tuning;
   tuning.threads = threads;
-  auto r = exporter::export_excel_sheet(c, keys, {}, files::Env::posix(), tuning);
+  auto r = exporter::export_excel_sheet(c, keys, {}, tuning);
   if (!r.success) std::fprintf(stderr, "export failed: %s\n", r.error.value_or("").c_str());
   return r.success;
 }
