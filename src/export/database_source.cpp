@@ -5,6 +5,7 @@
 #include "database/cell_values.h"
 #include "database/row_cells.h"
 #include "database/connect.h"
+#include "database/source_rows.h"
 #include "database/timed_count.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
@@ -117,7 +118,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       emit(progress_, 0, total, "Starting row stream...", 0.0);
     }
 
-    auto rows = q.run(s, select);
+    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read);
     if (!rows) return std::unexpected(failed(q.statement_failure(rows.error(), s).text));
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);

@@ -342,21 +342,59 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   req.columns = {col("id", records::ColumnType::Integer), col("pad")};
   ExportTuning options;
   options.block_rows = options.database_progress_rows = 2000;
+  // Little read ahead, so that half the table is still on the server when the connections go.
+  options.database_read = {.connections = 2, .block_bytes = 64 << 10, .blocks_ahead = 1};
   bool killed = false;
   std::string kill_answer;
   auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
     if (killed || p.total_rows == 0 || p.current_row < p.total_rows / 2) return;
     killed = true;
-    kill_answer = servers().psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE 'SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
+    // The connections reading the table, its page ranges shared between them.
+    kill_answer = servers().psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
+                                 "'COPY (SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
   }, options);
   ASSERT_TRUE(killed);
-  EXPECT_EQ(kill_answer, "1\n");
+  EXPECT_EQ(kill_answer, "2\n");
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Database streaming failed: Stream error: ")) << r.message;
   EXPECT_GE(r.input_rows_processed, 100000u);
   EXPECT_LT(r.input_rows_processed, 200000u);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(staged_leftovers(dir.path()), "");
+}
+
+// A PostgreSQL table read in page ranges on several connections gives the bytes of one
+// connection's read, and the rows of the moment the export began: rows inserted and updated
+// while it runs (into pages not read yet) are not in it.
+TEST_F(DatabaseExport, PageRangesReadOneMoment) {
+  servers().psql("DROP TABLE IF EXISTS moment; CREATE TABLE moment AS SELECT i AS id, 'n' || i AS name, repeat('y', 100) AS note "
+                 "FROM generate_series(1, 20000) i;");
+  auto req = request(test::postgres_config(servers()), dir / "one.csv", "csv", "moment");
+  req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
+  ExportTuning one;
+  one.database_read.connections = 1;
+  auto r = export_database(req, fixed_keys(), {}, one);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 20000u);
+
+  req.output_file_path = (dir / "ranges.csv").string();
+  ExportTuning ranges;
+  ranges.database_read = {.connections = 3, .range_pages = 4, .block_rows = 300, .blocks_ahead = 1};
+  ranges.block_rows = ranges.database_progress_rows = 1000;
+  bool changed = false;
+  r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
+    if (changed || p.current_row == 0) return;
+    changed = true;
+    servers().psql("INSERT INTO moment SELECT i, 'late', 'z' FROM generate_series(20001, 25000) i; "
+                   "UPDATE moment SET name = 'changed' WHERE id > 15000 AND id <= 20000;");
+  }, ranges);
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 20000u);
+  const std::string bytes = slurp(dir / "ranges.csv");
+  EXPECT_TRUE(bytes == slurp(dir / "one.csv"));
+  EXPECT_EQ(bytes.find("changed"), std::string::npos);
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
 }
 
 TEST_F(DatabaseExport, SqlServerCountOutcomes) {
