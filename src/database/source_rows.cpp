@@ -26,15 +26,21 @@ struct Item {
   std::string error;
 };
 
-// A bounded queue between one reading thread and the caller.
+// Rows read per fetch of a reading thread: one item of its queue, handed on whole (without a
+// copy) where the caller takes as many.
+constexpr std::size_t kItemRows = 2048;
+
+// A queue between one reading thread and the caller, bounded by the cell bytes it holds (one
+// item is always let in), with the blocks the caller is done with kept for the thread to reuse.
 class Channel {
  public:
-  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  explicit Channel(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
   // False when the reading has been stopped.
   bool push(Item item) {
     std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return stopped_ || items_.size() < capacity_; });
+    room_.wait(lock, [&] { return stopped_ || items_.empty() || held_ < capacity_; });
     if (stopped_) return false;
+    held_ += item.rows.byte_size();
     items_.push_back(std::move(item));
     ready_.notify_one();
     return true;
@@ -44,8 +50,20 @@ class Channel {
     ready_.wait(lock, [&] { return !items_.empty(); });
     Item item = std::move(items_.front());
     items_.pop_front();
+    held_ -= item.rows.byte_size();
     room_.notify_one();
     return item;
+  }
+  void give_back(RowBlock block) {
+    std::lock_guard lock(mu_);
+    if (spare_.size() < 64) spare_.push_back(std::move(block));
+  }
+  RowBlock take_spare() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) return RowBlock();
+    RowBlock b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
   }
   void stop() {
     std::lock_guard lock(mu_);
@@ -57,7 +75,8 @@ class Channel {
   std::mutex mu_;
   std::condition_variable room_, ready_;
   std::deque<Item> items_;
-  std::size_t capacity_;
+  std::vector<RowBlock> spare_;
+  std::size_t capacity_, held_ = 0;
   bool stopped_ = false;
 };
 
@@ -75,7 +94,7 @@ class ReadAheadRows final : public Rows {
         columns_(std::move(columns)),
         options_(options),
         end_transaction_(end_transaction) {
-    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(std::max<std::size_t>(1, options_.blocks_ahead)));
+    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(options_.read_ahead_bytes));
     for (std::size_t i = 0; i < sessions_.size(); ++i)
       threads_.emplace_back([this, i, rows = i == 0 ? std::move(first) : nullptr]() mutable { read(i, std::move(rows)); });
   }
@@ -103,12 +122,19 @@ class ReadAheadRows final : public Rows {
           return std::unexpected(std::move(item.error));
         }
         current_ = std::move(item.rows);
+        from_ = channels_[next_ % channels_.size()].get();
         at_ = 0;
       }
       const std::size_t take = std::min(max_rows - n, current_->rows() - at_);
-      block.append_rows(*current_, at_, take);
+      const bool whole = n == 0 && at_ == 0 && take == current_->rows();
+      if (whole) std::swap(block, *current_);  // `current_` now holds the caller's old block
+      else block.append_rows(*current_, at_, take);
       at_ += take, n += take;
-      if (at_ == current_->rows()) current_.reset();
+      if (whole || at_ == current_->rows()) {
+        from_->give_back(std::move(*current_));
+        current_.reset();
+      }
+      if (whole) break;
     }
     return n;
   }
@@ -118,7 +144,6 @@ class ReadAheadRows final : public Rows {
   void read(std::size_t i, std::unique_ptr<Rows> rows) {
     Channel& out = *channels_[i];
     Session& session = *sessions_[i];
-    RowBlock part, block;
     for (std::size_t s = i; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
         auto opened = session.copy_out(statements_[s], columns_);
@@ -128,21 +153,15 @@ class ReadAheadRows final : public Rows {
         }
         rows = std::move(*opened);
       }
-      block.reset(columns_.size());
       for (;;) {
-        auto n = rows->fetch(part, 256);
+        RowBlock block = out.take_spare();
+        auto n = rows->fetch(block, kItemRows);
         if (!n) {
           out.push(Item{Item::Kind::Failed, {}, std::move(n.error())});
           return;
         }
-        block.append_rows(part, 0, part.rows());
-        const bool end = *n == 0;
-        if ((end && block.rows() > 0) || block.rows() >= options_.block_rows || block.byte_size() >= options_.block_bytes) {
-          if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return;
-          block = RowBlock();
-          block.reset(columns_.size());
-        }
-        if (end) break;
+        if (*n == 0) break;
+        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return;
       }
       rows.reset();
       if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return;
@@ -167,6 +186,7 @@ class ReadAheadRows final : public Rows {
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::thread> threads_;
   std::optional<RowBlock> current_;
+  Channel* from_ = nullptr;  // whose item `current_` is
   std::size_t at_ = 0, next_ = 0;
   bool stopped_ = false;
 };

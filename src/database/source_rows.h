@@ -20,11 +20,9 @@
 namespace kv::database {
 
 struct SourceReadOptions {
-  unsigned connections = 0;          // at most, for a table read in page ranges (1: one statement; 0: the cores, up to 4)
-  std::uint64_t range_pages = 512;   // table pages per range (4 MiB of 8 KiB pages)
-  std::size_t block_rows = 4096;     // a reading thread hands rows on in blocks of at most this many
-  std::size_t block_bytes = 1 << 20; // ... and about this many bytes of cells
-  std::size_t blocks_ahead = 4;      // blocks each reading thread may hold before the caller takes them
+  unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the cores, up to 4)
+  std::uint64_t range_pages = 512;        // table pages per range (4 MiB of 8 KiB pages)
+  std::size_t read_ahead_bytes = 4 << 20; // cell bytes each reading thread may hold before the caller takes them
 };
 
 // `session` is open and `query` bound to it; a table's extra connections are opened through

@@ -71,8 +71,8 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     std::string connections;  // open while the rows are read
   } cases[] = {
       {"one COPY", std::nullopt, {.connections = 1}, "1"},
-      {"page ranges on three connections", std::nullopt, {.connections = 3, .range_pages = 2, .block_rows = 50, .blocks_ahead = 1}, "3"},
-      {"page ranges under a filter", id_above("700"), {.connections = 2, .range_pages = 3, .block_rows = 64, .block_bytes = 4096}, "2"},
+      {"page ranges on three connections", std::nullopt, {.connections = 3, .range_pages = 2, .read_ahead_bytes = 1}, "3"},
+      {"page ranges under a filter", id_above("700"), {.connections = 2, .range_pages = 3, .read_ahead_bytes = 4096}, "2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

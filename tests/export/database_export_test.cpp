@@ -343,7 +343,7 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   ExportTuning options;
   options.block_rows = options.database_progress_rows = 2000;
   // Little read ahead, so that half the table is still on the server when the connections go.
-  options.database_read = {.connections = 2, .block_bytes = 64 << 10, .blocks_ahead = 1};
+  options.database_read = {.connections = 2, .read_ahead_bytes = 64 << 10};
   bool killed = false;
   std::string kill_answer;
   auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
@@ -379,7 +379,7 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
 
   req.output_file_path = (dir / "ranges.csv").string();
   ExportTuning ranges;
-  ranges.database_read = {.connections = 3, .range_pages = 4, .block_rows = 300, .blocks_ahead = 1};
+  ranges.database_read = {.connections = 3, .range_pages = 4, .read_ahead_bytes = 1};
   ranges.block_rows = ranges.database_progress_rows = 1000;
   bool changed = false;
   r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
