@@ -258,11 +258,13 @@ BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchma
 BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_2M, std::string("postgresql"), false) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M, ExportCase{.db_type = "postgresql", .format = "csv"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_one_connection, ExportCase{.db_type = "postgresql", .format = "csv", .connections = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_1_core, ExportCase{.db_type = "postgresql", .format = "csv", .threads = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_custom_query, ExportCase{.db_type = "postgresql", .format = "csv", .custom_query = true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M, ExportCase{.db_type = "postgresql"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M_pseudonymised, ExportCase{.db_type = "postgresql", .pseudonymised = true}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_200k, std::string("postgresql"), true) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_200k, ExportCase{.db_type = "postgresql", .small = true, .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_200k_1_core, ExportCase{.db_type = "postgresql", .small = true, .format = "csv", .threads = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_200k, ExportCase{.db_type = "postgresql", .small = true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_plain, ExportCase{.db_type = "sqlite"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_pseudonymised, ExportCase{.db_type = "sqlite", .pseudonymised = true}) KV_ONCE;

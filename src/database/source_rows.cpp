@@ -56,7 +56,7 @@ class Channel {
   }
   void give_back(RowBlock block) {
     std::lock_guard lock(mu_);
-    if (spare_.size() < 64) spare_.push_back(std::move(block));
+    if (spare_.size() < 8) spare_.push_back(std::move(block));
   }
   RowBlock take_spare() {
     std::lock_guard lock(mu_);

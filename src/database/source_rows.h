@@ -22,7 +22,7 @@ namespace kv::database {
 struct SourceReadOptions {
   unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the cores, up to 4)
   std::uint64_t range_pages = 512;        // table pages per range (4 MiB of 8 KiB pages)
-  std::size_t read_ahead_bytes = 4 << 20; // cell bytes each reading thread may hold before the caller takes them
+  std::size_t read_ahead_bytes = 1 << 20; // cell bytes each reading thread may hold before the caller takes them
 };
 
 // `session` is open and `query` bound to it; a table's extra connections are opened through
