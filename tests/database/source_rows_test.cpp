@@ -1,7 +1,10 @@
-// A PostgreSQL source read through COPY, on one connection or in page ranges on several, gives
-// the columns and the cell bytes of the row-by-row read, in the same order: a table of every type
-// the cell readers know (and some they do not), NULLs, updated and deleted rows, under a filter.
+// A PostgreSQL source read through COPY, on one connection or in page ranges on several (as many
+// as the server lets it open), gives the columns and the cell bytes of the row-by-row read, in the
+// same order: a table of every type the cell readers know (and some they do not), NULLs, updated
+// and deleted rows, under a filter; a statement that fails, fails as it did.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "database/connect.h"
 #include "database/source_rows.h"
@@ -31,6 +34,20 @@ std::string dump(Rows& rows) {
   }
   return out;
 }
+
+// The real connector, refusing every connection after the first `allowed` (a server at its
+// connection limit).
+class LimitedConnector final : public Connector {
+ public:
+  explicit LimitedConnector(int allowed) : allowed_(allowed) {}
+  std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& c, const ConnectOptions& o) override {
+    if (allowed_-- <= 0) return std::unexpected(ConnectError{ConnectError::Kind::Failed, "too many clients already"});
+    return real_connector().open(c, o);
+  }
+
+ private:
+  std::atomic<int> allowed_;
+};
 
 records::RowFilter id_above(const std::string& value) {
   records::RowFilter f;
@@ -69,10 +86,13 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     std::optional<records::RowFilter> filter;
     SourceReadOptions options;
     std::string connections;  // open while the rows are read
+    int extra_allowed = 8;    // connections the server lets the reading open besides its own
   } cases[] = {
       {"one COPY", std::nullopt, {.connections = 1}, "1"},
       {"page ranges on three connections", std::nullopt, {.connections = 3, .range_pages = 2, .read_ahead_bytes = 1}, "3"},
       {"page ranges under a filter", id_above("700"), {.connections = 2, .range_pages = 3, .read_ahead_bytes = 4096}, "2"},
+      {"page ranges on the connections the server allows", std::nullopt, {.connections = 4, .range_pages = 2}, "2", 1},
+      {"page ranges on the export's connection alone", std::nullopt, {.connections = 4, .range_pages = 2}, "1", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,7 +109,7 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     }
     ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 700);
     {
-      auto rows = read_source(**session, *planned, connector, c.options);
+      auto rows = read_source(**session, *planned, std::make_shared<LimitedConnector>(c.extra_allowed), c.options);
       ASSERT_TRUE(rows) << rows.error().text;
       EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Kestrow Vantel Tabulo'"), c.connections + "\n");
       EXPECT_EQ(dump(**rows), expected);
