@@ -133,8 +133,8 @@ class ReadAheadRows final : public Rows {
       if (whole || at_ == current_->rows()) {
         from_->give_back(std::move(*current_));
         current_.reset();
+        break;  // at most one item a fetch: the caller's blocks stay as small as the items
       }
-      if (whole) break;
     }
     return n;
   }

@@ -552,6 +552,30 @@ TEST_F(DatabaseExport, HostileCustomQueriesAreNeverSent) {
   EXPECT_FALSE(std::filesystem::exists(outfile));
 }
 
+// A row that fails to read ends the export with the counts of the last progress event, however
+// the blocks are cut (SQLite row by row, PostgreSQL through COPY).
+TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
+  const auto lite = dir / "c.db";
+  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3000) "
+                    "INSERT INTO n SELECT i FROM g;");
+  const std::pair<records::DatabaseConfig, std::string> sources[] = {
+      {test::sqlite_config(lite.string()), "SELECT CASE WHEN id > 2500 THEN abs(-9223372036854775807 - 1) ELSE id END AS id FROM n"},
+      {test::postgres_config(servers()), "SELECT CASE WHEN g > 2500 THEN 1 / (g - g) ELSE g END AS id FROM generate_series(1, 3000) g"},
+  };
+  for (const auto& [db, query] : sources)
+    for (const std::size_t block_rows : {0, 300, 1000, 1700}) {
+      auto req = request(db, dir / "c.csv", "csv", std::nullopt, query);
+      req.columns = {col("id", records::ColumnType::Integer)};
+      ExportTuning options;
+      options.block_rows = block_rows;
+      options.database_progress_rows = 1000;
+      auto r = export_database(req, fixed_keys(), {}, options);
+      EXPECT_FALSE(r.success) << db.db_type << " " << block_rows;
+      EXPECT_EQ(r.input_rows_processed, 2000u) << db.db_type << " " << block_rows << ": " << r.message;
+      EXPECT_EQ(r.total_rows_processed, 2000u) << db.db_type << " " << block_rows;
+    }
+}
+
 // The NDJSON export words its connection and statement failures as its own: PostgreSQL's connect
 // failure without the time, MySQL's and SQLite's without the address; the CSV export keeps its.
 TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
