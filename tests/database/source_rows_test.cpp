@@ -42,11 +42,14 @@ class LimitedConnector final : public Connector {
   explicit LimitedConnector(int allowed) : allowed_(allowed) {}
   std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& c, const ConnectOptions& o) override {
     if (allowed_-- <= 0) return std::unexpected(ConnectError{ConnectError::Kind::Failed, "too many clients already"});
-    return real_connector().open(c, o);
+    auto s = real_connector().open(c, o);
+    if (s) ++opened_;
+    return s;
   }
+  int opened() const { return opened_; }
 
  private:
-  std::atomic<int> allowed_;
+  std::atomic<int> allowed_, opened_{0};
 };
 
 records::RowFilter id_above(const std::string& value) {
@@ -85,14 +88,14 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     std::string what;
     std::optional<records::RowFilter> filter;
     SourceReadOptions options;
-    std::string connections;  // open while the rows are read
+    int extra;                // connections opened besides the export's
     int extra_allowed = 8;    // connections the server lets the reading open besides its own
   } cases[] = {
-      {"one COPY", std::nullopt, {.connections = 1}, "1"},
-      {"page ranges on three connections", std::nullopt, {.connections = 3, .range_pages = 2, .read_ahead_bytes = 1}, "3"},
-      {"page ranges under a filter", id_above("700"), {.connections = 2, .range_pages = 3, .read_ahead_bytes = 4096}, "2"},
-      {"page ranges on the connections the server allows", std::nullopt, {.connections = 4, .range_pages = 2}, "2", 1},
-      {"page ranges on the export's connection alone", std::nullopt, {.connections = 4, .range_pages = 2}, "1", 0},
+      {"one COPY", std::nullopt, {.connections = 1}, 0},
+      {"page ranges on three connections", std::nullopt, {.connections = 3, .range_pages = 2, .read_ahead_bytes = 1}, 2},
+      {"page ranges under a filter", id_above("700"), {.connections = 2, .range_pages = 3, .read_ahead_bytes = 4096}, 1},
+      {"page ranges on the connections the server allows", std::nullopt, {.connections = 4, .range_pages = 2}, 1, 1},
+      {"page ranges on the export's connection alone", std::nullopt, {.connections = 4, .range_pages = 2}, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,9 +112,10 @@ TEST(PostgresSourceRows, CopyAndPageRangesGiveTheCellsOfTheRowRead) {
     }
     ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 700);
     {
-      auto rows = read_source(**session, *planned, std::make_shared<LimitedConnector>(c.extra_allowed), c.options);
+      auto limited = std::make_shared<LimitedConnector>(c.extra_allowed);
+      auto rows = read_source(**session, *planned, limited, c.options);
       ASSERT_TRUE(rows) << rows.error().text;
-      EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Kestrow Vantel Tabulo'"), c.connections + "\n");
+      EXPECT_EQ(limited->opened(), c.extra);
       EXPECT_EQ(dump(**rows), expected);
     }
     // The session is free again, outside any transaction.
