@@ -11,6 +11,7 @@
 // KV_BENCH_DB_ROWS sets another table size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,7 +223,8 @@ void Export(benchmark::State& state, const ExportCase& e) {
   }
 }
 
-// The databases' own clients writing the same rows (process start and login included).
+// The databases' own clients writing the same rows (process start, login and the file's fsync
+// included).
 void ClientExport(benchmark::State& state, const std::string& db_type, bool small) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
@@ -236,7 +238,14 @@ void ClientExport(benchmark::State& state, const std::string& db_type, bool smal
           : "sqlite3 -json " + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from " + table + "' > " + out;
   for (auto _ : state) {
     const double load = load_average();
-    const auto m = in_child([&] { return std::system(cmd.c_str()) == 0; });
+    // The client's file made durable, as the export's commit makes its output.
+    const auto m = in_child([&] {
+      if (std::system(cmd.c_str()) != 0) return false;
+      const int fd = ::open((f.dir / "client.out").c_str(), O_RDONLY);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      return synced;
+    });
     if (!m.ok) return state.SkipWithError("client failed");
     report(state, m, small ? small_rows() : rows_wanted(), load);
     if (db_type == "postgresql") psql_wall()[small] = m.wall;
