@@ -1,18 +1,26 @@
 // Preview of 1,000 rows and exact count of a 2,000,000-row table on PostgreSQL, MariaDB and SQLite
 // through the program's own commands, next to the databases' own clients counting the same table
 // (psql -c "select count(*)", mariadb -e, sqlite3). The database export of a PostgreSQL table and
-// the same SQLite table to NDJSON, plain and with two pseudonymised NHS-number columns, next to
-// the databases' own fastest ways out of the same rows (psql \copy to CSV, sqlite3 -json), and
-// with its block conversion limited to 1, 2 and all cores; each export reports rows/s and the
-// process's peak resident memory so far. The servers are started for the run
-// (tests/support/db-servers.sh); KV_BENCH_DB_ROWS sets another table size.
+// the same SQLite table, next to the databases' own fastest ways out of the same rows (psql \copy
+// to CSV, sqlite3 -json): PostgreSQL to CSV and NDJSON, in page ranges on every connection and on
+// one, a custom query, 2,000,000 and 200,000 rows (memory flat), plain and with two pseudonymised
+// NHS-number columns; SQLite with its block conversion limited to 1, 2 and all cores. Each export
+// and each client runs in a process of its own: wall time, rows/s, CPU seconds, that process's
+// peak resident memory, the machine's load when it started, and (PostgreSQL) the ratio to psql
+// \copy of the same rows. The servers are started for the run (tests/support/db-servers.sh);
+// KV_BENCH_DB_ROWS sets another table size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "database/operations.h"
@@ -29,6 +37,8 @@ std::uint64_t rows_wanted() {
   const char* n = std::getenv("KV_BENCH_DB_ROWS");
   return n ? std::strtoull(n, nullptr, 10) : 2'000'000;
 }
+// The small table beside the big one, for memory that stays flat.
+std::uint64_t small_rows() { return std::min<std::uint64_t>(rows_wanted(), 200'000); }
 
 struct Fixture {
   DatabaseServers servers;
@@ -53,7 +63,9 @@ struct Fixture {
     // The export's table: ten-digit NHS numbers (most fail the check digit, as typos in real extracts do).
     servers.psql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id int, name text, nhs text, gp_nhs text, seen date, amount numeric(12,2));"
                  "INSERT INTO patients SELECT g, 'patient ' || g, lpad((4000000000 + g * 7)::text, 10, '0'), lpad((9000000000 - g * 3)::text, 10, '0'), "
-                 "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g; ANALYZE patients;");
+                 "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g; ANALYZE patients;"
+                 "DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
+                 std::to_string(small_rows()) + "; ANALYZE patients_small;");
     run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
         " \"CREATE TABLE patients (id INTEGER, name TEXT, nhs TEXT, gp_nhs TEXT, seen TEXT, amount REAL); WITH RECURSIVE g(i) AS "
         "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " + n + ") INSERT INTO patients SELECT i, 'patient ' || i, "
@@ -117,16 +129,32 @@ void ClientCount(benchmark::State& state, const std::string& db_type) {
 
 using exporter::fakes::col;
 
-records::DatabaseStreamingExportConfig request(const std::string& db_type, bool pseudonymised) {
+// One export of the bench.
+struct ExportCase {
+  std::string db_type;
+  bool small = false;  // the 200,000-row table
+  std::string format = "ndjson";
+  bool pseudonymised = false;
+  unsigned threads = 0;      // converting blocks; 0: every core
+  unsigned connections = 0;  // reading a PostgreSQL table; 0: the program's choice
+  bool custom_query = false;
+};
+
+std::uint64_t rows_of(const ExportCase& c) { return c.small ? small_rows() : rows_wanted(); }
+
+records::DatabaseStreamingExportConfig request(const ExportCase& e) {
   auto& f = fixture();
   records::DatabaseStreamingExportConfig c;
-  c.database_config = f.config(db_type);
-  c.table_name = "patients";
-  c.output_file_path = (f.dir / "out.ndjson").string();
-  c.export_format = "ndjson";
+  c.database_config = f.config(e.db_type);
+  const std::string table = e.small ? "patients_small" : "patients";
+  if (e.custom_query) c.query = "SELECT * FROM " + table;
+  else c.table_name = table;
+  c.output_file_path = (f.dir / ("out." + e.format)).string();
+  c.export_format = e.format;
+  c.include_headers = true;
   c.columns = {col("id", records::ColumnType::Integer), col("name"), col("nhs"), col("gp_nhs"), col("seen", records::ColumnType::Date),
                col("amount", records::ColumnType::Decimal)};
-  if (pseudonymised)
+  if (e.pseudonymised)
     for (auto* nhs : {&c.columns[2], &c.columns[3]}) {
       nhs->should_pseudonymize = true;
       nhs->anon_pattern = records::AnonPattern::NhsNumber;
@@ -134,39 +162,94 @@ records::DatabaseStreamingExportConfig request(const std::string& db_type, bool 
   return c;
 }
 
-double peak_rss_mb() {
+// What one run in a process of its own took: wall and CPU seconds, that process's peak resident
+// memory (with its children's), and whether it succeeded.
+struct Measured {
+  double wall = 0, cpu = 0, peak_mb = 0;
+  bool ok = false;
+};
+
+Measured in_child(const std::function<bool()>& job) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(job() ? 0 : 1);
+  int status = 0;
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+  ::wait4(pid, &status, 0, &u);
+  Measured m;
+  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  m.peak_mb = static_cast<double>(u.ru_maxrss) / 1024.0;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
 }
 
-void Export(benchmark::State& state, const std::string& db_type, bool pseudonymised, std::size_t threads) {
+double load_average() {
+  double l[1] = {0};
+  return ::getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+// psql \copy of each table, for the ratios.
+std::map<bool, double>& psql_wall() {
+  static std::map<bool, double> walls;
+  return walls;
+}
+
+void report(benchmark::State& state, const Measured& m, std::uint64_t rows, double load) {
+  state.SetIterationTime(m.wall);
+  state.counters["rows/s"] = static_cast<double>(rows) / m.wall;
+  state.counters["cpu_s"] = m.cpu;
+  state.counters["peak_MB"] = m.peak_mb;
+  state.counters["load"] = load;
+}
+
+void Export(benchmark::State& state, const ExportCase& e) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
-  const auto req = request(db_type, pseudonymised);
+  const auto req = request(e);
   exporter::ExportTuning options;
-  options.threads = static_cast<unsigned>(threads);
+  options.threads = e.threads;
+  options.database_read.connections = e.connections;
   for (auto _ : state) {
-    auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
-    if (!r.success || r.total_rows_processed != rows_wanted()) return state.SkipWithError(r.message.c_str());
+    const double load = load_average();
+    const auto m = in_child([&] {
+      auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
+      if (!r.success || r.total_rows_processed != rows_of(e)) std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
+      return r.success && r.total_rows_processed == rows_of(e);
+    });
+    if (!m.ok) return state.SkipWithError("export failed");
+    report(state, m, rows_of(e), load);
+    if (e.db_type == "postgresql" && psql_wall().contains(e.small)) state.counters["x_psql_copy"] = psql_wall()[e.small] / m.wall;
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_MB"] = peak_rss_mb();
 }
 
-// The databases' own clients writing the same rows (process start and login included).
-void ClientExport(benchmark::State& state, const std::string& db_type) {
+// The databases' own clients writing the same rows (process start, login and the file's fsync
+// included).
+void ClientExport(benchmark::State& state, const std::string& db_type, bool small) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
   const auto& pg = f.servers.postgres();
+  const std::string table = small ? "patients_small" : "patients";
   const std::string out = DatabaseServers::shell_quote((f.dir / "client.out").string());
   const std::string cmd =
       db_type == "postgresql"
           ? "PGPASSWORD=" + pg.password + " psql -X -q -h " + pg.host + " -p " + std::to_string(pg.port) + " -U " + pg.user + " -d " + pg.database +
-                " -c " + DatabaseServers::shell_quote("\\copy (select * from patients) to " + (f.dir / "client.out").string() + " csv")
-          : "sqlite3 -json " + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from patients' > " + out;
-  for (auto _ : state) DatabaseServers::run(cmd);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows_wanted() * state.iterations()), benchmark::Counter::kIsRate);
+                " -c " + DatabaseServers::shell_quote("\\copy (select * from " + table + ") to " + (f.dir / "client.out").string() + " csv header")
+          : "sqlite3 -json " + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from " + table + "' > " + out;
+  for (auto _ : state) {
+    const double load = load_average();
+    // The client's file made durable, as the export's commit makes its output.
+    const auto m = in_child([&] {
+      if (std::system(cmd.c_str()) != 0) return false;
+      const int fd = ::open((f.dir / "client.out").c_str(), O_RDONLY);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      return synced;
+    });
+    if (!m.ok) return state.SkipWithError("client failed");
+    report(state, m, small ? small_rows() : rows_wanted(), load);
+    if (db_type == "postgresql") psql_wall()[small] = m.wall;
+  }
 }
 
 }  // namespace
@@ -180,13 +263,21 @@ BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kM
 BENCHMARK_CAPTURE(ClientCount, mariadb_cli, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Export, postgresql_plain, std::string("postgresql"), false, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(Export, postgresql_pseudonymised, std::string("postgresql"), true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(ClientExport, psql_copy_csv, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(Export, sqlite_plain, std::string("sqlite"), false, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(Export, sqlite_pseudonymised, std::string("sqlite"), true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(ClientExport, sqlite3_json, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-// Conversion speed-up: the pseudonymised export with 1, 2 and all cores converting blocks.
-BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_1_core, std::string("sqlite"), true, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_2_cores, std::string("sqlite"), true, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_all_cores, std::string("sqlite"), true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+#define KV_ONCE ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
+BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_2M, std::string("postgresql"), false) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M, ExportCase{.db_type = "postgresql", .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_one_connection, ExportCase{.db_type = "postgresql", .format = "csv", .connections = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_1_core, ExportCase{.db_type = "postgresql", .format = "csv", .threads = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M_custom_query, ExportCase{.db_type = "postgresql", .format = "csv", .custom_query = true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M, ExportCase{.db_type = "postgresql"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M_pseudonymised, ExportCase{.db_type = "postgresql", .pseudonymised = true}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_200k, std::string("postgresql"), true) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_200k, ExportCase{.db_type = "postgresql", .small = true, .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_200k_1_core, ExportCase{.db_type = "postgresql", .small = true, .format = "csv", .threads = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_ndjson_200k, ExportCase{.db_type = "postgresql", .small = true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_plain, ExportCase{.db_type = "sqlite"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised, ExportCase{.db_type = "sqlite", .pseudonymised = true}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, sqlite3_json, std::string("sqlite"), false) KV_ONCE;
+// Conversion speed-up: the pseudonymised export with 1 and 2 cores converting blocks (all cores: above).
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_1_core, ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_2_cores, ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 2}) KV_ONCE;

@@ -50,12 +50,18 @@ CivilDateTime datetime_from_unix_micros(std::int64_t micros) {
 namespace {
 
 std::string two(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02u", v % 100);
-  return b;
+  v %= 100;
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
 std::string date_text(const CivilDate& d) {
+  if (d.year >= 0 && d.year <= 9999 && d.month <= 99 && d.day <= 99) {  // the usual case, without printf
+    const unsigned y = static_cast<unsigned>(d.year);
+    const char b[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10), static_cast<char>('0' + y / 10 % 10),
+                        static_cast<char>('0' + y % 10), '-', static_cast<char>('0' + d.month / 10), static_cast<char>('0' + d.month % 10),
+                        '-', static_cast<char>('0' + d.day / 10), static_cast<char>('0' + d.day % 10)};
+    return std::string(b, sizeof b);
+  }
   char b[32];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", d.year, d.month, d.day);
   return b;

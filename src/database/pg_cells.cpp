@@ -48,13 +48,17 @@ bool printable_utf8(std::string_view s) {
 }
 
 std::string four(unsigned v) {
-  char b[8];
+  if (v <= 9999)
+    return {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10), static_cast<char>('0' + v / 10 % 10),
+            static_cast<char>('0' + v % 10)};
+  char b[16];
   std::snprintf(b, sizeof b, "%04u", v);
   return b;
 }
 
 std::string two(unsigned v) {
-  char b[8];
+  if (v <= 99) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  char b[16];
   std::snprintf(b, sizeof b, "%02u", v);
   return b;
 }

@@ -1,9 +1,11 @@
 // PostgreSQL sessions on libpq: connection parameters as keyword/value arrays, the connect driven
 // by our own deadline, TLS with certificate and host-name checks when the record asks for it,
-// rows in the binary format one at a time (single-row mode), and PQcancel from other threads.
+// rows in the binary format one at a time (single-row mode) or through COPY in its binary form
+// (the same bytes per cell), and PQcancel from other threads.
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -68,19 +70,37 @@ void on_notice(void* arg, const PGresult* r) {
                         {std::string(telemetry::kLocalOnlyField), client_text(PQresultErrorMessage(r))}});
 }
 
+// The columns of a result or of a described statement.
+std::vector<Column> result_columns(const PGresult* r) {
+  std::vector<Column> out;
+  const int n = PQnfields(r);
+  for (int i = 0; i < n; ++i) {
+    Column c;
+    c.name = PQfname(r, i);
+    c.type = c.wire_type = PQftype(r, i);
+    c.type_name = postgres_builtin_type_name(c.type).value_or("");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The failure of a result that is not `ok`, and the rest of the answer read and dropped.
+std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string& error_code, std::initializer_list<ExecStatusType> ok) {
+  if (!r) return QueryError{client_text(PQerrorMessage(conn))};
+  const auto status = PQresultStatus(r);
+  for (auto s : ok)
+    if (status == s) return std::nullopt;
+  QueryError e{client_text(PQresultErrorMessage(r))};
+  error_code = sqlstate(r);
+  PQclear(r);
+  while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+  return e;
+}
+
 class PgRows final : public Rows {
  public:
   PgRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code)
-      : conn_(conn), pending_(first), canceller_(std::move(canceller)), error_code_(error_code) {
-    const int n = PQnfields(first);
-    for (int i = 0; i < n; ++i) {
-      Column c;
-      c.name = PQfname(first, i);
-      c.type = c.wire_type = PQftype(first, i);
-      c.type_name = postgres_builtin_type_name(c.type).value_or("");
-      columns_.push_back(std::move(c));
-    }
-  }
+      : conn_(conn), pending_(first), canceller_(std::move(canceller)), error_code_(error_code), columns_(result_columns(first)) {}
   ~PgRows() override {
     if (pending_) PQclear(pending_);
     if (!done_) {
@@ -129,6 +149,125 @@ class PgRows final : public Rows {
   bool done_ = false;
 };
 
+// The rows of `COPY (…) TO STDOUT (FORMAT binary)`: a header, then one message per row (a 16-bit
+// field count, each field a 32-bit length, -1 for NULL, and its bytes in the type's binary
+// form), then a trailer whose field count is -1.
+class PgCopyRows final : public Rows {
+ public:
+  PgCopyRows(PGconn* conn, std::vector<Column> columns, std::shared_ptr<Canceller> canceller, std::string& error_code)
+      : conn_(conn), canceller_(std::move(canceller)), error_code_(error_code), columns_(std::move(columns)) {}
+  ~PgCopyRows() override {
+    if (pending_) PQfreemem(pending_);
+    if (done_) return;
+    canceller_->cancel();  // stop a copy that is dropped half-read instead of reading it all
+    char* buf = nullptr;
+    while (PQgetCopyData(conn_, &buf, 0) >= 0) PQfreemem(buf);
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+  const std::vector<Column>& columns() const override { return columns_; }
+
+  // Reads the first message, so that a statement failing before its first row fails here.
+  std::optional<QueryError> start() {
+    auto m = next_message();
+    if (!m) return QueryError{std::move(m.error())};
+    return std::nullopt;
+  }
+
+  std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
+    block.reset(columns_.size());
+    std::size_t rows = 0;
+    while (rows < max_rows && !done_) {
+      if (!pending_) {
+        auto m = next_message();
+        if (!m) return std::unexpected(std::move(m.error()));
+        if (!*m) break;
+      }
+      const std::string_view message(pending_, static_cast<std::size_t>(pending_size_));
+      auto added = parse(message, block);
+      PQfreemem(pending_);
+      pending_ = nullptr;
+      if (!added) return std::unexpected(fail(added.error()));
+      rows += *added;
+    }
+    return rows;
+  }
+
+ private:
+  // The next data message into `pending_`: true, false at the end of the copy, or its failure.
+  std::expected<bool, std::string> next_message() {
+    char* buf = nullptr;
+    const int n = PQgetCopyData(conn_, &buf, 0);
+    if (n >= 0) {
+      pending_ = buf, pending_size_ = n;
+      return true;
+    }
+    done_ = true;
+    if (n == -2) {
+      std::string err = client_text(PQerrorMessage(conn_));
+      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+      return std::unexpected(std::move(err));
+    }
+    PGresult* end = PQgetResult(conn_);
+    if (auto failed = result_failure(conn_, end, error_code_, {PGRES_COMMAND_OK})) return std::unexpected(std::move(failed->text));
+    PQclear(end);
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    return false;
+  }
+
+  static std::uint32_t be32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+  }
+
+  // The rows of one message (the header may come before the first): 0 or 1.
+  std::expected<std::size_t, std::string> parse(std::string_view m, RowBlock& block) {
+    static constexpr std::string_view kSignature("PGCOPY\n\377\r\n\0", 11);
+    std::size_t at = 0;
+    if (!header_read_) {
+      if (m.size() < 19 || m.substr(0, 11) != kSignature) return std::unexpected(std::string("the copy's header is not understood"));
+      at = 19 + be32(m.data() + 15);
+      header_read_ = true;
+    }
+    if (at + 2 > m.size()) return std::unexpected(std::string("a copied row is cut short"));
+    const auto fields = static_cast<std::int16_t>(static_cast<std::uint16_t>((static_cast<unsigned char>(m[at]) << 8) | static_cast<unsigned char>(m[at + 1])));
+    at += 2;
+    if (fields == -1) return 0;  // the trailer
+    if (static_cast<std::size_t>(fields) != columns_.size()) return std::unexpected(std::string("a copied row has another number of fields"));
+    for (int f = 0; f < fields; ++f) {
+      if (at + 4 > m.size()) return std::unexpected(std::string("a copied row is cut short"));
+      const auto len = static_cast<std::int32_t>(be32(m.data() + at));
+      at += 4;
+      if (len < 0) {
+        block.add_null();
+        continue;
+      }
+      if (at + static_cast<std::size_t>(len) > m.size()) return std::unexpected(std::string("a copied row is cut short"));
+      block.add(m.substr(at, static_cast<std::size_t>(len)));
+      at += static_cast<std::size_t>(len);
+    }
+    return 1;
+  }
+
+  std::string fail(std::string text) {
+    canceller_->cancel();
+    char* buf = nullptr;
+    while (PQgetCopyData(conn_, &buf, 0) >= 0) PQfreemem(buf);
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    done_ = true;
+    return text;
+  }
+
+  PGconn* conn_;
+  std::shared_ptr<Canceller> canceller_;
+  std::string& error_code_;
+  std::vector<Column> columns_;
+  char* pending_ = nullptr;
+  int pending_size_ = 0;
+  bool header_read_ = false;
+  bool done_ = false;
+};
+
 class PgSession final : public Session {
  public:
   // `notices` is the notice log the connection was opened with.
@@ -151,16 +290,35 @@ class PgSession final : public Session {
       return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
     PQsetSingleRowMode(conn_);
     PGresult* first = PQgetResult(conn_);
-    if (!first) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
-    const auto status = PQresultStatus(first);
-    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      std::string err = client_text(PQresultErrorMessage(first));
-      error_code_ = sqlstate(first);
-      PQclear(first);
-      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
-      return std::unexpected(QueryError{std::move(err)});
-    }
+    if (auto failed = result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}))
+      return std::unexpected(std::move(*failed));
     return std::make_unique<PgRows>(conn_, first, canceller_, error_code_);
+  }
+
+  std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
+    error_code_.clear();
+    const std::string text(sql);
+    PGresult* prepared = PQprepare(conn_, "", text.c_str(), 0, nullptr);
+    if (auto failed = result_failure(conn_, prepared, error_code_, {PGRES_COMMAND_OK})) return std::unexpected(std::move(*failed));
+    PQclear(prepared);
+    PGresult* described = PQdescribePrepared(conn_, "");
+    if (auto failed = result_failure(conn_, described, error_code_, {PGRES_COMMAND_OK})) return std::unexpected(std::move(*failed));
+    auto columns = result_columns(described);
+    PQclear(described);
+    return columns;
+  }
+
+  std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select, const std::vector<Column>& columns) override {
+    error_code_.clear();
+    // The closing parenthesis on a line of its own: a line comment at the end stays inside.
+    const std::string text = "COPY (" + std::string(select) + "\n) TO STDOUT (FORMAT binary)";
+    if (!PQsendQuery(conn_, text.c_str())) return std::unexpected(QueryError{client_text(PQerrorMessage(conn_))});
+    PGresult* started = PQgetResult(conn_);
+    if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT})) return std::unexpected(std::move(*failed));
+    PQclear(started);
+    auto rows = std::make_unique<PgCopyRows>(conn_, columns, canceller_, error_code_);
+    if (auto failed = rows->start()) return std::unexpected(std::move(*failed));
+    return rows;
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {

@@ -66,6 +66,33 @@ std::optional<std::string> cell_text(Engine engine, const Column& column, const 
   return std::nullopt;
 }
 
+void cell_text_into(Engine engine, const Column& column, const Cell& cell, std::string& out) {
+  out.clear();
+  if (cell.is_null()) return;
+  if (engine == Engine::Postgres) {
+    const std::string_view b = cell.bytes;
+    auto integer = [&](auto v) {
+      std::memcpy(&v, b.data(), sizeof v);
+      if constexpr (sizeof v == 2) v = static_cast<decltype(v)>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+      else if constexpr (sizeof v == 4) v = static_cast<decltype(v)>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+      else v = static_cast<decltype(v)>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+      char buf[24];
+      out.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    };
+    switch (column.type) {
+      case 21: if (b.size() == 2) return integer(std::int16_t{}); break;   // int2
+      case 23: if (b.size() == 4) return integer(std::int32_t{}); break;   // int4
+      case 20: if (b.size() == 8) return integer(std::int64_t{}); break;   // int8
+      case 26: if (b.size() == 4) return integer(std::uint32_t{}); break;  // oid
+      case 19: case 25: case 705: case 1042: case 1043:                    // name, text, unknown, bpchar, varchar
+        if (utf8::valid(b)) out.assign(b);
+        return;
+      default: break;
+    }
+  }
+  if (auto t = cell_text(engine, column, cell)) out = std::move(*t);
+}
+
 std::optional<std::int64_t> cell_int64(Engine engine, const Column& column, const Cell& cell) {
   if (cell.is_null()) return std::nullopt;
   switch (engine) {

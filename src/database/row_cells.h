@@ -17,6 +17,9 @@ namespace kv::database {
 json::Value cell_json(Engine engine, const Column& column, const Cell& cell);
 // The cell text of row filters and exports; none for NULL.
 std::optional<std::string> cell_text(Engine engine, const Column& column, const Cell& cell);
+// The same text into `out` (empty for NULL), reusing its buffer: PostgreSQL integers and texts
+// are written straight from their bytes.
+void cell_text_into(Engine engine, const Column& column, const Cell& cell, std::string& out);
 // The cell as a signed 64-bit number; none for NULL or a value that is not one.
 std::optional<std::int64_t> cell_int64(Engine engine, const Column& column, const Cell& cell);
 

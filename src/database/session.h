@@ -54,6 +54,7 @@ class RowBlock {
   std::size_t rows() const { return columns_ ? kinds_.size() / columns_ : 0; }
   std::size_t columns() const { return columns_; }
   Cell cell(std::size_t row, std::size_t column) const;
+  std::size_t byte_size() const { return bytes_.size(); }  // of every cell's bytes
 
   // Builders: one call per cell, row by row.
   void add_null() { kinds_.push_back(0), ends_.push_back(bytes_.size()); }
@@ -62,6 +63,8 @@ class RowBlock {
     kinds_.push_back(kind);
     ends_.push_back(bytes_.size());
   }
+  // Adds `count` rows of `from` (same columns), starting at its row `first`.
+  void append_rows(const RowBlock& from, std::size_t first, std::size_t count);
 
  private:
   std::size_t columns_ = 0;
@@ -149,6 +152,20 @@ class Session {
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return 0;
     }
+  }
+  // The result columns a statement would give, found without running it; the statement's
+  // failure is the one query() would answer. Engines that cannot tell: "not available".
+  virtual std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) {
+    (void)sql;
+    return std::unexpected(QueryError{"describing a statement is not available on this connection"});
+  }
+  // The rows of a SELECT (whose columns describe() gave) through the engine's bulk path where it
+  // has one (PostgreSQL: COPY … TO STDOUT in the binary form), with the same columns and cell
+  // bytes as query(select) streams; other engines run query(select). A failure of the
+  // statement before its first row is answered here, as query() answers it.
+  virtual std::expected<std::unique_ptr<Rows>, QueryError> copy_out(std::string_view select, const std::vector<Column>& columns) {
+    (void)columns;
+    return query(select);
   }
   // Runs statements whose results are discarded.
   virtual std::expected<void, std::string> execute(std::string_view sql) = 0;

@@ -82,6 +82,14 @@ std::string SourceQuery::select() const {
   return fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit});
 }
 
+std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
+  std::string sql = "SELECT " + select_list_ + " FROM " + quoted_table_ + " WHERE ctid >= '(" + std::to_string(first) + ",0)'::tid";
+  if (end) sql += " AND ctid < '(" + std::to_string(*end) + ",0)'::tid";
+  constexpr std::string_view kWhere = " WHERE ";
+  if (where_.starts_with(kWhere)) sql += " AND (" + where_.substr(kWhere.size()) + ")";
+  return sql;
+}
+
 std::string SourceQuery::count() const {
   const EngineWording& w = wording();
   const std::string_view shape = spec_.query ? w.count_query : w.count_table;

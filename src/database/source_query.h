@@ -56,6 +56,10 @@ class SourceQuery {
   // The statement that reads the rows, and the count statement (empty where the use has none).
   std::string select() const;
   std::string count() const;
+  // A table's select limited to the rows stored in pages [first, end) (to the last page when
+  // `end` is absent), with the WHERE part's condition: PostgreSQL only.
+  std::string select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const;
+  const std::string& quoted_table() const { return quoted_table_; }  // empty for a custom query
   // Sends a statement of this source the way the use sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
 

@@ -5,6 +5,7 @@
 #include "database/cell_values.h"
 #include "database/row_cells.h"
 #include "database/connect.h"
+#include "database/source_rows.h"
 #include "database/timed_count.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
@@ -37,11 +38,11 @@ std::string_view engine_name(Engine e) {
 enum class CountAt { OwnConnection, Session, None };
 constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Session, CountAt::None};  // by Engine
 
-// The text of a source cell as every export reads it: NULL and SQLite blobs give the empty text;
-// text that is not UTF-8 is decoded with replacement characters.
-std::string export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell) {
-  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return {};
-  return database::cell_text(engine, column, cell).value_or(std::string());
+// The text of a source cell as every export reads it, into `out`: NULL and SQLite blobs give the
+// empty text.
+void export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell, std::string& out) {
+  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return out.clear();
+  database::cell_text_into(engine, column, cell, out);
 }
 
 struct DatabaseBlock final : SourceBlock {
@@ -117,7 +118,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       emit(progress_, 0, total, "Starting row stream...", 0.0);
     }
 
-    auto rows = q.run(s, select);
+    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read);
     if (!rows) return std::unexpected(failed(q.statement_failure(rows.error(), s).text));
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);
@@ -210,7 +211,7 @@ void DatabaseRowSource::decode(SourceBlock& block) const {
   for (std::size_t r = 0; r < out.count; ++r) {
     auto& fields = out.rows[r];
     fields.resize(columns_.size());
-    for (std::size_t c = 0; c < columns_.size(); ++c) fields[c] = export_cell_text(engine, columns_[c], b.cells.cell(r, c));
+    for (std::size_t c = 0; c < columns_.size(); ++c) export_cell_text(engine, columns_[c], b.cells.cell(r, c), fields[c]);
   }
 }
 

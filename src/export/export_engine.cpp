@@ -75,6 +75,9 @@ struct LoopState {
   const filter::FilterContext& fctx;
   bool filter_active;
   RowLoopCounts counts;
+  // Whole blocks with progress by source rows: the counts at the last progress point, which a
+  // failure reports however the blocks were cut.
+  RowLoopCounts at_progress;
 };
 
 void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
@@ -199,7 +202,10 @@ std::expected<void, std::string> write_whole(LoopState& s, const SourceRows& b, 
   if (auto w = s.ctx.out->write(c.lines.bytes); !w) return std::unexpected(std::string(s.ctx.rules.block_write_failed) + w.error());
   s.counts = after;
   const ProgressRule& rule = s.ctx.rules.progress;
-  if (rule.every == ProgressRule::Every::SourceRows && b.count > 0 && s.counts.rows_read % rule.rows == 0) report_progress(s);
+  if (rule.every == ProgressRule::Every::SourceRows && b.count > 0 && s.counts.rows_read % rule.rows == 0) {
+    report_progress(s);
+    s.at_progress = s.counts;
+  }
   for (const auto& [at, error] : b.skipped) skipped_record(s, error);
   if (b.failure) return source_failed(s, *b.failure);
   return {};
@@ -352,7 +358,9 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   };
   BlockPipelineOptions options;
   options.threads = ctx.threads;
-  if (auto r = run_block_pipeline(stages, options); !r) return std::unexpected(RowLoopFailure{std::move(r.error()), false, state.counts});
+  const bool counts_at_progress = whole_blocks && rules.progress.every == ProgressRule::Every::SourceRows;
+  if (auto r = run_block_pipeline(stages, options); !r)
+    return std::unexpected(RowLoopFailure{std::move(r.error()), false, counts_at_progress ? state.at_progress : state.counts});
   if (rules.flush_at_end)
     if (auto r = ctx.writer.finish(); !r) return std::unexpected(RowLoopFailure{std::move(r.error()), false, state.counts});
   return state.counts;

@@ -15,7 +15,7 @@ constexpr std::size_t kDatabaseBufferBytes = 4 << 20;
 // Source rows per block of the file exports: small enough that a block per core stays a few
 // megabytes, large enough that handing blocks between threads costs nothing measurable.
 constexpr std::size_t kFileBlockRows = 2048;
-constexpr std::size_t kDatabaseBlockRows = 20'000;
+constexpr std::size_t kDatabaseBlockRows = 4096;
 
 // The file exports: rows written one by one, progress every 100 processed rows.
 ExportKind file_kind(std::string source_type, ExportKind::Keys keys) {

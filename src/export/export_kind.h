@@ -33,7 +33,8 @@ struct RowRules {
   // ByRow: each output row is written on its own; a row whose write fails is dropped and
   // counted, and a row that cannot be protected ends the export after the rows before it.
   // ByBlock: a block's rows are written at once, and any failure in a block ends the export with
-  // the counts as they stood before it.
+  // the counts as they stood before it (with progress by source rows: at the last progress point,
+  // so that they do not depend on how the blocks were cut).
   enum class Commit { ByRow, ByBlock } commit = Commit::ByRow;
   bool filter_rows = true;  // the rows are matched against the filter here (else the source did it)
   ProgressRule progress;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/connect.h"
+#include "database/source_rows.h"
 #include "files/env/env.h"
 #include "records/column_config.h"
 #include "records/database_config.h"
@@ -90,6 +91,8 @@ struct ExportTuning {
   // How long a count on a connection of its own (SQL Server) may take before the export goes on
   // without a total.
   std::chrono::milliseconds count_limit{30'000};
+  // How a database source's rows are read (PostgreSQL: the connections and page ranges of a table).
+  database::SourceReadOptions database_read;
   files::Env* env = &files::Env::posix();
 };
 

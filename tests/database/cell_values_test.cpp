@@ -168,11 +168,31 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1186, be<std::int64_t>(0) + be<std::int32_t>(1) + be<std::int32_t>(0), "\"\\\\x00000000000000000000000100000000\"",
        "\\x00000000000000000000000100000000"},
       {142, "<a>x</a>", "\"<a>x</a>\"", "<a>x</a>"},
+      {23, be<std::int32_t>(-2147483647 - 1), "-2147483648", "-2147483648"},
+      {20, be<std::int64_t>(INT64_MIN), "-9223372036854775808", "-9223372036854775808"},
+      {21, be<std::int16_t>(32767), "32767", "32767"},
+      {23, be<std::int16_t>(7), "null", ""},  // a cell of the wrong size
+      {25, "Zo\xc3\xab, \"q\"", "\"Zo\xc3\xab, \\\"q\\\"\"", "Zo\xc3\xab, \"q\""},
+      {1043, "", "\"\"", ""},
+      {25, "bad \xff", "null", ""},  // text that is not UTF-8
+      {1082, be<std::int32_t>(-714340), "\"0044-03-15\"", "0044-03-15T00:00:00Z"},
+      {1082, be<std::int32_t>(-730485), "\"0000-01-01\"", "0000-01-01T00:00:00Z"},
+      {1082, be<std::int32_t>(-730486), "\"-001-12-31\"", "-001-12-31T00:00:00Z"},
+      {1082, be<std::int32_t>(2921939), "\"9999-12-31\"", "9999-12-31T00:00:00Z"},
+      {1082, be<std::int32_t>(3778435), "\"12345-01-02\"", "12345-01-02T00:00:00Z"},
+      {1700, pg_numeric(2, 0, 0, {7, 0, 12}), "700000012.0", "700000012"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pg_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;
     EXPECT_EQ(pg_text(c.oid, c.bytes), c.text) << c.oid;
+    // The export's text, written into a buffer that held another value.
+    std::string into = "an earlier value longer than any here";
+    cell_text_into(Engine::Postgres, Column{.type = c.oid}, Cell{kCellBytes, c.bytes}, into);
+    EXPECT_EQ(into, c.text) << c.oid;
   }
+  std::string into = "x";
+  cell_text_into(Engine::Postgres, Column{.type = 23}, Cell{}, into);
+  EXPECT_EQ(into, "");  // NULL
   EXPECT_EQ(pg_json(23, ""), "null");  // a cell the reading refuses
   EXPECT_EQ(postgres_builtin_type_name(1184).value_or(""), "Timestamptz");
   EXPECT_EQ(postgres_builtin_type_name(1007).value_or(""), "Int4Array");

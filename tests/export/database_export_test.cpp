@@ -342,21 +342,59 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   req.columns = {col("id", records::ColumnType::Integer), col("pad")};
   ExportTuning options;
   options.block_rows = options.database_progress_rows = 2000;
+  // Little read ahead, so that half the table is still on the server when the connections go.
+  options.database_read = {.connections = 2, .read_ahead_bytes = 64 << 10};
   bool killed = false;
   std::string kill_answer;
   auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
     if (killed || p.total_rows == 0 || p.current_row < p.total_rows / 2) return;
     killed = true;
-    kill_answer = servers().psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE 'SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
+    // The connections reading the table, its page ranges shared between them.
+    kill_answer = servers().psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
+                                 "'COPY (SELECT * FROM \"wide\"%' AND pid <> pg_backend_pid()");
   }, options);
   ASSERT_TRUE(killed);
-  EXPECT_EQ(kill_answer, "1\n");
+  EXPECT_EQ(kill_answer, "2\n");
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Database streaming failed: Stream error: ")) << r.message;
   EXPECT_GE(r.input_rows_processed, 100000u);
   EXPECT_LT(r.input_rows_processed, 200000u);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(staged_leftovers(dir.path()), "");
+}
+
+// A PostgreSQL table read in page ranges on several connections gives the bytes of one
+// connection's read, and the rows of the moment the export began: rows inserted and updated
+// while it runs (into pages not read yet) are not in it.
+TEST_F(DatabaseExport, PageRangesReadOneMoment) {
+  servers().psql("DROP TABLE IF EXISTS moment; CREATE TABLE moment AS SELECT i AS id, 'n' || i AS name, repeat('y', 100) AS note "
+                 "FROM generate_series(1, 20000) i;");
+  auto req = request(test::postgres_config(servers()), dir / "one.csv", "csv", "moment");
+  req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
+  ExportTuning one;
+  one.database_read.connections = 1;
+  auto r = export_database(req, fixed_keys(), {}, one);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 20000u);
+
+  req.output_file_path = (dir / "ranges.csv").string();
+  ExportTuning ranges;
+  ranges.database_read = {.connections = 3, .range_pages = 4, .read_ahead_bytes = 1};
+  ranges.block_rows = ranges.database_progress_rows = 1000;
+  bool changed = false;
+  r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
+    if (changed || p.current_row == 0) return;
+    changed = true;
+    servers().psql("INSERT INTO moment SELECT i, 'late', 'z' FROM generate_series(20001, 25000) i; "
+                   "UPDATE moment SET name = 'changed' WHERE id > 15000 AND id <= 20000;");
+  }, ranges);
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 20000u);
+  const std::string bytes = slurp(dir / "ranges.csv");
+  EXPECT_TRUE(bytes == slurp(dir / "one.csv"));
+  EXPECT_EQ(bytes.find("changed"), std::string::npos);
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
 }
 
 TEST_F(DatabaseExport, SqlServerCountOutcomes) {
@@ -512,6 +550,30 @@ TEST_F(DatabaseExport, HostileCustomQueriesAreNeverSent) {
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM victim"), "1\n");
   EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM victim'"), "1\n");
   EXPECT_FALSE(std::filesystem::exists(outfile));
+}
+
+// A row that fails to read ends the export with the counts of the last progress event, however
+// the blocks are cut (SQLite row by row, PostgreSQL through COPY).
+TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
+  const auto lite = dir / "c.db";
+  sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3000) "
+                    "INSERT INTO n SELECT i FROM g;");
+  const std::pair<records::DatabaseConfig, std::string> sources[] = {
+      {test::sqlite_config(lite.string()), "SELECT CASE WHEN id > 2500 THEN abs(-9223372036854775807 - 1) ELSE id END AS id FROM n"},
+      {test::postgres_config(servers()), "SELECT CASE WHEN g > 2500 THEN 1 / (g - g) ELSE g END AS id FROM generate_series(1, 3000) g"},
+  };
+  for (const auto& [db, query] : sources)
+    for (const std::size_t block_rows : {0, 300, 1000, 1700}) {
+      auto req = request(db, dir / "c.csv", "csv", std::nullopt, query);
+      req.columns = {col("id", records::ColumnType::Integer)};
+      ExportTuning options;
+      options.block_rows = block_rows;
+      options.database_progress_rows = 1000;
+      auto r = export_database(req, fixed_keys(), {}, options);
+      EXPECT_FALSE(r.success) << db.db_type << " " << block_rows;
+      EXPECT_EQ(r.input_rows_processed, 2000u) << db.db_type << " " << block_rows << ": " << r.message;
+      EXPECT_EQ(r.total_rows_processed, 2000u) << db.db_type << " " << block_rows;
+    }
 }
 
 // The NDJSON export words its connection and statement failures as its own: PostgreSQL's connect

@@ -269,7 +269,7 @@ BlockRun run_blocks(const std::vector<std::string>& header, const std::vector<st
   ctx.threads = 2;
   ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
   if (database)
-    ctx.rules = database_kind(database::Engine::Postgres, ndjson ? OutputFormat::Ndjson : OutputFormat::Csv, "postgresql", 20'000).rows;
+    ctx.rules = database_kind(database::Engine::Postgres, ndjson ? OutputFormat::Ndjson : OutputFormat::Csv, "postgresql", 32).rows;
   ctx.out = &sink;
   BlockRun r{stream_export_rows(ctx), {}};
   r.bytes = sink.bytes;

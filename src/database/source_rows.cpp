@@ -1,0 +1,296 @@
+#include "database/source_rows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/log.h"
+
+namespace kv::database {
+
+namespace {
+
+// What a reading thread hands on, in the order of its statements.
+struct Item {
+  enum class Kind { Rows, StatementEnd, Failed } kind = Kind::Rows;
+  RowBlock rows;
+  std::string error;
+};
+
+// Rows read per fetch of a reading thread: one item of its queue, handed on whole (without a
+// copy) where the caller takes as many.
+constexpr std::size_t kItemRows = 2048;
+
+// A queue between one reading thread and the caller, bounded by the cell bytes it holds (one
+// item is always let in), with the blocks the caller is done with kept for the thread to reuse.
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
+  // False when the reading has been stopped.
+  bool push(Item item) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return stopped_ || items_.empty() || held_ < capacity_; });
+    if (stopped_) return false;
+    held_ += item.rows.byte_size();
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+    return true;
+  }
+  Item pop() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return !items_.empty(); });
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    held_ -= item.rows.byte_size();
+    room_.notify_one();
+    return item;
+  }
+  void give_back(RowBlock block) {
+    std::lock_guard lock(mu_);
+    if (spare_.size() < 8) spare_.push_back(std::move(block));
+  }
+  RowBlock take_spare() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) return RowBlock();
+    RowBlock b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable room_, ready_;
+  std::deque<Item> items_;
+  std::vector<RowBlock> spare_;
+  std::size_t capacity_, held_ = 0;
+  bool stopped_ = false;
+};
+
+// Statements read on one or more sessions, each session taking every k-th statement, and their
+// rows handed on in statement order.
+class ReadAheadRows final : public Rows {
+ public:
+  // `first` is the first statement's rows, opened on sessions[0]; `end_transaction` is run on
+  // sessions[0] once every thread has ended.
+  ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned, std::vector<std::string> statements,
+                std::vector<Column> columns, std::unique_ptr<Rows> first, const SourceReadOptions& options, bool end_transaction)
+      : sessions_(std::move(sessions)),
+        owned_(std::move(owned)),
+        statements_(std::move(statements)),
+        columns_(std::move(columns)),
+        options_(options),
+        end_transaction_(end_transaction) {
+    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(options_.read_ahead_bytes));
+    for (std::size_t i = 0; i < sessions_.size(); ++i)
+      threads_.emplace_back([this, i, rows = i == 0 ? std::move(first) : nullptr]() mutable { read(i, std::move(rows)); });
+  }
+  ~ReadAheadRows() override {
+    stop();
+    if (end_transaction_) (void)sessions_[0]->execute("ROLLBACK");
+  }
+
+  const std::vector<Column>& columns() const override { return columns_; }
+
+  std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
+    block.reset(columns_.size());
+    std::size_t n = 0;
+    while (n < max_rows) {
+      if (!current_) {
+        if (next_ == statements_.size()) break;
+        Item item = channels_[next_ % channels_.size()]->pop();
+        if (item.kind == Item::Kind::StatementEnd) {
+          ++next_;
+          continue;
+        }
+        if (item.kind == Item::Kind::Failed) {
+          next_ = statements_.size();
+          stop();
+          return std::unexpected(std::move(item.error));
+        }
+        current_ = std::move(item.rows);
+        from_ = channels_[next_ % channels_.size()].get();
+        at_ = 0;
+      }
+      const std::size_t take = std::min(max_rows - n, current_->rows() - at_);
+      const bool whole = n == 0 && at_ == 0 && take == current_->rows();
+      if (whole) std::swap(block, *current_);  // `current_` now holds the caller's old block
+      else block.append_rows(*current_, at_, take);
+      at_ += take, n += take;
+      if (whole || at_ == current_->rows()) {
+        from_->give_back(std::move(*current_));
+        current_.reset();
+        break;  // at most one item a fetch: the caller's blocks stay as small as the items
+      }
+    }
+    return n;
+  }
+
+ private:
+  // The thread of sessions[i]: statements i, i + k, ... in order.
+  void read(std::size_t i, std::unique_ptr<Rows> rows) {
+    Channel& out = *channels_[i];
+    Session& session = *sessions_[i];
+    for (std::size_t s = i; s < statements_.size(); s += sessions_.size()) {
+      if (!rows) {
+        auto opened = session.copy_out(statements_[s], columns_);
+        if (!opened) {
+          out.push(Item{Item::Kind::Failed, {}, std::move(opened.error().text)});
+          return;
+        }
+        rows = std::move(*opened);
+      }
+      for (;;) {
+        RowBlock block = out.take_spare();
+        auto n = rows->fetch(block, kItemRows);
+        if (!n) {
+          out.push(Item{Item::Kind::Failed, {}, std::move(n.error())});
+          return;
+        }
+        if (*n == 0) break;
+        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return;
+      }
+      rows.reset();
+      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return;
+    }
+  }
+
+  // Ends every thread: a statement still running is stopped on the server.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    for (auto& c : channels_) c->stop();
+    for (auto* s : sessions_) (void)s->canceller()->cancel();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::vector<Session*> sessions_;
+  std::vector<std::unique_ptr<Session>> owned_;
+  std::vector<std::string> statements_;
+  std::vector<Column> columns_;
+  SourceReadOptions options_;
+  bool end_transaction_;
+  std::vector<std::unique_ptr<Channel>> channels_;
+  std::vector<std::thread> threads_;
+  std::optional<RowBlock> current_;
+  Channel* from_ = nullptr;  // whose item `current_` is
+  std::size_t at_ = 0, next_ = 0;
+  bool stopped_ = false;
+};
+
+// The text cells of a small catalogue query's first row; nothing when it gives none.
+std::optional<std::vector<std::string>> first_row(Session& session, std::string_view sql, std::span<const Param> params = {}) {
+  auto rows = session.query(sql, params);
+  if (!rows) return std::nullopt;
+  auto all = read_all(**rows);
+  if (!all || all->rows() == 0) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < all->columns(); ++c) out.emplace_back(all->cell(0, c).bytes);
+  return out;
+}
+
+bool snapshot_name(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// A plain table read in page ranges on several connections in one snapshot: the statements and
+// the extra sessions, or nothing where the table is read by one statement (a view, a small
+// table, a server without TID range scans, a snapshot that cannot be exported).
+struct Ranges {
+  std::vector<std::string> statements;
+  std::vector<std::unique_ptr<Session>> extra;
+};
+
+std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
+                                  const SourceReadOptions& options) {
+  const unsigned connections = options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (query.read_only() || query.quoted_table().empty() || connections < 2 || options.range_pages == 0) return std::nullopt;
+  auto version = first_row(session, "SELECT current_setting('server_version_num')");
+  if (!version || std::atoi((*version)[0].c_str()) < 140000) return std::nullopt;  // TID range scans came with 14
+  if (!session.execute(kBeginSnapshot)) return std::nullopt;
+  const std::vector<Param> table{query.quoted_table()};
+  auto facts = first_row(session,
+                         "SELECT pg_export_snapshot()::text, c.relkind::text, "
+                         "(pg_relation_size(c.oid) / current_setting('block_size')::int8)::text "
+                         "FROM pg_class c WHERE c.oid = to_regclass($1)",
+                         table);
+  const std::uint64_t pages = facts ? std::strtoull((*facts)[2].c_str(), nullptr, 10) : 0;
+  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || pages < 2 * options.range_pages || !snapshot_name((*facts)[0])) {
+    (void)session.execute("ROLLBACK");
+    return std::nullopt;
+  }
+  const std::string join = "SET TRANSACTION SNAPSHOT '" + (*facts)[0] + "'";
+  // The extra connections are opened at once; one that cannot join is left out.
+  std::vector<std::future<std::unique_ptr<Session>>> opening;
+  for (unsigned k = 1; k < connections; ++k)
+    opening.push_back(std::async(std::launch::async, [&]() -> std::unique_ptr<Session> {
+      auto s = connector->open(query.config(), ConnectOptions{config_timeout(query.config())});
+      if (!s) return nullptr;
+      if (!(*s)->execute(kBeginSnapshot) || !(*s)->execute(join)) return nullptr;
+      return std::move(*s);
+    }));
+  Ranges r;
+  for (auto& f : opening)
+    if (auto s = f.get()) r.extra.push_back(std::move(s));
+  if (r.extra.size() + 1 < connections)
+    telemetry::debug_log([&] {
+      return "⚠️ " + std::to_string(connections - 1 - r.extra.size()) + " extra connection(s) could not join the export's snapshot";
+    });
+  for (std::uint64_t first = 0; first < pages; first += options.range_pages) {
+    const bool last = first + options.range_pages >= pages;
+    r.statements.push_back(query.select_pages(first, last ? std::nullopt : std::optional(first + options.range_pages)));
+  }
+  return r;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
+                                                             const SourceReadOptions& options) {
+  const std::string select = query.select();
+  if (session.engine() != Engine::Postgres) return query.run(session, select);
+  // The statement is prepared as it is, so that a statement that cannot run fails as it would.
+  auto columns = session.describe(select);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto ranges = plan_ranges(session, query, connector, options);
+  const bool ranged = ranges.has_value();
+  if (!ranged) {
+    // One scan from the table's first page, whatever other scans of it are running.
+    (void)session.execute("SET synchronize_seqscans = off");
+    ranges.emplace();
+    ranges->statements.push_back(select);
+  }
+  std::vector<Session*> sessions{&session};
+  for (auto& s : ranges->extra) sessions.push_back(s.get());
+  if (ranged)
+    telemetry::debug_log([&] {
+      return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " + std::to_string(sessions.size()) + " connections";
+    });
+  auto first = session.copy_out(ranges->statements[0], *columns);
+  if (!first) {
+    if (ranged) (void)session.execute("ROLLBACK");
+    return std::unexpected(std::move(first.error()));
+  }
+  return std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
+                                         std::move(*first), options, ranged);
+}
+
+}  // namespace kv::database
