@@ -30,10 +30,10 @@
 
 #include "common/child_run.h"
 #include "common/nhs_number.h"
-#include "export/file_export.h"
 #include "crypto/cell_cipher.h"
 #include "crypto/keyed_hash.h"
-#include "files/env/env.h"
+#include "env/env.h"
+#include "export/file_export.h"
 #include "protect/pseudonymiser.h"
 
 // Keeps a measured result alive so the work is not optimised away.

@@ -5,10 +5,10 @@
 #include <tbb/task_arena.h>
 
 #include "core/text.h"
+#include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
-#include "files/env/staged_output.h"
 #include "sources/csv_chunks.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "database/cell_values.h"
-#include "database/row_cells.h"
 #include "database/connect.h"
+#include "database/row_cells.h"
 #include "database/source_rows.h"
 #include "database/timed_count.h"
+#include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
-#include "files/env/staged_output.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <variant>
 
+#include "env/staged_output.h"
 #include "export/block_pipeline.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
@@ -30,7 +31,7 @@ std::string join(std::span<const std::string> items) {
 }
 
 // Formatted lines of a block, in memory: each write is one output row.
-class LineSink final : public files::ByteSink {
+class LineSink final : public ByteSink {
  public:
   std::string bytes;
   std::vector<std::size_t> ends;
@@ -39,7 +40,6 @@ class LineSink final : public files::ByteSink {
     ends.push_back(bytes.size());
     return {};
   }
-  std::expected<void, std::string> flush() override { return {}; }
   void clear() {
     bytes.clear();
     ends.clear();

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_sink.h"
 #include "crypto/cell_cipher.h"
 #include "export/export_kind.h"
 #include "export/export_request.h"
 #include "export/row_source.h"
 #include "export/row_writers.h"
-#include "files/env/staged_output.h"
 #include "protect/key_setup.h"
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
@@ -70,7 +70,7 @@ struct ExportRowContext {
   std::size_t block_rows = kExportBlockRows;
   OutputKind kind = OutputKind::Csv;  // what `writer` writes
   RowRules rules{};
-  files::ByteSink* out = nullptr;  // where `writer` writes; needed by ByBlock rules, which write blocks there whole
+  ByteSink* out = nullptr;  // where `writer` writes; needed by ByBlock rules, which write blocks there whole
 };
 
 struct RowLoopCounts {

@@ -15,7 +15,7 @@
 
 #include "database/connect.h"
 #include "database/source_rows.h"
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/column_config.h"
 #include "records/database_config.h"
 #include "records/dialog_records.h"

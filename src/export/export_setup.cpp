@@ -1,6 +1,6 @@
 #include "export/export_setup.h"
 
-#include "files/env/staged_output.h"
+#include "env/staged_output.h"
 #include "protect/output_columns.h"
 #include "sources/file_kind.h"
 #include "telemetry/log.h"

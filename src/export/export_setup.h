@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
 #include "export/export_engine.h"
-#include "files/env/env.h"
 #include "records/column_config.h"
 #include "records/task_results.h"
 

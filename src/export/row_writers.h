@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_sink.h"
 #include "export/row_values.h"
-#include "files/env/staged_output.h"
 
 namespace kv::exporter {
 
@@ -25,18 +25,18 @@ class RowWriter {
   virtual std::expected<void, std::string> finish() = 0;
   // A writer of the same format over `sink`: rows it writes there are the bytes this writer would
   // write for them (the export's threads format rows in memory and hand the lines to this one).
-  virtual std::unique_ptr<RowWriter> writer_over(files::ByteSink& sink) const = 0;
+  virtual std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const = 0;
   // Writes lines formatted by such a writer as they are; fails as `write_row` does.
   virtual std::expected<void, std::string> write_formatted(std::string_view lines) = 0;
 };
 
 class CsvRowWriter final : public RowWriter {
  public:
-  explicit CsvRowWriter(files::ByteSink& out) : out_(out) {}
+  explicit CsvRowWriter(ByteSink& out) : out_(out) {}
   std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> finish() override;
-  std::unique_ptr<RowWriter> writer_over(files::ByteSink& sink) const override {
+  std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
     return std::make_unique<CsvRowWriter>(sink);
   }
   std::expected<void, std::string> write_formatted(std::string_view lines) override;
@@ -45,7 +45,7 @@ class CsvRowWriter final : public RowWriter {
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
   // Checks the field count of the record formatted in `line_`, ends it and writes it.
   std::expected<void, std::string> end_record(std::size_t fields);
-  files::ByteSink& out_;
+  ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;
   std::string line_;
@@ -56,18 +56,18 @@ void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out);
 
 class NdjsonRowWriter final : public RowWriter {
  public:
-  NdjsonRowWriter(files::ByteSink& out, std::optional<std::string> date_locale)
+  NdjsonRowWriter(ByteSink& out, std::optional<std::string> date_locale)
       : out_(out), date_locale_(std::move(date_locale)) {}
   std::expected<void, std::string> write_headers(std::span<const std::string>) override { return {}; }
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> finish() override;
-  std::unique_ptr<RowWriter> writer_over(files::ByteSink& sink) const override {
+  std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
     return std::make_unique<NdjsonRowWriter>(sink, date_locale_);
   }
   std::expected<void, std::string> write_formatted(std::string_view lines) override;
 
  private:
-  files::ByteSink& out_;
+  ByteSink& out_;
   std::optional<std::string> date_locale_;
   // Cell positions in key order (equal names in row order); worked out from the first row and
   // again only if a row's names differ.

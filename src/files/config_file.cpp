@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/utf8.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 #include "files/path_text.h"
 #include "telemetry/log.h"
 

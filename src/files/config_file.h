@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/app_config.h"
 
 namespace kv::files {

@@ -14,7 +14,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 #include "files/path_text.h"
 
 namespace kv::files {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/directory_entry.h"
 
 namespace kv::files {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "net/network_settings.h"
-#include "platform/proxy/system_proxy.h"
+#include "net/proxy/system_proxy.h"
 #include "telemetry/log.h"
 
 namespace kv::net {
@@ -59,12 +59,12 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
   return out;
 }
 
-ProxyDecision defaults_from(const std::optional<platform::SystemProxyConfig>& sys) {
+ProxyDecision defaults_from(const std::optional<proxy::SystemProxyConfig>& sys) {
   ProxyDecision d;
   // The environment's variables win (the client applies them itself); otherwise the desktop's
   // static proxy, with its bypass list.
   if (environment_names_a_proxy() || !sys || !sys->proxy) return d;
-  auto p = platform::parse_proxy_list(*sys->proxy);
+  auto p = proxy::parse_proxy_list(*sys->proxy);
   if (!p) return d;
   d.mode = ProxyDecision::Mode::Fixed;
   d.proxy = *p;
@@ -74,7 +74,7 @@ ProxyDecision defaults_from(const std::optional<platform::SystemProxyConfig>& sy
 
 }  // namespace
 
-ProxyDecision proxy_defaults() { return defaults_from(platform::system_proxy_config()); }
+ProxyDecision proxy_defaults() { return defaults_from(proxy::system_proxy_config()); }
 
 ProxyDecision apply_proxy_settings() {
   auto snap = network_settings_snapshot();
@@ -90,7 +90,7 @@ ProxyDecision apply_proxy_settings() {
     d.no_proxy = snap.noProxy.value_or("");
     return d;
   }
-  auto sys = platform::system_proxy_config();
+  auto sys = proxy::system_proxy_config();
   if (!sys || (!sys->autoConfigUrl && !sys->autoDetect)) return defaults_from(sys);
   log_event(Level::Info, "proxy_autoconfig_active",
             {{"pac", sys->autoConfigUrl.value_or("")}, {"wpad", sys->autoDetect ? "true" : "false"}});
@@ -107,8 +107,8 @@ std::optional<std::string> proxy_for_request(const std::string& url) {
     std::lock_guard lk(g_cache_mu);
     if (auto it = cache().find(key); it != cache().end()) return it->second;
   }
-  using K = platform::AutoProxyResult::Kind;
-  auto r = platform::auto_proxy_for_url(url);
+  using K = proxy::AutoProxyResult::Kind;
+  auto r = proxy::auto_proxy_for_url(url);
   std::optional<std::string> answer;
   switch (r.kind) {
     case K::Proxy:
@@ -118,8 +118,8 @@ std::optional<std::string> proxy_for_request(const std::string& url) {
       log_event(Level::Info, "proxy_autoconfig_direct", {{"host", sh->second}});
       break;
     case K::Failed: {
-      auto sys = platform::system_proxy_config();
-      if (sys && sys->proxy) answer = platform::parse_proxy_list(*sys->proxy);
+      auto sys = proxy::system_proxy_config();
+      if (sys && sys->proxy) answer = proxy::parse_proxy_list(*sys->proxy);
       log_event(Level::Warn, "proxy_autoconfig_unresolved",
                 {{"reason", r.text}, {"fallback", answer ? redact_proxy_url(*answer) : "none, connecting direct"}});
       break;

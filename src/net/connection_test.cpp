@@ -8,8 +8,8 @@
 
 #include "core/service_address.h"
 #include "net/network_settings.h"
+#include "net/proxy/system_proxy.h"
 #include "net/unverified_client.h"
-#include "platform/proxy/system_proxy.h"
 #include "telemetry/log.h"
 
 namespace kv::net {
@@ -295,14 +295,14 @@ records::ConnectionTestReport run_connection_test(const ServiceAddresses& config
   for (const auto& e : endpoints) r.endpoints.push_back(check_endpoint(e, probe));
 
   if (!endpoints.empty()) {
-    using K = platform::AutoProxyResult::Kind;
-    auto answer = platform::auto_proxy_for_url(endpoints.front().url);
+    using K = proxy::AutoProxyResult::Kind;
+    auto answer = proxy::auto_proxy_for_url(endpoints.front().url);
     switch (answer.kind) {
       case K::Proxy:
         r.proxy.detectedProxy = redact_proxy_url(answer.text);
         break;
       case K::Direct:
-        if (auto sys = platform::system_proxy_config(); sys && (sys->autoConfigUrl || sys->autoDetect))
+        if (auto sys = proxy::system_proxy_config(); sys && (sys->autoConfigUrl || sys->autoDetect))
           r.proxy.autoConfigUnresolved = "automatic configuration answered \"connect direct\"";
         break;
       case K::Failed:

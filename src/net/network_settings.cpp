@@ -17,9 +17,9 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 #include "net/auto_proxy.h"
-#include "platform/proxy/system_proxy.h"
+#include "net/proxy/system_proxy.h"
 #include "telemetry/log.h"
 
 namespace kv::net {
@@ -212,11 +212,11 @@ std::optional<std::string> env_https_proxy() {
 records::ProxySettingsView get_proxy_settings() {
   records::ProxySettingsView view;
   auto snap = network_settings_snapshot();
-  auto sys = platform::system_proxy_config();
+  auto sys = proxy::system_proxy_config();
   if (sys) {
-    using K = platform::AutoProxyResult::Kind;
+    using K = proxy::AutoProxyResult::Kind;
     auto detected = [&] {
-      auto r = platform::auto_proxy_for_url(std::string(kProxyProbeUrl));
+      auto r = proxy::auto_proxy_for_url(std::string(kProxyProbeUrl));
       if (r.kind == K::Proxy) view.detectedProxy = r.text;
     };
     if (sys->autoConfigUrl) {
@@ -227,7 +227,7 @@ records::ProxySettingsView get_proxy_settings() {
       detected();
     } else if (sys->proxy) {
       view.detectedSource = "static";
-      view.detectedProxy = platform::parse_proxy_list(*sys->proxy);
+      view.detectedProxy = proxy::parse_proxy_list(*sys->proxy);
     }
   }
   view.detectedProxy = redact_proxy_url_opt(view.detectedProxy);

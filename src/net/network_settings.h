@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/network_views.h"
 
 namespace kv::net {

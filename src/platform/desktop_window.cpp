@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "files/env/env.h"
+#include "env/env.h"
 #include "platform/desktop_shell.h"
 
 namespace kv::platform {

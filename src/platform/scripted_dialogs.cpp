@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 
 namespace kv::platform {
 

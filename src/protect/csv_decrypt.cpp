@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
-#include "files/env/staged_output.h"
+#include "env/staged_output.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_writer.h"
 #include "sources/file_kind.h"

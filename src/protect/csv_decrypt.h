@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "protect/key_setup.h"
 #include "records/decrypt_config.h"
 #include "records/progress_events.h"

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "crypto/cell_cipher.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 #include "protect/identifier_text.h"
 #include "protect/text_rules.h"
 #include "telemetry/log.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/column_config.h"
 #include "records/identifier_placeholders.h"
 #include "records/placeholder_views.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "files/env/atomic_write.h"
-#include "files/env/staged_output.h"
+#include "env/atomic_write.h"
+#include "env/staged_output.h"
 #include "files/plain_files.h"
 #include "telemetry/log.h"
 #include "upload/pause_registry.h"

@@ -2,17 +2,17 @@
 
 #include <string_view>
 
-#include "files/env/leftovers.h"
-#include "files/env/staged_output.h"
+#include "env/leftovers.h"
+#include "env/staged_output.h"
 #include "net/network_settings.h"
 #include "net/telemetry_poster.h"
 #include "protect/placeholders.h"
 #include "shell/closing.h"
 #include "shell/notices.h"
+#include "shell/task_pool.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 #include "telemetry/shipper.h"
-#include "shell/task_pool.h"
 #include "update/installer.h"
 
 namespace kv::shell {

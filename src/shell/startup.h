@@ -8,7 +8,7 @@
 namespace kv::shell {
 
 inline constexpr std::string_view kReadinessProbeArg = "--update-readiness-probe";
-// In the local data folder: the folders that staged files were written in (files/env/leftovers.h).
+// In the local data folder: the folders that staged files were written in (env/leftovers.h).
 inline constexpr std::string_view kStagingFolderList = "staging-folders";
 
 // True when any argument after the program name is the readiness-probe switch.

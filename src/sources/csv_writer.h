@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "files/env/staged_output.h"
+#include "core/byte_sink.h"
 
 namespace kv::sources {
 
 class CsvWriter {
  public:
-  explicit CsvWriter(files::ByteSink& sink) : sink_(sink) {}
+  explicit CsvWriter(ByteSink& sink) : sink_(sink) {}
   // Writes one record; a sink failure is returned as its text.
   std::expected<void, std::string> write_record(std::span<const std::string> fields);
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
@@ -22,7 +22,7 @@ class CsvWriter {
  private:
   template <class T>
   std::expected<void, std::string> write_fields(std::span<const T> fields);
-  files::ByteSink& sink_;
+  ByteSink& sink_;
   std::string line_;
 };
 

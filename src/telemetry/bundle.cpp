@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/os_error.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 #include "telemetry/log.h"
 #include "telemetry/redact.h"
 #include "telemetry/state.h"

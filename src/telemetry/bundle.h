@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/telemetry_views.h"
 
 namespace kv::telemetry {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/record.h"
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 #include "telemetry/log.h"
 #include "telemetry/state.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/telemetry_views.h"
 
 namespace kv::telemetry {

@@ -1,7 +1,7 @@
 // The sink: cleaning, redaction, queueing and the "app.log" line of every record.
 #include <mutex>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "telemetry/app_log.h"
 #include "telemetry/log.h"
 #include "telemetry/redact.h"

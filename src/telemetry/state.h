@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/env/env.h"
+#include "env/env.h"
 
 namespace kv::telemetry {
 

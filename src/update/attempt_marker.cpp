@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "core/fd_write.h"
-#include "files/env/atomic_write.h"
-#include "files/plain_files.h"
 #include "core/os_error.h"
+#include "env/atomic_write.h"
+#include "files/plain_files.h"
 #include "telemetry/log.h"
 #include "update/version.h"
 

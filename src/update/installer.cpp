@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "core/fd_write.h"
-#include "files/env/atomic_write.h"
-#include "files/path_text.h"
 #include "core/os_error.h"
+#include "env/atomic_write.h"
+#include "files/path_text.h"
 #include "platform/process_spawner.h"
 #include "update/package.h"
 

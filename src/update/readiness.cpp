@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "core/fd_write.h"
-#include "files/env/atomic_write.h"
-#include "files/path_text.h"
 #include "core/os_error.h"
+#include "env/atomic_write.h"
+#include "files/path_text.h"
 #include "platform/process_spawner.h"
 #include "telemetry/log.h"
 

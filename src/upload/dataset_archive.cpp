@@ -7,14 +7,14 @@
 #include <chrono>
 #include <set>
 
+#include "core/byte_sink.h"
 #include "core/os_error.h"
-#include "files/env/staged_output.h"
+#include "env/staged_output.h"
 #include "protect/placeholders.h"
-#include "upload/schema_columns.h"
 #include "telemetry/log.h"
-#include "upload/byte_sink.h"
 #include "upload/column_descriptors.h"
 #include "upload/gzip_writer.h"
+#include "upload/schema_columns.h"
 #include "upload/tar_writer.h"
 
 namespace kv::upload {
@@ -39,16 +39,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-// The archive writers' output: the staged archive file.
-class StagedSink final : public ByteSink {
- public:
-  explicit StagedSink(files::StagedOutput& out) : out_(out) {}
-  std::expected<void, std::string> write(std::string_view bytes) override { return out_.write(bytes); }
-
- private:
-  files::StagedOutput& out_;
 };
 
 // The archive's new name reaches the disk before the packed files are deleted, so that a crash
@@ -141,8 +131,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   // Abandoned (the sibling removed) on every early return below.
   auto archive = files::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
   if (!archive) return fail("Failed to create archive file: " + archive.error());
-  StagedSink file(*archive);
-  GzipWriter gzip(file);
+  GzipWriter gzip(*archive);
   TarWriter tar(gzip);
 
   auto schema = schema_file_entries(c.dataset_name, c.ndjson_files, *placeholders, column_treatment_descriptors);

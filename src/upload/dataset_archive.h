@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/env/env.h"
+#include "env/env.h"
 #include "records/archive_config.h"
 #include "records/task_results.h"
 

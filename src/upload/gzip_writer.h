@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "upload/byte_sink.h"
+#include "core/byte_sink.h"
 
 namespace kv::upload {
 

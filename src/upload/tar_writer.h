@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "upload/byte_sink.h"
+#include "core/byte_sink.h"
 #include "upload/gzip_writer.h"
 
 namespace kv::upload {

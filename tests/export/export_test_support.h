@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_sink.h"
 #include "export/export_engine.h"
-#include "files/env/staged_output.h"
 
 namespace kv::exporter::fakes {
 
@@ -43,7 +43,7 @@ inline KeyServices fixed_keys(std::vector<std::uint8_t> key = std::vector<std::u
   return k;
 }
 
-class MemorySink final : public files::ByteSink {
+class MemorySink final : public ByteSink {
  public:
   std::string bytes;
   int fail_write = 0;  // 1-based write to refuse; 0 never
@@ -53,7 +53,6 @@ class MemorySink final : public files::ByteSink {
     bytes.append(b);
     return {};
   }
-  std::expected<void, std::string> flush() override { return {}; }
 };
 
 class MemorySource final : public RecordSource {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "export/export_test_support.h"
+#include "env/mem_env.h"
 #include "export/database_export.h"
+#include "export/export_test_support.h"
 #include "export/file_export.h"
-#include "files/env/mem_env.h"
 #include "export/output_cells.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

@@ -157,8 +157,8 @@ TEST_F(ClientTest, AutomaticConfigurationPicksTheProxyPerRequest) {
   use_bundle(ca.cert_pem());
   HttpsStandIn server(ca.issue({"127.0.0.1"}));
   test::ConnectProxy proxy;
-  discovery->cfg = platform::SystemProxyConfig{"http://127.0.0.1:9/proxy.pac", std::nullopt, std::nullopt, false};
-  discovery->answer = platform::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT");
+  discovery->cfg = net::proxy::SystemProxyConfig{"http://127.0.0.1:9/proxy.pac", std::nullopt, std::nullopt, false};
+  discovery->answer = net::proxy::AutoProxyResult::proxy("PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT");
   HttpRequest req("GET", server.url(), kJsonReplyLimit);
   for (int i = 0; i < 2; ++i) {
     auto client = build_http_client(kShort);
@@ -172,7 +172,7 @@ TEST_F(ClientTest, AutomaticConfigurationPicksTheProxyPerRequest) {
   ASSERT_TRUE(client);
 
   // An answer of "DIRECT" connects directly.
-  discovery->answer = platform::AutoProxyResult::proxy("DIRECT");
+  discovery->answer = net::proxy::AutoProxyResult::proxy("DIRECT");
   clear_auto_proxy_cache();
   ASSERT_TRUE((*client)->send(req));
   EXPECT_EQ(proxy.targets().size(), 2u);

@@ -9,18 +9,18 @@
 #include "net/auto_proxy.h"
 #include "net/http_client_testing.h"
 #include "net/network_settings.h"
-#include "platform/proxy/system_proxy.h"
+#include "net/proxy/system_proxy.h"
 
 namespace kv::test {
 
-class FakeDiscovery : public platform::ProxyDiscovery {
+class FakeDiscovery : public net::proxy::ProxyDiscovery {
  public:
-  std::optional<platform::SystemProxyConfig> cfg;  // none: unavailable
-  platform::AutoProxyResult answer = platform::AutoProxyResult::direct();
+  std::optional<net::proxy::SystemProxyConfig> cfg;  // none: unavailable
+  net::proxy::AutoProxyResult answer = net::proxy::AutoProxyResult::direct();
   std::vector<std::string> asked;
 
-  std::optional<platform::SystemProxyConfig> config() override { return cfg; }
-  platform::AutoProxyResult resolve(const std::string& url, const platform::SystemProxyConfig&) override {
+  std::optional<net::proxy::SystemProxyConfig> config() override { return cfg; }
+  net::proxy::AutoProxyResult resolve(const std::string& url, const net::proxy::SystemProxyConfig&) override {
     asked.push_back(url);
     return answer;
   }
@@ -32,13 +32,13 @@ class NetTest : public ::testing::Test {
     for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       unsetenv(n);
     discovery = std::make_shared<FakeDiscovery>();
-    platform::set_proxy_discovery(discovery);
+    net::proxy::set_proxy_discovery(discovery);
     net::NetworkSettingsStore::instance().replace({}, std::nullopt);
     net::clear_auto_proxy_cache();
     net::set_system_trust_store_file(std::nullopt);
   }
   void TearDown() override {
-    platform::set_proxy_discovery(nullptr);
+    net::proxy::set_proxy_discovery(nullptr);
     net::NetworkSettingsStore::instance().replace({}, std::nullopt);
     net::clear_auto_proxy_cache();
     net::set_system_trust_store_file(std::nullopt);

@@ -2,13 +2,13 @@
 #include "net/auto_proxy.h"
 #include "net/net_fixture.h"
 #include "net/network_settings.h"
-#include "platform/proxy/system_proxy.h"
+#include "net/proxy/system_proxy.h"
 
 namespace kv::net {
 namespace {
 
-using platform::AutoProxyResult;
-using platform::SystemProxyConfig;
+using net::proxy::AutoProxyResult;
+using net::proxy::SystemProxyConfig;
 using test::NetTest;
 
 TEST(ProxyList, FirstUsableEntryWins) {
@@ -26,7 +26,7 @@ TEST(ProxyList, FirstUsableEntryWins) {
       {"https://tls.corp:3129", "https://tls.corp:3129"},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::parse_proxy_list(c.list), c.proxy) << c.list;
+  for (const auto& c : cases) EXPECT_EQ(net::proxy::parse_proxy_list(c.list), c.proxy) << c.list;
 }
 
 TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
@@ -38,7 +38,7 @@ TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
                              "org.gnome.system.proxy.socks host ''\n"
                              "org.gnome.system.proxy.socks port 0\n";
   auto with = [&](const std::string& mode, const std::string& url) {
-    return platform::desktop_proxy_config(common + "org.gnome.system.proxy mode '" + mode + "'\norg.gnome.system.proxy autoconfig-url '" +
+    return net::proxy::desktop_proxy_config(common + "org.gnome.system.proxy mode '" + mode + "'\norg.gnome.system.proxy autoconfig-url '" +
                                           url + "'\n");
   };
   auto manual = with("manual", "");
@@ -46,9 +46,9 @@ TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
   EXPECT_EQ(manual->proxy, "https=secure.corp:3129;http=plain.corp:8080");
   EXPECT_EQ(manual->proxyBypass, "localhost,127.0.0.0/8,::1");
   EXPECT_FALSE(manual->autoDetect);
-  EXPECT_EQ(platform::parse_proxy_list(*manual->proxy), "http://secure.corp:3129");
+  EXPECT_EQ(net::proxy::parse_proxy_list(*manual->proxy), "http://secure.corp:3129");
 
-  auto pac = platform::desktop_proxy_config(common + "org.gnome.system.proxy mode 'auto'\n"
+  auto pac = net::proxy::desktop_proxy_config(common + "org.gnome.system.proxy mode 'auto'\n"
                                                      "org.gnome.system.proxy autoconfig-url \"http://wpad.corp/it's.pac\"\n");
   ASSERT_TRUE(pac);
   EXPECT_EQ(pac->autoConfigUrl, "http://wpad.corp/it's.pac");
@@ -61,7 +61,7 @@ TEST(DesktopProxySettings, ReadFromGsettingsOutput) {
   EXPECT_TRUE(wpad->autoDetect);
 
   EXPECT_FALSE(with("none", ""));
-  EXPECT_FALSE(platform::desktop_proxy_config("No such schema \u201corg.gnome.system.proxy\u201d\n"));
+  EXPECT_FALSE(net::proxy::desktop_proxy_config("No such schema \u201corg.gnome.system.proxy\u201d\n"));
 }
 
 TEST_F(NetTest, DetectedProxyFollowsTheSystemConfiguration) {
@@ -118,7 +118,7 @@ TEST_F(NetTest, AutomaticAnswersAreCachedPerSchemeAndHost) {
 
 TEST_F(NetTest, FailedAutomaticConfigurationFallsBackToTheStaticProxy) {
   discovery->cfg = SystemProxyConfig{std::nullopt, "static.corp:3128", std::nullopt, true};
-  discovery->answer = AutoProxyResult::failed(std::string(platform::kReasonWpadNotFound));
+  discovery->answer = AutoProxyResult::failed(std::string(net::proxy::kReasonWpadNotFound));
   EXPECT_EQ(proxy_for_request("https://svc.corp/"), "http://static.corp:3128");
   discovery->cfg->proxy.reset();
   clear_auto_proxy_cache();

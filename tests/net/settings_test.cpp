@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 #include "net/net_fixture.h"
 #include "net/network_settings.h"
 #include "support/tls_stand_in.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 #include "net/key_service_fixture.h"
 #include "protect/csv_decrypt.h"
 

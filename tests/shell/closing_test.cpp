@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "files/env/staged_output.h"
+#include "env/staged_output.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"

@@ -3,7 +3,7 @@
 #include <minizip/unzip.h>
 #include <unistd.h>
 
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 #include "fixture.h"
 #include "telemetry/bundle.h"
 #include "telemetry/log.h"

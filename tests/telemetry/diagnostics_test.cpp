@@ -1,5 +1,5 @@
 // Enhanced logging: the window, "diagnostics.json", restoring at start and expiry.
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 #include "fixture.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"

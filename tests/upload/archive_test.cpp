@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 #include "support/temp_dir.h"
 #include "upload/column_descriptors.h"
 #include "upload/dataset_archive.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct StringSink final : upload::ByteSink {
+struct StringSink final : ByteSink {
   std::string bytes;
   std::expected<void, std::string> write(std::string_view b) override {
     bytes += b;

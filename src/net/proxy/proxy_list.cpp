@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/proxy/system_proxy.h"
+#include "net/proxy/system_proxy.h"
 
-namespace kv::platform {
+namespace kv::net::proxy {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
@@ -66,4 +66,4 @@ std::optional<std::string> parse_proxy_list(std::string_view list) {
   return std::nullopt;
 }
 
-}  // namespace kv::platform
+}  // namespace kv::net::proxy

@@ -1,8 +1,8 @@
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 
 #include <cerrno>
 
-#include "files/env/leftovers.h"
+#include "env/leftovers.h"
 
 namespace kv::files {
 

@@ -1,6 +1,6 @@
 // Staged files of killed runs: which names are staging names, which leftovers a sweep removes (and
 // the many it must leave alone), and the short list of folders kept between runs.
-#include "files/env/leftovers.h"
+#include "env/leftovers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

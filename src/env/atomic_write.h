@@ -1,6 +1,6 @@
 // The one way a whole file is replaced: the bytes go to a temporary sibling that is synced, closed
 // and renamed over the file, so that a failure at any step never leaves the file's name holding a
-// partial file, and the earlier file stays as it was. Runs on an Env (files/env.h); any thread.
+// partial file, and the earlier file stays as it was. Runs on an Env (env/env.h); any thread.
 // Two writers of one file are not coordinated (the last rename wins).
 #pragma once
 
@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "files/env/env.h"
+#include "env/env.h"
 
 namespace kv::files {
 
 struct ReplaceOptions {
   // The temporary sibling, made afresh (whatever holds the name is removed first); none: a hidden
-  // staging name beside the file (files/env/leftovers.h). Either is created exclusively, never
+  // staging name beside the file (env/leftovers.h). Either is created exclusively, never
   // through a link.
   std::optional<std::filesystem::path> temp;
   // Permission bits of a file that did not exist yet (the umask applies). An existing file keeps

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::platform {
+namespace kv::net::proxy {
 
 // The current user's proxy configuration. Empty or blank texts count as absent.
 struct SystemProxyConfig {
@@ -68,4 +68,4 @@ std::optional<SystemProxyConfig> desktop_proxy_config(std::string_view gsettings
 // URL; SOCKS entries and entries without a scheme get "http://". None when nothing is usable.
 std::optional<std::string> parse_proxy_list(std::string_view list);
 
-}  // namespace kv::platform
+}  // namespace kv::net::proxy

@@ -1,12 +1,12 @@
 // The one whole-file replace, on the in-memory file system: whichever step fails, the file's name
 // holds either the old file or the new one, never a part, and no temporary file stays behind.
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 
 using namespace kv::files;
 

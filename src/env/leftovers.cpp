@@ -1,4 +1,4 @@
-#include "files/env/leftovers.h"
+#include "env/leftovers.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <limits>
 
-#include "files/env/atomic_write.h"
+#include "env/atomic_write.h"
 
 namespace kv::files {
 namespace {

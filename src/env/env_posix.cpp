@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/os_error.h"
-#include "files/env/env.h"
+#include "env/env.h"
 
 namespace kv::files {
 

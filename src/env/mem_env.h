@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "files/env/env.h"
+#include "env/env.h"
 
 namespace kv::files {
 

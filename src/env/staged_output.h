@@ -12,17 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "files/env/env.h"
+#include "core/byte_sink.h"
+#include "env/env.h"
 
 namespace kv::files {
-
-// Where streamed bytes go. Errors are message texts.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
-  virtual std::expected<void, std::string> flush() = 0;
-};
 
 struct StagedUndo;
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/env/mem_env.h"
-#include "files/env/staged_output.h"
+#include "env/mem_env.h"
+#include "env/staged_output.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

@@ -1,6 +1,6 @@
 // The real file system behind the seam: the program's own folders are made for the user alone,
 // whatever the umask.
-#include "files/env/env.h"
+#include "env/env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

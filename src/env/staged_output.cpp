@@ -1,4 +1,4 @@
-#include "files/env/staged_output.h"
+#include "env/staged_output.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "files/env/leftovers.h"
+#include "env/leftovers.h"
 
 namespace kv::files {
 namespace {

@@ -1,6 +1,6 @@
 // The system proxy configuration on Linux: the GNOME desktop's proxy settings read through the
 // `gsettings` tool (no display needed), else the proxy environment variables.
-#include "platform/proxy/system_proxy.h"
+#include "net/proxy/system_proxy.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kv::platform {
+namespace kv::net::proxy {
 namespace {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
@@ -261,4 +261,4 @@ AutoProxyResult auto_proxy_for_url(const std::string& url) {
   return r;
 }
 
-}  // namespace kv::platform
+}  // namespace kv::net::proxy

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/env/env.h"
+#include "env/env.h"
 
 namespace kv::files {
 

@@ -1,4 +1,4 @@
-#include "files/env/mem_env.h"
+#include "env/mem_env.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The file-system seam: every file the program writes goes through an `Env`, so that tests can
 // run the same code on an in-memory file system whose Nth write, sync, rename or close fails
-// (files/env/mem_env.h). `Env::posix()` is the real one. An Env may be used from any thread; a
+// (env/mem_env.h). `Env::posix()` is the real one. An Env may be used from any thread; a
 // WritableFile belongs to one thread at a time.
 #pragma once
 
