@@ -1,13 +1,19 @@
 // Preview of 1,000 rows and exact count of a 2,000,000-row table on PostgreSQL, MariaDB and SQLite
 // through the program's own commands, next to the databases' own clients counting the same table
-// (psql -c "select count(*)", mariadb -e, sqlite3). The database export of a PostgreSQL table and
-// the same SQLite table, next to the databases' own fastest ways out of the same rows (psql \copy
-// to CSV, sqlite3 -json): PostgreSQL to CSV and NDJSON, in page ranges on every connection and on
-// one, a custom query, 2,000,000 and 200,000 rows (memory flat), plain and with two pseudonymised
-// NHS-number columns; SQLite with its block conversion limited to 1, 2 and all cores. Each export
-// and each client runs in a process of its own: wall time, rows/s, CPU seconds, that process's
-// peak resident memory, the machine's load when it started, and (PostgreSQL) the ratio to psql
-// \copy of the same rows. The servers are started for the run (tests/support/db-servers.sh);
+// (psql -c "select count(*)", mariadb -e, sqlite3). The database export of the same 2,000,000-row
+// and 200,000-row (memory flat) table on every engine, each next to that engine's own command-line
+// client writing the same rows: PostgreSQL to CSV beside psql \copy ... CSV and to NDJSON beside
+// psql \copy of row_to_json, in page ranges on every connection and on one, a custom query, plain
+// and with two pseudonymised NHS-number columns; MariaDB to CSV beside mariadb --batch and to NDJSON
+// beside mariadb printing one JSON_OBJECT per row; SQLite to CSV beside sqlite3 -csv and to NDJSON
+// beside sqlite3 -json, with its block conversion limited to 1, 2 and all cores; SQL Server through
+// the TDS stand-in (its rows made on demand in this process, so the numbers are the client side's)
+// to CSV beside freebcp queryout in character mode. Each export and each client runs in a process
+// of its own and its output file is synced: wall time, rows/s, CPU seconds, that process's peak
+// resident memory (with its children's), the machine's load when it started, and the ratio to the
+// client of the same engine, format and table (x_psql_copy, x_psql_row_to_json, x_mariadb_batch,
+// x_mariadb_json, x_sqlite3_csv, x_sqlite3_json, x_freebcp_out: client wall / export wall, above 1
+// when the export is faster). The servers are started for the run (tests/support/db-servers.sh);
 // KV_BENCH_DB_ROWS sets another table size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +34,13 @@
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
+#include "support/tds_stand_in.h"
 
 namespace {
 
 using namespace kv;
 using kv::test::DatabaseServers;
+namespace tds = kv::test::tds;
 
 std::uint64_t rows_wanted() {
   const char* n = std::getenv("KV_BENCH_DB_ROWS");
@@ -66,11 +75,17 @@ struct Fixture {
                  "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g; ANALYZE patients;"
                  "DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
                  std::to_string(small_rows()) + "; ANALYZE patients_small;");
+    servers.mariadb_sql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id INT, name VARCHAR(40), nhs VARCHAR(10), gp_nhs VARCHAR(10), seen DATE, "
+                        "amount DECIMAL(12,2)); INSERT INTO patients SELECT seq, CONCAT('patient ', seq), LPAD(4000000000 + seq * 7, 10, '0'), "
+                        "LPAD(9000000000 - seq * 3, 10, '0'), DATE '2024-01-01' + INTERVAL (seq % 365) DAY, seq * 1.5 FROM seq_1_to_" + n +
+                        "; ANALYZE TABLE patients; DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
+                        std::to_string(small_rows()) + "; ANALYZE TABLE patients_small;");
     run("sqlite3 " + DatabaseServers::shell_quote(sqlite_path) +
         " \"CREATE TABLE patients (id INTEGER, name TEXT, nhs TEXT, gp_nhs TEXT, seen TEXT, amount REAL); WITH RECURSIVE g(i) AS "
         "(SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " + n + ") INSERT INTO patients SELECT i, 'patient ' || i, "
         "printf('%010d', 4000000000 + i * 7), printf('%010d', 9000000000 - i * 3), date('2024-01-01', '+' || (i % 365) || ' days'), "
-        "i * 1.5 FROM g;\"");
+        "i * 1.5 FROM g; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " + std::to_string(small_rows()) + ";\"");
+    serve_sqlserver_tables();
     ready = true;
   }
   ~Fixture() {
@@ -79,8 +94,39 @@ struct Fixture {
     std::filesystem::remove_all(dir, ec);
   }
   static std::string run(const std::string& cmd) { return DatabaseServers::run(cmd); }
+  // SQL Server is the TDS stand-in: the same two tables, declared in its catalogue and their rows
+  // made on demand (nothing held), for the program's export and for freebcp alike.
+  std::unique_ptr<tds::Server> sqlserver;
+  void serve_sqlserver_tables() {
+    tds::ServerOptions o;
+    o.keep_rows = false;
+    o.log_text_limit = 256;
+    sqlserver = std::make_unique<tds::Server>(o);
+    for (const auto& [table, rows] : {std::pair<std::string, std::uint64_t>{"patients", rows_wanted()}, {"patients_small", small_rows()}}) {
+      (void)sqlserver->execute("CREATE TABLE " + table +
+                               " (id INT NULL, name NVARCHAR(40) NULL, nhs VARCHAR(10) NULL, gp_nhs VARCHAR(10) NULL, seen DATE NULL, amount DECIMAL(12,2) NULL)");
+      const std::vector<tds::Column> columns = {{"id", "int"},         {"name", "nvarchar(40)"}, {"nhs", "varchar(10)"},
+                                                {"gp_nhs", "varchar(10)"}, {"seen", "date"},         {"amount", "decimal(12,2)"}};
+      sqlserver->on(tds::Match::regex("(?i)^\\s*SELECT (?!COUNT).*FROM (\\[?dbo\\]?\\.)?\\[?" + table + "\\]?\\s*;?\\s*$"),
+                    tds::Answer::generated(columns, rows, [](std::uint64_t i, tds::Row& row) {
+                      const long long g = static_cast<long long>(i) + 1;
+                      char nhs[24], gp[24];
+                      std::snprintf(nhs, sizeof nhs, "%010lld", 4000000000LL + g * 7);
+                      std::snprintf(gp, sizeof gp, "%010lld", 9000000000LL - g * 3);
+                      row[0] = g;
+                      row[1] = "patient " + std::to_string(g);
+                      row[2] = std::string(nhs);
+                      row[3] = std::string(gp);
+                      row[4] = tds::Value::date(738885 + static_cast<std::int32_t>(g % 365));  // 2024-01-01 onwards
+                      row[5] = tds::Value::decimal(static_cast<__int128>(g) * 150, 2);
+                    }));
+      sqlserver->on(tds::Match::regex("(?i)COUNT.*FROM \\(SELECT \\* FROM (\\[?dbo\\]?\\.)?\\[?" + table + "\\]?\\s*\\)"),
+                    tds::Answer::scalar("row_count", "int", static_cast<long long>(rows)));
+    }
+  }
   records::DatabaseConfig config(const std::string& db_type) const {
     if (db_type == "sqlite") return kv::test::sqlite_config(sqlite_path);
+    if (db_type == "sqlserver") return kv::test::sqlserver_config(sqlserver->port());
     return kv::test::server_config(db_type, db_type == "postgresql" ? servers.postgres() : servers.mariadb());
   }
   std::string client_count(const std::string& db_type) const {
@@ -189,9 +235,17 @@ double load_average() {
   return ::getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
-// psql \copy of each table, for the ratios.
-std::map<bool, double>& psql_wall() {
-  static std::map<bool, double> walls;
+// Each engine's own client writing the same rows in the same format: its counter's name and its
+// wall time, by engine, format and table; the export beside it prints anchor wall / export wall.
+struct Anchor {
+  std::string counter;
+  double wall = 0;
+};
+std::string anchor_key(const std::string& db_type, const std::string& format, bool small) {
+  return db_type + "/" + format + (small ? "/small" : "/big");
+}
+std::map<std::string, Anchor>& anchors() {
+  static std::map<std::string, Anchor> walls;
   return walls;
 }
 
@@ -219,36 +273,85 @@ void Export(benchmark::State& state, const ExportCase& e) {
     });
     if (!m.ok) return state.SkipWithError("export failed");
     report(state, m, rows_of(e), load);
-    if (e.db_type == "postgresql" && psql_wall().contains(e.small)) state.counters["x_psql_copy"] = psql_wall()[e.small] / m.wall;
+    if (auto a = anchors().find(anchor_key(e.db_type, e.format, e.small)); a != anchors().end())
+      state.counters[a->second.counter] = a->second.wall / m.wall;
   }
+}
+
+// One client run: the engine, the format its output stands beside, and the table.
+struct ClientCase {
+  std::string db_type;
+  std::string format = "csv";
+  bool small = false;
+};
+
+// The command writing `out` and the ratio's counter: psql \copy to CSV, or of row_to_json for
+// NDJSON; mariadb --batch (tab-separated), or one JSON_OBJECT per line for NDJSON; sqlite3 -csv
+// and -json; freebcp out of the SQL Server stand-in in character mode.
+std::pair<std::string, std::string> client_command(const ClientCase& c, const std::string& out) {
+  auto& f = fixture();
+  const std::string table = c.small ? "patients_small" : "patients";
+  const std::string q_out = DatabaseServers::shell_quote(out);
+  const bool json = c.format == "ndjson";
+  if (c.db_type == "postgresql") {
+    const auto& pg = f.servers.postgres();
+    const std::string copy = json ? "\\copy (select row_to_json(t) from " + table + " t) to " + out
+                                  : "\\copy (select * from " + table + ") to " + out + " csv header";
+    return {"PGPASSWORD=" + pg.password + " psql -X -q -h " + pg.host + " -p " + std::to_string(pg.port) + " -U " + pg.user + " -d " + pg.database +
+                " -c " + DatabaseServers::shell_quote(copy),
+            json ? "x_psql_row_to_json" : "x_psql_copy"};
+  }
+  if (c.db_type == "mysql") {
+    const auto& my = f.servers.mariadb();
+    const std::string sql = json ? "select json_object('id', id, 'name', name, 'nhs', nhs, 'gp_nhs', gp_nhs, 'seen', seen, 'amount', amount) from " + table
+                                 : "select * from " + table;
+    return {"mariadb --no-defaults --batch --quick" + std::string(json ? " --raw -N" : "") + " -h " + my.host + " -P " + std::to_string(my.port) +
+                " -u " + my.user + " -p" + my.password + " " + my.database + " -e " + DatabaseServers::shell_quote(sql) + " > " + q_out,
+            json ? "x_mariadb_json" : "x_mariadb_batch"};
+  }
+  if (c.db_type == "sqlite")
+    return {"sqlite3 " + std::string(json ? "-json " : "-csv -header ") + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from " + table +
+                "' > " + q_out,
+            json ? "x_sqlite3_json" : "x_sqlite3_csv"};
+  return {"freebcp 'SELECT * FROM " + table + "' queryout " + q_out + " -S 127.0.0.1:" + std::to_string(f.sqlserver->port()) +
+              " -U sa -P 'StandIn1!' -c -t , -b 100000 > " + DatabaseServers::shell_quote(out + ".log") + " 2>&1",
+          "x_freebcp_out"};
+}
+
+std::uint64_t rows_of(const ClientCase& c) { return c.small ? small_rows() : rows_wanted(); }
+
+std::uint64_t lines_in(const std::string& path) {
+  std::uint64_t n = 0;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[1 << 16];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) n += static_cast<std::uint64_t>(std::count(buf, buf + got, '\n'));
+    std::fclose(f);
+  }
+  return n;
 }
 
 // The databases' own clients writing the same rows (process start, login and the file's fsync
 // included).
-void ClientExport(benchmark::State& state, const std::string& db_type, bool small) {
+void ClientExport(benchmark::State& state, const ClientCase& c) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
-  const auto& pg = f.servers.postgres();
-  const std::string table = small ? "patients_small" : "patients";
-  const std::string out = DatabaseServers::shell_quote((f.dir / "client.out").string());
-  const std::string cmd =
-      db_type == "postgresql"
-          ? "PGPASSWORD=" + pg.password + " psql -X -q -h " + pg.host + " -p " + std::to_string(pg.port) + " -U " + pg.user + " -d " + pg.database +
-                " -c " + DatabaseServers::shell_quote("\\copy (select * from " + table + ") to " + (f.dir / "client.out").string() + " csv header")
-          : "sqlite3 -json " + DatabaseServers::shell_quote(f.sqlite_path) + " 'select * from " + table + "' > " + out;
+  const std::string out = (f.dir / "client.out").string();
+  const auto [cmd, counter] = client_command(c, out);
   for (auto _ : state) {
     const double load = load_average();
     // The client's file made durable, as the export's commit makes its output.
     const auto m = in_child([&] {
       if (std::system(cmd.c_str()) != 0) return false;
-      const int fd = ::open((f.dir / "client.out").c_str(), O_RDONLY);
+      const int fd = ::open(out.c_str(), O_RDONLY);
       const bool synced = fd >= 0 && ::fsync(fd) == 0;
       if (fd >= 0) ::close(fd);
       return synced;
     });
-    if (!m.ok) return state.SkipWithError("client failed");
-    report(state, m, small ? small_rows() : rows_wanted(), load);
-    if (db_type == "postgresql") psql_wall()[small] = m.wall;
+    if (!m.ok) return state.SkipWithError(("client failed: " + cmd.substr(0, cmd.find(' '))).c_str());
+    // A client that stopped early must not pass for a fast one: a line (at least) per row.
+    if (lines_in(out) < rows_of(c)) return state.SkipWithError(("client wrote too few rows: " + cmd.substr(0, cmd.find(' '))).c_str());
+    report(state, m, rows_of(c), load);
+    anchors()[anchor_key(c.db_type, c.format, c.small)] = {counter, m.wall};
   }
 }
 
@@ -264,20 +367,41 @@ BENCHMARK_CAPTURE(ClientCount, mariadb_cli, std::string("mysql"))->Unit(benchmar
 BENCHMARK_CAPTURE(ExactCount, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
 #define KV_ONCE ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
-BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_2M, std::string("postgresql"), false) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_2M, ClientCase{"postgresql"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M, ExportCase{.db_type = "postgresql", .format = "csv"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_one_connection, ExportCase{.db_type = "postgresql", .format = "csv", .connections = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_1_core, ExportCase{.db_type = "postgresql", .format = "csv", .threads = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_custom_query, ExportCase{.db_type = "postgresql", .format = "csv", .custom_query = true}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, psql_row_to_json_2M, ClientCase{"postgresql", "ndjson"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M, ExportCase{.db_type = "postgresql"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_2M_pseudonymised, ExportCase{.db_type = "postgresql", .pseudonymised = true}) KV_ONCE;
-BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_200k, std::string("postgresql"), true) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_200k, ClientCase{"postgresql", "csv", true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_200k, ExportCase{.db_type = "postgresql", .small = true, .format = "csv"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_200k_1_core, ExportCase{.db_type = "postgresql", .small = true, .format = "csv", .threads = 1}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, psql_row_to_json_200k, ClientCase{"postgresql", "ndjson", true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_200k, ExportCase{.db_type = "postgresql", .small = true}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, mariadb_batch_2M, ClientCase{"mysql"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, mariadb_csv_2M, ExportCase{.db_type = "mysql", .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, mariadb_json_object_2M, ClientCase{"mysql", "ndjson"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, mariadb_ndjson_2M, ExportCase{.db_type = "mysql"}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, mariadb_batch_200k, ClientCase{"mysql", "csv", true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, mariadb_csv_200k, ExportCase{.db_type = "mysql", .small = true, .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, mariadb_json_object_200k, ClientCase{"mysql", "ndjson", true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, mariadb_ndjson_200k, ExportCase{.db_type = "mysql", .small = true}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, sqlite3_csv_2M, ClientCase{"sqlite"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_csv_2M, ExportCase{.db_type = "sqlite", .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, sqlite3_json_2M, ClientCase{"sqlite", "ndjson"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_plain, ExportCase{.db_type = "sqlite"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_pseudonymised, ExportCase{.db_type = "sqlite", .pseudonymised = true}) KV_ONCE;
-BENCHMARK_CAPTURE(ClientExport, sqlite3_json, std::string("sqlite"), false) KV_ONCE;
 // Conversion speed-up: the pseudonymised export with 1 and 2 cores converting blocks (all cores: above).
 BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_1_core, ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, sqlite_pseudonymised_2_cores, ExportCase{.db_type = "sqlite", .pseudonymised = true, .threads = 2}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, sqlite3_csv_200k, ClientCase{"sqlite", "csv", true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_csv_200k, ExportCase{.db_type = "sqlite", .small = true, .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, sqlite3_json_200k, ClientCase{"sqlite", "ndjson", true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlite_ndjson_200k, ExportCase{.db_type = "sqlite", .small = true}) KV_ONCE;
+// SQL Server through the TDS stand-in (rows made on demand by the stand-in in this process).
+BENCHMARK_CAPTURE(ClientExport, freebcp_out_stand_in_2M, ClientCase{"sqlserver"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlserver_csv_stand_in_2M, ExportCase{.db_type = "sqlserver", .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(ClientExport, freebcp_out_stand_in_200k, ClientCase{"sqlserver", "csv", true}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, sqlserver_csv_stand_in_200k, ExportCase{.db_type = "sqlserver", .small = true, .format = "csv"}) KV_ONCE;
