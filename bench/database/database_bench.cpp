@@ -265,6 +265,9 @@ void Export(benchmark::State& state, const ExportCase& e) {
   options.threads = e.threads;
   options.database_read.connections = e.connections;
   for (auto _ : state) {
+    // No run pays for freeing the file an earlier run left under the same name.
+    std::filesystem::remove(req.output_file_path);
+    ::sync();
     const double load = load_average();
     const auto m = in_child([&] {
       auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
@@ -338,6 +341,8 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
   const std::string out = (f.dir / "client.out").string();
   const auto [cmd, counter] = client_command(c, out);
   for (auto _ : state) {
+    std::filesystem::remove(out);
+    ::sync();
     const double load = load_average();
     // The client's file made durable, as the export's commit makes its output.
     const auto m = in_child([&] {
