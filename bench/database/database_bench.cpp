@@ -30,6 +30,7 @@
 #include <map>
 #include <string>
 
+#include "common/child_run.h"
 #include "database/operations.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
@@ -208,32 +209,6 @@ records::DatabaseStreamingExportConfig request(const ExportCase& e) {
   return c;
 }
 
-// What one run in a process of its own took: wall and CPU seconds, that process's peak resident
-// memory (with its children's), and whether it succeeded.
-struct Measured {
-  double wall = 0, cpu = 0, peak_mb = 0;
-  bool ok = false;
-};
-
-Measured in_child(const std::function<bool()>& job) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(job() ? 0 : 1);
-  int status = 0;
-  rusage u{};
-  ::wait4(pid, &status, 0, &u);
-  Measured m;
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  m.peak_mb = static_cast<double>(u.ru_maxrss) / 1024.0;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
-
-double load_average() {
-  double l[1] = {0};
-  return ::getloadavg(l, 1) == 1 ? l[0] : -1;
-}
 
 // Each engine's own client writing the same rows in the same format: its counter's name and its
 // wall time, by engine, format and table; the export beside it prints anchor wall / export wall.
@@ -249,11 +224,11 @@ std::map<std::string, Anchor>& anchors() {
   return walls;
 }
 
-void report(benchmark::State& state, const Measured& m, std::uint64_t rows, double load) {
-  state.SetIterationTime(m.wall);
-  state.counters["rows/s"] = static_cast<double>(rows) / m.wall;
-  state.counters["cpu_s"] = m.cpu;
-  state.counters["peak_MB"] = m.peak_mb;
+void report(benchmark::State& state, const bench::Outcome& m, std::uint64_t rows, double load) {
+  state.SetIterationTime(m.seconds);
+  state.counters["rows/s"] = static_cast<double>(rows) / m.seconds;
+  state.counters["cpu_s"] = m.cpu_seconds;
+  state.counters["peak_MB"] = static_cast<double>(m.peak_kb) / 1024.0;
   state.counters["load"] = load;
 }
 
@@ -268,8 +243,8 @@ void Export(benchmark::State& state, const ExportCase& e) {
     // No run pays for freeing the file an earlier run left under the same name.
     std::filesystem::remove(req.output_file_path);
     ::sync();
-    const double load = load_average();
-    const auto m = in_child([&] {
+    const double load = bench::load_average();
+    const auto m = bench::measure([&] {
       auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
       if (!r.success || r.total_rows_processed != rows_of(e)) std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
       return r.success && r.total_rows_processed == rows_of(e);
@@ -277,7 +252,7 @@ void Export(benchmark::State& state, const ExportCase& e) {
     if (!m.ok) return state.SkipWithError("export failed");
     report(state, m, rows_of(e), load);
     if (auto a = anchors().find(anchor_key(e.db_type, e.format, e.small)); a != anchors().end())
-      state.counters[a->second.counter] = a->second.wall / m.wall;
+      state.counters[a->second.counter] = a->second.wall / m.seconds;
   }
 }
 
@@ -343,9 +318,9 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
   for (auto _ : state) {
     std::filesystem::remove(out);
     ::sync();
-    const double load = load_average();
+    const double load = bench::load_average();
     // The client's file made durable, as the export's commit makes its output.
-    const auto m = in_child([&] {
+    const auto m = bench::measure([&] {
       if (std::system(cmd.c_str()) != 0) return false;
       const int fd = ::open(out.c_str(), O_RDONLY);
       const bool synced = fd >= 0 && ::fsync(fd) == 0;
@@ -356,7 +331,7 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
     // A client that stopped early must not pass for a fast one: a line (at least) per row.
     if (lines_in(out) < rows_of(c)) return state.SkipWithError(("client wrote too few rows: " + cmd.substr(0, cmd.find(' '))).c_str());
     report(state, m, rows_of(c), load);
-    anchors()[anchor_key(c.db_type, c.format, c.small)] = {counter, m.wall};
+    anchors()[anchor_key(c.db_type, c.format, c.small)] = {counter, m.seconds};
   }
 }
 

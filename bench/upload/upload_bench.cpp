@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_run.h"
 #include "net/network_settings.h"
 #include "records/upload_records.h"
 #include "support/backend_stand_in.h"
@@ -189,11 +190,6 @@ std::string etag_in(const fs::path& file) {
   return "";
 }
 
-double one_minute_load() {
-  double l[1] = {0};
-  return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,7 +213,7 @@ int main(int argc, char** argv) {
   }
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   std::printf("archive of %d NDJSON files, %.1f MB, %u cores; load average %.1f\n", files,
-              static_cast<double>(total) / 1e6, cores, one_minute_load());
+              static_cast<double>(total) / 1e6, cores, bench::load_average());
 
   const std::string ours = (root / "ours.tar.gz").string(), theirs = (root / "tar.tar.gz").string();
   std::vector<std::string> names;
