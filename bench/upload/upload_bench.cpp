@@ -6,7 +6,8 @@
 // count.
 // The archive runs on one core and on all of them (the child pinned to the first core for one),
 // and `tar -I pigz -cf` on the same cores is the anchor.
-// Usage: upload_bench [MiB of NDJSON] [archive]   (default 1024; "archive" skips the upload)
+// Usage: upload_bench [MiB of NDJSON] [archive|upload|all] [rounds]   (default 1024, all, 9 rounds;
+// "archive" skips the upload, "upload" the archive's anchors)
 #include <sched.h>
 #include <spawn.h>
 #include <strings.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -196,7 +198,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--archive-child") return archive_child(argv[2], argv[3]);
   if (argc == 5 && std::string(argv[1]) == "--upload-child") return upload_child(argv[2], argv[3], argv[4]);
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const bool archive_only = argc > 2 && std::string(argv[2]) == "archive";
+  const std::string only = argc > 2 ? argv[2] : "";
+  const bool archive_only = only == "archive", upload_only = only == "upload";
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   const std::string self = fs::canonical("/proc/self/exe").string();
 
   char tmpl[] = "/tmp/kv-upload-bench-XXXXXX";
@@ -231,71 +235,119 @@ int main(int argc, char** argv) {
     }
     return spawn_and_wait({self, "--archive-child", links.string(), ours}, one_core);
   };
-  const Run pigz1 = spawn_and_wait(tar_with("pigz -p 1"), true);
-  report("tar -I 'pigz -p 1' -cf, 1 core", total, pigz1);
-  const Run ours1 = ours_on(true);
-  report("create_dataset_archive, 1 core", total, ours1);
-  const Run pigz_all = spawn_and_wait(tar_with("pigz"));
-  report("tar -I pigz -cf, all cores", total, pigz_all);
-  const Run ours_all = ours_on(false);
-  report("create_dataset_archive, all cores", total, ours_all);
-  std::printf("  archive sizes: ours %.1f MB, pigz %.1f MB\n", static_cast<double>(fs::file_size(ours)) / 1e6,
-              static_cast<double>(fs::file_size(theirs)) / 1e6);
-  auto ratio = [](const char* what, const Run& o, const Run& t) {
-    std::printf("  %-38s ours/pigz = %.2fx (goal >= 1.00) %s\n", what, t.seconds / o.seconds,
-                t.seconds / o.seconds >= 1.0 ? "ok" : "MISSED");
-  };
-  ratio("archive, 1 core", ours1, pigz1);
-  ratio("archive, all cores", ours_all, pigz_all);
-  std::fflush(stdout);
+  if (upload_only) {
+    const Run made = ours_on(false);
+    report("create_dataset_archive, all cores", total, made);
+    if (made.status != 0) return 1;
+  } else {
+    const Run pigz1 = spawn_and_wait(tar_with("pigz -p 1"), true);
+    report("tar -I 'pigz -p 1' -cf, 1 core", total, pigz1);
+    const Run ours1 = ours_on(true);
+    report("create_dataset_archive, 1 core", total, ours1);
+    const Run pigz_all = spawn_and_wait(tar_with("pigz"));
+    report("tar -I pigz -cf, all cores", total, pigz_all);
+    const Run ours_all = ours_on(false);
+    report("create_dataset_archive, all cores", total, ours_all);
+    std::printf("  archive sizes: ours %.1f MB, pigz %.1f MB\n", static_cast<double>(fs::file_size(ours)) / 1e6,
+                static_cast<double>(fs::file_size(theirs)) / 1e6);
+    auto ratio = [](const char* what, const Run& o, const Run& t) {
+      std::printf("  %-38s ours/pigz = %.2fx (goal >= 1.00) %s\n", what, t.seconds / o.seconds,
+                  t.seconds / o.seconds >= 1.0 ? "ok" : "MISSED");
+    };
+    ratio("archive, 1 core", ours1, pigz1);
+    ratio("archive, all cores", ours_all, pigz_all);
+    std::fflush(stdout);
+  }
   if (archive_only) {
     fs::remove_all(root);
     return 0;
   }
 
   {
-    // Five rounds each, alternating, best of five: the machine may be busy with other work.
+    // Rounds of both, interleaved (each side goes first in every other round), since the machine
+    // may be busy with other work: the best and the median of each side, and the load beside them.
     test::BackendStandIn backend(test::BackendOptions{0, root / "backend"});
     const std::uint64_t size = fs::file_size(ours);
     net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, backend.ca_file()}, std::nullopt);
     auto client = net::build_http_client(net::kServiceConnectTimeout);
     if (!client) return 1;
     const upload::Backend api{**client, backend.base_url(), "bench-token"};
-    std::printf("upload of the %.1f MB archive to the loopback stand-in (best of 5; both completed, the stand-in "
-                "assembling the object the same way; load average %s)\n",
-                static_cast<double>(size) / 1e6, load_average().c_str());
-    Run curl_best, ours_best;
-    curl_best.seconds = ours_best.seconds = 1e9;
-    double phases_best[3] = {1e9, 1e9, 1e9};
+    std::printf("upload of the %.1f MB archive to the loopback stand-in (%d rounds, interleaved; both completed, the "
+                "stand-in assembling the object the same way; load average %s)\n",
+                static_cast<double>(size) / 1e6, rounds, load_average().c_str());
+    std::vector<Run> curl_runs, ours_runs;
+    std::vector<std::array<double, 3>> phase_runs;
     const fs::path headers = root / "curl-headers";
-    for (int round = 0; round < 5; ++round) {
+    auto run_curl = [&]() -> std::optional<Run> {
       auto whole = presigned_for_whole_file(api, size);
-      if (!whole) return 1;
+      if (!whole) return std::nullopt;
       const auto started = std::chrono::steady_clock::now();
       Run c = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "-D", headers.string(), "--cacert", backend.ca_file(),
                               "-T", ours, whole->url});
       auto done = upload::complete_upload(api, whole->upload_id, whole->object_key, {{1, etag_in(headers)}});
       c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       if (!done) c.status = -1;
-      Run o = spawn_and_wait({self, "--upload-child", backend.base_url(), backend.ca_file(), ours});
-      double phases[3] = {0, 0, 0};
-      std::ifstream(ours + ".phases") >> phases[0] >> phases[1] >> phases[2];
-      std::printf("  round %d: curl -T + complete %.2f s; ours %.2f s: set-up %.2f s, parts %.2f s, completion %.2f s\n",
-                  round + 1, c.seconds, o.seconds, phases[0], phases[1], phases[2]);
-      if (c.status != 0 || c.seconds < curl_best.seconds) curl_best = c;
-      if (o.status != 0 || o.seconds < ours_best.seconds) ours_best = o;
-      if (phases[0] + phases[1] + phases[2] < phases_best[0] + phases_best[1] + phases_best[2])
-        std::copy(phases, phases + 3, phases_best);
+      return c;
+    };
+    for (int round = 0; round < rounds; ++round) {
+      std::optional<Run> c;
+      Run o;
+      std::array<double, 3> phases{0, 0, 0};
+      auto run_ours = [&] {
+        o = spawn_and_wait({self, "--upload-child", backend.base_url(), backend.ca_file(), ours});
+        std::ifstream(ours + ".phases") >> phases[0] >> phases[1] >> phases[2];
+      };
+      if (round % 2 == 0) {
+        c = run_curl();
+        run_ours();
+      } else {
+        run_ours();
+        c = run_curl();
+      }
+      if (!c) return 1;
+      std::printf("  round %2d: curl -T + complete %.3f s (cpu %.3f s); ours %.3f s (cpu %.3f s): set-up %.3f s, parts "
+                  "%.3f s, completion %.3f s; load %.1f\n",
+                  round + 1, c->seconds, c->cpu_seconds, o.seconds, o.cpu_seconds, phases[0], phases[1], phases[2],
+                  bench::load_average());
+      std::fflush(stdout);
+      curl_runs.push_back(*c);
+      ours_runs.push_back(o);
+      phase_runs.push_back(phases);
     }
     std::printf("  load average after the rounds: %s\n", load_average().c_str());
-    report("curl -T + complete (one part)", size, curl_best);
-    report("upload_to_backend (10 MiB parts)", size, ours_best);
+    auto failed = [](const std::vector<Run>& runs) {
+      return std::ranges::any_of(runs, [](const Run& r) { return r.status != 0; });
+    };
+    auto seconds_of = [](const std::vector<Run>& runs) {
+      std::vector<double> s;
+      for (const auto& r : runs) s.push_back(r.seconds);
+      std::ranges::sort(s);
+      return s;
+    };
+    auto median = [](const std::vector<double>& s) {
+      return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    };
+    std::vector<double> calls;
+    for (const auto& p : phase_runs) calls.push_back(p[0] + p[1] + p[2]);
+    std::ranges::sort(calls);
+    const auto curl_s = seconds_of(curl_runs), ours_s = seconds_of(ours_runs);
+    const auto best_phases = *std::ranges::min_element(
+        phase_runs, {}, [](const std::array<double, 3>& p) { return p[0] + p[1] + p[2]; });
+    auto row = [&](const char* what, const std::vector<double>& s, bool bad) {
+      std::printf("%-40s best %7.1f MB/s (%.3f s), median %7.1f MB/s (%.3f s)%s\n", what,
+                  static_cast<double>(size) / 1e6 / s.front(), s.front(), static_cast<double>(size) / 1e6 / median(s),
+                  median(s), bad ? "  (FAILED)" : "");
+    };
+    row("curl -T + complete (one part)", curl_s, failed(curl_runs));
+    row("upload_to_backend (10 MiB parts)", ours_s, failed(ours_runs));
+    const double best = curl_s.front() / ours_s.front(), mid = median(curl_s) / median(ours_s);
+    std::printf("  ours/curl -T as a process: best %.0f %%, median %.0f %% (goal >= 90 %%) %s\n", 100 * best, 100 * mid,
+                best >= 0.9 && mid >= 0.9 ? "ok" : "MISSED");
     // The program runs already when it uploads: the call itself is what its user waits for.
-    const double call = phases_best[0] + phases_best[1] + phases_best[2];
-    std::printf("  upload throughput: %.0f %% of curl -T as a process, %.0f %% counting the call alone (%.2f s: set-up "
-                "%.2f s, parts %.2f s, completion %.2f s)\n",
-                100.0 * curl_best.seconds / ours_best.seconds, 100.0 * curl_best.seconds / call, call, phases_best[0],
-                phases_best[1], phases_best[2]);
+    std::printf("  counting the call alone: best %.0f %%, median %.0f %% (best %.3f s: set-up %.3f s, parts %.3f s, "
+                "completion %.3f s)\n",
+                100.0 * curl_s.front() / calls.front(), 100.0 * median(curl_s) / median(calls), calls.front(),
+                best_phases[0], best_phases[1], best_phases[2]);
   }
   fs::remove_all(root);
   return 0;
