@@ -1,12 +1,19 @@
 // The HTTP client on libcurl: trust (system store plus the CA bundle as extra anchors), TLS 1.2
 // and 1.3 only, connect time-out, and the proxy decision made at build time.
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/number.h"
 #include "core/service_address.h"
@@ -31,13 +38,108 @@ constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | stati
 // The most a request body is read at once (the largest upload buffer the library accepts).
 constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 
+using SharedStore = std::shared_ptr<X509_STORE>;
+
 struct ClientConfig {
   std::chrono::milliseconds connect_timeout{30'000};
   bool verify = true;
   std::vector<std::string> extra_anchors;  // DER
   std::optional<std::filesystem::path> trust_store_file;
+  // The system anchors and the extra ones, parsed once and shared (see `shared_trust_store`);
+  // none when that store could not be built, and the library then loads the system file itself
+  // for every connection, with its own error when it cannot.
+  SharedStore trust_store;
   ProxyDecision proxy;
 };
+
+// What a trust store is built from: the system file's bytes (the library's own CA file, or the
+// file a test stands in for it), the library's hashed folder beside it (none with a stand-in
+// file) and the extra anchors.
+struct TrustSource {
+  std::string file;
+  std::string folder;
+  std::string pem;
+  std::vector<std::string> anchors;
+  bool operator==(const TrustSource&) const = default;
+};
+
+// The system file named by `override_file` or else the library's default; nothing when there is
+// no such file to read (the library then reports it as it always did).
+std::optional<TrustSource> trust_source(const std::optional<std::filesystem::path>& override_file,
+                                        const std::vector<std::string>& anchors) {
+  TrustSource t;
+  if (override_file) {
+    t.file = override_file->string();
+  } else {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !info->cainfo) return std::nullopt;
+    t.file = info->cainfo;
+    if (info->capath) t.folder = info->capath;
+  }
+  std::ifstream in(t.file, std::ios::binary);
+  if (!in) return std::nullopt;
+  t.pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  t.anchors = anchors;
+  return t;
+}
+
+// Parsing the system file (over a hundred certificates) is most of a first connection's set-up,
+// so the store is built once and shared by every client built from the same source: the same
+// file bytes and the same extra anchors. A changed file or bundle builds a new store; a client
+// keeps the store it was built with. A store is never changed once built, so clients on any
+// thread share it. It holds what the library would load (every certificate and revocation list
+// of the file, and the folder's lookup) with the flags the library gives the store it loads.
+SharedStore build_trust_store(const TrustSource& t) {
+  SharedStore store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return nullptr;
+  int loaded = 0;
+  if (BIO* bio = BIO_new_mem_buf(t.pem.data(), static_cast<int>(t.pem.size()))) {
+    if (STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
+      for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+        X509_INFO* item = sk_X509_INFO_value(items, i);
+        if (item->x509 && X509_STORE_add_cert(store.get(), item->x509) == 1) ++loaded;
+        if (item->crl && X509_STORE_add_crl(store.get(), item->crl) == 1) ++loaded;
+      }
+      sk_X509_INFO_pop_free(items, X509_INFO_free);
+    }
+    BIO_free(bio);
+  }
+  bool ok = loaded > 0;
+  if (ok && !t.folder.empty()) ok = X509_STORE_load_path(store.get(), t.folder.c_str()) == 1;
+  for (const auto& der : t.anchors) {
+    if (!ok) break;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) continue;
+    X509_STORE_add_cert(store.get(), cert);  // a certificate already present is not an error
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  if (!ok) return nullptr;
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+std::mutex g_store_mu;
+std::optional<TrustSource> g_store_source;
+SharedStore g_store;
+
+SharedStore cached_trust_store(const TrustSource& t) {
+  std::lock_guard lk(g_store_mu);
+  return g_store_source == t ? g_store : nullptr;
+}
+
+SharedStore shared_trust_store(const TrustSource& t) {
+  std::lock_guard lk(g_store_mu);
+  if (g_store_source == t) return g_store;
+  SharedStore store = build_trust_store(t);
+  if (store) {
+    g_store_source = t;
+    g_store = store;
+  }
+  return store;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -177,6 +279,11 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   const auto* anchors = static_cast<const std::vector<std::string>*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -282,11 +389,17 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, cfg_.verify ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, cfg_.verify ? 2L : 0L);
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (cfg_.trust_store_file) {
+    if (cfg_.trust_store) {
+      // The shared store holds the system anchors and the extra ones: the library loads nothing.
+      curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_store);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, cfg_.trust_store.get());
+    } else if (cfg_.trust_store_file) {
       curl_easy_setopt(h, CURLOPT_CAINFO, cfg_.trust_store_file->c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     }
-    if (!cfg_.extra_anchors.empty()) {
+    if (!cfg_.trust_store && !cfg_.extra_anchors.empty()) {
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &cfg_.extra_anchors);
     }
@@ -387,7 +500,7 @@ class CurlClient final : public HttpClient {
 };
 
 std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeout, bool verify,
-                                                std::optional<ProxyDecision> proxy) {
+                                                const std::function<ProxyDecision()>& decide_proxy) {
   init_curl();
   ClientConfig cfg;
   cfg.connect_timeout = timeout;
@@ -398,10 +511,19 @@ std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeou
     std::lock_guard lk(g_trust_mu);
     cfg.trust_store_file = g_trust_store_override;
   }
+  // A store not built yet is parsed while the proxy is decided (which may ask the desktop's
+  // settings tool and wait for it).
+  std::optional<TrustSource> source = verify ? trust_source(cfg.trust_store_file, cfg.extra_anchors) : std::nullopt;
+  if (source) cfg.trust_store = cached_trust_store(*source);
+  if (source && !cfg.trust_store) {
+    std::jthread parse([&] { cfg.trust_store = shared_trust_store(*source); });
+    cfg.proxy = decide_proxy();
+  } else {
+    cfg.proxy = decide_proxy();
+  }
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !info->ssl_version || !(info->features & CURL_VERSION_SSL))
     return std::unexpected(std::string("Failed to build the TLS configuration: the HTTP library has no TLS support"));
-  cfg.proxy = proxy ? *proxy : proxy_defaults();
   CURL* h = curl_easy_init();
   if (!h) return std::unexpected(std::string("Failed to build HTTP client: cannot create a transfer handle"));
   return std::make_unique<CurlClient>(h, std::move(cfg));
@@ -416,15 +538,15 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::expected<HttpClientPtr, std::string> build_http_client(std::chrono::milliseconds connect_timeout) {
-  return build(connect_timeout, true, apply_proxy_settings());
+  return build(connect_timeout, true, apply_proxy_settings);
 }
 
 std::expected<HttpClientPtr, std::string> build_fallback_http_client(std::chrono::milliseconds connect_timeout) {
-  return build(connect_timeout, true, std::nullopt);
+  return build(connect_timeout, true, proxy_defaults);
 }
 
 std::expected<HttpClientPtr, std::string> build_unverified_http_client(std::chrono::milliseconds connect_timeout) {
-  return build(connect_timeout, false, apply_proxy_settings());
+  return build(connect_timeout, false, apply_proxy_settings);
 }
 
 std::string tls_backend_label() {

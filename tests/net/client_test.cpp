@@ -75,6 +75,41 @@ TEST_F(ClientTest, BundleAddsToTheSystemStoreInsteadOfReplacingIt) {
   }
 }
 
+// The system anchors are parsed once and shared between clients: a client built after the file
+// changed (same path, same size) trusts what the file holds now, one built before keeps its trust.
+TEST_F(ClientTest, SystemStoreRewrittenInPlaceTakesEffectForLaterClients) {
+  TestCa first_root("Stand-in system root one"), second_root("Stand-in system root two");
+  const auto system_file = dir.write("system.pem", first_root.cert_pem());
+  set_system_trust_store_file(system_file);
+  HttpsStandIn first_site(first_root.issue({"127.0.0.1"}));
+  HttpsStandIn second_site(second_root.issue({"127.0.0.1"}));
+  auto reaches = [](HttpClient& client, const HttpsStandIn& site) {
+    HttpRequest req("GET", site.url(), kJsonReplyLimit);
+    req.timeout = kShort;
+    return client.send(req).has_value();
+  };
+
+  auto before = build_http_client(kShort);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(reaches(**before, first_site));
+  EXPECT_FALSE(reaches(**before, second_site));
+
+  dir.write("system.pem", second_root.cert_pem());
+  auto after = build_http_client(kShort);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(reaches(**after, first_site));
+  EXPECT_TRUE(reaches(**after, second_site));
+  EXPECT_TRUE(reaches(**before, first_site));
+  EXPECT_FALSE(reaches(**before, second_site));
+
+  // An unreadable system file trusts nothing, as before.
+  std::filesystem::remove(system_file);
+  auto without = build_http_client(kShort);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(reaches(**without, first_site));
+  EXPECT_FALSE(reaches(**without, second_site));
+}
+
 TEST_F(ClientTest, ServerOfferingOnlyTls11IsRefused) {
   use_bundle(ca.cert_pem());
   HttpsStandIn old(ca.issue({"127.0.0.1"}), {}, test::HttpsOptions{.tls11_only = true});
