@@ -69,6 +69,7 @@ void generate(const fs::path& path, std::uint64_t bytes, std::uint64_t seed) {
 struct Run {
   double seconds = 0;
   double cpu_seconds = 0;
+  double server_cpu_seconds = 0;  // the stand-in's threads in this process, during the run
   long peak_kib = 0;
   int status = -1;
 };
@@ -113,6 +114,14 @@ void report(const char* what, std::uint64_t bytes, const Run& r) {
   std::fflush(stdout);
 }
 
+// User and system time of this process so far (the stand-in's threads serve the uploads).
+double own_cpu_seconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // The first three fields of /proc/loadavg: the figures mean little on a busy machine.
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -139,13 +148,21 @@ int archive_child(const fs::path& dir, const std::string& out) {
 }
 
 // Child: upload `archive` to the stand-in at `base`, trusting `ca`. Writes its phases beside the
-// archive: set-up (client, proxy discovery, initiation), the parts, the completion (seconds).
+// archive: set-up (client, proxy discovery, initiation), the parts, the completion, and of the
+// set-up the client's build alone (proxy discovery and trust store; seconds).
 int upload_child(const std::string& base, const std::string& ca, const std::string& archive) {
   net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
   upload::UploadEnv env = upload::default_upload_env();
   env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
   const auto start = std::chrono::steady_clock::now();
   auto initiated = start, last_part = start;
+  double client_build = 0;
+  env.build_client = [&client_build] {
+    const auto t = std::chrono::steady_clock::now();
+    auto c = net::build_http_client(net::kServiceConnectTimeout);
+    client_build = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    return c;
+  };
   env.progress = [&](const records::UploadProgress& p) {
     if (p.status == "initiating") initiated = std::chrono::steady_clock::now();
     if (p.status == "uploading") last_part = std::chrono::steady_clock::now();
@@ -155,7 +172,7 @@ int upload_child(const std::string& base, const std::string& ca, const std::stri
   if (!r || !r->success) std::fprintf(stderr, "upload failed: %s\n", r ? r->error.value_or("").c_str() : r.error().c_str());
   auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
   std::ofstream(archive + ".phases") << seconds(initiated - start) << ' ' << seconds(last_part - initiated) << ' '
-                                     << seconds(end - last_part);
+                                     << seconds(end - last_part) << ' ' << client_build;
   return r && r->success ? 0 : 1;
 }
 
@@ -276,26 +293,30 @@ int main(int argc, char** argv) {
                 "stand-in assembling the object the same way; load average %s)\n",
                 static_cast<double>(size) / 1e6, rounds, load_average().c_str());
     std::vector<Run> curl_runs, ours_runs;
-    std::vector<std::array<double, 3>> phase_runs;
+    std::vector<std::array<double, 4>> phase_runs;
     const fs::path headers = root / "curl-headers";
     auto run_curl = [&]() -> std::optional<Run> {
       auto whole = presigned_for_whole_file(api, size);
       if (!whole) return std::nullopt;
       const auto started = std::chrono::steady_clock::now();
+      const double server_before = own_cpu_seconds();
       Run c = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "-D", headers.string(), "--cacert", backend.ca_file(),
                               "-T", ours, whole->url});
       auto done = upload::complete_upload(api, whole->upload_id, whole->object_key, {{1, etag_in(headers)}});
       c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       if (!done) c.status = -1;
+      c.server_cpu_seconds = own_cpu_seconds() - server_before;
       return c;
     };
     for (int round = 0; round < rounds; ++round) {
       std::optional<Run> c;
       Run o;
-      std::array<double, 3> phases{0, 0, 0};
+      std::array<double, 4> phases{0, 0, 0, 0};
       auto run_ours = [&] {
+        const double server_before = own_cpu_seconds();
         o = spawn_and_wait({self, "--upload-child", backend.base_url(), backend.ca_file(), ours});
-        std::ifstream(ours + ".phases") >> phases[0] >> phases[1] >> phases[2];
+        o.server_cpu_seconds = own_cpu_seconds() - server_before;
+        std::ifstream(ours + ".phases") >> phases[0] >> phases[1] >> phases[2] >> phases[3];
       };
       if (round % 2 == 0) {
         c = run_curl();
@@ -305,10 +326,10 @@ int main(int argc, char** argv) {
         c = run_curl();
       }
       if (!c) return 1;
-      std::printf("  round %2d: curl -T + complete %.3f s (cpu %.3f s); ours %.3f s (cpu %.3f s): set-up %.3f s, parts "
-                  "%.3f s, completion %.3f s; load %.1f\n",
-                  round + 1, c->seconds, c->cpu_seconds, o.seconds, o.cpu_seconds, phases[0], phases[1], phases[2],
-                  bench::load_average());
+      std::printf("  round %2d: curl -T + complete %.3f s (cpu %.3f s, stand-in %.3f s); ours %.3f s (cpu %.3f s, "
+                  "stand-in %.3f s): set-up %.3f s (client %.3f s), parts %.3f s, completion %.3f s; load %.1f\n",
+                  round + 1, c->seconds, c->cpu_seconds, c->server_cpu_seconds, o.seconds, o.cpu_seconds,
+                  o.server_cpu_seconds, phases[0], phases[3], phases[1], phases[2], bench::load_average());
       std::fflush(stdout);
       curl_runs.push_back(*c);
       ours_runs.push_back(o);
@@ -332,7 +353,7 @@ int main(int argc, char** argv) {
     std::ranges::sort(calls);
     const auto curl_s = seconds_of(curl_runs), ours_s = seconds_of(ours_runs);
     const auto best_phases = *std::ranges::min_element(
-        phase_runs, {}, [](const std::array<double, 3>& p) { return p[0] + p[1] + p[2]; });
+        phase_runs, {}, [](const std::array<double, 4>& p) { return p[0] + p[1] + p[2]; });
     auto row = [&](const char* what, const std::vector<double>& s, bool bad) {
       std::printf("%-40s best %7.1f MB/s (%.3f s), median %7.1f MB/s (%.3f s)%s\n", what,
                   static_cast<double>(size) / 1e6 / s.front(), s.front(), static_cast<double>(size) / 1e6 / median(s),
