@@ -37,6 +37,9 @@ void init_curl() {
 constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 // The most a request body is read at once (the largest upload buffer the library accepts).
 constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
+// The first piece of a body is read small, so that its bytes start on their way at once instead of
+// after a whole buffer was read; the pieces after it fill the buffer.
+constexpr std::size_t kFirstPieceBytes = 64 * 1024;
 
 using SharedStore = std::shared_ptr<X509_STORE>;
 
@@ -264,7 +267,8 @@ struct SourceState {
 size_t on_read(char* out, size_t size, size_t n, void* user) {
   auto* s = static_cast<SourceState*>(user);
   const std::uint64_t left = s->source->size - std::min(s->position, s->source->size);
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * n));
+  const std::size_t room = s->position == 0 ? std::min(size * n, kFirstPieceBytes) : size * n;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
   if (want == 0) return 0;
   auto got = s->source->read(s->position, out, want);
   if (!got || *got == 0 || *got > want) return CURL_READFUNC_ABORT;
