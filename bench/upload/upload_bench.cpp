@@ -149,9 +149,12 @@ int archive_child(const fs::path& dir, const std::string& out) {
 
 // Child: upload `archive` to the stand-in at `base`, trusting `ca`. Writes its phases beside the
 // archive: set-up (client, proxy discovery, initiation), the parts, the completion, and of the
-// set-up the client's build alone (proxy discovery and trust store; seconds).
-int upload_child(const std::string& base, const std::string& ca, const std::string& archive) {
+// set-up the client's build alone (proxy discovery and trust store; seconds). `warm` builds a
+// client before the clock starts, as a program that has already called a service has: the trust
+// store is then parsed already.
+int upload_child(const std::string& base, const std::string& ca, const std::string& archive, bool warm) {
   net::NetworkSettingsStore::instance().replace({std::nullopt, std::nullopt, ca}, std::nullopt);
+  if (warm && !net::build_http_client(net::kServiceConnectTimeout)) return 1;
   upload::UploadEnv env = upload::default_upload_env();
   env.configured_endpoint = [base] { return std::expected<std::string, std::string>(base); };
   const auto start = std::chrono::steady_clock::now();
@@ -213,7 +216,8 @@ std::string etag_in(const fs::path& file) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--archive-child") return archive_child(argv[2], argv[3]);
-  if (argc == 5 && std::string(argv[1]) == "--upload-child") return upload_child(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::string(argv[1]) == "--upload-child") return upload_child(argv[2], argv[3], argv[4], false);
+  if (argc == 5 && std::string(argv[1]) == "--warm-upload-child") return upload_child(argv[2], argv[3], argv[4], true);
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::string only = argc > 2 ? argv[2] : "";
   const bool archive_only = only == "archive", upload_only = only == "upload";
@@ -294,6 +298,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(size) / 1e6, rounds, load_average().c_str());
     std::vector<Run> curl_runs, ours_runs;
     std::vector<std::array<double, 4>> phase_runs;
+    std::vector<double> warm_calls;
     const fs::path headers = root / "curl-headers";
     auto run_curl = [&]() -> std::optional<Run> {
       auto whole = presigned_for_whole_file(api, size);
@@ -318,18 +323,30 @@ int main(int argc, char** argv) {
         o.server_cpu_seconds = own_cpu_seconds() - server_before;
         std::ifstream(ours + ".phases") >> phases[0] >> phases[1] >> phases[2] >> phases[3];
       };
+      double warm_call = 0;
+      bool warm_ok = true;
+      auto run_warm = [&] {
+        std::array<double, 4> w{0, 0, 0, 0};
+        warm_ok = spawn_and_wait({self, "--warm-upload-child", backend.base_url(), backend.ca_file(), ours}).status == 0;
+        std::ifstream(ours + ".phases") >> w[0] >> w[1] >> w[2] >> w[3];
+        warm_call = w[0] + w[1] + w[2];
+      };
       if (round % 2 == 0) {
         c = run_curl();
         run_ours();
+        run_warm();
       } else {
+        run_warm();
         run_ours();
         c = run_curl();
       }
-      if (!c) return 1;
+      if (!c || !warm_ok) return 1;
+      warm_calls.push_back(warm_call);
       std::printf("  round %2d: curl -T + complete %.3f s (cpu %.3f s, stand-in %.3f s); ours %.3f s (cpu %.3f s, "
-                  "stand-in %.3f s): set-up %.3f s (client %.3f s), parts %.3f s, completion %.3f s; load %.1f\n",
+                  "stand-in %.3f s): set-up %.3f s (client %.3f s), parts %.3f s, completion %.3f s; call with the trust store "
+                  "parsed before %.3f s; load %.1f\n",
                   round + 1, c->seconds, c->cpu_seconds, c->server_cpu_seconds, o.seconds, o.cpu_seconds,
-                  o.server_cpu_seconds, phases[0], phases[3], phases[1], phases[2], bench::load_average());
+                  o.server_cpu_seconds, phases[0], phases[3], phases[1], phases[2], warm_call, bench::load_average());
       std::fflush(stdout);
       curl_runs.push_back(*c);
       ours_runs.push_back(o);
@@ -369,6 +386,11 @@ int main(int argc, char** argv) {
                 "completion %.3f s)\n",
                 100.0 * curl_s.front() / calls.front(), 100.0 * median(curl_s) / median(calls), calls.front(),
                 best_phases[0], best_phases[1], best_phases[2]);
+    std::ranges::sort(warm_calls);
+    std::printf("  the call with the trust store parsed before (a program that has called a service already): best %.0f "
+                "%%, median %.0f %% (best %.3f s)\n",
+                100.0 * curl_s.front() / warm_calls.front(), 100.0 * median(curl_s) / median(warm_calls),
+                warm_calls.front());
   }
   fs::remove_all(root);
   return 0;
