@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/number.h"
@@ -520,8 +521,23 @@ std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeou
   std::optional<TrustSource> source = verify ? trust_source(cfg.trust_store_file, cfg.extra_anchors) : std::nullopt;
   if (source) cfg.trust_store = cached_trust_store(*source);
   if (source && !cfg.trust_store) {
-    std::jthread parse([&] { cfg.trust_store = shared_trust_store(*source); });
+    auto parse_store = [&cfg, &source] {
+      try {
+        cfg.trust_store = shared_trust_store(*source);
+      } catch (const std::exception&) {
+        cfg.trust_store = nullptr;  // the library loads the file itself
+      }
+    };
+    std::jthread parse;
+    try {
+      parse = std::jthread(parse_store);
+    } catch (const std::system_error&) {
+    }
     cfg.proxy = decide_proxy();
+    if (parse.joinable())
+      parse.join();
+    else
+      parse_store();
   } else {
     cfg.proxy = decide_proxy();
   }
