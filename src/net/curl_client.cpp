@@ -56,6 +56,17 @@ struct ClientConfig {
   ProxyDecision proxy;
 };
 
+// Adds the extra anchors (DER) to `store`; one that does not parse is left out.
+void add_anchors(X509_STORE* store, const std::vector<std::string>& anchors) {
+  for (const auto& der : anchors) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) continue;
+    X509_STORE_add_cert(store, cert);  // a certificate already present is not an error
+    X509_free(cert);
+  }
+}
+
 // What a trust store is built from: the system file's bytes (the library's own CA file, or the
 // file a test stands in for it), the library's hashed folder beside it (none with a stand-in
 // file) and the extra anchors.
@@ -111,14 +122,7 @@ SharedStore build_trust_store(const TrustSource& t) {
   }
   bool ok = loaded > 0;
   if (ok && !t.folder.empty()) ok = X509_STORE_load_path(store.get(), t.folder.c_str()) == 1;
-  for (const auto& der : t.anchors) {
-    if (!ok) break;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (!cert) continue;
-    X509_STORE_add_cert(store.get(), cert);  // a certificate already present is not an error
-    X509_free(cert);
-  }
+  if (ok) add_anchors(store.get(), t.anchors);
   ERR_clear_error();
   if (!ok) return nullptr;
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
@@ -291,14 +295,7 @@ CURLcode use_shared_store(CURL*, void* ssl_ctx, void* user) {
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   const auto* anchors = static_cast<const std::vector<std::string>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& der : *anchors) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (!cert) continue;
-    X509_STORE_add_cert(store, cert);  // a certificate already present is not an error
-    X509_free(cert);
-  }
+  add_anchors(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), *anchors);
   return CURLE_OK;
 }
 
