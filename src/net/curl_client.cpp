@@ -108,19 +108,22 @@ std::optional<TrustSource> trust_source(const std::optional<std::filesystem::pat
 SharedStore build_trust_store(const TrustSource& t) {
   SharedStore store(X509_STORE_new(), X509_STORE_free);
   if (!store) return nullptr;
+  // As the library's own file load reads it: no pass phrase asked, and a certificate or list that
+  // cannot be added fails the whole file.
   int loaded = 0;
+  bool added = true;
   if (BIO* bio = BIO_new_mem_buf(t.pem.data(), static_cast<int>(t.pem.size()))) {
-    if (STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr)) {
-      for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+    if (STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, const_cast<char*>(""))) {
+      for (int i = 0; added && i < sk_X509_INFO_num(items); ++i) {
         X509_INFO* item = sk_X509_INFO_value(items, i);
-        if (item->x509 && X509_STORE_add_cert(store.get(), item->x509) == 1) ++loaded;
-        if (item->crl && X509_STORE_add_crl(store.get(), item->crl) == 1) ++loaded;
+        if (item->x509) added = X509_STORE_add_cert(store.get(), item->x509) == 1 && ++loaded;
+        if (added && item->crl) added = X509_STORE_add_crl(store.get(), item->crl) == 1 && ++loaded;
       }
       sk_X509_INFO_pop_free(items, X509_INFO_free);
     }
     BIO_free(bio);
   }
-  bool ok = loaded > 0;
+  bool ok = added && loaded > 0;
   if (ok && !t.folder.empty()) ok = X509_STORE_load_path(store.get(), t.folder.c_str()) == 1;
   if (ok) add_anchors(store.get(), t.anchors);
   ERR_clear_error();
