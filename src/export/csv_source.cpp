@@ -34,6 +34,12 @@ struct CsvBlock final : SourceBlock {
   sources::CsvRecord record;
 };
 
+// The views of a block's records, packed into one record.
+void view_fields(const sources::CsvRecord& record, SourceRows& rows) {
+  rows.fields.resize(record.size());
+  for (std::size_t i = 0; i < record.size(); ++i) rows.fields[i] = record[i];
+}
+
 // The producer cuts the file's text into blocks between records (`read`); the pool parses each
 // block into rows (`decode`), with the line numbers and errors of one reader over the whole file.
 class CsvRowSource final : public RowSource {
@@ -54,20 +60,21 @@ class CsvRowSource final : public RowSource {
     auto& b = static_cast<CsvBlock&>(block);
     SourceRows& rows = b.rows;
     rows.clear();
-    if (rows.rows.size() < b.chunk.records) rows.rows.resize(b.chunk.records);
+    b.record.clear();
+    rows.starts.push_back(0);
     sources::CsvReader reader(b.chunk.text, sources::chunk_options(options_, b.chunk));
     for (;;) {
-      auto got = reader.read_record(b.record);
+      auto got = reader.append_record(b.record);
       if (!got) {
         rows.failure = std::move(got.error());
-        return;
+        break;
       }
       if (!*got) break;
-      if (rows.rows.size() <= rows.count) rows.rows.resize(rows.count + 1);
-      auto& fields = rows.rows[rows.count++];
-      fields.resize(b.record.size());
-      for (std::size_t i = 0; i < b.record.size(); ++i) fields[i].assign(b.record[i]);
+      ++rows.count;
+      rows.starts.push_back(b.record.size());
     }
+    view_fields(b.record, rows);
+    if (rows.failure) return;
     if (b.chunk.read_failure) rows.failure = *b.chunk.read_failure;
   }
 
@@ -79,27 +86,43 @@ class CsvRowSource final : public RowSource {
 };
 
 // On one thread the records are read straight from the stream: cutting the text first would only
-// read it twice.
-class CsvStreamSource final : public RecordSource {
+// read it twice. A record that cannot be read ends the source.
+class CsvStreamSource final : public RowSource {
  public:
   CsvStreamSource(std::unique_ptr<sources::CsvChunker> chunker, std::vector<std::string> headers)
       : chunker_(std::move(chunker)), headers_(std::move(headers)) {}
   std::span<const std::string> header_texts() const override { return headers_; }
+  std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
- protected:
-  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    auto got = chunker_->read_record(rec_);
-    if (!got || !*got) return got;
-    fields.resize(rec_.size());
-    for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
-    return true;
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+    auto& b = static_cast<CsvBlock&>(block);
+    SourceRows& rows = b.rows;
+    rows.clear();
+    b.record.clear();
+    if (done_) return false;
+    rows.starts.push_back(0);
+    while (rows.count < max_rows) {
+      auto got = chunker_->append_record(b.record);
+      if (!got) {
+        rows.failure = std::move(got.error());
+        done_ = true;
+        break;
+      }
+      if (!*got) {
+        done_ = true;
+        break;
+      }
+      ++rows.count;
+      rows.starts.push_back(b.record.size());
+    }
+    view_fields(b.record, rows);
+    return rows.count > 0 || rows.failure;
   }
-  bool errors_skip_one_record() const override { return false; }
 
  private:
   std::unique_ptr<sources::CsvChunker> chunker_;
   std::vector<std::string> headers_;
-  sources::CsvRecord rec_;
+  bool done_ = false;
 };
 
 // A CSV file positioned at its first data record, with its header names (column_N when the file

@@ -80,6 +80,21 @@ struct LoopState {
   RowLoopCounts at_progress;
 };
 
+// A source row as the filter reads it: its cells by the header's column positions.
+class ViewRow final : public filter::FilterRow {
+ public:
+  ViewRow(const filter::ColumnIndex& index, std::span<const std::string_view> cells) : index_(index), cells_(cells) {}
+  std::optional<std::string_view> cell_text(std::string_view column, std::string&) const override {
+    const auto at = filter::column_index_by_name(index_, column);
+    if (!at || *at >= cells_.size()) return std::nullopt;
+    return cells_[*at];
+  }
+
+ private:
+  const filter::ColumnIndex& index_;
+  std::span<const std::string_view> cells_;
+};
+
 void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
   out.rows.assign(b.count, {});
   out.lines.clear();
@@ -88,8 +103,8 @@ void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out)
   if (out.sets.empty()) out.sets.resize(1);
   const bool match = s.filter_active && s.ctx.rules.filter_rows;
   for (std::size_t i = 0; i < b.count; ++i) {
-    const auto& fields = b.rows[i];
-    const filter::TextRow row(s.index, fields);
+    const auto fields = b.row(i);
+    const ViewRow row(s.index, fields);
     if (match && !filter::row_matches_filter(*s.ctx.filter, s.fctx, row)) continue;
     if (auto r = build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale, out.cells); !r) {
       out.failure.emplace(i, r.error());
@@ -350,6 +365,7 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   };
   stages.convert = [&](const ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
     ctx.source.decode(*b.block);
+    b.block->rows.view_rows();
     convert_block(state, b.block->rows, c);
     return {};
   };

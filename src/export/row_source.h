@@ -12,16 +12,22 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kv::exporter {
 
 // One block of source rows as texts, in source order. A pipeline slot keeps it from block to
-// block, so its buffers are reused.
+// block, so its buffers are reused. A source either fills `rows` (each row its own texts) or keeps
+// the texts in its own block and gives their views in `fields` and `starts` at once.
 struct SourceRows {
-  std::vector<std::vector<std::string>> rows;  // the first `count` are this block's
+  std::vector<std::vector<std::string>> rows;  // the first `count` are this block's (unless viewed at once)
   std::size_t count = 0;
+  // Every field of the block as one run of views: row i is fields[starts[i] .. starts[i + 1]).
+  // Empty until `view_rows` or the source fills it.
+  std::vector<std::string_view> fields;
+  std::vector<std::size_t> starts;
   // Records that could not be read and were passed over, each before the row at its position.
   std::vector<std::pair<std::size_t, std::string>> skipped;
   // A record that could not be read and ends the source, after this block's rows.
@@ -29,8 +35,15 @@ struct SourceRows {
 
   void clear() {
     count = 0;
+    fields.clear();
+    starts.clear();
     skipped.clear();
     failure.reset();
+  }
+  // Views of the first `count` of `rows`, unless the source gave its views already.
+  void view_rows();
+  std::span<const std::string_view> row(std::size_t i) const {
+    return {fields.data() + starts[i], starts[i + 1] - starts[i]};
   }
 };
 

@@ -70,6 +70,15 @@ std::expected<bool, std::string> CsvChunker::read_record(CsvRecord& rec) {
   return reader_->read_record(rec);
 }
 
+std::expected<bool, std::string> CsvChunker::append_record(CsvRecord& rec) {
+  if (peeked_record_) {
+    for (std::size_t i = 0; i < peeked_record_->size(); ++i) rec.push_field((*peeked_record_)[i]);
+    peeked_record_.reset();
+    return true;
+  }
+  return reader_->append_record(rec);
+}
+
 std::expected<bool, std::string> CsvChunker::next(CsvChunk& out, std::size_t max_records, std::size_t max_bytes) {
   out.records = peeked_;
   peeked_ = 0;

@@ -54,6 +54,8 @@ class CsvChunker {
   std::expected<bool, std::string> next(CsvChunk& out, std::size_t max_records, std::size_t max_bytes);
   // Records mode: the next data record, as `CsvReader::read_record` gives it.
   std::expected<bool, std::string> read_record(CsvRecord& rec);
+  // Records mode: the next data record's fields appended to `rec`, as `CsvReader::append_record`.
+  std::expected<bool, std::string> append_record(CsvRecord& rec);
 
  private:
   class Tee;

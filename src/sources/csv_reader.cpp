@@ -91,11 +91,12 @@ std::unexpected<std::string> CsvReader::fail(std::string what) {
 }
 
 template <bool Keep>
-std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
+std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending) {
   if (!failed_.empty()) return std::unexpected(failed_);
   if (!started_)
     if (auto s = start(); !s) return std::unexpected(s.error());
-  if constexpr (Keep) rec->clear();
+  if constexpr (Keep)
+    if (!appending) rec->clear();
   enum { StartRecord, StartField, InField, InQuoted, AfterQuote } st = StartRecord;
   const char delim = opt_.delimiter;
   std::uint64_t record_line = line_, quote_line = line_;
@@ -221,13 +222,10 @@ std::expected<const CsvRecord*, std::string> CsvReader::headers() {
   return &header_;
 }
 
-std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
-  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
-  auto r = parse<true>(&rec);
-  if (!r || !*r || !opt_.trim_fields) return r;
-  // Trimmed in place: each field moves down over what was cut before it.
-  std::size_t from = 0, to = 0;
-  for (auto& end : rec.ends_) {
+void CsvReader::trim_from(CsvRecord& rec, std::size_t first) {
+  std::size_t from = first ? rec.ends_[first - 1] : 0, to = from;
+  for (std::size_t k = first; k < rec.ends_.size(); ++k) {
+    std::size_t& end = rec.ends_[k];
     const std::string_view t = text::trim(std::string_view(rec.data_).substr(from, end - from));
     const std::size_t at = static_cast<std::size_t>(t.data() - rec.data_.data());
     if (at != to && !t.empty()) std::memmove(rec.data_.data() + to, t.data(), t.size());
@@ -236,6 +234,25 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
     end = to;
   }
   rec.data_.resize(to);
+}
+
+std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
+  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
+  auto r = parse<true>(&rec);
+  if (!r || !*r || !opt_.trim_fields) return r;
+  trim_from(rec, 0);
+  return true;
+}
+
+std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
+  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
+  const std::size_t fields = rec.size();
+  auto r = parse<true>(&rec, true);
+  if (!r || !*r) {
+    rec.truncate(fields);
+    return r;
+  }
+  if (opt_.trim_fields) trim_from(rec, fields);
   return true;
 }
 

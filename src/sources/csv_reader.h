@@ -54,6 +54,12 @@ class CsvRecord {
     data_.clear();
     ends_.clear();
   }
+  // Keeps the first `fields` fields.
+  void truncate(std::size_t fields) {
+    if (fields >= ends_.size()) return;
+    data_.resize(fields ? ends_[fields - 1] : 0);
+    ends_.resize(fields);
+  }
   void push_field(std::string_view f) {
     data_.append(f);
     ends_.push_back(data_.size());
@@ -79,6 +85,9 @@ class CsvReader {
   std::expected<const CsvRecord*, std::string> headers();
   // The next data record into `rec`; false at the end. The error is the source's message.
   std::expected<bool, std::string> read_record(CsvRecord& rec);
+  // The next data record's fields appended to those `rec` holds already (a block of records
+  // packed into one); on false or a failure `rec` is left as it was.
+  std::expected<bool, std::string> append_record(CsvRecord& rec);
   // The next data record, passed over without keeping its fields.
   std::expected<bool, std::string> skip_record();
   // The line of the file on which the record read last began (1 for the first line).
@@ -95,7 +104,9 @@ class CsvReader {
 
  private:
   template <bool Keep>
-  std::expected<bool, std::string> parse(CsvRecord* rec);
+  std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false);
+  // Trims the fields of `rec` from `first` on, each moved down over what was cut before it.
+  static void trim_from(CsvRecord& rec, std::size_t first);
   std::expected<bool, std::string> refill();
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();
