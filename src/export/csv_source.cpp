@@ -24,14 +24,15 @@ using namespace frame;
 // The reader's buffer: few system calls per megabyte, and memory that stays flat however long
 // the file.
 constexpr std::size_t kReadBufferBytes = 1 << 20;
-// The most text one block holds unless a single record is longer: with the rows per block, what
-// bounds the memory of the blocks in flight.
-constexpr std::size_t kChunkBytes = 4 << 20;
+// The text one block holds (more where a line is longer): what bounds the memory of the blocks in
+// flight, about the size of the file exports' blocks of rows.
+constexpr std::size_t kSpanBytes = 256 << 10;
 
-// A block of the file's text, cut between records, and the reader state where it starts.
+// A block of the file's text, cut after a line break, and its records packed into one.
 struct CsvBlock final : SourceBlock {
-  sources::CsvChunk chunk;
+  sources::CsvSpan span;
   sources::CsvRecord record;
+  std::optional<sources::CsvSpan> carry;  // the span ends inside a quoted field: that record on
 };
 
 // The views of a block's records, packed into one record.
@@ -40,20 +41,23 @@ void view_fields(const sources::CsvRecord& record, SourceRows& rows) {
   for (std::size_t i = 0; i < record.size(); ++i) rows.fields[i] = record[i];
 }
 
-// The producer cuts the file's text into blocks between records (`read`); the pool parses each
-// block into rows (`decode`), with the line numbers and errors of one reader over the whole file.
+// The producer cuts the file's text after line breaks (`read`), reading it only as bytes; the
+// pool parses each block as if it started between records (`decode`). Where a block turns out to
+// have started inside a quoted field (the one before ended in it), it is parsed again in order,
+// with that unfinished record in front (`settle`): the records, line numbers and errors are those
+// of one reader over the whole file.
 class CsvRowSource final : public RowSource {
  public:
   CsvRowSource(std::unique_ptr<sources::CsvChunker> chunker, sources::CsvOptions options, std::vector<std::string> headers,
-               std::size_t chunk_bytes)
-      : chunker_(std::move(chunker)), options_(std::move(options)), headers_(std::move(headers)), chunk_bytes_(chunk_bytes) {}
+               std::size_t span_bytes)
+      : chunker_(std::move(chunker)), options_(std::move(options)), headers_(std::move(headers)), span_bytes_(span_bytes) {}
   std::span<const std::string> header_texts() const override { return headers_; }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
-  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t) override {
     auto& b = static_cast<CsvBlock&>(block);
     b.rows.clear();
-    return chunker_->next(b.chunk, max_rows, chunk_bytes_);
+    return chunker_->next_span(b.span, span_bytes_);
   }
 
   void decode(SourceBlock& block) const override {
@@ -62,27 +66,33 @@ class CsvRowSource final : public RowSource {
     rows.clear();
     b.record.clear();
     rows.starts.push_back(0);
-    sources::CsvReader reader(b.chunk.text, sources::chunk_options(options_, b.chunk));
-    for (;;) {
-      auto got = reader.append_record(b.record);
-      if (!got) {
-        rows.failure = std::move(got.error());
-        break;
-      }
-      if (!*got) break;
-      ++rows.count;
-      rows.starts.push_back(b.record.size());
-    }
+    auto parsed = sources::parse_csv_span(b.span, options_, b.record, rows.starts);
+    rows.count = rows.starts.size() - 1;
     view_fields(b.record, rows);
-    if (rows.failure) return;
-    if (b.chunk.read_failure) rows.failure = *b.chunk.read_failure;
+    rows.failure = std::move(parsed.failure);
+    b.carry = std::move(parsed.carry);
+  }
+
+  bool settle(SourceBlock& block) override {
+    auto& b = static_cast<CsvBlock&>(block);
+    bool again = false;
+    if (carry_) {
+      sources::join_csv_spans(std::move(*carry_), b.span);
+      carry_.reset();
+      decode(b);
+      again = true;
+    }
+    if (b.carry) carry_ = std::move(b.carry);
+    b.carry.reset();
+    return again;
   }
 
  private:
   std::unique_ptr<sources::CsvChunker> chunker_;
   sources::CsvOptions options_;
   std::vector<std::string> headers_;
-  std::size_t chunk_bytes_;
+  std::size_t span_bytes_;
+  std::optional<sources::CsvSpan> carry_;  // the consumer's: the unfinished record of the block before
 };
 
 // On one thread the records are read straight from the stream: cutting the text first would only
@@ -151,7 +161,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr
       for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
   if (one_thread) return std::make_unique<CsvStreamSource>(std::move(chunker), std::move(headers));
-  return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kChunkBytes);
+  return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kSpanBytes);
 }
 
 bool one_thread(unsigned threads) { return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1); }

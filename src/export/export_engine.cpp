@@ -370,6 +370,10 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
     return {};
   };
   stages.consume = [&](ReadBlock& b, ConvertedBlock& c) {
+    if (ctx.source.settle(*b.block)) {
+      b.block->rows.view_rows();
+      convert_block(state, b.block->rows, c);
+    }
     return whole_blocks ? write_whole(state, b.block->rows, c) : write_rows(state, b.block->rows, c);
   };
   BlockPipelineOptions options;

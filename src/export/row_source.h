@@ -3,7 +3,8 @@
 // takes the next rows off the source in the source's own form, `decode` turns a block into texts.
 // Threads: `read` is called by the pipeline's producer, one call at a time, in source order;
 // `decode` by the pool's threads, at the same time on different blocks (so a source keeps what
-// `decode` needs read-only); `header_texts` by any of them once the source is open.
+// `decode` needs read-only); `settle` by the consumer, one call at a time, in source order;
+// `header_texts` by any of them once the source is open.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,13 @@ class RowSource {
   virtual std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) = 0;
   // The block's rows as texts, into `block.rows`; nothing to do where `read` gave texts.
   virtual void decode(SourceBlock& block) const { (void)block; }
+  // Called by the pipeline's consumer, in source order, on each decoded block before its rows are
+  // written: true when the block's rows were read again (a source whose blocks are cut before it
+  // knows where its records end mends them here), so they must be converted again.
+  virtual bool settle(SourceBlock& block) {
+    (void)block;
+    return false;
+  }
 };
 
 // A source read one record at a time by the producer, whose records are texts already.

@@ -121,6 +121,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
       if (!*more) {
         if (st == StartRecord) return false;
         if (st == InQuoted && opt_.unclosed_quote_is_error) {
+          ended_in_quotes_ = true;
           return fail("the quoted field that opens on line " + std::to_string(quote_line) +
                       " is not closed before the end of the file");
         }

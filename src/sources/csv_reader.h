@@ -101,6 +101,8 @@ class CsvReader {
   // A structural error (an unclosed quote, a record over the bound) ended the reading; the
   // source's own read errors are not kept.
   bool failed() const { return !failed_.empty(); }
+  // The data ended inside a quoted field (the reading failed for it).
+  bool ended_in_quotes() const { return ended_in_quotes_; }
 
  private:
   template <bool Keep>
@@ -125,6 +127,7 @@ class CsvReader {
   std::uint64_t record_line_ = 0;
   bool cr_pending_ = false;  // the last byte counted was a CR, so an LF right after it ends no line
   std::string failed_;       // a structural error; every later read answers it again
+  bool ended_in_quotes_ = false;
   CsvRecord header_;
   bool special_[256] = {};
 };
