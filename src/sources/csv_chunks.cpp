@@ -134,7 +134,7 @@ namespace {
 std::uint64_t line_breaks(std::string_view text, bool after_cr) {
   if (text.empty()) return 0;
   if (!std::memchr(text.data(), '\r', text.size()))
-    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) - (after_cr && text[0] == '\n');
+    return count_line_feeds(text) - (after_cr && text[0] == '\n');
   std::uint64_t n = 0;
   bool cr = after_cr;
   for (char c : text) {
