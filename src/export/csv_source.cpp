@@ -37,8 +37,8 @@ struct CsvBlock final : SourceBlock {
 
 // The views of a block's records, packed into one record.
 void view_fields(const sources::CsvRecord& record, SourceRows& rows) {
-  rows.fields.resize(record.size());
-  for (std::size_t i = 0; i < record.size(); ++i) rows.fields[i] = record[i];
+  rows.fields.clear();
+  record.append_views(0, rows.fields);
 }
 
 // The producer cuts the file's text after line breaks (`read`), reading it only as bytes; the

@@ -227,7 +227,7 @@ void CsvReader::trim_from(CsvRecord& rec, std::size_t first) {
   std::size_t from = first ? rec.ends_[first - 1] : 0, to = from;
   for (std::size_t k = first; k < rec.ends_.size(); ++k) {
     std::size_t& end = rec.ends_[k];
-    const std::string_view t = text::trim(std::string_view(rec.data_).substr(from, end - from));
+    const std::string_view t = text::trim(std::string_view(rec.data_.data() + from, end - from));
     const std::size_t at = static_cast<std::size_t>(t.data() - rec.data_.data());
     if (at != to && !t.empty()) std::memmove(rec.data_.data() + to, t.data(), t.size());
     from = end;

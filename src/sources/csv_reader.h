@@ -50,6 +50,14 @@ class CsvRecord {
     return std::string_view(data_).substr(b, ends_[i] - b);
   }
   std::vector<std::string> texts() const;
+  // Views of fields [first, size()) appended to `out`; valid until the record changes.
+  void append_views(std::size_t first, std::vector<std::string_view>& out) const {
+    std::size_t b = first ? ends_[first - 1] : 0;
+    for (std::size_t i = first; i < ends_.size(); ++i) {
+      out.emplace_back(data_.data() + b, ends_[i] - b);
+      b = ends_[i];
+    }
+  }
   void clear() {
     data_.clear();
     ends_.clear();

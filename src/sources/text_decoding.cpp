@@ -77,10 +77,14 @@ std::uint64_t count_line_feeds(std::string_view bytes) {
   std::size_t i = 0;
   std::uint64_t count = 0;
 #if defined(__SSE2__)
+  // Each match subtracts -1 from its byte of `hits`, which is summed before any byte can pass 255.
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  while (i + 16 <= n) {
+    __m128i hits = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
+      hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf));
+    const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < n; ++i) count += p[i] == '\n';
