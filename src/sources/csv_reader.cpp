@@ -2,11 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.h"
 
 
 namespace kv::sources {
+
+namespace {
+
+// The first delimiter, CR or LF in [q, e) (`special` marks them), or e; sixteen bytes at a time
+// while they last.
+const char* next_special(const char* q, const char* e, char delim, const bool* special) {
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi8(delim), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; q + 16 <= e; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#else
+  (void)delim;
+#endif
+  while (q < e && !special[static_cast<unsigned char>(*q)]) ++q;
+  return q;
+}
+
+}  // namespace
 
 std::string csv_source_name(std::string_view path) {
   auto slash = path.rfind('/');
@@ -153,8 +177,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         st = InField;
         [[fallthrough]];
       case InField: {
-        const char* q = p;
-        while (q < e && !special_[static_cast<unsigned char>(*q)]) ++q;
+        const char* q = next_special(p, e, delim, special_);
         if (!append(p, q)) return too_long();
         if (q != p) cr_pending_ = false;
         p = q;
