@@ -156,8 +156,10 @@ std::expected<bool, std::string> CsvChunker::next_span(CsvSpan& out, std::size_t
   out.at_start = start_ == 0;
   out.last = false;
   out.read_failure.reset();
+  out.mid_line = false;
   const std::size_t carried = out.text.size();
   if (bytes == 0) bytes = 1;
+  const std::size_t limit = std::max(bytes, 2 * std::max<std::size_t>(options_.max_record_bytes, 1));
   std::size_t want = bytes;
   // The text up to the end of the last line break read, or npos.
   std::size_t cut = std::string::npos;
@@ -188,7 +190,14 @@ std::expected<bool, std::string> CsvChunker::next_span(CsvSpan& out, std::size_t
       }
     }
     if (out.last || cut != std::string::npos) break;
-    want *= 2;  // no line break yet: read on
+    // No line break yet: read on, up to a bound past which the line is handed on unfinished (its
+    // parse then meets the record bound without the rest of the file read into memory).
+    if (out.text.size() - carried >= limit) {
+      cut = out.text.size();
+      out.mid_line = true;
+      break;
+    }
+    want = std::min(want * 2, limit);
   }
   if (out.last && !out.read_failure) {
     done_ = true;
@@ -217,25 +226,33 @@ CsvSpanParse parse_csv_span(const CsvSpan& span, const CsvOptions& options, CsvR
   o.skip_bom = span.at_start && options.skip_bom;
   CsvReader reader(span.text, o);
   CsvSpanParse out;
+  // The unfinished record that starts at `at` (on `line`), for the next span to go on with.
+  auto carry_from = [&](std::uint64_t at, std::uint64_t line, bool after_cr) {
+    CsvSpan c;
+    c.text.assign(span.text, static_cast<std::size_t>(at));
+    c.first_line = line;
+    c.after_cr = after_cr;
+    c.at_start = span.at_start && at == 0;
+    out.carry = std::move(c);
+  };
   for (;;) {
     // Where the next record starts, should the span end inside it.
     const std::uint64_t at = reader.consumed(), line = reader.next_line();
     const bool after_cr = reader.after_cr();
     auto got = reader.append_record(rec);
     if (got && !*got) break;
+    if (got && span.mid_line && reader.consumed() == span.text.size()) {
+      // The record ran to the end of a span cut inside a line: it goes on in the next.
+      rec.truncate(ends.back());
+      carry_from(at, line, after_cr);
+      break;
+    }
     if (got) {
       ends.push_back(rec.size());
       continue;
     }
     if (reader.ended_in_quotes() && (!span.last || span.read_failure)) {
-      if (!span.last) {
-        CsvSpan c;
-        c.text.assign(span.text, static_cast<std::size_t>(at));
-        c.first_line = line;
-        c.after_cr = after_cr;
-        c.at_start = span.at_start && at == 0;
-        out.carry = std::move(c);
-      }
+      if (!span.last) carry_from(at, line, after_cr);
     } else {
       out.failure = std::move(got.error());
       return out;
@@ -249,6 +266,7 @@ CsvSpanParse parse_csv_span(const CsvSpan& span, const CsvOptions& options, CsvR
 void join_csv_spans(CsvSpan&& carry, CsvSpan& next) {
   carry.text += next.text;
   carry.last = next.last;
+  carry.mid_line = next.mid_line;
   carry.read_failure = std::move(next.read_failure);
   next = std::move(carry);
 }

@@ -47,6 +47,9 @@ struct CsvSpan {
   bool after_cr = false;         // the byte before the text was a CR
   bool at_start = false;         // the text starts the file (a byte-order mark there is skipped)
   bool last = false;             // the text ends where the source ended
+  // The text ends inside a line: no line break came within the bound on one span (a record
+  // longer than the record bound, or a line of delimiters); the next span goes on with it.
+  bool mid_line = false;
   // The source failed to read after this text (with `last`); the text ends at the last line break
   // read before the failure.
   std::optional<std::string> read_failure;

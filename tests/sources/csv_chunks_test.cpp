@@ -228,6 +228,44 @@ TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
   }
 }
 
+// A line longer than the record bound with no line break in it is refused once the bound is
+// passed, as one reader refuses it, without the rest of the file read into memory first.
+TEST(CsvChunks, SpansStopAtTheRecordBoundOnALongLine) {
+  class Endless : public ByteReader {  // a header, a record, then 4 MiB of one line
+   public:
+    std::size_t given = 0;
+    std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+      const std::string_view head = "a,b\n1,2\n";
+      std::size_t n = 0;
+      for (; n < cap && given < (std::size_t{4} << 20); ++n, ++given) dst[n] = given < head.size() ? head[given] : 'x';
+      return n;
+    }
+  };
+  const CsvOptions opt = options(',', true, 1000);
+  auto source = std::make_unique<Endless>();
+  Endless* endless = source.get();
+  CsvChunker chunker(std::move(source), opt);
+  ASSERT_TRUE(chunker.headers());
+  std::optional<CsvSpan> carry;
+  std::string error;
+  Records records;
+  while (error.empty()) {
+    CsvSpan span;
+    auto more = chunker.next_span(span, 64);
+    ASSERT_TRUE(more && *more);
+    if (carry) join_csv_spans(std::move(*carry), span);
+    CsvRecord rec;
+    std::vector<std::size_t> ends{0};
+    auto parsed = parse_csv_span(span, opt, rec, ends);
+    carry = std::move(parsed.carry);
+    for (std::size_t r = 1; r < ends.size(); ++r) records.push_back({std::string(rec[ends[r - 1]])});
+    if (parsed.failure) error = *parsed.failure;
+    ASSERT_LT(endless->given, 100'000u);
+  }
+  EXPECT_EQ(records, (Records{{"1"}}));
+  EXPECT_EQ(error, "in.csv: the record that starts on line 3 is longer than 1000 bytes, the most one record may hold");
+}
+
 // A chunk's options carry the line its text starts on: an error names the file's line, not the
 // chunk's.
 TEST(CsvChunks, ErrorsNameTheFilesLines) {
