@@ -26,7 +26,7 @@ using namespace frame;
 constexpr std::size_t kReadBufferBytes = 1 << 20;
 // The text one block holds (more where a line is longer): what bounds the memory of the blocks in
 // flight, about the size of the file exports' blocks of rows.
-constexpr std::size_t kSpanBytes = 256 << 10;
+constexpr std::size_t kSpanBytes = 192 << 10;
 
 // A block of the file's text, cut after a line break, and its records packed into one.
 struct CsvBlock final : SourceBlock {
