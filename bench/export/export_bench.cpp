@@ -261,13 +261,22 @@ int main(int argc, char** argv) {
   report("plain single-pass read", rows, bytes, read);
   const Outcome mlr = measure({}, {"mlr", "--icsv", "--ojsonl", "cat", input.string()});
   report("mlr --icsv --ojsonl cat", rows, bytes, mlr);
+  // Each export starts without the file an earlier one wrote, as `cp` does: replacing it would add
+  // the freeing of the old file's blocks to the export's time.
+  auto fresh = [&] {
+    fs::remove(dir / "out.csv");
+    fs::remove(dir / "out.ndjson");
+  };
   std::vector<Outcome> got;
   for (const auto& j : jobs) {
+    fresh();
     got.push_back(measure(run_job(j, input)));
     report(j.name, rows, bytes, got.back());
   }
+  fresh();
   const Outcome quarter = measure(run_job(jobs[0], small));
   report("CSV -> CSV, plain, 1 core, quarter file", rows / 4, fs::file_size(small), quarter);
+  fresh();
   const Outcome quarter_all = measure(run_job(jobs[5], small));
   report("CSV -> NDJSON, plain, all cores, quarter file", rows / 4, fs::file_size(small), quarter_all);
 

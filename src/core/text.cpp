@@ -82,13 +82,7 @@ bool is_alphanumeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-std::string_view trim(std::string_view s) {
-  // Most values begin and end with a printable ASCII character: nothing to decode.
-  auto solid = [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D);
-  };
-  if (s.empty() || (solid(s.front()) && solid(s.back()))) return s;
+std::string_view trim_white_space(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t i = b;

@@ -17,7 +17,17 @@ bool is_alphabetic(char32_t c);
 bool is_alphanumeric(char32_t c);
 
 // Leading and trailing White_Space removed (a view into `s`). Bytes that are not UTF-8 are kept.
-std::string_view trim(std::string_view s);
+// Most values begin and end with a printable ASCII character: those are answered inline, the
+// others by `trim_white_space`.
+std::string_view trim_white_space(std::string_view s);
+inline std::string_view trim(std::string_view s) {
+  auto solid = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D);
+  };
+  if (s.empty() || (solid(s.front()) && solid(s.back()))) return s;
+  return trim_white_space(s);
+}
 // Every White_Space character removed, wherever it stands.
 std::string remove_white_space(std::string_view s);
 

@@ -147,6 +147,31 @@ std::expected<void, std::string> StagedOutput::write(std::string_view bytes) {
   return {};
 }
 
+ByteSink::Pieces StagedOutput::write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                          std::size_t last) {
+  Pieces r;
+  for (std::size_t i = first; i < last;) {
+    const std::size_t from = i ? ends[i - 1] : 0;
+    // The pieces that fit the buffer as it stands, one after the other.
+    std::size_t j = i;
+    while (j < last && buf_.size() + (ends[j] - from) <= cap_) ++j;
+    if (j > i) {
+      buf_.append(bytes.substr(from, ends[j - 1] - from));
+      r.written += j - i;
+      i = j;
+      continue;
+    }
+    // Piece i does not fit: what `write` does with it.
+    if (auto w = write(bytes.substr(from, ends[i] - from)); !w) {
+      r.error = std::move(w.error());
+      return r;
+    }
+    ++r.written;
+    ++i;
+  }
+  return r;
+}
+
 std::expected<void, std::string> StagedOutput::flush() {
   if (buf_.empty()) return {};
   auto r = write_all(buf_);

@@ -30,6 +30,9 @@ class StagedOutput final : public ByteSink {
 
   std::expected<void, std::string> write(std::string_view bytes) override;
   std::expected<void, std::string> flush() override;
+  // As many `write` calls, one per piece, with their flushes at the same places, the pieces that
+  // fit the buffer copied into it at once.
+  Pieces write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first, std::size_t last) override;
 
   // Flushes, syncs and closes; a new file then replaces the target. Any failure abandons.
   std::expected<void, std::string> commit();

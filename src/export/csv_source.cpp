@@ -24,82 +24,115 @@ using namespace frame;
 // The reader's buffer: few system calls per megabyte, and memory that stays flat however long
 // the file.
 constexpr std::size_t kReadBufferBytes = 1 << 20;
-// The most text one block holds unless a single record is longer: with the rows per block, what
-// bounds the memory of the blocks in flight.
-constexpr std::size_t kChunkBytes = 4 << 20;
+// The text one block holds (more where a line is longer): what bounds the memory of the blocks in
+// flight, about the size of the file exports' blocks of rows.
+constexpr std::size_t kSpanBytes = 192 << 10;
 
-// A block of the file's text, cut between records, and the reader state where it starts.
+// A block of the file's text, cut after a line break, and its records packed into one.
 struct CsvBlock final : SourceBlock {
-  sources::CsvChunk chunk;
+  sources::CsvSpan span;
   sources::CsvRecord record;
+  std::optional<sources::CsvSpan> carry;  // the span ends inside a quoted field: that record on
 };
 
-// The producer cuts the file's text into blocks between records (`read`); the pool parses each
-// block into rows (`decode`), with the line numbers and errors of one reader over the whole file.
+// The views of a block's records, packed into one record.
+void view_fields(const sources::CsvRecord& record, SourceRows& rows) {
+  rows.fields.clear();
+  record.append_views(0, rows.fields);
+}
+
+// The producer cuts the file's text after line breaks (`read`), reading it only as bytes; the
+// pool parses each block as if it started between records (`decode`). Where a block turns out to
+// have started inside a quoted field (the one before ended in it), it is parsed again in order,
+// with that unfinished record in front (`settle`): the records, line numbers and errors are those
+// of one reader over the whole file.
 class CsvRowSource final : public RowSource {
  public:
   CsvRowSource(std::unique_ptr<sources::CsvChunker> chunker, sources::CsvOptions options, std::vector<std::string> headers,
-               std::size_t chunk_bytes)
-      : chunker_(std::move(chunker)), options_(std::move(options)), headers_(std::move(headers)), chunk_bytes_(chunk_bytes) {}
+               std::size_t span_bytes)
+      : chunker_(std::move(chunker)), options_(std::move(options)), headers_(std::move(headers)), span_bytes_(span_bytes) {}
   std::span<const std::string> header_texts() const override { return headers_; }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
-  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t) override {
     auto& b = static_cast<CsvBlock&>(block);
     b.rows.clear();
-    return chunker_->next(b.chunk, max_rows, chunk_bytes_);
+    return chunker_->next_span(b.span, span_bytes_);
   }
 
   void decode(SourceBlock& block) const override {
     auto& b = static_cast<CsvBlock&>(block);
     SourceRows& rows = b.rows;
     rows.clear();
-    if (rows.rows.size() < b.chunk.records) rows.rows.resize(b.chunk.records);
-    sources::CsvReader reader(b.chunk.text, sources::chunk_options(options_, b.chunk));
-    for (;;) {
-      auto got = reader.read_record(b.record);
-      if (!got) {
-        rows.failure = std::move(got.error());
-        return;
-      }
-      if (!*got) break;
-      if (rows.rows.size() <= rows.count) rows.rows.resize(rows.count + 1);
-      auto& fields = rows.rows[rows.count++];
-      fields.resize(b.record.size());
-      for (std::size_t i = 0; i < b.record.size(); ++i) fields[i].assign(b.record[i]);
+    b.record.clear();
+    rows.starts.push_back(0);
+    auto parsed = sources::parse_csv_span(b.span, options_, b.record, rows.starts);
+    rows.count = rows.starts.size() - 1;
+    view_fields(b.record, rows);
+    rows.failure = std::move(parsed.failure);
+    b.carry = std::move(parsed.carry);
+  }
+
+  bool settle(SourceBlock& block) override {
+    auto& b = static_cast<CsvBlock&>(block);
+    bool again = false;
+    if (carry_) {
+      sources::join_csv_spans(std::move(*carry_), b.span);
+      carry_.reset();
+      decode(b);
+      again = true;
     }
-    if (b.chunk.read_failure) rows.failure = *b.chunk.read_failure;
+    if (b.carry) carry_ = std::move(b.carry);
+    b.carry.reset();
+    return again;
   }
 
  private:
   std::unique_ptr<sources::CsvChunker> chunker_;
   sources::CsvOptions options_;
   std::vector<std::string> headers_;
-  std::size_t chunk_bytes_;
+  std::size_t span_bytes_;
+  std::optional<sources::CsvSpan> carry_;  // the consumer's: the unfinished record of the block before
 };
 
 // On one thread the records are read straight from the stream: cutting the text first would only
-// read it twice.
-class CsvStreamSource final : public RecordSource {
+// read it twice. A record that cannot be read ends the source.
+class CsvStreamSource final : public RowSource {
  public:
   CsvStreamSource(std::unique_ptr<sources::CsvChunker> chunker, std::vector<std::string> headers)
       : chunker_(std::move(chunker)), headers_(std::move(headers)) {}
   std::span<const std::string> header_texts() const override { return headers_; }
+  std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
- protected:
-  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    auto got = chunker_->read_record(rec_);
-    if (!got || !*got) return got;
-    fields.resize(rec_.size());
-    for (std::size_t i = 0; i < rec_.size(); ++i) fields[i].assign(rec_[i]);
-    return true;
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+    auto& b = static_cast<CsvBlock&>(block);
+    SourceRows& rows = b.rows;
+    rows.clear();
+    b.record.clear();
+    if (done_) return false;
+    rows.starts.push_back(0);
+    while (rows.count < max_rows) {
+      auto got = chunker_->append_record(b.record);
+      if (!got) {
+        rows.failure = std::move(got.error());
+        done_ = true;
+        break;
+      }
+      if (!*got) {
+        done_ = true;
+        break;
+      }
+      ++rows.count;
+      rows.starts.push_back(b.record.size());
+    }
+    view_fields(b.record, rows);
+    return rows.count > 0 || rows.failure;
   }
-  bool errors_skip_one_record() const override { return false; }
 
  private:
   std::unique_ptr<sources::CsvChunker> chunker_;
   std::vector<std::string> headers_;
-  sources::CsvRecord rec_;
+  bool done_ = false;
 };
 
 // A CSV file positioned at its first data record, with its header names (column_N when the file
@@ -128,7 +161,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr
       for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
   if (one_thread) return std::make_unique<CsvStreamSource>(std::move(chunker), std::move(headers));
-  return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kChunkBytes);
+  return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kSpanBytes);
 }
 
 bool one_thread(unsigned threads) { return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1); }

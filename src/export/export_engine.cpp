@@ -80,6 +80,21 @@ struct LoopState {
   RowLoopCounts at_progress;
 };
 
+// A source row as the filter reads it: its cells by the header's column positions.
+class ViewRow final : public filter::FilterRow {
+ public:
+  ViewRow(const filter::ColumnIndex& index, std::span<const std::string_view> cells) : index_(index), cells_(cells) {}
+  std::optional<std::string_view> cell_text(std::string_view column, std::string&) const override {
+    const auto at = filter::column_index_by_name(index_, column);
+    if (!at || *at >= cells_.size()) return std::nullopt;
+    return cells_[*at];
+  }
+
+ private:
+  const filter::ColumnIndex& index_;
+  std::span<const std::string_view> cells_;
+};
+
 void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
   out.rows.assign(b.count, {});
   out.lines.clear();
@@ -88,8 +103,8 @@ void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out)
   if (out.sets.empty()) out.sets.resize(1);
   const bool match = s.filter_active && s.ctx.rules.filter_rows;
   for (std::size_t i = 0; i < b.count; ++i) {
-    const auto& fields = b.rows[i];
-    const filter::TextRow row(s.index, fields);
+    const auto fields = b.row(i);
+    const ViewRow row(s.index, fields);
     if (match && !filter::row_matches_filter(*s.ctx.filter, s.fctx, row)) continue;
     if (auto r = build_output_row_values(s.plan, fields, s.ctx.pseudonymiser, s.ctx.cipher, s.ctx.date_locale, out.cells); !r) {
       out.failure.emplace(i, r.error());
@@ -154,10 +169,14 @@ std::expected<void, std::string> source_failed(const LoopState& s, const std::st
 }
 
 // Writes a converted block in row order, row by row: the counts, events and failures of a
-// row-by-row loop.
+// row-by-row loop. The lines go to the writer in runs, each line as its own write; a run stops at
+// the first line whose write fails, and the next starts after that line's row.
 std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
   const bool every_row = s.ctx.rules.progress.every == ProgressRule::Every::ProcessedRows;
+  const auto& ends = c.lines.ends;
   std::size_t skip = 0, line = 0;
+  std::size_t written_to = 0;               // the lines before it are written
+  std::optional<std::string> write_failed;  // the write of line `written_to` failed
   for (std::size_t i = 0; i < b.count; ++i) {
     for (; skip < b.skipped.size() && b.skipped[skip].first == i; ++skip) skipped_record(s, b.skipped[skip].second);
     if (c.failure && c.failure->first == i) return std::unexpected(c.failure->second);
@@ -167,15 +186,21 @@ std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, c
     ++s.counts.rows_processed;
     bool all_written = true;
     for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
-      const std::size_t from = line ? c.lines.ends[line - 1] : 0;
-      auto w = s.ctx.writer.write_formatted(std::string_view(c.lines.bytes).substr(from, c.lines.ends[line] - from));
-      if (!w) {
-        dropped_write(s, w.error());
-        all_written = false;
-        line += o.lines - k;
-        break;
+      if (line == written_to && !write_failed) {
+        auto w = s.ctx.writer.write_formatted_each(c.lines.bytes, ends, line, ends.size());
+        written_to = line + w.written;
+        write_failed = std::move(w.error);
       }
-      ++s.counts.rows_written;
+      if (line < written_to) {
+        ++s.counts.rows_written;
+        continue;
+      }
+      dropped_write(s, *write_failed);
+      write_failed.reset();
+      all_written = false;
+      line += o.lines - k;
+      written_to = line;
+      break;
     }
     if (all_written && o.write_error) {
       dropped_write(s, *o.write_error);
@@ -350,10 +375,15 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   };
   stages.convert = [&](const ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
     ctx.source.decode(*b.block);
+    b.block->rows.view_rows();
     convert_block(state, b.block->rows, c);
     return {};
   };
   stages.consume = [&](ReadBlock& b, ConvertedBlock& c) {
+    if (ctx.source.settle(*b.block)) {
+      b.block->rows.view_rows();
+      convert_block(state, b.block->rows, c);
+    }
     return whole_blocks ? write_whole(state, b.block->rows, c) : write_rows(state, b.block->rows, c);
   };
   BlockPipelineOptions options;

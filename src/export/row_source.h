@@ -3,7 +3,8 @@
 // takes the next rows off the source in the source's own form, `decode` turns a block into texts.
 // Threads: `read` is called by the pipeline's producer, one call at a time, in source order;
 // `decode` by the pool's threads, at the same time on different blocks (so a source keeps what
-// `decode` needs read-only); `header_texts` by any of them once the source is open.
+// `decode` needs read-only); `settle` by the consumer, one call at a time, in source order;
+// `header_texts` by any of them once the source is open.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,22 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kv::exporter {
 
 // One block of source rows as texts, in source order. A pipeline slot keeps it from block to
-// block, so its buffers are reused.
+// block, so its buffers are reused. A source either fills `rows` (each row its own texts) or keeps
+// the texts in its own block and gives their views in `fields` and `starts` at once.
 struct SourceRows {
-  std::vector<std::vector<std::string>> rows;  // the first `count` are this block's
+  std::vector<std::vector<std::string>> rows;  // the first `count` are this block's (unless viewed at once)
   std::size_t count = 0;
+  // Every field of the block as one run of views: row i is fields[starts[i] .. starts[i + 1]).
+  // Empty until `view_rows` or the source fills it.
+  std::vector<std::string_view> fields;
+  std::vector<std::size_t> starts;
   // Records that could not be read and were passed over, each before the row at its position.
   std::vector<std::pair<std::size_t, std::string>> skipped;
   // A record that could not be read and ends the source, after this block's rows.
@@ -29,8 +36,15 @@ struct SourceRows {
 
   void clear() {
     count = 0;
+    fields.clear();
+    starts.clear();
     skipped.clear();
     failure.reset();
+  }
+  // Views of the first `count` of `rows`, unless the source gave its views already.
+  void view_rows();
+  std::span<const std::string_view> row(std::size_t i) const {
+    return {fields.data() + starts[i], starts[i + 1] - starts[i]};
   }
 };
 
@@ -53,6 +67,13 @@ class RowSource {
   virtual std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) = 0;
   // The block's rows as texts, into `block.rows`; nothing to do where `read` gave texts.
   virtual void decode(SourceBlock& block) const { (void)block; }
+  // Called by the pipeline's consumer, in source order, on each decoded block before its rows are
+  // written: true when the block's rows were read again (a source whose blocks are cut before it
+  // knows where its records end mends them here), so they must be converted again.
+  virtual bool settle(SourceBlock& block) {
+    (void)block;
+    return false;
+  }
 };
 
 // A source read one record at a time by the producer, whose records are texts already.

@@ -7,7 +7,7 @@ namespace kv::exporter {
 namespace {
 
 
-std::string_view field_at(const PlannedColumn& c, std::span<const std::string> fields) {
+std::string_view field_at(const PlannedColumn& c, std::span<const std::string_view> fields) {
   if (c.constant) return *c.constant;
   if (!c.position || *c.position >= fields.size()) return {};
   return fields[*c.position];
@@ -72,7 +72,7 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
   return plan;
 }
 
-std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string> fields,
+std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string_view> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
                                                          const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out) {

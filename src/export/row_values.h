@@ -62,7 +62,7 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
 
 // The cells of the configured columns of one row, into `out` (cleared first). Fails with the first
 // pseudonymisation or encryption failure.
-std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string> fields,
+std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string_view> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
                                                          const crypto::CellCipher* cipher,
                                                          const std::optional<std::string>& date_locale, OutputRow& out);

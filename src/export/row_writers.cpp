@@ -144,6 +144,37 @@ void for_each_csv_field(const OutputRow& cells, Scanned&& scanned, Known&& known
 
 }  // namespace
 
+ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                                std::size_t last) {
+  ByteSink::Pieces r;
+  for (std::size_t i = first; i < last; ++i, ++r.written) {
+    const std::size_t from = i ? ends[i - 1] : 0;
+    if (auto w = write_formatted(bytes.substr(from, ends[i] - from)); !w) {
+      r.error = std::move(w.error());
+      break;
+    }
+  }
+  return r;
+}
+
+// The lines straight to the sink, with the error text of `write_formatted`.
+static ByteSink::Pieces formatted_each(ByteSink& out, std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                std::size_t last) {
+  auto r = out.write_each(bytes, ends, first, last);
+  if (r.error) r.error = "Failed to write row: " + *r.error;
+  return r;
+}
+
+ByteSink::Pieces CsvRowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                                   std::size_t last) {
+  return formatted_each(out_, bytes, ends, first, last);
+}
+
+ByteSink::Pieces NdjsonRowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends,
+                                                      std::size_t first, std::size_t last) {
+  return formatted_each(out_, bytes, ends, first, last);
+}
+
 void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out) {
   out.clear();
   auto add = [&](std::string_view f) { out.push_back(f); };

@@ -28,6 +28,11 @@ class RowWriter {
   virtual std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const = 0;
   // Writes lines formatted by such a writer as they are; fails as `write_row` does.
   virtual std::expected<void, std::string> write_formatted(std::string_view lines) = 0;
+  // Writes lines [first, last) of those formatted by such a writer, line i ending at `ends[i]` in
+  // `bytes`, each as its own `write_formatted` would: the lines written before the first failure
+  // and its text.
+  virtual ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                                std::size_t last);
 };
 
 class CsvRowWriter final : public RowWriter {
@@ -40,6 +45,8 @@ class CsvRowWriter final : public RowWriter {
     return std::make_unique<CsvRowWriter>(sink);
   }
   std::expected<void, std::string> write_formatted(std::string_view lines) override;
+  ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                        std::size_t last) override;
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
@@ -65,6 +72,8 @@ class NdjsonRowWriter final : public RowWriter {
     return std::make_unique<NdjsonRowWriter>(sink, date_locale_);
   }
   std::expected<void, std::string> write_formatted(std::string_view lines) override;
+  ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                        std::size_t last) override;
 
  private:
   ByteSink& out_;

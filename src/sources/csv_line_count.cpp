@@ -26,7 +26,7 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
     if (!n) return std::unexpected("Failed to read file for counting: " + n.error());
     if (*n == 0) break;
     any = true;
-    lines += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + *n, '\n'));
+    lines += count_line_feeds(std::string_view(buf.data(), *n));
     last = buf[*n - 1];
   }
   return data_rows(lines, any, last == '\n', has_headers);

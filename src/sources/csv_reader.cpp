@@ -2,11 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.h"
 
 
 namespace kv::sources {
+
+namespace {
+
+// The first delimiter, CR or LF in [q, e) (`special` marks them), or e; sixteen bytes at a time
+// while they last.
+const char* next_special(const char* q, const char* e, char delim, const bool* special) {
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi8(delim), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; q + 16 <= e; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (const int m = _mm_movemask_epi8(hit)) return q + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#else
+  (void)delim;
+#endif
+  while (q < e && !special[static_cast<unsigned char>(*q)]) ++q;
+  return q;
+}
+
+}  // namespace
 
 std::string csv_source_name(std::string_view path) {
   auto slash = path.rfind('/');
@@ -91,11 +115,12 @@ std::unexpected<std::string> CsvReader::fail(std::string what) {
 }
 
 template <bool Keep>
-std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
+std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending) {
   if (!failed_.empty()) return std::unexpected(failed_);
   if (!started_)
     if (auto s = start(); !s) return std::unexpected(s.error());
-  if constexpr (Keep) rec->clear();
+  if constexpr (Keep)
+    if (!appending) rec->clear();
   enum { StartRecord, StartField, InField, InQuoted, AfterQuote } st = StartRecord;
   const char delim = opt_.delimiter;
   std::uint64_t record_line = line_, quote_line = line_;
@@ -120,6 +145,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
       if (!*more) {
         if (st == StartRecord) return false;
         if (st == InQuoted && opt_.unclosed_quote_is_error) {
+          ended_in_quotes_ = true;
           return fail("the quoted field that opens on line " + std::to_string(quote_line) +
                       " is not closed before the end of the file");
         }
@@ -151,8 +177,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec) {
         st = InField;
         [[fallthrough]];
       case InField: {
-        const char* q = p;
-        while (q < e && !special_[static_cast<unsigned char>(*q)]) ++q;
+        const char* q = next_special(p, e, delim, special_);
         if (!append(p, q)) return too_long();
         if (q != p) cr_pending_ = false;
         p = q;
@@ -221,14 +246,11 @@ std::expected<const CsvRecord*, std::string> CsvReader::headers() {
   return &header_;
 }
 
-std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
-  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
-  auto r = parse<true>(&rec);
-  if (!r || !*r || !opt_.trim_fields) return r;
-  // Trimmed in place: each field moves down over what was cut before it.
-  std::size_t from = 0, to = 0;
-  for (auto& end : rec.ends_) {
-    const std::string_view t = text::trim(std::string_view(rec.data_).substr(from, end - from));
+void CsvReader::trim_from(CsvRecord& rec, std::size_t first) {
+  std::size_t from = first ? rec.ends_[first - 1] : 0, to = from;
+  for (std::size_t k = first; k < rec.ends_.size(); ++k) {
+    std::size_t& end = rec.ends_[k];
+    const std::string_view t = text::trim(std::string_view(rec.data_.data() + from, end - from));
     const std::size_t at = static_cast<std::size_t>(t.data() - rec.data_.data());
     if (at != to && !t.empty()) std::memmove(rec.data_.data() + to, t.data(), t.size());
     from = end;
@@ -236,6 +258,25 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
     end = to;
   }
   rec.data_.resize(to);
+}
+
+std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
+  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
+  auto r = parse<true>(&rec);
+  if (!r || !*r || !opt_.trim_fields) return r;
+  trim_from(rec, 0);
+  return true;
+}
+
+std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
+  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
+  const std::size_t fields = rec.size();
+  auto r = parse<true>(&rec, true);
+  if (!r || !*r) {
+    rec.truncate(fields);
+    return r;
+  }
+  if (opt_.trim_fields) trim_from(rec, fields);
   return true;
 }
 

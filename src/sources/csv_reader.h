@@ -50,9 +50,23 @@ class CsvRecord {
     return std::string_view(data_).substr(b, ends_[i] - b);
   }
   std::vector<std::string> texts() const;
+  // Views of fields [first, size()) appended to `out`; valid until the record changes.
+  void append_views(std::size_t first, std::vector<std::string_view>& out) const {
+    std::size_t b = first ? ends_[first - 1] : 0;
+    for (std::size_t i = first; i < ends_.size(); ++i) {
+      out.emplace_back(data_.data() + b, ends_[i] - b);
+      b = ends_[i];
+    }
+  }
   void clear() {
     data_.clear();
     ends_.clear();
+  }
+  // Keeps the first `fields` fields.
+  void truncate(std::size_t fields) {
+    if (fields >= ends_.size()) return;
+    data_.resize(fields ? ends_[fields - 1] : 0);
+    ends_.resize(fields);
   }
   void push_field(std::string_view f) {
     data_.append(f);
@@ -79,6 +93,9 @@ class CsvReader {
   std::expected<const CsvRecord*, std::string> headers();
   // The next data record into `rec`; false at the end. The error is the source's message.
   std::expected<bool, std::string> read_record(CsvRecord& rec);
+  // The next data record's fields appended to those `rec` holds already (a block of records
+  // packed into one); on false or a failure `rec` is left as it was.
+  std::expected<bool, std::string> append_record(CsvRecord& rec);
   // The next data record, passed over without keeping its fields.
   std::expected<bool, std::string> skip_record();
   // The line of the file on which the record read last began (1 for the first line).
@@ -92,10 +109,14 @@ class CsvReader {
   // A structural error (an unclosed quote, a record over the bound) ended the reading; the
   // source's own read errors are not kept.
   bool failed() const { return !failed_.empty(); }
+  // The data ended inside a quoted field (the reading failed for it).
+  bool ended_in_quotes() const { return ended_in_quotes_; }
 
  private:
   template <bool Keep>
-  std::expected<bool, std::string> parse(CsvRecord* rec);
+  std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false);
+  // Trims the fields of `rec` from `first` on, each moved down over what was cut before it.
+  static void trim_from(CsvRecord& rec, std::size_t first);
   std::expected<bool, std::string> refill();
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();
@@ -114,6 +135,7 @@ class CsvReader {
   std::uint64_t record_line_ = 0;
   bool cr_pending_ = false;  // the last byte counted was a CR, so an LF right after it ends no line
   std::string failed_;       // a structural error; every later read answers it again
+  bool ended_in_quotes_ = false;
   CsvRecord header_;
   bool special_[256] = {};
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +52,13 @@ const Table1252& table1252() {
 
 std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(v)) break;
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -60,6 +70,26 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+std::uint64_t count_line_feeds(std::string_view bytes) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  // Each match subtracts -1 from its byte of `hits`, which is summed before any byte can pass 255.
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i hits = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16)
+      hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf));
+    const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
 
 std::string_view encoding_name(TextEncoding e) {
   switch (e) {
@@ -434,7 +464,7 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned t
         const std::string_view chunk(buf.get(), *n);
         if (!v.failed()) v.feed(chunk);
         if (v.failed()) invalid.store(true, std::memory_order_relaxed);
-        part.feeds += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        part.feeds += count_line_feeds(chunk);
         at += *n;
       }
       part.valid = v.finish();

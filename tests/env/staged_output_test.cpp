@@ -107,3 +107,53 @@ TEST(StagedOutput, WritebackFollowsTheWrites) {
     EXPECT_EQ(env.contents("/d/out.csv"), (append ? "0123456789" : "") + written);
   }
 }
+
+// Pieces written as one run land in the file as one write call per piece would land them: the
+// same bytes, the same file writes, and a failed write at the same piece, for pieces shorter and
+// longer than the buffer.
+TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  for (int i = 0; i < 40; ++i) {
+    bytes += std::string(static_cast<std::size_t>((i * 5) % 19), static_cast<char>('a' + i % 26));
+    ends.push_back(bytes.size());
+  }
+  struct Outcome {
+    std::string contents;
+    std::vector<std::size_t> failed;  // the pieces whose write failed
+    bool flushed = false;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto run = [&](std::size_t buffer, int fail_nth, bool at_once) {
+    files::MemEnv env;
+    env.put("/d/out.csv", "head.");
+    if (fail_nth) env.fail_nth(files::MemEnv::Op::Write, fail_nth);
+    auto out = StagedOutput::open("/d/out.csv", true, buffer, env);
+    EXPECT_TRUE(out);
+    Outcome o;
+    for (std::size_t i = 0; i < ends.size();) {
+      if (at_once) {
+        auto r = out->write_each(bytes, ends, i, ends.size());
+        i += r.written;
+        if (!r.error) continue;
+      } else {
+        const std::size_t from = i ? ends[i - 1] : 0;
+        if (out->write(std::string_view(bytes).substr(from, ends[i] - from))) {
+          ++i;
+          continue;
+        }
+      }
+      o.failed.push_back(i++);
+    }
+    o.flushed = out->flush().has_value();
+    o.contents = *env.contents("/d/out.csv");
+    return o;
+  };
+  for (std::size_t buffer : {4u, 16u, 64u, 1024u})
+    for (int fail_nth : {0, 1, 2, 5}) {
+      SCOPED_TRACE(std::to_string(buffer) + "-byte buffer, write " + std::to_string(fail_nth) + " fails");
+      const Outcome one = run(buffer, fail_nth, false);
+      EXPECT_EQ(run(buffer, fail_nth, true), one);
+      if (fail_nth && buffer < bytes.size()) EXPECT_EQ(one.failed.size(), 1u);
+    }
+}

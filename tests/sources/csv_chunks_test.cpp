@@ -1,6 +1,7 @@
 // Chunks cut between records parse, one by one, into exactly what one reader gives the whole
 // text: the same records, the same header and the same errors with the same line numbers, for
-// every cut the record and size limits make.
+// every cut the record and size limits make. So do spans cut after any line break, mended where a
+// cut fell inside a quoted field.
 #include "sources/csv_chunks.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,49 @@ Outcome chunked(const std::string& text, const CsvOptions& opt, std::size_t fail
   }
 }
 
+// The chunker's spans, each parsed on its own as if it started between records and parsed again,
+// joined to the unfinished record before it, where the span before ended inside a quoted field.
+Outcome spanned(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes) {
+  Outcome o;
+  CsvChunker chunker(std::make_unique<PieceReader>(text, 5, fail_after), opt);
+  if (opt.has_headers) {
+    auto h = chunker.headers();
+    if (!h) return o.error = "header: " + h.error(), o;
+    o.header.push_back((*h)->texts());
+  } else {
+    CsvRecord first;
+    auto got = chunker.peek_first_record(first);
+    if (!got) return o.error = "header: " + got.error(), o;
+    if (*got) o.header.push_back({std::to_string(first.size())});
+  }
+  std::optional<CsvSpan> carry;
+  for (;;) {
+    CsvSpan span;
+    auto more = chunker.next_span(span, bytes);
+    if (!more) return o.error = "chunker: " + more.error(), o;
+    if (!*more) {
+      EXPECT_FALSE(carry);
+      return o;
+    }
+    CsvRecord rec;
+    std::vector<std::size_t> ends{0};
+    auto parsed = parse_csv_span(span, opt, rec, ends);
+    if (carry) {
+      join_csv_spans(std::move(*carry), span);
+      rec.clear();
+      ends.assign(1, 0);
+      parsed = parse_csv_span(span, opt, rec, ends);
+    }
+    carry = std::move(parsed.carry);
+    for (std::size_t r = 1; r < ends.size(); ++r) {
+      std::vector<std::string> fields;
+      for (std::size_t f = ends[r - 1]; f < ends[r]; ++f) fields.emplace_back(rec[f]);
+      o.records.push_back(std::move(fields));
+    }
+    if (parsed.failure) return o.error = *parsed.failure, o;
+  }
+}
+
 // The chunker's records mode: the records read straight from the stream.
 Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fail_after) {
   Outcome o;
@@ -168,6 +212,10 @@ TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
     const CsvOptions opt = options(c.delimiter, c.has_headers, c.max_record_bytes);
     const Outcome expected = whole(c.text, opt, c.fail_after);
     EXPECT_EQ(streamed(c.text, opt, c.fail_after), expected);
+    for (std::size_t bytes : {1u, 2u, 5u, 6u, 64u, 1u << 20}) {
+      SCOPED_TRACE("spans of " + std::to_string(bytes) + " bytes");
+      EXPECT_EQ(spanned(c.text, opt, c.fail_after, bytes), expected);
+    }
     for (std::size_t max_records : {1u, 2u, 3u, 1000u})
       for (std::size_t max_bytes : {1u, 6u, 64u, 1u << 20}) {
         SCOPED_TRACE(std::to_string(max_records) + " records, " + std::to_string(max_bytes) + " bytes");
@@ -178,6 +226,44 @@ TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
         }
       }
   }
+}
+
+// A line longer than the record bound with no line break in it is refused once the bound is
+// passed, as one reader refuses it, without the rest of the file read into memory first.
+TEST(CsvChunks, SpansStopAtTheRecordBoundOnALongLine) {
+  class Endless : public ByteReader {  // a header, a record, then 4 MiB of one line
+   public:
+    std::size_t given = 0;
+    std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+      const std::string_view head = "a,b\n1,2\n";
+      std::size_t n = 0;
+      for (; n < cap && given < (std::size_t{4} << 20); ++n, ++given) dst[n] = given < head.size() ? head[given] : 'x';
+      return n;
+    }
+  };
+  const CsvOptions opt = options(',', true, 1000);
+  auto source = std::make_unique<Endless>();
+  Endless* endless = source.get();
+  CsvChunker chunker(std::move(source), opt);
+  ASSERT_TRUE(chunker.headers());
+  std::optional<CsvSpan> carry;
+  std::string error;
+  Records records;
+  while (error.empty()) {
+    CsvSpan span;
+    auto more = chunker.next_span(span, 64);
+    ASSERT_TRUE(more && *more);
+    if (carry) join_csv_spans(std::move(*carry), span);
+    CsvRecord rec;
+    std::vector<std::size_t> ends{0};
+    auto parsed = parse_csv_span(span, opt, rec, ends);
+    carry = std::move(parsed.carry);
+    for (std::size_t r = 1; r < ends.size(); ++r) records.push_back({std::string(rec[ends[r - 1]])});
+    if (parsed.failure) error = *parsed.failure;
+    ASSERT_LT(endless->given, 100'000u);
+  }
+  EXPECT_EQ(records, (Records{{"1"}}));
+  EXPECT_EQ(error, "in.csv: the record that starts on line 3 is longer than 1000 bytes, the most one record may hold");
 }
 
 // A chunk's options carry the line its text starts on: an error names the file's line, not the

@@ -60,6 +60,14 @@ const Case kCases[] = {
     {"1,2,3\n4\n5,6", ',', {{"1", "2", "3"}, {"4"}, {"5", "6"}}},
     {" a , b ", ',', {{" a ", " b "}}},
     {"", ',', {}},
+    // Unquoted fields longer than sixteen bytes, ending on and around a sixteen-byte boundary.
+    {"0123456789abcde,0123456789abcdef,0123456789abcdefg\r\n0123456789abcdefghijklmnopqrstuvwxyz0123456789a\"b;c\n"
+     "0123456789abcdef\r0123456789abcdef0123456789abcdef,\"q\"",
+     ',',
+     {{"0123456789abcde", "0123456789abcdef", "0123456789abcdefg"},
+      {"0123456789abcdefghijklmnopqrstuvwxyz0123456789a\"b;c"},
+      {"0123456789abcdef"},
+      {"0123456789abcdef0123456789abcdef", "q"}}},
 };
 
 }  // namespace
