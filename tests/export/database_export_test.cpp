@@ -3,7 +3,8 @@
 // engine, block cadence of the progress events, SQLite value texts, NDJSON members, the SQL
 // Server count's outcomes, failures that leave nothing under the output name (a connection killed
 // mid-export among them), the failure texts of each format, hostile custom queries that never
-// reach a server (nor through the preview and the count), and the command through the harness.
+// reach a server (nor through the preview and the count), a MySQL table counted beside its rows
+// as if counted first, and the command through the harness.
 #include <gtest/gtest.h>
 
 #include <algorithm>
