@@ -90,6 +90,14 @@ void cell_text_into(Engine engine, const Column& column, const Cell& cell, std::
       default: break;
     }
   }
+  // MySQL cells, and SQLite cells that are neither integers nor reals, are texts: valid UTF-8 is
+  // its own text, copied into the reused buffer (anything else goes the lossy way below).
+  if (engine == Engine::MySql || (engine == Engine::Sqlite && cell.kind != kSqliteInteger && cell.kind != kSqliteFloat)) {
+    if (utf8::valid(cell.bytes)) return (void)out.assign(cell.bytes);
+  } else if (engine == Engine::Sqlite && cell.kind == kSqliteInteger) {
+    char buf[24];
+    return (void)out.assign(buf, std::to_chars(buf, buf + sizeof buf, as_int(cell.bytes)).ptr);
+  }
   if (auto t = cell_text(engine, column, cell)) out = std::move(*t);
 }
 

@@ -1,6 +1,9 @@
 #include "export/database_source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "database/cell_values.h"
 #include "database/connect.h"
@@ -33,10 +36,63 @@ std::string_view engine_name(Engine e) {
 }
 
 // Where the export counts its rows, per engine: SQL Server on a connection of its own (the count
-// never holds the export up for long), SQLite not at all, the others on the export's session
-// before its statement.
-enum class CountAt { OwnConnection, Session, None };
-constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Session, CountAt::None};  // by Engine
+// never holds the export up for long), SQLite not at all, PostgreSQL on the export's session
+// before its statement, MySQL beside it: a table's count is a second scan of the table, so it
+// runs on a connection of its own while the rows stream (a custom query, whose count and rows
+// share one read-only transaction, and a count whose connection cannot be had, count on the
+// session first).
+enum class CountAt { OwnConnection, Session, Beside, None };
+constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Beside, CountAt::None};  // by Engine
+
+// The count of a source on a session of its own, run on a thread of its own while the rows
+// stream. Settling waits for it and announces the total as the count before the rows does; a
+// failed count is the export's failure, worded as that count's. Dropped unsettled, it stops the
+// count and waits for its thread.
+class CountBeside final : public LateTotal {
+ public:
+  using Announce = std::function<void(std::uint64_t)>;
+  using Failed = std::function<records::ExportResult(const std::string&)>;
+  CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
+      : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
+    thread_ = std::thread([this, query] {
+      count_ = database::read_count(*session_, query);
+      done_.store(true, std::memory_order_release);
+    });
+  }
+  ~CountBeside() override {
+    if (!thread_.joinable()) return;
+    if (!done_.load(std::memory_order_acquire)) (void)canceller_->cancel();
+    thread_.join();
+  }
+  // Said after the total, once the rows' statement has started.
+  void then(std::function<void()> after) { after_ = std::move(after); }
+
+  bool settled() const override { return done_.load(std::memory_order_acquire); }
+  std::expected<std::uint64_t, records::ExportResult> settle() override {
+    if (answer_) return *answer_;
+    thread_.join();
+    session_.reset();
+    if (!count_) {
+      answer_ = std::unexpected(failed_(count_.error().text));
+    } else {
+      answer_ = *count_;
+      announce_(*count_);
+      if (after_) after_();
+    }
+    return *answer_;
+  }
+
+ private:
+  std::unique_ptr<database::Session> session_;
+  std::shared_ptr<database::Canceller> canceller_;
+  Announce announce_;
+  Failed failed_;
+  std::function<void()> after_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::expected<std::uint64_t, database::Failure> count_ = std::unexpected(database::Failure{});  // the thread's, until done_
+  std::optional<std::expected<std::uint64_t, records::ExportResult>> answer_;
+};
 
 // The text of a source cell as every export reads it, into `out`: NULL and SQLite blobs give the
 // empty text.
@@ -102,8 +158,23 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
 
+    auto announce_total = [this](std::uint64_t total) {
+      telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
+      emit(progress_, 0, total, "Starting row stream...", 0.0);
+    };
     std::uint64_t total = 0;
-    switch (kCountAt[static_cast<int>(engine)]) {
+    std::unique_ptr<CountBeside> beside;
+    CountAt count_at = kCountAt[static_cast<int>(engine)];
+    if (count_at == CountAt::Beside) {
+      count_at = CountAt::Session;
+      if (!q.read_only())
+        if (auto counter = database::open_source(source_.config, *tuning_.connector, q.use())) {
+          beside = std::make_unique<CountBeside>(std::move(*counter), q, announce_total,
+                                                 [this](const std::string& text) { return failed(text); });
+          count_at = CountAt::Beside;
+        }
+    }
+    switch (count_at) {
       case CountAt::OwnConnection: total = count_apart(q); break;
       case CountAt::Session: {
         auto counted = database::read_count(s, q);
@@ -111,19 +182,29 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
         total = *counted;
         break;
       }
+      case CountAt::Beside:
       case CountAt::None: break;
     }
-    if (kCountAt[static_cast<int>(engine)] != CountAt::None) {
-      telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
-      emit(progress_, 0, total, "Starting row stream...", 0.0);
-    }
+    if (count_at == CountAt::OwnConnection || count_at == CountAt::Session) announce_total(total);
 
     auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read);
-    if (!rows) return std::unexpected(failed(q.statement_failure(rows.error(), s).text));
+    if (!rows) {
+      auto failure = failed(q.statement_failure(rows.error(), s).text);
+      if (beside)
+        if (auto counted = beside->settle(); !counted) return std::unexpected(std::move(counted.error()));
+      return std::unexpected(std::move(failure));
+    }
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);
-    telemetry::debug_log([&] { return "📊 Column mapping built: " + std::to_string(source->header_texts().size()) + " columns"; });
-    return OpenedSource{std::move(source), total};
+    auto mapping = [columns = source->header_texts().size()] {
+      telemetry::debug_log([&] { return "📊 Column mapping built: " + std::to_string(columns) + " columns"; });
+    };
+    if (!beside) {
+      mapping();
+      return OpenedSource{std::move(source), total};
+    }
+    beside->then(mapping);
+    return OpenedSource{std::move(source), 0, std::move(beside)};
   }
 
  private:

@@ -78,6 +78,10 @@ struct LoopState {
   // Whole blocks with progress by source rows: the counts at the last progress point, which a
   // failure reports however the blocks were cut.
   RowLoopCounts at_progress;
+  // Announcements held back while a late total is counted, in order.
+  std::vector<std::function<void()>> held;
+  bool released = false;      // the late total has settled and what was held has gone out
+  bool count_failed = false;  // the late total's count failed: nothing more is announced
 };
 
 // A source row as the filter reads it: its cells by the header's column positions.
@@ -94,6 +98,40 @@ class ViewRow final : public filter::FilterRow {
   const filter::ColumnIndex& index_;
   std::span<const std::string_view> cells_;
 };
+
+enum class Hold { No, Yes, CountFailed };
+
+// Whether the row loop's announcements must be held back: while a late total has not settled
+// (`wait`: waits for it). Once it has, the total is announced and what was held goes out.
+Hold hold(LoopState& s, bool wait) {
+  LateTotal* late = s.ctx.late_total;
+  if (!late || s.released) return Hold::No;
+  if (s.count_failed) return Hold::CountFailed;
+  if (!wait && !late->settled()) return Hold::Yes;
+  auto total = late->settle();
+  if (!total) {
+    s.count_failed = true;
+    s.held.clear();
+    return Hold::CountFailed;
+  }
+  s.ctx.total_rows = *total;
+  s.released = true;
+  for (auto& f : s.held) f();
+  s.held.clear();
+  return Hold::No;
+}
+
+// Runs one announcement now, or holds it back while a late total is counted. False when that
+// count failed: the export ends with the count's failure instead.
+template <class F>
+bool announce(LoopState& s, F&& f) {
+  switch (hold(s, false)) {
+    case Hold::No: f(); return true;
+    case Hold::Yes: s.held.emplace_back(std::forward<F>(f)); return true;
+    case Hold::CountFailed: return false;
+  }
+  return false;
+}
 
 void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
   out.rows.assign(b.count, {});
@@ -148,10 +186,9 @@ void dropped_write(LoopState& s, const std::string& error) {
   ++s.counts.rows_dropped;
 }
 
-void report_progress(const LoopState& s) {
+void report_progress(const LoopState& s, const RowLoopCounts& c) {
   if (!s.ctx.progress) return;
   const ProgressRule& rule = s.ctx.rules.progress;
-  const auto& c = s.counts;
   const std::uint64_t total = s.ctx.total_rows;
   const std::uint64_t current = rule.current == ProgressRule::Count::Written ? c.rows_written : c.rows_processed;
   const std::uint64_t shown = rule.status_count == ProgressRule::Count::Written ? c.rows_written : current;
@@ -206,7 +243,7 @@ std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, c
       dropped_write(s, *o.write_error);
       all_written = false;
     }
-    if (every_row && all_written && s.counts.rows_processed % s.ctx.rules.progress.rows == 0) report_progress(s);
+    if (every_row && all_written && s.counts.rows_processed % s.ctx.rules.progress.rows == 0) report_progress(s, s.counts);
   }
   for (; skip < b.skipped.size(); ++skip) skipped_record(s, b.skipped[skip].second);
   if (b.failure) return source_failed(s, *b.failure);
@@ -228,9 +265,10 @@ std::expected<void, std::string> write_whole(LoopState& s, const SourceRows& b, 
   s.counts = after;
   const ProgressRule& rule = s.ctx.rules.progress;
   if (rule.every == ProgressRule::Every::SourceRows && b.count > 0 && s.counts.rows_read % rule.rows == 0) {
-    report_progress(s);
+    if (!announce(s, [&s, c = s.counts] { report_progress(s, c); })) return std::unexpected(std::string());
     s.at_progress = s.counts;
   }
+  if ((!b.skipped.empty() || b.failure) && hold(s, true) == Hold::CountFailed) return std::unexpected(std::string());
   for (const auto& [at, error] : b.skipped) skipped_record(s, error);
   if (b.failure) return source_failed(s, *b.failure);
   return {};
@@ -348,10 +386,16 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   const filter::ColumnIndex index = filter::source_header_names(headers);
   const ColumnPlan plan = plan_columns(ctx.columns, index, ctx.filter, filter_active, ctx.injected_columns, ctx.kind);
 
+  filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
+  if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
+  LoopState state{ctx, index, plan, fctx, filter_active, {}};
+
   if (ctx.include_headers) {
     if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopFailure{r.error(), true, {}});
     if (!rules.headers_written_debug.empty())
-      telemetry::debug_log([&] { return std::string(rules.headers_written_debug) + std::to_string(plan.header.size()); });
+      (void)announce(state, [&rules, &plan] {
+        telemetry::debug_log([&] { return std::string(rules.headers_written_debug) + std::to_string(plan.header.size()); });
+      });
   }
 
   if (rules.warn_unresolved_columns && !plan.missing.empty()) {
@@ -362,10 +406,6 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
                                    ". Source has: " + join(headers));
   }
 
-  filter::FilterContext fctx = filter::build_filter_context(ctx.columns, ctx.date_locale);
-  if (filter_active) filter::resolve_period_bounds(fctx, *ctx.filter);
-
-  LoopState state{ctx, index, plan, fctx, filter_active, {}};
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
   const bool whole_blocks = rules.commit == RowRules::Commit::ByBlock;
   BlockStages<ReadBlock, ConvertedBlock> stages;
@@ -389,8 +429,10 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   BlockPipelineOptions options;
   options.threads = ctx.threads;
   const bool counts_at_progress = whole_blocks && rules.progress.every == ProgressRule::Every::SourceRows;
-  if (auto r = run_block_pipeline(stages, options); !r)
-    return std::unexpected(RowLoopFailure{std::move(r.error()), false, counts_at_progress ? state.at_progress : state.counts});
+  auto piped = run_block_pipeline(stages, options);
+  // What was held back goes out before the end, whatever the end (a failed count is the caller's).
+  (void)hold(state, true);
+  if (!piped) return std::unexpected(RowLoopFailure{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});
   if (rules.flush_at_end)
     if (auto r = ctx.writer.finish(); !r) return std::unexpected(RowLoopFailure{std::move(r.error()), false, state.counts});
   return state.counts;
@@ -407,8 +449,19 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
   if (!opened) return std::move(opened.error());
 
   const std::string& out = req.output.path;
+  // A total counted beside the rows fails the export as a count before them would have.
+  auto count_failure = [&]() -> std::optional<records::ExportResult> {
+    if (!opened->late_total) return std::nullopt;
+    auto total = opened->late_total->settle();
+    if (!total) return std::move(total.error());
+    opened->total = *total;
+    return std::nullopt;
+  };
   auto output = files::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
-  if (!output) return prefixed(out, "Failed to create output file: ", output.error());
+  if (!output) {
+    if (auto f = count_failure()) return std::move(*f);
+    return prefixed(out, "Failed to create output file: ", output.error());
+  }
   const bool ndjson = req.output.format == OutputFormat::Ndjson;
   CsvRowWriter csv(*output);
   NdjsonRowWriter nd(*output, req.date_locale);
@@ -429,7 +482,12 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
   ctx.kind = ndjson ? OutputKind::Ndjson : OutputKind::Csv;
   ctx.rules = kind.rows;
   ctx.out = &*output;
+  ctx.late_total = opened->late_total.get();
   auto loop = stream_export_rows(ctx);
+  if (auto f = count_failure()) {
+    output->abandon();
+    return std::move(*f);
+  }
   return finish_export(kind, req, *output, loop, opened->total, *protection, progress, started);
 }
 

@@ -54,6 +54,20 @@ records::ExportResult run_export(const ExportRequest& request, const KeyServices
 // Source rows per block of the file exports.
 inline constexpr std::size_t kExportBlockRows = 2048;
 
+// A total that is still being counted while the rows stream (a database counting on a connection
+// of its own). Until it has settled, the row loop holds back its progress events and debug lines,
+// in order, and lets them out once the total has been announced, so that they read exactly as if
+// the count had come first. `settle` waits for the count; its first answer announces the total
+// (the source's own events); a failure is the export's result, as a failed count before the rows
+// would have been. Called by one thread at a time.
+class LateTotal {
+ public:
+  virtual ~LateTotal() = default;
+  // The count has answered: `settle` will not wait.
+  virtual bool settled() const = 0;
+  virtual std::expected<std::uint64_t, records::ExportResult> settle() = 0;
+};
+
 struct ExportRowContext {
   RowSource& source;
   RowWriter& writer;
@@ -71,6 +85,7 @@ struct ExportRowContext {
   OutputKind kind = OutputKind::Csv;  // what `writer` writes
   RowRules rules{};
   ByteSink* out = nullptr;  // where `writer` writes; needed by ByBlock rules, which write blocks there whole
+  LateTotal* late_total = nullptr;  // `total_rows` is set from it once it has settled
 };
 
 struct RowLoopCounts {

@@ -12,10 +12,12 @@ using database::Engine;
 constexpr std::size_t kFileBufferBytes = 1 << 20;
 constexpr std::size_t kDatabaseBufferBytes = 4 << 20;
 
-// Source rows per block of the file exports: small enough that a block per core stays a few
-// megabytes, large enough that handing blocks between threads costs nothing measurable.
+// Source rows per block: small enough that a block per core stays a few megabytes (a protected
+// NDJSON block of 2,048 database rows holds about 2 MB of cells and text, and every core has one
+// in flight, so the export stays well under 64 MB on 8 cores), large enough that handing blocks
+// between threads costs nothing measurable.
 constexpr std::size_t kFileBlockRows = 2048;
-constexpr std::size_t kDatabaseBlockRows = 4096;
+constexpr std::size_t kDatabaseBlockRows = 2048;
 
 // The file exports: rows written one by one, progress every 100 processed rows.
 ExportKind file_kind(std::string source_type, ExportKind::Keys keys) {

@@ -16,6 +16,7 @@ namespace kv::exporter {
 struct OpenedSource {
   std::unique_ptr<RowSource> rows;
   std::uint64_t total = 0;  // the rows the progress events count towards; 0: unknown
+  std::unique_ptr<LateTotal> late_total;  // set instead of `total` while the rows are counted beside them
 };
 
 class SourceSetup {

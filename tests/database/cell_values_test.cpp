@@ -216,4 +216,31 @@ TEST(MySqlAndSqliteCells, JsonAndText) {
   EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{3, "\xff"})), "null");
   EXPECT_EQ(bytes_to_hex_literal(""), "0x");
   EXPECT_EQ(plain_float_text(1e21), "1000000000000000000000");
+  // The export's text, written into a buffer that held another value, is the cell's text.
+  const std::int64_t lowest = INT64_MIN, highest = INT64_MAX, minus = -42;
+  const struct {
+    Engine engine;
+    std::uint8_t kind;  // 0: NULL
+    std::string bytes, text;
+  } cases[] = {
+      {Engine::MySql, kCellBytes, "Zo\xc3\xab, \"q\"", "Zo\xc3\xab, \"q\""},
+      {Engine::MySql, kCellBytes, "", ""},
+      {Engine::MySql, kCellBytes, "a\xff\xc3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {Engine::MySql, 0, "", ""},
+      {Engine::Sqlite, 3, "Zo\xc3\xab", "Zo\xc3\xab"},
+      {Engine::Sqlite, 3, "\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate
+      {Engine::Sqlite, 4, "ok", "ok"},
+      {Engine::Sqlite, 1, raw(lowest), "-9223372036854775808"},
+      {Engine::Sqlite, 1, raw(highest), "9223372036854775807"},
+      {Engine::Sqlite, 1, raw(minus), "-42"},
+      {Engine::Sqlite, 2, raw(half), "0.5"},
+      {Engine::Sqlite, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const Cell cell{c.kind, c.bytes};
+    std::string into = "an earlier value longer than any here";
+    cell_text_into(c.engine, col, cell, into);
+    EXPECT_EQ(into, c.text) << c.text;
+    EXPECT_EQ(into, cell_text(c.engine, col, cell).value_or("")) << c.text;
+  }
 }

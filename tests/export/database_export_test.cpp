@@ -3,10 +3,12 @@
 // engine, block cadence of the progress events, SQLite value texts, NDJSON members, the SQL
 // Server count's outcomes, failures that leave nothing under the output name (a connection killed
 // mid-export among them), the failure texts of each format, hostile custom queries that never
-// reach a server (nor through the preview and the count), and the command through the harness.
+// reach a server (nor through the preview and the count), a MySQL table counted beside its rows
+// as if counted first, and the command through the harness.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -631,6 +633,124 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
     auto r = export_database(request(test::mariadb_config(servers()), dir / ("m." + format), format, "t"), fixed_keys(), {}, options);
     EXPECT_EQ(r.message, "Database streaming failed: Query stream failed: Lost connection to server during query") << format;
   }
+}
+
+// Sessions of a fake MySQL database for the count beside the rows: with `second` false a second
+// connection is refused (so the export counts on its session first); with `gated` the count on the
+// second connection answers only once the rows' statement has been read to its end, so that every
+// progress event waits for it.
+class CountBesideConnector final : public database::Connector {
+ public:
+  CountBesideConnector(std::shared_ptr<database::FakeDatabase> db, bool second, bool gated) : inner_(db), second_(second), gated_(gated) {}
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& c,
+                                                                                 const database::ConnectOptions& o) override {
+    if (opened_++ && !second_) return std::unexpected(database::ConnectError{database::ConnectError::Kind::Failed, "too many connections"});
+    auto s = inner_.open(c, o);
+    if (!s) return s;
+    return std::make_unique<Gated>(std::move(*s), *this);
+  }
+
+ private:
+  void open_gate() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  struct GatedRows final : database::Rows {
+    std::unique_ptr<database::Rows> rows;
+    CountBesideConnector& c;
+    GatedRows(std::unique_ptr<database::Rows> r, CountBesideConnector& connector) : rows(std::move(r)), c(connector) {}
+    ~GatedRows() override { c.open_gate(); }
+    const std::vector<database::Column>& columns() const override { return rows->columns(); }
+    std::expected<std::size_t, std::string> fetch(database::RowBlock& block, std::size_t max_rows) override {
+      auto n = rows->fetch(block, max_rows);
+      if (!n || *n == 0) c.open_gate();
+      return n;
+    }
+  };
+  struct Gated final : database::Session {
+    std::unique_ptr<database::Session> s;
+    CountBesideConnector& c;
+    Gated(std::unique_ptr<database::Session> session, CountBesideConnector& connector) : s(std::move(session)), c(connector) {}
+    database::Engine engine() const override { return s->engine(); }
+    database::SqlDialect dialect() const override { return s->dialect(); }
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql,
+                                                                               std::span<const database::Param> params) override {
+      const bool count = sql.starts_with("SELECT COUNT");
+      if (count && c.gated_) {
+        std::unique_lock lk(c.mu_);
+        c.cv_.wait(lk, [&] { return c.open_; });
+      }
+      auto r = s->query(sql, params);
+      if (count) return r;
+      if (!r) {
+        c.open_gate();
+        return r;
+      }
+      return std::make_unique<GatedRows>(std::move(*r), c);
+    }
+    std::expected<void, std::string> execute(std::string_view sql) override { return s->execute(sql); }
+    std::expected<void, std::string> begin_read_only() override { return s->begin_read_only(); }
+    void end_read_only() override { s->end_read_only(); }
+    std::shared_ptr<database::Canceller> canceller() override { return s->canceller(); }
+  };
+  database::FakeConnector inner_;
+  bool second_, gated_;
+  int opened_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A MySQL table counted beside its rows gives the same bytes, result and progress events, in the
+// same order, as one counted before them: when the count answers after the last row, and when
+// the count, the statement or a row fails.
+TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
+  database::Column id, name, count_column;
+  id.name = "id", name.name = "name", count_column.name = "row_count";
+  std::vector<std::vector<database::FakeCell>> rows;
+  for (int i = 1; i <= 25; ++i) rows.push_back({{database::kCellBytes, std::to_string(i)}, {database::kCellBytes, "p \"" + std::to_string(i) + "\""}});
+  const database::FakeResult counted{{count_column}, {{database::FakeCell{database::kCellBytes, "25"}}}};
+  struct Case {
+    std::string what;
+    database::FakeResult count, select;
+  } cases[] = {
+      {"counted", counted, {{id, name}, rows}},
+      {"count fails", {.error = database::QueryError{"count broke"}}, {{id, name}, rows}},
+      {"statement fails", counted, {.error = database::QueryError{"no such table"}}},
+      {"row fails", counted, {{id, name}, rows, std::nullopt, "connection lost"}},
+      {"both fail", {.error = database::QueryError{"count broke"}}, {{id, name}, rows, std::nullopt, "connection lost"}},
+  };
+  for (const auto& c : cases)
+    for (const std::string format : {"csv", "ndjson"}) {
+      std::vector<std::string> seen[3];
+      std::string results[3], bytes[3];
+      for (int v = 0; v < 3; ++v) {
+        auto db = std::make_shared<database::FakeDatabase>(database::Engine::MySql);
+        db->answer("SELECT COUNT(*) as row_count", c.count);
+        db->answer("SELECT * FROM `t`", c.select);
+        ExportTuning options;
+        options.connector = std::make_shared<CountBesideConnector>(db, v > 0, v == 2);
+        options.block_rows = 4;
+        options.database_progress_rows = 10;
+        const auto out = dir / ("beside." + format);
+        std::filesystem::remove(out);
+        auto req = request(test::mariadb_config(servers()), out, format, "t");
+        req.columns = {col("id", records::ColumnType::Integer), col("name")};
+        Events events;
+        const auto r = export_database(req, fixed_keys(), events.sink(), options);
+        seen[v] = events.texts();
+        results[v] = std::to_string(r.success) + " " + r.message + " " + std::to_string(r.total_rows_processed) + " " +
+                     std::to_string(r.input_rows_processed);
+        bytes[v] = std::filesystem::exists(out) ? slurp(out) : "(none)";
+      }
+      for (int v = 1; v < 3; ++v) {
+        EXPECT_EQ(results[v], results[0]) << c.what << " " << format << " " << v;
+        EXPECT_EQ(seen[v], seen[0]) << c.what << " " << format << " " << v;
+        EXPECT_EQ(bytes[v], bytes[0]) << c.what << " " << format << " " << v;
+      }
+      if (c.what == "counted") EXPECT_EQ(seen[0].size(), 5u) << format;  // connecting, starting, 10, 20, completed
+    }
 }
 
 // A column marked both pseudonymised and anonymised: an NDJSON line holds its anonymised value,
