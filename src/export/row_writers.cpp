@@ -22,7 +22,7 @@ struct Overload : F... {
 
 // Copies the pieces one after the other at `to`; the end.
 char* put(char* to, std::string_view s) {
-  std::memcpy(to, s.data(), s.size());
+  LineBuffer::copy(to, s.data(), s.size());
   return to + s.size();
 }
 char* put(char* to, char c) {

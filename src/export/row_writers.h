@@ -30,7 +30,7 @@ class LineBuffer {
   }
   void advance(std::size_t n) { used_ += n; }
   void append(const char* p, std::size_t n) {
-    if (n) std::memcpy(room(n), p, n);
+    copy(room(n), p, n);
     used_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
@@ -45,8 +45,30 @@ class LineBuffer {
   void truncate(std::size_t n) { used_ = n; }
   void clear() { used_ = 0; }
   std::string_view view() const { return {buf_.data(), used_}; }
+  // Copies `n` bytes; the short texts most cells hold are moved as two overlapping words.
+  static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      word<8>(to, from);
+      word<8>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+      word<4>(to, from);
+      word<4>(to + n - 4, from + n - 4);
+    } else if (n) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
 
  private:
+  template <std::size_t N>
+  static void word(char* to, const char* from) {
+    char w[N];
+    std::memcpy(w, from, N);
+    std::memcpy(to, w, N);
+  }
   void grow(std::size_t n) { buf_.resize(std::max({buf_.size() * 2, used_ + n, std::size_t{256}})); }
   std::string buf_;
   std::size_t used_ = 0;
