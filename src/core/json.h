@@ -158,7 +158,9 @@ void append_string_to(Out& out, std::string_view s, std::size_t clean = 0) {
       }
     out.append(s.data() + run, i - run);
     char e[6];
-    out.append(e, escape_byte(c, e));
+    const std::size_t k = escape_byte(c, e);
+    if (k > sizeof e) __builtin_unreachable();
+    out.append(e, k);
     run = ++i;
   }
   out.append(s.data() + run, s.size() - run);
