@@ -1,6 +1,7 @@
 // Per-value costs of the protection hot path: pseudonymising NHS numbers on one core, sealing cells
 // on 1 and 8 threads sharing one cipher (scaling shows whether anything serialises them), and the
-// whole protected cell of an export (hash, token, flags and sealed source value, rebuilt in place).
+// whole protected cell of an export (hash, token, flags and sealed source value, rebuilt in place);
+// then the row writers' own cost per output row (CSV and NDJSON, plain and sealed cells).
 // Before the runs, `openssl speed` prints its own rates for the same input sizes as the cells'.
 #include <benchmark/benchmark.h>
 
