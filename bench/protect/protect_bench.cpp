@@ -1,11 +1,14 @@
 // Per-value costs of the protection hot path: pseudonymising NHS numbers on one core, sealing cells
 // on 1 and 8 threads sharing one cipher (scaling shows whether anything serialises them), and the
-// whole protected cell of an export (hash, token, flags and sealed source value, rebuilt in place).
+// whole protected cell of an export (hash, token, flags and sealed source value, rebuilt in place);
+// then the row writers' own cost per output row (CSV and NDJSON, plain and sealed cells).
 // Before the runs, `openssl speed` prints its own rates for the same input sizes as the cells'.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,10 @@
 #include "core/record.h"
 #include "crypto/cell_cipher.h"
 #include "crypto/keyed_hash.h"
+#include "common/nhs_number.h"
+#include "core/byte_sink.h"
 #include "export/output_cells.h"
+#include "export/row_writers.h"
 #include "protect/pseudonymiser.h"
 
 using namespace kv;
@@ -102,6 +108,59 @@ void BM_ProtectedNhsCell(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProtectedNhsCell)->Threads(1)->Threads(8)->UseRealTime();
+
+// The writers' work for one output row of the export bench's file (id, two NHS numbers, name,
+// postcode, date, ward, cost, a note with a comma), all plain or with both NHS numbers
+// pseudonymised, tokenised and sealed: arg 0 CSV / 1 NDJSON, arg 1 plain / sealed. Lines go to an
+// in-memory sink emptied every MiB, as a block's lines are.
+class BlockSink final : public ByteSink {
+ public:
+  std::expected<void, std::string> write(std::string_view b) override {
+    if (bytes.size() > (1u << 20)) bytes.clear();
+    bytes.append(b);
+    return {};
+  }
+  std::string bytes;
+};
+
+void BM_FormatRow(benchmark::State& state) {
+  const bool ndjson = state.range(0) == 1, sealed = state.range(1) == 1;
+  static const std::string key(32, 'k');
+  static const auto p =
+      build_pseudonymiser(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), std::nullopt);
+  static const auto cipher = *crypto::new_aes256_cipher(std::vector<std::uint8_t>(32, 7));
+  static const auto nhs = *rec::from_value<records::ColumnConfig>(
+      *json::parse(R"({"name":"nhs_number","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
+  static const auto mother = *rec::from_value<records::ColumnConfig>(
+      *json::parse(R"({"name":"mother_nhs","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
+  static const char* names[] = {"id", "nhs_number", "mother_nhs", "name", "postcode", "admitted", "ward", "cost", "notes"};
+  std::mt19937_64 rng(42);
+  std::vector<exporter::OutputRow> rows(1024);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<std::string> texts = {
+        std::to_string(i + 1), bench::nhs_number(rng), bench::nhs_number(rng), "Patient " + std::to_string(rng() % 100000),
+        "SW1A " + std::to_string(rng() % 10) + "AA", "2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10),
+        "Ward " + std::to_string(rng() % 40), std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100),
+        "note, with comma"};
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      exporter::OutputCell cell{names[c], exporter::Plain{texts[c]}};
+      if (sealed && (c == 1 || c == 2))
+        (void)exporter::protected_output_value_into(c == 1 ? nhs : mother, texts[c], true, p, &cipher, std::nullopt, cell.value);
+      rows[i].push_back(std::move(cell));
+    }
+  }
+  BlockSink sink;
+  std::unique_ptr<exporter::RowWriter> w;
+  if (ndjson) w = std::make_unique<exporter::NdjsonRowWriter>(sink, std::nullopt);
+  else w = std::make_unique<exporter::CsvRowWriter>(sink);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto r = w->write_row(rows[i++ & 1023]);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatRow)->ArgNames({"ndjson", "sealed"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // OpenSSL's own operations per second for inputs of `bytes` (the last line of `openssl speed`
 // gives thousands of bytes per second).

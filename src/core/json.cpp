@@ -509,54 +509,44 @@ void append_double(std::string& out, double d) {
   }
 }
 
-void append_string(std::string& out, std::string_view s) {
+std::size_t escape_byte(unsigned char c, char* to) {
   static const char* hex = "0123456789abcdef";
-  // Most texts are printable ASCII without quotes or backslashes: one pass over groups of bytes
-  // and one copy.
-  if (!bytes::any_json_special(s)) {
+  auto two = [&](char a, char b) {
+    to[0] = a;
+    to[1] = b;
+    return std::size_t{2};
+  };
+  switch (c) {
+    case '"': return two('\\', '"');
+    case '\\': return two('\\', '\\');
+    case '\n': return two('\\', 'n');
+    case '\r': return two('\\', 'r');
+    case '\t': return two('\\', 't');
+    case '\b': return two('\\', 'b');
+    case '\f': return two('\\', 'f');
+    default: break;
+  }
+  if (c < 0x20) {
+    std::memcpy(to, "\\u00", 4);
+    to[4] = hex[c >> 4];
+    to[5] = hex[c & 15];
+    return 6;
+  }
+  std::memcpy(to, kReplacement.data(), kReplacement.size());
+  return kReplacement.size();
+}
+
+void append_string(std::string& out, std::string_view s) {
+  // Most texts are printable ASCII without quotes or backslashes: one scan and one copy.
+  const std::size_t clean = bytes::find_json_special(s);
+  if (clean == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
     out.append(s);
     out += '"';
     return;
   }
-  out += '"';
-  std::size_t i = 0, run = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      std::size_t n = utf8_seq_len(s, i);
-      if (n != 0) {
-        i += n;
-        continue;
-      }
-    }
-    out.append(s.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += kReplacement;
-        }
-    }
-    ++i;
-    run = i;
-  }
-  out.append(s.data() + run, i - run);
-  out += '"';
+  append_string_to(out, s, clean);
 }
 
 std::string quote(std::string_view s) {

@@ -13,6 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/byte_scan.h"
+#include "core/utf8.h"
+
 namespace kv::json {
 
 class Value;
@@ -134,6 +137,35 @@ void append_double(std::string& out, double d);  // finite only
 // invalid UTF-8 bytes become U+FFFD.
 void append_string(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
+// The escape `append_string` writes for byte `c` of a string (a control character, quote or
+// backslash, or a byte that starts no UTF-8 sequence) into `to`; its length (at most 6).
+std::size_t escape_byte(unsigned char c, char* to);
+// `append_string` onto any output with `append(const char*, std::size_t)` and `push_back(char)`:
+// clean runs are found sixteen bytes at a time and appended whole. `clean` bytes at the start are
+// known to need no escape (a caller that scanned them already).
+template <class Out>
+void append_string_to(Out& out, std::string_view s, std::size_t clean = 0) {
+  out.push_back('"');
+  std::size_t run = 0, i = clean;
+  for (;;) {
+    i += bytes::find_json_special(s.substr(i));
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80)
+      if (const std::size_t n = utf8::sequence(s, i)) {
+        i += n;
+        continue;
+      }
+    out.append(s.data() + run, i - run);
+    char e[6];
+    const std::size_t k = escape_byte(c, e);
+    if (k > sizeof e) __builtin_unreachable();
+    out.append(e, k);
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
 
 // Streaming writer: compact, or indented by two blanks per level with no final line feed.
 class Writer {

@@ -1,10 +1,10 @@
 #include "export/row_writers.h"
 
-#include <algorithm>
 #include <numeric>
+#include <type_traits>
 
+#include "core/byte_scan.h"
 #include "core/json.h"
-#include "sources/csv_writer.h"
 
 namespace kv::exporter {
 namespace {
@@ -20,96 +20,109 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-// `"text"` for a text that needs no JSON escapes.
-void append_known_string(std::string& out, std::string_view text) {
-  out += '"';
-  out += text;
-  out += '"';
+// Copies the pieces one after the other at `to`; the end.
+char* put(char* to, std::string_view s) {
+  LineBuffer::copy(to, s.data(), s.size());
+  return to + s.size();
+}
+char* put(char* to, char c) {
+  *to = c;
+  return to + 1;
+}
+template <class... P>
+void append_all(LineBuffer& out, const P&... pieces) {
+  auto size = [](const auto& p) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(p)>, char>) return std::size_t{1};
+    else return std::string_view(p).size();
+  };
+  char* const start = out.room((size(pieces) + ...));
+  char* to = start;
+  ((to = put(to, pieces)), ...);
+  out.advance(static_cast<std::size_t>(to - start));
 }
 
-void append_protected(std::string& out, const ProtectedFlags& f, std::string_view hash, std::string_view token,
+// `"text"` as JSON.
+void append_json_string(LineBuffer& out, std::string_view text) {
+  const std::size_t clean = bytes::find_json_special(text);
+  if (clean == text.size()) append_all(out, '"', text, '"');
+  else json::append_string_to(out, text, clean);
+}
+
+void append_protected(LineBuffer& out, const ProtectedFlags& f, std::string_view hash, std::string_view token,
                       const std::string* encrypted) {
   if (f.is_placeholder) {
-    out += encrypted ? R"({"anonymized":null,"encrypted":null,"hash":null,"placeholder":true})"
-                     : R"({"anonymized":null,"hash":null,"placeholder":true})";
+    out.append(encrypted ? std::string_view(R"({"anonymized":null,"encrypted":null,"hash":null,"placeholder":true})")
+                         : std::string_view(R"({"anonymized":null,"hash":null,"placeholder":true})"));
     return;
   }
-  out += "{\"anonymized\":";
-  append_known_string(out, token);
-  if (encrypted) {
-    out += ",\"encrypted\":";
-    append_known_string(out, *encrypted);
-  }
-  out += ",\"hash\":";
-  append_known_string(out, hash);
-  if (f.has_valid_field && f.validity != 2) out += f.validity == 1 ? ",\"valid\":true" : ",\"valid\":false";
-  out += '}';
+  const std::string_view valid = !f.has_valid_field || f.validity == 2 ? std::string_view{}
+                                 : f.validity == 1                     ? std::string_view(",\"valid\":true")
+                                                                       : std::string_view(",\"valid\":false");
+  if (encrypted)
+    append_all(out, std::string_view(R"({"anonymized":")"), token, std::string_view(R"(","encrypted":")"),
+               std::string_view(*encrypted), std::string_view(R"(","hash":")"), hash, '"', valid, '}');
+  else
+    append_all(out, std::string_view(R"({"anonymized":")"), token, std::string_view(R"(","hash":")"), hash, '"', valid,
+               '}');
 }
 
-// Appends `"name":value` (with a leading comma unless first); false when the cell adds no key.
-// `quoted_key`, when not empty, is the cell's `"name":` already written as JSON.
-bool append_member(std::string& out, bool first, const OutputCell& cell, std::string_view quoted_key,
-                   const std::optional<std::string>& locale) {
-  const std::size_t mark = out.size();
-  auto key = [&] {
-    if (!first) out += ',';
-    if (!quoted_key.empty()) {
-      out += quoted_key;
-      return;
-    }
-    json::append_string(out, cell.name);
-    out += ':';
-  };
-  bool added = std::visit(
-      Overload{
-          [&](const Plain& v) {
-            if (v.text.empty()) return false;
-            if (v.column_type == records::ColumnType::String) {
-              key();
-              json::append_string(out, v.text);
-              return true;
-            }
-            key();
-            return append_json_for_column(out, v.column_type, v.text, locale);
-          },
-          [&](const Generalised& v) {
-            if (v.empty) return false;
-            key();
-            out += "{\"anonymized\":";
-            json::append_string(out, v.text);
-            out += '}';
-            return true;
-          },
-          [&](const GeneralisedEncrypted& v) {
-            if (v.empty) return false;
-            key();
-            out += "{\"anonymized\":";
-            json::append_string(out, v.text);
-            out += ",\"encrypted\":";
-            json::append_string(out, v.encrypted);
-            out += '}';
-            return true;
-          },
-          [&](const HashedEncrypted& v) {
-            if (!v.flags.is_placeholder && v.empty) return false;
-            key();
-            append_protected(out, v.flags, v.hash, v.token, &v.encrypted);
-            return true;
-          },
-          [&](const Hashed& v) {
-            if (!v.flags.is_placeholder && v.empty) return false;
-            key();
-            append_protected(out, v.flags, v.hash, v.token, nullptr);
-            return true;
-          },
-          [&](const Text& v) {
-            key();
-            json::append_string(out, v.text);
-            return true;
-          }},
+// Appends `,"name":value` (`key` is `,"name":` as JSON); false, with nothing appended, when the
+// cell adds no key. `scratch` holds typed values while they are written.
+bool append_member(LineBuffer& out, std::string_view key, const OutputCell& cell,
+                   const std::optional<std::string>& locale, std::string& scratch) {
+  return std::visit(
+      Overload{[&](const Plain& v) {
+                 const std::string_view text = v.text;
+                 if (text.empty()) return false;
+                 if (v.column_type == records::ColumnType::String) {
+                   const std::size_t clean = bytes::find_json_special(text);
+                   if (clean == text.size()) {
+                     append_all(out, key, '"', text, '"');
+                   } else {
+                     out.append(key);
+                     json::append_string_to(out, text, clean);
+                   }
+                   return true;
+                 }
+                 scratch.clear();
+                 if (!append_json_for_column(scratch, v.column_type, text, locale)) return false;
+                 append_all(out, key, std::string_view(scratch));
+                 return true;
+               },
+               [&](const Generalised& v) {
+                 if (v.empty) return false;
+                 append_all(out, key, std::string_view("{\"anonymized\":"));
+                 append_json_string(out, v.text);
+                 out.push_back('}');
+                 return true;
+               },
+               [&](const GeneralisedEncrypted& v) {
+                 if (v.empty) return false;
+                 append_all(out, key, std::string_view("{\"anonymized\":"));
+                 append_json_string(out, v.text);
+                 out.append(",\"encrypted\":");
+                 append_json_string(out, v.encrypted);
+                 out.push_back('}');
+                 return true;
+               },
+               [&](const HashedEncrypted& v) {
+                 if (!v.flags.is_placeholder && v.empty) return false;
+                 out.append(key);
+                 append_protected(out, v.flags, v.hash, v.token, &v.encrypted);
+                 return true;
+               },
+               [&](const Hashed& v) {
+                 if (!v.flags.is_placeholder && v.empty) return false;
+                 out.append(key);
+                 append_protected(out, v.flags, v.hash, v.token, nullptr);
+                 return true;
+               },
+               [&](const Text& v) {
+                 out.append(key);
+                 append_json_string(out, v.text);
+                 return true;
+               }},
       cell.value);
-  if (!added) out.resize(mark);
-  return added;
 }
 
 // Calls `scanned(field)` for each CSV field of the row that may need quoting and `known(field)` for
@@ -140,6 +153,26 @@ void for_each_csv_field(const OutputRow& cells, Scanned&& scanned, Known&& known
                         },
                         [&](const Text& v) { scanned(v.text); }},
                cell.value);
+}
+
+// Appends `field,`: quoted, with each quote doubled, when it holds a comma, quote, CR or LF.
+void append_csv_field(LineBuffer& out, std::string_view f) {
+  const std::size_t special = bytes::find_csv_special(f);
+  if (special == f.size()) {
+    append_all(out, f, ',');
+    return;
+  }
+  out.push_back('"');
+  // Runs between quotes are copied whole; each quote is doubled.
+  for (std::size_t at = 0;;) {
+    const std::size_t q = f.find('"', at);
+    if (q == std::string_view::npos) {
+      append_all(out, f.substr(at), '"', ',');
+      return;
+    }
+    append_all(out, f.substr(at, q + 1 - at), '"');
+    at = q + 1;
+  }
 }
 
 }  // namespace
@@ -181,23 +214,25 @@ void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out) {
   for_each_csv_field(cells, add, add);
 }
 
+// Each field is written with the comma after it; the last comma becomes the line feed.
 std::expected<void, std::string> CsvRowWriter::end_record(std::size_t fields) {
   if (!field_count_) field_count_ = fields;
   if (fields != *field_count_)
     return std::unexpected("found record with " + std::to_string(fields) + " fields, but the previous record has " +
                            std::to_string(*field_count_) + " fields");
   // A record of one empty field would be an empty line, which readers skip: it is written as "".
-  if (line_.empty()) line_ = "\"\"";
-  line_ += '\n';
-  return out_.write(line_);
+  if (line_.size() <= 1 && fields <= 1) {
+    line_.clear();
+    line_.append("\"\"\n");
+  } else {
+    line_.data()[line_.size() - 1] = '\n';
+  }
+  return out_.write(line_.view());
 }
 
 std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std::string_view> fields) {
   line_.clear();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) line_ += ',';
-    sources::append_csv_field(line_, fields[i]);
-  }
+  for (const auto f : fields) append_csv_field(line_, f);
   return end_record(fields.size());
 }
 
@@ -214,12 +249,12 @@ std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells)
   for_each_csv_field(
       cells,
       [&](std::string_view f) {
-        if (fields++) line_ += ',';
-        sources::append_csv_field(line_, f);
+        ++fields;
+        append_csv_field(line_, f);
       },
       [&](std::string_view f) {
-        if (fields++) line_ += ',';
-        line_ += f;
+        ++fields;
+        append_all(line_, f, ',');
       });
   if (auto r = end_record(fields); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};
@@ -244,33 +279,46 @@ void name_run_ends(const OutputRow& cells, std::span<const std::size_t> order, s
     if (k == order.size() || cells[order[k]].name != cells[order[k - 1]].name) ends.push_back(k);
 }
 
-void append_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
+// `,"name":` of each cell position.
+void member_keys(const OutputRow& cells, std::vector<std::string>& keys) {
+  keys.clear();
+  for (const auto& c : cells) {
+    std::string k = ",";
+    json::append_string(k, c.name);
+    k += ':';
+    keys.push_back(std::move(k));
+  }
+}
+
+// Every member is written as `,"name":value`; the first comma then becomes the opening brace.
+void append_object(LineBuffer& out, const OutputRow& cells, std::span<const std::size_t> order,
                    std::span<const std::size_t> run_ends, const std::optional<std::string>& date_locale,
-                   std::span<const std::string> quoted_keys) {
-  out += '{';
-  bool first = true;
+                   std::span<const std::string> keys, std::string& scratch) {
+  const std::size_t start = out.size();
   // Of cells with one name the last that yields a value is written.
   std::size_t k = 0;
   for (std::size_t end : run_ends) {
     for (std::size_t m = end; m-- > k;)
-      if (append_member(out, first, cells[order[m]],
-                        order[m] < quoted_keys.size() ? std::string_view(quoted_keys[order[m]]) : std::string_view{},
-                        date_locale)) {
-        first = false;
-        break;
-      }
+      if (append_member(out, keys[order[m]], cells[order[m]], date_locale, scratch)) break;
     k = end;
   }
-  out += '}';
+  if (out.size() > start) out.data()[start] = '{';
+  else out.push_back('{');
+  out.push_back('}');
 }
 
 }  // namespace
 
 void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale, std::span<const std::string> quoted_keys) {
+                          const std::optional<std::string>& date_locale) {
   std::vector<std::size_t> run_ends;
   name_run_ends(cells, order, run_ends);
-  append_object(out, cells, order, run_ends, date_locale, quoted_keys);
+  std::vector<std::string> keys;
+  member_keys(cells, keys);
+  LineBuffer line;
+  std::string scratch;
+  append_object(line, cells, order, run_ends, date_locale, keys, scratch);
+  out.append(line.view());
 }
 
 std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
@@ -285,19 +333,13 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
     order_ = std::move(idx);  // equal names stay in row order
     // Each key's JSON text is written once here rather than escaped again in every row.
-    quoted_keys_.clear();
-    for (const auto& n : names_) {
-      std::string k;
-      json::append_string(k, n);
-      k += ':';
-      quoted_keys_.push_back(std::move(k));
-    }
+    member_keys(cells, member_keys_);
     name_run_ends(cells, order_, run_ends_);
   }
   line_.clear();
-  append_object(line_, cells, order_, run_ends_, date_locale_, quoted_keys_);
-  line_ += '\n';
-  if (auto r = out_.write(line_); !r) return std::unexpected("Failed to write row: " + r.error());
+  append_object(line_, cells, order_, run_ends_, date_locale_, member_keys_, scratch_);
+  line_.push_back('\n');
+  if (auto r = out_.write(line_.view()); !r) return std::unexpected("Failed to write row: " + r.error());
   return {};
 }
 
@@ -312,4 +354,3 @@ std::expected<void, std::string> NdjsonRowWriter::finish() {
 }
 
 }  // namespace kv::exporter
-

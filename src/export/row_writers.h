@@ -4,7 +4,9 @@
 // to one export thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +18,61 @@
 #include "export/row_values.h"
 
 namespace kv::exporter {
+
+// The bytes of the line a writer is formatting: a buffer that only grows, written through one
+// room check per piece rather than per byte.
+class LineBuffer {
+ public:
+  // Where the next `n` bytes go; `advance(n)` keeps them.
+  char* room(std::size_t n) {
+    if (buf_.size() - used_ < n) grow(n);
+    return buf_.data() + used_;
+  }
+  void advance(std::size_t n) { used_ += n; }
+  void append(const char* p, std::size_t n) {
+    copy(room(n), p, n);
+    used_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void push_back(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  char* data() { return buf_.data(); }
+  // Back to an earlier size.
+  void truncate(std::size_t n) { used_ = n; }
+  void clear() { used_ = 0; }
+  std::string_view view() const { return {buf_.data(), used_}; }
+  // Copies `n` bytes; the short texts most cells hold are moved as two overlapping words.
+  static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      word<8>(to, from);
+      word<8>(to + n - 8, from + n - 8);
+    } else if (n >= 4) {
+      word<4>(to, from);
+      word<4>(to + n - 4, from + n - 4);
+    } else if (n) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+
+ private:
+  template <std::size_t N>
+  static void word(char* to, const char* from) {
+    char w[N];
+    std::memcpy(w, from, N);
+    std::memcpy(to, w, N);
+  }
+  void grow(std::size_t n) { buf_.resize(std::max({buf_.size() * 2, used_ + n, std::size_t{256}})); }
+  std::string buf_;
+  std::size_t used_ = 0;
+};
 
 class RowWriter {
  public:
@@ -55,7 +112,7 @@ class CsvRowWriter final : public RowWriter {
   ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;
-  std::string line_;
+  LineBuffer line_;
 };
 
 // The CSV texts of one output row, in header order.
@@ -83,14 +140,13 @@ class NdjsonRowWriter final : public RowWriter {
   std::vector<std::string_view> names_;
   std::vector<std::size_t> order_;
   std::vector<std::size_t> run_ends_;     // where each run of equal names ends in `order_`
-  std::vector<std::string> quoted_keys_;  // `"name":` of each cell position, as JSON
-  std::string line_;
+  std::vector<std::string> member_keys_;  // `,"name":` of each cell position, as JSON
+  LineBuffer line_;
+  std::string scratch_;
 };
 
-// The JSON line (without line feed) of one output row. `quoted_keys`, when given, holds each cell
-// position's `"name":` as JSON text, written instead of escaping the name again.
+// The JSON line (without line feed) of one output row, its members in `order`.
 void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale,
-                          std::span<const std::string> quoted_keys = {});
+                          const std::optional<std::string>& date_locale);
 
 }  // namespace kv::exporter

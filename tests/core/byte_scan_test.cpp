@@ -1,5 +1,6 @@
 // The byte classes of the CSV and JSON writers, found sixteen bytes at a time: every byte value
-// at every place of texts around that size.
+// at every place of texts of every size around the group sizes, alone and before a later special
+// byte (the first one is found).
 #include "core/byte_scan.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,31 @@ using namespace kv;
 TEST(ByteScan, EveryByteAtEveryPlace) {
   auto csv = [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
   auto json = [](unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; };
-  EXPECT_FALSE(bytes::any_csv_special(""));
-  EXPECT_FALSE(bytes::any_json_special(""));
-  for (std::size_t size : {1, 2, 15, 16, 17, 31, 32, 33}) {
-    std::string text(size, 'x');
-    EXPECT_FALSE(bytes::any_csv_special(text)) << size;
-    EXPECT_FALSE(bytes::any_json_special(text)) << size;
+  EXPECT_EQ(bytes::find_csv_special(""), 0u);
+  EXPECT_EQ(bytes::find_json_special(""), 0u);
+  for (std::size_t size = 1; size <= 50; ++size) {
+    // The text sits at an odd place inside a larger one, whose bytes around it are special.
+    std::string outer(size + 2, '"');
+    const std::string_view text = std::string_view(outer).substr(1, size);
+    std::fill(outer.begin() + 1, outer.end() - 1, 'x');
+    EXPECT_EQ(bytes::find_csv_special(text), size) << size;
+    EXPECT_EQ(bytes::find_json_special(text), size) << size;
     for (std::size_t at = 0; at < size; ++at)
       for (int b = 0; b < 256; ++b) {
-        text[at] = static_cast<char>(b);
-        ASSERT_EQ(bytes::any_csv_special(text), csv(static_cast<unsigned char>(b))) << size << " " << at << " " << b;
-        ASSERT_EQ(bytes::any_json_special(text), json(static_cast<unsigned char>(b))) << size << " " << at << " " << b;
-        text[at] = 'x';
+        outer[1 + at] = static_cast<char>(b);
+        const auto c = static_cast<unsigned char>(b);
+        ASSERT_EQ(bytes::find_csv_special(text), csv(c) ? at : size) << size << " " << at << " " << b;
+        ASSERT_EQ(bytes::find_json_special(text), json(c) ? at : size) << size << " " << at << " " << b;
+        ASSERT_EQ(bytes::any_csv_special(text), csv(c));
+        ASSERT_EQ(bytes::any_json_special(text), json(c));
+        // With a quote at the last place too, the earlier byte is still the one found.
+        if (at + 1 < size) {
+          outer[size] = '"';
+          ASSERT_EQ(bytes::find_csv_special(text), csv(c) ? at : size - 1) << size << " " << at << " " << b;
+          ASSERT_EQ(bytes::find_json_special(text), json(c) ? at : size - 1) << size << " " << at << " " << b;
+          outer[size] = 'x';
+        }
+        outer[1 + at] = 'x';
       }
   }
 }

@@ -1,6 +1,7 @@
 // The CSV and NDJSON row writers, from tables of cells to the bytes written.
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "export/row_writers.h"
 #include "export_test_support.h"
 
@@ -103,4 +104,66 @@ TEST(NdjsonRowWriter, KeyOrderTypedValuesAndProtectedObjects) {
     ASSERT_TRUE(w.write_row(c.row));
     EXPECT_EQ(sink.bytes, std::string(c.line) + "\n");
   }
+}
+
+// The writers' wide scans against a byte-at-a-time reading of the same rules: each special byte,
+// a multi-byte UTF-8 character (whole, cut short, or stray continuation bytes) and a clean run
+// placed at every offset of texts around the 4-, 8- and 16-byte groups, as plain, generalised and
+// text cells; numbers under the text type stay strings.
+TEST(RowWriters, WideScansMatchByteRules) {
+  auto json_reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        if (std::size_t n = utf8::sequence(s, i)) {
+          out.append(s.substr(i, n));
+          i += n;
+        } else {
+          out += "\xEF\xBF\xBD";
+          ++i;
+        }
+        continue;
+      }
+      static const char* hex = "0123456789abcdef";
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) out += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+          else out += static_cast<char>(c);
+      }
+      ++i;
+    }
+    return out + "\"";
+  };
+  auto csv_reference = [](std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  const std::string inserts[] = {"\"", "\\", "\n", "\r", "\t", "\x01", "\x1f", "\x7f", ",", "\xc3\xa9", "\xe2\x82\xac",
+                                 "\xf0\x9f\x98\x80", "\xe2\x82", "\x80", "\xff", "\"\"", "\r\n", "0", "-12.5e3"};
+  for (std::size_t size : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33})
+    for (std::size_t at = 0; at <= size; ++at)
+      for (const auto& ins : inserts) {
+        std::string text(size, 'k');
+        text.insert(at, ins);
+        const OutputRow row = {{"p", Plain{text}}, {"g", Generalised{text}}, {"t", Text{text}}, {"n", Plain{"007"}}};
+        fakes::MemorySink csv_sink, nd_sink;
+        CsvRowWriter csv(csv_sink);
+        NdjsonRowWriter nd(nd_sink, std::nullopt);
+        ASSERT_TRUE(csv.write_row(row));
+        ASSERT_TRUE(nd.write_row(row));
+        const std::string q = json_reference(text), f = csv_reference(text);
+        ASSERT_EQ(nd_sink.bytes, "{\"g\":{\"anonymized\":" + q + "},\"n\":\"007\",\"p\":" + q + ",\"t\":" + q + "}\n")
+            << size << " " << at << " " << ins;
+        ASSERT_EQ(csv_sink.bytes, f + "," + f + "," + f + ",007\n") << size << " " << at << " " << ins;
+      }
 }
