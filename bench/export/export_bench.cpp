@@ -128,6 +128,22 @@ bool read_once(const fs::path& path) {
 }
 
 
+// The machine's limit for one export: read its input once, write as many bytes as the export wrote
+// to a new file and wait for them on the disk. CPU work on the rows is all that the export adds.
+bool read_write_sync(const fs::path& input, const fs::path& out, std::uint64_t out_bytes) {
+  if (!read_once(input)) return false;
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> buf(1 << 20, 'x');
+  for (std::uint64_t left = out_bytes; left > 0;) {
+    const ssize_t n = ::write(fd, buf.data(), std::min<std::uint64_t>(left, buf.size()));
+    if (n <= 0) return ::close(fd), false;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
 // Operations per second of `op` over about half a second.
 // Counted in this thread's CPU time, as `openssl speed` counts its own (user time), so that a busy
 // machine does not tilt the comparison.
@@ -268,10 +284,23 @@ int main(int argc, char** argv) {
     fs::remove(dir / "out.ndjson");
   };
   std::vector<Outcome> got;
+  std::vector<std::uint64_t> written;
   for (const auto& j : jobs) {
     fresh();
     got.push_back(measure(run_job(j, input)));
     report(j.name, rows, bytes, got.back());
+    std::error_code ec;
+    written.push_back(fs::file_size(dir / (j.ndjson ? "out.ndjson" : "out.csv"), ec));
+    if (ec) written.back() = 0;
+  }
+  // Each all-cores export's own limit: its input read, its output's size written and synced.
+  std::vector<Outcome> limit(jobs.size());
+  for (std::size_t i = 4; i < jobs.size(); ++i) {
+    fresh();
+    const fs::path out = dir / "limit.out";
+    limit[i] = measure([&] { return read_write_sync(input, out, written[i]); });
+    fs::remove(out);
+    report("read + write " + std::to_string(written[i] / 1'000'000) + " MB + fsync", rows, bytes, limit[i]);
   }
   fresh();
   const Outcome quarter = measure(run_job(jobs[0], small));
@@ -302,11 +331,12 @@ int main(int argc, char** argv) {
   rate_goal(4, 4.0e6);
   rate_goal(5, 4.0e6);
   rate_goal(3, 6.0e5);
-  // Plain exports on every core end to end against reading, writing and syncing the same bytes.
-  for (std::size_t i : {4u, 5u})
-    if (got[i].ok && cp_sync.ok)
-      std::printf("  %-62s %6.2fx of cp + sync (goal: within 1.30x) %s\n", jobs[i].name.c_str(), got[i].seconds / cp_sync.seconds,
-                  got[i].seconds <= 1.3 * cp_sync.seconds ? "ok" : "MISSED");
+  // Exports on every core end to end against reading the input and writing and syncing their output's
+  // bytes (the plain ones have the goal; for the sealed ones it shows how much of the time is the disk's).
+  for (std::size_t i = 4; i < jobs.size(); ++i)
+    if (got[i].ok && limit[i].ok)
+      std::printf("  %-62s %6.2fx of read + write + fsync of its bytes%s\n", jobs[i].name.c_str(), got[i].seconds / limit[i].seconds,
+                  i < 6 ? (got[i].seconds <= 1.3 * limit[i].seconds ? " (goal: within 1.30x) ok" : " (goal: within 1.30x) MISSED") : "");
   auto flat = [&](const char* what, const Outcome& full, const Outcome& part) {
     if (full.ok && part.ok)
       std::printf("  peak memory, %s, %llu vs %llu rows: %.1f MB vs %.1f MB = %.2fx (goal: at most 1.10x) %s\n", what,
