@@ -1,16 +1,19 @@
 // The rows of a database source as an export reads them: the source query's statement, run the
 // way its engine reads fastest. PostgreSQL rows come through COPY in its binary form (the cells'
 // bytes are those of the row-by-row read), read by threads of their own ahead of the caller in
-// bounded blocks; a plain table is cut into ranges of its pages, read on several connections at
-// once inside one snapshot that the first connection exports, and handed on in page order, so
-// the rows are those of one moment in the order of one scan. Other engines run the statement as
-// the query's use runs it. Called on the export's thread; the answer's rows are fetched by one
-// thread at a time and must be dropped before the session is used again.
+// bounded blocks. A table is read inside one snapshot (a transaction of the first connection);
+// a plain table is cut into ranges of its pages, read on several connections at once that join
+// the snapshot the first connection exports, and handed on in page order, so the rows are those
+// of one moment in the order of one scan. What the caller runs before the first row (the count)
+// runs inside that snapshot, while the other connections read ahead. Other engines run the
+// statement as the query's use runs it. Called on the export's thread; the answer's rows are
+// fetched by one thread at a time and must be dropped before the session is used again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "database/connect.h"
@@ -21,15 +24,20 @@ namespace kv::database {
 
 struct SourceReadOptions {
   unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the cores, up to 4)
-  std::uint64_t range_pages = 512;        // table pages per range (4 MiB of 8 KiB pages)
-  std::size_t read_ahead_bytes = 1 << 20; // cell bytes each reading thread may hold before the caller takes them
+  std::uint64_t range_pages = 128;        // table pages per range (1 MiB of 8 KiB pages)
+  std::size_t read_ahead_bytes = 3 << 20; // memory the rows each reading thread reads ahead may hold (a range or two)
 };
+
+// Run by `read_source` on `session` once the reading has started and before the first row is
+// read: for a table, inside the snapshot its rows are read in. False stops the reading, and
+// `read_source` answers an empty failure (the caller knows why).
+using BeforeRows = std::function<bool(Session&)>;
 
 // `session` is open and `query` bound to it; a table's extra connections are opened through
 // `connector` with the query's record (one that cannot be opened or join the snapshot is left
-// out, and the ranges are read on the others). The failure is the statement's, as
-// `SourceQuery::run` would answer it.
+// out, and the ranges are read on the others). `before_rows` runs first where the statement
+// fails. The failure is the statement's, as `SourceQuery::run` would answer it.
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options = {});
+                                                             const SourceReadOptions& options = {}, const BeforeRows& before_rows = {});
 
 }  // namespace kv::database

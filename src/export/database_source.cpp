@@ -102,23 +102,30 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
 
+    // The count runs where the reading lets it: for a PostgreSQL table inside the snapshot its
+    // rows are read in, while other connections read ahead.
     std::uint64_t total = 0;
-    switch (kCountAt[static_cast<int>(engine)]) {
-      case CountAt::OwnConnection: total = count_apart(q); break;
-      case CountAt::Session: {
-        auto counted = database::read_count(s, q);
-        if (!counted) return std::unexpected(failed(counted.error().text));
-        total = *counted;
-        break;
+    std::optional<std::string> count_failure;
+    auto count = [&](database::Session& on) {
+      switch (kCountAt[static_cast<int>(engine)]) {
+        case CountAt::OwnConnection: total = count_apart(q); break;
+        case CountAt::Session: {
+          auto counted = database::read_count(on, q);
+          if (!counted) {
+            count_failure = std::move(counted.error().text);
+            return false;
+          }
+          total = *counted;
+          break;
+        }
+        case CountAt::None: return true;
       }
-      case CountAt::None: break;
-    }
-    if (kCountAt[static_cast<int>(engine)] != CountAt::None) {
       telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
       emit(progress_, 0, total, "Starting row stream...", 0.0);
-    }
-
-    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read);
+      return true;
+    };
+    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read, count);
+    if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) return std::unexpected(failed(q.statement_failure(rows.error(), s).text));
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);

@@ -397,6 +397,87 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
 }
 
+namespace {
+
+// A real PostgreSQL session that runs `after_count` once a count statement has been answered.
+class AfterCountSession final : public database::Session {
+ public:
+  AfterCountSession(std::unique_ptr<database::Session> s, std::function<void()> after_count) : s_(std::move(s)), after_(std::move(after_count)) {}
+  database::Engine engine() const override { return s_->engine(); }
+  database::SqlDialect dialect() const override { return s_->dialect(); }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql, std::span<const database::Param> params) override {
+    auto rows = s_->query(sql, params);
+    if (sql.find("COUNT(*)") != std::string_view::npos) after_();
+    return rows;
+  }
+  std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override { return s_->describe(sql); }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(std::string_view select,
+                                                                                  const std::vector<database::Column>& columns) override {
+    return s_->copy_out(select, columns);
+  }
+  std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
+  std::expected<void, std::string> begin_read_only() override { return s_->begin_read_only(); }
+  void end_read_only() override { s_->end_read_only(); }
+  std::string error_code() const override { return s_->error_code(); }
+  std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
+
+ private:
+  std::unique_ptr<database::Session> s_;
+  std::function<void()> after_;
+};
+
+class AfterCountConnector final : public database::Connector {
+ public:
+  explicit AfterCountConnector(std::function<void()> after_count) : after_(std::move(after_count)) {}
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& c,
+                                                                                 const database::ConnectOptions& o) override {
+    auto s = database::real_connector().open(c, o);
+    if (!s) return s;
+    return std::make_unique<AfterCountSession>(std::move(*s), after_);
+  }
+
+ private:
+  std::function<void()> after_;
+};
+
+}  // namespace
+
+// The count and the rows are read in one snapshot: rows written by others between the count and
+// the rows are neither counted nor exported, so the total of the events is the rows written.
+TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> table, query;
+    unsigned connections;
+  } cases[] = {
+      {"table in page ranges", "later", std::nullopt, 3},
+      {"table on one connection", "later", std::nullopt, 1},
+      {"custom query", std::nullopt, "SELECT id, name FROM later WHERE id > 0", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servers().psql("DROP TABLE IF EXISTS later; CREATE TABLE later AS SELECT i AS id, repeat('n', 200) AS name FROM generate_series(1, 5000) i;");
+    auto req = request(test::postgres_config(servers()), dir / "later.csv", "csv", c.table, c.query);
+    req.columns = {col("id", records::ColumnType::Integer), col("name")};
+    ExportTuning tuning;
+    tuning.database_read = {.connections = c.connections, .range_pages = 8};
+    int inserts = 0;
+    tuning.connector = std::make_shared<AfterCountConnector>([&] {
+      ++inserts;
+      servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
+    });
+    Events events;
+    auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(r.total_rows_processed, 5000u);
+    const auto seen = events.texts();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
+    EXPECT_EQ(slurp(dir / "later.csv").find("late"), std::string::npos);
+  }
+}
+
 TEST_F(DatabaseExport, SqlServerCountOutcomes) {
   tds::Server server;
   ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
