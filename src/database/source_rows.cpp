@@ -21,7 +21,7 @@ namespace {
 
 // What a reading thread hands on, in the order of its statements.
 struct Item {
-  enum class Kind { Rows, StatementEnd, Failed } kind = Kind::Rows;
+  enum class Kind { Rows, StatementEnd, Failed, FailedToStart } kind = Kind::Rows;
   RowBlock rows;
   std::string error;
 };
@@ -90,15 +90,22 @@ class Channel {
 class ReadAheadRows final : public Rows {
  public:
   // `end_transaction`: sessions[0]'s transaction is rolled back once every thread has ended.
+  // Without `columns`, each thread prepares its statements for their columns itself, and the
+  // caller gives the columns (set_columns) before the first fetch.
   ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned, std::vector<std::string> statements,
-                std::vector<Column> columns, const SourceReadOptions& options, bool end_transaction)
-      : sessions_(std::move(sessions)),
+                std::optional<std::vector<Column>> columns, const SourceReadOptions& options, bool end_transaction)
+      : describe_own_(!columns),
+        sessions_(std::move(sessions)),
         owned_(std::move(owned)),
         statements_(std::move(statements)),
-        columns_(std::move(columns)),
+        columns_(columns.value_or(std::vector<Column>{})),
         options_(options),
         end_transaction_(end_transaction) {
-    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(options_.read_ahead_bytes));
+    // The read-ahead is shared between the sessions that read.
+    std::size_t readers = 0;
+    for (std::size_t i = 0; i < sessions_.size(); ++i) readers += first_statement(i).has_value();
+    const std::size_t each = std::max<std::size_t>(1, options_.read_ahead_bytes / std::max<std::size_t>(1, readers));
+    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(each));
   }
   ~ReadAheadRows() override {
     stop();
@@ -115,7 +122,15 @@ class ReadAheadRows final : public Rows {
   const std::string& statement(std::size_t s) const { return statements_[s]; }
   // Starts the thread of sessions[i]; `first` (may be null) is its first statement's rows, opened.
   void start(std::size_t i, std::unique_ptr<Rows> first) {
+    reading_.push_back(sessions_[i]);
     threads_.emplace_back([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); });
+  }
+  void set_columns(std::vector<Column> columns) { columns_ = std::move(columns); }
+  // Waits for the first statement to start: its failure to start, if it failed.
+  std::optional<std::string> start_failure() {
+    if (!front_) front_ = channel_of(0).pop();
+    if (front_->kind != Item::Kind::FailedToStart) return std::nullopt;
+    return front_->error;
   }
 
   const std::vector<Column>& columns() const override { return columns_; }
@@ -127,12 +142,12 @@ class ReadAheadRows final : public Rows {
       if (!current_) {
         if (next_ == statements_.size()) break;
         Channel& from = channel_of(next_);
-        Item item = from.pop();
+        Item item = front_ ? std::move(*std::exchange(front_, std::nullopt)) : from.pop();
         if (item.kind == Item::Kind::StatementEnd) {
           ++next_;
           continue;
         }
-        if (item.kind == Item::Kind::Failed) {
+        if (item.kind == Item::Kind::Failed || item.kind == Item::Kind::FailedToStart) {
           next_ = statements_.size();
           stop();
           return std::unexpected(std::move(item.error));
@@ -166,9 +181,9 @@ class ReadAheadRows final : public Rows {
     if (!first) return;
     for (std::size_t s = *first; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
-        auto opened = session.copy_out(statements_[s], columns_);
+        auto opened = describe_own_ ? described_copy(session, statements_[s]) : session.copy_out(statements_[s], columns_);
         if (!opened) {
-          out.push(Item{Item::Kind::Failed, {}, std::move(opened.error().text)});
+          out.push(Item{Item::Kind::FailedToStart, {}, std::move(opened.error().text)});
           return;
         }
         rows = std::move(*opened);
@@ -188,16 +203,24 @@ class ReadAheadRows final : public Rows {
     }
   }
 
+  static std::expected<std::unique_ptr<Rows>, QueryError> described_copy(Session& session, const std::string& statement) {
+    auto columns = session.describe(statement);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    return session.copy_out(statement, *columns);
+  }
+
   // Ends every thread: a statement still running is stopped on the server.
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     for (auto& c : channels_) c->stop();
-    for (auto* s : sessions_) (void)s->canceller()->cancel();
+    for (auto* s : reading_) (void)s->canceller()->cancel();
     for (auto& t : threads_) t.join();
   }
 
+  bool describe_own_;
   std::vector<Session*> sessions_;
+  std::vector<Session*> reading_;  // the sessions whose threads were started
   std::vector<std::unique_ptr<Session>> owned_;
   std::vector<std::string> statements_;
   std::vector<Column> columns_;
@@ -205,6 +228,7 @@ class ReadAheadRows final : public Rows {
   bool end_transaction_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::thread> threads_;
+  std::optional<Item> front_;  // the first statement's first item, taken by start_failure
   std::optional<RowBlock> current_;
   Channel* from_ = nullptr;  // whose item `current_` is
   std::size_t at_ = 0, next_ = 0;
@@ -231,6 +255,15 @@ bool snapshot_name(std::string_view s) {
 
 constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
+// Another connection in the snapshot `snapshot` names, or none where it cannot be opened or join.
+std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, const std::string& snapshot) {
+  auto s = connector.open(query.config(), ConnectOptions{config_timeout(query.config())});
+  if (!s) return nullptr;
+  if (!(*s)->execute(kBeginSnapshot) || !(*s)->execute("SET TRANSACTION SNAPSHOT '" + snapshot + "'")) return nullptr;
+  (void)(*s)->execute("SET synchronize_seqscans = off");  // a scan from the first page, whatever other scans run
+  return std::move(*s);
+}
+
 // A plain table read in page ranges on several connections in one snapshot: the statements and
 // the extra sessions, or nothing where the table is read by one statement (a view, a small
 // table, a server without TID range scans, a snapshot that cannot be exported). `session` is in
@@ -254,16 +287,10 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
     return std::nullopt;
   const std::uint64_t ranges = (pages + options.range_pages - 1) / options.range_pages;
   connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
-  const std::string join = "SET TRANSACTION SNAPSHOT '" + (*facts)[0] + "'";
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
   for (unsigned k = 1; k < connections; ++k)
-    opening.push_back(std::async(std::launch::async, [&]() -> std::unique_ptr<Session> {
-      auto s = connector->open(query.config(), ConnectOptions{config_timeout(query.config())});
-      if (!s) return nullptr;
-      if (!(*s)->execute(kBeginSnapshot) || !(*s)->execute(join)) return nullptr;
-      return std::move(*s);
-    }));
+    opening.push_back(std::async(std::launch::async, [&] { return joined_connection(query, *connector, (*facts)[0]); }));
   Ranges r;
   for (auto& f : opening)
     if (auto s = f.get()) r.extra.push_back(std::move(s));
@@ -291,12 +318,39 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     return query.run(session, select);
   }
+  const unsigned connections = options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   if (query.read_only()) {
-    // A custom query runs in the caller's read-only transaction: what comes before the rows, then
-    // the statement prepared as it is, so that one that cannot run fails as it would.
+    // A custom query runs in the caller's read-only transaction, whose snapshot a second
+    // connection joins to read the rows while this one runs what comes before them.
+    std::unique_ptr<Session> reader;
+    if (connections > 1) {
+      auto snapshot = first_row(session, "SELECT pg_export_snapshot()::text");
+      if (snapshot && snapshot_name((*snapshot)[0])) reader = joined_connection(query, *connector, (*snapshot)[0]);
+      if (!snapshot) {
+        // The transaction failed: begun again, as the caller began it.
+        session.end_read_only();
+        if (auto b = session.begin_read_only(); !b) return std::unexpected(QueryError{b.error()});
+      }
+    }
+    std::unique_ptr<ReadAheadRows> ahead;
+    if (reader) {
+      Session* reading = reader.get();
+      std::vector<std::unique_ptr<Session>> owned;
+      owned.push_back(std::move(reader));
+      ahead = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session, reading}, std::move(owned), std::vector<std::string>{select},
+                                              std::nullopt, options, false);
+      ahead->start(1, nullptr);
+    }
+    // What comes before the rows, then the statement prepared as it is, so that one that cannot
+    // run fails as it would.
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     auto columns = session.describe(select);
     if (!columns) return std::unexpected(std::move(columns.error()));
+    if (ahead) {
+      ahead->set_columns(std::move(*columns));
+      if (auto failed = ahead->start_failure()) return std::unexpected(QueryError{std::move(*failed)});
+      return ahead;
+    }
     (void)session.execute("SET synchronize_seqscans = off");
     auto first = session.copy_out(select, *columns);
     if (!first) return std::unexpected(std::move(first.error()));
@@ -312,7 +366,6 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     return std::unexpected(std::move(columns.error()));
   }
-  const unsigned connections = options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   bool tid_ranges = false;
   if (connections > 1)
     if (auto version = first_row(session, "SELECT current_setting('server_version_num')"))
