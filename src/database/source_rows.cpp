@@ -255,13 +255,24 @@ bool snapshot_name(std::string_view s) {
 
 constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
-// Another connection in the snapshot `snapshot` names, or none where it cannot be opened or join.
-std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, const std::string& snapshot) {
+unsigned reading_connections(const SourceReadOptions& options) {
+  return options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+std::unique_ptr<Session> open_connection(const SourceQuery& query, Connector& connector) {
   auto s = connector.open(query.config(), ConnectOptions{config_timeout(query.config())});
+  return s ? std::move(*s) : nullptr;
+}
+
+// Another connection (one opened ahead, else a new one) in the snapshot `snapshot` names, or none
+// where it cannot be opened or join.
+std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, ReadingConnections* early, const std::string& snapshot) {
+  auto s = early ? early->take() : nullptr;
+  if (!s) s = open_connection(query, connector);
   if (!s) return nullptr;
-  if (!(*s)->execute(kBeginSnapshot) || !(*s)->execute("SET TRANSACTION SNAPSHOT '" + snapshot + "'")) return nullptr;
-  (void)(*s)->execute("SET synchronize_seqscans = off");  // a scan from the first page, whatever other scans run
-  return std::move(*s);
+  if (!s->execute(kBeginSnapshot) || !s->execute("SET TRANSACTION SNAPSHOT '" + snapshot + "'")) return nullptr;
+  (void)s->execute("SET synchronize_seqscans = off");  // a scan from the first page, whatever other scans run
+  return s;
 }
 
 // A plain table read in page ranges on several connections in one snapshot: the statements and
@@ -274,7 +285,7 @@ struct Ranges {
 };
 
 std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
-                                  const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges) {
+                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges) {
   if (!server_has_tid_ranges || connections < 2 || options.range_pages == 0) return std::nullopt;
   const std::vector<Param> table{query.quoted_table()};
   auto facts = first_row(session,
@@ -290,7 +301,7 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
   for (unsigned k = 1; k < connections; ++k)
-    opening.push_back(std::async(std::launch::async, [&] { return joined_connection(query, *connector, (*facts)[0]); }));
+    opening.push_back(std::async(std::launch::async, [&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
   Ranges r;
   for (auto& f : opening)
     if (auto s = f.get()) r.extra.push_back(std::move(s));
@@ -307,8 +318,43 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
 
 }  // namespace
 
+ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options) {
+  ReadingConnections r;
+  const unsigned connections = reading_connections(options);
+  if (query.engine() != Engine::Postgres || connections < 2) return r;
+  const unsigned n = query.read_only() ? 1 : connections - 1;
+  for (unsigned k = 0; k < n; ++k)
+    r.opening_.push_back(std::async(std::launch::async, [config = query.config(), connector]() -> std::unique_ptr<Session> {
+      auto s = connector->open(config, ConnectOptions{config_timeout(config)});
+      return s ? std::move(*s) : nullptr;
+    }));
+  return r;
+}
+
+ReadingConnections::~ReadingConnections() {
+  for (auto& f : opening_)
+    if (f.valid()) f.wait();
+}
+
+std::unique_ptr<Session> ReadingConnections::take() {
+  std::lock_guard lock(*mu_);  // taken from the threads that join the snapshot
+  while (!opening_.empty()) {
+    auto f = std::move(opening_.back());
+    opening_.pop_back();
+    if (auto s = f.get()) return s;
+  }
+  return nullptr;
+}
+
+bool ReadingConnections::release() {
+  bool any = false;
+  while (auto s = take()) any = true;
+  return any;
+}
+
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options, const BeforeRows& before_rows) {
+                                                             const SourceReadOptions& options, const BeforeRows& before_rows,
+                                                             ReadingConnections* early) {
   auto before = [&]() -> std::optional<QueryError> {
     if (before_rows && !before_rows(session)) return QueryError{};
     return std::nullopt;
@@ -318,14 +364,14 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     return query.run(session, select);
   }
-  const unsigned connections = options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const unsigned connections = reading_connections(options);
   if (query.read_only()) {
     // A custom query runs in the caller's read-only transaction, whose snapshot a second
     // connection joins to read the rows while this one runs what comes before them.
     std::unique_ptr<Session> reader;
     if (connections > 1) {
       auto snapshot = first_row(session, "SELECT pg_export_snapshot()::text");
-      if (snapshot && snapshot_name((*snapshot)[0])) reader = joined_connection(query, *connector, (*snapshot)[0]);
+      if (snapshot && snapshot_name((*snapshot)[0])) reader = joined_connection(query, *connector, early, (*snapshot)[0]);
       if (!snapshot) {
         // The transaction failed: begun again, as the caller began it.
         session.end_read_only();
@@ -372,7 +418,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
       tid_ranges = std::atoi((*version)[0].c_str()) >= 140000;  // TID range scans came with 14
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
   const bool in_snapshot = session.execute(kBeginSnapshot).has_value();
-  auto ranges = in_snapshot ? plan_ranges(session, query, connector, options, connections, tid_ranges) : std::nullopt;
+  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges) : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {
     // One scan from the table's first page, whatever other scans of it are running.

@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "database/connect.h"
 #include "database/session.h"
@@ -33,11 +36,34 @@ struct SourceReadOptions {
 // `read_source` answers an empty failure (the caller knows why).
 using BeforeRows = std::function<bool(Session&)>;
 
+// The connections a PostgreSQL source's rows may be read on besides the export's own, opened
+// while that one is opened and bound: for a table, up to the connections less one; for a custom
+// query, one. Nothing for other engines or with one connection. Those not used are closed.
+class ReadingConnections {
+ public:
+  ReadingConnections() = default;
+  static ReadingConnections open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options = {});
+  ReadingConnections(ReadingConnections&&) = default;
+  ReadingConnections& operator=(ReadingConnections&&) = default;
+  ~ReadingConnections();
+  // One that opened, waiting for it; none once every one was taken or failed.
+  std::unique_ptr<Session> take();
+  // Closes every one, waiting for them: whether any had opened (so the server took the login,
+  // and a connection refused meanwhile may have lost its place to them).
+  bool release();
+
+ private:
+  std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
+  std::vector<std::future<std::unique_ptr<Session>>> opening_;
+};
+
 // `session` is open and `query` bound to it; a table's extra connections are opened through
 // `connector` with the query's record (one that cannot be opened or join the snapshot is left
 // out, and the ranges are read on the others). `before_rows` runs first where the statement
 // fails. The failure is the statement's, as `SourceQuery::run` would answer it.
+// `early` (may be null) holds connections opened ahead, used before any is opened here.
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options = {}, const BeforeRows& before_rows = {});
+                                                             const SourceReadOptions& options = {}, const BeforeRows& before_rows = {},
+                                                             ReadingConnections* early = nullptr);
 
 }  // namespace kv::database

@@ -88,7 +88,11 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
   std::expected<OpenedSource, records::ExportResult> open() override {
     database::SourceQuery& q = *query_;
     const Engine engine = q.engine();
+    // The connections the rows may also be read on are opened meanwhile.
+    auto early = database::ReadingConnections::open(q, tuning_.connector, tuning_.database_read);
     auto opened = database::open_source(source_.config, *tuning_.connector, q.use());
+    // A server with no room left for this connection may have given it to those.
+    if (!opened && early.release()) opened = database::open_source(source_.config, *tuning_.connector, q.use());
     if (!opened) return std::unexpected(failed(opened.error().text));
     database::Session& s = **opened;
 
@@ -124,7 +128,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       emit(progress_, 0, total, "Starting row stream...", 0.0);
       return true;
     };
-    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read, count);
+    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read, count, &early);
     if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) return std::unexpected(failed(q.statement_failure(rows.error(), s).text));
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),

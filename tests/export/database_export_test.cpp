@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -399,15 +401,25 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
 
 namespace {
 
-// A real PostgreSQL session that runs `after_count` once a count statement has been answered.
-class AfterCountSession final : public database::Session {
+// A real session, watched: `after_count` runs once a count statement has been answered,
+// `on_close` when the session closes.
+struct Watch {
+  std::function<void()> after_count = [] {};
+  std::function<void()> on_close = [] {};
+};
+
+class WatchedSession final : public database::Session {
  public:
-  AfterCountSession(std::unique_ptr<database::Session> s, std::function<void()> after_count) : s_(std::move(s)), after_(std::move(after_count)) {}
+  WatchedSession(std::unique_ptr<database::Session> s, Watch watch) : s_(std::move(s)), watch_(std::move(watch)) {}
+  ~WatchedSession() override {
+    s_.reset();
+    watch_.on_close();
+  }
   database::Engine engine() const override { return s_->engine(); }
   database::SqlDialect dialect() const override { return s_->dialect(); }
   std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql, std::span<const database::Param> params) override {
     auto rows = s_->query(sql, params);
-    if (sql.find("COUNT(*)") != std::string_view::npos) after_();
+    if (sql.find("COUNT(*)") != std::string_view::npos) watch_.after_count();
     return rows;
   }
   std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override { return s_->describe(sql); }
@@ -423,24 +435,73 @@ class AfterCountSession final : public database::Session {
 
  private:
   std::unique_ptr<database::Session> s_;
-  std::function<void()> after_;
+  Watch watch_;
 };
 
-class AfterCountConnector final : public database::Connector {
+// The real connector with its sessions watched, refusing a connection while `limit` are open (a
+// server with that many places). With `others_first`, the first connection asked for on the
+// thread that made the connector waits until one asked for on another thread has opened.
+class WatchingConnector final : public database::Connector {
  public:
-  explicit AfterCountConnector(std::function<void()> after_count) : after_(std::move(after_count)) {}
+  explicit WatchingConnector(Watch watch, int limit = 100, bool others_first = false)
+      : watch_(std::move(watch)), limit_(limit), others_first_(others_first) {}
   std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& c,
                                                                                  const database::ConnectOptions& o) override {
+    {
+      std::unique_lock lock(mu_);
+      if (std::this_thread::get_id() == maker_ && std::exchange(others_first_, false))
+        opened_elsewhere_.wait_for(lock, 5s, [&] { return open_ > 0; });
+      if (open_ >= limit_) return std::unexpected(database::ConnectError{database::ConnectError::Kind::Failed, "too many clients already"});
+      ++open_;
+    }
     auto s = database::real_connector().open(c, o);
-    if (!s) return s;
-    return std::make_unique<AfterCountSession>(std::move(*s), after_);
+    if (!s) {
+      closed();
+      return s;
+    }
+    opened_elsewhere_.notify_all();
+    Watch w = watch_;
+    w.on_close = [this, then = watch_.on_close] {
+      then();
+      closed();
+    };
+    return std::make_unique<WatchedSession>(std::move(*s), std::move(w));
   }
 
  private:
-  std::function<void()> after_;
+  void closed() {
+    std::lock_guard lock(mu_);
+    --open_;
+  }
+  Watch watch_;
+  std::mutex mu_;
+  std::condition_variable opened_elsewhere_;
+  int limit_, open_ = 0;
+  bool others_first_;
+  std::thread::id maker_ = std::this_thread::get_id();
 };
 
 }  // namespace
+
+// An export on a server with room for one connection at a time reads on that one alone, however
+// its connections race for it (the first round: the export's own connection comes last).
+TEST_F(DatabaseExport, OneConnectionAtATime) {
+  servers().psql("DROP TABLE IF EXISTS single; CREATE TABLE single AS SELECT i AS id, repeat('s', 200) AS name FROM generate_series(1, 5000) i;");
+  for (const auto& [what, table, query] : {std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>{"table", "single", std::nullopt},
+                                           {"custom query", std::nullopt, "SELECT id, name FROM single"}}) {
+    SCOPED_TRACE(what);
+    auto req = request(test::postgres_config(servers()), dir / "single.csv", "csv", table, query);
+    req.columns = {col("id", records::ColumnType::Integer), col("name")};
+    ExportTuning tuning;
+    tuning.database_read = {.connections = 4, .range_pages = 8};
+    for (int round = 0; round < 5; ++round) {
+      tuning.connector = std::make_shared<WatchingConnector>(Watch{}, 1, round == 0);
+      auto r = export_database(req, fixed_keys(), {}, tuning);
+      ASSERT_TRUE(r.success) << r.message;
+      EXPECT_EQ(r.total_rows_processed, 5000u);
+    }
+  }
+}
 
 // The count and the rows are read in one snapshot: rows written by others between the count and
 // the rows are neither counted nor exported, so the total of the events is the rows written.
@@ -462,10 +523,10 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
     ExportTuning tuning;
     tuning.database_read = {.connections = c.connections, .range_pages = 8};
     int inserts = 0;
-    tuning.connector = std::make_shared<AfterCountConnector>([&] {
+    tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [&] {
       ++inserts;
       servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
-    });
+    }});
     Events events;
     auto r = export_database(req, fixed_keys(), events.sink(), tuning);
     ASSERT_TRUE(r.success) << r.message;
