@@ -282,6 +282,7 @@ std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& 
 struct Ranges {
   std::vector<std::string> statements;
   std::vector<std::unique_ptr<Session>> extra;
+  std::uint64_t pages = 0;
 };
 
 std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
@@ -303,6 +304,7 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   for (unsigned k = 1; k < connections; ++k)
     opening.push_back(std::async(std::launch::async, [&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
   Ranges r;
+  r.pages = pages;
   for (auto& f : opening)
     if (auto s = f.get()) r.extra.push_back(std::move(s));
   if (r.extra.size() + 1 < connections)
@@ -314,6 +316,34 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
     r.statements.push_back(query.select_pages(first, last ? std::nullopt : std::optional(first + options.range_pages)));
   }
   return r;
+}
+
+// The rows of the snapshot under the query's filter, counted in as many parts of the table's
+// pages as there are sessions, at once, one part on each; none where a part could not be counted
+// (each part runs under a savepoint, so a failure leaves the session's transaction usable).
+std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& sessions, const SourceQuery& query, std::uint64_t pages) {
+  const std::size_t k = sessions.size();
+  auto count_part = [&](std::size_t j) -> std::optional<std::uint64_t> {
+    const std::uint64_t first = pages * j / k;
+    const auto end = j + 1 == k ? std::nullopt : std::optional(pages * (j + 1) / k);
+    Session& s = *sessions[j];
+    if (!s.execute("SAVEPOINT kv_count")) return std::nullopt;
+    auto row = first_row(s, "SELECT COUNT(*)::text FROM (" + query.select_pages(first, end) + ") AS _count_part");
+    char* stop = nullptr;
+    const std::uint64_t n = row ? std::strtoull((*row)[0].c_str(), &stop, 10) : 0;
+    const bool counted = row && !(*row)[0].empty() && stop && *stop == '\0';
+    (void)s.execute(counted ? "RELEASE SAVEPOINT kv_count" : "ROLLBACK TO SAVEPOINT kv_count");
+    return counted ? std::optional(n) : std::nullopt;
+  };
+  std::vector<std::future<std::optional<std::uint64_t>>> parts;
+  for (std::size_t j = 1; j < k; ++j) parts.push_back(std::async(std::launch::async, count_part, j));
+  std::optional<std::uint64_t> total = count_part(0);
+  for (auto& p : parts) {
+    auto n = p.get();
+    if (total && n) *total += *n;
+    else total.reset();
+  }
+  return total;
 }
 
 }  // namespace
@@ -355,8 +385,8 @@ bool ReadingConnections::release() {
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
                                                              const SourceReadOptions& options, const BeforeRows& before_rows,
                                                              ReadingConnections* early) {
-  auto before = [&]() -> std::optional<QueryError> {
-    if (before_rows && !before_rows(session)) return QueryError{};
+  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt) -> std::optional<QueryError> {
+    if (before_rows && !before_rows(session, counted)) return QueryError{};
     return std::nullopt;
   };
   const std::string select = query.select();
@@ -432,11 +462,13 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     telemetry::debug_log([&] {
       return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " + std::to_string(sessions.size()) + " connections";
     });
+  // The rows of the snapshot counted in parts on every connection at once, for what comes before
+  // the rows; the reading starts after it, so that nothing competes with the count.
+  const auto counted = ranged && before_rows ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
   auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
                                               options, in_snapshot);
-  // The other connections read ahead while the caller runs what comes before the rows.
+  if (auto stopped = before(counted)) return std::unexpected(std::move(*stopped));
   for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
-  if (auto stopped = before()) return std::unexpected(std::move(*stopped));
   auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());
   if (!first) return std::unexpected(std::move(first.error()));
   rows->start(0, std::move(*first));

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "database/connect.h"
@@ -31,10 +32,12 @@ struct SourceReadOptions {
   std::size_t read_ahead_bytes = 8 << 20; // memory the rows read ahead may hold, shared by the reading threads (a range or more each)
 };
 
-// Run by `read_source` on `session` once the reading has started and before the first row is
-// read: for a table, inside the snapshot its rows are read in. False stops the reading, and
-// `read_source` answers an empty failure (the caller knows why).
-using BeforeRows = std::function<bool(Session&)>;
+// Run by `read_source` on `session` before the first row is read: for a table, inside the
+// snapshot its rows are read in. `counted`, where present, is the number of rows the statement
+// gives in that snapshot, counted already (a table cut into page ranges is counted in parts on
+// every connection at once). False stops the reading, and `read_source` answers an empty failure
+// (the caller knows why).
+using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> counted)>;
 
 // The connections a PostgreSQL source's rows may be read on besides the export's own, opened
 // while that one is opened and bound: for a table, up to the connections less one; for a custom

@@ -107,13 +107,17 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     if (!read_only) return std::unexpected(failed(read_only.error().text));
 
     // The count runs where the reading lets it: for a PostgreSQL table inside the snapshot its
-    // rows are read in, while other connections read ahead.
+    // rows are read in (a table read in page ranges is counted by the reading, in parts).
     std::uint64_t total = 0;
     std::optional<std::string> count_failure;
-    auto count = [&](database::Session& on) {
+    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already) {
       switch (kCountAt[static_cast<int>(engine)]) {
         case CountAt::OwnConnection: total = count_apart(q); break;
         case CountAt::Session: {
+          if (counted_already) {
+            total = *counted_already;
+            break;
+          }
           auto counted = database::read_count(on, q);
           if (!counted) {
             count_failure = std::move(counted.error().text);

@@ -523,20 +523,45 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
     ExportTuning tuning;
     tuning.database_read = {.connections = c.connections, .range_pages = 8};
     int inserts = 0;
+    std::mutex mu;
     tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [&] {
-      ++inserts;
-      servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
+      std::lock_guard lock(mu);  // a table read in page ranges is counted in parts, at once
+      if (inserts++ == 0) servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
     }});
     Events events;
     auto r = export_database(req, fixed_keys(), events.sink(), tuning);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(inserts, 1);
+    EXPECT_GE(inserts, 1);
     EXPECT_EQ(r.total_rows_processed, 5000u);
     const auto seen = events.texts();
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
     EXPECT_EQ(slurp(dir / "later.csv").find("late"), std::string::npos);
   }
+}
+
+// A filter the server refuses fails a table read in page ranges with the count's own text, as
+// it fails on one connection.
+TEST_F(DatabaseExport, RefusedFilterFailsAsTheCount) {
+  servers().psql("DROP TABLE IF EXISTS refused; CREATE TABLE refused AS SELECT i AS id, repeat('r', 200) AS name FROM generate_series(1, 5000) i;");
+  auto req = request(test::postgres_config(servers()), dir / "refused.csv", "csv", "refused");
+  req.columns = {col("id", records::ColumnType::Integer), col("name")};
+  records::RowFilter f;
+  f.enabled = true;
+  f.root = records::FilterGroup{};
+  f.root->conditions.push_back({"id", records::FilterOperator::Gt, "many", std::nullopt});
+  req.filter = f;
+  std::vector<std::string> messages;
+  for (unsigned connections : {1u, 3u}) {
+    ExportTuning tuning;
+    tuning.database_read = {.connections = connections, .range_pages = 8};
+    Events events;
+    auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+    EXPECT_FALSE(r.success);
+    messages.push_back(r.message + " / " + std::to_string(events.texts().size()));
+  }
+  EXPECT_TRUE(messages[0].starts_with("Database streaming failed: Count query failed: ")) << messages[0];
+  EXPECT_EQ(messages[1], messages[0]);
 }
 
 TEST_F(DatabaseExport, SqlServerCountOutcomes) {
