@@ -5,9 +5,11 @@
 // a plain table is cut into ranges of its pages, read on several connections at once that join
 // the snapshot the first connection exports, and handed on in page order, so the rows are those
 // of one moment in the order of one scan. What the caller runs before the first row (the count)
-// runs inside that snapshot, while the other connections read ahead. Other engines run the
-// statement as the query's use runs it. Called on the export's thread; the answer's rows are
-// fetched by one thread at a time and must be dropped before the session is used again.
+// runs inside that snapshot: a table cut into ranges is counted in parts on every connection at
+// once before its reading starts. A custom query runs in the caller's read-only transaction; a
+// second connection joins its snapshot and reads the rows while the first counts. Other engines
+// run the statement as the query's use runs it. Called on the export's thread; the answer's rows
+// are fetched by one thread at a time and must be dropped before the session is used again.
 #pragma once
 
 #include <cstddef>
