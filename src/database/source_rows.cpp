@@ -89,7 +89,7 @@ class Channel {
 // thread starts when `start` is called for it.
 class ReadAheadRows final : public Rows {
  public:
-  // `end_transaction`: sessions[0]'s transaction is rolled back once every thread has ended.
+  // `end_transaction`: sessions[0]'s transaction is ended once every thread has ended.
   // Without `columns`, each thread prepares its statements for their columns itself, and the
   // caller gives the columns (set_columns) before the first fetch.
   ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned, std::vector<std::string> statements,
@@ -109,7 +109,7 @@ class ReadAheadRows final : public Rows {
   }
   ~ReadAheadRows() override {
     stop();
-    if (end_transaction_) (void)sessions_[0]->execute("ROLLBACK");
+    if (end_transaction_) (void)sessions_[0]->execute("COMMIT");  // what a view's functions did stays, as outside a transaction
   }
 
   // The first statement session `i` reads, or none.
@@ -254,6 +254,9 @@ bool snapshot_name(std::string_view s) {
 }
 
 constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+// The export's own connection reads a table as it did outside a transaction, a view's functions
+// included: one snapshot, without refusing what they do.
+constexpr std::string_view kBeginOwnSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 
 unsigned reading_connections(const SourceReadOptions& options) {
   return options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -447,7 +450,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto version = first_row(session, "SELECT current_setting('server_version_num')"))
       tid_ranges = std::atoi((*version)[0].c_str()) >= 140000;  // TID range scans came with 14
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
-  const bool in_snapshot = session.execute(kBeginSnapshot).has_value();
+  const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
   auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges) : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {

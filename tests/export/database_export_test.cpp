@@ -540,6 +540,21 @@ TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
   }
 }
 
+// A view is exported as it was read outside a transaction: the functions it calls may write, and
+// what they wrote stays.
+TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
+  servers().psql("DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
+                 "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
+                 "INSERT INTO reads VALUES (1); RETURN QUERY SELECT g FROM generate_series(1, 3) g; END $$;"
+                 "CREATE VIEW noted AS SELECT * FROM noted_rows();");
+  auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
+  req.columns = {col("id", records::ColumnType::Integer)};
+  auto r = export_database(req, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(slurp(dir / "noted.csv"), "id\n1\n2\n3\n");
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
+}
+
 // A filter the server refuses fails a table read in page ranges with the count's own text, as
 // it fails on one connection.
 TEST_F(DatabaseExport, RefusedFilterFailsAsTheCount) {
