@@ -21,7 +21,7 @@ namespace {
 
 // What a reading thread hands on, in the order of its statements.
 struct Item {
-  enum class Kind { Rows, StatementEnd, Failed, FailedToStart } kind = Kind::Rows;
+  enum class Kind { Rows, StatementEnd, Failed } kind = Kind::Rows;
   RowBlock rows;
   std::string error;
 };
@@ -90,15 +90,12 @@ class Channel {
 class ReadAheadRows final : public Rows {
  public:
   // `end_transaction`: sessions[0]'s transaction is ended once every thread has ended.
-  // Without `columns`, each thread prepares its statements for their columns itself, and the
-  // caller gives the columns (set_columns) before the first fetch.
   ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned, std::vector<std::string> statements,
-                std::optional<std::vector<Column>> columns, const SourceReadOptions& options, bool end_transaction)
-      : describe_own_(!columns),
-        sessions_(std::move(sessions)),
+                std::vector<Column> columns, const SourceReadOptions& options, bool end_transaction)
+      : sessions_(std::move(sessions)),
         owned_(std::move(owned)),
         statements_(std::move(statements)),
-        columns_(columns.value_or(std::vector<Column>{})),
+        columns_(std::move(columns)),
         options_(options),
         end_transaction_(end_transaction) {
     // The read-ahead is shared between the sessions that read.
@@ -125,13 +122,6 @@ class ReadAheadRows final : public Rows {
     reading_.push_back(sessions_[i]);
     threads_.emplace_back([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); });
   }
-  void set_columns(std::vector<Column> columns) { columns_ = std::move(columns); }
-  // Waits for the first statement to start: its failure to start, if it failed.
-  std::optional<std::string> start_failure() {
-    if (!front_) front_ = channel_of(0).pop();
-    if (front_->kind != Item::Kind::FailedToStart) return std::nullopt;
-    return front_->error;
-  }
 
   const std::vector<Column>& columns() const override { return columns_; }
 
@@ -142,12 +132,12 @@ class ReadAheadRows final : public Rows {
       if (!current_) {
         if (next_ == statements_.size()) break;
         Channel& from = channel_of(next_);
-        Item item = front_ ? std::move(*std::exchange(front_, std::nullopt)) : from.pop();
+        Item item = from.pop();
         if (item.kind == Item::Kind::StatementEnd) {
           ++next_;
           continue;
         }
-        if (item.kind == Item::Kind::Failed || item.kind == Item::Kind::FailedToStart) {
+        if (item.kind == Item::Kind::Failed) {
           next_ = statements_.size();
           stop();
           return std::unexpected(std::move(item.error));
@@ -181,9 +171,9 @@ class ReadAheadRows final : public Rows {
     if (!first) return;
     for (std::size_t s = *first; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
-        auto opened = describe_own_ ? described_copy(session, statements_[s]) : session.copy_out(statements_[s], columns_);
+        auto opened = session.copy_out(statements_[s], columns_);
         if (!opened) {
-          out.push(Item{Item::Kind::FailedToStart, {}, std::move(opened.error().text)});
+          out.push(Item{Item::Kind::Failed, {}, std::move(opened.error().text)});
           return;
         }
         rows = std::move(*opened);
@@ -203,12 +193,6 @@ class ReadAheadRows final : public Rows {
     }
   }
 
-  static std::expected<std::unique_ptr<Rows>, QueryError> described_copy(Session& session, const std::string& statement) {
-    auto columns = session.describe(statement);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    return session.copy_out(statement, *columns);
-  }
-
   // Ends every thread: a statement still running is stopped on the server.
   void stop() {
     if (stopped_) return;
@@ -218,7 +202,6 @@ class ReadAheadRows final : public Rows {
     for (auto& t : threads_) t.join();
   }
 
-  bool describe_own_;
   std::vector<Session*> sessions_;
   std::vector<Session*> reading_;  // the sessions whose threads were started
   std::vector<std::unique_ptr<Session>> owned_;
@@ -228,7 +211,6 @@ class ReadAheadRows final : public Rows {
   bool end_transaction_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::thread> threads_;
-  std::optional<Item> front_;  // the first statement's first item, taken by start_failure
   std::optional<RowBlock> current_;
   Channel* from_ = nullptr;  // whose item `current_` is
   std::size_t at_ = 0, next_ = 0;
@@ -354,9 +336,8 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
 ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options) {
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
-  if (query.engine() != Engine::Postgres || connections < 2) return r;
-  const unsigned n = query.read_only() ? 1 : connections - 1;
-  for (unsigned k = 0; k < n; ++k)
+  if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
+  for (unsigned k = 1; k < connections; ++k)
     r.opening_.push_back(std::async(std::launch::async, [config = query.config(), connector]() -> std::unique_ptr<Session> {
       auto s = connector->open(config, ConnectOptions{config_timeout(config)});
       return s ? std::move(*s) : nullptr;
@@ -397,39 +378,12 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     return query.run(session, select);
   }
-  const unsigned connections = reading_connections(options);
   if (query.read_only()) {
-    // A custom query runs in the caller's read-only transaction, whose snapshot a second
-    // connection joins to read the rows while this one runs what comes before them.
-    std::unique_ptr<Session> reader;
-    if (connections > 1) {
-      auto snapshot = first_row(session, "SELECT pg_export_snapshot()::text");
-      if (snapshot && snapshot_name((*snapshot)[0])) reader = joined_connection(query, *connector, early, (*snapshot)[0]);
-      if (!snapshot) {
-        // The transaction failed: begun again, as the caller began it.
-        session.end_read_only();
-        if (auto b = session.begin_read_only(); !b) return std::unexpected(QueryError{b.error()});
-      }
-    }
-    std::unique_ptr<ReadAheadRows> ahead;
-    if (reader) {
-      Session* reading = reader.get();
-      std::vector<std::unique_ptr<Session>> owned;
-      owned.push_back(std::move(reader));
-      ahead = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session, reading}, std::move(owned), std::vector<std::string>{select},
-                                              std::nullopt, options, false);
-      ahead->start(1, nullptr);
-    }
-    // What comes before the rows, then the statement prepared as it is, so that one that cannot
-    // run fails as it would.
+    // A custom query runs in the caller's read-only transaction: what comes before the rows, then
+    // the statement prepared as it is, so that one that cannot run fails as it would.
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     auto columns = session.describe(select);
     if (!columns) return std::unexpected(std::move(columns.error()));
-    if (ahead) {
-      ahead->set_columns(std::move(*columns));
-      if (auto failed = ahead->start_failure()) return std::unexpected(QueryError{std::move(*failed)});
-      return ahead;
-    }
     (void)session.execute("SET synchronize_seqscans = off");
     auto first = session.copy_out(select, *columns);
     if (!first) return std::unexpected(std::move(first.error()));
@@ -440,6 +394,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   }
   // A table: its statement prepared first, outside any transaction (what comes before the rows
   // answers first, as it would have run first).
+  const unsigned connections = reading_connections(options);
   auto columns = session.describe(select);
   if (!columns) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));

@@ -6,9 +6,8 @@
 // the snapshot the first connection exports, and handed on in page order, so the rows are those
 // of one moment in the order of one scan. What the caller runs before the first row (the count)
 // runs inside that snapshot: a table cut into ranges is counted in parts on every connection at
-// once before its reading starts. A custom query runs in the caller's read-only transaction; a
-// second connection joins its snapshot and reads the rows while the first counts. Other engines
-// run the statement as the query's use runs it. Called on the export's thread; the answer's rows
+// once before its reading starts. A custom query runs in the caller's read-only transaction, one
+// snapshot for its count and its rows. Other engines run the statement as the query's use runs it. Called on the export's thread; the answer's rows
 // are fetched by one thread at a time and must be dropped before the session is used again.
 #pragma once
 
@@ -41,9 +40,9 @@ struct SourceReadOptions {
 // (the caller knows why).
 using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> counted)>;
 
-// The connections a PostgreSQL source's rows may be read on besides the export's own, opened
-// while that one is opened and bound: for a table, up to the connections less one; for a custom
-// query, one. Nothing for other engines or with one connection. Those not used are closed.
+// The connections a PostgreSQL table's rows may be read on besides the export's own, opened
+// while that one is opened and bound: up to the connections less one. Nothing for a custom query,
+// other engines or with one connection. Those not used are closed.
 class ReadingConnections {
  public:
   ReadingConnections() = default;

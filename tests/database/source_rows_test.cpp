@@ -139,11 +139,10 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
       auto rows = (*session)->query(planned->select());
       by_row = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
-    // As an export reads a custom query: in its read-only transaction, whose snapshot another
-    // connection joins to read the rows.
+    // As an export reads a custom query: in its read-only transaction.
     ASSERT_TRUE((*session)->begin_read_only());
     {
-      auto rows = read_source(**session, *planned, connector, {.connections = 2});
+      auto rows = read_source(**session, *planned, connector);
       by_copy = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
     (*session)->end_read_only();
