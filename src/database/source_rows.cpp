@@ -98,10 +98,10 @@ class ReadAheadRows final : public Rows {
         columns_(std::move(columns)),
         options_(options),
         end_transaction_(end_transaction) {
-    // The read-ahead is shared between the sessions that read.
+    // The read-ahead is shared between the sessions that read, as if there were four at least.
     std::size_t readers = 0;
     for (std::size_t i = 0; i < sessions_.size(); ++i) readers += first_statement(i).has_value();
-    const std::size_t each = std::max<std::size_t>(1, options_.read_ahead_bytes / std::max<std::size_t>(1, readers));
+    const std::size_t each = std::max<std::size_t>(1, options_.read_ahead_bytes / std::max<std::size_t>(4, readers));
     for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(each));
   }
   ~ReadAheadRows() override {

@@ -30,7 +30,7 @@ namespace kv::database {
 struct SourceReadOptions {
   unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the cores, up to 4)
   std::uint64_t range_pages = 128;        // table pages per range (1 MiB of 8 KiB pages)
-  std::size_t read_ahead_bytes = 8 << 20; // memory the rows read ahead may hold, shared by the reading threads (a range or more each)
+  std::size_t read_ahead_bytes = 8 << 20; // memory the rows read ahead may hold, shared by the reading threads as if four or more (a range or more each)
 };
 
 // Run by `read_source` on `session` before the first row is read: for a table, inside the
