@@ -331,7 +331,9 @@ class PgSession final : public Session {
     return std::unexpected(err.empty() ? client_text(PQerrorMessage(conn_)) : err);
   }
 
-  std::expected<void, std::string> begin_read_only() override { return execute("BEGIN READ ONLY"); }
+  // One snapshot for every statement of the transaction, so that a count and the rows read after
+  // it agree.
+  std::expected<void, std::string> begin_read_only() override { return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
   void end_read_only() override { (void)execute("ROLLBACK"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override { return error_code_; }

@@ -30,7 +30,10 @@ struct Item {
 // copy) where the caller takes as many.
 constexpr std::size_t kItemRows = 2048;
 
-// A queue between one reading thread and the caller, bounded by the cell bytes it holds (one
+// The memory a block of rows holds: its cells' bytes, and each cell's kind and end.
+std::size_t held_by(const RowBlock& rows) { return rows.byte_size() + rows.rows() * rows.columns() * (1 + sizeof(std::size_t)); }
+
+// A queue between one reading thread and the caller, bounded by the memory its rows hold (one
 // item is always let in), with the blocks the caller is done with kept for the thread to reuse.
 class Channel {
  public:
@@ -40,7 +43,7 @@ class Channel {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return stopped_ || items_.empty() || held_ < capacity_; });
     if (stopped_) return false;
-    held_ += item.rows.byte_size();
+    held_ += held_by(item.rows);
     items_.push_back(std::move(item));
     ready_.notify_one();
     return true;
@@ -50,7 +53,7 @@ class Channel {
     ready_.wait(lock, [&] { return !items_.empty(); });
     Item item = std::move(items_.front());
     items_.pop_front();
-    held_ -= item.rows.byte_size();
+    held_ -= held_by(item.rows);
     room_.notify_one();
     return item;
   }
@@ -80,27 +83,44 @@ class Channel {
   bool stopped_ = false;
 };
 
-// Statements read on one or more sessions, each session taking every k-th statement, and their
-// rows handed on in statement order.
+// Statements read on one or more sessions and their rows handed on in statement order. Of k
+// sessions, session i reads statements i - 1, i - 1 + k, ... (session 0 the k-th, so that its
+// first statement waits least for what the caller runs on it before its first row). Each session's
+// thread starts when `start` is called for it.
 class ReadAheadRows final : public Rows {
  public:
-  // `first` is the first statement's rows, opened on sessions[0]; `end_transaction` is run on
-  // sessions[0] once every thread has ended.
+  // `end_transaction`: sessions[0]'s transaction is ended once every thread has ended.
   ReadAheadRows(std::vector<Session*> sessions, std::vector<std::unique_ptr<Session>> owned, std::vector<std::string> statements,
-                std::vector<Column> columns, std::unique_ptr<Rows> first, const SourceReadOptions& options, bool end_transaction)
+                std::vector<Column> columns, const SourceReadOptions& options, bool end_transaction)
       : sessions_(std::move(sessions)),
         owned_(std::move(owned)),
         statements_(std::move(statements)),
         columns_(std::move(columns)),
         options_(options),
         end_transaction_(end_transaction) {
-    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(options_.read_ahead_bytes));
-    for (std::size_t i = 0; i < sessions_.size(); ++i)
-      threads_.emplace_back([this, i, rows = i == 0 ? std::move(first) : nullptr]() mutable { read(i, std::move(rows)); });
+    // The read-ahead is shared between the sessions that read, as if there were four at least.
+    std::size_t readers = 0;
+    for (std::size_t i = 0; i < sessions_.size(); ++i) readers += first_statement(i).has_value();
+    const std::size_t each = std::max<std::size_t>(1, options_.read_ahead_bytes / std::max<std::size_t>(4, readers));
+    for (std::size_t i = 0; i < sessions_.size(); ++i) channels_.push_back(std::make_unique<Channel>(each));
   }
   ~ReadAheadRows() override {
     stop();
-    if (end_transaction_) (void)sessions_[0]->execute("ROLLBACK");
+    if (end_transaction_) (void)sessions_[0]->execute("COMMIT");  // what a view's functions did stays, as outside a transaction
+  }
+
+  // The first statement session `i` reads, or none.
+  std::optional<std::size_t> first_statement(std::size_t i) const {
+    const std::size_t s = (i + sessions_.size() - 1) % sessions_.size();
+    if (s >= statements_.size()) return std::nullopt;
+    return s;
+  }
+  std::size_t sessions() const { return sessions_.size(); }
+  const std::string& statement(std::size_t s) const { return statements_[s]; }
+  // Starts the thread of sessions[i]; `first` (may be null) is its first statement's rows, opened.
+  void start(std::size_t i, std::unique_ptr<Rows> first) {
+    reading_.push_back(sessions_[i]);
+    threads_.emplace_back([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); });
   }
 
   const std::vector<Column>& columns() const override { return columns_; }
@@ -111,7 +131,8 @@ class ReadAheadRows final : public Rows {
     while (n < max_rows) {
       if (!current_) {
         if (next_ == statements_.size()) break;
-        Item item = channels_[next_ % channels_.size()]->pop();
+        Channel& from = channel_of(next_);
+        Item item = from.pop();
         if (item.kind == Item::Kind::StatementEnd) {
           ++next_;
           continue;
@@ -122,7 +143,7 @@ class ReadAheadRows final : public Rows {
           return std::unexpected(std::move(item.error));
         }
         current_ = std::move(item.rows);
-        from_ = channels_[next_ % channels_.size()].get();
+        from_ = &from;
         at_ = 0;
       }
       const std::size_t take = std::min(max_rows - n, current_->rows() - at_);
@@ -140,11 +161,15 @@ class ReadAheadRows final : public Rows {
   }
 
  private:
-  // The thread of sessions[i]: statements i, i + k, ... in order.
+  Channel& channel_of(std::size_t statement) { return *channels_[(statement + 1) % channels_.size()]; }
+
+  // The thread of sessions[i]: its statements in order.
   void read(std::size_t i, std::unique_ptr<Rows> rows) {
     Channel& out = *channels_[i];
     Session& session = *sessions_[i];
-    for (std::size_t s = i; s < statements_.size(); s += sessions_.size()) {
+    const auto first = first_statement(i);
+    if (!first) return;
+    for (std::size_t s = *first; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
         auto opened = session.copy_out(statements_[s], columns_);
         if (!opened) {
@@ -173,11 +198,12 @@ class ReadAheadRows final : public Rows {
     if (stopped_) return;
     stopped_ = true;
     for (auto& c : channels_) c->stop();
-    for (auto* s : sessions_) (void)s->canceller()->cancel();
+    for (auto* s : reading_) (void)s->canceller()->cancel();
     for (auto& t : threads_) t.join();
   }
 
   std::vector<Session*> sessions_;
+  std::vector<Session*> reading_;  // the sessions whose threads were started
   std::vector<std::unique_ptr<Session>> owned_;
   std::vector<std::string> statements_;
   std::vector<Column> columns_;
@@ -210,22 +236,43 @@ bool snapshot_name(std::string_view s) {
 }
 
 constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+// The export's own connection reads a table as it did outside a transaction, a view's functions
+// included: one snapshot, without refusing what they do.
+constexpr std::string_view kBeginOwnSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ";
+
+unsigned reading_connections(const SourceReadOptions& options) {
+  return options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+std::unique_ptr<Session> open_connection(const SourceQuery& query, Connector& connector) {
+  auto s = connector.open(query.config(), ConnectOptions{config_timeout(query.config())});
+  return s ? std::move(*s) : nullptr;
+}
+
+// Another connection (one opened ahead, else a new one) in the snapshot `snapshot` names, or none
+// where it cannot be opened or join.
+std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& connector, ReadingConnections* early, const std::string& snapshot) {
+  auto s = early ? early->take() : nullptr;
+  if (!s) s = open_connection(query, connector);
+  if (!s) return nullptr;
+  if (!s->execute(kBeginSnapshot) || !s->execute("SET TRANSACTION SNAPSHOT '" + snapshot + "'")) return nullptr;
+  (void)s->execute("SET synchronize_seqscans = off");  // a scan from the first page, whatever other scans run
+  return s;
+}
 
 // A plain table read in page ranges on several connections in one snapshot: the statements and
 // the extra sessions, or nothing where the table is read by one statement (a view, a small
-// table, a server without TID range scans, a snapshot that cannot be exported).
+// table, a server without TID range scans, a snapshot that cannot be exported). `session` is in
+// the snapshot's transaction.
 struct Ranges {
   std::vector<std::string> statements;
   std::vector<std::unique_ptr<Session>> extra;
+  std::uint64_t pages = 0;
 };
 
 std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
-                                  const SourceReadOptions& options) {
-  const unsigned connections = options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  if (query.read_only() || query.quoted_table().empty() || connections < 2 || options.range_pages == 0) return std::nullopt;
-  auto version = first_row(session, "SELECT current_setting('server_version_num')");
-  if (!version || std::atoi((*version)[0].c_str()) < 140000) return std::nullopt;  // TID range scans came with 14
-  if (!session.execute(kBeginSnapshot)) return std::nullopt;
+                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges) {
+  if (!server_has_tid_ranges || connections < 2 || options.range_pages == 0) return std::nullopt;
   const std::vector<Param> table{query.quoted_table()};
   auto facts = first_row(session,
                          "SELECT pg_export_snapshot()::text, c.relkind::text, "
@@ -233,21 +280,16 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
                          "FROM pg_class c WHERE c.oid = to_regclass($1)",
                          table);
   const std::uint64_t pages = facts ? std::strtoull((*facts)[2].c_str(), nullptr, 10) : 0;
-  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || pages < 2 * options.range_pages || !snapshot_name((*facts)[0])) {
-    (void)session.execute("ROLLBACK");
+  if (!facts || ((*facts)[1] != "r" && (*facts)[1] != "m") || pages < 2 * options.range_pages || !snapshot_name((*facts)[0]))
     return std::nullopt;
-  }
-  const std::string join = "SET TRANSACTION SNAPSHOT '" + (*facts)[0] + "'";
+  const std::uint64_t ranges = (pages + options.range_pages - 1) / options.range_pages;
+  connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
   for (unsigned k = 1; k < connections; ++k)
-    opening.push_back(std::async(std::launch::async, [&]() -> std::unique_ptr<Session> {
-      auto s = connector->open(query.config(), ConnectOptions{config_timeout(query.config())});
-      if (!s) return nullptr;
-      if (!(*s)->execute(kBeginSnapshot) || !(*s)->execute(join)) return nullptr;
-      return std::move(*s);
-    }));
+    opening.push_back(std::async(std::launch::async, [&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
   Ranges r;
+  r.pages = pages;
   for (auto& f : opening)
     if (auto s = f.get()) r.extra.push_back(std::move(s));
   if (r.extra.size() + 1 < connections)
@@ -261,16 +303,110 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   return r;
 }
 
+// The rows of the snapshot under the query's filter, counted in as many parts of the table's
+// pages as there are sessions, at once, one part on each; none where a part could not be counted
+// (each part runs under a savepoint, so a failure leaves the session's transaction usable).
+std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& sessions, const SourceQuery& query, std::uint64_t pages) {
+  const std::size_t k = sessions.size();
+  auto count_part = [&](std::size_t j) -> std::optional<std::uint64_t> {
+    const std::uint64_t first = pages * j / k;
+    const auto end = j + 1 == k ? std::nullopt : std::optional(pages * (j + 1) / k);
+    Session& s = *sessions[j];
+    if (!s.execute("SAVEPOINT kv_count")) return std::nullopt;
+    auto row = first_row(s, "SELECT COUNT(*)::text FROM (" + query.select_pages(first, end) + ") AS _count_part");
+    char* stop = nullptr;
+    const std::uint64_t n = row ? std::strtoull((*row)[0].c_str(), &stop, 10) : 0;
+    const bool counted = row && !(*row)[0].empty() && stop && *stop == '\0';
+    (void)s.execute(counted ? "RELEASE SAVEPOINT kv_count" : "ROLLBACK TO SAVEPOINT kv_count");
+    return counted ? std::optional(n) : std::nullopt;
+  };
+  std::vector<std::future<std::optional<std::uint64_t>>> parts;
+  for (std::size_t j = 1; j < k; ++j) parts.push_back(std::async(std::launch::async, count_part, j));
+  std::optional<std::uint64_t> total = count_part(0);
+  for (auto& p : parts) {
+    auto n = p.get();
+    if (total && n) *total += *n;
+    else total.reset();
+  }
+  return total;
+}
+
 }  // namespace
 
+ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options) {
+  ReadingConnections r;
+  const unsigned connections = reading_connections(options);
+  if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
+  for (unsigned k = 1; k < connections; ++k)
+    r.opening_.push_back(std::async(std::launch::async, [config = query.config(), connector]() -> std::unique_ptr<Session> {
+      auto s = connector->open(config, ConnectOptions{config_timeout(config)});
+      return s ? std::move(*s) : nullptr;
+    }));
+  return r;
+}
+
+ReadingConnections::~ReadingConnections() {
+  for (auto& f : opening_)
+    if (f.valid()) f.wait();
+}
+
+std::unique_ptr<Session> ReadingConnections::take() {
+  std::lock_guard lock(*mu_);  // taken from the threads that join the snapshot
+  while (!opening_.empty()) {
+    auto f = std::move(opening_.back());
+    opening_.pop_back();
+    if (auto s = f.get()) return s;
+  }
+  return nullptr;
+}
+
+bool ReadingConnections::release() {
+  bool any = false;
+  while (auto s = take()) any = true;
+  return any;
+}
+
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
-                                                             const SourceReadOptions& options) {
+                                                             const SourceReadOptions& options, const BeforeRows& before_rows,
+                                                             ReadingConnections* early) {
+  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt) -> std::optional<QueryError> {
+    if (before_rows && !before_rows(session, counted)) return QueryError{};
+    return std::nullopt;
+  };
   const std::string select = query.select();
-  if (session.engine() != Engine::Postgres) return query.run(session, select);
-  // The statement is prepared as it is, so that a statement that cannot run fails as it would.
+  if (session.engine() != Engine::Postgres) {
+    if (auto stopped = before()) return std::unexpected(std::move(*stopped));
+    return query.run(session, select);
+  }
+  if (query.read_only()) {
+    // A custom query runs in the caller's read-only transaction: what comes before the rows, then
+    // the statement prepared as it is, so that one that cannot run fails as it would.
+    if (auto stopped = before()) return std::unexpected(std::move(*stopped));
+    auto columns = session.describe(select);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    (void)session.execute("SET synchronize_seqscans = off");
+    auto first = session.copy_out(select, *columns);
+    if (!first) return std::unexpected(std::move(first.error()));
+    auto rows = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{}, std::vector<std::string>{select},
+                                                std::move(*columns), options, false);
+    rows->start(0, std::move(*first));
+    return rows;
+  }
+  // A table: its statement prepared first, outside any transaction (what comes before the rows
+  // answers first, as it would have run first).
+  const unsigned connections = reading_connections(options);
   auto columns = session.describe(select);
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  auto ranges = plan_ranges(session, query, connector, options);
+  if (!columns) {
+    if (auto stopped = before()) return std::unexpected(std::move(*stopped));
+    return std::unexpected(std::move(columns.error()));
+  }
+  bool tid_ranges = false;
+  if (connections > 1)
+    if (auto version = first_row(session, "SELECT current_setting('server_version_num')"))
+      tid_ranges = std::atoi((*version)[0].c_str()) >= 140000;  // TID range scans came with 14
+  // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
+  const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
+  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges) : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {
     // One scan from the table's first page, whatever other scans of it are running.
@@ -284,13 +420,17 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     telemetry::debug_log([&] {
       return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " + std::to_string(sessions.size()) + " connections";
     });
-  auto first = session.copy_out(ranges->statements[0], *columns);
-  if (!first) {
-    if (ranged) (void)session.execute("ROLLBACK");
-    return std::unexpected(std::move(first.error()));
-  }
-  return std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
-                                         std::move(*first), options, ranged);
+  // The rows of the snapshot counted in parts on every connection at once, for what comes before
+  // the rows; the reading starts after it, so that nothing competes with the count.
+  const auto counted = ranged && before_rows ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
+  auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
+                                              options, in_snapshot);
+  if (auto stopped = before(counted)) return std::unexpected(std::move(*stopped));
+  for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
+  auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());
+  if (!first) return std::unexpected(std::move(first.error()));
+  rows->start(0, std::move(*first));
+  return rows;
 }
 
 }  // namespace kv::database

@@ -144,7 +144,11 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
   std::expected<OpenedSource, records::ExportResult> open() override {
     database::SourceQuery& q = *query_;
     const Engine engine = q.engine();
+    // The connections the rows may also be read on are opened meanwhile.
+    auto early = database::ReadingConnections::open(q, tuning_.connector, tuning_.database_read);
     auto opened = database::open_source(source_.config, *tuning_.connector, q.use());
+    // A server with no room left for this connection may have given it to those.
+    if (!opened && early.release()) opened = database::open_source(source_.config, *tuning_.connector, q.use());
     if (!opened) return std::unexpected(failed(opened.error().text));
     database::Session& s = **opened;
 
@@ -162,7 +166,6 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
       emit(progress_, 0, total, "Starting row stream...", 0.0);
     };
-    std::uint64_t total = 0;
     std::unique_ptr<CountBeside> beside;
     CountAt count_at = kCountAt[static_cast<int>(engine)];
     if (count_at == CountAt::Beside) {
@@ -174,20 +177,35 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
           count_at = CountAt::Beside;
         }
     }
-    switch (count_at) {
-      case CountAt::OwnConnection: total = count_apart(q); break;
-      case CountAt::Session: {
-        auto counted = database::read_count(s, q);
-        if (!counted) return std::unexpected(failed(counted.error().text));
-        total = *counted;
-        break;
+    // The count runs where the reading lets it: for a PostgreSQL table inside the snapshot its
+    // rows are read in (a table read in page ranges is counted by the reading, in parts); for a
+    // MySQL table on a connection of its own beside the rows.
+    std::uint64_t total = 0;
+    std::optional<std::string> count_failure;
+    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already) {
+      switch (count_at) {
+        case CountAt::OwnConnection: total = count_apart(q); break;
+        case CountAt::Session: {
+          if (counted_already) {
+            total = *counted_already;
+            break;
+          }
+          auto counted = database::read_count(on, q);
+          if (!counted) {
+            count_failure = std::move(counted.error().text);
+            return false;
+          }
+          total = *counted;
+          break;
+        }
+        case CountAt::Beside:
+        case CountAt::None: return true;
       }
-      case CountAt::Beside:
-      case CountAt::None: break;
-    }
-    if (count_at == CountAt::OwnConnection || count_at == CountAt::Session) announce_total(total);
-
-    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read);
+      announce_total(total);
+      return true;
+    };
+    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read, count, &early);
+    if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) {
       auto failure = failed(q.statement_failure(rows.error(), s).text);
       if (beside)

@@ -139,10 +139,13 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
       auto rows = (*session)->query(planned->select());
       by_row = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
+    // As an export reads a custom query: in its read-only transaction.
+    ASSERT_TRUE((*session)->begin_read_only());
     {
       auto rows = read_source(**session, *planned, connector);
       by_copy = rows ? dump(**rows) : "statement: " + rows.error().text;
     }
+    (*session)->end_read_only();
     EXPECT_EQ(by_copy, by_row);
   }
 }

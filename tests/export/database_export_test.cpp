@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -397,6 +399,186 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   EXPECT_TRUE(bytes == slurp(dir / "one.csv"));
   EXPECT_EQ(bytes.find("changed"), std::string::npos);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
+}
+
+namespace {
+
+// A real session, watched: `after_count` runs once a count statement has been answered,
+// `on_close` when the session closes.
+struct Watch {
+  std::function<void()> after_count = [] {};
+  std::function<void()> on_close = [] {};
+};
+
+class WatchedSession final : public database::Session {
+ public:
+  WatchedSession(std::unique_ptr<database::Session> s, Watch watch) : s_(std::move(s)), watch_(std::move(watch)) {}
+  ~WatchedSession() override {
+    s_.reset();
+    watch_.on_close();
+  }
+  database::Engine engine() const override { return s_->engine(); }
+  database::SqlDialect dialect() const override { return s_->dialect(); }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql, std::span<const database::Param> params) override {
+    auto rows = s_->query(sql, params);
+    if (sql.find("COUNT(*)") != std::string_view::npos) watch_.after_count();
+    return rows;
+  }
+  std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override { return s_->describe(sql); }
+  std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(std::string_view select,
+                                                                                  const std::vector<database::Column>& columns) override {
+    return s_->copy_out(select, columns);
+  }
+  std::expected<void, std::string> execute(std::string_view sql) override { return s_->execute(sql); }
+  std::expected<void, std::string> begin_read_only() override { return s_->begin_read_only(); }
+  void end_read_only() override { s_->end_read_only(); }
+  std::string error_code() const override { return s_->error_code(); }
+  std::shared_ptr<database::Canceller> canceller() override { return s_->canceller(); }
+
+ private:
+  std::unique_ptr<database::Session> s_;
+  Watch watch_;
+};
+
+// The real connector with its sessions watched, refusing a connection while `limit` are open (a
+// server with that many places). With `others_first`, the first connection asked for on the
+// thread that made the connector waits until one asked for on another thread has opened.
+class WatchingConnector final : public database::Connector {
+ public:
+  explicit WatchingConnector(Watch watch, int limit = 100, bool others_first = false)
+      : watch_(std::move(watch)), limit_(limit), others_first_(others_first) {}
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& c,
+                                                                                 const database::ConnectOptions& o) override {
+    {
+      std::unique_lock lock(mu_);
+      if (std::this_thread::get_id() == maker_ && std::exchange(others_first_, false))
+        opened_elsewhere_.wait_for(lock, 5s, [&] { return open_ > 0; });
+      if (open_ >= limit_) return std::unexpected(database::ConnectError{database::ConnectError::Kind::Failed, "too many clients already"});
+      ++open_;
+    }
+    auto s = database::real_connector().open(c, o);
+    if (!s) {
+      closed();
+      return s;
+    }
+    opened_elsewhere_.notify_all();
+    Watch w = watch_;
+    w.on_close = [this, then = watch_.on_close] {
+      then();
+      closed();
+    };
+    return std::make_unique<WatchedSession>(std::move(*s), std::move(w));
+  }
+
+ private:
+  void closed() {
+    std::lock_guard lock(mu_);
+    --open_;
+  }
+  Watch watch_;
+  std::mutex mu_;
+  std::condition_variable opened_elsewhere_;
+  int limit_, open_ = 0;
+  bool others_first_;
+  std::thread::id maker_ = std::this_thread::get_id();
+};
+
+}  // namespace
+
+// An export on a server with room for one connection at a time reads on that one alone, however
+// its connections race for it (the first round: the export's own connection comes last).
+TEST_F(DatabaseExport, OneConnectionAtATime) {
+  servers().psql("DROP TABLE IF EXISTS single; CREATE TABLE single AS SELECT i AS id, repeat('s', 200) AS name FROM generate_series(1, 5000) i;");
+  for (const auto& [what, table, query] : {std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>{"table", "single", std::nullopt},
+                                           {"custom query", std::nullopt, "SELECT id, name FROM single"}}) {
+    SCOPED_TRACE(what);
+    auto req = request(test::postgres_config(servers()), dir / "single.csv", "csv", table, query);
+    req.columns = {col("id", records::ColumnType::Integer), col("name")};
+    ExportTuning tuning;
+    tuning.database_read = {.connections = 4, .range_pages = 8};
+    for (int round = 0; round < 5; ++round) {
+      tuning.connector = std::make_shared<WatchingConnector>(Watch{}, 1, round == 0);
+      auto r = export_database(req, fixed_keys(), {}, tuning);
+      ASSERT_TRUE(r.success) << r.message;
+      EXPECT_EQ(r.total_rows_processed, 5000u);
+    }
+  }
+}
+
+// The count and the rows are read in one snapshot: rows written by others between the count and
+// the rows are neither counted nor exported, so the total of the events is the rows written.
+TEST_F(DatabaseExport, CountIsOfTheRowsExported) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> table, query;
+    unsigned connections;
+  } cases[] = {
+      {"table in page ranges", "later", std::nullopt, 3},
+      {"table on one connection", "later", std::nullopt, 1},
+      {"custom query", std::nullopt, "SELECT id, name FROM later WHERE id > 0", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servers().psql("DROP TABLE IF EXISTS later; CREATE TABLE later AS SELECT i AS id, repeat('n', 200) AS name FROM generate_series(1, 5000) i;");
+    auto req = request(test::postgres_config(servers()), dir / "later.csv", "csv", c.table, c.query);
+    req.columns = {col("id", records::ColumnType::Integer), col("name")};
+    ExportTuning tuning;
+    tuning.database_read = {.connections = c.connections, .range_pages = 8};
+    int inserts = 0;
+    std::mutex mu;
+    tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [&] {
+      std::lock_guard lock(mu);  // a table read in page ranges is counted in parts, at once
+      if (inserts++ == 0) servers().psql("INSERT INTO later SELECT i, 'late' FROM generate_series(5001, 5100) i;");
+    }});
+    Events events;
+    auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_GE(inserts, 1);
+    EXPECT_EQ(r.total_rows_processed, 5000u);
+    const auto seen = events.texts();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
+    EXPECT_EQ(slurp(dir / "later.csv").find("late"), std::string::npos);
+  }
+}
+
+// A view is exported as it was read outside a transaction: the functions it calls may write, and
+// what they wrote stays.
+TEST_F(DatabaseExport, ViewsThatWriteStillExport) {
+  servers().psql("DROP VIEW IF EXISTS noted; DROP TABLE IF EXISTS reads; CREATE TABLE reads (at int);"
+                 "CREATE OR REPLACE FUNCTION noted_rows() RETURNS TABLE (id int) LANGUAGE plpgsql AS $$ BEGIN "
+                 "INSERT INTO reads VALUES (1); RETURN QUERY SELECT g FROM generate_series(1, 3) g; END $$;"
+                 "CREATE VIEW noted AS SELECT * FROM noted_rows();");
+  auto req = request(test::postgres_config(servers()), dir / "noted.csv", "csv", "noted");
+  req.columns = {col("id", records::ColumnType::Integer)};
+  auto r = export_database(req, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(slurp(dir / "noted.csv"), "id\n1\n2\n3\n");
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM reads"), "2\n");  // the count's read and the export's
+}
+
+// A filter the server refuses fails a table read in page ranges with the count's own text, as
+// it fails on one connection.
+TEST_F(DatabaseExport, RefusedFilterFailsAsTheCount) {
+  servers().psql("DROP TABLE IF EXISTS refused; CREATE TABLE refused AS SELECT i AS id, repeat('r', 200) AS name FROM generate_series(1, 5000) i;");
+  auto req = request(test::postgres_config(servers()), dir / "refused.csv", "csv", "refused");
+  req.columns = {col("id", records::ColumnType::Integer), col("name")};
+  records::RowFilter f;
+  f.enabled = true;
+  f.root = records::FilterGroup{};
+  f.root->conditions.push_back({"id", records::FilterOperator::Gt, "many", std::nullopt});
+  req.filter = f;
+  std::vector<std::string> messages;
+  for (unsigned connections : {1u, 3u}) {
+    ExportTuning tuning;
+    tuning.database_read = {.connections = connections, .range_pages = 8};
+    Events events;
+    auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+    EXPECT_FALSE(r.success);
+    messages.push_back(r.message + " / " + std::to_string(events.texts().size()));
+  }
+  EXPECT_TRUE(messages[0].starts_with("Database streaming failed: Count query failed: ")) << messages[0];
+  EXPECT_EQ(messages[1], messages[0]);
 }
 
 TEST_F(DatabaseExport, SqlServerCountOutcomes) {
