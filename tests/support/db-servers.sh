@@ -15,16 +15,41 @@ MY_USER_NAME=kv_test
 MY_PASSWORD=kv_test_pw
 
 as_pg() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+# A port nobody listens on, below the kernel's range for outgoing connections: a port taken from
+# that range can be handed to another test's client before the server binds it.
+free_port() {
+  python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    port = random.randint(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+PY
+}
 
 start_pg() {
-  local d="$dir/pg" port; port=$(free_port)
+  local d="$dir/pg" port started=0
   mkdir -p "$d"
   [[ $(id -u) -eq 0 ]] && chown postgres "$d" "$dir"
   printf '%s\n' "$PG_PASSWORD" >"$d/.pw"; [[ $(id -u) -eq 0 ]] && chown postgres "$d/.pw"
   as_pg "$PG_BIN/initdb" -D "$d/data" -U "$PG_USER_NAME" --pwfile="$d/.pw" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$d/initdb.log" 2>&1
-  as_pg "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
-    -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=50" start >/dev/null
+  # Another program can still take the port between the check and the server's bind: then again
+  # on another port.
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    if as_pg "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
+      -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=50" start >/dev/null; then
+      started=1; break
+    fi
+  done
+  [[ $started -eq 1 ]] || { cat "$d/server.log" >&2; exit 1; }
   echo "KV_PG_HOST=127.0.0.1"; echo "KV_PG_PORT=$port"; echo "KV_PG_USER=$PG_USER_NAME"; echo "KV_PG_PASSWORD=$PG_PASSWORD"
   echo "KV_PG_DATABASE=postgres"; echo "KV_PG_SOCKET_DIR=$d"
 }
@@ -44,17 +69,23 @@ make_tls() {
 }
 
 start_maria() {
-  local d="$dir/maria" port; port=$(free_port)
+  local d="$dir/maria" port pid
   mkdir -p "$d"
   make_tls "$d/tls"
   local as_root=(); [[ $(id -u) -eq 0 ]] && as_root=(--user=root)
   mariadb-install-db --no-defaults --datadir="$d/data" --auth-root-authentication-method=socket "${as_root[@]}" \
     --skip-test-db >"$d/install.log" 2>&1
-  mariadbd --no-defaults "${as_root[@]}" --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
-    --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/server.log" --skip-log-bin \
-    --ssl-ca="$d/tls/ca.crt" --ssl-cert="$d/tls/server.crt" --ssl-key="$d/tls/server.key" \
-    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
-  for _ in $(seq 1 300); do [[ -S "$d/sock" ]] && break; sleep 0.1; done
+  # As for PostgreSQL: a server that could not bind its port has ended; it starts again on another.
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    mariadbd --no-defaults "${as_root[@]}" --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
+      --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/server.log" --skip-log-bin \
+      --ssl-ca="$d/tls/ca.crt" --ssl-cert="$d/tls/server.crt" --ssl-key="$d/tls/server.key" \
+      --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 600); do [[ -S "$d/sock" ]] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    [[ -S "$d/sock" ]] && break
+  done
   [[ -S "$d/sock" ]] || { cat "$d/server.log" >&2; exit 1; }
   mariadb --no-defaults --socket="$d/sock" -uroot <<SQL
 CREATE USER '$MY_USER_NAME'@'%' IDENTIFIED BY '$MY_PASSWORD';

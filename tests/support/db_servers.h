@@ -61,7 +61,11 @@ class DatabaseServers {
       started_ = true;
     }
     ready_ = values_.contains("KV_PG_PORT") && values_.contains("KV_MY_PORT");
-    if (!ready_) return;
+    if (!ready_) {
+      // Why the servers did not start, in the test's output.
+      if (started_) std::fprintf(stderr, "database servers did not start:\n%s\n", run("cat " + (dir_ / "start.err").string()).c_str());
+      return;
+    }
     pg_ = {values_["KV_PG_HOST"], static_cast<unsigned>(std::stoul(values_["KV_PG_PORT"])), values_["KV_PG_USER"],
            values_["KV_PG_PASSWORD"], values_["KV_PG_DATABASE"]};
     my_ = {values_["KV_MY_HOST"], static_cast<unsigned>(std::stoul(values_["KV_MY_PORT"])), values_["KV_MY_USER"],
