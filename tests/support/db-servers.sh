@@ -5,7 +5,9 @@
 #                                           the authority that signed MariaDB's TLS certificate)
 #   tests/support/db-servers.sh stop DIR
 # PostgreSQL refuses to run as root, so as root it runs as the `postgres` user.
-set -euo pipefail
+set -Eeuo pipefail
+# A start that fails says where, with the ends of the servers' logs, on standard error.
+trap 'echo "db-servers.sh: line $LINENO failed (exit $?): $BASH_COMMAND" >&2; tail -n 15 "$dir"/pg/*.log "$dir"/maria/*.log >&2 2>/dev/null || true' ERR
 cmd="${1:-}"; dir="${2:-}"
 [[ -n "$cmd" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
@@ -73,6 +75,10 @@ start_maria() {
   mkdir -p "$d"
   make_tls "$d/tls"
   local as_root=(); [[ $(id -u) -eq 0 ]] && as_root=(--user=root)
+  # Each server keeps its temporary tables in a folder of its own: set-ups running at once in one
+  # shared temporary folder remove each other's tables.
+  mkdir -p "$d/tmp"
+  export TMPDIR="$d/tmp"
   mariadb-install-db --no-defaults --datadir="$d/data" --auth-root-authentication-method=socket "${as_root[@]}" \
     --skip-test-db >"$d/install.log" 2>&1
   # As for PostgreSQL: a server that could not bind its port has ended; it starts again on another.
