@@ -339,7 +339,7 @@ class Parser {
       }
       case Tok::Kind::Number: {
         // Integers are typed; other numbers stay text and are read by the target column's type.
-        std::string text = (neg ? "-" : "") + t.text;
+        std::string text = (neg ? "-" : "") + t.text.substr(t.text.starts_with('$') ? 1 : 0);  // money: $1.50
         if (text.find_first_of(".eE") == std::string::npos) {
           if (auto v = convert(Value(text), Column("i", "bigint"))) return *v;
         }
