@@ -15,7 +15,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 #include "core/json.h"
 #include "core/record.h"
@@ -37,13 +36,6 @@ using test::DatabaseServers;
 namespace {
 
 DatabaseServers& servers() { return DatabaseServers::get(); }
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -131,7 +123,7 @@ Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr
   tuning.connector = connector;
   auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, tuning);
   p.exported = exported.message;
-  if (exported.success) p.output = slurp(out);
+  if (exported.success) p.output = test::read_file(out);
   return p;
 }
 
@@ -150,7 +142,7 @@ class CustomQueryGuard : public ::testing::Test {
     servers().mariadb_sql(create);
     lite = dir / "canary.db";
     ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() + " '" + create + "' && echo ok"), "ok\n");
-    lite_bytes = slurp(lite);
+    lite_bytes = test::read_file(lite);
     // MariaDB reads and writes files only in its own folder; elsewhere the file canaries are inert.
     const std::filesystem::path my_files = servers().mariadb_files().empty() ? server_files : std::filesystem::path(servers().mariadb_files());
     const std::string tag = std::to_string(::getpid());
@@ -256,13 +248,13 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       EXPECT_EQ(recorder->sent(), std::vector<std::string>{}) << name << ": " << query;
     }
   for (const std::string name : {"postgresql", "mysql", "sqlite"}) EXPECT_EQ(canary_rows(name), "1\n") << name;
-  EXPECT_EQ(slurp(lite), lite_bytes);
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
   EXPECT_EQ(stand_in.tables().rows_text("canary"), (std::vector<std::vector<std::string>>{{"1"}}));
   // The stand-in saw logins and nothing else.
   for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
   for (const auto& e : engines) {
     EXPECT_FALSE(std::filesystem::exists(e.written)) << e.written;
-    EXPECT_EQ(slurp(e.readable), kSecret);
+    EXPECT_EQ(test::read_file(e.readable), kSecret);
   }
 }
 
