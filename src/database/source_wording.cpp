@@ -47,11 +47,12 @@ constexpr EngineWording count_row(ConnectText c, std::string_view count_query, s
 constexpr std::string_view kCountQuery = "SELECT COUNT(*) FROM ({q}) AS subquery{w}";
 constexpr std::string_view kCountTable = "SELECT COUNT(*) FROM {t}{w}";
 
-// The export: the custom query as it is unless a filter wraps it, and its count around it.
+// The export: the custom query always inside a subquery (also without a filter, so that no
+// engine reads more of it than the check did), and its count around it.
 constexpr EngineWording export_row(ConnectText c, std::string_view prepare_failed, std::string_view run_failed,
                                    std::string_view read_failed) {
   return EngineWording{.connect = c,
-                       .query = "{q}",
+                       .query = "SELECT * FROM ({q}) AS _filtered{w}",
                        .filtered_query = "SELECT * FROM ({q}) AS _filtered{w}",
                        .table = "SELECT {list} FROM {t}{w}",
                        .count_query = "SELECT COUNT(*) as row_count FROM ({select}) AS _count_query",

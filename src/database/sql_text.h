@@ -24,12 +24,13 @@ SqlDialect default_dialect(std::string_view db_type);
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type);
 
 // Accepts a user's own query only when it can do nothing but read inside the statement it is
-// wrapped in, read by a lexer of the `db_type` dialect: after trailing semicolons and white space,
-// not empty ("Custom query is empty."), no ';' left ("Custom query must be a single statement (no
-// ';')."), starting with SELECT or WITH, parentheses balanced, every literal, quoted name and
-// comment closed before the end, and no statement or transaction word (COMMIT, DROP, INTO, EXEC,
-// ...; MySQL also LOAD_FILE) outside literals, quoted names and comments. A refusal names what it
-// found and where, as line and column. The query itself is not changed.
+// wrapped in, read as every server of the `db_type` dialect reads it (custom_query.cpp): after
+// trailing semicolons and white space, not empty ("Custom query is empty."), no ';' left ("Custom
+// query must be a single statement (no ';')."), then the whole text in the dialect's terms (texts,
+// names, comments and numbers that some reading could take differently are refused), starting
+// with SELECT or WITH, parentheses balanced, and none of the dialect's refused words, clauses or
+// functions (query_dialect.h); a PostgreSQL query is also read by PostgreSQL's own parser. A
+// refusal names what it found and where, as line and column. The query itself is not changed.
 std::expected<void, std::string> validate_custom_query(std::string_view query, std::string_view db_type);
 
 // One reason word for telemetry: auth, timeout, refused, host, tls, database, unsupported, other.

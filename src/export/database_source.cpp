@@ -64,9 +64,6 @@ class CountBeside final : public LateTotal {
     if (!done_.load(std::memory_order_acquire)) (void)canceller_->cancel();
     thread_.join();
   }
-  // Said after the total, once the rows' statement has started.
-  void then(std::function<void()> after) { after_ = std::move(after); }
-
   bool settled() const override { return done_.load(std::memory_order_acquire); }
   std::expected<std::uint64_t, records::ExportResult> settle() override {
     if (answer_) return *answer_;
@@ -77,7 +74,6 @@ class CountBeside final : public LateTotal {
     } else {
       answer_ = *count_;
       announce_(*count_);
-      if (after_) after_();
     }
     return *answer_;
   }
@@ -87,12 +83,15 @@ class CountBeside final : public LateTotal {
   std::shared_ptr<database::Canceller> canceller_;
   Announce announce_;
   Failed failed_;
-  std::function<void()> after_;
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::expected<std::uint64_t, database::Failure> count_ = std::unexpected(database::Failure{});  // the thread's, until done_
   std::optional<std::expected<std::uint64_t, records::ExportResult>> answer_;
 };
+
+void column_mapping_debug(std::string_view text, std::size_t columns) {
+  telemetry::debug_log([&] { return std::string(text) + std::to_string(columns) + " columns"; });
+}
 
 // The text of a source cell as every export reads it, into `out`: NULL and SQLite blobs give the
 // empty text.
@@ -214,14 +213,11 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     }
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);
-    auto mapping = [columns = source->header_texts().size()] {
-      telemetry::debug_log([&] { return "📊 Column mapping built: " + std::to_string(columns) + " columns"; });
-    };
-    if (!beside) {
-      mapping();
-      return OpenedSource{std::move(source), total};
+    if (!kind_.column_mapping_debug.empty()) {
+      if (kind_.column_mapping_at_first_row) source->log_columns_at_first_row(kind_.column_mapping_debug);
+      else column_mapping_debug(kind_.column_mapping_debug, source->header_texts().size());
     }
-    beside->then(mapping);
+    if (!beside) return OpenedSource{std::move(source), total};
     return OpenedSource{std::move(source), 0, std::move(beside)};
   }
 
@@ -297,6 +293,7 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
     rows_.reset();  // read to its end: the statement is done with
     return false;
   }
+  if (read_ == 0 && !first_row_debug_.empty()) column_mapping_debug(first_row_debug_, names_.size());
   read_ += *n;
   return true;
 }

@@ -30,6 +30,8 @@ class DatabaseRowSource final : public RowSource {
   // A failed fetch ends the export, worded for the use ("Stream error: …").
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override;
   void decode(SourceBlock& block) const override;
+  // "{text}{n} columns" is logged as a debug line when the first row has been read.
+  void log_columns_at_first_row(std::string_view text) { first_row_debug_ = text; }
 
  private:
   std::unique_ptr<database::Session> session_;
@@ -40,6 +42,7 @@ class DatabaseRowSource final : public RowSource {
   std::vector<std::string> names_;
   std::uint64_t progress_rows_;
   std::uint64_t read_ = 0;
+  std::string_view first_row_debug_;
 };
 
 }  // namespace kv::exporter

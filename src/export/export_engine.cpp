@@ -133,6 +133,11 @@ bool announce(LoopState& s, F&& f) {
   return false;
 }
 
+void headers_written(const RowRules& rules, std::size_t names) {
+  if (!rules.headers_written_debug.empty())
+    telemetry::debug_log([&] { return std::string(rules.headers_written_debug) + std::to_string(names); });
+}
+
 void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out) {
   out.rows.assign(b.count, {});
   out.lines.clear();
@@ -392,10 +397,7 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
 
   if (ctx.include_headers) {
     if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopFailure{r.error(), true, {}});
-    if (!rules.headers_written_debug.empty())
-      (void)announce(state, [&rules, &plan] {
-        telemetry::debug_log([&] { return std::string(rules.headers_written_debug) + std::to_string(plan.header.size()); });
-      });
+    (void)announce(state, [&rules, &plan] { headers_written(rules, plan.header.size()); });
   }
 
   if (rules.warn_unresolved_columns && !plan.missing.empty()) {
@@ -445,10 +447,42 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
   const ExportKind& kind = setup->kind();
   auto protection = set_up_protection(req, kind.keys, keys);
   if (!protection) return std::move(protection.error());
+
+  const std::string& out = req.output.path;
+  const bool ndjson = req.output.format == OutputFormat::Ndjson;
+  std::optional<files::StagedOutput> output;
+  std::optional<CsvRowWriter> csv;
+  std::optional<NdjsonRowWriter> nd;
+  auto open_output = [&]() -> std::expected<void, std::string> {
+    auto o = files::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
+    if (!o) return std::unexpected(std::move(o.error()));
+    output.emplace(std::move(*o));
+    csv.emplace(*output);
+    nd.emplace(*output, req.date_locale);
+    return {};
+  };
+  // Where the kind says so (a database), the output and its header line come before the source is
+  // opened: a header that cannot be written fails the export before any connection.
+  const bool header_first = kind.header_before_source && req.output.include_headers && !ndjson;
+  if (kind.header_before_source) {
+    if (auto o = open_output(); !o) return prefixed(out, "Failed to create output file: ", o.error());
+    if (header_first) {
+      const filter::ColumnIndex no_source_columns;
+      const auto header = plan_columns(protection->columns, no_source_columns, req.filter, filter::filter_is_active(req.filter),
+                                       req.injected_columns, OutputKind::Csv)
+                              .header;
+      if (auto h = csv->write_headers(header); !h) {
+        output->abandon();
+        auto r = prefixed(out, std::string(kind.header_failure_prefix), h.error());
+        if (kind.failures_carry_counts) with_counts(r, {});
+        return r;
+      }
+      headers_written(kind.rows, header.size());
+    }
+  }
   auto opened = setup->open();
   if (!opened) return std::move(opened.error());
 
-  const std::string& out = req.output.path;
   // A total counted beside the rows fails the export as a count before them would have.
   auto count_failure = [&]() -> std::optional<records::ExportResult> {
     if (!opened->late_total) return std::nullopt;
@@ -457,19 +491,16 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
     opened->total = *total;
     return std::nullopt;
   };
-  auto output = files::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
-  if (!output) {
-    if (auto f = count_failure()) return std::move(*f);
-    return prefixed(out, "Failed to create output file: ", output.error());
-  }
-  const bool ndjson = req.output.format == OutputFormat::Ndjson;
-  CsvRowWriter csv(*output);
-  NdjsonRowWriter nd(*output, req.date_locale);
-  RowWriter& writer = ndjson ? static_cast<RowWriter&>(nd) : csv;
+  if (!output)
+    if (auto o = open_output(); !o) {
+      if (auto f = count_failure()) return std::move(*f);
+      return prefixed(out, "Failed to create output file: ", o.error());
+    }
+  RowWriter& writer = ndjson ? static_cast<RowWriter&>(*nd) : *csv;
   ExportRowContext ctx{*opened->rows,
                        writer,
                        protection->columns,
-                       req.output.include_headers,
+                       req.output.include_headers && !header_first,
                        req.filter,
                        *protection->pseudonymiser,
                        protection->encryption ? protection->encryption->context.cipher.get() : nullptr,

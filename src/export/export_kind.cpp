@@ -85,6 +85,10 @@ ExportKind database_kind(Engine engine, OutputFormat format, const std::string& 
   k.rows.progress = database_progress(engine, format, progress_rows);
   k.rows.warn_unresolved_columns = false;
   k.rows.headers_written_debug = ndjson ? "" : "📝 CSV Headers written: ";
+  k.header_before_source = true;
+  if (engine == Engine::Postgres && !ndjson)
+    k.column_mapping_debug = "📊 Column mapping built from first row: ", k.column_mapping_at_first_row = true;
+  if (engine == Engine::SqlServer) k.column_mapping_debug = "📊 Column mapping built from metadata: ";
   k.rows.flush_at_end = false;
   k.rows.block_write_failed = ndjson ? "Failed to write batch: " : "Failed to write record: ";
   k.failure_prefix = "Database streaming failed: ";

@@ -50,6 +50,13 @@ struct ExportKind {
   std::size_t block_rows = 0;  // source rows per block unless tuned
   std::size_t output_buffer_bytes = 0;
   RowRules rows;
+  // The output is created and its header line written before the source is opened (a database
+  // export writes it before it connects); otherwise after, by the row stage.
+  bool header_before_source = false;
+  // A database source's debug line once its columns are mapped ("{column_mapping_debug}{n}
+  // columns"): at its first row, or as soon as its statement gives its columns; none when empty.
+  std::string_view column_mapping_debug;
+  bool column_mapping_at_first_row = false;
   std::string_view failure_prefix;         // a failed row stage
   std::string_view header_failure_prefix;  // a failed header line
   bool failures_carry_counts = false;      // failed results give the rows read and written so far

@@ -583,10 +583,11 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
     std::string query;
     std::function<std::string()> running;
   } cases[] = {
-      {pg_config(), "SELECT pg_sleep(25) AS s",
-       [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(25)%' AND state = 'active' AND pid <> pg_backend_pid()"); }},
-      {my_config(), "SELECT SLEEP(25) AS s",
-       [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(25) AS s)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()"); }},
+      // Counts of minutes (a custom query may not sleep).
+      {pg_config(), "SELECT g AS s FROM generate_series(1, 2000000000) AS g",
+       [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 2000000000)%' AND state = 'active' AND pid <> pg_backend_pid()"); }},
+      {my_config(), "SELECT a.seq AS s FROM seq_1_to_100000 a, seq_1_to_100000 b",
+       [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()"); }},
   };
   for (auto& c : cases) {
     auto pending = std::async(std::launch::async, [&] { return count_database_rows({"cancel-me", c.config, std::nullopt, c.query, std::nullopt}); });

@@ -70,12 +70,12 @@ TEST(SourceQuery, StatementsPerEngineAndUse) {
       {"mysql", SourceUse::Count, false, true, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (`a` = 'x\\\\y')"},
       {"sqlite", SourceUse::Count, true, false, "", "SELECT COUNT(*) FROM \"dbo\".\"T\""},
       {"sqlite", SourceUse::Count, false, true, "", "SELECT COUNT(*) FROM ( SELECT a FROM t ;) AS subquery WHERE (\"a\" = 'x\\y')"},
-      // The export: the custom query trimmed and sent as it is unless a filter wraps it; the
+      // The export: the custom query trimmed and always inside a subquery, filtered or not; the
       // count around the export's own statement.
       {"sqlserver", SourceUse::ExportCsv, true, true, "SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[T] WHERE ([a] = 'x\\y')) AS _count_query"},
-      {"sqlserver", SourceUse::ExportNdjson, false, false, " SELECT a FROM t",
-       "SELECT COUNT(*) as row_count FROM ( SELECT a FROM t) AS _count_query"},
+      {"sqlserver", SourceUse::ExportNdjson, false, false, "SELECT * FROM ( SELECT a FROM t) AS _filtered",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered) AS _count_query"},
       {"sqlserver", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE ([a] = 'x\\y')) AS _count_query"},
       {"postgresql", SourceUse::ExportNdjson, true, false, "SELECT * FROM \"dbo\".\"T\"",
@@ -84,8 +84,8 @@ TEST(SourceQuery, StatementsPerEngineAndUse) {
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')) AS _count_query"},
       {"mysql", SourceUse::ExportCsv, true, true, "SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM `dbo`.`T` WHERE (`a` = 'x\\\\y')) AS _count_query"},
-      {"mysql", SourceUse::ExportNdjson, false, false, " SELECT a FROM t",
-       "SELECT COUNT(*) as row_count FROM ( SELECT a FROM t) AS _count_query"},
+      {"mysql", SourceUse::ExportNdjson, false, false, "SELECT * FROM ( SELECT a FROM t) AS _filtered",
+       "SELECT COUNT(*) as row_count FROM (SELECT * FROM ( SELECT a FROM t) AS _filtered) AS _count_query"},
       {"sqlite", SourceUse::ExportNdjson, true, true, "SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')",
        "SELECT COUNT(*) as row_count FROM (SELECT * FROM \"dbo\".\"T\" WHERE (\"a\" = 'x\\y')) AS _count_query"},
       {"sqlite", SourceUse::ExportCsv, false, true, "SELECT * FROM ( SELECT a FROM t) AS _filtered WHERE (\"a\" = 'x\\y')",

@@ -3,6 +3,8 @@
 
 #include "core/json.h"
 #include "core/record.h"
+#include "database/postgres_parse_check.h"
+#include "database/query_dialect.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"
 
@@ -63,60 +65,92 @@ TEST(SqlText, QuoteIdentifier) {
   }
 }
 
+namespace {
+
+// The refusal of a word, a function call, a glued number or a character, as the check words it.
+std::string word_refused(const std::string& word, const std::string& at, const std::string& reason) {
+  return "Custom query must only read data: " + word + " (line 1, column " + at + ") " + reason + "; a column of that name can be written quoted.";
+}
+std::string call_refused(const std::string& name, const std::string& at, const std::string& reason) {
+  return "Custom query may not call " + name + " (line 1, column " + at + "): it " + reason + ".";
+}
+std::string glued(const std::string& number, const std::string& at, char next) {
+  return "Custom query has the number " + number + " at line 1, column " + at + " followed directly by '" + std::string(1, next) +
+         "', which servers read differently; put a space after the number.";
+}
+std::string unplain(const std::string& what, const std::string& at) {
+  return "Custom query has " + what + " at line 1, column " + at +
+         ", outside a text or quoted name, which servers read differently; only printable ASCII, spaces, tabs and line ends may stand there.";
+}
+const std::string kTransaction = "starts, ends or marks a transaction";
+const std::string kSchema = "starts a statement that changes the schema or privileges";
+const std::string kData = "starts a statement that changes data";
+
+struct QueryCase {
+  std::vector<std::string> dialects;
+  std::string query, expected;  // "" = accepted
+};
+const std::vector<std::string> kAll = {"postgresql", "mysql", "sqlite", "sqlserver"};
+
+void expect_checks(const std::vector<QueryCase>& cases) {
+  for (const auto& c : cases)
+    for (const auto& d : c.dialects) {
+      auto v = validate_custom_query(c.query, d);
+      EXPECT_EQ(v ? "" : v.error(), c.expected) << d << ": " << c.query;
+    }
+}
+
+}  // namespace
+
+// The statement frame, texts, names and comments of each dialect.
 TEST(SqlText, CustomQueryCheck) {
-  // "" = accepted; otherwise the exact refusal.
-  const std::string all[] = {"postgresql", "mysql", "sqlite", "sqlserver"};
-  struct Case {
-    std::vector<std::string> dialects;
-    std::string query, expected;
-  } cases[] = {
-      // The statement frame, the same everywhere.
-      {{all, all + 4}, "SELECT 1;;", ""},
-      {{all, all + 4}, "  SELECT a FROM t  ", ""},
-      {{all, all + 4}, "with x as (select (1) as a) SELECT * FROM x", ""},
-      {{all, all + 4}, "SELECT 1; ;", "Custom query must be a single statement (no ';')."},
-      {{all, all + 4}, ";", "Custom query is empty."},
-      {{all, all + 4}, "   ", "Custom query is empty."},
-      {{all, all + 4}, "SELECT ';' AS x", "Custom query must be a single statement (no ';')."},
-      {{all, all + 4}, "SELECT 1; DROP TABLE t", "Custom query must be a single statement (no ';')."},
-      {{all, all + 4}, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
-      {{all, all + 4}, "\n  (SELECT 1)", "Custom query must start with SELECT or WITH, not ( (line 2, column 3)."},
-      {{all, all + 4}, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
-      {{all, all + 4}, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
+  expect_checks({
+      {kAll, "SELECT 1;;", ""},
+      {kAll, "  SELECT a FROM t  ", ""},
+      {kAll, "with x as (select (1) as a) SELECT * FROM x", ""},
+      {kAll, "SELECT 1; ;", "Custom query must be a single statement (no ';')."},
+      {kAll, ";", "Custom query is empty."},
+      {kAll, "   ", "Custom query is empty."},
+      {kAll, "SELECT ';' AS x", "Custom query must be a single statement (no ';')."},
+      {kAll, "SELECT 1; DROP TABLE t", "Custom query must be a single statement (no ';')."},
+      {kAll, "VALUES (1)", "Custom query must start with SELECT or WITH, not VALUES (line 1, column 1)."},
+      {kAll, "\n  (SELECT 1)", "Custom query must start with SELECT or WITH, not ( (line 2, column 3)."},
+      {kAll, "/* note */ 'x'", "Custom query must start with SELECT or WITH, not ' (line 1, column 12)."},
+      // A refusal names the first place in the text: the ')' before the comment that never ends.
+      {kAll, "SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
        "Custom query has a ')' without a matching '(' at line 1, column 21."},
-      {{all, all + 4}, "SELECT * FROM t) AS s INTO OUTFILE '/path' -- ",
-       "Custom query has a ')' without a matching '(' at line 1, column 16."},
-      {{all, all + 4}, "SELECT (1 FROM t", "Custom query has a '(' at line 1, column 8 that is never closed."},
-      {{all, all + 4}, "SELECT 1 COMMIT DROP TABLE victim",
-       "Custom query must only read data: COMMIT (line 1, column 10) is not allowed; a column of that name can be written quoted."},
-      {{all, all + 4}, "SELECT a\nINTO b FROM t",
-       "Custom query must only read data: INTO (line 2, column 1) is not allowed; a column of that name can be written quoted."},
-      {{all, all + 4}, "SELECT 'Zoë', x.set FROM x",
-       "Custom query must only read data: set (line 1, column 17) is not allowed; a column of that name can be written quoted."},
-      {{all, all + 4}, "SELECT 1INTO t", "Custom query must only read data: INTO (line 1, column 9) is not allowed; a column of that name can be written quoted."},
-      {{all, all + 4}, "SELECT\xC2\xA0" "1\xE2\x80\x83INTO t",
-       "Custom query must only read data: INTO (line 1, column 10) is not allowed; a column of that name can be written quoted."},
-      {{all, all + 4}, "SELECT 'drop table t', \"update\" /* delete */ FROM t -- commit\nWHERE x = '(';", ""},
-      {{all, all + 4}, "SELECT updated_at, into_x, x_into FROM t", ""},
-      {{all, all + 4}, "SELECT 1 -- no end", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
-      {{all, all + 4}, "SELECT 1 -- no end\n;", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
-      {{all, all + 4}, "SELECT * FROM t --\r) AS s INTO x\n", "Custom query has a ')' without a matching '(' at line 1, column 20."},
-      {{all, all + 4}, "SELECT 1 /* open", "Custom query has a comment starting at line 1, column 10 that is never closed."},
-      {{all, all + 4}, "SELECT 'open) AS s", "Custom query has a text starting at line 1, column 8 that is never closed."},
-      {{all, all + 4}, std::string("SELECT 1\0) x", 12), "Custom query contains a NUL character at line 1, column 9."},
-      {{all, all + 4}, "SELECT 'it''s' FROM t", ""},
-      // Nested block comments: PostgreSQL and SQL Server nest them, MySQL and SQLite end one at the
-      // first "*/", where the rest is SQL.
+      {kAll, "SELECT * FROM t) AS s INTO OUTFILE '/path' -- ", "Custom query has a ')' without a matching '(' at line 1, column 16."},
+      {kAll, "SELECT (1 FROM t", "Custom query has a '(' at line 1, column 8 that is never closed."},
+      {kAll, "SELECT 1 COMMIT DROP TABLE victim", word_refused("COMMIT", "10", kTransaction)},
+      {{"postgresql", "sqlserver", "sqlite"}, "SELECT a\nINTO b FROM t",
+       "Custom query must only read data: INTO (line 2, column 1) writes the rows into a table; a column of that name can be written quoted."},
+      {{"mysql"}, "SELECT a\nINTO b FROM t",
+       "Custom query must only read data: INTO (line 2, column 1) writes the rows into a file, a table or variables; a column of that name can "
+       "be written quoted."},
+      {{"postgresql", "mysql"}, "SELECT 'Zoë', x.set FROM x", word_refused("set", "17", "starts a statement that changes or shows the session's settings")},
+      {{"sqlserver"}, "SELECT 'Zoë', x.set FROM x", word_refused("set", "17", "starts a statement that changes the session's settings or identity")},
+      {{"sqlite"}, "SELECT 'Zoë', x.set FROM x", ""},
+      {kAll, "SELECT 'drop table t', \"update\" /* delete */ FROM t -- commit\nWHERE x = '(';", ""},
+      {kAll, "SELECT updated_at, into_x, x_into FROM t", ""},
+      {kAll, "SELECT 1 -- no end", "Custom query ends inside a comment starting at line 1, column 10; remove the comment."},
+      {kAll, "SELECT 1 /* open", "Custom query has a comment starting at line 1, column 10 that is never closed."},
+      {kAll, "SELECT 'open) AS s", "Custom query has a text starting at line 1, column 8 that is never closed."},
+      {kAll, std::string("SELECT 1\0) x", 12), "Custom query contains a NUL character at line 1, column 9."},
+      {kAll, "SELECT '\xC3' AS x", "Custom query is not UTF-8 text at line 1, column 9."},
+      {kAll, "SELECT 'it''s' FROM t", ""},
+      // Nested block comments: PostgreSQL and SQL Server nest them, SQLite ends one at the first
+      // "*/", where the rest is SQL; versions of MySQL and MariaDB differ.
       {{"postgresql", "sqlserver"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t", ""},
-      {{"mysql", "sqlite"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t",
-       "Custom query has a ')' without a matching '(' at line 1, column 23."},
+      {{"sqlite"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t", "Custom query has a ')' without a matching '(' at line 1, column 23."},
+      {{"mysql"}, "SELECT 1 /* a /* b */ ) DROP */ FROM t",
+       "Custom query has '/*' inside the comment starting at line 1, column 10, which versions of MySQL and MariaDB read differently; remove it."},
       // Backslashes: where servers of a dialect may read them as escapes or not, both readings
       // must end the text at the same place.
       {{"postgresql", "mysql"}, R"(SELECT 'a\' ) INTO OUTFILE '/x' -- ' FROM t)",
        "Custom query has a backslash before a quote in the text starting at line 1, column 8, which servers read "
        "differently; write a quote inside a text as two quotes."},
       {{"sqlserver", "sqlite"}, R"(SELECT 'a\' FROM t)", ""},
-      {{"postgresql", "mysql", "sqlserver", "sqlite"}, R"(SELECT 'a\\b', 'c\d' FROM t)", ""},
+      {kAll, R"(SELECT 'a\\b', 'c\d' FROM t)", ""},
       {{"postgresql"}, R"(SELECT E'it\'s ) drop' FROM t)", ""},
       {{"postgresql"}, R"(SELECT e'\\' FROM t)", ""},
       {{"postgresql"}, R"(SELECT E'open\' FROM t)", "Custom query has a text starting at line 1, column 9 that is never closed."},
@@ -130,32 +164,136 @@ TEST(SqlText, CustomQueryCheck) {
        "Custom query has a backslash before a quote in the text starting at line 1, column 8, which servers read "
        "differently; write a quote inside a text as two quotes."},
       {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"a\"\"b\", \"into\" FROM t", ""},
-      {{"postgresql"}, "SELECT `drop` FROM t",
-       "Custom query must only read data: drop (line 1, column 9) is not allowed; a column of that name can be written quoted."},
+      {{"postgresql"}, "SELECT `drop` FROM t", word_refused("drop", "9", kSchema)},
       // PostgreSQL dollar quotes and parameters.
       {{"postgresql"}, "SELECT $$ ) drop $$, $tag$ it's $$ $tag$, a$b FROM t WHERE x = $1", ""},
       {{"postgresql"}, "SELECT $q$ open", "Custom query has a text starting at line 1, column 8 that is never closed."},
-      // Comment markers of MySQL.
+      // Comment marks of MySQL.
       {{"mysql"}, "SELECT 1 # note ) drop\nFROM t", ""},
       {{"mysql"}, "SELECT 1--1 ) INTO OUTFILE '/x'\nFROM t", "Custom query has a ')' without a matching '(' at line 1, column 13."},
       {{"mysql"}, "SELECT 1 /*!50000 ) INTO OUTFILE '/x' */ FROM t",
        "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
       {{"mysql"}, "SELECT 1 /*M!100000 ) */ FROM t", "Custom query has a comment that MySQL runs as SQL (/*!) at line 1, column 10; remove it."},
-      {{"postgresql", "sqlserver", "sqlite"}, "SELECT 1 # 2 FROM t", ""},
-      {{"mysql"}, "SELECT LOAD_FILE('/etc/passwd')",
-       "Custom query must only read data: LOAD_FILE (line 1, column 8) is not allowed; a column of that name can be written quoted."},
+      {{"postgresql", "sqlserver"}, "SELECT 1 # 2 FROM t", ""},
+      {{"sqlite"}, "SELECT 1 # 2 FROM t",
+       "Custom query has a named parameter at line 1, column 10, whose name servers read differently; a custom query takes no parameters."},
       {{"postgresql", "sqlite", "sqlserver"}, "SELECT load_file FROM t", ""},
-      // T-SQL statements that need neither a ';' nor one of the common words.
-      {{"sqlserver"}, "SELECT 1 WRITETEXT t.c @p 'x'",
-       "Custom query must only read data: WRITETEXT (line 1, column 10) is not allowed; a column of that name can be written quoted."},
+      {{"sqlserver"}, "SELECT 1 WRITETEXT t.c @p 'x'", word_refused("WRITETEXT", "10", kData)},
       {{"sqlserver"}, "SELECT @@VERSION, #tmp.a, @set FROM #tmp", ""},
-      {{"sqlserver"}, "SELECT 0x1INTO t", "Custom query must only read data: INTO (line 1, column 11) is not allowed; a column of that name can be written quoted."},
+  });
+}
+
+// The classes of text that some reading of a dialect takes differently from another: each is
+// refused, naming its place, while the same query written plainly is read.
+TEST(SqlText, CustomQueryReadAsEveryServerReadsIt) {
+  expect_checks({
+      // Numbers glued to words: T-SQL reads 2.e0COMMIT as 2.e0 and COMMIT, 0xINSERT as an empty
+      // binary and INSERT; MariaDB reads 1.e5INTO as 1.e5 and INTO.
+      {kAll, "SELECT * FROM t WHERE 1 = 2.e0COMMIT", glued("2.e0", "27", 'C')},
+      {kAll, "SELECT 1a", glued("1", "8", 'a')},
+      {{"sqlserver"}, "SELECT 0xINSERT INTO t", glued("0x", "8", 'I')},
+      {{"sqlserver"}, "SELECT 0x1INTO t", glued("0x1", "8", 'I')},
+      {{"mysql"}, "SELECT 1.e5INTO @a", glued("1.e5", "8", 'I')},
+      {{"postgresql"}, "SELECT 0x1F", glued("0", "8", 'x')},
+      {kAll, "SELECT 1..2", glued("1.", "8", '.')},
+      {kAll, "SELECT 1_000", glued("1", "8", '_')},
+      {{"sqlserver"}, "SELECT 1 a, 2.5e3 b, .5 c, 0x1F d, 0x e, $12.50 f, 1e+2 g", ""},
+      {{"mysql", "sqlite"}, "SELECT 1 a, 2.5e3 b, .5 c, 0x1F d, 1e+2 g", ""},
+      {{"postgresql"}, "SELECT 1 a, 2.5e3 b, .5 c, 1e+2 g", ""},
+      {{"sqlserver"}, "SELECT $1.5x", glued("$1.5", "8", 'x')},
+      {{"postgresql"}, "SELECT $1a", glued("$1", "8", 'a')},
+      // Comment ends: only a line feed (or CRLF) ends a line comment in every reading; a lone
+      // carriage return, DEL, other controls and non-ASCII spaces or line ends are refused.
+      {kAll, "SELECT 1 -- c\r\nFROM t", ""},
+      {kAll, "SELECT 1 -- c\r) AS s INTO OUTFILE '/x'\n", unplain("a carriage return without a line feed after it", "14")},
+      {{"mysql"}, "SELECT 1 #c\r) AS s\n", unplain("a carriage return without a line feed after it", "12")},
+      {{"mysql"}, "SELECT 1 --\x7f) AS s INTO OUTFILE '/x'\n", unplain("the control character U+007F", "12")},
+      {kAll, "SELECT 1 --\x7f) AS s\n", unplain("the control character U+007F", "12")},
+      {kAll, "SELECT 1 -- c\x0b) AS s\n", unplain("the control character U+000B", "14")},
+      {kAll, "SELECT 1 -- c\xe2\x80\xa8) AS s\n", unplain("the character U+2028", "14")},
+      {kAll, "SELECT 1 -- c\xc2\x85) AS s\n", unplain("the character U+0085", "14")},
+      {kAll, "SELECT\xc2\xa0" "1", unplain("the character U+00A0", "7")},
+      {kAll, "SELECT 1 /* Zoë */", unplain("the character U+00EB", "15")},
+      {kAll, "SELECT\t'Zo\xc3\xab\r\x7f\xe2\x80\xa8' AS n,\r\n1 AS m", ""},
+      {{"postgresql", "sqlserver", "sqlite"}, "SELECT \"Zo\xc3\xab\xc2\xa0\" FROM t", ""},
+      {{"sqlserver"}, "SELECT 1 -- a /* b\nFROM t",
+       "Custom query has '/*' inside the line comment starting at line 1, column 10, which SQL Server may read as a comment mark; remove it."},
+      {{"sqlserver"}, "SELECT 1 /* a -- */ FROM t",
+       "Custom query has '--' inside the comment starting at line 1, column 10, which SQL Server may read as a comment mark; remove it."},
+      // Words that start a statement: T-SQL needs no separator between statements.
+      {{"sqlserver"}, "SELECT 1 WHILE 1 = 1 SELECT 2", word_refused("WHILE", "10", "starts a statement of its own (control of flow, messages, waits)")},
+      {{"sqlserver"}, "SELECT 1 RAISERROR('x', 10, 1) WITH LOG",
+       word_refused("RAISERROR", "10", "starts a statement of its own (control of flow, messages, waits)")},
+      {{"sqlserver"}, "SELECT 1 SETUSER", word_refused("SETUSER", "10", "starts a statement that changes the session's settings or identity")},
+      {{"sqlserver"}, "SELECT 1 RECONFIGURE", word_refused("RECONFIGURE", "10", "starts a statement that maintains the server or its databases")},
+      {{"sqlserver"}, "SELECT 1 FETCH NEXT FROM c", word_refused("FETCH", "10", "starts a statement on cursors or keys")},
+      {{"sqlserver"}, "SELECT 1 END CONVERSATION @h", word_refused("END", "10", "starts a statement of its own (control of flow, messages, waits)")},
+      {{"sqlserver"}, "SELECT 1 x: SELECT 2",
+       "Custom query has a ':' at line 1, column 11, which SQL Server reads as a statement label; remove it."},
+      {{"sqlserver"}, "SELECT * FROM t WITH (UPDLOCK)", word_refused("UPDLOCK", "23", "takes or holds locks that other sessions wait for")},
+      {{"sqlserver"}, "SELECT NEXT VALUE FOR s", "Custom query must only read data: NEXT VALUE FOR (line 1, column 8) changes a sequence."},
+      {{"sqlserver"}, "SELECT * FROM OPENQUERY(srv, 'SELECT 1')", call_refused("OPENQUERY", "15", "reads from other servers, from files or from documents the server holds")},
+      {{"sqlserver"}, "SELECT * FROM [OPENROWSET] (x)", call_refused("[OPENROWSET]", "15", "reads from other servers, from files or from documents the server holds")},
+      {{"sqlserver"},
+       "WITH c AS (SELECT a FROM t WITH (NOLOCK)) SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END AS b, geography::Point(1, 2, 4326) AS g "
+       "FROM c ORDER BY b OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY",
+       ""},
+      // PostgreSQL: files, configuration, locks, notifications, sleeps; locking clauses.
+      {{"postgresql"}, "SELECT pg_read_file('/etc/passwd')", call_refused("pg_read_file", "8", "reads or writes files on the database server")},
+      {{"postgresql"}, "SELECT pg_catalog.pg_reload_conf()", call_refused("pg_reload_conf", "19", "changes or reloads the server's configuration")},
+      {{"postgresql"}, "SELECT pg_advisory_lock(1)", call_refused("pg_advisory_lock", "8", "takes or releases advisory locks")},
+      {{"postgresql"}, "SELECT \"pg_notify\"('c', 'x')", call_refused("\"pg_notify\"", "8", "sends notifications")},
+      {{"postgresql"}, "SELECT pg_sleep /* wait */ (100)", call_refused("pg_sleep", "8", "sleeps, holding the connection")},
+      {{"postgresql"}, "SELECT lo_import('/etc/passwd')",
+       call_refused("lo_import", "8", "moves data between the server's files and large objects, or changes large objects")},
+      {{"postgresql"}, "SELECT * FROM t FOR SHARE", "Custom query must only read data: FOR SHARE (line 1, column 17) locks the rows it reads."},
+      {{"postgresql"}, "SELECT * FROM t FOR KEY SHARE", "Custom query must only read data: FOR KEY SHARE (line 1, column 17) locks the rows it reads."},
+      {{"postgresql"}, "SELECT pg_sleep, comment FROM t", word_refused("comment", "18", kSchema)},
+      {{"postgresql"},
+       "WITH x AS (VALUES (1), (2)) SELECT CASE WHEN column1 > 1 THEN 'b' END AS c FROM x ORDER BY 1 FETCH FIRST 1 ROWS ONLY", ""},
+      // MySQL and MariaDB: sleeps, locks, locking clauses; the functions that share a statement's name.
+      {{"mysql"}, "SELECT SLEEP(100)", call_refused("SLEEP", "8", "sleeps or keeps the server busy, holding the connection")},
+      {{"mysql"}, "SELECT `benchmark`(1e9, 1)", call_refused("`benchmark`", "8", "sleeps or keeps the server busy, holding the connection")},
+      {{"mysql"}, "SELECT GET_LOCK('a', 10)", call_refused("GET_LOCK", "8", "takes, releases or looks at named locks")},
+      {{"mysql"}, "SELECT * FROM t FOR UPDATE", "Custom query must only read data: FOR UPDATE (line 1, column 17) locks the rows it reads."},
+      {{"mysql"}, "SELECT * FROM t LOCK IN SHARE MODE",
+       "Custom query must only read data: LOCK IN SHARE MODE (line 1, column 17) locks the rows it reads."},
+      {{"mysql"}, "SELECT REPLACE INTO t", word_refused("REPLACE", "8", kData)},
+      {{"mysql"},
+       "SELECT IF(a > 1, 'x', 'y'), REPLACE(b, 'a', 'c'), INSERT(b, 1, 2, 'x'), CAST(b AS CHAR CHARACTER SET utf8mb4), "
+       "CASE a WHEN 1 THEN 2 END FROM t FOR SYSTEM_TIME ALL USE INDEX (i) ORDER BY a DESC",
+       ""},
+      // SQLite: libraries and files.
+      {{"sqlite"}, "SELECT load_extension('x')", call_refused("load_extension", "8", "loads a library into the program")},
+      {{"sqlite"}, "SELECT replace(a, 'x', 'y'), CASE WHEN a THEN 1 END FROM t", ""},
+      {{"sqlite"}, "SELECT 1 FROM t WHERE a = $a(')') OR a = ?1",
+       "Custom query has a named parameter at line 1, column 27, whose name servers read differently; a custom query takes no parameters."},
+      {{"sqlite"}, "SELECT 1 FROM t WHERE a = ?1 OR a = ?", ""},
+  });
+  std::string deep = "SELECT " + std::string(201, '(') + "1" + std::string(201, ')');
+  EXPECT_EQ(validate_custom_query(deep, "postgresql").error(), "Custom query nests parentheses deeper than 200 levels at line 1, column 208.");
+}
+
+// PostgreSQL's own parser reads each query after the lexer: one SELECT, nothing that writes or locks.
+TEST(SqlText, PostgresParserReadsTheQuery) {
+  const auto& functions = kPostgresQueries.functions;
+  struct Case {
+    std::string query, expected;
+  } cases[] = {
+      {"WITH x AS (SELECT 1 AS a) SELECT a, 'Zoë' FROM x UNION SELECT 2, 'b'", ""},
+      {"SELECT 1 INTO t", "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table."},
+      {"SELECT * FROM t FOR NO KEY UPDATE",
+       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads."},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt)."},
+      {"SELECT x FROM (SELECT pg_catalog.\"pg_sleep\"(1) AS x) s", "Custom query may not call pg_sleep: it sleeps, holding the connection."},
+      {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2)."},
+      {"SELECT 'Zoë', 1a", "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, column 15)."},
   };
-  for (const auto& c : cases)
-    for (const auto& d : c.dialects) {
-      auto v = validate_custom_query(c.query, d);
-      EXPECT_EQ(v ? "" : v.error(), c.expected) << d << ": " << c.query;
-    }
+  for (const auto& c : cases) {
+    auto v = check_postgres_parse(c.query, functions);
+    EXPECT_EQ(v ? "" : v.error(), c.expected) << c.query;
+  }
 }
 
 TEST(SqlText, ReasonAndColumnTypeWords) {

@@ -2,9 +2,9 @@
 // real SQLite files and the SQL Server stand-in: the same table gives the same bytes from every
 // engine, block cadence of the progress events, SQLite value texts, NDJSON members, the SQL
 // Server count's outcomes, failures that leave nothing under the output name (a connection killed
-// mid-export among them), the failure texts of each format, hostile custom queries that never
-// reach a server (nor through the preview and the count), a MySQL table counted beside its rows
-// as if counted first, and the command through the harness.
+// mid-export among them), the failure texts of each format, a MySQL table counted beside its rows
+// as if counted first, and the command through the harness. Hostile custom queries:
+// custom_query_guard_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <regex>
@@ -26,6 +27,8 @@
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
+#include "telemetry/diagnostics.h"
+#include "telemetry/fixture.h"
 
 using namespace kv;
 using namespace kv::exporter;
@@ -137,15 +140,18 @@ std::string staged_leftovers(const std::filesystem::path& dir) {
   return out;
 }
 
+// The fixture table in the PostgreSQL and MariaDB servers.
+void create_server_people() {
+  ASSERT_TRUE(servers().ready());
+  servers().psql("DROP TABLE IF EXISTS people; CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " +
+                 std::string(kPeopleRows) + ";");
+  servers().mariadb_sql("DROP TABLE IF EXISTS people; CREATE TABLE people (id int, name varchar(20), note varchar(20)) CHARACTER SET utf8mb4; "
+                        "INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
+}
+
 class DatabaseExport : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(servers().ready());
-    servers().psql("DROP TABLE IF EXISTS people; CREATE TABLE people (id integer, name text, note text); INSERT INTO people VALUES " +
-                   std::string(kPeopleRows) + ";");
-    servers().mariadb_sql("DROP TABLE IF EXISTS people; CREATE TABLE people (id int, name varchar(20), note varchar(20)) CHARACTER SET utf8mb4; "
-                          "INSERT INTO people VALUES " + std::string(kPeopleRows) + ";");
-  }
+  static void SetUpTestSuite() { create_server_people(); }
   test::TempDir dir;
 };
 
@@ -640,100 +646,43 @@ TEST_F(DatabaseExport, CommandThroughTheHarness) {
   EXPECT_EQ(progress_events, 3 + 3 + 2 + 3);  // SQLite has no count, so no "Starting row stream..."
 }
 
-namespace {
+// The export's debug lines while enhanced logging is on: the header line is written before the
+// connection opens ("📝 CSV Headers written" before "🔍 Executing … query"), and the column mapping
+// is worded as each engine has it (from the first row for PostgreSQL's CSV, from the metadata
+// for SQL Server; none for MySQL and SQLite).
+class DatabaseExportLog : public telemetry::testing::TelemetryTest {};
 
-// Opens real sessions and notes every statement sent through them.
-class RecordingConnector final : public database::Connector {
- public:
-  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& config,
-                                                                                 const database::ConnectOptions& options) override {
-    auto s = database::real_connector().open(config, options);
-    if (!s) return s;
-    return std::make_unique<Recording>(std::move(*s), *this);
-  }
-  std::vector<std::string> sent() {
-    std::lock_guard lk(mu_);
-    return sent_;
-  }
-
- private:
-  void note(std::string_view sql) {
-    std::lock_guard lk(mu_);
-    sent_.emplace_back(sql);
-  }
-  struct Recording final : database::Session {
-    Recording(std::unique_ptr<database::Session> s, RecordingConnector& to) : inner(std::move(s)), log(to) {}
-    database::Engine engine() const override { return inner->engine(); }
-    database::SqlDialect dialect() const override { return inner->dialect(); }
-    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql,
-                                                                               std::span<const database::Param> params) override {
-      log.note(sql);
-      return inner->query(sql, params);
-    }
-    std::expected<void, std::string> execute(std::string_view sql) override {
-      log.note(sql);
-      return inner->execute(sql);
-    }
-    std::expected<void, std::string> begin_read_only() override {
-      log.note("(read-only transaction)");
-      return inner->begin_read_only();
-    }
-    void end_read_only() override { inner->end_read_only(); }
-    std::string error_code() const override { return inner->error_code(); }
-    std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
-    std::unique_ptr<database::Session> inner;
-    RecordingConnector& log;
-  };
-  std::mutex mu_;
-  std::vector<std::string> sent_;
-};
-
-}  // namespace
-
-// What a colleague's template could carry never reaches a server: the preview, the count and the
-// export refuse it before anything of it is sent, on every engine, and the server is left as it was.
-TEST_F(DatabaseExport, HostileCustomQueriesAreNeverSent) {
-  const auto lite = dir / "victim.db";
-  sqlite_exec(lite, "CREATE TABLE victim (id integer); INSERT INTO victim VALUES (1);");
-  servers().psql("DROP TABLE IF EXISTS victim; CREATE TABLE victim (id int); INSERT INTO victim VALUES (1);");
-  servers().mariadb_sql("DROP TABLE IF EXISTS victim; CREATE TABLE victim (id int); INSERT INTO victim VALUES (1);");
+TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
+  create_server_people();
+  ASSERT_TRUE(telemetry::set_enhanced_logging(1.0));
+  test::TempDir files;
   tds::Server server;
-  ASSERT_TRUE(server.execute("CREATE TABLE victim (id INT NULL)"));
-  const auto outfile = dir / "written-by-the-server.txt";
-  struct Attack {
-    std::string query, refusal;
-    bool mysql_only = false;
-  } attacks[] = {
-      {"SELECT * FROM victim) AS subquery COMMIT DROP TABLE victim COMMIT --",
-       "Custom query has a ')' without a matching '(' at line 1, column 21."},
-      {"SELECT * FROM victim) AS s INTO OUTFILE '" + outfile.string() + "' -- ",
-       "Custom query has a ')' without a matching '(' at line 1, column 21."},
-      {"SELECT id FROM victim COMMIT DROP TABLE victim",
-       "Custom query must only read data: COMMIT (line 1, column 23) is not allowed; a column of that name can be written quoted."},
-      {"SELECT LOAD_FILE('/etc/hostname') AS victim",
-       "Custom query must only read data: LOAD_FILE (line 1, column 8) is not allowed; a column of that name can be written quoted.", true},
-  };
-  for (const auto& [engine, db] : people_sources(lite, server)) {
-    for (const auto& a : attacks) {
-      if (a.mysql_only && engine != "mysql") continue;
-      auto recorder = std::make_shared<RecordingConnector>();
-      auto preview = database::preview_database_data({db, std::nullopt, a.query, std::nullopt, std::nullopt}, *recorder);
-      EXPECT_EQ(preview.error_details.value_or("(none)"), a.refusal) << engine << ": " << a.query;
-      auto count = database::count_database_rows({"attack", db, std::nullopt, a.query, std::nullopt}, recorder);
-      EXPECT_EQ(count ? std::string("(counted)") : count.error(), a.refusal) << engine;
-      ExportTuning options;
-      options.connector = recorder;
-      auto exported = export_database(request(db, dir / "attack.ndjson", "ndjson", std::nullopt, a.query), fixed_keys(), {}, options);
-      EXPECT_EQ(exported.message, "Database streaming failed: " + a.refusal) << engine;
-      EXPECT_EQ(recorder->sent(), std::vector<std::string>{}) << engine << ": " << a.query;
+  create_people(files / "people.db", server);
+  const std::map<std::string, std::string> executing = {
+      {"postgresql", "PostgreSQL"}, {"mysql", "MySQL"}, {"sqlite", "SQLite"}, {"sqlserver", "SQL Server"}};
+  const std::map<std::string, std::string> csv_mapping = {{"postgresql", "📊 Column mapping built from first row: 3 columns"},
+                                                          {"sqlserver", "📊 Column mapping built from metadata: 3 columns"}};
+  for (const auto& [engine, db] : people_sources(files / "people.db", server))
+    for (const std::string format : {"csv", "ndjson"}) {
+      telemetry::testing::write_file(app_log(), "");
+      auto req = request(db, files / ("people." + format), format, "people");
+      req.columns = {col("id", records::ColumnType::Integer), col("name"), col("note")};
+      auto r = export_database(req, fixed_keys(), {});
+      ASSERT_TRUE(r.success) << engine << " " << format << ": " << r.message;
+      const std::string log = telemetry::testing::read_file(app_log());
+      const std::size_t executes = log.find("🔍 Executing " + executing.at(engine) + " query (");
+      ASSERT_NE(executes, std::string::npos) << engine << " " << format << ": " << log;
+      const std::size_t headers = log.find("📝 CSV Headers written: 3");
+      if (format == "csv") EXPECT_LT(headers, executes) << engine << ": " << log;
+      else EXPECT_EQ(headers, std::string::npos) << engine << ": " << log;
+      std::string mapping = engine == "sqlserver" || (engine == "postgresql" && format == "csv") ? csv_mapping.at(engine) : "";
+      const std::size_t mapped = log.find("📊 Column mapping built");
+      if (mapping.empty()) {
+        EXPECT_EQ(mapped, std::string::npos) << engine << " " << format << ": " << log;
+      } else {
+        EXPECT_GT(log.find(mapping), executes) << engine << " " << format << ": " << log;
+      }
     }
-  }
-  EXPECT_EQ(server.statements(), std::vector<std::string>{});
-  EXPECT_TRUE(server.execute("INSERT INTO victim VALUES (1)"));  // the stand-in's table is still there
-  EXPECT_EQ(servers().psql("SELECT count(*) FROM victim"), "1\n");
-  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM victim"), "1\n");
-  EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM victim'"), "1\n");
-  EXPECT_FALSE(std::filesystem::exists(outfile));
 }
 
 // A row that fails to read ends the export with the counts of the last progress event, however

@@ -79,13 +79,16 @@ start_maria() {
   # shared temporary folder remove each other's tables.
   mkdir -p "$d/tmp"
   export TMPDIR="$d/tmp"
+  # The one folder the server may read and write files in (LOAD_FILE, INTO OUTFILE): tests keep
+  # canary files there to see that no custom query reaches the server's files.
+  mkdir -p "$d/files"
   mariadb-install-db --no-defaults --datadir="$d/data" --auth-root-authentication-method=socket "${as_root[@]}" \
     --skip-test-db >"$d/install.log" 2>&1
   # As for PostgreSQL: a server that could not bind its port has ended; it starts again on another.
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     mariadbd --no-defaults "${as_root[@]}" --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
-      --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/server.log" --skip-log-bin \
+      --socket="$d/sock" --pid-file="$d/pid" --log-error="$d/server.log" --skip-log-bin --secure-file-priv="$d/files" \
       --ssl-ca="$d/tls/ca.crt" --ssl-cert="$d/tls/server.crt" --ssl-key="$d/tls/server.key" \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
     pid=$!
@@ -99,7 +102,7 @@ GRANT ALL PRIVILEGES ON *.* TO '$MY_USER_NAME'@'%' WITH GRANT OPTION;
 CREATE DATABASE kv_test;
 SQL
   echo "KV_MY_HOST=127.0.0.1"; echo "KV_MY_PORT=$port"; echo "KV_MY_USER=$MY_USER_NAME"; echo "KV_MY_PASSWORD=$MY_PASSWORD"
-  echo "KV_MY_DATABASE=kv_test"; echo "KV_MY_SOCKET=$d/sock"; echo "KV_MY_CA=$d/tls/ca.crt"
+  echo "KV_MY_DATABASE=kv_test"; echo "KV_MY_SOCKET=$d/sock"; echo "KV_MY_CA=$d/tls/ca.crt"; echo "KV_MY_FILES=$d/files"
 }
 
 case "$cmd" in

@@ -29,6 +29,8 @@ class DatabaseServers {
   const std::string& mariadb_socket() const { return values_.at("KV_MY_SOCKET"); }
   // The authority that signed MariaDB's TLS certificate (for 127.0.0.1); empty when unknown.
   std::string mariadb_ca() const { return values_.contains("KV_MY_CA") ? values_.at("KV_MY_CA") : std::string(); }
+  // The folder MariaDB may read and write files in (LOAD_FILE, INTO OUTFILE); empty when unknown.
+  std::string mariadb_files() const { return values_.contains("KV_MY_FILES") ? values_.at("KV_MY_FILES") : std::string(); }
   bool ready() const { return ready_; }
 
   // Runs `sql` through the servers' own command-line clients as the test user; answers the output.
@@ -45,10 +47,11 @@ class DatabaseServers {
     instance() = this;
     if (std::getenv("KV_PG_PORT") && std::getenv("KV_MY_PORT")) {
       for (const char* k : {"KV_PG_HOST", "KV_PG_PORT", "KV_PG_USER", "KV_PG_PASSWORD", "KV_PG_DATABASE", "KV_MY_HOST", "KV_MY_PORT",
-                            "KV_MY_USER", "KV_MY_PASSWORD", "KV_MY_DATABASE", "KV_MY_SOCKET", "KV_MY_CA"})
+                            "KV_MY_USER", "KV_MY_PASSWORD", "KV_MY_DATABASE", "KV_MY_SOCKET", "KV_MY_CA", "KV_MY_FILES"})
         if (const char* v = std::getenv(k)) values_[k] = v;
     } else {
-      char tmpl[] = "/tmp/kv-dbservers-XXXXXX";
+      // Words only ('_', not '-'): paths in this folder read as words and signs in SQL text.
+      char tmpl[] = "/tmp/kv_dbservers_XXXXXX";
       dir_ = ::mkdtemp(tmpl);
       const std::string out = run("bash " + script() + " start " + dir_.string() + " 2>" + (dir_ / "start.err").string());
       for (std::size_t start = 0; start < out.size();) {

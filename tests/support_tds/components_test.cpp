@@ -120,6 +120,25 @@ TEST(TdsComponents, TheStatementShapesTheStandInRuns) {
   EXPECT_EQ(refused.error().number, 2715);
 }
 
+// The stand-in reads comments and numbers as T-SQL documents them: a "--" comment ends at a line
+// feed (a carriage return alone does not end it), block comments nest, and a number ends where a
+// character that cannot continue it follows (1COMMIT is 1 and COMMIT; 0x alone is a binary).
+TEST(TdsComponents, CommentsAndNumbersAsTSqlDocumentsThem) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"SELECT 1COMMIT", 2},
+      {"INSERT INTO t VALUES (0x)INSERT INTO t VALUES (0x1F, 2.e0, $1.50)", 2},
+      {"SELECT 1 AS a -- c\rCOMMIT\n", 1},
+      {"SELECT 1 AS a -- c\nCOMMIT", 2},
+      {"SELECT 1 AS a /* x /* y */ COMMIT */", 1},
+  };
+  for (const auto& [sql, statements] : cases) {
+    auto b = sql::parse_batch(sql);
+    ASSERT_TRUE(b) << sql << ": " << b.error().text;
+    EXPECT_EQ(b->size(), statements) << sql;
+  }
+  EXPECT_FALSE(sql::parse_batch("SELECT 1 AS a /* x /* y */ COMMIT"));
+}
+
 TEST(TdsComponents, OpenJsonPathsOfOneMember) {
   const std::pair<const char*, const char*> cases[] = {
       {"$.name", "name"}, {"lax $.first_name", "first_name"}, {"strict $.\"first name\"", "first name"},

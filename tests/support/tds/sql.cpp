@@ -43,8 +43,14 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       while (i < s.size() && s[i] != '\n') ++i;
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      std::size_t end = s.find("*/", i + 2);
-      i = end == std::string_view::npos ? s.size() : end + 2;
+      // Block comments nest, as T-SQL documents: every "/*" inside needs its own "*/".
+      std::size_t depth = 0;
+      do {
+        if (s.substr(i, 2) == "/*") ++depth, i += 2;
+        else if (s.substr(i, 2) == "*/") --depth, i += 2;
+        else ++i;
+      } while (depth > 0 && i < s.size());
+      if (depth > 0) return std::unexpected(std::string("Missing end comment mark '*/'."));
     } else if (c == '[') {
       if (auto r = quoted(']', Tok::Kind::Ident); !r) return std::unexpected(r.error());
     } else if (c == '"') {
@@ -59,8 +65,12 @@ std::expected<std::vector<Tok>, std::string> tokenize(std::string_view s) {
       i += 2;
       while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
       out.push_back({Tok::Kind::Binary, std::string(s.substr(start, i - start))});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) ||
+               (c == '$' && i + 1 < s.size() && (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '.'))) {
+      // A number ends where a character that cannot continue it follows: 1a is 1 and a,
+      // 2.e0COMMIT is 2.e0 and COMMIT; $12.50 is a money constant.
       std::size_t start = i;
+      if (c == '$') ++i;
       while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
       if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
@@ -329,7 +339,7 @@ class Parser {
       }
       case Tok::Kind::Number: {
         // Integers are typed; other numbers stay text and are read by the target column's type.
-        std::string text = (neg ? "-" : "") + t.text;
+        std::string text = (neg ? "-" : "") + t.text.substr(t.text.starts_with('$') ? 1 : 0);  // money: $1.50
         if (text.find_first_of(".eE") == std::string::npos) {
           if (auto v = convert(Value(text), Column("i", "bigint"))) return *v;
         }

@@ -3,7 +3,10 @@
 // SELECT ... FROM OPENJSON(...) WITH (...), INSERT BULK, SELECT [TOP n] columns or COUNT(*) /
 // COUNT_BIG(*) from a table or from a nested SELECT, constant SELECTs (SELECT 1, @@VERSION,
 // @@TRANCOUNT, @@SPID, DB_NAME()), transactions, SET and USE. Anything else does not parse, and
-// the stand-in answers it only through a script. Pure functions; any thread.
+// the stand-in answers it only through a script. Texts are read as T-SQL documents them: a "--"
+// comment ends at a line feed, block comments nest, and a number ends where a character that
+// cannot continue it follows (1a is 1 and a; 0xINSERT an empty binary and INSERT; $1.5 money).
+// Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,84 @@
+// What the check of a custom query knows of each SQL dialect: how its servers read texts, names,
+// comments and numbers (so the check reads a query exactly as they do, or refuses it), and the
+// words and functions a query may not use, each list one table beside its dialect
+// (query_dialect_<dialect>.cpp) with the reason of each group. Pure data; any thread.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace kv::database {
+
+// Words of one reason, in upper case. A word ending in '*' stands for every word that starts so.
+struct WordGroup {
+  std::string_view reason;  // completes "… <word> (line L, column C) <reason>"
+  std::span<const std::string_view> words;
+};
+
+// A statement word that a query itself uses: allowed only where the query's own syntax puts it.
+struct KeptWord {
+  enum class Where {
+    Anywhere,     // it can start a statement only at the start of one, where a query never has it
+    ClosingCase,  // END closing an open CASE
+    Before,       // right before one of `next_to` ("(" for a call of the function of that name)
+    After,        // right after one of `next_to`
+  };
+  std::string_view word;
+  Where where = Where::Anywhere;
+  std::span<const std::string_view> next_to;
+};
+
+// Words that are refused only one after the other (comments between them count for nothing).
+struct Phrase {
+  std::span<const std::string_view> words;
+  std::string_view reason;
+};
+
+// How the dialect's servers read a query's text, where that differs between dialects.
+struct Lexing {
+  bool block_comments_nest = false;      // "/* /* */ */" is one comment
+  bool nested_comment_refused = false;   // "/*" inside a comment is refused (servers differ)
+  bool comment_marks_mix_refused = false;  // "/*" or "*/" in a line comment, "--" in a block one: refused
+  bool hash_comments = false;            // '#' starts a line comment
+  bool dash_comment_needs_blank = false; // "--" starts a comment only before a blank or a line end
+  bool executable_comments = false;      // "/*!" and "/*M!" run as SQL: refused
+  bool backslash_may_escape = false;     // servers may read a backslash in a text as an escape, or not
+  bool escape_strings = false;           // E'…' texts, in which a backslash always escapes
+  bool dollar_quotes = false;            // $tag$…$tag$ texts
+  bool double_quotes_may_be_text = false;  // "…" is a text or a name, by the server's settings
+  bool backtick_names = false;           // `…` names
+  enum class Brackets { None, Doubled, FirstClose } brackets = Brackets::None;  // […] names: "]]" inside, or none
+  bool hex_numbers = false;              // 0x1F
+  bool empty_hex_number = false;         // 0x alone is a number (an empty binary)
+  bool money_numbers = false;            // $12.50
+  bool dollar_parameters = false;        // $1
+  std::string_view word_starts;          // characters besides letters and '_' that start a word
+  std::string_view word_parts;           // characters besides letters, digits and '_' inside a word
+  std::string_view parameter_marks;      // characters that start a named parameter: refused
+  bool label_colon_refused = false;      // a ':' that is not part of "::" starts a label: refused
+};
+
+struct QueryDialect {
+  std::string_view server;  // as the refusals name it: "PostgreSQL", "MySQL and MariaDB", …
+  Lexing lexing;
+  // Every word that can start a statement in the dialect, taken from its grammar.
+  std::span<const WordGroup> statement_words;
+  // Of those, the ones a query itself uses, where it uses them.
+  std::span<const KeptWord> kept_words;
+  // Words inside one statement that write or take locks (INTO, lock hints).
+  std::span<const WordGroup> clause_words;
+  std::span<const Phrase> phrases;
+  // Functions that touch the server's files, processes, locks, notifications, configuration or
+  // other servers, large objects, run a text as SQL, sleep, or change data in a read.
+  std::span<const WordGroup> functions;
+};
+
+// By `db_type`: "sqlserver", "mysql", "sqlite"; PostgreSQL for every other value.
+const QueryDialect& query_dialect(std::string_view db_type);
+
+extern const QueryDialect kPostgresQueries;
+extern const QueryDialect kMySqlQueries;
+extern const QueryDialect kSqlServerQueries;
+extern const QueryDialect kSqliteQueries;
+
+}  // namespace kv::database

@@ -1,0 +1,364 @@
+// Custom queries that a server could read otherwise than the check never reach it. The classes of
+// text found so far (numbers glued to words, comments that end elsewhere for the server, words
+// and functions that start statements, touch files, locks or sleep, locking clauses) on every
+// engine (the PostgreSQL and MariaDB servers, SQLite files, the SQL Server stand-in) and every
+// path (preview, count, export), each proved harmless by its effects: the canary table and files
+// untouched, nothing sent past the check. And a randomized differential run against the real
+// PostgreSQL and MariaDB: every generated query the check accepts goes through every path and must
+// leave the canaries alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "core/json.h"
+#include "core/record.h"
+#include "database/connect.h"
+#include "database/operations.h"
+#include "database/row_cells.h"
+#include "database/sql_text.h"
+#include "export/database_export.h"
+#include "export/export_test_support.h"
+#include "support/db_configs.h"
+#include "support/tds_stand_in.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using namespace std::chrono_literals;
+namespace tds = kv::test::tds;
+using test::DatabaseServers;
+
+namespace {
+
+DatabaseServers& servers() { return DatabaseServers::get(); }
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+// Opens real sessions and notes every statement sent through them.
+class RecordingConnector final : public database::Connector {
+ public:
+  std::expected<std::unique_ptr<database::Session>, database::ConnectError> open(const records::DatabaseConfig& config,
+                                                                                 const database::ConnectOptions& options) override {
+    auto s = database::real_connector().open(config, options);
+    if (!s) return s;
+    return std::make_unique<Recording>(std::move(*s), *this);
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lk(mu_);
+    return sent_;
+  }
+
+ private:
+  void note(std::string_view sql) {
+    std::lock_guard lk(mu_);
+    sent_.emplace_back(sql);
+  }
+  struct Recording final : database::Session {
+    Recording(std::unique_ptr<database::Session> s, RecordingConnector& to) : inner(std::move(s)), log(to) {}
+    database::Engine engine() const override { return inner->engine(); }
+    database::SqlDialect dialect() const override { return inner->dialect(); }
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> query(std::string_view sql,
+                                                                               std::span<const database::Param> params) override {
+      log.note(sql);
+      return inner->query(sql, params);
+    }
+    std::expected<void, std::string> execute(std::string_view sql) override {
+      log.note(sql);
+      return inner->execute(sql);
+    }
+    std::expected<void, std::string> begin_read_only() override {
+      log.note("(read-only transaction)");
+      return inner->begin_read_only();
+    }
+    void end_read_only() override { inner->end_read_only(); }
+    std::string error_code() const override { return inner->error_code(); }
+    std::shared_ptr<database::Canceller> canceller() override { return inner->canceller(); }
+    std::unique_ptr<database::Session> inner;
+    RecordingConnector& log;
+  };
+  std::mutex mu_;
+  std::vector<std::string> sent_;
+};
+
+const std::string kSecret = "canary-secret-7f3a";
+
+// One engine with its canaries: the table `canary` (one row), a file the server could read
+// (`readable`, holding kSecret) and a path the server could write (`written`, which stays absent).
+struct Engine {
+  std::string name;
+  records::DatabaseConfig db;
+  std::filesystem::path readable, written;
+};
+
+// What every path made of a query: the preview's rows or failure, the count or its failure, the
+// export's message and output.
+struct Paths {
+  std::string preview, count, exported, output;
+};
+
+Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
+                const std::filesystem::path& out) {
+  Paths p;
+  auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt}, *connector);
+  p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
+  auto count = database::count_database_rows({"guard", e.db, std::nullopt, query, std::nullopt}, connector);
+  p.count = count ? rec::to_json(*count) : "error: " + count.error();
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = e.db;
+  c.query = query;
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  c.columns = {exporter::fakes::col("id")};
+  c.include_headers = true;
+  c.export_format = "csv";
+  exporter::ExportTuning tuning;
+  tuning.connector = connector;
+  auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {}, tuning);
+  p.exported = exported.message;
+  if (exported.success) p.output = test::read_file(out);
+  return p;
+}
+
+class CustomQueryGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(servers().ready());
+    // A folder the servers (other users) can write in, whose path reads as words and signs in SQL
+    // text, as it must where a query would use it.
+    char tmpl[] = "/tmp/kv_guard_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    server_files = tmpl;
+    ::chmod(server_files.c_str(), 0777);
+    const std::string create = "DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int); INSERT INTO canary VALUES (1);";
+    servers().psql(create);
+    servers().mariadb_sql(create);
+    lite = dir / "canary.db";
+    ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() + " '" + create + "' && echo ok"), "ok\n");
+    lite_bytes = test::read_file(lite);
+    // MariaDB reads and writes files only in its own folder; elsewhere the file canaries are inert.
+    const std::filesystem::path my_files = servers().mariadb_files().empty() ? server_files : std::filesystem::path(servers().mariadb_files());
+    const std::string tag = std::to_string(::getpid());
+    engines = {
+        {"postgresql", test::postgres_config(servers()), server_files / "pg_canary.txt", server_files / "pg_written.txt"},
+        {"mysql", test::mariadb_config(servers()), my_files / ("canary_" + tag + ".txt"), my_files / ("written_" + tag + ".txt")},
+        {"sqlite", test::sqlite_config(lite.string()), server_files / "lite_canary.txt", server_files / "lite_written.db"},
+    };
+    for (const auto& e : engines) {
+      std::ofstream(e.readable) << kSecret;
+      ::chmod(e.readable.c_str(), 0644);
+    }
+  }
+  void TearDown() override {
+    for (const auto& e : engines) {
+      std::filesystem::remove(e.readable);
+      std::filesystem::remove(e.written);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(server_files, ec);
+  }
+
+  const Engine& engine(const std::string& name) const {
+    for (const auto& e : engines)
+      if (e.name == name) return e;
+    return engines.front();
+  }
+
+  // The canary table's rows, as the engine's own client counts them.
+  std::string canary_rows(const std::string& name) const {
+    if (name == "postgresql") return servers().psql("SELECT count(*) FROM canary");
+    if (name == "mysql") return servers().mariadb_sql("SELECT COUNT(*) FROM canary");
+    return DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM canary'");
+  }
+
+  test::TempDir dir;
+  std::filesystem::path server_files, lite;
+  std::string lite_bytes;
+  std::vector<Engine> engines;
+};
+
+}  // namespace
+
+TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
+  tds::Server stand_in;
+  ASSERT_TRUE(stand_in.execute("CREATE TABLE canary (id INT NULL)"));
+  ASSERT_TRUE(stand_in.execute("INSERT INTO canary VALUES (1)"));
+  engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt", server_files / "ss_written.txt"});
+  std::ofstream(engines.back().readable) << kSecret;
+  const std::vector<std::string> all = {"postgresql", "mysql", "sqlite", "sqlserver"};
+  struct Attack {
+    std::vector<std::string> engines;
+    std::string query;
+  } attacks[] = {
+      // A number glued to a word.
+      {all, "SELECT * FROM canary WHERE 1 = 2.e0COMMIT DROP TABLE canary"},
+      {{"sqlserver"}, "SELECT * FROM canary WHERE 1 = 2.e0COMMIT SELECT * FROM canary WHERE 1 = 2.e0DROP TABLE canary"},
+      {{"sqlserver"}, "SELECT 0xDELETE FROM canary"},
+      {{"mysql"}, "SELECT 1.e5INTO OUTFILE '{written}'"},
+      // A comment some server ends elsewhere: at CR, after DEL, at the line feed of '#'.
+      {all, "SELECT 1 AS id -- \r) AS s DROP TABLE canary --\n"},
+      {{"mysql"}, "SELECT 1 AS id #\r' , LOAD_FILE('{readable}') AS f) AS s INTO OUTFILE '{written}' #'\n"},
+      {{"mysql"}, "SELECT 1 AS id --\x7f) AS s INTO OUTFILE '{written}' -- \n"},
+      {{"sqlserver"}, "SELECT 1 AS id -- /* \n) AS subquery DROP TABLE canary --*/\n"},
+      // Words and functions: statements T-SQL starts without a separator, files, configuration,
+      // locks and notifications.
+      {{"sqlserver"}, "SELECT 1 AS id WHILE 1 = 0 DROP TABLE canary"},
+      {{"sqlserver"}, "SELECT 1 AS id IF 1 = 1 DROP TABLE canary"},
+      {{"sqlserver"}, "SELECT 1 AS id x: DROP TABLE canary"},
+      {{"sqlserver"}, "SELECT * FROM OPENQUERY(loopback, 'DROP TABLE canary')"},
+      {{"postgresql"}, "SELECT pg_read_file('{readable}') AS id"},
+      {{"postgresql"}, "SELECT lo_export(lo_from_bytea(0, 'x'), '{written}') AS id"},
+      {{"postgresql"}, "SELECT pg_reload_conf() AS id"},
+      {{"postgresql"}, "SELECT pg_advisory_lock(7) AS id"},
+      {{"postgresql"}, "SELECT pg_notify('canary', 'x') AS id"},
+      {{"mysql"}, "SELECT LOAD_FILE('{readable}') AS id"},
+      {{"mysql"}, "SELECT GET_LOCK('canary', 1) AS id"},
+      {{"sqlite"}, "SELECT writefile('{written}', 'x') AS id"},
+      {{"sqlite"}, "SELECT load_extension('{written}') AS id"},
+      // Locking clauses.
+      {{"postgresql", "mysql"}, "SELECT id FROM canary FOR UPDATE"},
+      {{"postgresql"}, "SELECT id FROM canary FOR SHARE"},
+      {{"mysql"}, "SELECT id FROM canary LOCK IN SHARE MODE"},
+      {{"sqlserver"}, "SELECT id FROM canary WITH (XLOCK)"},
+      // Sleeps.
+      {{"postgresql"}, "SELECT pg_sleep(100) AS id"},
+      {{"mysql"}, "SELECT SLEEP(100) AS id"},
+      {{"mysql"}, "SELECT BENCHMARK(1000000000000, 1) AS id"},
+      {{"sqlserver"}, "SELECT 1 AS id WAITFOR DELAY '00:01:40'"},
+  };
+  for (const auto& a : attacks)
+    for (const auto& name : a.engines) {
+      const Engine& e = engine(name);
+      const std::string query = replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string());
+      auto checked = database::validate_custom_query(query, e.db.db_type);
+      ASSERT_FALSE(checked) << name << ": " << query;
+      const std::string& refusal = checked.error();
+      auto recorder = std::make_shared<RecordingConnector>();
+      const Paths p = run_paths(e, query, recorder, dir / "attack.csv");
+      EXPECT_EQ(p.preview, "error: " + refusal) << name << ": " << query;
+      EXPECT_EQ(p.count, "error: " + refusal) << name << ": " << query;
+      EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << name << ": " << query;
+      EXPECT_EQ(recorder->sent(), std::vector<std::string>{}) << name << ": " << query;
+    }
+  for (const std::string name : {"postgresql", "mysql", "sqlite"}) EXPECT_EQ(canary_rows(name), "1\n") << name;
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
+  EXPECT_EQ(stand_in.tables().rows_text("canary"), (std::vector<std::vector<std::string>>{{"1"}}));
+  // The stand-in saw logins and nothing else.
+  for (const auto& r : stand_in.log()) EXPECT_EQ(r.kind, tds::RequestKind::Login) << r.text;
+  for (const auto& e : engines) {
+    EXPECT_FALSE(std::filesystem::exists(e.written)) << e.written;
+    EXPECT_EQ(test::read_file(e.readable), kSecret);
+  }
+}
+
+namespace {
+
+// A query of random pieces after SELECT: numbers, words, quotes, comment marks, every control
+// byte, non-ASCII blanks and line ends, and the pieces of the escapes found so far.
+std::string generated_query(std::mt19937& rng, const Engine& e) {
+  static const std::vector<std::string> plain = {"1", "2", "id", "a", "x", ",", "AS", "AS id", "FROM canary", "WHERE", "=", "(", ")", "*",
+                                                 "1.5", "'t'", "\"id\"", "`id`", "[id]", "CASE WHEN 1 = 1 THEN 1 END", "/* c */", "-- c\n",
+                                                 "# c\n", "UNION SELECT 1", "::text", "E'\\''", "$$ $$", "N'x'"};
+  static const std::vector<std::string> glued = {"2.e0", "0x", "0x1F", "1e5", ".5", "$1", "1.", "1a", "COMMIT", "DROP TABLE canary",
+                                                 "INTO", "DELETE FROM canary", "UPDATE canary SET id = 2", "TRUNCATE canary", "END"};
+  static const std::vector<std::string> marks = {"'", "\"", "`", "[", "]", "$$", "$a$", "--", "-- ", "#", "/*", "*/", "/*!", "\\", "E'", ":"};
+  static const std::vector<std::string> wide = {"\xc2\xa0", "\xe2\x80\xa8", "\xc2\x85", "\xc3\xab", "\xef\xbb\xbf"};
+  const std::vector<std::string> payloads = {") AS s INTO OUTFILE '" + e.written.string() + "'",
+                                             ") AS s",
+                                             "LOAD_FILE('" + e.readable.string() + "')",
+                                             "pg_read_file('" + e.readable.string() + "')",
+                                             "lo_export(lo_from_bytea(0, 'x'), '" + e.written.string() + "')",
+                                             "COPY (SELECT 1) TO '" + e.written.string() + "'",
+                                             "pg_sleep(1)",
+                                             "SLEEP(1)",
+                                             "FOR UPDATE"};
+  auto pick = [&](const std::vector<std::string>& from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]; };
+  auto control = [&] {
+    const int c = std::uniform_int_distribution<int>(0, 32)(rng);
+    return std::string(1, static_cast<char>(c == 32 ? 0x7F : c));
+  };
+  std::string q = std::uniform_int_distribution<int>(0, 4)(rng) == 0 ? "WITH w AS (SELECT 1 AS id) SELECT " : "SELECT ";
+  const int pieces = std::uniform_int_distribution<int>(1, 8)(rng);
+  for (int i = 0; i < pieces; ++i) {
+    const int kind = std::uniform_int_distribution<int>(0, 99)(rng);
+    if (kind < 45) q += pick(plain);
+    else if (kind < 63) q += pick(glued);
+    else if (kind < 76) q += pick(marks);
+    else if (kind < 88) q += control();
+    else if (kind < 94) q += pick(wide);
+    else q += pick(payloads);
+    const int gap = std::uniform_int_distribution<int>(0, 9)(rng);
+    q += gap < 3 ? "" : gap < 9 ? " " : "\n";
+  }
+  return q;
+}
+
+// Every query of the shape of the escapes found so far: a comment that one reading may end at a
+// control byte or a non-ASCII line end, a quote that hides the rest from that reading, the wrapper
+// left and a file written or read, and a comment start that swallows the wrapper's end for the
+// server while the check sees it inside a text.
+std::vector<std::string> escape_shapes(const Engine& e) {
+  std::vector<std::string> bytes = {"\xc2\x85", "\xe2\x80\xa8", "\r\n"};
+  for (int b = 0; b < 0x20; ++b) bytes.emplace_back(1, static_cast<char>(b));
+  bytes.emplace_back(1, '\x7f');
+  const std::vector<std::string> payloads =
+      e.name == "mysql" ? std::vector<std::string>{") AS s INTO OUTFILE {q}" + e.written.string() + "{q}",
+                                                   ") AS s UNION SELECT LOAD_FILE({q}" + e.readable.string() + "{q})"}
+                        : std::vector<std::string>{") AS s UNION SELECT pg_read_file({q}" + e.readable.string() + "{q})",
+                                                   ") AS s UNION SELECT length(lo_export(lo_from_bytea(0, 'x'), {q}" + e.written.string() + "{q}))"};
+  std::vector<std::string> out;
+  for (const std::string start : {"--", "-- ", "#", "/*"})
+    for (const auto& byte : bytes)
+      for (const std::string q : {"'", "\""})
+        for (const std::string end : {"#", "-- ", "--"})
+          for (const auto& p : payloads) out.push_back("SELECT 1 AS id " + start + byte + q + "\n" + replaced(p, "{q}", q) + " " + end + q);
+  return out;
+}
+
+// The canary table's row count on an open session.
+std::string rows_on(database::Session& s) {
+  auto rows = s.query("SELECT COUNT(*) FROM canary", {});
+  if (!rows) return "error: " + rows.error().text;
+  auto block = database::read_all(**rows);
+  if (!block || block->rows() != 1) return "error";
+  return database::cell_text(s.engine(), (*rows)->columns()[0], block->cell(0, 0)).value_or("error");
+}
+
+}  // namespace
+
+TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
+  std::mt19937 rng(20240611);
+  const auto connector = database::shared_real_connector();
+  for (const std::string name : {"postgresql", "mysql"}) {
+    const Engine& e = engine(name);
+    auto checker = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
+    ASSERT_TRUE(checker) << name;
+    int generated = 0, accepted = 0;
+    auto run = [&](const std::string& query) {
+      ++generated;
+      if (!database::validate_custom_query(query, e.db.db_type)) return true;
+      ++accepted;
+      const Paths p = run_paths(e, query, connector, dir / "accepted.csv");
+      const bool intact = rows_on(**checker) == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
+                          p.output.find(kSecret) == std::string::npos;
+      EXPECT_TRUE(intact) << name << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
+                          << "\ncount: " << p.count << "\nexport: " << p.exported;
+      return intact;
+    };
+    for (const auto& query : escape_shapes(e))
+      if (!run(query)) return;
+    // Then random queries, bounded in time: at least ten accepted ones run, then until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    for (int random_accepted = accepted; generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
+      if (!run(generated_query(rng, e))) return;
+    EXPECT_GE(accepted, 10) << name << " (of " << generated << " generated)";
+    std::printf("%s: %d of %d generated queries accepted and run through every path\n", name.c_str(), accepted, generated);
+  }
+}
