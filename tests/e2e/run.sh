@@ -23,8 +23,9 @@
 # column as a constant beside a source holding the same rows, and compares those and schema.json.
 # firststeps.e2e.cjs signs in by keyboard, opens the data set list and a data set page, and checks
 # the dates the pages show and accept.
-# engines.e2e.cjs checks the connection form's fields per database engine and saves a SQLite
-# connection to a file chosen with the file picker.
+# engines.e2e.cjs checks the connection form's fields per database engine, fails the test of a
+# CSV file chosen as a SQLite database, and saves a SQLite connection to a file chosen with the
+# file picker.
 # exportdialog.e2e.cjs drives the export dialog's edges: closing, source descriptions, an empty
 # export, the keyboard, a full disk (a small tmpfs) and Pause during an upload.
 # editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes and the column
