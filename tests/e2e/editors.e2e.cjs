@@ -185,10 +185,16 @@ async function notCsvPreviews(client, tmp) {
   for (const [what, file, reason] of cases) {
     await d.type(client, '[data-testid="file-path"]', file);
     await d.click(client, '[data-testid="preview-data"]');
+    await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (!!document.querySelector('[data-testid="editor-error"]') || window.__e2eAlerts.length > 0)`,
+      { what: `the preview of ${what}`, timeout: 20000 });
+    await d.sleep(400);
     const seen = JSON.parse(await d.waitFor(client, `const b = document.querySelector('[data-testid="preview-data"]');
-      const boxes = Array.from(document.querySelectorAll('[data-testid="editor-error"]')).map(e => ({ text: e.innerText, r: e.getBoundingClientRect() }));
+      // In view: not under the page's header, and the box itself at the point where its text begins.
+      const seen = (e) => { const r = e.getBoundingClientRect(); const bar = document.querySelector('header')?.getBoundingClientRect().bottom ?? 0;
+        return r.top >= bar && r.bottom <= window.innerHeight && e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + 12)); };
+      const boxes = Array.from(document.querySelectorAll('[data-testid="editor-error"]'));
       if (b.disabled || (!boxes.length && !window.__e2eAlerts.length)) return null;
-      return JSON.stringify({ boxes: boxes.map(x => x.text), inView: boxes.every(x => x.r.top >= 0 && x.r.bottom <= window.innerHeight), alerts: window.__e2eAlerts });`,
+      return JSON.stringify({ boxes: boxes.map(e => e.innerText), inView: boxes.every(seen), alerts: window.__e2eAlerts });`,
     { what: `the preview of ${what}`, timeout: 20000 }));
     const text = seen.boxes.join('\n');
     check(`previewing ${what} as CSV says why once, in one box of the page, in view`,

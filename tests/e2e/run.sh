@@ -28,8 +28,8 @@
 # file picker.
 # exportdialog.e2e.cjs drives the export dialog's edges: closing, source descriptions, an empty
 # export, the keyboard, a full disk (a small tmpfs) and Pause during an upload.
-# editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes and the column
-# table at 1024x768.
+# editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes, the column
+# table at 1024x768, and the CSV editor's preview of files that are not CSV text.
 # diagnostics.e2e.cjs checks the connection test's sign-in service, an invalid proxy address, the
 # CSV import page (reached from the home page's menu), "Debug MFA Status" and the ways back.
 # decrypt_safety.e2e.cjs chooses an export archive on the decrypt page, decrypts the CSV inside it,
