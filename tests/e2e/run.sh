@@ -31,7 +31,8 @@
 # editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes, the column
 # table at 1024x768, and the CSV editor's preview of files that are not CSV text.
 # diagnostics.e2e.cjs checks the connection test's sign-in service, an invalid proxy address, the
-# CSV import page (reached from the home page's menu), "Debug MFA Status" and the ways back.
+# CSV import page (reached from the home page's menu; an import into the SQL Server stand-in
+# `tds_stand_in` with a self-signed certificate), "Debug MFA Status" and the ways back.
 # decrypt_safety.e2e.cjs chooses an export archive on the decrypt page, decrypts the CSV inside it,
 # and checks that a wrong password fails and keeps the earlier decrypted file.
 # soak.cjs (run only as `run.sh build soak`, or tests/e2e/soak.sh) walks the main road for
