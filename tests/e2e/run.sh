@@ -20,7 +20,9 @@
 # resume, and decrypts the export on the decrypt page.
 # groupexport.e2e.cjs groups a protected, filtered CSV source and compares the group's export with
 # the source's own export cell for cell, then exports a group whose members each hold a different
-# column as a constant beside a source holding the same rows, and compares those and schema.json.
+# column as a constant beside a source holding the same rows, and compares those and schema.json;
+# last, the export dialog lists the group with its members and says what its file holds when one
+# member is unticked.
 # firststeps.e2e.cjs signs in by keyboard, opens the data set list and a data set page, and checks
 # the dates the pages show and accept.
 # engines.e2e.cjs checks the connection form's fields per database engine, fails the test of a
