@@ -26,8 +26,11 @@ import { streamingExportService, type ExportProgressUpdate } from '../api/export
 import type { ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
 import { failureText, keyChange, partialText, resultSeverity, sourceLocation, successText } from '../utils/exportText';
-import { exportLayout, groupFilePlan } from '../utils/groupFiles';
+import { exportLayout, groupFilePlan, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
+
+// What the summary says of the ticked sources' pseudonymisation (never "Enabled" when no column is).
+const PSEUDONYMISATION = { configured: 'Enabled', detected: 'Enabled for the identifiers detected on export', none: 'None (no column is pseudonymised)' };
 
 const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
 
@@ -98,7 +101,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   // Groups written as one file are listed with their members inside them.
   const layout = useMemo(() => exportLayout(dataSet, format), [dataSet, format]);
   const unconfigured = chosen.filter((s) => !s.configuration?.importConfiguration).length;
-  const encrypts = dataSet.dataSources.some((s) => s.configuration?.importConfiguration?.columns.some((c) => c.shouldPseudonymize));
+  const pseudonymises = pseudonymisation(layout, selected);
   const blank = isBlankPassword(password);
   const pct = progress ? (progress.total ? Math.min(100, Math.round((progress.current / progress.total) * 100)) : 0) : 0;
 
@@ -253,8 +256,8 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
               {row('Sources to export:', `${chosen.length} of ${dataSet.dataSources.length}`)}
               {row('Method:', 'Streaming (Memory Efficient)')}
               {row('Include headers:', 'Yes')}
-              {row('Pseudonymization:', 'Enabled')}
-              {row('Encryption:', encrypts ? '🔐 Auto-enabled (AWS KMS)' : 'Not Required (no pseudonymization)')}
+              {row('Pseudonymization:', PSEUDONYMISATION[pseudonymises])}
+              {row('Encryption:', pseudonymises !== 'none' ? '🔐 Auto-enabled (AWS KMS)' : 'Not Required (no pseudonymization)')}
             </Stack>
           </Paper>
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
-import { exportLayout, groupFileOutcome, groupFilePlan, joinNames } from './groupFiles';
+import { exportLayout, groupFileOutcome, groupFilePlan, joinNames, pseudonymisation } from './groupFiles';
 
 const src = (id: string, name: string): DataSource => ({ id, name, type: 'csv', isActive: true, createdAt: new Date(), updatedAt: new Date(), configuration: {} });
 const group = (id: string, name: string, memberSourceIds: string[], over: Partial<DataSourceGroup> = {}): DataSourceGroup => ({
@@ -38,5 +38,20 @@ describe('groups in the export dialog', () => {
     expect(groupFileOutcome('Wards.csv', [north], g)).toBe('Group file Wards.csv: rows of North only (South and Whole were not ticked, so their rows are not in it)');
     expect(groupFileOutcome('Wards.csv', [north, whole], g)).toBe('Group file Wards.csv: rows of North and Whole only (South was not ticked, so its rows are not in it)');
     expect(joinNames([])).toBe('');
+  });
+
+  it.each([
+    ['a source that protects nothing', ['plain'], 'none'],
+    ['a source that pseudonymises a column', ['plain', 'protected'], 'configured'],
+    ['a source without settings (its identifiers are detected on export)', ['bare'], 'detected'],
+    ['a member of a group whose mapping pseudonymises', ['n'], 'configured'],
+    ['nothing', [], 'none'],
+  ])('summarises %s', (_what, selected, expected) => {
+    const column = (shouldPseudonymize: boolean) => ({ name: 'nhs', originalType: 'string', targetType: 'string' as const, shouldImport: true, shouldPseudonymize, shouldAnonymize: false });
+    const configured = (s: DataSource, pseudo: boolean): DataSource => ({ ...s, configuration: { importConfiguration: { columns: [column(pseudo)], totalColumns: 1, importedColumns: 1, pseudonymizedColumns: 0, anonymizedColumns: 0 } } });
+    const pseudonymised = group('g', 'Wards', ['n', 's']);
+    pseudonymised.canonicalSchema[0].shouldPseudonymize = true;
+    const ds = dataSet([configured(src('plain', 'Plain'), false), configured(src('protected', 'Protected'), true), src('bare', 'Bare'), configured(north, false), configured(south, false)], [pseudonymised]);
+    expect(pseudonymisation(exportLayout(ds, 'csv'), selected)).toBe(expected);
   });
 });

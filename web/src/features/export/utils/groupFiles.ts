@@ -1,6 +1,7 @@
 // Groups in an export run: which groups are written as one file, what the export dialog lists (each
-// such group with its members, then the sources exported on their own), and what a group's file
-// holds given the ticked members, before the run and after it. Pure functions; no React.
+// such group with its members, then the sources exported on their own), what a group's file holds
+// given the ticked members, before the run and after it, and whether the ticked sources
+// pseudonymise anything. Pure functions; no React.
 
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
 import { fileNameOf, generateOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
@@ -61,4 +62,15 @@ export function groupFileOutcome(fileName: string, exported: { id: string; name:
   if (!leftOut.length) return `Group file ${fileName}: rows of ${names(exported)}`;
   const one = leftOut.length === 1;
   return `Group file ${fileName}: rows of ${names(exported)} only (${names(leftOut)} ${one ? 'was' : 'were'} not ticked, so ${one ? 'its' : 'their'} rows are not in it)`;
+}
+
+// Whether the ticked sources pseudonymise any column: "configured" when a source's own settings or
+// the mapping of a group written as one file say so, "detected" when only sources without settings
+// may (the export pseudonymises the identifiers it detects in them), else "none".
+export function pseudonymisation(layout: ExportLayout, selected: string[]): 'configured' | 'detected' | 'none' {
+  const ticked = [...layout.groups.flatMap((g) => g.members), ...layout.sources].filter((s) => selected.includes(s.id));
+  const own = (s: DataSource) => s.configuration?.importConfiguration?.columns.some((c) => c.shouldImport !== false && c.shouldPseudonymize);
+  const mapped = layout.groups.some((g) => g.members.some((m) => selected.includes(m.id)) && g.group.canonicalSchema.some((c) => c.shouldImport && c.shouldPseudonymize));
+  if (mapped || ticked.some(own)) return 'configured';
+  return ticked.some((s) => !s.configuration?.importConfiguration) ? 'detected' : 'none';
 }
