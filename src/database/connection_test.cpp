@@ -1,4 +1,5 @@
-// test_database_connection: open, ask the server for its version (SQLite: SELECT 1), close.
+// test_database_connection: open, ask the server for its version (SQLite: read the schema, so that
+// a file that is not a database fails here with SQLite's own reason), close.
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -40,7 +41,8 @@ std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, C
   };
   if (*engine == Engine::Sqlite) {
     const std::string path = *sqlite_database_path(c);
-    auto one = first_text(**s, "SELECT 1");
+    // SQLite opens any file lazily: only reading a page tells a database from, say, a CSV file.
+    auto one = first_text(**s, "SELECT count(*) FROM sqlite_master");
     if (!one || !*one) {
       const std::string why = one ? std::string("no row") : one.error().text;
       return fail("Query failed for SQLite file '" + path + "' at " + utc_now() + ": " + why);

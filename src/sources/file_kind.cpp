@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 #include "core/input_file.h"
@@ -139,6 +140,7 @@ std::optional<std::string> csv_source_refusal(const std::filesystem::path& path)
   auto file = InputFile::open(path);
   if (!file) {
     if (file.error().code == 0) return file.error().text;  // opened, but not a regular file
+    if (file.error().code == EISDIR) return std::string(kFolderRefusal);
     return std::nullopt;
   }
   auto head = file->head(kSniffBytes);

@@ -42,9 +42,12 @@ bool is_workbook_container(FileKind kind);
 // text ("No such file or directory (os error 2)", "This is a named pipe (FIFO), not a regular file").
 std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path);
 
+// A folder chosen where a CSV file is read.
+inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file: choose a CSV file inside it";
+
 // For a file to be read as CSV text: the message that refuses it ("This is an export archive
-// (.tgz): unpack it and choose the CSV files inside"), or none when it is text or cannot be opened
-// at all (the reader then reports that failure as it always has).
+// (.tgz): unpack it and choose the CSV files inside", a folder, a device), or none when it is text
+// or cannot be opened at all (the reader then reports that failure as it always has).
 std::optional<std::string> csv_source_refusal(const std::filesystem::path& path);
 std::optional<std::string> csv_refusal_message(FileKind kind);
 

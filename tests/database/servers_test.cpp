@@ -224,6 +224,10 @@ TEST_F(Servers, SqliteWorkedExamples) {
             "Failed to open SQLite database '" + missing.database + "' at TIME: unable to open database file");
   EXPECT_EQ(count_text(missing, "people"), "error: Failed to open SQLite database '" + missing.database + "': unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(missing.database));
+  // A file that is not a database fails the test with SQLite's reason.
+  const std::string csv = t.write("patients.csv", "id,name\n1,Ann\n");
+  EXPECT_EQ(no_time(test_database_connection(sqlite_config(csv)).error_details.value_or("")),
+            "Query failed for SQLite file '" + csv + "' at TIME: file is not a database");
   // URI options cannot ask for more than reading.
   auto rw = sqlite_config("file:" + path + "?mode=rw");
   EXPECT_FALSE(test_database_connection(rw).success);

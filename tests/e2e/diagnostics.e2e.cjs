@@ -1,13 +1,16 @@
 // Diagnostics that must not mislead, in the real window: the settings connection test checks the
 // sign-in service this run is configured with; an invalid proxy address gives one outcome and
 // claims no save; the CSV import page is reached from the home page's menu, numbers its steps
-// 1 to N, leaves "Overwrite existing tables" off and shows why a connection failed; "Debug MFA
+// 1 to N, leaves "Overwrite existing tables" off and shows why a connection failed, and imports a
+// folder into a SQL Server stand-in with a self-signed certificate once it is trusted; "Debug MFA
 // Status" shows its result on the page; every diagnostic page has a way back home.
 //   node diagnostics.e2e.cjs <driver port> <program> <output folder>
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const readline = require('node:readline');
 const d = require('./driver.cjs');
 const { startUserPool } = require('../support/user_pool/server.cjs');
 const { startHttpsStandIn } = require('../support/https_stand_in.cjs');
@@ -16,6 +19,7 @@ const [port, binary, outDir] = process.argv.slice(2);
 const { check } = d;
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'ward-clerk', password: 'Clerk-pass1', groups: ['Acme-Users'], email: 'clerk@example.org', phone: '+447700900123' };
+const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
 const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 const configFile = (name) => path.join(appDir('XDG_CONFIG_HOME'), name);
 const testId = (id) => `[data-testid="${id}"]`;
@@ -94,6 +98,52 @@ async function csvImport(client, closedPort) {
   await backHome(client, 'the CSV import page');
 }
 
+// The SQL Server stand-in beside the program, insisting on TLS with a self-signed certificate.
+function startSelfSignedSqlServer(binary) {
+  const child = spawn(path.join(path.dirname(binary), 'tds_stand_in'), ['--encryption-required'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve({ port: Number(line), stop: () => child.kill('SIGTERM') }));
+  });
+}
+
+// A folder of one 5,000-row CSV file imported into a SQL Server whose certificate is self-signed:
+// the page offers the connection's SSL mode and certificate trust, the scan's row count is shown
+// as the estimate it is, and with the certificate trusted the test and the import both succeed.
+async function csvImportSelfSigned(client, sqlPort, folder, answers) {
+  await load(client, '/tabulo/csv-import');
+  await d.waitForText(client, 'CSV to SQL Server Import', 20000);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.clickButton(client, 'Select Folder');
+  await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(folder)})`, { what: 'the chosen folder' });
+  await d.click(client, testId('scan-folder'));
+  const line = await d.waitFor(client, `return document.querySelector('${testId('csv-file')}')?.innerText`, { what: 'the scanned file', timeout: 30000 });
+  check('a scanned file\'s row count is marked as an estimate', /Rows: about [\d,]+ \(estimated\)/.test(line) && !/Rows: [\d,]+ \|/.test(line), line);
+  const field = (label) => `return Array.from(document.querySelectorAll('label')).find(l => l.innerText.replace('*', '').trim() === ${JSON.stringify(label)})?.htmlFor`;
+  for (const [label, value] of [['Host', '127.0.0.1'], ['Port', String(sqlPort)], ['Database', 'warehouse'], ['Username', 'sa'], ['Password', 'StandIn1!']]) {
+    const id = await client.executeScript(field(label), []);
+    await d.type(client, `[id="${id}"]`, value);
+  }
+  const offered = await client.executeScript(`return JSON.stringify({ ssl: document.querySelector('${testId('import-sslMode')}')?.innerText ?? null,
+    trust: !!document.querySelector('${testId('import-trust-certificate')} input'), note: document.body.innerText.includes('Skips TLS certificate validation') })`, []);
+  const o = JSON.parse(offered);
+  check('the import page offers the SSL mode and certificate trust as the connection form does', o.ssl === 'Prefer' && o.trust && o.note, offered);
+  await d.clickButton(client, 'Test Connection');
+  const refused = await d.waitFor(client, `return document.querySelector('${testId('status-error')}')?.innerText`, { what: 'the refused certificate', timeout: 60000 });
+  check('an untrusted self-signed certificate fails the test and says so', /certificate was not accepted/.test(refused), refused);
+  await client.executeScript(`document.querySelector('${testId('csv-file')}').scrollIntoView({ block: 'center' })`, []);
+  await d.screenshot(client, outDir, 'csv-import-self-signed-refused');
+  await d.click(client, `${testId('import-trust-certificate')} input`);
+  await d.clickButton(client, 'Test Connection');
+  const ok = await d.waitFor(client, `return document.querySelector('${testId('status-success')}')?.innerText`, { what: 'the connection test', timeout: 60000 });
+  check('with the certificate trusted the connection test succeeds', /Database connection successful/.test(ok), ok);
+  await d.click(client, testId('start-import'));
+  const done = await d.waitFor(client, `return document.querySelector('${testId('status-success')}, ${testId('status-error')}')?.innerText.match(/Import completed|Import failed|Error importing/) ? document.querySelector('${testId('status-success')}, ${testId('status-error')}').innerText : null`, { what: 'the import', timeout: 120000 });
+  check('the import over the trusted connection loads every row', /Import completed successfully! Processed 1 files and imported 5000 rows/.test(done), done);
+  await capture(client, 'csv-import-self-signed');
+  await backHome(client, 'the CSV import page');
+}
+
 async function networkTab(client, https, pool) {
   await d.click(client, testId('open-settings'));
   await d.waitFor(client, `return !!document.querySelector('${testId('settings-dialog')}')`, { what: 'settings dialog' });
@@ -146,13 +196,21 @@ async function main() {
   const https = await startHttpsStandIn(path.join(tmp, 'tls'));
   const closedPort = await new Promise((r) => { const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => r(p)); }); });
   const webConfig = writeConfigs(tmp, pool, https);
-  const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`]);
+  const sqlServer = await startSelfSignedSqlServer(binary);
+  const folder = path.join(tmp, 'extracts');
+  execFileSync('python3', [SAMPLE, path.join(tmp, 'sample'), '--rows', '5000'], { stdio: 'ignore' });
+  fs.mkdirSync(folder);
+  fs.copyFileSync(path.join(tmp, 'sample', 'patients.csv'), path.join(folder, 'patients.csv'));
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
   try {
     await client.setTimeouts(undefined, undefined, 45000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await dismissBanner(client);
     await d.signInAs(client, USER);
     await csvImport(client, closedPort);
+    await csvImportSelfSigned(client, sqlServer.port, folder, answers);
     await networkTab(client, https, pool);
     await diagnosticPages(client);
   } catch (e) {
@@ -161,6 +219,7 @@ async function main() {
     throw e;
   } finally {
     await client.deleteSession().catch(() => {});
+    sqlServer.stop();
     await https.close();
     await pool.close();
     fs.rmSync(tmp, { recursive: true, force: true });

@@ -2,8 +2,10 @@
 // CSV/TXT and all files and is titled with the program's name and its action; Back asks before it
 // discards a source with unsaved changes (and does not ask when nothing changed); the column
 // table of a wide source fits a 1024x768 window or scrolls with its header in view; a group with
-// one differing member says so in the singular. Photographs the editor at 1024x768.
+// one differing member says so in the singular; an archive, a workbook, a device or a folder
+// previewed as CSV says why once, in the editor's own box. Photographs the editor at 1024x768.
 //   node editors.e2e.cjs <driver port> <program> <output folder>
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -15,6 +17,7 @@ const { check } = d;
 const USER = { username: 'editor', password: 'Editor-pass1', groups: ['Acme-Users'] };
 const DATASET = 'dataset_e2e_editors';
 const PROGRAM = 'Kestrow Vantel Tabulo';
+const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
 
 // Twelve columns with long names, as an extract from a clinical system has them.
 const COLUMNS = ['Patient NHS Number', 'Date Of Admission To Ward', 'Admitting Consultant Specialty', 'Primary Diagnosis Code ICD10',
@@ -162,6 +165,45 @@ async function wideTable(client) {
   await d.sleep(250);
 }
 
+// Files that are not CSV text, typed in as a CSV source's file and previewed: each failure is said
+// once, in the editor's own error box beside the form, one box at a time (the page opens no
+// native message box, which would pile up over the window), and a folder is named as a folder.
+async function notCsvPreviews(client, tmp) {
+  execFileSync('python3', [SAMPLE, tmp, '--rows', '20'], { stdio: 'ignore' });
+  const archive = path.join(tmp, 'export.tgz');
+  execFileSync('tar', ['-czf', archive, '-C', tmp, 'patients.csv']);
+  const folder = path.join(tmp, 'extracts');
+  fs.mkdirSync(folder);
+  await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_north`, 'File Configuration');
+  await client.executeScript('window.__e2eAlerts = []; const native = window.alert; window.alert = (m) => { window.__e2eAlerts.push(String(m)); native(m); };', []);
+  const cases = [
+    ['an export archive', archive, /export archive \(\.tgz\)/],
+    ['a workbook', path.join(tmp, 'patients.xlsx'), /Excel workbook/],
+    ['a device', '/dev/zero', /character device/],
+    ['a folder', folder, /This is a folder/],
+  ];
+  for (const [what, file, reason] of cases) {
+    await d.type(client, '[data-testid="file-path"]', file);
+    await d.click(client, '[data-testid="preview-data"]');
+    await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (!!document.querySelector('[data-testid="editor-error"]') || window.__e2eAlerts.length > 0)`,
+      { what: `the preview of ${what}`, timeout: 20000 });
+    await d.sleep(400);
+    const seen = JSON.parse(await d.waitFor(client, `const b = document.querySelector('[data-testid="preview-data"]');
+      // In view: not under the page's header, and the box itself at the point where its text begins.
+      const seen = (e) => { const r = e.getBoundingClientRect(); const bar = document.querySelector('header')?.getBoundingClientRect().bottom ?? 0;
+        return r.top >= bar && r.bottom <= window.innerHeight && e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + 12)); };
+      const boxes = Array.from(document.querySelectorAll('[data-testid="editor-error"]'));
+      if (b.disabled || (!boxes.length && !window.__e2eAlerts.length)) return null;
+      return JSON.stringify({ boxes: boxes.map(e => e.innerText), inView: boxes.every(seen), alerts: window.__e2eAlerts });`,
+    { what: `the preview of ${what}`, timeout: 20000 }));
+    const text = seen.boxes.join('\n');
+    check(`previewing ${what} as CSV says why once, in one box of the page, in view`,
+      seen.alerts.length === 0 && seen.boxes.length === 1 && text.split('Failed to preview CSV data').length === 2 && reason.test(text) && !/os error/.test(text) && seen.inView,
+      JSON.stringify(seen));
+    if (what === 'a folder') await d.screenshot(client, outDir, 'editor-preview-folder');
+  }
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-editors-'));
   const pool = await startUserPool({ users: [USER] });
@@ -177,6 +219,7 @@ async function main() {
     await seed(client, wide);
     await pickerAndBack(client, answers, wide);
     await wideTable(client);
+    await notCsvPreviews(client, tmp);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-editors').catch(() => {});
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));

@@ -1,7 +1,7 @@
 // The connection form per database engine in the real window: each engine shows only the fields
 // it uses (SQLite: a database file chosen with the native file picker, nothing else), a failed
-// check is reported beside the button that made it, and a saved SQLite connection is listed by
-// its file.
+// check is reported beside the button that made it, a file that is not a SQLite database fails
+// the test with SQLite's reason, and a saved SQLite connection is listed by its file.
 //   node engines.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -60,6 +60,20 @@ async function main() {
     const p = JSON.parse(problem);
     check('a test without a database file is refused beside its button, in view', p.text.includes('Please choose the database file') && p.near && p.inView && !p.top, problem);
     await capture(client, 'connection-sqlite');
+
+    // A file that is not a SQLite database (the sample's CSV file) fails the test with SQLite's
+    // own reason, and the connection cannot be saved.
+    const csvFile = path.join(tmp, 'patients.csv');
+    fs.writeFileSync(answers, `${csvFile}\n`);
+    await d.click(client, '[data-testid="conn-browse"]');
+    await d.waitFor(client, `return document.querySelector('[data-testid="conn-database-file"]').value === ${JSON.stringify(csvFile)}`, { what: 'the chosen CSV file' });
+    await d.click(client, '[data-testid="test-connection"]');
+    const failed = await d.waitFor(client, `const e = document.querySelector('[data-testid="test-error"]'), ok = document.body.innerText.includes('Connected (');
+      return e || ok ? JSON.stringify({ error: e ? e.innerText : '', ok, save: document.querySelector('[data-testid="save-connection"]').disabled }) : null;`, { what: 'the test of the CSV file', timeout: 30000 });
+    const f = JSON.parse(failed);
+    check('a CSV file chosen as a SQLite database fails the test with SQLite\'s reason and cannot be saved',
+      !f.ok && f.error.includes(`Query failed for SQLite file '${csvFile}'`) && f.error.includes('file is not a database') && f.save, failed);
+    await capture(client, 'connection-sqlite-not-a-database');
 
     fs.writeFileSync(answers, `${sqliteFile}\n`);
     await d.click(client, '[data-testid="conn-browse"]');

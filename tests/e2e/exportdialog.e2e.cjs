@@ -1,6 +1,7 @@
 // The export dialog's edges in the real window: it stays open on a click beside it and while its
 // work runs, and Escape closes it when idle; a database source is described by its connection and
-// table; an export that wrote no rows ends in a warning; Enter in the password field starts the
+// table; a chosen source that pseudonymises nothing is not summarised as pseudonymised; an export
+// that wrote no rows ends in a warning; Enter in the password field starts the
 // export and the focus stays visible; a folder on a full file system gets the exported files but
 // no archive, and the result says so with the cause and where the files are; Pause during an
 // upload shows that the part in flight is finishing, and no part starts after it. Photographs
@@ -109,6 +110,8 @@ async function emptyExportByKeyboard(client, answers, folder) {
   await choose(client, ['Cancelled lists']);
   const label = await client.executeScript("return document.querySelector('[data-testid=\"export-start\"]').innerText.trim()", []);
   check('one chosen source is counted in the singular', label === 'Start Streaming Export (1 source)', label);
+  const summary = await client.executeScript(`return document.querySelector('${dialog}').innerText.match(/Pseudonymization:\\s*(.*)\\n[^]*?Encryption:\\s*(.*)/)?.slice(1).join(' / ') ?? ''`, []);
+  check('a chosen source that pseudonymises nothing is not summarised as pseudonymised', /^None/.test(summary) && /Not Required/.test(summary), summary);
   fs.writeFileSync(answers, `${folder}\n`);
   await d.type(client, '[data-testid="export-password"]', 'Seven theatre keys');
   await d.press(client, d.KEYS.enter);

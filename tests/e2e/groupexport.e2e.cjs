@@ -6,7 +6,8 @@
 // Then a group of two wards, each holding a different column as a constant (one of them a
 // generalised column), is exported beside a source that holds the same rows with the constants
 // written into them: the group's file lines up with its header cell for cell, and its entry in
-// "schema.json" names exactly the file's columns.
+// "schema.json" names exactly the file's columns. Last, the export dialog lists the group with its
+// members, and says what the group's file holds when one member is unticked.
 //   node groupexport.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -91,6 +92,12 @@ function wardsDataSet(files) {
   ], [group]);
 }
 
+// The run's counts as the result states them: total, successful, failed.
+function counts(text) {
+  const n = (label) => Number((text.match(new RegExp(`${label}: (\\d+)`)) ?? [])[1]);
+  return [n('Total Sources'), n('Successful Exports'), n('Failed Exports')];
+}
+
 // Exports the data set shown into `folder` through the export dialog as CSV, unpacks the archive
 // and answers a reader of its entries: `read(entry)` gives a file's text.
 async function exportCsv(client, answers, folder, shot) {
@@ -103,10 +110,17 @@ async function exportCsv(client, answers, folder, shot) {
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]')", { what: 'the export result', timeout: 120000 });
   const text = await d.textOf(client);
   check(`${shot}: the export succeeds`, text.includes('✅ Export completed successfully!'), text.slice(0, 1200));
+  const [total, ok, failed] = counts(text);
+  check(`${shot}: the result counts add up`, total > 0 && ok + failed === total, `${total} / ${ok} / ${failed}`);
   await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
   await capture(client, shot);
   await d.click(client, 'button[aria-label="Close export dialog"]');
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'dialog closed' });
+  return unpack(folder);
+}
+
+// Unpacks the archive an export left in `folder` and answers a reader of its entries.
+function unpack(folder) {
   const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
   if (!archive) throw new Error(`no archive in ${folder}: ${fs.readdirSync(folder).join(', ')}`);
   const unpacked = path.join(folder, 'unpacked');
@@ -182,6 +196,39 @@ function compareWards(read) {
   check('schema.json describes the constant column as generalised', date?.pattern === 'date' && JSON.stringify(date?.fields) === '["anonymized"]', JSON.stringify(date));
 }
 
+// The export dialog lists the group with its members inside it and says what the group's file will
+// hold; with one member unticked the file holds only the other's rows and both the dialog and the
+// result say so, and the result's counts add up.
+async function groupInTheDialog(client, answers, folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="export-dataset"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'export dialog' });
+  await d.click(client, '[data-testid="format-csv"] input');
+  const listing = () => client.executeScript(`const g = document.querySelector('[data-testid="export-group"]');
+    const boxes = (e) => Array.from(e.querySelectorAll('input[type="checkbox"]')).map(i => i.getAttribute('aria-label'));
+    return JSON.stringify({ group: g ? g.innerText : '', members: g ? boxes(g) : [], all: boxes(document.querySelector('[data-testid="export-dialog"]')) });`, []);
+  const before = JSON.parse(await listing());
+  check('the dialog lists the group with its members inside it, and the other source apart',
+    /Both wards/.test(before.group) && /Both_wards\.csv/.test(before.group) && JSON.stringify(before.members) === '["North","South"]' && before.all.includes('Whole'), JSON.stringify(before));
+  await d.click(client, '[data-testid="export-dialog"] input[aria-label="South"]');
+  const after = JSON.parse(await listing());
+  check('with a member unticked the dialog says the group file holds only the ticked member',
+    /holds? the rows of North only/.test(after.group) && /South is not ticked/.test(after.group), after.group);
+  await d.screenshot(client, outDir, 'group-export-dialog-member-left-out');
+  await d.click(client, '[data-testid="export-start"]');
+  const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
+  const [total, ok, failed] = counts(text);
+  check('the result counts add up (Whole, and North in the group file)', total === 2 && ok === 2 && failed === 0, `${total} / ${ok} / ${failed}: ${text.slice(0, 600)}`);
+  check('the result says what the group file holds', /Both_wards\.csv: rows of North only/.test(text) && /South was not ticked/.test(text), text.slice(0, 900));
+  await client.executeScript("document.querySelector('[data-testid=\"export-result\"]').scrollIntoView()", []);
+  await capture(client, 'group-export-member-left-out');
+  await d.click(client, 'button[aria-label="Close export dialog"]');
+  const [gh, ...grows] = csvOf(unpack(folder), 'Both_wards.csv');
+  const labels = [...new Set(grows.map((r) => r[gh.indexOf('__source')]))];
+  check('the group file holds only the ticked member\'s rows', grows.length === WARD_ROWS && JSON.stringify(labels) === '["North ward"]', `${grows.length} rows, sources ${labels.join(', ')}`);
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-group-'));
   execFileSync('python3', [SAMPLE, tmp, '--rows', '5000'], { stdio: 'ignore' });
@@ -212,6 +259,7 @@ async function main() {
     await d.click(client, '[data-testid="dataset-edit"]');
     await d.waitForText(client, 'Data Sources for "Ward admissions"', 15000);
     compareWards(await exportCsv(client, answers, path.join(tmp, 'wards'), 'group-export-wards'));
+    await groupInTheDialog(client, answers, path.join(tmp, 'north-only'));
   }, cleanup);
 }
 

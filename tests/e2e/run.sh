@@ -20,17 +20,21 @@
 # resume, and decrypts the export on the decrypt page.
 # groupexport.e2e.cjs groups a protected, filtered CSV source and compares the group's export with
 # the source's own export cell for cell, then exports a group whose members each hold a different
-# column as a constant beside a source holding the same rows, and compares those and schema.json.
+# column as a constant beside a source holding the same rows, and compares those and schema.json;
+# last, the export dialog lists the group with its members and says what its file holds when one
+# member is unticked.
 # firststeps.e2e.cjs signs in by keyboard, opens the data set list and a data set page, and checks
 # the dates the pages show and accept.
-# engines.e2e.cjs checks the connection form's fields per database engine and saves a SQLite
-# connection to a file chosen with the file picker.
+# engines.e2e.cjs checks the connection form's fields per database engine, fails the test of a
+# CSV file chosen as a SQLite database, and saves a SQLite connection to a file chosen with the
+# file picker.
 # exportdialog.e2e.cjs drives the export dialog's edges: closing, source descriptions, an empty
 # export, the keyboard, a full disk (a small tmpfs) and Pause during an upload.
-# editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes and the column
-# table at 1024x768.
+# editors.e2e.cjs drives the source editors' file picker, Back with unsaved changes, the column
+# table at 1024x768, and the CSV editor's preview of files that are not CSV text.
 # diagnostics.e2e.cjs checks the connection test's sign-in service, an invalid proxy address, the
-# CSV import page (reached from the home page's menu), "Debug MFA Status" and the ways back.
+# CSV import page (reached from the home page's menu; an import into the SQL Server stand-in
+# `tds_stand_in` with a self-signed certificate), "Debug MFA Status" and the ways back.
 # decrypt_safety.e2e.cjs chooses an export archive on the decrypt page, decrypts the CSV inside it,
 # and checks that a wrong password fails and keeps the earlier decrypted file.
 # soak.cjs (run only as `run.sh build soak`, or tests/e2e/soak.sh) walks the main road for

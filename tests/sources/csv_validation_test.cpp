@@ -134,7 +134,7 @@ TEST(CsvValidation, StreamedAndRefused) {
        refused("This is a gzip-compressed file: unpack it and choose the CSV file inside")},
       {"report.csv", "%PDF-1.3\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", refused("This is a PDF document, not a CSV file: choose a CSV file")},
       {"pipe.csv", "", refused("This is a named pipe (FIFO), not a regular file")},
-      {"folder.csv", "", refused("Failed to read file: Is a directory (os error 21)")},
+      {"folder.csv", "", refused("This is a folder, not a file: choose a CSV file inside it")},
   };
   for (const auto& c : cases) {
     auto path = dir / c.name;

@@ -96,6 +96,7 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(sniff_file(c.path).error(), c.text);
   }
   EXPECT_EQ(csv_source_refusal(fifo), "This is a named pipe (FIFO), not a regular file");
+  EXPECT_EQ(csv_source_refusal(t.path()), "This is a folder, not a file: choose a CSV file inside it");
   EXPECT_EQ(csv_source_refusal(t / "missing.csv"), std::nullopt);  // the reader says so itself
   EXPECT_EQ(csv_source_refusal(csv), std::nullopt);
   EXPECT_EQ(csv_source_refusal(tgz), "This is an export archive (.tgz): unpack it and choose the CSV files inside");

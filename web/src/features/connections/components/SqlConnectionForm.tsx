@@ -9,6 +9,7 @@ import { useEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { pickFiles } from '../../../lib/platform/dialogs';
 import { testDatabaseConnection } from '../api/databaseCommands';
+import { TrustCertificateField } from './TrustCertificateField';
 import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import {
@@ -295,15 +296,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
               </Box>
             )}
             {fields.trustCertificate && (
-              <Box sx={span(6)} data-testid="conn-trust-certificate">
-                <FormControlLabel
-                  control={<Checkbox checked={v.trustServerCertificate} onChange={(e) => edit({ trustServerCertificate: e.target.checked })} />}
-                  label="Trust server certificate"
-                />
-                <Typography variant="body2" color="text.secondary" sx={{ ml: 4 }}>
-                  Skips TLS certificate validation. Leave off unless connecting to a SQL Server with a self-signed certificate — enabling it weakens protection against man-in-the-middle attacks.
-                </Typography>
-              </Box>
+              <TrustCertificateField sx={span(6)} testId="conn-trust-certificate" checked={v.trustServerCertificate} onChange={(trustServerCertificate) => edit({ trustServerCertificate })} />
             )}
           </Box>
         )}

@@ -1,6 +1,7 @@
 // "CSV to SQL Server Import" (the static page /tabulo/csv-import): pick a folder, scan it for CSV
-// files, adjust each file's delimiter, enter the SQL Server connection and table options, test the
-// connection and run the import, with its progress and result. The native import does the work.
+// files, adjust each file's delimiter, enter the SQL Server connection (with its SSL mode and
+// certificate trust) and table options, test the connection and run the import, with its progress
+// and result. The native import does the work.
 
 import {
   Alert,
@@ -27,6 +28,8 @@ import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { testDatabaseConnection } from '../../connections/api/databaseCommands';
+import { TrustCertificateField } from '../../connections/components/TrustCertificateField';
+import { SSL_MODES } from '../../connections/utils/connectionForm';
 import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import { counted } from '../../../lib/text/plural';
@@ -35,6 +38,8 @@ import {
   connectionFailureDetail,
   DELIMITER_CHOICES,
   detectionNote,
+  estimatedRowsText,
+  importDatabaseConfig,
   importBlocker,
   INITIAL_CONNECTION,
   INITIAL_OPTIONS,
@@ -99,7 +104,7 @@ function FileEntry(p: {
     <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 1.5 }} data-testid="csv-file">
       <Typography sx={{ fontWeight: 600 }}>{f.file_name}</Typography>
       <Typography variant="body2" color="text.secondary">
-        Rows: {count(f.estimated_rows)} | Columns: {f.columns.length} | Table: {f.table_name}
+        Rows: {estimatedRowsText(f)} | Columns: {f.columns.length} | Table: {f.table_name}
       </Typography>
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center', my: 1 }}>
         <Typography variant="body2">Delimiter:</Typography>
@@ -219,7 +224,7 @@ export function CsvImportPage() {
   async function testConnection() {
     clear();
     try {
-      const r = await testDatabaseConnection(connection);
+      const r = await testDatabaseConnection(importDatabaseConfig(connection));
       if (r.success) showSuccess(`Database connection successful (${r.connection_time_ms}ms)`);
       else showError('Database connection failed', connectionFailureDetail(r));
     } catch (error) {
@@ -282,7 +287,7 @@ export function CsvImportPage() {
               helperText="Number of rows to analyze for column types (default: 100)"
               slotProps={{ htmlInput: { min: 1, max: 10000 } }}
             />
-            <Button variant="outlined" disabled={!folder || scanning} onClick={() => void scan()}>
+            <Button variant="outlined" disabled={!folder || scanning} onClick={() => void scan()} data-testid="scan-folder">
               {scanning ? 'Scanning...' : 'Scan for CSV Files'}
             </Button>
           </Stack>
@@ -371,6 +376,20 @@ export function CsvImportPage() {
                 />
               </Stack>
             )}
+            <TextField
+              select
+              label="SSL Mode"
+              value={connection.ssl_mode}
+              onChange={(e) => set({ ssl_mode: e.target.value })}
+              slotProps={{ select: { SelectDisplayProps: { 'data-testid': 'import-sslMode' } as React.HTMLAttributes<HTMLDivElement> } }}
+            >
+              {SSL_MODES.map((m) => (
+                <MenuItem key={m.value} value={m.value}>
+                  {m.label}
+                </MenuItem>
+              ))}
+            </TextField>
+            <TrustCertificateField testId="import-trust-certificate" checked={connection.trust_server_certificate} onChange={(trust_server_certificate) => set({ trust_server_certificate })} />
             <Box>
               <Button variant="outlined" onClick={() => void testConnection()}>
                 Test Connection

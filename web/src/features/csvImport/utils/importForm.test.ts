@@ -3,7 +3,9 @@ import {
   buildImportConfig,
   connectionFailureDetail,
   detectionNote,
+  estimatedRowsText,
   importBlocker,
+  importDatabaseConfig,
   INITIAL_CONNECTION,
   INITIAL_OPTIONS,
   previewRowsOf,
@@ -47,6 +49,16 @@ describe('CSV import form', () => {
       auto_detect_delimiter: true,
     });
   });
+
+  it('sends the SSL mode always and the certificate trust only when it is on, to the test and the import alike', () => {
+    expect(importDatabaseConfig(INITIAL_CONNECTION)).toMatchObject({ ssl_mode: 'prefer' });
+    expect(importDatabaseConfig(INITIAL_CONNECTION)).not.toHaveProperty('trust_server_certificate');
+    const trusted = { ...INITIAL_CONNECTION, ssl_mode: 'require', trust_server_certificate: true };
+    expect(importDatabaseConfig(trusted)).toMatchObject({ ssl_mode: 'require', trust_server_certificate: true });
+    expect(buildImportConfig('/in', trusted, INITIAL_OPTIONS, [], {}, 100).database_config).toEqual(importDatabaseConfig(trusted));
+  });
+
+  it('shows the scanned row count as an estimate', () => expect(estimatedRowsText({ estimated_rows: 4435 })).toBe(`about ${(4435).toLocaleString()} (estimated)`));
 
   it('needs credentials only for SQL logins', () => {
     const files = [file('/in/a.csv', ',')];

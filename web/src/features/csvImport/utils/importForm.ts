@@ -1,8 +1,8 @@
-// The CSV import page's form rules: reading the number fields, the import configuration sent to
-// the native import, which details are missing before an import may start, and the texts and
-// badge colours of a scanned file. No React.
+// The CSV import page's form rules: reading the number fields, the connection record and the import
+// configuration sent to the native side, which details are missing before an import may start, and
+// the texts and badge colours of a scanned file. No React.
 
-import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress } from '../../../lib/native/generated';
+import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress, DatabaseConfigInput } from '../../../lib/native/generated';
 
 export type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportProgress, CsvImportResult } from '../../../lib/native/generated';
 
@@ -18,6 +18,10 @@ export interface ImportConnection {
   auth_method: 'sql' | 'windows' | 'integrated';
   connection_method: 'tcp' | 'named_pipes';
   named_pipe_path: string;
+  // As the connection form offers them: a server with a self-signed certificate is reached by
+  // trusting its certificate, one without TLS only with the SSL mode "disable".
+  ssl_mode: string;
+  trust_server_certificate: boolean;
 }
 
 export const INITIAL_CONNECTION: ImportConnection = {
@@ -32,7 +36,16 @@ export const INITIAL_CONNECTION: ImportConnection = {
   auth_method: 'sql',
   connection_method: 'tcp',
   named_pipe_path: '',
+  ssl_mode: 'prefer',
+  trust_server_certificate: false,
 };
+
+// The connection record the test and the import send: the trust setting only when it is on, as
+// the connection form sends it.
+export function importDatabaseConfig(c: ImportConnection): DatabaseConfigInput {
+  const { trust_server_certificate, ...rest } = c;
+  return trust_server_certificate ? { ...rest, trust_server_certificate } : rest;
+}
 
 export interface ImportOptions {
   create_tables: boolean;
@@ -86,7 +99,7 @@ export function buildImportConfig(
 ): CsvImportConfigInput {
   const config: CsvImportConfigInput = {
     folder_path: folder,
-    database_config: connection,
+    database_config: importDatabaseConfig(connection),
     create_tables: options.create_tables,
     overwrite_existing: options.overwrite_existing,
     auto_detect_delimiter: true,
@@ -108,6 +121,12 @@ export const DELIMITER_CHOICES: [string, string][] = [
   ['\t', 'Tab'],
   ['|', '| (Pipe)'],
 ];
+
+// The scan's row count is its preview's total, which for all but small files is estimated from the
+// file's size and the rows read: the page says so (the import itself loads every row).
+export function estimatedRowsText(f: Pick<CsvFileInfo, 'estimated_rows'>): string {
+  return `about ${f.estimated_rows.toLocaleString()} (estimated)`;
+}
 
 export function detectionNote(f: CsvFileInfo): string | null {
   if (!f.detected_delimiter || f.delimiter_confidence === undefined || f.delimiter_confidence === null) return null;

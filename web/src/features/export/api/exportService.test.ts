@@ -131,6 +131,8 @@ describe('the export run', () => {
     expect(commands[1].config.injected_columns).toEqual([{ name: 'site', value: 'North' }, { name: '__source', value: 'Mar' }]);
     expect(commands[0].config.injected_columns).toEqual([{ name: '__source', value: 'February' }]);
     expect(s.exportResults).toEqual([expect.objectContaining({ dataSourceName: 'ICU', success: false, error: 'Group export failed for member Apr' })]);
+    // Counted in sources, so that the counts add up: the failed group fails its three members.
+    expect(s).toMatchObject({ totalDataSources: 3, successfulExports: 0, failedExports: 3 });
     expect(calls).toContain('empty');
     expect(deps.createArchive).not.toHaveBeenCalled();
   });

@@ -46,6 +46,7 @@ import {
 } from '../utils/exportConfigs';
 import { classifyExportError, messageOf } from '../../../lib/model/exportErrors';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
+import { exportsAsOneFile } from '../utils/groupFiles';
 import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
 import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../../../lib/model/passwordKey';
 
@@ -88,11 +89,14 @@ export interface SourceExportResult {
   renamedColumns?: RenamedColumn[];
   identifierReport?: IdentifierReport;
   detectedImportConfiguration?: ImportConfiguration;
+  // A group's entry: the members whose rows its file holds (or was to hold), in the group's order.
+  members?: { id: string; name: string }[];
 }
 
 export interface DataSetExportSummary {
   dataSetId: string;
   dataSetName: string;
+  // Counted in sources, so that they add up: a group's entry counts each of its members.
   totalDataSources: number;
   successfulExports: number;
   failedExports: number;
@@ -191,6 +195,8 @@ export const defaultExportDeps: ExportDeps = {
 
 export const KEY_ROTATION_MESSAGE =
   'This dataset’s stored encryption key could not be unwrapped (it may belong to a different client or an older setup), so the export generated and saved a new key. The previous key has been kept, so earlier encrypted exports of this dataset can still be decrypted.';
+
+const memberNames = (members: DataSource[]) => members.map((m) => ({ id: m.id, name: m.name }));
 
 const hex = (b: Uint8Array) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
 
@@ -365,11 +371,12 @@ export class StreamingExportService {
       const count = (r: SourceExportResult, base: Record<string, unknown>, t0: number, thrown?: unknown) => {
         results.push(r);
         const durationMs = Date.now() - t0;
+        const counted = r.members?.length ?? 1;
         if (r.success) {
-          ok++;
+          ok += counted;
           this.emit('info', 'export_source_completed', { ...base, rows: r.rowCount, columns: r.exportedColumnCount, pseudonymised: r.protectedColumnCount, durationMs });
         } else {
-          failed++;
+          failed += counted;
           const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
           // The failure's text stays in the local log; telemetry gets its reason.
           this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, [LOCAL_DETAIL]: r.error, error_name: name });
@@ -379,7 +386,7 @@ export class StreamingExportService {
       stage = 'group_export';
       for (const group of ds.dataSourceGroups ?? []) {
         const members = group.memberSourceIds.map((id) => sources.find((s) => s.id === id)).filter((s): s is DataSource => !!s);
-        if (group.sourceType !== 'csv' || members.length === 0 || !group.canonicalSchema.some((c) => c.shouldImport)) continue;
+        if (!exportsAsOneFile(group, members)) continue;
         members.forEach((m) => done.add(m.id));
         const index = selectedIds.indexOf(members[0].id) + 1;
         onProgress({ current: 0, total: 1, status: `Exporting group ${group.name}...`, currentDataSource: { name: group.name, type: group.sourceType, index } });
@@ -390,7 +397,7 @@ export class StreamingExportService {
           count(await this.exportGroup(group, members, onProgress), base, t0);
         } catch (e) {
           const error = messageOf(e);
-          count({ dataSourceId: group.id, dataSourceName: group.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error, columns: [] }, base, t0, e);
+          count({ dataSourceId: group.id, dataSourceName: group.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error, columns: [], members: memberNames(members) }, base, t0, e);
         }
       }
 
@@ -618,6 +625,7 @@ export class StreamingExportService {
       injectedColumns: plan.sourceColumnName !== undefined ? [{ name: plan.sourceColumnName, value: '' }] : undefined,
       renamedColumns: renamed.length ? renamed : undefined,
       identifierReport,
+      members: memberNames(members),
     };
   }
 

@@ -1,4 +1,5 @@
-// "Export Dataset": choose the sources, the format and an optional password, run the export
+// "Export Dataset": choose the sources (a group written as one file listed with its members and
+// what its file will hold), the format and an optional password, run the export
 // (progress from the run and from the native "export-progress" events), show the outcome, keep the
 // data keys and detected column settings on the data set, and offer the archive's upload. Only the
 // close button and Escape close it, and neither while an export or an upload runs; the focus
@@ -17,7 +18,7 @@ import { openInFileManager } from '../../../lib/platform/files';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { onExportProgress } from '../api/exportCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { DataSet } from '../../../lib/model/records';
+import type { DataSet, DataSource } from '../../../lib/model/records';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
@@ -25,7 +26,11 @@ import { streamingExportService, type ExportProgressUpdate } from '../api/export
 import type { ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
 import { failureText, keyChange, partialText, resultSeverity, sourceLocation, successText } from '../utils/exportText';
+import { exportLayout, groupFilePlan, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
+
+// What the summary says of the ticked sources' pseudonymisation (never "Enabled" when no column is).
+const PSEUDONYMISATION = { configured: 'Enabled', detected: 'Enabled for the identifiers detected on export', none: 'None (no column is pseudonymised)' };
 
 const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
 
@@ -93,8 +98,10 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   );
 
   const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id));
+  // Groups written as one file are listed with their members inside them.
+  const layout = useMemo(() => exportLayout(dataSet, format), [dataSet, format]);
   const unconfigured = chosen.filter((s) => !s.configuration?.importConfiguration).length;
-  const encrypts = dataSet.dataSources.some((s) => s.configuration?.importConfiguration?.columns.some((c) => c.shouldPseudonymize));
+  const pseudonymises = pseudonymisation(layout, selected);
   const blank = isBlankPassword(password);
   const pct = progress ? (progress.total ? Math.min(100, Math.round((progress.current / progress.total) * 100)) : 0) : 0;
 
@@ -148,7 +155,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
         setArchivePath(summary.archivePath);
         setArchiveError(summary.archiveError ?? '');
       }
-      const text = summary.success ? successText(summary) : summary.partial ? partialText(summary) : failureText(summary);
+      const text = summary.success ? successText(summary, layout.groups) : summary.partial ? partialText(summary, layout.groups) : failureText(summary);
       if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
       else setError(text);
       onExportComplete?.(dataSet, summary.success, text);
@@ -172,6 +179,30 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
       logger.error('Failed to open folder:', e);
     }
   }
+
+  // One source with its check box: its name, where its rows come from and its columns.
+  const sourceRow = (s: DataSource) => {
+    const cols = s.configuration?.importConfiguration?.columns.length;
+    return (
+      <FormControlLabel
+        sx={{ alignItems: 'flex-start', m: 0, width: '100%' }}
+        control={<Checkbox size="small" disabled={running} checked={selected.includes(s.id)} onChange={() => setSelected(selected.includes(s.id) ? selected.filter((x) => x !== s.id) : [...selected, s.id])} slotProps={{ input: { 'aria-label': s.name } }} />}
+        label={
+          <Box sx={{ pt: 0.75, minWidth: 0 }}>
+            <Typography variant="body2" sx={{ fontWeight: 600 }}>{s.name}</Typography>
+            {sourceLocation(s, connections).map((line) => (
+              <Typography key={line} variant="caption" component="div" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
+                {line}
+              </Typography>
+            ))}
+            <Typography variant="caption" component="div" color="text.secondary">
+              {cols ? `Columns: ${cols} configured` : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
+            </Typography>
+          </Box>
+        }
+      />
+    );
+  };
 
   const row = (label: string, value: React.ReactNode) => (
     <Stack direction="row" spacing={1} sx={{ justifyContent: 'space-between' }}>
@@ -225,8 +256,8 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
               {row('Sources to export:', `${chosen.length} of ${dataSet.dataSources.length}`)}
               {row('Method:', 'Streaming (Memory Efficient)')}
               {row('Include headers:', 'Yes')}
-              {row('Pseudonymization:', 'Enabled')}
-              {row('Encryption:', encrypts ? '🔐 Auto-enabled (AWS KMS)' : 'Not Required (no pseudonymization)')}
+              {row('Pseudonymization:', PSEUDONYMISATION[pseudonymises])}
+              {row('Encryption:', pseudonymises !== 'none' ? '🔐 Auto-enabled (AWS KMS)' : 'Not Required (no pseudonymization)')}
             </Stack>
           </Paper>
 
@@ -238,31 +269,22 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
                 <Button size="small" disabled={running} onClick={() => setSelected([])}>Select None</Button>
               </Stack>
             </Stack>
-            <List dense disablePadding sx={{ border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 220, overflow: 'auto' }}>
-              {dataSet.dataSources.map((s) => {
-                const cols = s.configuration?.importConfiguration?.columns.length;
-                return (
-                  <ListItem key={s.id} divider>
-                    <FormControlLabel
-                      sx={{ alignItems: 'flex-start', m: 0, width: '100%' }}
-                      control={<Checkbox size="small" disabled={running} checked={selected.includes(s.id)} onChange={() => setSelected(selected.includes(s.id) ? selected.filter((x) => x !== s.id) : [...selected, s.id])} slotProps={{ input: { 'aria-label': s.name } }} />}
-                      label={
-                        <Box sx={{ pt: 0.75, minWidth: 0 }}>
-                          <Typography variant="body2" sx={{ fontWeight: 600 }}>{s.name}</Typography>
-                          {sourceLocation(s, connections).map((line) => (
-                            <Typography key={line} variant="caption" component="div" color="text.secondary" sx={{ overflowWrap: 'anywhere' }}>
-                              {line}
-                            </Typography>
-                          ))}
-                          <Typography variant="caption" component="div" color="text.secondary">
-                            {cols ? `Columns: ${cols} configured` : 'Columns: detected on export (all columns; identifiers pseudonymised automatically)'}
-                          </Typography>
-                        </Box>
-                      }
-                    />
-                  </ListItem>
-                );
-              })}
+            <List dense disablePadding sx={{ border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 300, overflow: 'auto' }}>
+              {layout.groups.map((g) => (
+                <ListItem key={g.group.id} divider data-testid="export-group" sx={{ display: 'block' }}>
+                  <Typography variant="body2" sx={{ fontWeight: 600, pt: 0.75 }}>Group: {g.group.name}</Typography>
+                  <Typography variant="caption" component="div" color="text.secondary">Its ticked members are exported together, into one file.</Typography>
+                  <List dense disablePadding sx={{ pl: 2 }}>
+                    {g.members.map((m) => (
+                      <ListItem key={m.id} disableGutters>{sourceRow(m)}</ListItem>
+                    ))}
+                  </List>
+                  <Typography variant="body2" sx={{ pb: 0.75 }}>{groupFilePlan(g, selected)}</Typography>
+                </ListItem>
+              ))}
+              {layout.sources.map((s) => (
+                <ListItem key={s.id} divider>{sourceRow(s)}</ListItem>
+              ))}
             </List>
             <Typography variant="caption" color="text.secondary">{chosen.length} of {dataSet.dataSources.length} data sources selected for export</Typography>
           </Box>

@@ -1,11 +1,12 @@
-// The texts an export run ends with: the success text (rows per entry, detected columns, a replaced
-// key, renamed columns, identifier counts, no rows written, an archive that could not be made),
-// the partial and failure texts, how each source is described before the run, and the data key
-// history a replaced key leaves on the data set. Pure functions; no React.
+// The texts an export run ends with: the success text (rows per entry, what a group's file holds,
+// detected columns, a replaced key, renamed columns, identifier counts, no rows written, an archive
+// that could not be made), the partial and failure texts, how each source is described before the
+// run, and the data key history a replaced key leaves on the data set. Pure functions; no React.
 
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
+import { groupFileOutcome, type GroupFile } from './groupFiles';
 
 const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: 'Local patient ID', token: 'Token' };
 const gb = (n: number) => n.toLocaleString('en-GB');
@@ -15,12 +16,16 @@ export function rowsText(r: SourceExportResult): string {
   return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount ? `${r.inputRowCount.toLocaleString('en-GB')} → ${rows} rows` : `${rows} rows`;
 }
 
-function entryLines(results: SourceExportResult[]): string[] {
-  return results.map((r) => {
-    if (!r.success) return `❌ ${r.dataSourceName}: ${r.error}`;
+// A group's entry is followed by what its file holds: the members exported into it, and those
+// that were not ticked (`groups` as the dialog listed them).
+function entryLines(results: SourceExportResult[], groups: GroupFile[]): string[] {
+  return results.flatMap((r) => {
+    if (!r.success) return [`❌ ${r.dataSourceName}: ${r.error}`];
     const d = r.detectedImportConfiguration;
     const detected = d ? ` (columns detected on export: ${d.totalColumns}, ${d.pseudonymizedColumns + d.anonymizedColumns} protected; saved on the source)` : '';
-    return `${r.rowCount === 0 ? '⚠️' : '✅'} ${r.dataSourceName}: ${rowsText(r)} exported${detected}`;
+    const line = `${r.rowCount === 0 ? '⚠️' : '✅'} ${r.dataSourceName}: ${rowsText(r)} exported${detected}`;
+    if (!r.members) return [line];
+    return [line, `   ${groupFileOutcome(fileNameOf(r.filePath), r.members, groups.find((g) => g.group.id === r.dataSourceId))}`];
   });
 }
 
@@ -84,7 +89,7 @@ function notes(s: DataSetExportSummary): string[] {
   return lines;
 }
 
-export function successText(s: DataSetExportSummary): string {
+export function successText(s: DataSetExportSummary, groups: GroupFile[] = []): string {
   return [
     heading(s),
     '',
@@ -93,19 +98,19 @@ export function successText(s: DataSetExportSummary): string {
     `Successful Exports: ${s.successfulExports}`,
     `Failed Exports: ${s.failedExports}`,
     '',
-    ...entryLines(s.exportResults),
+    ...entryLines(s.exportResults, groups),
     ...warnings(s),
     ...notes(s),
   ].join('\n');
 }
 
 // Some entries failed: the archive (when made) holds the others and can still be uploaded.
-export function partialText(s: DataSetExportSummary): string {
+export function partialText(s: DataSetExportSummary, groups: GroupFile[] = []): string {
   return [
     '⚠️ Export partially completed: some sources failed.',
     s.archivePath ? 'The archive holds the sources that succeeded and can be uploaded; export the failed ones again once fixed.' : 'No archive was made.',
     '',
-    ...entryLines(s.exportResults),
+    ...entryLines(s.exportResults, groups),
     ...warnings(s),
     ...notes(s),
   ].join('\n');

@@ -1,7 +1,7 @@
 // The editor of a CSV file source: the file with its delimiter, header and date format (the
 // delimiter and header detected when a file is browsed), the preview with its row total (counted
 // exactly, and cancellably, when the preview could only estimate it), the row filter and the
-// column configuration.
+// column configuration. Failures are shown in the editor's own error box, one at a time.
 
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
 import { useMemo, useState } from 'react';
@@ -47,7 +47,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
       path = await openCsvFileDialog();
     } catch (e) {
       logger.error('File picker error:', e);
-      alert(`Failed to open file picker: ${e instanceof Error ? e.message : String(e)}`);
+      status.showError('Failed to open file picker', e instanceof Error ? e.message : String(e));
       return;
     }
     // A cancelled picker is the user's choice, not an error: the form stays as it was.
@@ -74,10 +74,11 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
 
   async function runPreview(f: CsvForm = form, rowFilter: RowFilter | undefined = filter) {
     if (!f.filePath.trim()) {
-      alert('Please select a file first');
+      status.showError('Please select a file first');
       return;
     }
     const filtered = isFilterActive(rowFilter);
+    status.clear();
     setLoading(true);
     try {
       const r = await previewCsvData(f.filePath, csvPreviewOptions(f, rowFilter));
@@ -88,7 +89,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
       } else totals.show(exactRowTotal(r.total_rows ?? 0, filtered));
     } catch (e) {
       logger.error('CSV preview error:', e);
-      alert(`Failed to preview CSV data: ${e instanceof Error ? e.message : String(e)}`);
+      status.showError('Failed to preview CSV data', e instanceof Error ? e.message : String(e));
     } finally {
       setLoading(false);
     }

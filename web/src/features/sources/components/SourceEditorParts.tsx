@@ -35,7 +35,11 @@ export function Section({ title, children, actions }: { title: string; children:
   );
 }
 
+// The boxes sit above the editor's first card: a new error is brought into view, so that a failure
+// of a button further down (Preview Data) is seen where it is said, below the page's sticky header.
 export function StatusBoxes({ status }: { status: ReturnType<typeof useStatusMessages> }) {
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => errorBox.current?.scrollIntoView?.({ block: 'nearest' }), [status.error]);
   const close = (onClick: () => void) => (
     <IconButton size="small" aria-label="Dismiss" onClick={onClick}>
       ×
@@ -44,7 +48,7 @@ export function StatusBoxes({ status }: { status: ReturnType<typeof useStatusMes
   return (
     <>
       {status.error && (
-        <Alert severity="error" action={close(status.dismissError)} data-testid="editor-error">
+        <Alert severity="error" action={close(status.dismissError)} data-testid="editor-error" ref={errorBox} sx={{ scrollMarginTop: 96 }}>
           <AlertTitle sx={{ mb: status.error.detail ? 0.5 : 0 }}>{status.error.title}</AlertTitle>
           {status.error.detail}
         </Alert>
