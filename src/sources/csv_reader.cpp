@@ -125,6 +125,17 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
   const char delim = opt_.delimiter;
   std::uint64_t record_line = line_, quote_line = line_;
   std::size_t record_bytes = 0;
+  unfinished_.reset();
+  if (opt_.resume) {
+    // Going on with the record an earlier piece of the text left unfinished.
+    using At = CsvInRecord::At;
+    const CsvInRecord& r = *opt_.resume;
+    st = r.at == At::FieldStart ? StartField : r.at == At::Unquoted ? InField : r.at == At::Quoted ? InQuoted : AfterQuote;
+    record_line = record_line_ = r.record_line;
+    quote_line = r.quote_line;
+    record_bytes = r.bytes;
+    opt_.resume.reset();
+  }
   auto end_field = [&] {
     if constexpr (Keep) rec->ends_.push_back(rec->data_.size());
   };
@@ -144,8 +155,13 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
       if (!more) return std::unexpected(more.error());
       if (!*more) {
         if (st == StartRecord) return false;
+        if (opt_.more_follows) {
+          using At = CsvInRecord::At;
+          const At at = st == StartField ? At::FieldStart : st == InField ? At::Unquoted : st == InQuoted ? At::Quoted : At::AfterQuote;
+          unfinished_ = CsvInRecord{at, record_line, quote_line, record_bytes};
+          return false;
+        }
         if (st == InQuoted && opt_.unclosed_quote_is_error) {
-          ended_in_quotes_ = true;
           return fail("the quoted field that opens on line " + std::to_string(quote_line) +
                       " is not closed before the end of the file");
         }
@@ -270,10 +286,11 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
 
 std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
-  const std::size_t fields = rec.size();
+  // A record gone on with starts at the front of `rec`.
+  const std::size_t fields = opt_.resume ? 0 : rec.size();
   auto r = parse<true>(&rec, true);
   if (!r || !*r) {
-    rec.truncate(fields);
+    if (!unfinished_) rec.truncate(fields);
     return r;
   }
   if (opt_.trim_fields) trim_from(rec, fields);

@@ -100,6 +100,10 @@ struct RawLineFeeds {
 
 // Streams a file as UTF-8, decoded with the plan that `read_text_with_encoding` would choose for
 // the whole file (a file without a byte-order mark is checked for UTF-8 in one pass first).
+// The stream ends with a failure, "data.csv changed while it was being read", where the file
+// did not end as it stood when it was opened (its size and modification time then): it was cut
+// short, grew or was written over while it was read, so what was counted and decided before
+// no longer holds.
 class TranscodingReader : public ByteReader {
  public:
   ~TranscodingReader() override;
@@ -109,9 +113,18 @@ class TranscodingReader : public ByteReader {
  private:
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
       const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes);
-  TranscodingReader(int fd, EncodingPlan plan);
+  struct Opened {
+    std::string name;  // the file's name, for the failure
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  };
+  TranscodingReader(int fd, EncodingPlan plan, Opened opened);
+  // A read from the file; at its end, the failure when it did not end as it was opened.
+  std::expected<std::size_t, std::string> read_file(char* dst, std::size_t cap);
   int fd_;
   EncodingPlan plan_;
+  Opened opened_;
+  std::uint64_t read_ = 0;  // the file's bytes read, from its start
   bool passthrough_;
   StreamDecoder decoder_;
   std::string pending_;
