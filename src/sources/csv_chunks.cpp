@@ -37,8 +37,10 @@ void CsvRecordBlock::clear() {
   failure.reset();
   read_failed = false;
   parsed = false;
+  in_quotes = false;
   carry.reset();
 }
+
 
 // Hands the source's bytes to the reader of the header and keeps a copy of them for the spans.
 class CsvBlockReader::Tee final : public ByteReader {
@@ -214,6 +216,9 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
   b.read_failed = false;
   b.carry.reset();
   if (resume) {
+    // Read by the pool as going on inside a quoted field: the record's first fields are with the
+    // consumer, which trims the record once they are joined.
+    if (resume->at.record_line == 0) o.trim_resumed = false;
     o.resume = resume->at;
     b.record = std::move(resume->record);
   }
@@ -243,9 +248,20 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
 
 void CsvBlockReader::decode(CsvRecordBlock& b) const {
   if (mode_ == Mode::Stream) return;
-  b.parsed = false;
-  // Certainly inside a record: only the consumer, which has that record, can read it.
-  if (b.span.follows_mid_line) {
+  b.parsed = b.in_quotes = false;
+  const Inside inside = inside_long_record_.load(std::memory_order_relaxed);
+  if (inside == Inside::Quoted && !b.span.follows_mid_line) {
+    // Most likely inside the long quoted field the consumer is in: read as going on in it, from
+    // a line not known here (the consumer joins it, or reads the text again where it was not so).
+    CsvCarry in_field;
+    in_field.at = CsvInRecord{CsvInRecord::At::Quoted, 0, 0, 0};
+    parse(b, std::move(in_field));
+    b.in_quotes = true;
+    return;
+  }
+  // Certainly (or most likely) inside a record: only the consumer, which has that record, can
+  // read it.
+  if (b.span.follows_mid_line || inside == Inside::Other) {
     b.record.clear();
     b.ends.assign(1, 0);
     b.failure.reset();
@@ -257,6 +273,48 @@ void CsvBlockReader::decode(CsvRecordBlock& b) const {
   b.parsed = true;
 }
 
+bool CsvBlockReader::join_quoted(CsvRecordBlock& b) {
+  if (!b.in_quotes || !carry_ || carry_->at.at != CsvInRecord::At::Quoted || b.failure) return false;
+  if (b.count() == 0 && !b.carry) return false;
+  CsvCarry& c = *carry_;
+  // The record's bytes with this block's, against the bound (the reading again meets the bound
+  // where it is passed).
+  std::size_t piece = 0;
+  if (b.count() == 0) piece = b.carry->record.bytes();
+  else
+    for (std::size_t i = 0; i < b.ends[1]; ++i) piece += b.record[i].size();
+  if (c.at.bytes + piece > options_.max_record_bytes) return false;
+  if (b.count() == 0) {
+    // The record goes on through the whole block; the block keeps its buffer.
+    CsvRecord& more = b.carry->record;
+    c.record.append_continued(more, 0, more.size(), true);
+    CsvInRecord at = b.carry->at;
+    at.record_line = c.at.record_line;
+    if (at.quote_line == 0) at.quote_line = c.at.quote_line;
+    at.bytes += c.at.bytes;
+    c.at = at;
+    b.record = std::move(more);
+    b.record.clear();
+    b.carry.reset();
+    return true;
+  }
+  // The record ends in this block: trimmed once whole, then the block's other records after it.
+  CsvRecord records = std::move(c.record);
+  carry_.reset();
+  records.append_continued(b.record, 0, b.ends[1], false);
+  if (options_.trim_fields) trim_csv_fields(records, 0);
+  std::vector<std::size_t> ends{0, records.size()};
+  for (std::size_t r = 1; r < b.count(); ++r) {
+    records.append_continued(b.record, b.ends[r], b.ends[r + 1], false);
+    ends.push_back(records.size());
+  }
+  b.record = std::move(records);
+  b.ends = std::move(ends);
+  carry_ = std::move(b.carry);
+  b.carry.reset();
+  return true;
+}
+
 bool CsvBlockReader::settle(CsvRecordBlock& b) {
   if (mode_ == Mode::Stream) return false;
   if (!carry_ && b.parsed) {
@@ -265,12 +323,21 @@ bool CsvBlockReader::settle(CsvRecordBlock& b) {
     return false;
   }
   // The block began inside the record the one before left unfinished (or was not read yet).
-  std::optional<CsvCarry> resume = std::move(carry_);
-  carry_.reset();
-  parse(b, std::move(resume));
+  const bool went_on = carry_.has_value();
+  if (!join_quoted(b)) {
+    std::optional<CsvCarry> resume = std::move(carry_);
+    carry_.reset();
+    parse(b, std::move(resume));
+    carry_ = std::move(b.carry);
+    b.carry.reset();
+  }
   b.parsed = true;
-  carry_ = std::move(b.carry);
-  b.carry.reset();
+  b.in_quotes = false;
+  // A record that went on through this whole block is longer than a block: the blocks read
+  // meanwhile most likely lie inside it.
+  Inside inside = Inside::No;
+  if (went_on && carry_ && b.count() == 0) inside = carry_->at.at == CsvInRecord::At::Quoted ? Inside::Quoted : Inside::Other;
+  inside_long_record_.store(inside, std::memory_order_relaxed);
   return true;
 }
 

@@ -15,6 +15,7 @@
 // and the consumer may differ); `decode` by any thread, on different blocks at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -66,8 +67,10 @@ struct CsvRecordBlock {
   // A record that could not be read, after the block's records: it ends the reading.
   std::optional<std::string> failure;
   bool read_failed = false;  // that failure is the source's own (a read error), not the text's
-  // Spans: the text was read (as if it started between records), and the record it ended inside.
+  // Spans: the text was read as if it started between records (`parsed`) or inside a quoted field
+  // of a record begun before it (`in_quotes`), and the record it ended inside.
   bool parsed = false;
+  bool in_quotes = false;
   std::optional<CsvCarry> carry;
 
   std::size_t count() const { return ends.empty() ? 0 : ends.size() - 1; }
@@ -108,6 +111,9 @@ class CsvBlockReader {
   std::expected<bool, std::string> next_span(CsvSpan& out);
   // Reads the block's text into its records, going on with `resume` where given.
   void parse(CsvRecordBlock& block, std::optional<CsvCarry> resume) const;
+  // Joins a block read as going on inside a quoted field to the record the block before left
+  // there: false where it cannot be (the reading then goes on from that record instead).
+  bool join_quoted(CsvRecordBlock& block);
 
   Mode mode_;
   CsvOptions options_;
@@ -127,6 +133,12 @@ class CsvBlockReader {
   bool start_after_cr_ = false;
   bool mid_line_ = false;  // the last span ended inside a line
   std::optional<CsvCarry> carry_;
+  // The consumer is inside a record longer than a whole block: the spans read meanwhile most
+  // likely lie inside it too, so the pool reads them as going on inside its quoted field (or,
+  // where it is not in one, leaves them to the consumer) rather than as beginning between
+  // records. It changes only who reads a span, and how often, never what is read.
+  enum class Inside : std::uint8_t { No, Quoted, Other };
+  std::atomic<Inside> inside_long_record_{Inside::No};
 };
 
 // The data records one at a time on the calling thread, through a Stream-mode block reader, and at

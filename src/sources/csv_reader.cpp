@@ -262,7 +262,8 @@ std::expected<const CsvRecord*, std::string> CsvReader::headers() {
   return &header_;
 }
 
-void CsvReader::trim_from(CsvRecord& rec, std::size_t first) {
+// Each field is moved down over what was cut before it.
+void trim_csv_fields(CsvRecord& rec, std::size_t first) {
   std::size_t from = first ? rec.ends_[first - 1] : 0, to = from;
   for (std::size_t k = first; k < rec.ends_.size(); ++k) {
     std::size_t& end = rec.ends_[k];
@@ -280,20 +281,21 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
   auto r = parse<true>(&rec);
   if (!r || !*r || !opt_.trim_fields) return r;
-  trim_from(rec, 0);
+  trim_csv_fields(rec, 0);
   return true;
 }
 
 std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
   // A record gone on with starts at the front of `rec`.
-  const std::size_t fields = opt_.resume ? 0 : rec.size();
+  const bool resumed = opt_.resume.has_value();
+  const std::size_t fields = resumed ? 0 : rec.size();
   auto r = parse<true>(&rec, true);
   if (!r || !*r) {
     if (!unfinished_) rec.truncate(fields);
     return r;
   }
-  if (opt_.trim_fields) trim_from(rec, fields);
+  if (opt_.trim_fields && (!resumed || opt_.trim_resumed)) trim_csv_fields(rec, fields);
   return true;
 }
 

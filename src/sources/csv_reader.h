@@ -57,6 +57,9 @@ struct CsvOptions {
   // Over text: the text goes on with a record that an earlier piece left unfinished. The record
   // passed to the first `append_record` holds that record's fields so far, and nothing else.
   std::optional<CsvInRecord> resume;
+  // Whether that record is trimmed when it ends here: not where its fields so far are elsewhere,
+  // to be trimmed once they are joined.
+  bool trim_resumed = true;
 };
 
 // One record: its fields packed into one buffer.
@@ -114,12 +117,25 @@ class CsvRecord {
     data_.append(f);
     ends_.push_back(data_.size());
   }
+  // Appends fields [first, last) of `more` and, with `open`, the bytes of its unfinished field
+  // after them; the bytes go on with this record's unfinished field, if it has one.
+  void append_continued(const CsvRecord& more, std::size_t first, std::size_t last, bool open) {
+    const std::size_t from = first ? more.ends_[first - 1] : 0;
+    const std::size_t to = open ? more.data_.size() : last ? more.ends_[last - 1] : 0;
+    const std::size_t at = data_.size() - from;
+    data_.append(more.data_, from, to - from);
+    for (std::size_t i = first; i < last; ++i) ends_.push_back(at + more.ends_[i]);
+  }
 
  private:
   friend class CsvReader;
+  friend void trim_csv_fields(CsvRecord& rec, std::size_t first);
   std::string data_;
   std::vector<std::size_t> ends_;
 };
+
+// Trims Unicode white space around fields [first, size()) of `rec`, as a reader with trim_fields does.
+void trim_csv_fields(CsvRecord& rec, std::size_t first);
 
 // How a file is named in the reader's errors: its file name.
 std::string csv_source_name(std::string_view path);
@@ -159,8 +175,6 @@ class CsvReader {
  private:
   template <bool Keep>
   std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false);
-  // Trims the fields of `rec` from `first` on, each moved down over what was cut before it.
-  static void trim_from(CsvRecord& rec, std::size_t first);
   std::expected<bool, std::string> refill();
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();
