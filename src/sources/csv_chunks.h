@@ -9,8 +9,11 @@
 //   order) goes on with a record that the block before left unfinished: the block began inside
 //   it, so its text is read again from where that record stood.
 // A record longer than a block travels from block to block as the reader's state and its fields
-// so far, never as text to read again: every byte is parsed once in order, whatever the record's
-// length, and the memory beyond the blocks in flight is that one record.
+// so far, never as text to read again, so no byte is read more than twice whatever the record's
+// length, and the memory beyond the blocks in flight is that one record. While the consumer is
+// inside such a record's quoted field, the pool reads the spans that follow as going on inside
+// it, and the consumer only joins their fields to the record (or reads a span again where it
+// was not so).
 // Threads: `headers`, `first_record`, `read` and `settle` by one thread at a time (the producer
 // and the consumer may differ); `decode` by any thread, on different blocks at once.
 #pragma once
