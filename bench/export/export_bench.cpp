@@ -216,17 +216,22 @@ void crypto_rates() {
               mac, ossl_mac, ossl_mac > 0 ? mac / ossl_mac : 0.0);
 }
 
-bool export_long(const fs::path& dir, const fs::path& in, unsigned threads) {
+// The CSV to CSV export of the benchmarks: every column, with a header line.
+records::StreamingExportConfig csv_export(const fs::path& in, const fs::path& out, bool protect) {
   records::StreamingExportConfig c;
   c.input_file_path = in.string();
-  c.output_file_path = (dir / "out.csv").string();
+  c.output_file_path = out.string();
   c.delimiter = ",";
   c.has_headers = true;
   c.include_headers = true;
-  c.columns = columns(false);
+  c.columns = columns(protect);
+  return c;
+}
+
+bool export_long(const fs::path& dir, const fs::path& in, unsigned threads) {
   exporter::ExportTuning tuning;
   tuning.threads = threads;
-  return exporter::export_csv_file(c, local_keys(), {}, tuning).success;
+  return exporter::export_csv_file(csv_export(in, dir / "out.csv", false), local_keys(), {}, tuning).success;
 }
 
 // Exports of a file holding one long quoted record, on one core and on every core: the time and
@@ -349,14 +354,7 @@ int main(int argc, char** argv) {
         c.columns = columns(j.protect);
         return exporter::export_ndjson_file(c, local_keys(), {}, tuning).success;
       }
-      records::StreamingExportConfig c;
-      c.input_file_path = in.string();
-      c.output_file_path = (dir / "out.csv").string();
-      c.delimiter = ",";
-      c.has_headers = true;
-      c.include_headers = true;
-      c.columns = columns(j.protect);
-      return exporter::export_csv_file(c, local_keys(), {}, tuning).success;
+      return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
     };
   };
   if (!only.empty()) {

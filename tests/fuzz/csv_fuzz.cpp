@@ -10,6 +10,7 @@
 #include "sources/csv_reader.h"
 #include "sources/csv_validation.h"
 #include "sources/text_decoding.h"
+#include "support/csv_block_order.h"
 
 using namespace kv::sources;
 
@@ -77,24 +78,10 @@ Read in_blocks(std::string_view text, const CsvOptions& options, CsvBlockReader:
     if (!h) return out.error = h.error(), out;
     out.records.push_back((*h)->texts());
   }
-  std::vector<CsvRecordBlock> blocks(window);
-  for (bool more = true; more;) {
-    std::size_t n = 0;
-    for (; n < window; ++n) {
-      auto got = reader.read(blocks[n], size);
-      if (!got) return out.error = got.error(), out;
-      if (!*got) {
-        more = false;
-        break;
-      }
-    }
-    for (std::size_t i = n; i-- > 0;) reader.decode(blocks[i]);
-    for (std::size_t i = 0; i < n; ++i) {
-      reader.settle(blocks[i]);
-      for (std::size_t r = 0; r < blocks[i].count(); ++r) out.records.push_back(texts(blocks[i].fields(r)));
-      if (blocks[i].failure) return out.error = *blocks[i].failure, out;
-    }
-  }
+  auto failed = kv::test::read_blocks_out_of_order(reader, size, window, [&](const CsvRecordBlock& b) {
+    for (std::size_t r = 0; r < b.count(); ++r) out.records.push_back(texts(b.fields(r)));
+  });
+  if (failed) out.error = *failed;
   return out;
 }
 

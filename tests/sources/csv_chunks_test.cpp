@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "support/csv_block_order.h"
+
 using namespace kv::sources;
 using namespace std::literals;
 using Records = std::vector<std::vector<std::string>>;
@@ -115,25 +117,11 @@ Outcome spanned(const std::string& text, const CsvOptions& opt, std::size_t fail
   Outcome o;
   CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Spans, bytes);
   if (!start(reader, opt, o)) return o;
-  std::vector<CsvRecordBlock> blocks(slots);
-  for (bool more = true; more;) {
-    std::size_t n = 0;
-    for (; n < slots; ++n) {
-      auto got = reader.read(blocks[n], 0);
-      if (!got) return o.error = "reader: " + got.error(), o;
-      if (!*got) {
-        more = false;
-        break;
-      }
-      if (longest_text) *longest_text = std::max(*longest_text, blocks[n].span.text.size());
-    }
-    for (std::size_t i = n; i-- > 0;) reader.decode(blocks[i]);
-    for (std::size_t i = 0; i < n; ++i) {
-      reader.settle(blocks[i]);
-      for (std::size_t r = 0; r < blocks[i].count(); ++r) o.records.push_back(texts(blocks[i].fields(r)));
-      if (blocks[i].failure) return o.error = *blocks[i].failure, o;
-    }
-  }
+  auto failed = kv::test::read_blocks_out_of_order(reader, 0, slots, [&](const CsvRecordBlock& b) {
+    if (longest_text) *longest_text = std::max(*longest_text, b.span.text.size());
+    for (std::size_t r = 0; r < b.count(); ++r) o.records.push_back(texts(b.fields(r)));
+  });
+  if (failed) o.error = *failed;
   return o;
 }
 
