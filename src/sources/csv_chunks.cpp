@@ -41,7 +41,6 @@ void CsvRecordBlock::clear() {
   carry.reset();
 }
 
-
 // Hands the source's bytes to the reader of the header and keeps a copy of them for the spans.
 class CsvBlockReader::Tee final : public ByteReader {
  public:
@@ -220,7 +219,8 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
     // consumer, which trims the record once they are joined.
     if (resume->at.record_line == 0) o.trim_resumed = false;
     o.resume = resume->at;
-    b.record = std::move(resume->record);
+    // The block keeps its own buffer where there are no fields to go on with.
+    if (resume->record.bytes() > 0 || resume->record.size() > 0) b.record = std::move(resume->record);
   }
   CsvReader reader(span.text, std::move(o));
   for (;;) {
