@@ -341,24 +341,6 @@ std::expected<std::size_t, std::string> read_full(int fd, char* dst, std::size_t
 
 }  // namespace
 
-std::expected<DecodedText, std::string> read_text_with_encoding(const std::filesystem::path& path) {
-  auto fd0 = open_read(path);
-  if (!fd0) return std::unexpected(fd0.error());
-  Fd fd{*fd0};
-  std::string bytes;
-  std::size_t chunk = 1 << 16;
-  for (;;) {
-    std::size_t old = bytes.size();
-    bytes.resize(old + chunk);
-    auto n = read_some(fd.fd, bytes.data() + old, chunk);
-    if (!n) return std::unexpected(n.error());
-    bytes.resize(old + *n);
-    if (*n == 0) break;
-    if (chunk < (std::size_t(1) << 24)) chunk *= 2;
-  }
-  return decode_text(bytes);
-}
-
 TranscodingReader::TranscodingReader(int fd, EncodingPlan plan, Opened opened)
     : fd_(fd), plan_(std::move(plan)), opened_(std::move(opened)), read_(plan_.skip),
       passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0), decoder_(plan_.encoding) {}
