@@ -216,6 +216,8 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         count_lines(p, q);
         p = q;
         if (q < e) {
+          // The quote stands between a CR before it and a LF after it: they are two line breaks.
+          cr_pending_ = false;
           ++p;
           st = AfterQuote;
         }

@@ -42,6 +42,8 @@ put('csv', 'same_headers.csv', ','.join(['a'] * 20000) + '\n' + ','.join(['1'] *
 put('csv', 'long_quoted.csv', ',a,"' + 'line, ""q""\n' * 60 + '",b\n1,2\n')
 put('csv', 'long_quoted_header.csv', ';h1;h2\n1;"' + 'x; ""y""\r\n' * 40 + '"\n2;3\n')
 put('csv', 'nul_byte.csv', ',a,b,c\n\0,2,3\n')
+# A CR, a closing quote, then a LF: two line breaks, wherever the text is cut.
+put('csv', 'cr_quote_lf.csv', '\0"\r"\n"')
 
 # ---- JSON arguments ----
 put('json', 'filter.json', '{"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"equals",'

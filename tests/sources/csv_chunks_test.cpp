@@ -173,6 +173,7 @@ std::vector<Case> cases() {
       {"CR LF at every cut", "a,b\r\n1,2\r\n3,4\r\n5,\"6\r\n7\"\r\n8,9\r\n"},
       {"lone CR records", "a,b\r1,2\r\r3,4\r"},
       {"CR then a closing quote then LF", "a,b\n\"x\r\",1\n2,\"y\r\"\r\n3,4\n"},
+      {"CR, a closing quote, LF: two line breaks", "a,b\n1,\"x\r\"\n2,\"y\r\"\n3,\"open\n"},
       {"doubled quotes at cuts", "a,b\n\"\"\"\",1\n\"x\"\"\ny\",2\n\"\",3\n"},
       {"a stray quote in an unquoted field", "a,b\n5\" screen,1\n2,it\"s\n\"x\"y\"z,3\n4,5\n"},
       {"blank lines between records", "a,b\n\n\n1,2\n\r\n\r\n3,4\n\n"},
