@@ -145,6 +145,11 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
     if constexpr (Keep) rec->data_.append(a, static_cast<std::size_t>(b - a));
     return true;
   };
+  // A delimiter that is a CR or a LF is still a line break of the file.
+  auto end_delimiter = [&](const char* at) {
+    if (delim == '\r' || delim == '\n') count_lines(at, at + 1);
+    else cr_pending_ = false;
+  };
   auto too_long = [&] {
     return fail("the record that starts on line " + std::to_string(record_line) + " is longer than " +
                 std::to_string(opt_.max_record_bytes) + " bytes, the most one record may hold");
@@ -202,6 +207,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         p = q + 1;
         end_field();
         if (c == delim) {
+          end_delimiter(q);
           st = StartField;
           break;
         }
@@ -231,7 +237,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
           ++p;
           st = InQuoted;
         } else if (c == delim) {
-          cr_pending_ = false;
+          end_delimiter(p);
           ++p;
           end_field();
           st = StartField;

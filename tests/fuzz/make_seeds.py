@@ -44,6 +44,8 @@ put('csv', 'long_quoted_header.csv', ';h1;h2\n1;"' + 'x; ""y""\r\n' * 40 + '"\n2
 put('csv', 'nul_byte.csv', ',a,b,c\n\0,2,3\n')
 # A CR, a closing quote, then a LF: two line breaks, wherever the text is cut.
 put('csv', 'cr_quote_lf.csv', '\0"\r"\n"')
+# A line feed as the delimiter is still a line break of the file.
+put('csv', 'lf_delimiter.csv', b'\n\xff\xff\xff\xff\n"y')
 
 # ---- JSON arguments ----
 put('json', 'filter.json', '{"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"equals",'
