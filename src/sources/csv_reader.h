@@ -100,7 +100,7 @@ class CsvRecord {
       clear();
       return;
     }
-    const std::size_t from = first ? ends_[first - 1] : 0;
+    const std::size_t from = ends_[first - 1];
     into.clear();
     into.data_.assign(data_, from);
     for (std::size_t i = first; i < ends_.size(); ++i) into.ends_.push_back(ends_[i] - from);

@@ -76,7 +76,7 @@ bool control_byte(unsigned char b) { return (b < 0x20 && (b < 0x09 || b > 0x0D))
 constexpr std::size_t kBinaryControlShare = 10;  // one in ten
 constexpr std::size_t kBinaryControlLeast = 8;
 
-bool mostly_control_bytes(std::string_view head) {
+bool many_control_bytes(std::string_view head) {
   std::size_t n = 0;
   for (char c : head) n += control_byte(static_cast<unsigned char>(c));
   return n >= kBinaryControlLeast && n * kBinaryControlShare >= head.size();
@@ -139,7 +139,7 @@ FileKind sniff_file_kind(std::string_view head) {
       if (nul[k] * 10 >= (nul[k] + other[k]) * 9 && other[1 - k] * 10 >= (nul[1 - k] + other[1 - k]) * 9)
         return FileKind::Utf16WithoutMark;
   }
-  return mostly_control_bytes(head) ? FileKind::Binary : FileKind::Text;
+  return many_control_bytes(head) ? FileKind::Binary : FileKind::Text;
 }
 
 bool is_workbook_container(FileKind kind) {
