@@ -26,7 +26,7 @@ enum class FileKind {
   Pdf,
   Sqlite,
   Binary,            // other data that is not text: pictures, programs, other archives and data
-                     // files by their signatures, and anything else mostly of control bytes
+                     // files by their signatures, and anything else with many control bytes
   Utf16WithoutMark,  // UTF-16 text that does not begin with its byte-order mark
 };
 
