@@ -191,6 +191,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
       case StartField:
         if (*p == '"') {
           quote_line = line_;
+          cr_pending_ = false;  // after a CR delimiter: a LF after the quote is a line break of its own
           ++p;
           st = InQuoted;
           break;

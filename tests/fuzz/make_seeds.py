@@ -46,6 +46,7 @@ put('csv', 'nul_byte.csv', ',a,b,c\n\0,2,3\n')
 put('csv', 'cr_quote_lf.csv', '\0"\r"\n"')
 # A line feed as the delimiter is still a line break of the file.
 put('csv', 'lf_delimiter.csv', b'\n\xff\xff\xff\xff\n"y')
+put('csv', 'cr_delimiter.csv', b'\r \nx\xff\xffy\r"\n\xef"\n"')
 
 # ---- JSON arguments ----
 put('json', 'filter.json', '{"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"equals",'
