@@ -5,9 +5,12 @@
 // what reading, writing and fsync of the bytes cost), with the ratios between them and the goals; then the per-cell crypto
 // beside `openssl speed` for the same sizes.
 // Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
+// Then files holding one long quoted record (32 MiB and 63 MiB) exported on one core and on every
+// core: all cores must take no longer than one and hold no more than that record beside it.
 // Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
 // is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
-// this process, on a generated file kept for the next run: for profiling.
+// this process, on a generated file kept for the next run: for profiling. `export_bench long`
+// runs only the long records.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -47,20 +50,38 @@ namespace fs = std::filesystem;
 
 using bench::nhs_number;
 
+constexpr const char* kHeader = "id,nhs_number,mother_nhs,name,postcode,admitted,ward,cost,notes\n";
+
+// One row of the generated extract, with `note` as its last field.
+std::string row_line(std::mt19937_64& rng, std::uint64_t i, const std::string& note = "\"note, with comma\"") {
+  return std::to_string(i + 1) + "," + nhs_number(rng) + "," + nhs_number(rng) + ",Patient " + std::to_string(rng() % 100000) +
+         ",SW1A " + std::to_string(rng() % 10) + "AA,2024-0" + std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) +
+         ",Ward " + std::to_string(rng() % 40) + "," + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + "," +
+         note + "\n";
+}
+
 void generate(const fs::path& path, std::uint64_t rows) {
   std::mt19937_64 rng(42);
   std::ofstream out(path, std::ios::binary);
-  out << "id,nhs_number,mother_nhs,name,postcode,admitted,ward,cost,notes\n";
-  std::string line;
-  for (std::uint64_t i = 0; i < rows; ++i) {
-    line.clear();
-    line += std::to_string(i + 1) + "," + nhs_number(rng) + "," + nhs_number(rng) + ",Patient " +
-            std::to_string(rng() % 100000) + ",SW1A " + std::to_string(rng() % 10) + "AA,2024-0" +
-            std::to_string(1 + rng() % 9) + "-1" + std::to_string(rng() % 10) + ",Ward " +
-            std::to_string(rng() % 40) + "," + std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) +
-            ",\"note, with comma\"\n";
-    out << line;
-  }
+  out << kHeader;
+  for (std::uint64_t i = 0; i < rows; ++i) out << row_line(rng, i);
+}
+
+// Ordinary rows around one record whose quoted note holds `bytes` of text: lines with commas,
+// doubled quotes and line breaks, as a pasted letter would be. Without `bytes`, the same rows with
+// a short note there.
+void generate_long_record(const fs::path& path, std::size_t bytes) {
+  std::mt19937_64 rng(7);
+  std::ofstream out(path, std::ios::binary);
+  out << kHeader;
+  for (std::uint64_t i = 0; i < 1000; ++i) out << row_line(rng, i);
+  std::string note = "\"";
+  for (std::uint64_t i = 0; note.size() < bytes; ++i)
+    note += "Line " + std::to_string(i) + ": seen on the ward, said \"\"fine\"\", then discharged, with notes\n";
+  if (bytes > 1) note.resize(bytes - 1);
+  note += "\"";
+  out << row_line(rng, 1000, note);
+  for (std::uint64_t i = 1001; i < 2001; ++i) out << row_line(rng, i);
 }
 
 std::vector<records::ColumnConfig> columns(bool protect) {
@@ -195,9 +216,96 @@ void crypto_rates() {
               mac, ossl_mac, ossl_mac > 0 ? mac / ossl_mac : 0.0);
 }
 
+// The CSV to CSV export of the benchmarks: every column, with a header line.
+records::StreamingExportConfig csv_export(const fs::path& in, const fs::path& out, bool protect) {
+  records::StreamingExportConfig c;
+  c.input_file_path = in.string();
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  c.has_headers = true;
+  c.include_headers = true;
+  c.columns = columns(protect);
+  return c;
+}
+
+bool export_long(const fs::path& dir, const fs::path& in, unsigned threads) {
+  exporter::ExportTuning tuning;
+  tuning.threads = threads;
+  return exporter::export_csv_file(csv_export(in, dir / "out.csv", false), local_keys(), {}, tuning).success;
+}
+
+// Exports of a file holding one long quoted record, on one core and on every core: the time and
+// the memory of all cores against one. Each export runs five times (the best time, the highest
+// peak), as the machine may be busy with other work. Beside each, a file of as many bytes of ordinary rows shows what every core holds for
+// its blocks in flight anyway.
+void long_records(const fs::path& dir) {
+  std::printf("\nlong quoted records (CSV -> CSV, plain; the record's note holds line breaks; best of 5)\n");
+  auto run = [&](const fs::path& in, unsigned threads) {
+    Outcome best;
+    for (int i = 0; i < 5; ++i) {
+      fs::remove(dir / "out.csv");
+      const Outcome o = measure([&] { return export_long(dir, in, threads); });
+      if (!o.ok) return o;
+      if (i == 0 || o.seconds < best.seconds) best = Outcome{o.seconds, o.cpu_seconds, std::max(best.peak_kb, o.peak_kb), true};
+      else best.peak_kb = std::max(best.peak_kb, o.peak_kb);
+    }
+    fs::remove(dir / "out.csv");
+    return best;
+  };
+  for (std::size_t mib : {32u, 63u}) {
+    const std::size_t record = mib << 20;
+    const fs::path plain = dir / "plain.csv", in = dir / "long.csv";
+    std::uint64_t plain_rows = 0;
+    {
+      std::mt19937_64 rng(7);
+      std::ofstream out(plain, std::ios::binary);
+      out << kHeader;
+      for (std::uint64_t written = 0; written < record + (1 << 20); ++plain_rows) {
+        const std::string line = row_line(rng, plain_rows);
+        out << line;
+        written += line.size();
+      }
+    }
+    generate_long_record(in, record);
+    const Outcome base[2] = {run(plain, 1), run(plain, 0)};
+    const Outcome o[2] = {run(in, 1), run(in, 0)};
+    const std::string size = std::to_string(mib) + " MiB";
+    report("  " + size + " of ordinary rows, 1 core", plain_rows, fs::file_size(plain), base[0]);
+    report("  " + size + " of ordinary rows, all cores", plain_rows, fs::file_size(plain), base[1]);
+    report("  " + size + " record, 1 core", 2001, fs::file_size(in), o[0]);
+    report("  " + size + " record, all cores", 2001, fs::file_size(in), o[1]);
+    fs::remove(plain);
+    fs::remove(in);
+    if (!o[0].ok || !o[1].ok || !base[0].ok || !base[1].ok) continue;
+    const std::string what = size + " record, all cores";
+    std::printf("  %-62s %6.2fx of 1 core's time (goal: at most 1.00x) %s\n", what.c_str(), o[1].seconds / o[0].seconds,
+                o[1].seconds <= o[0].seconds ? "ok" : "MISSED");
+    const double extra = (o[1].peak_kb - o[0].peak_kb) / 1024.0, anyway = (base[1].peak_kb - base[0].peak_kb) / 1024.0;
+    std::printf("  %-62s %+7.1f MB peak beside 1 core's, %+.1f MB for ordinary rows: %+.1f MB for the record "
+                "(goal: at most the record, %zu MB) %s\n",
+                what.c_str(), extra, anyway, extra - anyway, record >> 20, extra - anyway <= static_cast<double>(record >> 20) ? "ok" : "MISSED");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "long" runs only the exports of long records.
+  // "long MIB THREADS" runs that one export in this process (for profiling).
+  if (argc > 1 && std::string(argv[1]) == "long") {
+    const fs::path dir = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    if (argc > 3) {
+      generate_long_record(dir / "in.csv", std::strtoull(argv[2], nullptr, 10) << 20);
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = export_long(dir, dir / "in.csv", static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+      std::printf("%s in %.3f s\n", ok ? "done" : "failed", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    } else {
+      long_records(dir);
+    }
+    fs::remove_all(dir);
+    return 0;
+  }
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
   // A second argument runs only the export whose name holds it, in this process (for profiling).
   const std::string only = argc > 2 ? argv[2] : "";
@@ -246,14 +354,7 @@ int main(int argc, char** argv) {
         c.columns = columns(j.protect);
         return exporter::export_ndjson_file(c, local_keys(), {}, tuning).success;
       }
-      records::StreamingExportConfig c;
-      c.input_file_path = in.string();
-      c.output_file_path = (dir / "out.csv").string();
-      c.delimiter = ",";
-      c.has_headers = true;
-      c.include_headers = true;
-      c.columns = columns(j.protect);
-      return exporter::export_csv_file(c, local_keys(), {}, tuning).success;
+      return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
     };
   };
   if (!only.empty()) {
@@ -346,6 +447,7 @@ int main(int argc, char** argv) {
   };
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
+  long_records(dir);
   crypto_rates();
   fs::remove_all(dir);
   return 0;

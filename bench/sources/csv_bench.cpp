@@ -123,8 +123,8 @@ void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, s
 }
 
 // The producer's share of a parallel CSV export, the part that stays on one thread: cutting the
-// text into blocks between records (the blocks are then parsed on the pool).
-void BM_CutIntoChunks(benchmark::State& state) {
+// text into spans after line breaks (the spans are then parsed on the pool).
+void BM_CutIntoSpans(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto src = open_transcoding_reader(f.utf8);
@@ -132,12 +132,12 @@ void BM_CutIntoChunks(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    CsvChunker chunker(std::move(*src), CsvOptions{.buffer_size = 1 << 20});
-    if (!chunker.headers()) state.SkipWithError("no header");
-    CsvChunk chunk;
-    std::uint64_t records = 0;
-    while (*chunker.next(chunk, 2048, 4 << 20)) records += chunk.records;
-    if (records != f.utf8_rows) state.SkipWithError("wrong row count");
+    CsvBlockReader reader(std::move(*src), CsvOptions{.buffer_size = 1 << 20}, CsvBlockReader::Mode::Spans, 192 << 10);
+    if (!reader.headers()) state.SkipWithError("no header");
+    CsvRecordBlock block;
+    std::uint64_t bytes = 0;
+    while (*reader.read(block, 0)) bytes += block.span.text.size();
+    benchmark::DoNotOptimize(bytes);
   }
   report(state, f.utf8, f.utf8_rows);
 }
@@ -200,7 +200,7 @@ BENCHMARK(BM_ValidateCsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(BM_ExcelSheetsOfACsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodingPass)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CutIntoChunks)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CutIntoSpans)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

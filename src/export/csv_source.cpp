@@ -1,6 +1,7 @@
 // The CSV file source of the exports: the input checked and counted (the pass that settles the
-// encoding gives the total), then its text cut into blocks between records by the pipeline's
-// producer and parsed into rows on the pool.
+// encoding gives the total), then its records read in blocks by the one CSV reader
+// (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
+// from the stream on one thread.
 #include <sys/stat.h>
 #include <tbb/task_arena.h>
 
@@ -28,116 +29,58 @@ constexpr std::size_t kReadBufferBytes = 1 << 20;
 // flight, about the size of the file exports' blocks of rows.
 constexpr std::size_t kSpanBytes = 192 << 10;
 
-// A block of the file's text, cut after a line break, and its records packed into one.
+// A block of the file's records, as the reader keeps them.
 struct CsvBlock final : SourceBlock {
-  sources::CsvSpan span;
-  sources::CsvRecord record;
-  std::optional<sources::CsvSpan> carry;  // the span ends inside a quoted field: that record on
+  sources::CsvRecordBlock records;
 };
 
-// The views of a block's records, packed into one record.
-void view_fields(const sources::CsvRecord& record, SourceRows& rows) {
-  rows.fields.clear();
-  record.append_views(0, rows.fields);
+// The block's records as the views the engine reads.
+void view_records(CsvBlock& b) {
+  SourceRows& rows = b.rows;
+  rows.clear();
+  rows.count = b.records.count();
+  rows.starts.assign(b.records.ends.begin(), b.records.ends.end());
+  b.records.record.append_views(0, rows.fields);
+  rows.failure = b.records.failure;
 }
 
-// The producer cuts the file's text after line breaks (`read`), reading it only as bytes; the
-// pool parses each block as if it started between records (`decode`). Where a block turns out to
-// have started inside a quoted field (the one before ended in it), it is parsed again in order,
-// with that unfinished record in front (`settle`): the records, line numbers and errors are those
-// of one reader over the whole file.
+// The CSV reader's blocks as the engine's row source: on one thread the producer reads the
+// records straight from the stream; on several it cuts the text, the pool parses each block and
+// the consumer mends, in order, a block that began inside a record (see sources/csv_chunks.h).
 class CsvRowSource final : public RowSource {
  public:
-  CsvRowSource(std::unique_ptr<sources::CsvChunker> chunker, sources::CsvOptions options, std::vector<std::string> headers,
-               std::size_t span_bytes)
-      : chunker_(std::move(chunker)), options_(std::move(options)), headers_(std::move(headers)), span_bytes_(span_bytes) {}
-  std::span<const std::string> header_texts() const override { return headers_; }
-  std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
-
-  std::expected<bool, std::string> read(SourceBlock& block, std::size_t) override {
-    auto& b = static_cast<CsvBlock&>(block);
-    b.rows.clear();
-    return chunker_->next_span(b.span, span_bytes_);
-  }
-
-  void decode(SourceBlock& block) const override {
-    auto& b = static_cast<CsvBlock&>(block);
-    SourceRows& rows = b.rows;
-    rows.clear();
-    b.record.clear();
-    rows.starts.push_back(0);
-    auto parsed = sources::parse_csv_span(b.span, options_, b.record, rows.starts);
-    rows.count = rows.starts.size() - 1;
-    view_fields(b.record, rows);
-    rows.failure = std::move(parsed.failure);
-    b.carry = std::move(parsed.carry);
-  }
-
-  bool settle(SourceBlock& block) override {
-    auto& b = static_cast<CsvBlock&>(block);
-    bool again = false;
-    if (carry_) {
-      sources::join_csv_spans(std::move(*carry_), b.span);
-      carry_.reset();
-      decode(b);
-      again = true;
-    }
-    if (b.carry) carry_ = std::move(b.carry);
-    b.carry.reset();
-    return again;
-  }
-
- private:
-  std::unique_ptr<sources::CsvChunker> chunker_;
-  sources::CsvOptions options_;
-  std::vector<std::string> headers_;
-  std::size_t span_bytes_;
-  std::optional<sources::CsvSpan> carry_;  // the consumer's: the unfinished record of the block before
-};
-
-// On one thread the records are read straight from the stream: cutting the text first would only
-// read it twice. A record that cannot be read ends the source.
-class CsvStreamSource final : public RowSource {
- public:
-  CsvStreamSource(std::unique_ptr<sources::CsvChunker> chunker, std::vector<std::string> headers)
-      : chunker_(std::move(chunker)), headers_(std::move(headers)) {}
+  CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers)
+      : reader_(std::move(reader)), headers_(std::move(headers)) {}
   std::span<const std::string> header_texts() const override { return headers_; }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<CsvBlock>(); }
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
     auto& b = static_cast<CsvBlock&>(block);
-    SourceRows& rows = b.rows;
-    rows.clear();
-    b.record.clear();
-    if (done_) return false;
-    rows.starts.push_back(0);
-    while (rows.count < max_rows) {
-      auto got = chunker_->append_record(b.record);
-      if (!got) {
-        rows.failure = std::move(got.error());
-        done_ = true;
-        break;
-      }
-      if (!*got) {
-        done_ = true;
-        break;
-      }
-      ++rows.count;
-      rows.starts.push_back(b.record.size());
-    }
-    view_fields(b.record, rows);
-    return rows.count > 0 || rows.failure;
+    b.rows.clear();
+    return reader_->read(b.records, max_rows);
+  }
+
+  void decode(SourceBlock& block) const override {
+    auto& b = static_cast<CsvBlock&>(block);
+    reader_->decode(b.records);
+    view_records(b);
+  }
+
+  bool settle(SourceBlock& block) override {
+    auto& b = static_cast<CsvBlock&>(block);
+    if (!reader_->settle(b.records)) return false;
+    view_records(b);
+    return true;
   }
 
  private:
-  std::unique_ptr<sources::CsvChunker> chunker_;
+  std::unique_ptr<sources::CsvBlockReader> reader_;
   std::vector<std::string> headers_;
-  bool done_ = false;
 };
 
 // A CSV file positioned at its first data record, with its header names (column_N when the file
 // has no header line), over a reader already opened on `path`.
-std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> reader, const std::string& path,
+std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> source, const std::string& path,
                                                                  char delimiter, bool has_headers, std::size_t chunk_bytes,
                                                                  bool one_thread) {
   sources::CsvOptions opt;
@@ -146,22 +89,22 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr
   opt.trim_fields = true;
   opt.buffer_size = kReadBufferBytes;
   opt.source_name = sources::csv_source_name(path);
-  auto chunker = std::make_unique<sources::CsvChunker>(std::move(reader), opt, one_thread ? sources::CsvChunker::Mode::Records
-                                                                                                   : sources::CsvChunker::Mode::Chunks);
+  using Mode = sources::CsvBlockReader::Mode;
+  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, one_thread ? Mode::Stream : Mode::Spans,
+                                                          chunk_bytes ? chunk_bytes : kSpanBytes);
   std::vector<std::string> headers;
   if (has_headers) {
-    auto h = chunker->headers();
+    auto h = reader->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(text::trim((**h)[i]));
   } else {
     sources::CsvRecord rec;
-    auto got = chunker->peek_first_record(rec);
+    auto got = reader->first_record(rec);
     if (!got) return std::unexpected("Failed to read headers: " + got.error());
     if (*got)
       for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
   }
-  if (one_thread) return std::make_unique<CsvStreamSource>(std::move(chunker), std::move(headers));
-  return std::make_unique<CsvRowSource>(std::move(chunker), std::move(opt), std::move(headers), chunk_bytes ? chunk_bytes : kSpanBytes);
+  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers));
 }
 
 bool one_thread(unsigned threads) { return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1); }

@@ -9,7 +9,7 @@
 #include "filter/period_columns.h"
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
-#include "sources/csv_reader.h"
+#include "sources/csv_chunks.h"
 #include "sources/delimiter.h"
 #include "sources/file_kind.h"
 #include "sources/text_decoding.h"
@@ -18,6 +18,8 @@
 namespace kv::preview {
 
 namespace {
+
+constexpr std::uint64_t kSampleRecords = 1000;
 
 std::string row_error(std::uint64_t n, const std::string& e) { return "Error reading row " + std::to_string(n) + ": " + e; }
 
@@ -30,49 +32,52 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   if (auto refusal = sources::csv_source_refusal(file_path)) return std::unexpected(*refusal);
   auto source = sources::open_transcoding_reader(file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
-  sources::CsvReader r(std::move(*source), sources::CsvOptions{.delimiter = delimiter,
-                                                               .has_headers = has_headers,
-                                                               .trim_fields = filter.has_value(),
-                                                               .buffer_size = 65'536,
-                                                               .source_name = sources::csv_source_name(file_path)});
-  std::uint64_t read = 0;
+  sources::CsvBlockReader reader(std::move(*source),
+                                 sources::CsvOptions{.delimiter = delimiter,
+                                                     .has_headers = has_headers,
+                                                     .trim_fields = filter.has_value(),
+                                                     .buffer_size = 65'536,
+                                                     .source_name = sources::csv_source_name(file_path)},
+                                 sources::CsvBlockReader::Mode::Stream);
+  sources::CsvRecordCursor cur(reader);
+  auto cancelled_now = [&] { return cur.records() % kCancelCheckEvery == 0 && token.cancelled(); };
   if (!filter) {
+    // Passed over in runs that end where the token is tested.
     for (;;) {
-      auto got = r.skip_record();
-      if (!got) return std::unexpected(row_error(read + 1, got.error()));
-      if (!*got) return CountOutcome{read};
-      ++read;
-      if (read % kCancelCheckEvery == 0 && token.cancelled()) return CountOutcome{CountCancelled{}};
+      auto n = cur.skip(kCancelCheckEvery - cur.records() % kCancelCheckEvery);
+      if (!n) return std::unexpected(row_error(cur.records() + 1, n.error()));
+      if (*n == 0) return CountOutcome{cur.records()};
+      if (cancelled_now()) return CountOutcome{CountCancelled{}};
     }
   }
 
   std::vector<std::string> names;
   if (has_headers) {
-    auto h = r.headers();
+    auto h = reader.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
     names = filter::unique_header_names((*h)->texts()).names;
   }
   // The sample: the first 1,000 records, kept for type inference.
   std::vector<sources::CsvRecord> sample;
+  cur.set_limit(kSampleRecords);
+  sources::CsvFields rec;
   for (;;) {
-    if (sample.size() == 1000) break;
-    sources::CsvRecord rec;
-    auto got = r.read_record(rec);
-    if (!got) return std::unexpected(row_error(read + 1, got.error()));
+    auto got = cur.next(rec);
+    if (!got) return std::unexpected(row_error(cur.records() + 1, got.error()));
     if (!*got) break;
-    ++read;
-    sample.push_back(std::move(rec));
+    sources::CsvRecord& kept = sample.emplace_back();
+    for (std::size_t i = 0; i < rec.size(); ++i) kept.push_field(rec[i]);
   }
   if (!has_headers) {
     std::size_t widest = 0;
-    for (const auto& rec : sample) widest = std::max(widest, rec.size());
+    for (const auto& r : sample) widest = std::max(widest, r.size());
     for (std::size_t i = 0; i < widest; ++i) names.push_back("Column" + std::to_string(i + 1));
   }
   std::vector<sources::RowMap> rows;
   rows.reserve(sample.size());
-  for (const auto& rec : sample) {
+  for (const auto& r : sample) {
     sources::RowMap row;
-    for (std::size_t j = 0; j < std::min(names.size(), rec.size()); ++j) row.insert_or_assign(names[j], json::Value(rec[j]));
+    for (std::size_t j = 0; j < std::min(names.size(), r.size()); ++j) row.insert_or_assign(names[j], json::Value(r[j]));
     rows.push_back(std::move(row));
   }
   auto columns = sources::analyze_columns(names, rows, nullptr, date_locale);
@@ -82,16 +87,15 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   for (std::size_t i = 0; i < names.size(); ++i) index.insert_or_assign(names[i], i);
 
   std::uint64_t matches = 0;
-  for (const auto& rec : sample) matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
+  for (const auto& r : sample) matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, sources::CsvFields::of(r)));
   sample.clear();
-  sources::CsvRecord rec;
+  cur.set_limit(sources::CsvRecordCursor::kNoLimit);
   for (;;) {
-    auto got = r.read_record(rec);
-    if (!got) return std::unexpected(row_error(read + 1, got.error()));
+    auto got = cur.next(rec);
+    if (!got) return std::unexpected(row_error(cur.records() + 1, got.error()));
     if (!*got) return CountOutcome{matches};
-    ++read;
     matches += filter::row_matches_filter(*filter, ctx, CsvRecordRow(index, rec));
-    if (read % kCancelCheckEvery == 0 && token.cancelled()) return CountOutcome{CountCancelled{}};
+    if (cancelled_now()) return CountOutcome{CountCancelled{}};
   }
 }
 

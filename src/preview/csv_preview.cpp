@@ -10,7 +10,7 @@
 #include "filter/period_columns.h"
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
-#include "sources/csv_reader.h"
+#include "sources/csv_chunks.h"
 #include "sources/file_kind.h"
 #include "sources/delimiter.h"
 #include "sources/text_decoding.h"
@@ -32,7 +32,7 @@ std::vector<std::string> numbered_names(std::size_t n) {
 }
 
 // Field j under header name j, or "Column{j+1}" beyond the names; a later equal key wins.
-sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvRecord& rec) {
+sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvFields& rec) {
   sources::RowMap row;
   for (std::size_t j = 0; j < rec.size(); ++j)
     row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(rec[j]));
@@ -81,96 +81,121 @@ struct Common {
   bool count_rows;
   bool in_force;
   std::uint64_t file_size;
+  // Above the in-memory size: at most the sample and one more record are read, and the preview
+  // says so ("UTF-8 (streaming)"); the file is read through the same reader either way.
+  bool large;
 };
 
-std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreviewRequest& req, const Common& c) {
-  auto decoded = sources::read_text_with_encoding(req.file_path);
-  if (!decoded) return std::unexpected("Failed to read file: " + decoded.error());
-  const std::string& text = decoded->text;
-  const sources::CsvOptions opts{
-      .delimiter = c.delim, .has_headers = c.has_headers, .source_name = sources::csv_source_name(req.file_path)};
-
+// The file through the one CSV reader, its header names and the label of its encoding.
+struct Opened {
+  std::unique_ptr<sources::CsvBlockReader> reader;
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> renamed_from;
-  if (c.has_headers) {
-    sources::CsvReader r(text, opts);
-    auto h = r.headers();
-    if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    auto u = filter::unique_header_names((*h)->texts());
-    names = std::move(u.names);
-    renamed_from = std::move(u.original);
-  } else {
-    sources::CsvReader r(text, sources::CsvOptions{.delimiter = c.delim, .has_headers = false, .source_name = opts.source_name});
-    sources::CsvRecord first;
-    auto got = r.read_record(first);
-    if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
-    names = numbered_names(first.size());
-    renamed_from.assign(names.size(), std::nullopt);
-  }
+  std::string encoding;
+};
 
+// A small file's failures to read are those of reading it whole ("Failed to read file: …").
+std::string read_failure(const Common& c, bool source_failed, std::string else_text, const std::string& error) {
+  return (!c.large && source_failed ? std::string("Failed to read file: ") : std::move(else_text)) + error;
+}
+
+std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const Common& c) {
+  auto source = sources::open_transcoding_reader(req.file_path);
+  if (!source) return std::unexpected((c.large ? "Failed to open file: " : "Failed to read file: ") + source.error());
+  Opened o;
+  const sources::EncodingPlan& plan = (*source)->plan();
+  o.encoding = c.large ? std::string(sources::encoding_name(plan.encoding)) + " (streaming)" : plan.label;
+  const sources::CsvOptions opts{.delimiter = c.delim,
+                                 .has_headers = c.has_headers,
+                                 .buffer_size = c.large ? std::size_t{8192} : std::size_t{65536},
+                                 .source_name = sources::csv_source_name(req.file_path)};
+  o.reader = std::make_unique<sources::CsvBlockReader>(std::move(*source), opts, sources::CsvBlockReader::Mode::Stream);
+  if (c.has_headers) {
+    auto h = o.reader->headers();
+    if (!h) return std::unexpected(read_failure(c, o.reader->source_failed(), "Failed to read headers: ", h.error()));
+    auto u = filter::unique_header_names((*h)->texts());
+    o.names = std::move(u.names);
+    // The preview of a large file names no column's earlier header text.
+    if (!c.large) o.renamed_from = std::move(u.original);
+  } else {
+    sources::CsvRecord first;
+    auto got = o.reader->first_record(first);
+    if (!got && !c.large && o.reader->source_failed()) return std::unexpected("Failed to read file: " + got.error());
+    if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
+    o.names = numbered_names(first.size());
+  }
+  o.renamed_from.resize(o.names.size());
+  return o;
+}
+
+// The rows, the sample and the total of a file of at most the in-memory size: every record is
+// read where the total is counted (fewer records than the limit, `previewRows` of 100,000 or
+// more, `countRows`, a filter in force), else the total is estimated from the size.
+std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreviewRequest& req, const Common& c, Opened& o) {
+  const std::uint64_t limit = c.in_force ? kSampleRows
+                              : c.preview_rows >= kKeepAllRows ? sources::CsvRecordCursor::kNoLimit
+                                                               : std::max<std::uint64_t>(kSampleRows, c.preview_rows);
+  sources::CsvRecordCursor cur(*o.reader, limit);
+  auto row_failure = [&](const std::string& error) {
+    return std::unexpected(read_failure(c, cur.source_failed(), "Error reading row " + std::to_string(cur.records() + 1) + ": ", error));
+  };
   std::vector<sources::RowMap> preview, sample;
-  std::uint64_t k = 0, total = 0;
+  std::uint64_t total = 0;
   bool estimate = false;
-  {
-    sources::CsvReader r(text, opts);
-    sources::CsvRecord rec;
-    bool early = false;
-    for (;;) {
-      if (c.preview_rows < kKeepAllRows && sample.size() == kSampleRows && preview.size() >= c.preview_rows) {
-        early = true;
-        break;
-      }
-      auto got = r.read_record(rec);
-      if (!got) return std::unexpected("Error reading row " + std::to_string(k + 1) + ": " + got.error());
-      if (!*got) break;
-      sources::RowMap row = make_row(names, rec);
-      if (sample.size() < kSampleRows) sample.push_back(row);
-      if (k < c.preview_rows || c.preview_rows >= kKeepAllRows) preview.push_back(std::move(row));
-      ++k;
-    }
-    if (!early) {
-      total = k;
-    } else if (c.count_rows && !c.in_force) {
+  sources::CsvFields rec;
+  for (;;) {
+    auto got = cur.next(rec);
+    if (!got) return row_failure(got.error());
+    if (!*got) break;
+    sources::RowMap row = make_row(o.names, rec);
+    if (sample.size() < kSampleRows) sample.push_back(c.in_force ? std::move(row) : row);
+    if (!c.in_force && (cur.records() <= c.preview_rows || c.preview_rows >= kKeepAllRows)) preview.push_back(std::move(row));
+  }
+  if (!c.in_force) {
+    if (!cur.at_limit()) {
+      total = cur.records();
+    } else if (c.count_rows) {
+      cur.set_limit(sources::CsvRecordCursor::kNoLimit);
       for (;;) {
-        auto got = r.skip_record();
-        if (!got) return std::unexpected("Error reading row " + std::to_string(k + 1) + ": " + got.error());
-        if (!*got) break;
-        ++k;
+        auto n = cur.skip(sources::CsvRecordCursor::kNoLimit);
+        if (!n) return row_failure(n.error());
+        if (*n == 0) break;
       }
-      total = k;
+      total = cur.records();
     } else {
-      total = std::max(c.file_size / estimate_divisor(preview), k);
+      total = std::max(c.file_size / estimate_divisor(preview), cur.records());
       estimate = true;
     }
   }
 
   telemetry::debug_log([&] {
-    return "🔍 Analyzing " + std::to_string(names.size()) + " columns with " + std::to_string(sample.size()) + " sample rows";
+    return "🔍 Analyzing " + std::to_string(o.names.size()) + " columns with " + std::to_string(sample.size()) + " sample rows";
   });
-  auto columns = sources::analyze_columns(names, sample, nullptr, req.date_locale);
-  for (std::size_t i = 0; i < std::min(columns.size(), renamed_from.size()); ++i)
-    columns[i].renamed_from = renamed_from[i];
+  auto columns = sources::analyze_columns(o.names, sample, nullptr, req.date_locale);
+  for (std::size_t i = 0; i < std::min(columns.size(), o.renamed_from.size()); ++i) columns[i].renamed_from = o.renamed_from[i];
 
   if (c.in_force) {
+    // Every record is tested, the sample first, so the number of matches is exact.
     const auto& filter = *req.filter;
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
-    // Every record is read again and tested, so the number of matches is exact.
-    preview.clear();
     std::uint64_t matches = 0;
-    sources::CsvReader r(text, opts);
-    sources::CsvRecord rec;
-    for (std::uint64_t n = 1;; ++n) {
-      auto got = r.read_record(rec);
-      if (!got) return std::unexpected("Error reading row " + std::to_string(n) + ": " + got.error());
-      if (!*got) break;
-      sources::RowMap row = make_row(names, rec);
-      if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) continue;
+    auto test = [&](sources::RowMap&& row) {
+      if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) return;
       ++matches;
       if (preview.size() < c.preview_rows) {
         put_coverage(row, filter, ctx);
         preview.push_back(std::move(row));
       }
+    };
+    for (auto& row : sample) test(std::move(row));
+    sample.clear();
+    cur.set_limit(sources::CsvRecordCursor::kNoLimit);
+    for (;;) {
+      auto got = cur.next(rec);
+      if (!got) return row_failure(got.error());
+      if (!*got) break;
+      test(make_row(o.names, rec));
     }
     total = matches;
     estimate = false;
@@ -186,63 +211,37 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   for (auto& row : preview) out.rows.push_back(to_object(std::move(row)));
   out.total_rows = total;
   out.file_size = c.file_size;
-  out.encoding = decoded->encoding;
+  out.encoding = std::move(o.encoding);
   out.total_rows_is_estimate = estimate;
   return out;
 }
 
-std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreviewRequest& req, const Common& c) {
-  // Large files go through the same decoding as everything else (never read as raw UTF-8).
-  auto source = sources::open_transcoding_reader(req.file_path);
-  if (!source) return std::unexpected("Failed to open file: " + source.error());
-  const sources::TextEncoding enc = (*source)->plan().encoding;
-  const sources::CsvOptions opts{.delimiter = c.delim,
-                                 .has_headers = c.has_headers,
-                                 .buffer_size = 8192,
-                                 .source_name = sources::csv_source_name(req.file_path)};
-  sources::CsvReader r(std::move(*source), opts);
-
-  std::vector<std::string> names;
-  if (c.has_headers) {
-    auto h = r.headers();
-    if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    names = filter::unique_header_names((*h)->texts()).names;
-  } else {
-    auto second = sources::open_transcoding_reader(req.file_path);
-    if (!second) return std::unexpected("Failed to open file for header detection: " + second.error());
-    sources::CsvReader first_reader(std::move(*second), sources::CsvOptions{.delimiter = c.delim,
-                                                                            .has_headers = false,
-                                                                            .buffer_size = 8192,
-                                                                            .source_name = opts.source_name});
-    sources::CsvRecord first;
-    auto got = first_reader.read_record(first);
-    if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
-    names = numbered_names(first.size());
-  }
-
+// A file above the in-memory size: its first 1,000 records (the 1,001st tells whether the total
+// is counted or estimated).
+std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreviewRequest& req, const Common& c, Opened& o) {
+  sources::CsvRecordCursor cur(*o.reader, kSampleRows + 1);
   std::vector<sources::RowMap> kept;
-  std::uint64_t read = 0, total = 0;
+  std::uint64_t total = 0;
   bool estimate = false;
-  sources::CsvRecord rec;
+  sources::CsvFields rec;
   for (;;) {
-    auto got = r.read_record(rec);
+    auto got = cur.next(rec);
     // A record the reader cannot read (the file's end inside a quoted field, a record beyond
     // the size bound, a read error) leaves nothing sound to show.
-    if (!got) return std::unexpected("Error reading row " + std::to_string(read + 1) + ": " + got.error());
+    if (!got) return std::unexpected("Error reading row " + std::to_string(cur.records() + 1) + ": " + got.error());
     if (!*got) {
-      total = read;
+      total = cur.records();
       break;
     }
-    ++read;
-    if (read > kSampleRows) {
-      total = std::max({c.file_size / estimate_divisor(kept), static_cast<std::uint64_t>(kept.size()), read});
+    if (cur.records() > kSampleRows) {
+      total = std::max({c.file_size / estimate_divisor(kept), static_cast<std::uint64_t>(kept.size()), cur.records()});
       estimate = true;
       break;
     }
-    kept.push_back(make_row(names, rec));
+    kept.push_back(make_row(o.names, rec));
   }
 
-  auto columns = sources::analyze_columns(names, kept, nullptr, req.date_locale);
+  auto columns = sources::analyze_columns(o.names, kept, nullptr, req.date_locale);
   if (c.in_force) {
     const auto& filter = *req.filter;
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
@@ -262,7 +261,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   for (auto& row : kept) out.rows.push_back(to_object(std::move(row)));
   out.total_rows = total;
   out.file_size = c.file_size;
-  out.encoding = std::string(sources::encoding_name(enc)) + " (streaming)";
+  out.encoding = std::move(o.encoding);
   out.total_rows_is_estimate = estimate;
   return out;
 }
@@ -273,18 +272,20 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
   auto delim = sources::delimiter_byte(req.delimiter);
   if (!delim) return std::unexpected(delim.error());
   Common c{*delim, req.has_headers.value_or(true), req.preview_rows.value_or(100), req.count_rows.value_or(false),
-           filter::filter_is_active(req.filter), 0};
+           filter::filter_is_active(req.filter), 0, false};
   struct stat st;
   if (::stat(req.file_path.c_str(), &st) != 0) return std::unexpected("Failed to read file metadata: " + os_error_text(errno));
   if (auto refusal = sources::csv_source_refusal(req.file_path)) return std::unexpected(*refusal);
   c.file_size = static_cast<std::uint64_t>(st.st_size);
-  const bool large = c.file_size > kInMemoryPreviewLimit;
+  c.large = c.file_size > kInMemoryPreviewLimit;
   telemetry::debug_log([&] {
     std::string mb = std::to_string(c.file_size / 1'000'000);
-    return large ? "📊 Large file detected (" + mb + " MB), using streaming approach"
-                 : "📊 Standard file size (" + mb + " MB), using in-memory approach";
+    return c.large ? "📊 Large file detected (" + mb + " MB), using streaming approach"
+                   : "📊 Standard file size (" + mb + " MB), using in-memory approach";
   });
-  return large ? streaming(req, c) : in_memory(req, c);
+  auto opened = open_file(req, c);
+  if (!opened) return std::unexpected(opened.error());
+  return c.large ? streaming(req, c, *opened) : in_memory(req, c, *opened);
 }
 
 }  // namespace kv::preview

@@ -10,7 +10,7 @@
 #include "filter/row_filter.h"
 #include "records/csv_import_records.h"
 #include "records/row_filter.h"
-#include "sources/csv_reader.h"
+#include "sources/csv_chunks.h"
 #include "sources/row_map.h"
 
 namespace kv::preview {
@@ -21,12 +21,12 @@ void add_period_columns(std::vector<records::CsvColumn>& columns, const records:
 // A CSV record seen by the filter through its header positions (exact names).
 class CsvRecordRow final : public filter::FilterRow {
  public:
-  CsvRecordRow(const filter::ColumnIndex& index, const sources::CsvRecord& record) : index_(index), record_(record) {}
+  CsvRecordRow(const filter::ColumnIndex& index, sources::CsvFields record) : index_(index), record_(record) {}
   std::optional<std::string_view> cell_text(std::string_view column, std::string& scratch) const override;
 
  private:
   const filter::ColumnIndex& index_;
-  const sources::CsvRecord& record_;
+  sources::CsvFields record_;
 };
 
 }  // namespace kv::preview

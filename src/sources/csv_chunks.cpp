@@ -5,130 +5,14 @@
 
 namespace kv::sources {
 
-// Hands the source's bytes to the chunker's reader and keeps a copy of them for the chunks.
-class CsvChunker::Tee final : public ByteReader {
- public:
-  Tee(std::unique_ptr<ByteReader> source, std::string& kept) : source_(std::move(source)), kept_(kept) {}
-  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
-    auto n = source_->read(dst, cap);
-    if (n && *n) kept_.append(dst, *n);
-    return n;
-  }
-  // Straight from the source, keeping no copy.
-  std::expected<std::size_t, std::string> read_direct(char* dst, std::size_t cap) { return source_->read(dst, cap); }
-
- private:
-  std::unique_ptr<ByteReader> source_;
-  std::string& kept_;
-};
-
-CsvOptions chunk_options(const CsvOptions& options, const CsvChunk& chunk) {
-  CsvOptions o = options;
-  o.has_headers = false;
-  o.first_line = chunk.first_line;
-  o.after_cr = chunk.after_cr;
-  o.skip_bom = chunk.at_start && options.skip_bom;
-  return o;
-}
-
-CsvChunker::CsvChunker(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode) : options_(std::move(options)), mode_(mode) {
-  if (mode == Mode::Records) {
-    reader_ = std::make_unique<CsvReader>(std::move(source), options_);
-  } else {
-    CsvOptions scan = options_;
-    scan.trim_fields = false;
-    auto tee = std::make_unique<Tee>(std::move(source), pending_);
-    tee_ = tee.get();
-    reader_ = std::make_unique<CsvReader>(std::move(tee), scan);
-  }
-  start_line_ = options_.first_line;
-  start_after_cr_ = options_.after_cr;
-}
-
-CsvChunker::~CsvChunker() = default;
-
-std::expected<const CsvRecord*, std::string> CsvChunker::headers() {
-  auto h = reader_->headers();
-  if (!h) return h;
-  start_ = reader_->consumed();
-  start_line_ = reader_->next_line();
-  start_after_cr_ = reader_->after_cr();
-  return h;
-}
-
-std::expected<bool, std::string> CsvChunker::peek_first_record(CsvRecord& rec) {
-  auto got = reader_->read_record(rec);
-  if (got && *got) {
-    ++peeked_;
-    if (mode_ == Mode::Records) peeked_record_ = rec;
-  }
-  return got;
-}
-
-std::expected<bool, std::string> CsvChunker::read_record(CsvRecord& rec) {
-  if (peeked_record_) {
-    rec = std::move(*peeked_record_);
-    peeked_record_.reset();
-    return true;
-  }
-  return reader_->read_record(rec);
-}
-
-std::expected<bool, std::string> CsvChunker::append_record(CsvRecord& rec) {
-  if (peeked_record_) {
-    for (std::size_t i = 0; i < peeked_record_->size(); ++i) rec.push_field((*peeked_record_)[i]);
-    peeked_record_.reset();
-    return true;
-  }
-  return reader_->append_record(rec);
-}
-
-std::expected<bool, std::string> CsvChunker::next(CsvChunk& out, std::size_t max_records, std::size_t max_bytes) {
-  out.records = peeked_;
-  peeked_ = 0;
-  out.read_failure.reset();
-  if (done_) return false;
-  if (max_records == 0) max_records = 1;
-  std::uint64_t end = reader_->consumed();
-  bool failed = false;
-  while (out.records < max_records && end - start_ < max_bytes) {
-    auto r = reader_->skip_record();
-    if (!r) {
-      if (reader_->failed()) {
-        // Everything read so far: the chunk's parser meets the same error at the same place.
-        end = base_ + pending_.size();
-        failed = true;
-      } else {
-        out.read_failure = std::move(r.error());
-      }
-      done_ = true;
-      break;
-    }
-    if (!*r) {
-      done_ = true;
-      break;
-    }
-    ++out.records;
-    end = reader_->consumed();
-  }
-  if (out.records == 0 && !failed && !out.read_failure) return false;
-  out.text.assign(pending_.data() + (start_ - base_), static_cast<std::size_t>(end - start_));
-  out.first_line = start_line_;
-  out.after_cr = start_after_cr_;
-  out.at_start = start_ == 0;
-  start_ = end;
-  start_line_ = reader_->next_line();
-  start_after_cr_ = reader_->after_cr();
-  // Drop what every chunk has taken, once it is a good part of what is kept.
-  const std::size_t used = static_cast<std::size_t>(start_ - base_);
-  if (used >= (std::size_t{1} << 20) && used * 2 >= pending_.size()) {
-    pending_.erase(0, used);
-    base_ = start_;
-  }
-  return true;
-}
-
 namespace {
+
+// A block's buffers are given back once one long record has grown them past this.
+constexpr std::size_t kBlockKeepBytes = std::size_t{8} << 20;
+// Records per block the cursor reads.
+constexpr std::size_t kCursorBlockRecords = 2048;
+// A line longer than this many times a span's size is cut inside, and goes on in the next span.
+constexpr std::size_t kLineSpans = 4;
 
 // The line breaks in `text` (CR, LF and CR LF each one), the byte before it a CR when `after_cr`.
 std::uint64_t line_breaks(std::string_view text, bool after_cr) {
@@ -146,7 +30,106 @@ std::uint64_t line_breaks(std::string_view text, bool after_cr) {
 
 }  // namespace
 
-std::expected<bool, std::string> CsvChunker::next_span(CsvSpan& out, std::size_t bytes) {
+void CsvRecordBlock::clear() {
+  record.clear();
+  record.shrink(kBlockKeepBytes);
+  ends.assign(1, 0);
+  failure.reset();
+  read_failed = false;
+  parsed = false;
+  in_quotes = false;
+  carry.reset();
+}
+
+// Hands the source's bytes to the reader of the header and keeps a copy of them for the spans.
+class CsvBlockReader::Tee final : public ByteReader {
+ public:
+  Tee(std::unique_ptr<ByteReader> source, std::string& kept) : source_(std::move(source)), kept_(kept) {}
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+    auto n = source_->read(dst, cap);
+    if (n && *n) kept_.append(dst, *n);
+    return n;
+  }
+  // Straight from the source, keeping no copy.
+  std::expected<std::size_t, std::string> read_direct(char* dst, std::size_t cap) { return source_->read(dst, cap); }
+
+ private:
+  std::unique_ptr<ByteReader> source_;
+  std::string& kept_;
+};
+
+CsvBlockReader::CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t span_bytes)
+    : mode_(mode), options_(std::move(options)), span_bytes_(std::max<std::size_t>(span_bytes, 1)) {
+  if (mode == Mode::Stream) {
+    reader_ = std::make_unique<CsvReader>(std::move(source), options_);
+  } else {
+    auto tee = std::make_unique<Tee>(std::move(source), pending_);
+    tee_ = tee.get();
+    reader_ = std::make_unique<CsvReader>(std::move(tee), options_);
+  }
+  start_line_ = options_.first_line;
+  start_after_cr_ = options_.after_cr;
+}
+
+CsvBlockReader::~CsvBlockReader() = default;
+
+std::expected<const CsvRecord*, std::string> CsvBlockReader::headers() {
+  auto h = reader_->headers();
+  if (!h) {
+    source_failed_ = !reader_->failed();
+    return h;
+  }
+  if (!header_read_) {
+    header_read_ = true;
+    start_ = reader_->consumed();
+    start_line_ = reader_->next_line();
+    start_after_cr_ = reader_->after_cr();
+  }
+  return h;
+}
+
+std::expected<bool, std::string> CsvBlockReader::first_record(CsvRecord& rec) {
+  auto got = reader_->read_record(rec);
+  if (!got) source_failed_ = !reader_->failed();
+  // Spans start before it anyway; the stream hands it to the first block.
+  if (got && *got && mode_ == Mode::Stream) first_ = rec;
+  return got;
+}
+
+std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::size_t max_records, bool keep_fields) {
+  b.clear();
+  if (mode_ == Mode::Spans) {
+    // The spans start after the header record.
+    if (options_.has_headers && !header_read_)
+      if (auto h = headers(); !h) return std::unexpected(h.error());
+    return next_span(b.span);
+  }
+  if (done_) return false;
+  max_records = std::max<std::size_t>(max_records, 1);
+  if (first_) {
+    if (keep_fields)
+      for (std::size_t i = 0; i < first_->size(); ++i) b.record.push_field((*first_)[i]);
+    b.ends.push_back(b.record.size());
+    first_.reset();
+  }
+  while (b.count() < max_records) {
+    auto got = keep_fields ? reader_->append_record(b.record) : reader_->skip_record();
+    if (!got) {
+      b.failure = std::move(got.error());
+      b.read_failed = !reader_->failed();
+      done_ = true;
+      break;
+    }
+    if (!*got) {
+      done_ = true;
+      break;
+    }
+    b.ends.push_back(b.record.size());
+  }
+  return b.count() > 0 || b.failure.has_value();
+}
+
+std::expected<bool, std::string> CsvBlockReader::next_span(CsvSpan& out) {
   if (done_) return false;
   out.text.assign(pending_, static_cast<std::size_t>(start_ - base_));
   pending_.clear();
@@ -157,15 +140,14 @@ std::expected<bool, std::string> CsvChunker::next_span(CsvSpan& out, std::size_t
   out.last = false;
   out.read_failure.reset();
   out.mid_line = false;
-  const std::size_t carried = out.text.size();
-  if (bytes == 0) bytes = 1;
-  const std::size_t limit = std::max(bytes, 2 * std::max<std::size_t>(options_.max_record_bytes, 1));
-  std::size_t want = bytes;
-  // The text up to the end of the last line break read, or npos.
-  std::size_t cut = std::string::npos;
+  out.follows_mid_line = mid_line_;
+  // What the span before left after its last line break is shorter than the bound.
+  const std::size_t limit = kLineSpans * span_bytes_;
+  std::size_t want = std::max(span_bytes_, out.text.size() + 1);
+  std::size_t cut = std::string::npos;  // the text up to the end of its last line break
   for (;;) {
-    while (out.text.size() - carried < want) {
-      const std::size_t at = out.text.size(), room = want - (at - carried);
+    while (out.text.size() < want) {
+      const std::size_t at = out.text.size(), room = want - at;
       std::expected<std::size_t, std::string> n;
       out.text.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
         n = tee_->read_direct(p + at, room);
@@ -181,32 +163,31 @@ std::expected<bool, std::string> CsvChunker::next_span(CsvSpan& out, std::size_t
         break;
       }
     }
-    // A CR at the very end may be the first half of a CR LF: it is a cut only at the end of the text.
-    for (std::size_t i = out.text.size(); i-- > 0;) {
+    if (out.last) break;
+    // A CR at the very end may be the first half of a CR LF: it is no cut there.
+    for (std::size_t i = out.text.size() - 1; i-- > 0;) {
       const char c = out.text[i];
-      if (c == '\n' || (c == '\r' && (i + 1 < out.text.size() || out.last))) {
+      if (c == '\n' || c == '\r') {
         cut = i + 1;
         break;
       }
     }
-    if (out.last || cut != std::string::npos) break;
-    // No line break yet: read on, up to a bound past which the line is handed on unfinished (its
-    // parse then meets the record bound without the rest of the file read into memory).
-    if (out.text.size() - carried >= limit) {
+    if (out.text.back() == '\n') cut = out.text.size();
+    if (cut != std::string::npos) break;
+    // No line break yet: read on up to the bound, past which the line is cut and goes on in the
+    // next span (the reader of that span goes on with the record it was in).
+    if (out.text.size() >= limit) {
       cut = out.text.size();
+      // Never between the CR and the LF of one line break.
+      if (out.text.back() == '\r') --cut;
       out.mid_line = true;
       break;
     }
     want = std::min(want * 2, limit);
   }
-  if (out.last && !out.read_failure) {
-    done_ = true;
-    return true;
-  }
   if (out.last) {
-    // What follows the last line break before the failure is an unfinished record: it is dropped.
     done_ = true;
-    out.text.resize(cut == std::string::npos ? 0 : cut);
+    mid_line_ = false;
     return true;
   }
   pending_.assign(out.text, cut);
@@ -214,61 +195,192 @@ std::expected<bool, std::string> CsvChunker::next_span(CsvSpan& out, std::size_t
   start_ += cut;
   base_ = start_;
   start_line_ += line_breaks(out.text, out.after_cr);
-  start_after_cr_ = out.text.back() == '\r';
+  start_after_cr_ = !out.text.empty() && out.text.back() == '\r';
+  mid_line_ = out.mid_line;
   return true;
 }
 
-CsvSpanParse parse_csv_span(const CsvSpan& span, const CsvOptions& options, CsvRecord& rec, std::vector<std::size_t>& ends) {
-  CsvOptions o = options;
+void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) const {
+  const CsvSpan& span = b.span;
+  CsvOptions o = options_;
   o.has_headers = false;
   o.first_line = span.first_line;
   o.after_cr = span.after_cr;
-  o.skip_bom = span.at_start && options.skip_bom;
-  CsvReader reader(span.text, o);
-  CsvSpanParse out;
-  // The unfinished record that starts at `at` (on `line`), for the next span to go on with.
-  auto carry_from = [&](std::uint64_t at, std::uint64_t line, bool after_cr) {
-    CsvSpan c;
-    c.text.assign(span.text, static_cast<std::size_t>(at));
-    c.first_line = line;
-    c.after_cr = after_cr;
-    c.at_start = span.at_start && at == 0;
-    out.carry = std::move(c);
-  };
-  for (;;) {
-    // Where the next record starts, should the span end inside it.
-    const std::uint64_t at = reader.consumed(), line = reader.next_line();
-    const bool after_cr = reader.after_cr();
-    auto got = reader.append_record(rec);
-    if (got && !*got) break;
-    if (got && span.mid_line && reader.consumed() == span.text.size()) {
-      // The record ran to the end of a span cut inside a line: it goes on in the next.
-      rec.truncate(ends.back());
-      carry_from(at, line, after_cr);
-      break;
-    }
-    if (got) {
-      ends.push_back(rec.size());
-      continue;
-    }
-    if (reader.ended_in_quotes() && (!span.last || span.read_failure)) {
-      if (!span.last) carry_from(at, line, after_cr);
-    } else {
-      out.failure = std::move(got.error());
-      return out;
-    }
-    break;
+  o.skip_bom = span.at_start && options_.skip_bom;
+  // A record the text ends inside goes on in the next span, or is lost to the read failure.
+  o.more_follows = !span.last || span.read_failure.has_value();
+  b.record.clear();
+  b.ends.assign(1, 0);
+  b.failure.reset();
+  b.read_failed = false;
+  b.carry.reset();
+  if (resume) {
+    // Read by the pool as going on inside a quoted field: the record's first fields are with the
+    // consumer, which trims the record once they are joined.
+    if (resume->at.record_line == 0) o.trim_resumed = false;
+    o.resume = resume->at;
+    // The block keeps its own buffer where there are no fields to go on with.
+    if (resume->record.bytes() > 0 || resume->record.size() > 0) b.record = std::move(resume->record);
   }
-  if (span.read_failure) out.failure = *span.read_failure;
-  return out;
+  CsvReader reader(span.text, std::move(o));
+  for (;;) {
+    auto got = reader.append_record(b.record);
+    if (!got) {
+      b.failure = std::move(got.error());
+      return;
+    }
+    if (!*got) break;
+    b.ends.push_back(b.record.size());
+  }
+  if (span.read_failure) {
+    b.record.truncate(b.ends.back());
+    b.failure = span.read_failure;
+    b.read_failed = true;
+    return;
+  }
+  if (const auto& at = reader.unfinished()) {
+    CsvCarry c;
+    c.at = *at;
+    b.record.move_tail(b.ends.back(), c.record);
+    b.carry = std::move(c);
+  }
 }
 
-void join_csv_spans(CsvSpan&& carry, CsvSpan& next) {
-  carry.text += next.text;
-  carry.last = next.last;
-  carry.mid_line = next.mid_line;
-  carry.read_failure = std::move(next.read_failure);
-  next = std::move(carry);
+void CsvBlockReader::decode(CsvRecordBlock& b) const {
+  if (mode_ == Mode::Stream) return;
+  b.parsed = b.in_quotes = false;
+  const Inside inside = inside_long_record_.load(std::memory_order_relaxed);
+  if (inside == Inside::Quoted && !b.span.follows_mid_line) {
+    // Most likely inside the long quoted field the consumer is in: read as going on in it, from
+    // a line not known here (the consumer joins it, or reads the text again where it was not so).
+    CsvCarry in_field;
+    in_field.at = CsvInRecord{CsvInRecord::At::Quoted, 0, 0, 0};
+    parse(b, std::move(in_field));
+    b.in_quotes = true;
+    return;
+  }
+  // Certainly (or most likely) inside a record: only the consumer, which has that record, can
+  // read it.
+  if (b.span.follows_mid_line || inside == Inside::Other) {
+    b.record.clear();
+    b.ends.assign(1, 0);
+    b.failure.reset();
+    b.read_failed = false;
+    b.carry.reset();
+    return;
+  }
+  parse(b, std::nullopt);
+  b.parsed = true;
+}
+
+bool CsvBlockReader::join_quoted(CsvRecordBlock& b) {
+  if (!b.in_quotes || !carry_ || carry_->at.at != CsvInRecord::At::Quoted || b.failure) return false;
+  if (b.count() == 0 && !b.carry) return false;
+  CsvCarry& c = *carry_;
+  // The record's bytes with this block's, against the bound (the reading again meets the bound
+  // where it is passed).
+  std::size_t piece = 0;
+  if (b.count() == 0) piece = b.carry->record.bytes();
+  else
+    for (std::size_t i = 0; i < b.ends[1]; ++i) piece += b.record[i].size();
+  if (c.at.bytes + piece > options_.max_record_bytes) return false;
+  if (b.count() == 0) {
+    // The record goes on through the whole block; the block keeps its buffer.
+    CsvRecord& more = b.carry->record;
+    c.record.append_continued(more, 0, more.size(), true);
+    CsvInRecord at = b.carry->at;
+    at.record_line = c.at.record_line;
+    if (at.quote_line == 0) at.quote_line = c.at.quote_line;
+    at.bytes += c.at.bytes;
+    c.at = at;
+    b.record = std::move(more);
+    b.record.clear();
+    b.carry.reset();
+    return true;
+  }
+  // The record ends in this block: trimmed once whole, then the block's other records after it.
+  CsvRecord records = std::move(c.record);
+  carry_.reset();
+  records.append_continued(b.record, 0, b.ends[1], false);
+  if (options_.trim_fields) trim_csv_fields(records, 0);
+  std::vector<std::size_t> ends{0, records.size()};
+  for (std::size_t r = 1; r < b.count(); ++r) {
+    records.append_continued(b.record, b.ends[r], b.ends[r + 1], false);
+    ends.push_back(records.size());
+  }
+  b.record = std::move(records);
+  b.ends = std::move(ends);
+  carry_ = std::move(b.carry);
+  b.carry.reset();
+  return true;
+}
+
+bool CsvBlockReader::settle(CsvRecordBlock& b) {
+  if (mode_ == Mode::Stream) return false;
+  if (!carry_ && b.parsed) {
+    carry_ = std::move(b.carry);
+    b.carry.reset();
+    return false;
+  }
+  // The block began inside the record the one before left unfinished (or was not read yet).
+  const bool went_on = carry_.has_value();
+  if (!join_quoted(b)) {
+    std::optional<CsvCarry> resume = std::move(carry_);
+    carry_.reset();
+    parse(b, std::move(resume));
+    carry_ = std::move(b.carry);
+    b.carry.reset();
+  }
+  b.parsed = true;
+  b.in_quotes = false;
+  // A record that went on through this whole block is longer than a block: the blocks read
+  // meanwhile most likely lie inside it.
+  Inside inside = Inside::No;
+  if (went_on && carry_ && b.count() == 0) inside = carry_->at.at == CsvInRecord::At::Quoted ? Inside::Quoted : Inside::Other;
+  inside_long_record_.store(inside, std::memory_order_relaxed);
+  return true;
+}
+
+CsvRecordCursor::CsvRecordCursor(CsvBlockReader& reader, std::uint64_t limit) : reader_(reader), limit_(limit) {}
+
+std::expected<bool, std::string> CsvRecordCursor::fill(std::uint64_t max, bool keep) {
+  next_ = 0;
+  block_.clear();
+  if (ended_ || records_ >= limit_) return false;
+  const std::uint64_t n = std::min(max, limit_ - records_);
+  auto more = reader_.read(block_, static_cast<std::size_t>(n), keep);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) ended_ = true;
+  return *more;
+}
+
+std::expected<bool, std::string> CsvRecordCursor::next(CsvFields& fields) {
+  for (;;) {
+    if (next_ < block_.count()) {
+      fields = block_.fields(next_++);
+      ++records_;
+      return true;
+    }
+    if (block_.failure) return std::unexpected(*block_.failure);
+    auto more = fill(kCursorBlockRecords, true);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return false;
+  }
+}
+
+std::expected<std::uint64_t, std::string> CsvRecordCursor::skip(std::uint64_t max) {
+  if (max == 0) return 0;
+  if (next_ == block_.count()) {
+    if (block_.failure) return std::unexpected(*block_.failure);
+    auto more = fill(max, false);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return 0;
+    if (block_.count() == 0) return std::unexpected(*block_.failure);
+  }
+  const std::uint64_t k = std::min<std::uint64_t>(max, block_.count() - next_);
+  next_ += static_cast<std::size_t>(k);
+  records_ += k;
+  return k;
 }
 
 }  // namespace kv::sources

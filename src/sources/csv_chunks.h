@@ -1,15 +1,28 @@
-// Cuts the text of a CSV file into chunks that end between records, so that each chunk can be
-// parsed on its own (on any thread, by a `CsvReader` over the chunk with `chunk_options`) into
-// exactly the records, fields, line numbers and errors that one reader gives the whole text.
-// The cutting reads the text once with the reader's own rules (quotes, CR, LF and CR LF, blank
-// lines, the record bound) without keeping fields, so a quote that opens a field spanning lines
-// never ends a chunk, and a literal quote inside an unquoted field never starts one.
-// A chunker is used by one thread at a time; the chunks it hands out are plain values.
+// The one reader of a CSV file's records, for the export, the preview and the count alike: the
+// header record (or the first record, whose width names the columns of a file without one), then
+// the data records in blocks, each block's records packed into one record. Two ways of reading,
+// with the same records, line numbers and errors as one CsvReader over the whole text:
+// - Stream: `read` takes the records straight off the stream, at most as many as asked for (one
+//   thread, or a caller that wants only the first records).
+// - Spans: `read` (the producer) cuts the text after line breaks without parsing it; `decode`
+//   (the pool) parses a block as if it started between records; `settle` (the consumer, in
+//   order) goes on with a record that the block before left unfinished: the block began inside
+//   it, so its text is read again from where that record stood.
+// A record longer than a block travels from block to block as the reader's state and its fields
+// so far, never as text to read again, so no byte is read more than twice whatever the record's
+// length, and the memory beyond the blocks in flight is that one record. While the consumer is
+// inside such a record's quoted field, the pool reads the spans that follow as going on inside
+// it, and the consumer only joins their fields to the record (or reads a span again where it
+// was not so).
+// Threads: `headers`, `first_record`, `read` and `settle` by one thread at a time (the producer
+// and the consumer may differ); `decode` by any thread, on different blocks at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,97 +33,144 @@
 
 namespace kv::sources {
 
-struct CsvChunk {
-  std::string text;
-  std::uint64_t first_line = 1;  // the line of the text's first byte
-  bool after_cr = false;         // the byte before the text was a CR
-  bool at_start = false;         // the text starts the file (a byte-order mark there is skipped)
-  std::size_t records = 0;       // the records that parse whole out of the text
-  // The source failed to read after this chunk's records: the text of that failure. A failure of
-  // the reader's own (an unclosed quote, a record over the bound) is not here: parsing the chunk
-  // meets it after its records, as the whole-text reader does.
-  std::optional<std::string> read_failure;
-};
-
-// The reader options for parsing `chunk` alone under the file's `options`.
-CsvOptions chunk_options(const CsvOptions& options, const CsvChunk& chunk);
-
-// A span of the text cut right after a line break, without reading it as CSV: whether that line
-// break ended a record or lies inside a quoted field is known only once the span before it has
-// been parsed. Spans are parsed on any thread as if they started between records
-// (`parse_csv_span`); where the span before ended inside a quoted field, its unfinished record
-// is carried into this span and the two are parsed again, in order. A span never ends between
-// the CR and the LF of one line break.
+// A piece of the text, cut after a line break (or inside a line, where none came within the
+// bound on one piece). A piece never ends between the CR and the LF of one line break.
 struct CsvSpan {
   std::string text;
   std::uint64_t first_line = 1;  // the line of the text's first byte (line breaks count wherever they are)
   bool after_cr = false;         // the byte before the text was a CR
   bool at_start = false;         // the text starts the file (a byte-order mark there is skipped)
   bool last = false;             // the text ends where the source ended
-  // The text ends inside a line: no line break came within the bound on one span (a record
-  // longer than the record bound, or a line of delimiters); the next span goes on with it.
-  bool mid_line = false;
-  // The source failed to read after this text (with `last`); the text ends at the last line break
-  // read before the failure.
+  bool mid_line = false;         // the text ends inside a line
+  bool follows_mid_line = false; // the piece before ended inside a line: this one starts inside a record
+  // The source failed to read after this text (with `last`).
   std::optional<std::string> read_failure;
 };
 
-// What a span parsed into.
-struct CsvSpanParse {
-  // A record that could not be read after the span's records (or the source's failure): it ends
-  // the text.
-  std::optional<std::string> failure;
-  // The span ended inside a quoted field that the next span goes on with: that record's text on,
-  // to be joined with the next span (`join_csv_spans`) and parsed again.
-  std::optional<CsvSpan> carry;
+// A record that a block's text ended inside, for the block after it: its fields so far and where
+// the reading stood.
+struct CsvCarry {
+  CsvRecord record;
+  CsvInRecord at;
 };
 
-// Parses `span`, as one reader that stands between records at its start would, appending each
-// record's fields to `rec` and, after each record, the number of fields `rec` then holds to `ends`.
-CsvSpanParse parse_csv_span(const CsvSpan& span, const CsvOptions& options, CsvRecord& rec, std::vector<std::size_t>& ends);
-// `carry` followed by `next`, into `next`.
-void join_csv_spans(CsvSpan&& carry, CsvSpan& next);
+// One record of a block: its fields, valid until the block changes.
+struct CsvFields {
+  const CsvRecord* record = nullptr;
+  std::size_t first = 0, last = 0;
+  std::size_t size() const { return last - first; }
+  std::string_view operator[](std::size_t i) const { return (*record)[first + i]; }
+  static CsvFields of(const CsvRecord& r) { return {&r, 0, r.size()}; }
+};
 
-class CsvChunker {
+struct CsvRecordBlock {
+  CsvSpan span;                   // Spans: the block's text
+  CsvRecord record;               // the block's records, packed
+  std::vector<std::size_t> ends;  // record i is fields [ends[i], ends[i + 1]) of `record`
+  // A record that could not be read, after the block's records: it ends the reading.
+  std::optional<std::string> failure;
+  bool read_failed = false;  // that failure is the source's own (a read error), not the text's
+  // Spans: the text was read as if it started between records (`parsed`) or inside a quoted field
+  // of a record begun before it (`in_quotes`), and the record it ended inside.
+  bool parsed = false;
+  bool in_quotes = false;
+  std::optional<CsvCarry> carry;
+
+  std::size_t count() const { return ends.empty() ? 0 : ends.size() - 1; }
+  CsvFields fields(std::size_t i) const { return {&record, ends[i], ends[i + 1]}; }
+  void clear();
+};
+
+class CsvBlockReader {
  public:
-  // Chunks: `next` cuts the text. Records: `read_record` reads it as one reader would, keeping no
-  // copy (for a caller that parses on its own thread anyway); `next` is not used.
-  enum class Mode { Chunks, Records };
-  CsvChunker(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode = Mode::Chunks);
-  CsvChunker(const CsvChunker&) = delete;
-  CsvChunker& operator=(const CsvChunker&) = delete;
-  ~CsvChunker();
+  enum class Mode { Stream, Spans };
+  // `span_bytes`: the text a block holds in Spans mode (more where a line is longer, up to four
+  // times as much before the line is cut).
+  CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t span_bytes = 0);
+  CsvBlockReader(const CsvBlockReader&) = delete;
+  CsvBlockReader& operator=(const CsvBlockReader&) = delete;
+  ~CsvBlockReader();
 
-  // The header record (with has_headers), as `CsvReader::headers` gives it; call before `next`.
+  Mode mode() const { return mode_; }
+  // The header record (with has_headers), as `CsvReader::headers` gives it; call before `read`.
   std::expected<const CsvRecord*, std::string> headers();
-  // The first data record, also left at the start of the first chunk (for a file without a
-  // header line, whose width names the columns); call before `next`.
-  std::expected<bool, std::string> peek_first_record(CsvRecord& rec);
-  // The next chunk: at most `max_records` records and, unless one record is longer, about
-  // `max_bytes` bytes. False at the end of the text.
-  std::expected<bool, std::string> next(CsvChunk& out, std::size_t max_records, std::size_t max_bytes);
-  // The next span of about `bytes` bytes (more when no line break comes sooner); call after
-  // `headers` or `peek_first_record`, instead of `next`. False once the last span was given.
-  std::expected<bool, std::string> next_span(CsvSpan& out, std::size_t bytes);
-  // Records mode: the next data record, as `CsvReader::read_record` gives it.
-  std::expected<bool, std::string> read_record(CsvRecord& rec);
-  // Records mode: the next data record's fields appended to `rec`, as `CsvReader::append_record`.
-  std::expected<bool, std::string> append_record(CsvRecord& rec);
+  // The first data record, also left for the first block; call before `read`.
+  std::expected<bool, std::string> first_record(CsvRecord& rec);
+  // Whether the failure `headers` or `first_record` answered was the source's own (a read error).
+  bool source_failed() const { return source_failed_; }
+
+  // The producer: the next block into `block` (whose last contents it replaces): true, or false
+  // at the end. Stream: at most `max_records` records (`keep_fields` false: counted only, their
+  // fields not kept); Spans: the next piece of text, parsed by `decode`.
+  std::expected<bool, std::string> read(CsvRecordBlock& block, std::size_t max_records, bool keep_fields = true);
+  // The pool: the block's records, read from its text as if it started between records.
+  void decode(CsvRecordBlock& block) const;
+  // The consumer, in block order, on every decoded block: true when the block's records were
+  // read again, from where the record the block before left unfinished stood.
+  bool settle(CsvRecordBlock& block);
 
  private:
   class Tee;
-  Tee* tee_ = nullptr;
+  std::expected<bool, std::string> next_span(CsvSpan& out);
+  // Reads the block's text into its records, going on with `resume` where given.
+  void parse(CsvRecordBlock& block, std::optional<CsvCarry> resume) const;
+  // Joins a block read as going on inside a quoted field to the record the block before left
+  // there: false where it cannot be (the reading then goes on from that record instead).
+  bool join_quoted(CsvRecordBlock& block);
+
+  Mode mode_;
   CsvOptions options_;
+  std::size_t span_bytes_;
+  Tee* tee_ = nullptr;
   std::unique_ptr<CsvReader> reader_;
-  std::string pending_;            // text taken from the source from `base_` on
-  std::uint64_t base_ = 0;         // the offset of pending_[0] in the text
-  std::uint64_t start_ = 0;        // where the next chunk starts
+  bool source_failed_ = false;
+  bool header_read_ = false;
+  // Stream
+  std::optional<CsvRecord> first_;  // the first record, read ahead
+  bool done_ = false;
+  // Spans: the producer's place in the text, and the consumer's unfinished record.
+  std::string pending_;      // text taken from the source from `base_` on
+  std::uint64_t base_ = 0;   // the offset of pending_[0] in the text
+  std::uint64_t start_ = 0;  // where the next span starts
   std::uint64_t start_line_ = 1;
   bool start_after_cr_ = false;
-  std::size_t peeked_ = 0;  // records already read into the next chunk
-  Mode mode_;
-  std::optional<CsvRecord> peeked_record_;  // Records mode: the first record, read ahead
-  bool done_ = false;
+  bool mid_line_ = false;  // the last span ended inside a line
+  std::optional<CsvCarry> carry_;
+  // The consumer is inside a record longer than a whole block: the spans read meanwhile most
+  // likely lie inside it too, so the pool reads them as going on inside its quoted field (or,
+  // where it is not in one, leaves them to the consumer) rather than as beginning between
+  // records. It changes only who reads a span, and how often, never what is read.
+  enum class Inside : std::uint8_t { No, Quoted, Other };
+  std::atomic<Inside> inside_long_record_{Inside::No};
+};
+
+// The data records one at a time on the calling thread, through a Stream-mode block reader, and at
+// most `limit` of them in all: no record past the limit is read, so nothing after it can fail.
+class CsvRecordCursor {
+ public:
+  static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+  explicit CsvRecordCursor(CsvBlockReader& reader, std::uint64_t limit = kNoLimit);
+  // The next record: true (its fields, valid until the next call), false after the last record or
+  // at the limit, or the failure of the record that could not be read.
+  std::expected<bool, std::string> next(CsvFields& fields);
+  // Passes over records without keeping their fields: how many, up to `max` (0 after the last
+  // record or at the limit), or the failure of the record that could not be read.
+  std::expected<std::uint64_t, std::string> skip(std::uint64_t max);
+  // The records handed out or passed over so far.
+  std::uint64_t records() const { return records_; }
+  bool at_limit() const { return records_ == limit_; }
+  void set_limit(std::uint64_t limit) { limit_ = limit; }
+  // Whether the failure answered was the source's own (a read error).
+  bool source_failed() const { return block_.read_failed; }
+
+ private:
+  std::expected<bool, std::string> fill(std::uint64_t max, bool keep);
+  CsvBlockReader& reader_;
+  std::uint64_t limit_;
+  std::uint64_t records_ = 0;
+  CsvRecordBlock block_;
+  std::size_t next_ = 0;  // the next record of the block
+  bool ended_ = false;
 };
 
 }  // namespace kv::sources

@@ -125,6 +125,17 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
   const char delim = opt_.delimiter;
   std::uint64_t record_line = line_, quote_line = line_;
   std::size_t record_bytes = 0;
+  unfinished_.reset();
+  if (opt_.resume) {
+    // Going on with the record an earlier piece of the text left unfinished.
+    using At = CsvInRecord::At;
+    const CsvInRecord& r = *opt_.resume;
+    st = r.at == At::FieldStart ? StartField : r.at == At::Unquoted ? InField : r.at == At::Quoted ? InQuoted : AfterQuote;
+    record_line = record_line_ = r.record_line;
+    quote_line = r.quote_line;
+    record_bytes = r.bytes;
+    opt_.resume.reset();
+  }
   auto end_field = [&] {
     if constexpr (Keep) rec->ends_.push_back(rec->data_.size());
   };
@@ -133,6 +144,11 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
     if (record_bytes > opt_.max_record_bytes) return false;
     if constexpr (Keep) rec->data_.append(a, static_cast<std::size_t>(b - a));
     return true;
+  };
+  // A delimiter that is a CR or a LF is still a line break of the file.
+  auto end_delimiter = [&](const char* at) {
+    if (delim == '\r' || delim == '\n') count_lines(at, at + 1);
+    else cr_pending_ = false;
   };
   auto too_long = [&] {
     return fail("the record that starts on line " + std::to_string(record_line) + " is longer than " +
@@ -144,8 +160,13 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
       if (!more) return std::unexpected(more.error());
       if (!*more) {
         if (st == StartRecord) return false;
+        if (opt_.more_follows) {
+          using At = CsvInRecord::At;
+          const At at = st == StartField ? At::FieldStart : st == InField ? At::Unquoted : st == InQuoted ? At::Quoted : At::AfterQuote;
+          unfinished_ = CsvInRecord{at, record_line, quote_line, record_bytes};
+          return false;
+        }
         if (st == InQuoted && opt_.unclosed_quote_is_error) {
-          ended_in_quotes_ = true;
           return fail("the quoted field that opens on line " + std::to_string(quote_line) +
                       " is not closed before the end of the file");
         }
@@ -170,6 +191,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
       case StartField:
         if (*p == '"') {
           quote_line = line_;
+          cr_pending_ = false;  // after a CR delimiter: a LF after the quote is a line break of its own
           ++p;
           st = InQuoted;
           break;
@@ -186,6 +208,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         p = q + 1;
         end_field();
         if (c == delim) {
+          end_delimiter(q);
           st = StartField;
           break;
         }
@@ -200,6 +223,8 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         count_lines(p, q);
         p = q;
         if (q < e) {
+          // The quote stands between a CR before it and a LF after it: they are two line breaks.
+          cr_pending_ = false;
           ++p;
           st = AfterQuote;
         }
@@ -213,7 +238,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
           ++p;
           st = InQuoted;
         } else if (c == delim) {
-          cr_pending_ = false;
+          end_delimiter(p);
           ++p;
           end_field();
           st = StartField;
@@ -246,7 +271,8 @@ std::expected<const CsvRecord*, std::string> CsvReader::headers() {
   return &header_;
 }
 
-void CsvReader::trim_from(CsvRecord& rec, std::size_t first) {
+// Each field is moved down over what was cut before it.
+void trim_csv_fields(CsvRecord& rec, std::size_t first) {
   std::size_t from = first ? rec.ends_[first - 1] : 0, to = from;
   for (std::size_t k = first; k < rec.ends_.size(); ++k) {
     std::size_t& end = rec.ends_[k];
@@ -264,19 +290,21 @@ std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
   auto r = parse<true>(&rec);
   if (!r || !*r || !opt_.trim_fields) return r;
-  trim_from(rec, 0);
+  trim_csv_fields(rec, 0);
   return true;
 }
 
 std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
-  const std::size_t fields = rec.size();
+  // A record gone on with starts at the front of `rec`.
+  const bool resumed = opt_.resume.has_value();
+  const std::size_t fields = resumed ? 0 : rec.size();
   auto r = parse<true>(&rec, true);
   if (!r || !*r) {
-    rec.truncate(fields);
+    if (!unfinished_) rec.truncate(fields);
     return r;
   }
-  if (opt_.trim_fields) trim_from(rec, fields);
+  if (opt_.trim_fields && (!resumed || opt_.trim_resumed)) trim_csv_fields(rec, fields);
   return true;
 }
 

@@ -1,13 +1,16 @@
 // Our CSV reader: double-quote quoting with doubled quotes inside, records ending at CR, LF or
 // CR LF, blank lines skipped, records of any field count, an optional header record, a UTF-8
 // byte-order mark at the very start skipped. Reads from text in memory (no copy) or from a
-// ByteReader through one buffer. A reader is used by one thread at a time.
+// ByteReader through one buffer. Text cut out of a longer text can be read piece by piece: a
+// reader stops inside the record its piece ends in and the reader of the next piece goes on with
+// it. A reader is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,16 @@ namespace kv::sources {
 // The most one record (all its fields together) may hold; a longer one is an error rather
 // than memory without end (a stray quote can fold a whole file into one field).
 inline constexpr std::size_t kMaxCsvRecordBytes = std::size_t{64} << 20;
+
+// Where a reader stood inside a record when its text ended with more to follow: what the reader
+// of the text that follows needs to go on with that record.
+struct CsvInRecord {
+  enum class At : std::uint8_t { FieldStart, Unquoted, Quoted, AfterQuote };
+  At at = At::FieldStart;
+  std::uint64_t record_line = 1;  // the line the record starts on
+  std::uint64_t quote_line = 1;   // the line its quoted field opened on (At::Quoted)
+  std::size_t bytes = 0;          // the record's bytes so far, counted against the bound
+};
 
 struct CsvOptions {
   char delimiter = ',';
@@ -38,6 +51,15 @@ struct CsvOptions {
   std::uint64_t first_line = 1;
   bool after_cr = false;
   bool skip_bom = true;
+  // Over text: the data goes on after the text. A record the text ends inside is not ended there:
+  // the reading stops with it unfinished (`unfinished`).
+  bool more_follows = false;
+  // Over text: the text goes on with a record that an earlier piece left unfinished. The record
+  // passed to the first `append_record` holds that record's fields so far, and nothing else.
+  std::optional<CsvInRecord> resume;
+  // Whether that record is trimmed when it ends here: not where its fields so far are elsewhere,
+  // to be trimmed once they are joined.
+  bool trim_resumed = true;
 };
 
 // One record: its fields packed into one buffer.
@@ -62,9 +84,32 @@ class CsvRecord {
     data_.clear();
     ends_.clear();
   }
-  // Keeps the first `fields` fields.
+  // Bytes held, the unfinished field's too.
+  std::size_t bytes() const { return data_.size(); }
+  // Gives the memory back once it has grown past `bytes` (after a long record).
+  void shrink(std::size_t bytes) {
+    if (data_.capacity() > bytes) {
+      std::string().swap(data_);
+      std::vector<std::size_t>().swap(ends_);
+    }
+  }
+  // Moves fields [first, size()) and the bytes of an unfinished field after them into `into`.
+  void move_tail(std::size_t first, CsvRecord& into) {
+    if (first == 0) {
+      into = std::move(*this);
+      clear();
+      return;
+    }
+    const std::size_t from = ends_[first - 1];
+    into.clear();
+    into.data_.assign(data_, from);
+    for (std::size_t i = first; i < ends_.size(); ++i) into.ends_.push_back(ends_[i] - from);
+    data_.resize(from);
+    ends_.resize(first);
+  }
+  // Keeps the first `fields` fields (and drops the bytes of an unfinished field after them).
   void truncate(std::size_t fields) {
-    if (fields >= ends_.size()) return;
+    if (fields > ends_.size()) return;
     data_.resize(fields ? ends_[fields - 1] : 0);
     ends_.resize(fields);
   }
@@ -72,12 +117,25 @@ class CsvRecord {
     data_.append(f);
     ends_.push_back(data_.size());
   }
+  // Appends fields [first, last) of `more` and, with `open`, the bytes of its unfinished field
+  // after them; the bytes go on with this record's unfinished field, if it has one.
+  void append_continued(const CsvRecord& more, std::size_t first, std::size_t last, bool open) {
+    const std::size_t from = first ? more.ends_[first - 1] : 0;
+    const std::size_t to = open ? more.data_.size() : last ? more.ends_[last - 1] : 0;
+    const std::size_t at = data_.size() - from;
+    data_.append(more.data_, from, to - from);
+    for (std::size_t i = first; i < last; ++i) ends_.push_back(at + more.ends_[i]);
+  }
 
  private:
   friend class CsvReader;
+  friend void trim_csv_fields(CsvRecord& rec, std::size_t first);
   std::string data_;
   std::vector<std::size_t> ends_;
 };
+
+// Trims Unicode white space around fields [first, size()) of `rec`, as a reader with trim_fields does.
+void trim_csv_fields(CsvRecord& rec, std::size_t first);
 
 // How a file is named in the reader's errors: its file name.
 std::string csv_source_name(std::string_view path);
@@ -94,7 +152,8 @@ class CsvReader {
   // The next data record into `rec`; false at the end. The error is the source's message.
   std::expected<bool, std::string> read_record(CsvRecord& rec);
   // The next data record's fields appended to those `rec` holds already (a block of records
-  // packed into one); on false or a failure `rec` is left as it was.
+  // packed into one); on false or a failure `rec` is left as it was, except where the text ended
+  // inside a record with more to follow: `rec` then keeps that record's fields so far.
   std::expected<bool, std::string> append_record(CsvRecord& rec);
   // The next data record, passed over without keeping its fields.
   std::expected<bool, std::string> skip_record();
@@ -109,14 +168,13 @@ class CsvReader {
   // A structural error (an unclosed quote, a record over the bound) ended the reading; the
   // source's own read errors are not kept.
   bool failed() const { return !failed_.empty(); }
-  // The data ended inside a quoted field (the reading failed for it).
-  bool ended_in_quotes() const { return ended_in_quotes_; }
+  // The text ended inside a record with more to follow: where the reading stood (the last read
+  // answered false).
+  const std::optional<CsvInRecord>& unfinished() const { return unfinished_; }
 
  private:
   template <bool Keep>
   std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false);
-  // Trims the fields of `rec` from `first` on, each moved down over what was cut before it.
-  static void trim_from(CsvRecord& rec, std::size_t first);
   std::expected<bool, std::string> refill();
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();
@@ -135,7 +193,7 @@ class CsvReader {
   std::uint64_t record_line_ = 0;
   bool cr_pending_ = false;  // the last byte counted was a CR, so an LF right after it ends no line
   std::string failed_;       // a structural error; every later read answers it again
-  bool ended_in_quotes_ = false;
+  std::optional<CsvInRecord> unfinished_;
   CsvRecord header_;
   bool special_[256] = {};
 };

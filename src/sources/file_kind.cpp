@@ -54,10 +54,34 @@ FileKind zip_kind(std::string_view head) {
 }
 
 // Pictures, programs and compressed formats a CSV file never begins with.
-constexpr std::array<std::string_view, 9> kBinaryMagic = {
-    "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "\x7F" "ELF"sv,
+constexpr std::array<std::string_view, 16> kBinaryMagic = {
+    // pictures: PNG, JPEG, GIF, TIFF (both byte orders)
+    "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "II*\0"sv, "MM\0*"sv,
+    // programs: ELF, Mach-O (32 and 64 bits, both byte orders), WebAssembly
+    "\x7F" "ELF"sv, "\xFE\xED\xFA\xCE"sv, "\xFE\xED\xFA\xCF"sv, "\xCE\xFA\xED\xFE"sv, "\xCF\xFA\xED\xFE"sv, "\0asm"sv,
+    // compressed data: xz, zstd, 7-Zip, RAR
     "\xFD" "7zXZ\x00"sv, "\x28\xB5\x2F\xFD"sv, "7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv,
 };
+
+// A Windows program: "MZ", and at the offset its header gives, the "PE" signature.
+bool windows_program(std::string_view head) {
+  if (head.size() < 64 || !starts(head, "MZ"sv)) return false;
+  const std::size_t at = le16(head, 60) | std::size_t{le16(head, 62)} << 16;
+  return at + 4 <= head.size() && head.substr(at, 4) == "PE\0\0"sv;
+}
+
+// Control bytes: what text never holds more than a few of (tab, line feed, vertical tab, form
+// feed and carriage return are text). A file is binary data, not text, when they make up at least
+// one in ten of its first bytes, and at least eight of them: a CSV file may hold a NUL byte or two.
+bool control_byte(unsigned char b) { return (b < 0x20 && (b < 0x09 || b > 0x0D)) || b == 0x7F; }
+constexpr std::size_t kBinaryControlShare = 10;  // one in ten
+constexpr std::size_t kBinaryControlLeast = 8;
+
+bool many_control_bytes(std::string_view head) {
+  std::size_t n = 0;
+  for (char c : head) n += control_byte(static_cast<unsigned char>(c));
+  return n >= kBinaryControlLeast && n * kBinaryControlShare >= head.size();
+}
 
 struct KindText {
   FileKind kind;
@@ -104,17 +128,19 @@ FileKind sniff_file_kind(std::string_view head) {
     if (starts(head, magic)) return FileKind::Binary;
   if (head.size() >= 10 && starts(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9' && head.substr(4, 6) == "1AY&SY")
     return FileKind::Binary;
-  // Text never holds a NUL byte, unless it is UTF-16 (which starts with its byte-order mark, or
-  // else has NUL bytes in every other place for the ASCII it holds).
-  const bool utf16 = starts(head, "\xFF\xFE"sv) || starts(head, "\xFE\xFF"sv);
-  if (utf16 || head.find('\0') == std::string_view::npos) return FileKind::Text;
-  std::size_t nul[2] = {0, 0}, other[2] = {0, 0};
-  for (std::size_t i = 0; i + 1 < head.size(); i += 2)
-    for (int k = 0; k < 2; ++k) (head[i + k] == '\0' ? nul : other)[k]++;
-  for (int k = 0; k < 2; ++k)
-    if (nul[k] * 10 >= (nul[k] + other[k]) * 9 && other[1 - k] * 10 >= (nul[1 - k] + other[1 - k]) * 9)
-      return FileKind::Utf16WithoutMark;
-  return FileKind::Binary;
+  if (windows_program(head)) return FileKind::Binary;
+  // UTF-16 text starts with its byte-order mark, or else has NUL bytes in every other place for
+  // the ASCII it holds.
+  if (starts(head, "\xFF\xFE"sv) || starts(head, "\xFE\xFF"sv)) return FileKind::Text;
+  if (head.find('\0') != std::string_view::npos) {
+    std::size_t nul[2] = {0, 0}, other[2] = {0, 0};
+    for (std::size_t i = 0; i + 1 < head.size(); i += 2)
+      for (int k = 0; k < 2; ++k) (head[i + k] == '\0' ? nul : other)[k]++;
+    for (int k = 0; k < 2; ++k)
+      if (nul[k] * 10 >= (nul[k] + other[k]) * 9 && other[1 - k] * 10 >= (nul[1 - k] + other[1 - k]) * 9)
+        return FileKind::Utf16WithoutMark;
+  }
+  return many_control_bytes(head) ? FileKind::Binary : FileKind::Text;
 }
 
 bool is_workbook_container(FileKind kind) {

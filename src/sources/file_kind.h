@@ -25,7 +25,8 @@ enum class FileKind {
   CompoundDocument,  // the container of Excel 97-2003 workbooks (.xls) and other Office files
   Pdf,
   Sqlite,
-  Binary,            // other data that is not text (pictures, programs, other archives, NUL bytes)
+  Binary,            // other data that is not text: pictures, programs, other archives and data
+                     // files by their signatures, and anything else with many control bytes
   Utf16WithoutMark,  // UTF-16 text that does not begin with its byte-order mark
 };
 

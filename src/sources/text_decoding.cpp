@@ -341,27 +341,22 @@ std::expected<std::size_t, std::string> read_full(int fd, char* dst, std::size_t
 
 }  // namespace
 
-std::expected<DecodedText, std::string> read_text_with_encoding(const std::filesystem::path& path) {
-  auto fd0 = open_read(path);
-  if (!fd0) return std::unexpected(fd0.error());
-  Fd fd{*fd0};
-  std::string bytes;
-  std::size_t chunk = 1 << 16;
-  for (;;) {
-    std::size_t old = bytes.size();
-    bytes.resize(old + chunk);
-    auto n = read_some(fd.fd, bytes.data() + old, chunk);
-    if (!n) return std::unexpected(n.error());
-    bytes.resize(old + *n);
-    if (*n == 0) break;
-    if (chunk < (std::size_t(1) << 24)) chunk *= 2;
-  }
-  return decode_text(bytes);
-}
+TranscodingReader::TranscodingReader(int fd, EncodingPlan plan, Opened opened)
+    : fd_(fd), plan_(std::move(plan)), opened_(std::move(opened)), read_(plan_.skip),
+      passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0), decoder_(plan_.encoding) {}
 
-TranscodingReader::TranscodingReader(int fd, EncodingPlan plan)
-    : fd_(fd), plan_(std::move(plan)), passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0),
-      decoder_(plan_.encoding) {}
+std::expected<std::size_t, std::string> TranscodingReader::read_file(char* dst, std::size_t cap) {
+  auto n = read_some(fd_, dst, cap);
+  if (!n) return n;
+  read_ += *n;
+  if (*n > 0 || cap == 0) return n;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (read_ != opened_.size || static_cast<std::uint64_t>(st.st_size) != opened_.size || st.st_mtim.tv_sec != opened_.mtime_sec ||
+      st.st_mtim.tv_nsec != opened_.mtime_nsec)
+    return std::unexpected(opened_.name + " changed while it was being read");
+  return n;
+}
 
 TranscodingReader::~TranscodingReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -370,13 +365,13 @@ TranscodingReader::~TranscodingReader() {
 std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::size_t cap) {
   if (cap == 0) return 0;
   // Well-formed UTF-8 without a mark is its own decoding: read straight into the caller's buffer.
-  if (passthrough_) return read_some(fd_, dst, cap);
+  if (passthrough_) return read_file(dst, cap);
   while (pending_pos_ == pending_.size()) {
     if (eof_) return 0;
     pending_.clear();
     pending_pos_ = 0;
     char raw[8192];
-    auto n = read_some(fd_, raw, sizeof raw);
+    auto n = read_file(raw, sizeof raw);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) {
       eof_ = true;
@@ -500,6 +495,11 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
   auto fd0 = open_read(path);
   if (!fd0) return std::unexpected(fd0.error());
   Fd fd{*fd0};
+  // The file as it stands before anything is read: it must end so.
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  TranscodingReader::Opened opened{path.filename().string(), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                                   st.st_mtim.tv_nsec};
   char head[5];
   auto got = read_full(fd.fd, head, sizeof head);
   if (!got) return std::unexpected(got.error());
@@ -515,7 +515,7 @@ std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_
   }
   EncodingPlan plan = plan_encoding(head_view, valid);
   if (::lseek(fd.fd, static_cast<off_t>(plan.skip), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
-  return std::unique_ptr<TranscodingReader>(new TranscodingReader(fd.release(), std::move(plan)));
+  return std::unique_ptr<TranscodingReader>(new TranscodingReader(fd.release(), std::move(plan), std::move(opened)));
 }
 
 }  // namespace kv::sources

@@ -1,7 +1,8 @@
 // Turning a source file's bytes into UTF-8 text. Four encodings are known (UTF-8, UTF-16LE,
 // UTF-16BE, windows-1252), decoded byte-exactly as web browsers do; malformed input becomes
-// U+FFFD and never fails. Two forms: the whole file in memory with its encoding label, and a
-// streaming reader that decodes a file of any size exactly as the whole-file form would.
+// U+FFFD and never fails. Files are read through one streaming reader, which decides a file's
+// encoding from all of it and decodes a file of any size exactly as its bytes would be decoded
+// in memory (`decode_text`).
 // Decoders and readers are single-threaded objects; the functions may run on any thread.
 #pragma once
 
@@ -76,9 +77,6 @@ struct DecodedText {
 // The decision and decoding over bytes already in memory.
 DecodedText decode_text(std::string_view bytes);
 
-// Reads and decodes a whole file. The error is the file system's message.
-std::expected<DecodedText, std::string> read_text_with_encoding(const std::filesystem::path& path);
-
 // A pull source of bytes: 0 at the end; the error is a message text.
 class ByteReader {
  public:
@@ -98,8 +96,12 @@ struct RawLineFeeds {
   bool ends_with_feed = true;
 };
 
-// Streams a file as UTF-8, decoded with the plan that `read_text_with_encoding` would choose for
-// the whole file (a file without a byte-order mark is checked for UTF-8 in one pass first).
+// Streams a file as UTF-8, decoded with the plan that `decode_text` would choose for all of its
+// bytes (a file without a byte-order mark is checked for UTF-8 in one pass first).
+// The stream ends with a failure, "data.csv changed while it was being read", where the file
+// did not end as it stood when it was opened (its size and modification time then): it was cut
+// short, grew or was written over while it was read, so what was counted and decided before
+// no longer holds.
 class TranscodingReader : public ByteReader {
  public:
   ~TranscodingReader() override;
@@ -109,9 +111,18 @@ class TranscodingReader : public ByteReader {
  private:
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
       const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes);
-  TranscodingReader(int fd, EncodingPlan plan);
+  struct Opened {
+    std::string name;  // the file's name, for the failure
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0, mtime_nsec = 0;
+  };
+  TranscodingReader(int fd, EncodingPlan plan, Opened opened);
+  // A read from the file; at its end, the failure when it did not end as it was opened.
+  std::expected<std::size_t, std::string> read_file(char* dst, std::size_t cap);
   int fd_;
   EncodingPlan plan_;
+  Opened opened_;
+  std::uint64_t read_ = 0;  // the file's bytes read, from its start
   bool passthrough_;
   StreamDecoder decoder_;
   std::string pending_;

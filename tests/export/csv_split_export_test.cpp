@@ -147,7 +147,7 @@ TEST(CsvSplitExport, ManyBlocksOnManyThreadsMatchOneReader) {
       {"smaller than one block", "id,name,note\n1,\"a\nb\",c"},
       {"header only", "id,name,note\n"},
       {"a stray quote near the end", lf + "7,\"open,x\n8,y,z\n",  true,
-       "Export failed: Error reading row 231: in.csv: the quoted field that opens on line 334 is not closed before the end of the file"},
+       "Export failed: Error reading row 231: in.csv: the quoted field that opens on line 367 is not closed before the end of the file"},
       {"unclosed quote in the header", "id,\"name\n1,2,3\n", true,
        "Failed to open input file: Failed to read headers: in.csv: the quoted field that opens on line 1 is not closed before the end of the file"},
   };

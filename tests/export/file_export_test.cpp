@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -149,6 +152,51 @@ TEST(CsvFileExport, AStrayQuoteFailsTheExport) {
             std::string::npos)
       << r.message;
   EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+}
+
+// A CSV file cut short, grown or written over while it is exported fails the export, as a
+// workbook changed during its export does, instead of reporting the rows it happened to read as a
+// whole export; nothing is left under the output's name. The file changes when the first progress
+// event comes, long before its end has been read.
+TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
+  std::string input = "id,name\n";
+  for (int i = 0; i < 300'000; ++i) input += std::to_string(i) + ",name " + std::to_string(i * 7) + "\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"cut short", [&](const std::filesystem::path& p) { std::filesystem::resize_file(p, input.size() / 2); }},
+      {"grown", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "200000,late\n"; }},
+      {"written over, same size",
+       [&](const std::filesystem::path& p) {
+         std::string other = input;
+         std::replace(other.begin(), other.end(), 'n', 'm');
+         std::fstream(p, std::ios::binary | std::ios::in | std::ios::out) << other;
+       }},
+  };
+  for (const auto& c : cases)
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      test::TempDir t;
+      put(t / "in.csv", input);
+      // Stamped in the past, so that a write within the same clock tick still moves the stamp.
+      std::filesystem::last_write_time(t / "in.csv", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+      bool changed = false;
+      auto progress = [&](const records::ExportProgress& e) {
+        if (changed || e.current_row == 0) return;
+        changed = true;
+        c.change(t / "in.csv");
+      };
+      auto r = export_csv_file(csv_config(t, ",", true, {col("id"), col("name")}), fixed_keys(), progress,
+                               ExportTuning{.threads = threads});
+      ASSERT_TRUE(changed);
+      EXPECT_FALSE(r.success);
+      EXPECT_TRUE(r.message.starts_with("Export failed: Error reading row ")) << r.message;
+      EXPECT_TRUE(r.message.ends_with(": in.csv changed while it was being read")) << r.message;
+      EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), std::filesystem::directory_iterator()), 1);
+    }
 }
 
 // The output on the in-memory file system, failing one step: whatever fails, the output's name

@@ -37,6 +37,16 @@ put('csv', 'stray_quote.csv', 'id,name\n1,"alpha\n2,beta\n3,gamma\n')
 put('csv', 'bom_utf16.csv', b'\xff\xfe' + 'a,b\n1,\u00e9\n'.encode('utf-16-le'))
 put('csv', 'latin1.csv', b'name\ncaf\xe9\n')
 put('csv', 'same_headers.csv', ','.join(['a'] * 20000) + '\n' + ','.join(['1'] * 20000) + '\n')
+# The first byte chooses the delimiter, the header and trimming, and the block sizes: quoted
+# fields over many blocks, with and without a header line, and a NUL byte in text.
+put('csv', 'long_quoted.csv', ',a,"' + 'line, ""q""\n' * 60 + '",b\n1,2\n')
+put('csv', 'long_quoted_header.csv', ';h1;h2\n1;"' + 'x; ""y""\r\n' * 40 + '"\n2;3\n')
+put('csv', 'nul_byte.csv', ',a,b,c\n\0,2,3\n')
+# A CR, a closing quote, then a LF: two line breaks, wherever the text is cut.
+put('csv', 'cr_quote_lf.csv', '\0"\r"\n"')
+# A line feed as the delimiter is still a line break of the file.
+put('csv', 'lf_delimiter.csv', b'\n\xff\xff\xff\xff\n"y')
+put('csv', 'cr_delimiter.csv', b'\r \nx\xff\xffy\r"\n\xef"\n"')
 
 # ---- JSON arguments ----
 put('json', 'filter.json', '{"enabled":true,"root":{"logic":"and","conditions":[{"column":"a","operator":"equals",'

@@ -1,10 +1,16 @@
-// Chunks cut between records parse, one by one, into exactly what one reader gives the whole
-// text: the same records, the same header and the same errors with the same line numbers, for
-// every cut the record and size limits make. So do spans cut after any line break, mended where a
-// cut fell inside a quoted field.
+// The one CSV reader in blocks gives exactly what one reader gives the whole text: the same
+// records, header and errors with the same line numbers, whether the blocks come straight off the
+// stream (any number of records each, or a cursor stopped at any limit) or as spans cut after
+// line breaks and inside long lines, parsed out of order and mended in order where a span began
+// inside a record. A record longer than many spans is carried as the reader's state, never as
+// text to read again.
 #include "sources/csv_chunks.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/csv_block_order.h"
 
 using namespace kv::sources;
 using namespace std::literals;
@@ -31,7 +37,7 @@ class PieceReader : public ByteReader {
 };
 
 struct Outcome {
-  Records header;  // the header record, or the first record's width as "column_N" names
+  Records header;  // the header record, or the first record's width
   Records records;
   std::string error;
   bool operator==(const Outcome&) const = default;
@@ -46,6 +52,12 @@ CsvOptions options(char delimiter, bool has_headers, std::size_t max_record_byte
   o.max_record_bytes = max_record_bytes;
   o.source_name = "in.csv";
   return o;
+}
+
+std::vector<std::string> texts(const CsvFields& f) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < f.size(); ++i) out.emplace_back(f[i]);
+  return out;
 }
 
 // One reader over the whole stream.
@@ -67,125 +79,101 @@ Outcome whole(const std::string& text, const CsvOptions& opt, std::size_t fail_a
   }
 }
 
-// The chunker's cuts, each chunk parsed by a reader of its own.
-Outcome chunked(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t max_records,
-                std::size_t max_bytes, std::size_t* chunks) {
-  Outcome o;
-  CsvChunker chunker(std::make_unique<PieceReader>(text, 5, fail_after), opt);
+// The header, or the width of the first record (read ahead and left for the first block).
+bool start(CsvBlockReader& reader, const CsvOptions& opt, Outcome& o) {
   if (opt.has_headers) {
-    auto h = chunker.headers();
-    if (!h) return o.error = "header: " + h.error(), o;
+    auto h = reader.headers();
+    if (!h) return o.error = "header: " + h.error(), false;
     o.header.push_back((*h)->texts());
-  } else {
-    CsvRecord first;
-    auto got = chunker.peek_first_record(first);
-    if (!got) return o.error = "header: " + got.error(), o;  // not met: the whole reader fails there too
-    if (*got) o.header.push_back({std::to_string(first.size())});
+    return true;
   }
-  CsvChunk chunk;
-  CsvRecord rec;
+  CsvRecord first;
+  auto got = reader.first_record(first);
+  if (!got) return o.error = got.error(), false;  // as one reader fails on its first record
+  if (*got) o.header.push_back({std::to_string(first.size())});
+  return true;
+}
+
+// Stream blocks of at most `max_records` records.
+Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t max_records) {
+  Outcome o;
+  CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Stream);
+  if (!start(reader, opt, o)) return o;
+  CsvRecordBlock block;
   for (;;) {
-    auto more = chunker.next(chunk, max_records, max_bytes);
-    if (!more) return o.error = "chunker: " + more.error(), o;
+    auto more = reader.read(block, max_records);
+    if (!more) return o.error = "reader: " + more.error(), o;
     if (!*more) return o;
-    ++*chunks;
-    CsvReader r(chunk.text, chunk_options(opt, chunk));
-    std::size_t records = 0;
-    for (;;) {
-      auto got = r.read_record(rec);
-      if (!got) return o.error = got.error(), o;
-      if (!*got) break;
-      ++records;
-      o.records.push_back(rec.texts());
-    }
-    EXPECT_EQ(records, chunk.records);
-    if (chunk.read_failure) return o.error = *chunk.read_failure, o;
+    EXPECT_LE(block.count(), max_records);
+    for (std::size_t i = 0; i < block.count(); ++i) o.records.push_back(texts(block.fields(i)));
+    if (block.failure) return o.error = *block.failure, o;
   }
 }
 
-// The chunker's spans, each parsed on its own as if it started between records and parsed again,
-// joined to the unfinished record before it, where the span before ended inside a quoted field.
-Outcome spanned(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes) {
+// Spans of about `bytes` bytes, as the pipeline runs them: `slots` blocks read in order, decoded
+// in the opposite order (as threads may), then settled and taken in order.
+Outcome spanned(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes, std::size_t slots,
+                std::size_t* longest_text = nullptr) {
   Outcome o;
-  CsvChunker chunker(std::make_unique<PieceReader>(text, 5, fail_after), opt);
-  if (opt.has_headers) {
-    auto h = chunker.headers();
-    if (!h) return o.error = "header: " + h.error(), o;
-    o.header.push_back((*h)->texts());
-  } else {
-    CsvRecord first;
-    auto got = chunker.peek_first_record(first);
-    if (!got) return o.error = "header: " + got.error(), o;
-    if (*got) o.header.push_back({std::to_string(first.size())});
-  }
-  std::optional<CsvSpan> carry;
-  for (;;) {
-    CsvSpan span;
-    auto more = chunker.next_span(span, bytes);
-    if (!more) return o.error = "chunker: " + more.error(), o;
-    if (!*more) {
-      EXPECT_FALSE(carry);
-      return o;
-    }
-    CsvRecord rec;
-    std::vector<std::size_t> ends{0};
-    auto parsed = parse_csv_span(span, opt, rec, ends);
-    if (carry) {
-      join_csv_spans(std::move(*carry), span);
-      rec.clear();
-      ends.assign(1, 0);
-      parsed = parse_csv_span(span, opt, rec, ends);
-    }
-    carry = std::move(parsed.carry);
-    for (std::size_t r = 1; r < ends.size(); ++r) {
-      std::vector<std::string> fields;
-      for (std::size_t f = ends[r - 1]; f < ends[r]; ++f) fields.emplace_back(rec[f]);
-      o.records.push_back(std::move(fields));
-    }
-    if (parsed.failure) return o.error = *parsed.failure, o;
-  }
+  CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Spans, bytes);
+  if (!start(reader, opt, o)) return o;
+  auto failed = kv::test::read_blocks_out_of_order(reader, 0, slots, [&](const CsvRecordBlock& b) {
+    if (longest_text) *longest_text = std::max(*longest_text, b.span.text.size());
+    for (std::size_t r = 0; r < b.count(); ++r) o.records.push_back(texts(b.fields(r)));
+  });
+  if (failed) o.error = *failed;
+  return o;
 }
 
-// The chunker's records mode: the records read straight from the stream.
-Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fail_after) {
+// One record at a time through a cursor stopped at `limit`; then passed over to the end, with
+// the number of records in all and the fault met there.
+Outcome cursor(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::uint64_t limit, std::uint64_t* all,
+               std::string* rest_error) {
   Outcome o;
-  CsvChunker chunker(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvChunker::Mode::Records);
-  CsvRecord rec;
-  if (opt.has_headers) {
-    auto h = chunker.headers();
-    if (!h) return o.error = "header: " + h.error(), o;
-    o.header.push_back((*h)->texts());
-  } else {
-    auto got = chunker.peek_first_record(rec);
-    if (!got) return o.error = "header: " + got.error(), o;
-    if (*got) o.header.push_back({std::to_string(rec.size())});
-  }
+  CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Stream);
+  if (!start(reader, opt, o)) return o;
+  CsvRecordCursor cur(reader, limit);
+  CsvFields f;
   for (;;) {
-    auto got = chunker.read_record(rec);
+    auto got = cur.next(f);
     if (!got) return o.error = got.error(), o;
-    if (!*got) return o;
-    o.records.push_back(rec.texts());
+    if (!*got) break;
+    o.records.push_back(texts(f));
   }
+  EXPECT_EQ(cur.at_limit(), o.records.size() == limit);
+  cur.set_limit(CsvRecordCursor::kNoLimit);
+  for (;;) {
+    auto n = cur.skip(2);
+    if (!n) return *rest_error = n.error(), o;
+    if (*n == 0) break;
+  }
+  *all = cur.records();
+  return o;
 }
 
-}  // namespace
+struct Case {
+  const char* what;
+  std::string text;
+  char delimiter = ',';
+  bool has_headers = true;
+  std::size_t max_record_bytes = kMaxCsvRecordBytes;
+  std::size_t fail_after = std::string::npos;
+};
 
-TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
-  struct Case {
-    const char* what;
-    std::string text;
-    char delimiter = ',';
-    bool has_headers = true;
-    std::size_t max_record_bytes = kMaxCsvRecordBytes;
-    std::size_t fail_after = std::string::npos;
-  };
-  const Case cases[] = {
+std::vector<Case> cases() {
+  const std::string long_note = [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += "line " + std::to_string(i) + (i % 3 ? ", with a comma" : " \"\"quoted\"\"") + (i % 2 ? "\r\n" : "\n");
+    return s;
+  }();
+  return {
       {"plain", "a,b\n1,2\n3,4\n5,6\n"},
       {"no line feed at the end", "a,b\n1,2\n3,4"},
       {"quoted field spanning lines", "a,b\n\"x\ny\nz\",1\n\"p\r\nq\",2\n3,\"r\rs\"\n"},
       {"CR LF at every cut", "a,b\r\n1,2\r\n3,4\r\n5,\"6\r\n7\"\r\n8,9\r\n"},
       {"lone CR records", "a,b\r1,2\r\r3,4\r"},
       {"CR then a closing quote then LF", "a,b\n\"x\r\",1\n2,\"y\r\"\r\n3,4\n"},
+      {"CR, a closing quote, LF: two line breaks", "a,b\n1,\"x\r\"\n2,\"y\r\"\n3,\"open\n"},
       {"doubled quotes at cuts", "a,b\n\"\"\"\",1\n\"x\"\"\ny\",2\n\"\",3\n"},
       {"a stray quote in an unquoted field", "a,b\n5\" screen,1\n2,it\"s\n\"x\"y\"z,3\n4,5\n"},
       {"blank lines between records", "a,b\n\n\n1,2\n\r\n\r\n3,4\n\n"},
@@ -196,41 +184,99 @@ TEST(CsvChunks, EveryCutParsesAsTheWholeText) {
       {"trimmed fields", "a,b\n 1 , 2 \n\t3\t,\" 4 \"\n"},
       {"header only", "a,b\n"},
       {"empty", ""},
-      {"smaller than any chunk", "a\n1"},
+      {"smaller than any span", "a\n1"},
+      {"a NUL byte", std::string("a,b,c\n\0,2,3\n", 12)},
+      {"a quoted field over many spans", "id,note,n\n1,\"" + long_note + "\",x\n2,\"short\",y\n"},
+      {"long unquoted lines", "a,b\n" + std::string(700, 'x') + "," + std::string(300, 'y') + "\r\n" + std::string(500, 'z') + ",,\n3,4"},
+      {"a long line ending in a delimiter at a cut", "a,b\n" + std::string(255, 'x') + "," + std::string(256, 'y') + ",\n1,2\n"},
+      {"a long quoted field without a line break", "a,b\n\"" + std::string(900, 'q') + "\"\"" + std::string(90, 'r') + "\" tail,2\n"},
       {"unclosed quote at the end", "a,b\n1,2\n3,\"4\n5,6\n7,8\n"},
+      {"unclosed quote after a long field", "a,b\n1,\"" + long_note},
       {"unclosed quote in the header", "a,\"b\n1,2\n"},
       {"unclosed quote without a header", "1,2\n\"3\n", ',', false},
       {"record over the bound", "a,b\n1,2\n333333,444444\n5,6\n", ',', true, 10},
       {"quoted record over the bound", "a,b\n1,2\n\"33\n3333\",\"4\"\"4\"\n5,6\n", ',', true, 8},
+      {"a long record over the bound", "a,b\n1,2\n3,\"" + long_note + "\"\n5,6\n", ',', true, 2000},
       {"empty fields do not count to the bound", "a,b\n1,2\n,,,,,,,,,,,,,,,,,,,,,,\n5,6\n", ',', true, 4},
       {"read failure mid-record", "a,b\n1,2\n3,4\n5,6\n", ',', true, kMaxCsvRecordBytes, 13},
       {"read failure at a record end", "a,b\n1,2\n3,4\n5,6\n", ',', true, kMaxCsvRecordBytes, 12},
+      {"read failure inside a long field", "a,b\n1,\"" + long_note + "\"\n", ',', true, kMaxCsvRecordBytes, 3000},
       {"read failure in the header", "a,b\n1,2\n", ',', true, kMaxCsvRecordBytes, 2},
   };
-  for (const auto& c : cases) {
+}
+
+}  // namespace
+
+TEST(CsvBlocks, EveryWayOfReadingGivesTheWholeText) {
+  for (const auto& c : cases()) {
     SCOPED_TRACE(c.what);
     const CsvOptions opt = options(c.delimiter, c.has_headers, c.max_record_bytes);
     const Outcome expected = whole(c.text, opt, c.fail_after);
-    EXPECT_EQ(streamed(c.text, opt, c.fail_after), expected);
-    for (std::size_t bytes : {1u, 2u, 5u, 6u, 64u, 1u << 20}) {
-      SCOPED_TRACE("spans of " + std::to_string(bytes) + " bytes");
-      EXPECT_EQ(spanned(c.text, opt, c.fail_after, bytes), expected);
+    for (std::size_t max_records : {1u, 2u, 3u, 1000u}) {
+      SCOPED_TRACE("stream blocks of " + std::to_string(max_records) + " records");
+      EXPECT_EQ(streamed(c.text, opt, c.fail_after, max_records), expected);
     }
-    for (std::size_t max_records : {1u, 2u, 3u, 1000u})
-      for (std::size_t max_bytes : {1u, 6u, 64u, 1u << 20}) {
-        SCOPED_TRACE(std::to_string(max_records) + " records, " + std::to_string(max_bytes) + " bytes");
-        std::size_t chunks = 0;
-        EXPECT_EQ(chunked(c.text, opt, c.fail_after, max_records, max_bytes, &chunks), expected);
-        if (max_records == 1 && expected.error.empty()) {
-          EXPECT_EQ(chunks, expected.records.size());
-        }
+    for (std::size_t bytes : {1u, 2u, 5u, 6u, 64u, 1u << 20})
+      for (std::size_t slots : {1u, 4u}) {
+        SCOPED_TRACE("spans of " + std::to_string(bytes) + " bytes, " + std::to_string(slots) + " in flight");
+        EXPECT_EQ(spanned(c.text, opt, c.fail_after, bytes, slots), expected);
       }
   }
 }
 
+// A cursor stopped at a limit gives the first records and reads nothing after them, so a fault
+// further on is not met; passed over to the end, it counts what one reader reads.
+TEST(CsvBlocks, ACursorWithALimitIsTheReaderCutShort) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const CsvOptions opt = options(c.delimiter, c.has_headers, c.max_record_bytes);
+    const Outcome expected = whole(c.text, opt, c.fail_after);
+    for (std::uint64_t limit : {0u, 1u, 2u, 3u, 100000u}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      std::uint64_t all = 0;
+      std::string rest_error;
+      const Outcome got = cursor(c.text, opt, c.fail_after, limit, &all, &rest_error);
+      EXPECT_EQ(got.header, expected.header);
+      const std::size_t shown = std::min<std::size_t>(limit, expected.records.size());
+      EXPECT_EQ(got.records, Records(expected.records.begin(), expected.records.begin() + shown));
+      // A fault after the limit is met only once the rest is read.
+      const bool before_limit = expected.error.starts_with("header: ") || expected.records.size() < limit ||
+                                (!c.has_headers && expected.records.empty() && !expected.error.empty());
+      EXPECT_EQ(got.error, before_limit ? expected.error : "");
+      if (!before_limit) {
+        EXPECT_EQ(rest_error, expected.error);
+      }
+      if (expected.error.empty()) {
+        EXPECT_EQ(all, expected.records.size());
+      }
+    }
+  }
+}
+
+// A record of many spans' length is carried from span to span as the reader's state: no span's
+// text grows past the bound on one span, however long the record, and the record's line numbers
+// and bound hold across the cuts.
+TEST(CsvBlocks, ALongRecordNeverGrowsASpan) {
+  std::string note;
+  for (int i = 0; i < 20000; ++i) note += "word, \"\"word\"\"\n";
+  const std::string text = "id,note\n1,\"" + note + "\"\n2,x\n" + std::string(50000, 'y') + ",z\n";
+  const CsvOptions opt = options(',', true, kMaxCsvRecordBytes);
+  const Outcome expected = whole(text, opt, std::string::npos);
+  ASSERT_EQ(expected.records.size(), 3u);
+  std::size_t longest = 0;
+  EXPECT_EQ(spanned(text, opt, std::string::npos, 4096, 6, &longest), expected);
+  EXPECT_LE(longest, 5u * 4096);
+
+  // Past the bound, the error names the line where the record began, as one reader's does.
+  const CsvOptions bounded = options(',', true, 100000);
+  const Outcome refused = whole(text, bounded, std::string::npos);
+  EXPECT_EQ(refused.error, "in.csv: the record that starts on line 2 is longer than 100000 bytes, the most one record may hold");
+  EXPECT_EQ(spanned(text, bounded, std::string::npos, 4096, 6), refused);
+}
+
 // A line longer than the record bound with no line break in it is refused once the bound is
-// passed, as one reader refuses it, without the rest of the file read into memory first.
-TEST(CsvChunks, SpansStopAtTheRecordBoundOnALongLine) {
+// passed, without the rest of the file read into memory first.
+TEST(CsvBlocks, ALongLineIsRefusedAtTheBound) {
   class Endless : public ByteReader {  // a header, a record, then 4 MiB of one line
    public:
     std::size_t given = 0;
@@ -241,49 +287,24 @@ TEST(CsvChunks, SpansStopAtTheRecordBoundOnALongLine) {
       return n;
     }
   };
-  const CsvOptions opt = options(',', true, 1000);
-  auto source = std::make_unique<Endless>();
-  Endless* endless = source.get();
-  CsvChunker chunker(std::move(source), opt);
-  ASSERT_TRUE(chunker.headers());
-  std::optional<CsvSpan> carry;
-  std::string error;
-  Records records;
-  while (error.empty()) {
-    CsvSpan span;
-    auto more = chunker.next_span(span, 64);
-    ASSERT_TRUE(more && *more);
-    if (carry) join_csv_spans(std::move(*carry), span);
-    CsvRecord rec;
-    std::vector<std::size_t> ends{0};
-    auto parsed = parse_csv_span(span, opt, rec, ends);
-    carry = std::move(parsed.carry);
-    for (std::size_t r = 1; r < ends.size(); ++r) records.push_back({std::string(rec[ends[r - 1]])});
-    if (parsed.failure) error = *parsed.failure;
-    ASSERT_LT(endless->given, 100'000u);
-  }
-  EXPECT_EQ(records, (Records{{"1"}}));
-  EXPECT_EQ(error, "in.csv: the record that starts on line 3 is longer than 1000 bytes, the most one record may hold");
-}
-
-// A chunk's options carry the line its text starts on: an error names the file's line, not the
-// chunk's.
-TEST(CsvChunks, ErrorsNameTheFilesLines) {
-  CsvChunker chunker(std::make_unique<PieceReader>("a\n1\n\n2\r\n\"3\n", 64), options(',', true, kMaxCsvRecordBytes));
-  ASSERT_TRUE(chunker.headers());
-  CsvChunk chunk;
-  std::string error;
-  while (error.empty()) {
-    auto more = chunker.next(chunk, 1, 1);
-    ASSERT_TRUE(more && *more);
-    CsvReader r(chunk.text, chunk_options(options(',', true, kMaxCsvRecordBytes), chunk));
-    CsvRecord rec;
-    while (true) {
-      auto got = r.read_record(rec);
-      if (!got) error = got.error();
-      if (!got || !*got) break;
+  for (auto mode : {CsvBlockReader::Mode::Stream, CsvBlockReader::Mode::Spans}) {
+    auto source = std::make_unique<Endless>();
+    Endless* endless = source.get();
+    CsvBlockReader reader(std::move(source), options(',', true, 1000), mode, 64);
+    ASSERT_TRUE(reader.headers());
+    Records records;
+    std::string error;
+    CsvRecordBlock block;
+    while (error.empty()) {
+      auto more = reader.read(block, 1);
+      ASSERT_TRUE(more && *more);
+      reader.decode(block);
+      reader.settle(block);
+      for (std::size_t r = 0; r < block.count(); ++r) records.push_back(texts(block.fields(r)));
+      if (block.failure) error = *block.failure;
+      ASSERT_LT(endless->given, 100'000u);
     }
+    EXPECT_EQ(records, (Records{{"1", "2"}}));
+    EXPECT_EQ(error, "in.csv: the record that starts on line 3 is longer than 1000 bytes, the most one record may hold");
   }
-  EXPECT_EQ(chunk.first_line, 5u);
-  EXPECT_EQ(error, "in.csv: the quoted field that opens on line 5 is not closed before the end of the file");
 }

@@ -24,6 +24,30 @@ std::string zip_entry(const std::string& name, const std::string& data) {
   return h + name + data;
 }
 
+// A Windows program's first bytes: "MZ", the offset of its header at 60, and "PE" there.
+std::string windows_program() {
+  std::string h = "MZ" + std::string(62, '\0') + "PE" + std::string(2, '\0') + "\x4C\x01";
+  h[60] = 64;
+  return h;
+}
+
+// Bytes of no pattern, the same every run.
+std::string noise(std::size_t n) {
+  std::string out;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return out;
+}
+
+// CSV text of `size` bytes holding `count` copies of `byte` spread over its rows.
+std::string csv_with(std::size_t size, char byte, std::size_t count) {
+  std::string out = "id,note\n";
+  for (int i = 0; out.size() < size; ++i) out += std::to_string(i) + ",some words\n";
+  out.resize(size);
+  for (std::size_t i = 0; i < count; ++i) out[8 + i * (size - 8) / count] = byte;
+  return out;
+}
+
 TEST(FileKinds, FirstBytesTellWhatAFileIs) {
   const struct {
     std::string head;
@@ -46,7 +70,17 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {std::string("SQLite format 3\0", 16), FileKind::Sqlite},
       {"\x89PNG\r\n\x1A\n....", FileKind::Binary},
       {"\x7F" "ELF\x02\x01", FileKind::Binary},
-      {std::string("id,name\n1,\0\0\0", 13), FileKind::Binary},
+      {std::string("II*\0\x08\0\0\0", 8), FileKind::Binary},                  // TIFF
+      {"\xCF\xFA\xED\xFE\x07\x00\x00\x01", FileKind::Binary},                // Mach-O
+      {windows_program(), FileKind::Binary},
+      {"MZ,name\n1,Ann\n" + std::string(80, 'x') + "\nPE\n", FileKind::Text},  // "MZ" alone is text
+      {std::string(40, '\0') + "\x01\x02 struct", FileKind::Binary},        // mostly control bytes
+      {noise(4096), FileKind::Binary},
+      // A NUL byte or a few in text leave it text.
+      {std::string("a,b,c\n\0,2,3\n", 12), FileKind::Text},
+      {std::string("id,name\n1,\0\0\0", 13), FileKind::Text},
+      {csv_with(4096, '\0', 300), FileKind::Text},
+      {csv_with(4096, '\x1B', 420), FileKind::Binary},
       {std::string("i\0d\0,\0n\0\n\0", 10), FileKind::Utf16WithoutMark},
       {std::string("\0i\0d\0,\0n\0\n", 10), FileKind::Utf16WithoutMark},
       {"BZ and friends,x\n", FileKind::Text},
@@ -62,6 +96,7 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::OfficeWorkbook, "This is an Excel workbook (.xlsx), not a CSV file: add it as an Excel source"},
       {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
       {FileKind::Sqlite, "This is a SQLite database, not a CSV file: add it as a SQLite database source"},
+      {FileKind::Binary, "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file"},
   };
   for (const auto& [kind, text] : csv) EXPECT_EQ(csv_refusal_message(kind), text);
   EXPECT_EQ(csv_refusal_message(FileKind::Text), std::nullopt);

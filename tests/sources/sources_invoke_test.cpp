@@ -104,3 +104,38 @@ TEST(SourceCommandsThroughHarness, FilesThatAreNotCsvAreNamedByEveryCommand) {
   EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
   EXPECT_FALSE(std::filesystem::exists(t / "decrypted"));
 }
+
+// A NUL byte inside CSV text leaves it CSV text for every command that reads CSV; a picture chosen
+// as a CSV file is still named for what it is.
+TEST(SourceCommandsThroughHarness, ANulByteInCsvTextIsText) {
+  TempDir t;
+  const auto csv = t / "nul.csv", png = t / "scan.csv";
+  write_file(csv, std::string("a,b,c\n\0,2,3\n", 12));
+  write_file(png, "\x89PNG\r\n\x1A\n\0\0\0\rIHDR");
+  auto export_config = [&](const std::filesystem::path& in, const char* out) {
+    return R"({"config":{"input_file_path":)" + q(in) + R"(,"output_file_path":)" + q(t / out) +
+           R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":[)"
+           R"({"name":"a","should_import":true,"should_pseudonymize":false},{"name":"b","should_import":true,"should_pseudonymize":false}]}})";
+  };
+  const auto run = test::run_invoke(test::build_dir() / "invoke",
+                                    {
+                                        req("v", "validate_csv_file", R"({"filePath":)" + q(csv) + "}"),
+                                        req("p", "preview_csv_data", R"({"filePath":)" + q(csv) + "}"),
+                                        req("c", "count_csv_rows", R"({"countId":"nul","filePath":)" + q(csv) + "}"),
+                                        req("e", "streaming_csv_export", export_config(csv, "out.csv")),
+                                        req("n", "streaming_ndjson_export", export_config(csv, "out.ndjson")),
+                                        req("pp", "preview_csv_data", R"({"filePath":)" + q(png) + "}"),
+                                    },
+                                    test::xdg_env(t.path()), t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.by_id.at("v"),
+            R"(ok:{"is_valid":true,"error":null,"detected_delimiter":",","detected_encoding":"UTF-8","estimated_rows":2,"has_header":true})");
+  EXPECT_NE(run.by_id.at("p").find(R"("rows":[{"a":"\u0000","b":"2","c":"3"}],"total_rows":1,"file_size":12,"encoding":"UTF-8")"),
+            std::string::npos)
+      << run.by_id.at("p");
+  EXPECT_EQ(run.by_id.at("c"), R"(ok:{"count":1,"cancelled":false})");
+  EXPECT_NE(run.by_id.at("e").find(R"("success":true)"), std::string::npos) << run.by_id.at("e") << run.by_id.at("n");
+  EXPECT_EQ(test::read_file(t / "out.csv"), std::string("a,b\n\0,2\n", 8));
+  EXPECT_EQ(test::read_file(t / "out.ndjson"), "{\"a\":\"\\u0000\",\"b\":\"2\"}\n");
+  EXPECT_EQ(run.by_id.at("pp"), "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file");
+}

@@ -61,7 +61,7 @@ TEST(TextDecoding, BytesDecodeExactlyWithTheirLabel) {
   }
 }
 
-// Every case read from a file, whole and streamed in odd-sized pieces, gives the same text.
+// Every case read from a file and streamed in odd-sized pieces gives the text of its bytes decoded in memory.
 TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
   kv::test::TempDir dir;
   std::vector<std::pair<std::string, std::string>> files;
@@ -78,14 +78,12 @@ TEST(TextDecoding, StreamingReaderMatchesWholeFileDecoding) {
   for (const auto& [name, bytes] : files) {
     auto path = dir / ("f" + std::to_string(i++));
     kv::test::write_file(path, bytes);
-    auto whole = read_text_with_encoding(path);
-    ASSERT_TRUE(whole) << name;
-    EXPECT_EQ(whole->encoding, decode_text(bytes).encoding) << name;
+    const DecodedText whole = decode_text(bytes);
     for (std::size_t cap : {1u, 7u, 65536u}) {
       auto r = open_transcoding_reader(path);
       ASSERT_TRUE(r) << name;
-      EXPECT_EQ((*r)->plan().label, whole->encoding) << name;
-      EXPECT_EQ(drain(**r, cap), whole->text) << name << " cap " << cap;
+      EXPECT_EQ((*r)->plan().label, whole.encoding) << name;
+      EXPECT_EQ(drain(**r, cap), whole.text) << name << " cap " << cap;
     }
   }
 }
@@ -104,9 +102,6 @@ TEST(TextDecoding, LateWindows1252ByteDecodesEveryByteThatWay) {
 
 TEST(TextDecoding, MissingFileGivesTheFileSystemError) {
   kv::test::TempDir dir;
-  auto whole = read_text_with_encoding(dir.path() / "nope.csv");
-  ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error(), "No such file or directory (os error 2)");
   auto r = open_transcoding_reader(dir.path() / "nope.csv");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
