@@ -7,6 +7,7 @@
 #include <map>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "env/mem_env.h"
 #include "export/database_export.h"
@@ -579,6 +580,75 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
         }
       }
       EXPECT_EQ(got["csv"], want);
+    }
+  }
+}
+
+// Eight exports at once, of every workbook format and of sheets of every visibility (a very
+// hidden one among them), on all cores: every one answers, with the bytes it writes alone.
+TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
+  test::TempDir t;
+  kv::test::FxBook book;
+  for (const char* name : {"Shown", "Secret", "Other"}) {
+    kv::test::FxSheet s{name, false, {}};
+    s.very_hidden = std::string(name) == "Secret";
+    for (std::uint32_t c = 0; c < 4; ++c) s.cells.push_back({0, c, kv::test::FxValue::str("h" + std::to_string(c))});
+    for (std::uint32_t r = 1; r < 3000; ++r) {
+      s.cells.push_back({r, 0, kv::test::FxValue::number(r)});
+      s.cells.push_back({r, 1, kv::test::FxValue::str(std::string(name) + " " + std::to_string(r % 40))});
+      if (r % 3 == 0) s.cells.push_back({r, 2, kv::test::FxValue::datetime(45000 + r / 8.0)});
+      if (r % 7 == 0) s.cells.push_back({r, 3, kv::test::FxValue::inline_str("in " + std::to_string(r))});
+    }
+    book.sheets.push_back(std::move(s));
+  }
+  std::vector<std::filesystem::path> books;
+  for (const std::string ext : {"xlsx", "xlsb", "ods"}) {
+    books.push_back(t / ("book." + ext));
+    if (ext == "xlsx") kv::test::write_xlsx(books.back(), book);
+    else if (ext == "xlsb") kv::test::write_xlsb(books.back(), book);
+    else kv::test::write_ods(books.back(), book);
+  }
+  books.push_back(t / "book.xls");
+  const std::string script =
+      "import sys, xlwt\n"
+      "wb = xlwt.Workbook(encoding='utf-8')\n"
+      "for name in ['Shown', 'Secret', 'Other']:\n"
+      "  ws = wb.add_sheet(name)\n"
+      "  if name == 'Secret': ws.visibility = 2\n"
+      "  for c in range(4): ws.write(0, c, 'h%d' % c)\n"
+      "  for r in range(1, 3000):\n"
+      "    ws.write(r, 0, r)\n"
+      "    ws.write(r, 1, '%s %d' % (name, r % 40))\n"
+      "wb.save(sys.argv[1])\n";
+  put(t / "make.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (t / "make.py").string() + " " + books.back().string()).c_str()), 0);
+
+  auto config = [&](std::size_t job) {
+    records::ExcelStreamingExportConfig c;
+    c.input_file_path = books[job % books.size()].string();
+    c.output_file_path = (t / ("out" + std::to_string(job) + ".csv")).string();
+    c.sheet_name = job % 3 == 0 ? "Secret" : job % 3 == 1 ? "Shown" : "Other";
+    c.has_headers = true;
+    c.include_headers = true;
+    c.columns = {col("h0"), col("h1"), col("h2"), col("h3")};
+    return c;
+  };
+  constexpr std::size_t kJobs = 8;
+  std::vector<std::string> alone(kJobs);
+  for (std::size_t j = 0; j < kJobs; ++j) {
+    auto r = export_excel_sheet(config(j), fixed_keys(), {});
+    ASSERT_TRUE(r.success) << r.message;
+    alone[j] = slurp(config(j).output_file_path);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<records::ExportResult> results(kJobs);
+    std::vector<std::thread> jobs;
+    for (std::size_t j = 0; j < kJobs; ++j)
+      jobs.emplace_back([&, j] { results[j] = export_excel_sheet(config(j), fixed_keys(), {}); });
+    for (auto& job : jobs) job.join();
+    for (std::size_t j = 0; j < kJobs; ++j) {
+      ASSERT_TRUE(results[j].success) << results[j].message;
+      EXPECT_EQ(slurp(config(j).output_file_path), alone[j]) << "job " << j;
     }
   }
 }

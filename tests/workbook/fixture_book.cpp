@@ -196,7 +196,7 @@ void write_xlsx(const std::filesystem::path& path, const FxBook& book) {
   wb += "<sheets>";
   for (std::size_t i = 0; i < book.sheets.size(); ++i)
     wb += "<sheet name=\"" + esc(book.sheets[i].name) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
-          (book.sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+          (book.sheets[i].very_hidden ? " state=\"veryHidden\"" : book.sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
   wb += "</sheets></workbook>";
   z.add("xl/workbook.xml", wb);
   z.add("xl/_rels/workbook.xml.rels", workbook_rels(book, "xml"));
@@ -267,7 +267,7 @@ void write_ods(const std::filesystem::path& path, const FxBook& book) {
       "<style:style style:name=\"ta2\" style:family=\"table\"><style:table-properties table:display=\"false\"/></style:style>"
       "</office:automatic-styles><office:body><office:spreadsheet>";
   for (const auto& sheet : book.sheets) {
-    x += "<table:table table:name=\"" + esc(sheet.name) + "\" table:style-name=\"" + (sheet.hidden ? "ta2" : "ta1") + "\">";
+    x += "<table:table table:name=\"" + esc(sheet.name) + "\" table:style-name=\"" + (sheet.hidden || sheet.very_hidden ? "ta2" : "ta1") + "\">";
     x += "<table:table-column table:number-columns-repeated=\"1024\"/>";
     std::uint32_t row = 0;
     std::size_t i = 0;
@@ -346,7 +346,7 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std
   rec(wb, 143, "");  // begin bundle sheets
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     std::string p;
-    u32(p, book.sheets[i].hidden ? 1 : 0);
+    u32(p, book.sheets[i].very_hidden ? 2 : book.sheets[i].hidden ? 1 : 0);
     u32(p, static_cast<std::uint32_t>(i + 1));
     wide(p, "rId" + std::to_string(i + 1));
     wide(p, book.sheets[i].name);

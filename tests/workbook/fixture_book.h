@@ -34,6 +34,7 @@ struct FxSheet {
   std::string name;
   bool hidden = false;
   std::vector<FxCell> cells;  // row-major order
+  bool very_hidden = false;   // xlsx and xlsb: shown by no menu (ods keeps it hidden)
 };
 
 struct FxBook {
