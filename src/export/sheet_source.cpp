@@ -171,7 +171,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
   }
 
   std::expected<OpenedSource, records::ExportResult> open() override {
-    return OpenedSource{std::make_unique<SheetRowSource>(std::move(book_), std::move(rows_), std::move(window_)), data_rows_};
+    return OpenedSource{sheet_row_source(std::move(book_), std::move(rows_), std::move(window_)), data_rows_};
   }
 
  private:
@@ -182,6 +182,11 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
 };
 
 }  // namespace
+
+std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
+                                            workbook::ColumnWindow window) {
+  return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window));
+}
 
 std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
                                          const ProgressSink& progress) {
