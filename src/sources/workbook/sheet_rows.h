@@ -110,6 +110,10 @@ class SheetRows {
   std::uint64_t row_begin_ = 0, row_end_ = UINT64_MAX, col_begin_ = 0, col_end_ = UINT64_MAX;
 };
 
+// Hands every cell of the window's rows to `sink`, chunk by chunk on this thread; the first
+// failure of a chunk ends it.
+std::expected<void, std::string> read_all_chunks(SheetRows& rows, CellSink& sink, const ChunkLimits& limits = {});
+
 // The rows of a range already read whole (the reader of formats and files that are not streamed).
 std::unique_ptr<SheetRows> rows_of_range(Range range);
 

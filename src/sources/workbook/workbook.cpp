@@ -154,13 +154,7 @@ std::expected<Range, std::string> Workbook::read_range(std::string_view sheet_na
   } collect;
   collect.first_row = r.extent().first_row;
   collect.first_col = r.extent().first_col;
-  SheetChunk chunk;
-  for (;;) {
-    auto more = r.next_chunk(chunk, {});
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (auto p = r.parse(chunk, collect); !p) return std::unexpected(p.error());
-  }
+  if (auto read = read_all_chunks(r, collect); !read) return std::unexpected(read.error());
   return collect.builder.finish();
 }
 

@@ -434,13 +434,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> mapped_rows(const XlsxShe
       }
     } keep;
     keep.head = &head_rows;
-    SheetChunk chunk;
-    for (;;) {
-      auto more = reader.next_chunk(chunk, {});
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      if (auto r = reader.parse(chunk, keep); !r) return std::unexpected(r.error());
-    }
+    if (auto read = read_all_chunks(reader, keep); !read) return std::unexpected(read.error());
   }
   auto rows = std::make_unique<XlsxRows>(parts, std::move(segments), rows_end, open);
   rows->set_result(extent, std::move(head_rows));
