@@ -67,11 +67,11 @@ class ExtentTally {
   explicit ExtentTally(const SheetOpen& head, bool header = true) : head_(head), header_(header) {}
   enum class Take { Counted, Keep, Refused, OutOfOrder };
   // A cell holding something: Keep when it is in a head row (then hand it to `keep`), Refused
-  // past the sheet's bounds or the most cells a sheet may hold (the whole reader words it),
+  // past the sheet's bounds or the most cells a sheet may hold (`refusal` words it),
   // OutOfOrder when it does not follow the cell before.
   Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
-  // `add`, keeping `make_cell()` for a head row; false when the sheet must be read whole.
+  // `add`, keeping `make_cell()` for a head row; false when the cell is refused or out of order.
   template <class MakeCell>
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
     switch (add(row, col, cell)) {
@@ -196,7 +196,7 @@ ReadEnd read_through(ZipArchive::Inflater& in, SegmentMapper* map, Feed&& feed) 
   for (;;) {
     if (len == buf.size()) {
       // One unit larger than the buffer.
-      if (len > kMaxUnitBytes) return {ReadEnd::How::UnitTooLong, {}, base};
+      if (len >= kMaxUnitBytes) return {ReadEnd::How::UnitTooLong, {}, base};
       buf.resize(buf.size() * 2);
     }
     auto n = in.read(buf.data() + len, buf.size() - len);
