@@ -174,7 +174,7 @@ class Scanner {
   std::size_t error_at() const { return error_at_; }
   std::size_t depth() const { return ends_.size(); }
   // The qualified name of the open element `up` levels above the innermost (0: innermost).
-  std::string_view open_element(std::size_t up = 0) const {
+  [[gnu::always_inline]] std::string_view open_element(std::size_t up = 0) const {
     const std::size_t i = ends_.size() - 1 - up;
     const std::size_t b = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(names_).substr(b, ends_[i] - b);
@@ -205,10 +205,11 @@ class Scanner {
   }
   // Checks text or an attribute value from p up to a stop byte ('<', or the quote); returns the
   // stop position, or `end` with `more`, or null with `fault` set.
-  const char* scan_chars(const char* p, const char* end, char quote, bool& plain, bool& more, Fault& fault) const;
+  [[gnu::always_inline]] const char* scan_chars(const char* p, const char* end, char quote, bool& plain, bool& more,
+                                                Fault& fault) const;
   // A name at p: its end; p itself when there is none; `more` when it may go on past `end`;
   // null for bytes that are no character.
-  const char* scan_name(const char* p, const char* end, bool& more) const;
+  [[gnu::always_inline]] const char* scan_name(const char* p, const char* end, bool& more) const;
   // The XML declaration at p ("<?xml" and a blank): its end, null when not well-formed (with
   // the place in `fault`), `end` with `more` when cut short.
   const char* xml_declaration(const char* p, const char* end, bool& more, Fault& fault) const;
@@ -221,11 +222,11 @@ class Scanner {
   // What a byte that is not white space outside the root element makes of the document.
   Error junk(const char* at, const char* end) const;
 
-  void push(std::string_view name) {
+  [[gnu::always_inline]] void push(std::string_view name) {
     names_.append(name);
     ends_.push_back(names_.size());
   }
-  void pop() {
+  [[gnu::always_inline]] void pop() {
     ends_.pop_back();
     names_.resize(ends_.empty() ? 0 : ends_.back());
   }
@@ -268,6 +269,12 @@ inline Error Scanner::junk(const char* at, const char* end) const {
 
 inline const char* Scanner::scan_name(const char* p, const char* end, bool& more) const {
   const char* const start = p;
+  // ASCII names first: the names of workbook parts are.
+  if (p < end && kTables.name_start[static_cast<unsigned char>(*p)]) {
+    ++p;
+    while (p < end && kTables.name_char[static_cast<unsigned char>(*p)]) ++p;
+    if (p < end && static_cast<unsigned char>(*p) < 0x80) return p;
+  }
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
