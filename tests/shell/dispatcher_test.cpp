@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "shell/command.h"
+#include "shell/task_pool.h"
 
 using namespace kv;
 using namespace kv::shell;
@@ -185,6 +188,27 @@ TEST(Dispatcher, ExportRefusesAStripMaskThatCannotBeCompiled) {
                              R"("delimiter":",","has_headers":true,"include_headers":true,"columns":[)" + column + "]}}";
   auto r = call("streaming_csv_export", config.c_str());
   EXPECT_TRUE(r.starts_with("invalid args `config` for command `streaming_csv_export`: Invalid strip pattern '")) << r.substr(0, 200);
+}
+
+// A burst of tasks arriving while a worker is idle runs at once, each on a worker of its own:
+// here every task waits for all of them to have started.
+TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
+  TaskPool pool;
+  pool.spawn([] {});
+  pool.wait_idle();  // one worker, idle now
+  constexpr int kTasks = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, met = 0;
+  for (int i = 0; i < kTasks; ++i)
+    pool.spawn([&] {
+      std::unique_lock lk(mu);
+      ++started;
+      cv.notify_all();
+      if (cv.wait_for(lk, std::chrono::seconds(30), [&] { return started == kTasks; })) ++met;
+    });
+  pool.wait_idle();
+  EXPECT_EQ(met, kTasks);
 }
 
 // A handler that throws answers its own request with an error, and the dispatcher and its
