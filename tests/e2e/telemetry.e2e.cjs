@@ -1,7 +1,9 @@
 // Failure texts stay on this machine: in the real window a database source's preview fails with a
 // PostgreSQL error that quotes a value of its query; the page shows the text whole and app.log
 // keeps it, while the telemetry batches shipped to a loopback endpoint carry only the failure's
-// kinds (from the native side and from the page alike).
+// kinds (from the native side and from the page alike). The settings' sharing box shows the
+// sharing in force (on: the configuration's default, no choice made yet), and unchecking it stops
+// the batches at once.
 //   node telemetry.e2e.cjs <driver port> <program> <output folder>
 // The PostgreSQL server is named by KV_PG_HOST, KV_PG_PORT, KV_PG_USER, KV_PG_PASSWORD and
 // KV_PG_DATABASE (as tests/support/db-servers.sh prints them).
@@ -88,6 +90,35 @@ async function seedDataSet(client) {
   await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Welcome')", { what: 'the reloaded page', timeout: 20000 });
 }
 
+// Batches are being shipped (the configuration's default, no choice stored): the box says so, and
+// unchecking it stops them although the page goes on recording events.
+async function sharingBox(client, endpoint) {
+  await client.executeScript("window.location.hash = '/'", []);
+  await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+  await d.click(client, '[data-testid="open-settings"]');
+  await d.waitForText(client, 'Allow logs to be shared with Kestrow');
+  await d.sleep(500);
+  const choice = await client.executeScript('return localStorage.getItem("shareLogsWithKestrow")', []);
+  const checked = await client.executeScript("return document.querySelector('[data-testid=\"share-logs\"]').checked", []);
+  check('while batches are shipped by default the sharing box is checked', choice === null && endpoint.batches.length > 0 && checked === true, JSON.stringify({ choice, checked, batches: endpoint.batches.length }));
+  await d.screenshot(client, outDir, 'telemetry-sharing-on');
+  await d.click(client, '[data-testid="share-logs"]');
+  await d.waitFor(client, "return localStorage.getItem('shareLogsWithKestrow') === 'false'", { what: 'the choice stored' });
+  await d.sleep(2000); // a batch already on its way
+  const before = endpoint.batches.length;
+  // Events recorded meanwhile: the connection test and the failing preview again.
+  await d.click(client, '[data-testid="close-settings"]');
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
+  await d.waitForText(client, 'Test Connection', 15000);
+  await d.type(client, 'input[type="password"]', PG.password);
+  await d.clickButton(client, 'Test Connection');
+  await d.waitForText(client, 'Connected (', 30000);
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitForText(client, 'Failed to preview data', 30000);
+  await d.sleep(33000); // more than two rounds of the shipper
+  check('after unchecking no batch is shipped', endpoint.batches.length === before, endpoint.batches.slice(before).join('\n').slice(0, 800));
+}
+
 async function main() {
   const missing = Object.entries(PG).filter(([, v]) => !v);
   if (!check('a PostgreSQL server is named', missing.length === 0, `missing ${missing.map(([k]) => k).join(', ')}`)) return;
@@ -129,6 +160,8 @@ async function main() {
     const log = fs.readFileSync(path.join(process.env.XDG_DATA_HOME, 'com.kestrowvantel.tabulo', 'logs', 'app.log'), 'utf8');
     const lines = log.split('\n').filter((l) => l.includes(PATIENT));
     check('app.log keeps the failure text of the native side and of the page', lines.some((l) => l.includes(' db_query_failed ')) && lines.some((l) => l.includes(' app_error ')), lines.join('\n').slice(0, 1500));
+
+    await sharingBox(client, endpoint);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-telemetry').catch(() => {});
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 800));
