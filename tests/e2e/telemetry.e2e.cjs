@@ -90,6 +90,17 @@ async function seedDataSet(client) {
   await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Welcome')", { what: 'the reloaded page', timeout: 20000 });
 }
 
+// Opens the source, tests its connection and previews it: the preview fails.
+async function failPreview(client) {
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
+  await d.waitForText(client, 'Test Connection', 15000);
+  await d.type(client, 'input[type="password"]', PG.password);
+  await d.clickButton(client, 'Test Connection');
+  await d.waitForText(client, 'Connected (', 30000);
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitForText(client, 'Failed to preview data', 30000);
+}
+
 // Batches are being shipped (the configuration's default, no choice stored): the box says so, and
 // unchecking it stops them although the page goes on recording events.
 async function sharingBox(client, endpoint) {
@@ -108,13 +119,7 @@ async function sharingBox(client, endpoint) {
   const before = endpoint.batches.length;
   // Events recorded meanwhile: the connection test and the failing preview again.
   await d.click(client, '[data-testid="close-settings"]');
-  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
-  await d.waitForText(client, 'Test Connection', 15000);
-  await d.type(client, 'input[type="password"]', PG.password);
-  await d.clickButton(client, 'Test Connection');
-  await d.waitForText(client, 'Connected (', 30000);
-  await d.click(client, '[data-testid="preview-data"]');
-  await d.waitForText(client, 'Failed to preview data', 30000);
+  await failPreview(client);
   await d.sleep(33000); // more than two rounds of the shipper
   check('after unchecking no batch is shipped', endpoint.batches.length === before, endpoint.batches.slice(before).join('\n').slice(0, 800));
 }
@@ -132,13 +137,7 @@ async function main() {
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seedDataSet(client);
-    await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
-    await d.waitForText(client, 'Test Connection', 15000);
-    await d.type(client, 'input[type="password"]', PG.password);
-    await d.clickButton(client, 'Test Connection');
-    await d.waitForText(client, 'Connected (', 30000);
-    await d.click(client, '[data-testid="preview-data"]');
-    await d.waitForText(client, 'Failed to preview data', 30000);
+    await failPreview(client);
     const page = await d.textOf(client);
     check('the page shows the failure text whole', page.includes(`invalid input syntax for type integer: "${PATIENT}"`), page.slice(0, 800));
     await client.executeScript(
