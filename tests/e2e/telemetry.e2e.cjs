@@ -86,7 +86,8 @@ async function seedDataSet(client) {
     id: DATASET, name: 'Ward stays', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
     financialYear: fy, spansMultipleYears: false, dataSources: [source], dataSourceGroups: [], clientId: 'Acme', createdAt: now, updatedAt: now,
   };
-  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
+  // No sharing choice either (an earlier test of the run may have left one): the default holds.
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.removeItem("shareLogsWithKestrow"); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
   await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Welcome')", { what: 'the reloaded page', timeout: 20000 });
 }
 
