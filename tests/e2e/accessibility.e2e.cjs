@@ -3,7 +3,8 @@
 // preview table, differences), the CSV, Excel and database source editors, the export dialog, the
 // decrypt, uploads, connections and CSV import pages, the settings dialog and the diagnostic
 // pages. A page fails on any serious or critical finding; besides, each page has a title, one
-// level-one heading and headings that go down one level at a time. Photographs each page.
+// level-one heading and headings that go down one level at a time, and the keyboard reaches the
+// group's scrolling preview table. Photographs each page.
 //   node accessibility.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -171,6 +172,10 @@ async function main() {
     await go(client, `/tabulo/dataset/${DATASET}/group/grp_a11y`, 'Monthly admissions');
     await d.waitFor(client, "return !!document.querySelector('[data-testid=\"reference-preview\"]')", { what: 'the reference preview', timeout: 30000 });
     await page(client, 'group mapping', 'Monthly admissions');
+    // The preview table scrolls: the keyboard reaches it, with its focus ring.
+    await client.executeScript("document.querySelector('[data-testid=\"tab-mapping\"]').focus()", []);
+    const reached = await d.tabTo(client, 'reference-preview', 80);
+    check('Tab reaches the group’s preview table, which shows the focus', reached.focused && reached.ring, JSON.stringify(reached));
     await d.click(client, '[data-testid="tab-differences"]');
     await d.waitForText(client, 'members aligned', 15000);
     await page(client, 'group differences');

@@ -261,7 +261,7 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
           tabIndex={0}
           role="region"
           aria-label="Canonical columns by member"
-          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 460, '&:focus-visible': { outline: '2px solid', outlineColor: 'primary.main' } }}
+          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 460, '&:focus': { outline: '2px solid', outlineColor: 'primary.main' } }}
           data-testid="difference-matrix"
         >
           <Table size="small" stickyHeader>

@@ -106,7 +106,7 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
           tabIndex={0}
           role="region"
           aria-label={`Preview of ${reference.source.name}`}
-          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 380, '&:focus-visible': { outline: '2px solid', outlineColor: 'primary.main' } }}
+          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 380, '&:focus': { outline: '2px solid', outlineColor: 'primary.main' } }}
           data-testid="reference-preview"
         >
           <Table size="small" stickyHeader>
