@@ -154,8 +154,10 @@ async function screenshot(client, outDir, name) {
 function overflowProbe() {
   return `const doc = document.documentElement;
     const wide = doc.scrollWidth > window.innerWidth + 1;
+    // Text kept for assistive tools only (clipped to nothing) is never seen, so it cannot spill.
+    const unseen = (e) => getComputedStyle(e).clip === 'rect(0px, 0px, 0px, 0px)';
     const clipped = Array.from(document.querySelectorAll('button, h1, h2, p, label, a'))
-      .filter(e => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible')
+      .filter(e => e.offsetParent !== null && !unseen(e) && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible')
       .map(e => e.innerText.slice(0, 40));
     const tall = Math.max(0, doc.scrollHeight - window.innerHeight);
     // Text that runs out of its card or panel.

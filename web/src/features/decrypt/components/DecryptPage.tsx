@@ -196,6 +196,8 @@ export function DecryptPage() {
   return (
     <PageFrame
       title="CSV Decryption"
+      pageTitle="Decrypt files"
+      titleIsHeading
       maxWidth="md"
       leading={<BackHomeButton />}
       actions={<Button variant="outlined" onClick={() => void forceSignOutAndLeave(() => navigate(ROUTES.login))}>Sign Out</Button>}

@@ -64,6 +64,14 @@ describe('the export run', () => {
     expect(first.anonymise_key).toBe('07'.repeat(32));
   }, 60_000);
 
+  it('refuses a data set name the archive cannot carry before anything runs', async () => {
+    const { deps, calls } = fakeDeps();
+    await expect(new StreamingExportService(deps).exportDataSet(dataSet({ name: 'ICU 2025/26' }), options(), () => {}, [])).rejects.toThrow(
+      'Dataset export failed: Data set "ICU 2025/26" cannot be exported under this name.',
+    );
+    expect(calls).toEqual([]);
+  });
+
   it('carries a key a command reports into later commands and reports the rotation', async () => {
     const seen: unknown[] = [];
     const { deps } = fakeDeps({

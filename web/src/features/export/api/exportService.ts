@@ -47,7 +47,7 @@ import {
 import { classifyExportError, messageOf } from '../../../lib/model/exportErrors';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
 import { exportsAsOneFile } from '../utils/groupFiles';
-import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
+import { exportNameProblem, fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
 import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../../../lib/model/passwordKey';
 
 export interface ExportOptions {
@@ -302,8 +302,12 @@ export class StreamingExportService {
       format: options.exportFormat ?? '',
       password: !!options.encryptionPassword,
     });
-    let stage = 'auth';
+    let stage = 'name_check';
     try {
+      const nameProblem = exportNameProblem(ds.name);
+      if (nameProblem) throw new Error(nameProblem);
+
+      stage = 'auth';
       run.idToken = await d.getIdToken();
       if (run.idToken) logger.info('ID token obtained for encryption');
       else logger.warn('No ID token available, encryption will be disabled');
@@ -561,7 +565,7 @@ export class StreamingExportService {
     const r = this.run!;
     const d = this.deps;
     const read = await d.readMemberColumns(members);
-    const report = alignGroup(group.canonicalSchema, read);
+    const report = alignGroup(group.canonicalSchema, read, group.memberMappings);
     const blocking = report.members.filter((m) => m.hasBlockingIssues);
     if (blocking.length)
       throw new Error(

@@ -23,7 +23,7 @@ import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
 import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
-import type { ExportFormat } from '../../../lib/model/exportNaming';
+import { exportNameProblem, type ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
 import { failureText, keyChange, partialText, resultSeverity, sourceLocation, successText } from '../utils/exportText';
 import { exportLayout, groupFilePlan, pseudonymisation } from '../utils/groupFiles';
@@ -211,7 +211,9 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     </Stack>
   );
 
-  const canStart = !running && chosen.length > 0 && !blank;
+  // A name the archive cannot carry is refused before anything runs.
+  const nameProblem = exportNameProblem(dataSet.name);
+  const canStart = !running && chosen.length > 0 && !blank && !nameProblem;
   // Enter in the password field starts the export when the form allows it.
   const startOnEnter = (e: KeyboardEvent) => {
     if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
@@ -344,6 +346,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
               {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosen.length, 'source')})`}
             </Button>
             {chosen.length === 0 && <Typography variant="caption" color="error">Please select at least one data source to export</Typography>}
+            {nameProblem && <Alert severity="error" sx={{ mt: 1.5 }} data-testid="export-name-problem">{nameProblem}</Alert>}
           </Box>
 
           {result && (
