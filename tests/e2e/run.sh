@@ -59,8 +59,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and names it once it is ready: a number chosen here could be
-# taken by another run starting at the same moment.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# taken by another run starting at the same moment. It must not reset when its last client leaves:
+# the next program started while it resets (slow under load) cannot open the display.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
 [[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
