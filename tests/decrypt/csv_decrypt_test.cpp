@@ -262,5 +262,99 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
             R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 }
 
+// The rewrite opens cells on every core and writes in order: on one thread and on several, with
+// blocks cut inside records (quoted notes over several lines), records of another width, cells
+// that stay sealed and a wrong key, it gives the same bytes, events, outcome and debug lines.
+TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
+  const KeyBytes k = key32(9);
+  // 18,000 records (more than the first read of 1 MiB, after which the text is cut into blocks):
+  // every 97th one field too many, every 13th an empty cell, every 41st a plain value that does
+  // not open, every 10th a quoted note over three lines.
+  std::string text = "id,nhs,note\n", plain = "id,nhs,note\n";
+  int wide = 0, unopened = 0;
+  constexpr int kRows = 18'000;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string v = "40000000" + std::to_string(10 + i % 90);
+    std::string note = i % 10 == 3 ? "\"line " : "n";
+    note += std::to_string(i);
+    if (i % 10 == 3) note += "\nsaid \"\"fine\"\", then\nleft\"";
+    const std::string id = std::to_string(i);
+    if (i % 97 == 5) {
+      text += id + "," + seal(k, v) + "," + note + ",extra\n";
+      ++wide;
+    } else if (i % 13 == 0) {
+      text += id + ",," + note + "\n";
+      plain += id + ",," + note + "\n";
+    } else if (i % 41 == 7) {
+      text += id + ",plain," + note + "\n";
+      plain += id + ",plain," + note + "\n";
+      ++unopened;
+    } else {
+      text += id + "," + seal(k, v) + "," + note + "\n";
+      plain += id + "," + v + "," + note + "\n";
+    }
+  }
+  std::string wrong_plain;
+  const std::string sealed = files.write("threads.csv", text);
+  const std::string wrong = exported("wrong-threads.csv", key32(10), 150, wrong_plain);
+
+  const decrypt::DecryptTuning settings[] = {{1, 0}, {0, 256}, {3, 97}};
+  // The debug lines about single rows ("⚠️ Warning: ..."), in the order they were logged.
+  auto warnings = [](const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (const auto at = line.find(" message="); at != std::string::npos && line.find("Warning", at) != std::string::npos)
+        out.push_back(line.substr(at));
+    return out;
+  };
+  for (const auto& input : {sealed, wrong}) {
+    SCOPED_TRACE(input);
+    std::string first_bytes, first_result;
+    std::vector<std::string> first_events, first_warnings;
+    for (std::size_t n = 0; n < std::size(settings); ++n) {
+      SCOPED_TRACE(n);
+      events.clear();
+      const std::size_t logged = log_text().size();
+      const std::string out = files.path().string() + "/threads-out/" + std::to_string(n) + ".csv";
+      auto r = decrypt::decrypt_csv(request(input, out, k), config(), collect(), settings[n]);
+      r.output_file_path.clear();
+      std::vector<std::string> shown;
+      for (const auto& e : events) shown.push_back(rec::to_json(e));
+      const std::string bytes = fs::exists(out) ? read(out) : "(none)";
+      const auto lines = warnings(log_text().substr(logged));
+      if (n == 0) {
+        first_bytes = bytes, first_result = rec::to_json(r), first_events = shown, first_warnings = lines;
+        if (input == sealed) {
+          EXPECT_EQ(bytes, plain);
+          EXPECT_EQ(r.error, "Decrypted " + std::to_string(kRows - wide) + " rows, but " + std::to_string(wide) +
+                                 " rows could not be read or written and were left out, and " + std::to_string(unopened) +
+                                 " cells could not be decrypted and were left as they were");
+        } else {
+          EXPECT_TRUE(r.error && r.error->starts_with("Wrong password or key: ") && r.error->find("(100 tried)") != std::string::npos);
+        }
+        EXPECT_GT(lines.size(), 20u);
+        continue;
+      }
+      EXPECT_EQ(bytes, first_bytes);
+      EXPECT_EQ(rec::to_json(r), first_result);
+      EXPECT_EQ(shown, first_events);
+      EXPECT_EQ(lines, first_warnings);
+    }
+  }
+}
+
+// A record of one empty field is written as two quotes: an empty line would be no record at all
+// to a reader, and the row would be lost.
+TEST_F(CsvDecryptTest, ARecordOfOneEmptyFieldIsKept) {
+  const KeyBytes k = key32(13);
+  const auto in = files.write("single.csv", "nhs\n" + seal(k, "4000000010") + "\n\"\"\n" + seal(k, "4000000011") + "\n");
+  const std::string out = files.path().string() + "/single.out.csv";
+  auto r = decrypt::decrypt_csv(request(in, out, k), config(), {});
+  EXPECT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 3u);
+  EXPECT_EQ(read(out), "nhs\n4000000010\n\"\"\n4000000011\n");
+}
+
 }  // namespace
 }  // namespace kv::test
