@@ -261,7 +261,8 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
   std::vector<std::thread> inserters, converters;
   for (std::size_t i = 0; i < size.insert_worker_count; ++i) inserters.emplace_back([&, i] { inserted[i] = run_insert_worker(s, i); });
   for (std::size_t i = 0; i < size.worker_count; ++i) converters.emplace_back([&, i] { run_converter_worker(s, i); });
-  read_csv_chunks(s);
+  std::thread reader([&] { read_csv_chunks(s); });
+  reader.join();
   s.converted.release_sender();
   for (auto& t : converters) t.join();
   PipelineOutcome out;
