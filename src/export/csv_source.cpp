@@ -1,7 +1,7 @@
 // The CSV file source of the exports: the input checked and counted (the pass that settles the
 // encoding gives the total), then its records read in blocks by the one CSV reader
 // (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
-// from the stream on one thread.
+// from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 #include <sys/stat.h>
 #include <tbb/task_arena.h>
 
