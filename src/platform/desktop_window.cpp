@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -26,9 +27,66 @@ Shell& shell() { return *g_shell; }
 bool shell_started() { return g_shell != nullptr; }
 std::vector<WebKitWebView*>& views() { return g_views; }
 
-void run_page_script(WebKitWebView* view, const std::string& script) {
+namespace {
+
+// The scripts on their way to one view's page. One batch runs at a time: whatever is queued
+// while it runs goes out as the next batch, in order, as one evaluation. A page that takes in
+// events more slowly than work sends them (an export reports every 100 rows) then takes in many
+// at a time, instead of falling further behind with one evaluation, and one rendering, per event.
+struct PageQueue {
+  std::string pending;
+  std::vector<std::function<void()>> pending_done;  // run once the pending scripts have run
+  bool in_flight = false;
+};
+
+constexpr const char* kQueueKey = "kv-page-queue";
+
+PageQueue& queue_of(WebKitWebView* view) {
+  auto* q = static_cast<PageQueue*>(g_object_get_data(G_OBJECT(view), kQueueKey));
+  if (!q) {
+    q = new PageQueue();
+    g_object_set_data_full(G_OBJECT(view), kQueueKey, q, [](gpointer p) { delete static_cast<PageQueue*>(p); });
+  }
+  return *q;
+}
+
+void send_batch(WebKitWebView* view);
+
+void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::vector<std::function<void()>>> done(static_cast<std::vector<std::function<void()>>*>(data));
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);  // a script that failed, or a page that went: the next batch goes out all the same
+  auto* view = WEBKIT_WEB_VIEW(source);
+  queue_of(view).in_flight = false;
+  for (auto& fn : *done) fn();
+  send_batch(view);
+}
+
+void send_batch(WebKitWebView* view) {
+  PageQueue& q = queue_of(view);
+  if (q.in_flight || (q.pending.empty() && q.pending_done.empty())) return;
+  q.in_flight = true;
+  std::string script = std::exchange(q.pending, std::string());
+  if (script.empty()) script = "0";
+  auto* done = new std::vector<std::function<void()>>(std::exchange(q.pending_done, {}));
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, on_batch_done, done);
+}
+
+}  // namespace
+
+void run_page_script(WebKitWebView* view, const std::string& script) {
+  PageQueue& q = queue_of(view);
+  q.pending += script;
+  q.pending += '\n';
+  send_batch(view);
+}
+
+void after_page_scripts(WebKitWebView* view, std::function<void()> fn) {
+  queue_of(view).pending_done.push_back(std::move(fn));
+  send_batch(view);
 }
 
 void finish_loop() {

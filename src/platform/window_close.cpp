@@ -110,25 +110,19 @@ void close_now() {
   destroy_window();
 }
 
-void on_page_caught_up(GObject* source, GAsyncResult* result, gpointer) {
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-    g_object_unref(v);
-  close_now();
-}
-
 gboolean on_last_answers_waited(gpointer) {
   close_now();
   return G_SOURCE_REMOVE;
 }
 
-// Answers and events reach the page in the order they were sent: once a script sent now has run,
-// the page has taken in every answer of the stopped work (a paused upload's saved state).
-// Posted behind the answers already on their way to the main loop, so it is sent after them.
+// Answers and events reach the page in the order they were sent: once the scripts sent so far
+// have run, the page has taken in every answer of the stopped work (a paused upload's saved
+// state). Posted behind the answers already on their way to the main loop, so it waits for them.
 void close_after_last_answers() {
   post_to_main([] {
     Shell& s = shell();
     if (!s.view) return close_now();
-    webkit_web_view_evaluate_javascript(s.view, "0", -1, nullptr, nullptr, nullptr, on_page_caught_up, nullptr);
+    after_page_scripts(s.view, close_now);
     g_timeout_add(kLastAnswersMs, on_last_answers_waited, nullptr);
   });
 }
