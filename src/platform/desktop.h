@@ -57,6 +57,9 @@ struct DesktopHooks {
   // The page's web process ended ("crashed", "memory_limit" or "terminated"); the page is loaded
   // again once this returns.
   std::function<void(std::string_view reason)> on_page_process_ended;
+  // The window's page starts loading (the first time, or again): what the page before it held
+  // is gone.
+  std::function<void()> on_page_loading;
 };
 
 // Creates the window when the loop starts, runs the loop until the window closes; returns the

@@ -250,6 +250,10 @@ void on_window_destroy(GtkWidget*, gpointer) {
   finish_loop();
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_shell->hooks.on_page_loading) g_shell->hooks.on_page_loading();
+}
+
 // The page or a WebDriver session asked to close the view: close the window with it, as the
 // window's own close button does.
 void on_view_close(WebKitWebView*, gpointer) { request_close(false); }
@@ -289,6 +293,7 @@ WebKitWebView* create_main_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   connect_page_process(view);
   s->view = view;
   g_views.push_back(view);

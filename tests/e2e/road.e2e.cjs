@@ -1,7 +1,11 @@
 // The main road's hand-overs in the real window, through the export dialog as an analyst drives it:
-// the progress of a large export keeps up with the file being written.
+// the progress of a large export keeps up with the file being written; closing the window while
+// the export hands its files to the archive step asks first, and "Stop and close" keeps the
+// finished file and says so at the next start; "Stop and close" early in an export stops it and
+// leaves nothing under its name, and the next start says that too.
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -123,6 +127,111 @@ async function progressKeepsUp(client, answers, tmp, big) {
   await closeDialog(client);
 }
 
+// ---- closing the window while the road runs ----
+
+const programPids = () => d.programPids(binary);
+const closeWindow = () => execFileSync('python3', [path.resolve(__dirname, '../support/window_close.py'), programPids()[0], 'Tabulo']);
+const entries = (dir) => fs.readdirSync(dir).sort();
+const staged = (dir, name) => fs.readdirSync(dir).find((f) => f.startsWith(`.${name}.`) && f.endsWith('.partial'));
+
+// The size of the file the export is writing under its hidden staging name, 0 before it exists.
+function stagedSize(dir, name) {
+  const f = staged(dir, name);
+  try {
+    return f ? fs.statSync(path.join(dir, f)).size : 0;
+  } catch {
+    return 0;
+  }
+}
+
+async function waitUntil(test, what, timeout = 60000, every = 10) {
+  const until = Date.now() + timeout;
+  while (!test()) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await d.sleep(every);
+  }
+}
+
+async function questionText(client, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await client.getAlertText();
+    } catch (e) {
+      if (Date.now() > until) return null;
+      await d.sleep(100);
+    }
+  }
+}
+
+async function programEnds(timeout = 40000) {
+  const until = Date.now() + timeout;
+  while (programPids().length > 0 && Date.now() < until) await d.sleep(200);
+  return programPids().length === 0;
+}
+
+// Starts the large export into `folder` and waits until its staged file holds `fraction` of the
+// source's size (a plain CSV copy is about as large as its source).
+async function exportUntil(client, answers, folder, big, fraction) {
+  await openDialog(client);
+  await choose(client, ['Large admissions']);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="format-csv"] input');
+  await d.click(client, '[data-testid="export-start"]');
+  await waitUntil(() => stagedSize(folder, 'Large_admissions.csv') >= big.bytes * fraction, `the export at ${fraction * 100} %`);
+}
+
+// The page is busy for a moment (a slow machine) just as the export finishes, so that its answer
+// waits while the archive step has not started yet; the window is closed in that gap.
+async function closeAtHandOver(client, answers, tmp, big) {
+  const folder = path.join(tmp, 'handover');
+  fs.mkdirSync(folder);
+  await exportUntil(client, answers, folder, big, 0.5);
+  const busy = client.executeScript('const until = Date.now() + 2500; while (Date.now() < until) {} return true;', []).catch(() => false);
+  await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
+  await d.sleep(300);
+  closeWindow();
+  await busy;
+  const question = await questionText(client);
+  const asked = check('closing while the export hands over to the archive step asks first', question !== null && programPids().length > 0,
+    `no question; the program ${programPids().length ? 'still runs' : 'closed at once'}`);
+  if (!asked) return folder;
+  check('the question says the exported file stays and no archive is made',
+    /export of "Ward returns"/.test(question) && question.includes('Large_admissions.csv') && question.includes(folder) && /no archive is made/i.test(question) && question.endsWith('Close anyway?'),
+    question);
+  await client.acceptAlert();
+  check('"Stop and close" ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('the finished export stays, with no archive and no partial file', entries(folder).join(',') === 'Large_admissions.csv', entries(folder).join(', '));
+  return folder;
+}
+
+// "Stop and close" at 5 % of the export: the export stops and nothing stays under its name.
+async function stopEarly(client, answers, tmp, big) {
+  const folder = path.join(tmp, 'early');
+  fs.mkdirSync(folder);
+  await exportUntil(client, answers, folder, big, 0.05);
+  closeWindow();
+  const question = await questionText(client);
+  if (!check('closing at 5 % of an export asks first', question !== null, 'no question')) return folder;
+  check('the question says the file being written is not kept and nothing of the export stays',
+    /export of "Ward returns"/.test(question) && /Large_admissions\.csv/.test(question) && /not kept/.test(question) && /nothing of (this|the) export is kept/i.test(question),
+    question);
+  await client.acceptAlert();
+  check('"Stop and close" at 5 % ends the program within the time it promises', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('the stopped export leaves no file under its name, no partial file and no archive', entries(folder).length === 0, entries(folder).join(', '));
+  return folder;
+}
+
+// At the next start the page says, once, what the closing stopped and what it kept.
+async function noticeAtStart(client, name) {
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"native-notices\"]')", { what: 'the notice at start', timeout: 20000 });
+  const text = await client.executeScript("return document.querySelector('[data-testid=\"native-notices\"]').innerText", []);
+  await capture(client, name);
+  await d.click(client, '[data-testid="native-notices-ok"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"native-notices\"]')", { what: 'the notice closed' });
+  return text;
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-road-'));
   const pool = await startUserPool({ users: [USER] });
@@ -134,12 +243,32 @@ async function main() {
   fs.writeFileSync(answers, '');
   const sources = [['ds_road_large', 'Large admissions', large]];
   const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`];
+  const run = (name, body) => d.withProgram({ port, binary, args, outDir, name }, body);
   try {
-    await d.withProgram({ port, binary, args, outDir, name: 'road' }, async (client) => {
+    let handover;
+    await run('road', async (client) => {
       await d.signInAs(client, USER);
       await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
       await progressKeepsUp(client, answers, tmp, big);
+      handover = await closeAtHandOver(client, answers, tmp, big);
     });
+    let early;
+    await run('road-after-handover', async (client) => {
+      const notice = await noticeAtStart(client, 'road-notice-handover');
+      check('the next start says the export was stopped before its archive, and where its file is',
+        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Large_admissions.csv') && notice.includes(handover) && /no archive was made/i.test(notice),
+        notice);
+      await d.signInAs(client, USER);
+      await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+      early = await stopEarly(client, answers, tmp, big);
+    });
+    await run('road-after-early-stop', async (client) => {
+      const notice = await noticeAtStart(client, 'road-notice-early');
+      check('the next start says the early export was stopped and kept nothing',
+        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Large_admissions.csv') && /nothing of (this|the) export was kept/i.test(notice) && !notice.includes(handover),
+        notice);
+    });
+    void early;
   } finally {
     await pool.close();
     backend.stop();
