@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +18,8 @@ std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e
 std::atomic<bool> g_stopped{false};
 std::mutex g_stop_mu;
 std::string g_stop_reason;
+std::condition_variable g_stop_cv;  // a stop, or commits let go
+bool g_commits_held = false;        // with g_stop_mu
 
 // Why outputs may no longer be written, or nothing while they may.
 std::optional<std::string> stopped() {
@@ -70,9 +73,25 @@ void abandon_open_staged_outputs() {
 }
 
 void stop_staged_outputs(std::string reason) {
+  {
+    std::lock_guard lk(g_stop_mu);
+    g_stop_reason = std::move(reason);
+    g_stopped.store(true, std::memory_order_release);
+  }
+  g_stop_cv.notify_all();
+}
+
+void hold_staged_commits() {
   std::lock_guard lk(g_stop_mu);
-  g_stop_reason = std::move(reason);
-  g_stopped.store(true, std::memory_order_release);
+  g_commits_held = true;
+}
+
+void release_staged_commits() {
+  {
+    std::lock_guard lk(g_stop_mu);
+    g_commits_held = false;
+  }
+  g_stop_cv.notify_all();
 }
 
 void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release); }
@@ -207,8 +226,10 @@ std::expected<void, std::string> StagedOutput::commit() {
     if (auto r = closing->close(); !r) return failed(r.error());
     {
       // The sync may have taken long: a stop that came meanwhile still wins, and one that comes
-      // now waits until the file is in place.
-      std::lock_guard stop(g_stop_mu);
+      // now waits until the file is in place. While the user is asked whether to stop, the file
+      // waits for the answer.
+      std::unique_lock stop(g_stop_mu);
+      g_stop_cv.wait(stop, [] { return !g_commits_held || g_stopped.load(std::memory_order_acquire); });
       if (g_stopped.load(std::memory_order_acquire)) return std::unexpected(g_stop_reason);
       if (!append_)
         if (auto r = env_->rename(staging_, target_); !r) return failed(r.error());

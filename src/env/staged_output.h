@@ -100,6 +100,11 @@ class StagedOutput final : public ByteSink {
 void stop_staged_outputs(std::string reason);
 // Why outputs may no longer be written (the program is closing), or nothing while they may.
 std::optional<std::string> staged_outputs_stopped();
+// While the user is asked whether to stop the work (the window is closing), no output is put in
+// place: a commit waits, written and synced, until the question is answered; then it goes on, or
+// fails when the answer stopped the outputs. Writes go on meanwhile. Any thread.
+void hold_staged_commits();
+void release_staged_commits();
 // Lets outputs open and commit again (tests).
 void resume_staged_outputs();
 // Undoes every output that is still open, from any thread, as abandoning it would (the program is

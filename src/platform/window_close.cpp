@@ -30,6 +30,11 @@ void drop_native_question(Shell& s) {
   gtk_widget_destroy(d);
 }
 
+void question_answered() {
+  Shell& s = shell();
+  if (s.hooks.on_close_question) s.hooks.on_close_question(false);
+}
+
 void answered(bool close) {
   Shell& s = shell();
   if (s.close_state != CloseState::Asking) return;
@@ -38,9 +43,10 @@ void answered(bool close) {
   s.page_question_shown = false;
   if (!close) {
     s.close_state = CloseState::Open;
-    return;
+    return question_answered();
   }
   begin_stop();
+  question_answered();
 }
 
 void on_native_answer(GtkDialog* dialog, gint response, gpointer) {
@@ -175,6 +181,7 @@ void request_close(bool forced) {
   if (question.empty()) return destroy_window();
   s.close_state = CloseState::Asking;
   s.close_question = std::move(question);
+  if (s.hooks.on_close_question) s.hooks.on_close_question(true);
   if (forced) return answered(true);
   ask();
 }

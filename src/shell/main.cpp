@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "context/context.h"
+#include "env/staged_output.h"
 #include "context/test_page_setup.h"
 #include "platform/desktop.h"
 #include "platform/rendering.h"
@@ -209,6 +210,12 @@ int main(int argc, char** argv) {
   // A page loaded afresh holds no work: the holds of the page before it went with it.
   hooks.on_page_loading = [] { kv::shell::RunningWork::shared().release_all(); };
   hooks.still_stopping = [] { return !kv::shell::RunningWork::shared().idle(); };
+  // While the question is asked nothing is put in place, so that its answer finds the files as
+  // the question described them.
+  hooks.on_close_question = [](bool asking) {
+    if (asking) kv::files::hold_staged_commits();
+    else kv::files::release_staged_commits();
+  };
   hooks.on_page_process_ended = [](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});
     kv::shell::Notices::shared().post(

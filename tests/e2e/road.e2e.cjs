@@ -2,10 +2,14 @@
 // the progress of a large export keeps up with the file being written; closing the window while
 // the export hands its files to the archive step asks first, and "Stop and close" keeps the
 // finished file and says so at the next start; "Stop and close" early in an export stops it and
-// leaves nothing under its name, and the next start says that too.
+// leaves nothing under its name, and the next start says that too; with an upload paused, Start
+// export first says what happens to it, and the new export's panel lists it as paused in this
+// session; the resumed upload lands in the folder the panel announced; "Stop and close" during a
+// decryption keeps the earlier decrypted file, and the next start says so.
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -13,7 +17,8 @@ const d = require('./driver.cjs');
 const { startUserPool } = require('../support/user_pool/server.cjs');
 
 const [port, binary, outDir] = process.argv.slice(2);
-const { check } = d;
+// Details on one line, so that a failure shows all of a question or notice.
+const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n/g, ' \u23ce '));
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'roadrunner', password: 'Roadrunner-pass1', groups: ['Acme-Users'] };
 const dialog = '[data-testid="export-dialog"]';
@@ -32,15 +37,44 @@ function writeRows(file, rows) {
   fs.closeSync(out);
 }
 
+// Random text: about 15 MB that barely compresses, an archive of two 10 MiB parts.
+function writePayload(file) {
+  const rows = ['Ward,Payload'];
+  for (let i = 0; i < 60000; i++) rows.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},${crypto.randomBytes(180).toString('base64')}`);
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+}
+
+// Patient references to protect (encrypted on export), with a ward beside each.
+function writeReferences(file, rows) {
+  const out = fs.openSync(file, 'w');
+  fs.writeSync(out, 'MRN,Ward\n');
+  let chunk = [];
+  for (let i = 0; i < rows; i++) {
+    chunk.push(`MRN-${String(1000000 + i)},${['ICU', 'HDU', 'Ward 4'][i % 3]}`);
+    if (chunk.length === 100_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
+  }
+  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
+  fs.closeSync(out);
+}
+
+// A filter of many conditions: an export that takes some seconds, long enough to close the window
+// early in it.
+const SLOW_FILTER = {
+  enabled: true,
+  root: { id: 'r', logic: 'and', groups: [], conditions: Array.from({ length: 150 }, (_, i) => ({ id: `c${i}`, column: 'Notes', operator: 'notContains', value: `withheld ${i}` })) },
+};
+
+// Each source: [id, name, file, columns, the columns to pseudonymise, its row filter].
 function dataSet(sources) {
   const now = new Date();
   const iso = now.toISOString();
   const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
-  const col = (name) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false });
-  const csv = ([id, name, file]) => ({
+  const col = (name, sealed) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: sealed, shouldAnonymize: false });
+  const csv = ([id, name, file, columns, sealed = [], filter = undefined]) => ({
     id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
-    configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk',
-      importConfiguration: { columns: ['Ward', 'Admitted', 'Notes'].map(col), totalColumns: 3, importedColumns: 3, pseudonymizedColumns: 0, anonymizedColumns: 0 } },
+    configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk', filter,
+      importConfiguration: { columns: columns.map((c) => col(c, sealed.includes(c))), totalColumns: columns.length, importedColumns: columns.length,
+        pseudonymizedColumns: sealed.length, anonymizedColumns: 0 } },
   });
   return {
     id: 'dataset_e2e_road', name: DATA_SET, description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
@@ -170,15 +204,15 @@ async function programEnds(timeout = 40000) {
   return programPids().length === 0;
 }
 
-// Starts the large export into `folder` and waits until its staged file holds `fraction` of the
-// source's size (a plain CSV copy is about as large as its source).
-async function exportUntil(client, answers, folder, big, fraction) {
+// Starts the export of source `name` into `folder` and waits until its staged file holds
+// `fraction` of the source's size (a plain CSV copy is about as large as its source).
+async function exportUntil(client, answers, folder, big, fraction, name = 'Large admissions') {
   await openDialog(client);
-  await choose(client, ['Large admissions']);
+  await choose(client, [name]);
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="format-csv"] input');
   await d.click(client, '[data-testid="export-start"]');
-  await waitUntil(() => stagedSize(folder, 'Large_admissions.csv') >= big.bytes * fraction, `the export at ${fraction * 100} %`);
+  await waitUntil(() => stagedSize(folder, `${name.replace(' ', '_')}.csv`) >= big.bytes * fraction, `the export at ${fraction * 100} %`);
 }
 
 // The page is busy for a moment (a slow machine) just as the export finishes, so that its answer
@@ -209,12 +243,12 @@ async function closeAtHandOver(client, answers, tmp, big) {
 async function stopEarly(client, answers, tmp, big) {
   const folder = path.join(tmp, 'early');
   fs.mkdirSync(folder);
-  await exportUntil(client, answers, folder, big, 0.05);
+  await exportUntil(client, answers, folder, big, 0.05, 'Slow admissions');
   closeWindow();
   const question = await questionText(client);
   if (!check('closing at 5 % of an export asks first', question !== null, 'no question')) return folder;
   check('the question says the file being written is not kept and nothing of the export stays',
-    /export of "Ward returns"/.test(question) && /Large_admissions\.csv/.test(question) && /not kept/.test(question) && /nothing of (this|the) export is kept/i.test(question),
+    /export of "Ward returns"/.test(question) && /Slow_admissions\.csv/.test(question) && /not kept/.test(question) && /nothing of (this|the) export is kept/i.test(question),
     question);
   await client.acceptAlert();
   check('"Stop and close" at 5 % ends the program within the time it promises', await programEnds(), `still running: ${programPids().join(', ')}`);
@@ -232,16 +266,127 @@ async function noticeAtStart(client, name) {
   return text;
 }
 
+// ---- a paused upload, a new export, and where the upload lands ----
+
+const panelText = (client) => client.executeScript("const e = document.querySelector('[data-testid=\"archive-upload-panel\"]'); return e ? e.innerText : ''", []);
+
+// Exports `names` into a new folder of `tmp` and waits for the result.
+async function exportSources(client, answers, folder, names, format = 'csv') {
+  fs.mkdirSync(folder, { recursive: true });
+  await choose(client, names);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, `[data-testid="format-${format}"] input`);
+  await d.click(client, '[data-testid="export-start"]');
+  return resultText(client);
+}
+
+async function pausedUploadAndANewExport(client, answers, tmp, backend) {
+  await openDialog(client);
+  await exportSources(client, answers, path.join(tmp, 'upload-1'), ['Theatre payload']);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-archive\"]')", { what: 'the upload offer' });
+  const announced = /Folder: ([^.]+)\./.exec(await panelText(client))?.[1]?.split(' / ') ?? [];
+  await d.click(client, '[data-testid="upload-archive"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  await d.click(client, '[data-testid="upload-pause"]');
+  await d.sleep(300);
+  backend.release();
+  await d.waitForText(client, 'Upload Paused', 30000);
+
+  // A new export while the upload is paused: the dialog first says what happens to the upload.
+  fs.mkdirSync(path.join(tmp, 'upload-2'));
+  fs.writeFileSync(answers, `${path.join(tmp, 'upload-2')}\n`);
+  await d.click(client, '[data-testid="export-start"]');
+  const asked = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"confirm-dialog\"]'); return e ? e.innerText : ''", { what: 'the question about the paused upload', timeout: 5000 }).catch(() => '');
+  const started = await client.executeScript("return !!document.querySelector('[data-testid=\"export-progress\"]')", []);
+  check('with an upload paused, Start export first says what happens to the paused upload',
+    !!asked && !started && /paused/i.test(asked) && /Theatre_payload|Ward_returns/.test(asked) && /resume/i.test(asked), `${asked || 'no question'}; export started: ${started}`);
+  if (asked) {
+    await capture(client, 'road-paused-upload-question');
+    await d.click(client, '[data-testid="confirm-yes"]');
+  }
+  await resultText(client);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"pending-uploads\"]')", { what: 'the paused upload listed', timeout: 10000 }).catch(() => {});
+  const panel = await panelText(client);
+  check('the paused upload of this session is not called one from a previous session',
+    /paused in this session/i.test(panel) && !/previous sessions/i.test(panel) && /Theatre_payload|Ward_returns/.test(panel), panel.slice(0, 600));
+  await client.executeScript("document.querySelector('[data-testid=\"archive-upload-panel\"]').scrollIntoView()", []);
+  await capture(client, 'road-paused-upload-listed');
+
+  // Resumed, it lands in the folder the panel announced before it started.
+  await client.executeScript(`for (const b of document.querySelectorAll('[data-testid="pending-uploads"] button')) if (b.innerText.trim() === 'Resume') { b.click(); break; }`, []);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-completed\"]')", { what: 'the completed upload', timeout: 60000 });
+  const location = await client.executeScript("return document.querySelector('[data-testid=\"upload-completed\"]').innerText", []);
+  const key = /Location: \S+?\.invalid\/(\S+)/.exec(location)?.[1] ?? '';
+  check('the upload lands in the folder announced before it started',
+    announced.length >= 2 && key.split('/').slice(0, -1).join('/') === announced.join('/') && key.endsWith('.tgz'), `announced ${announced.join(' / ')}; ${location}`);
+  await closeDialog(client);
+}
+
+// ---- closing during a decryption ----
+
+async function closeWhileDecrypting(client, answers, tmp) {
+  // An export with its MRN column encrypted, unpacked from its archive.
+  const folder = path.join(tmp, 'sealed');
+  await openDialog(client);
+  const text = await exportSources(client, answers, folder, ['Ward keys']);
+  check('the export of the encrypted column succeeds', text.includes('Export completed successfully'), text.slice(0, 400));
+  await closeDialog(client);
+  const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
+  execFileSync('tar', ['-xzf', path.join(folder, archive), '-C', folder]);
+  const exported = path.join(folder, fs.readdirSync(folder, { recursive: true }).map(String).find((f) => f.endsWith('Ward_keys.csv')));
+  const output = path.join(path.dirname(exported), 'decrypted', 'Ward_keys.csv');
+
+  await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
+  await d.waitForText(client, 'Input CSV Files');
+  fs.writeFileSync(answers, `${exported}\n`);
+  await d.click(client, '[data-testid="decrypt-browse-files"]');
+  await d.waitForText(client, '1 file selected');
+  await d.click(client, '[data-testid="decrypt-analyze"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", { what: 'the columns', timeout: 30000 });
+  await client.executeScript(`for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (/_encrypted$/.test(l.innerText.trim())) l.querySelector('input').click();`, []);
+  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
+  await d.sleep(300);
+  await d.click(client, 'li[data-value="dataset_e2e_road"]');
+  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.click(client, '[data-testid="decrypt-start"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the first decryption', timeout: 120000 });
+  const earlier = fs.readFileSync(output);
+  check('the first decryption writes the decrypted file', earlier.length > 1000, `${earlier.length} bytes`);
+
+  // Again, and the window closed while it runs: the earlier decrypted file stays as it was.
+  await d.click(client, '[data-testid="decrypt-start"]');
+  await waitUntil(() => stagedSize(path.dirname(output), 'Ward_keys.csv') >= earlier.length * 0.1, 'the second decryption under way', 60000, 5);
+  closeWindow();
+  const question = await questionText(client);
+  if (!check('closing during a decryption asks first', question !== null, 'no question')) return output;
+  check('the question says the earlier decrypted file stays as it was',
+    /decryption of Ward_keys\.csv stops/.test(question) && question.includes(`the earlier decrypted file ${output} stays as it was`), question);
+  await client.acceptAlert();
+  check('"Stop and close" during the decryption ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('the earlier decrypted file is kept byte for byte, with nothing beside it',
+    Buffer.compare(fs.readFileSync(output), earlier) === 0 && fs.readdirSync(path.dirname(output)).join(',') === 'Ward_keys.csv', fs.readdirSync(path.dirname(output)).join(', '));
+  return output;
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-road-'));
   const pool = await startUserPool({ users: [USER] });
-  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'));
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
   const large = path.join(tmp, 'large.csv');
   writeRows(large, 2_000_000);
   const big = { bytes: fs.statSync(large).size };
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
-  const sources = [['ds_road_large', 'Large admissions', large]];
+  const payload = path.join(tmp, 'payload.csv');
+  writePayload(payload);
+  const references = path.join(tmp, 'references.csv');
+  writeReferences(references, 600_000);
+  const sources = [
+    ['ds_road_large', 'Large admissions', large, ['Ward', 'Admitted', 'Notes']],
+    ['ds_road_payload', 'Theatre payload', payload, ['Ward', 'Payload']],
+    ['ds_road_keys', 'Ward keys', references, ['MRN', 'Ward'], ['MRN']],
+    ['ds_road_slow', 'Slow admissions', large, ['Ward', 'Admitted', 'Notes'], [], SLOW_FILTER],
+  ];
   const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`];
   const run = (name, body) => d.withProgram({ port, binary, args, outDir, name }, body);
   try {
@@ -262,10 +407,21 @@ async function main() {
       await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
       early = await stopEarly(client, answers, tmp, big);
     });
+    let decrypted;
     await run('road-after-early-stop', async (client) => {
       const notice = await noticeAtStart(client, 'road-notice-early');
       check('the next start says the early export was stopped and kept nothing',
-        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Large_admissions.csv') && /nothing of (this|the) export was kept/i.test(notice) && !notice.includes(handover),
+        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Slow_admissions.csv') && /nothing of (this|the) export was kept/i.test(notice) && !notice.includes(handover),
+        notice);
+      await d.signInAs(client, USER);
+      await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+      await pausedUploadAndANewExport(client, answers, tmp, backend);
+      decrypted = await closeWhileDecrypting(client, answers, tmp);
+    });
+    await run('road-after-decryption', async (client) => {
+      const notice = await noticeAtStart(client, 'road-notice-decryption');
+      check('the next start says the decryption stopped and the earlier decrypted file is still there as it was',
+        /decryption of Ward_keys\.csv was stopped/.test(notice) && notice.includes(`the earlier decrypted file ${decrypted} is still there as it was`) && !/left no decrypted file/.test(notice),
         notice);
     });
     void early;

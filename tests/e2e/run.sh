@@ -38,7 +38,9 @@
 # lifecycle.e2e.cjs checks late answers, painting without a GL compositor, the page reloaded after
 # its web process is killed, and closing the window during an export (question, stop, next start).
 # road.e2e.cjs walks the main road's hand-overs through the export dialog: progress that keeps up
-# with a large export.
+# with a large export; closing while the export hands over to the archive step, early in an export
+# and during a decryption (the question, what stays, the next start's notice); Start export while
+# an upload is paused; the folder an upload lands in.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -253,4 +255,24 @@ TEST(StagedOutput, AStopThatComesWhileTheCommitSyncsWins) {
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(), "The program was closed before the file was complete");
   EXPECT_TRUE(mem.files().empty()) << "neither the file nor its staging copy is left";
+}
+
+TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
+  for (const bool stop : {false, true}) {
+    test::TempDir t;
+    const auto target = t / "export.csv";
+    auto out = StagedOutput::open(target.string(), false);
+    ASSERT_TRUE(out && out->write("every row\n"));
+    files::hold_staged_commits();
+    auto committing = std::async(std::launch::async, [&] { return out->commit(); });
+    EXPECT_EQ(committing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the commit waits for the answer";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (stop) files::stop_staged_outputs("The program was closed before the file was complete");
+    files::release_staged_commits();
+    auto r = committing.get();
+    files::resume_staged_outputs();
+    EXPECT_EQ(r.has_value(), !stop) << (stop ? "stopped" : "kept working");
+    EXPECT_EQ(std::filesystem::exists(target), !stop);
+    EXPECT_EQ(entries(t.path()), stop ? 0u : 1u) << "no staging file is left";
+  }
 }
