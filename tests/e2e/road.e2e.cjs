@@ -5,7 +5,8 @@
 // leaves nothing under its name, and the next start says that too; with an upload paused, Start
 // export first says what happens to it, and the new export's panel lists it as paused in this
 // session; the resumed upload lands in the folder the panel announced; "Stop and close" during a
-// decryption keeps the earlier decrypted file, and the next start says so.
+// decryption keeps the earlier decrypted file, and during an upload pauses it, and the next start
+// says so (the paused upload offered on the Cloud Uploads page).
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync } = require('node:child_process');
@@ -322,6 +323,26 @@ async function pausedUploadAndANewExport(client, answers, tmp, backend) {
   await closeDialog(client);
 }
 
+// ---- closing during an upload ----
+
+// The stand-in holds the upload's first part; the window is closed meanwhile. The part finishes
+// when the stand-in lets it go, the upload pauses, and the page keeps its saved state.
+async function closeWhileUploading(client, answers, tmp, holding) {
+  await openDialog(client);
+  await exportSources(client, answers, path.join(tmp, 'upload-3'), ['Theatre payload']);
+  await d.click(client, '[data-testid="upload-archive"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  const archive = fs.readdirSync(path.join(tmp, 'upload-3')).find((f) => f.endsWith('.tgz'));
+  closeWindow();
+  const question = await questionText(client);
+  if (!check('closing during an upload asks first', question !== null, 'no question')) return archive;
+  check('the question says the upload pauses and can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way`), question);
+  await client.acceptAlert();
+  holding.release();
+  check('"Stop and close" during the upload ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  return archive;
+}
+
 // ---- closing during a decryption ----
 
 async function closeWhileDecrypting(client, answers, tmp) {
@@ -418,12 +439,34 @@ async function main() {
       await pausedUploadAndANewExport(client, answers, tmp, backend);
       decrypted = await closeWhileDecrypting(client, answers, tmp);
     });
-    await run('road-after-decryption', async (client) => {
-      const notice = await noticeAtStart(client, 'road-notice-decryption');
-      check('the next start says the decryption stopped and the earlier decrypted file is still there as it was',
-        /decryption of Ward_keys\.csv was stopped/.test(notice) && notice.includes(`the earlier decrypted file ${decrypted} is still there as it was`) && !/left no decrypted file/.test(notice),
-        notice);
-    });
+    // A backend that holds the first part of the next upload, so that the window closes while it runs.
+    const holding = await d.startBackendStandIn(binary, path.join(tmp, 'backend-2'), ['--hold-part', '1']);
+    let archive;
+    try {
+      d.writeServiceConfigs(pool, holding, tmp);
+      await run('road-after-decryption', async (client) => {
+        const notice = await noticeAtStart(client, 'road-notice-decryption');
+        check('the next start says the decryption stopped and the earlier decrypted file is still there as it was',
+          /decryption of Ward_keys\.csv was stopped/.test(notice) && notice.includes(`the earlier decrypted file ${decrypted} is still there as it was`) && !/left no decrypted file/.test(notice),
+          notice);
+        await d.signInAs(client, USER);
+        await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+        archive = await closeWhileUploading(client, answers, tmp, holding);
+      });
+      await run('road-after-upload', async (client) => {
+        const notice = await noticeAtStart(client, 'road-notice-upload');
+        check('the next start says the upload was paused and where to resume it',
+          notice.includes(`The upload of ${archive} was paused: resume it from Pending Uploads on the Cloud Uploads page`), notice);
+        await d.signInAs(client, USER);
+        await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+        await d.waitForText(client, 'Pending Uploads', 15000);
+        const page = await d.textOf(client);
+        check('the Cloud Uploads page offers the paused upload to resume', page.includes(archive) && /Resume/.test(page), page.slice(0, 800));
+        await capture(client, 'road-upload-pending');
+      });
+    } finally {
+      holding.stop();
+    }
     void early;
   } finally {
     await pool.close();
