@@ -103,7 +103,8 @@ async function closeDialog(client) {
 }
 
 // The page notes every percentage it shows, with the time it showed it, and every progress event
-// it takes in (`[time, row, total]`).
+// it takes in (`[time, row, total]`). What it shows is the lesser of its figure and its bar as
+// drawn, looked at whenever the page changes and at every frame it draws.
 const WATCH_PROGRESS = `
   window.__e2eShown = [];
   window.__e2eEvents = [];
@@ -112,23 +113,30 @@ const WATCH_PROGRESS = `
     const text = box ? box.innerText : '';
     const m = /(\\d+)%/.exec(text);
     const last = window.__e2eShown[window.__e2eShown.length - 1];
+    const bar = box && box.querySelector('.MuiLinearProgress-bar');
+    const track = bar && bar.parentElement.getBoundingClientRect();
+    const drawn = bar ? Math.floor(((bar.getBoundingClientRect().right - track.left) / track.width) * 100) : 0;
     // -2: the progress is gone; -1: it shows another step (the archive)
-    const shown = !box ? -2 : /Creating archive/.test(text) ? -1 : m ? Number(m[1]) : 0;
+    const shown = !box ? -2 : /Creating archive/.test(text) ? -1 : Math.min(m ? Number(m[1]) : 0, drawn);
     if (!last || last[1] !== shown) window.__e2eShown.push([Date.now(), shown]);
   };
   new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  const frame = () => { note(); if (window.__e2eShown.length < 100000) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
   window.__TABULO_INTERNALS__.listen('export-progress', (e) => {
     const p = e.payload;
     if (/Processing row/.test(p.status)) window.__e2eEvents.push([Date.now(), p.current_row, p.total_rows]);
   });`;
 
 // A large export reports its progress every 100 rows: the page shows each step it has been told
-// of within half a second (not a quarter of the way through while the file is complete on disk).
-async function progressKeepsUp(client, answers, tmp, big) {
-  const folder = path.join(tmp, 'progress');
+// of within half a second (not a quarter of the way through while the file is complete on disk),
+// in its figure and in its bar, whether the export runs fast or slowly (a row filter).
+async function progressKeepsUp(client, answers, tmp, big, name) {
+  const file = `${name.replace(' ', '_')}.csv`;
+  const folder = path.join(tmp, `progress-${name.replace(' ', '-')}`);
   fs.mkdirSync(folder);
   await openDialog(client);
-  await choose(client, ['Large admissions']);
+  await choose(client, [name]);
   fs.writeFileSync(answers, `${folder}\n`);
   await d.click(client, '[data-testid="format-csv"] input');
   await client.executeScript(WATCH_PROGRESS, []);
@@ -136,11 +144,10 @@ async function progressKeepsUp(client, answers, tmp, big) {
   // The file appears under its name when complete (the archive step later packs and removes it).
   let doneAt = 0;
   let size = 0;
-  const watcher = fs.watch(folder, (_kind, name) => {
-    const file = path.join(folder, String(name));
-    if (!doneAt && String(name) === 'Large_admissions.csv' && fs.existsSync(file)) {
+  const watcher = fs.watch(folder, (_kind, entry) => {
+    if (!doneAt && String(entry) === file && fs.existsSync(path.join(folder, file))) {
       doneAt = Date.now();
-      size = fs.statSync(file).size;
+      size = fs.statSync(path.join(folder, file)).size;
     }
   });
   await d.click(client, '[data-testid="export-start"]');
@@ -153,12 +160,11 @@ async function progressKeepsUp(client, answers, tmp, big) {
     const then = shownAt(t + 500);
     return then >= 0 && then < Math.floor((row / total) * 100) - 1;
   });
-  check('every step of a large export is on the page within half a second of reaching it',
+  check(`every step of a large export (${name}) is on the page, figure and bar, within half a second of reaching it`,
     events.length > 1000 && !behind,
     `${events.length} events; told row ${behind?.[1]} at ${behind?.[0]}, showing ${behind ? shownAt(behind[0] + 500) : ''}% half a second later; ` +
       `file complete at ${doneAt}, showing ${shownAt(doneAt)}% then; shown: ${JSON.stringify(shown.slice(0, 12))}`);
-  check('the export wrote every row', doneAt > 0 && size > big.bytes * 0.9, `${size} bytes at ${doneAt}; ${fs.readdirSync(folder).join(', ')}`);
-  await capture(client, 'road-progress-done');
+  check(`the export (${name}) wrote every row`, doneAt > 0 && size > big.bytes * 0.9, `${size} bytes at ${doneAt}; ${fs.readdirSync(folder).join(', ')}`);
   await closeDialog(client);
 }
 
@@ -415,7 +421,8 @@ async function main() {
     await run('road', async (client) => {
       await d.signInAs(client, USER);
       await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
-      await progressKeepsUp(client, answers, tmp, big);
+      await progressKeepsUp(client, answers, tmp, big, 'Large admissions');
+      await progressKeepsUp(client, answers, tmp, big, 'Slow admissions');
       handover = await closeAtHandOver(client, answers, tmp, big);
     });
     let early;
