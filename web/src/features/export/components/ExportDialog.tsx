@@ -319,9 +319,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
                 <Typography variant="subtitle2">Export Progress</Typography>
                 <Typography variant="subtitle2">{pct}%</Typography>
               </Stack>
-              {/* The bar goes straight to each value: an eased move, restarted by every event, would
-                  trail far behind the figure beside it. */}
-              <LinearProgress variant="determinate" value={pct} sx={{ my: 1, height: 8, borderRadius: 4, '& .MuiLinearProgress-bar': { transition: 'none' } }} />
+              <LinearProgress variant="determinate" value={pct} sx={{ my: 1, height: 8, borderRadius: 4 }} />
               <Typography variant="body2">{progress.status} ({progress.current}/{progress.total})</Typography>
               {progress.source && (
                 <Typography variant="caption" color="text.secondary">
