@@ -22,7 +22,7 @@ const [port, binary, outDir] = process.argv.slice(2);
 const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n/g, ' \u23ce '));
 const capture = (client, name) => d.capture(client, outDir, name);
 const USER = { username: 'roadrunner', password: 'Roadrunner-pass1', groups: ['Acme-Users'] };
-const dialog = '[data-testid="export-dialog"]';
+const dialog = d.EXPORT_DIALOG;
 const DATA_SET = 'Ward returns';
 
 // `rows` admissions, written in pieces.
@@ -83,16 +83,8 @@ function dataSet(sources) {
   };
 }
 
-async function openDialog(client) {
-  await d.clickButton(client, 'Export');
-  await d.waitFor(client, `return !!document.querySelector('${dialog}')`, { what: 'export dialog' });
-  await d.sleep(300);
-}
-
-async function choose(client, names) {
-  await d.clickButton(client, 'Select None');
-  for (const name of names) await d.click(client, `${dialog} input[aria-label="${name}"]`);
-}
+const openDialog = d.openExportDialog;
+const choose = d.chooseExportSources;
 
 const resultText = (client, timeout = 180000) =>
   d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout });
@@ -292,12 +284,7 @@ async function pausedUploadAndANewExport(client, answers, tmp, backend) {
   await exportSources(client, answers, path.join(tmp, 'upload-1'), ['Theatre payload']);
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-archive\"]')", { what: 'the upload offer' });
   const announced = /Folder: ([^.]+)\./.exec(await panelText(client))?.[1]?.split(' / ') ?? [];
-  await d.click(client, '[data-testid="upload-archive"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
-  await d.click(client, '[data-testid="upload-pause"]');
-  await d.sleep(300);
-  backend.release();
-  await d.waitForText(client, 'Upload Paused', 30000);
+  await d.uploadAndPause(client, backend);
 
   // A new export while the upload is paused: the dialog first says what happens to the upload.
   fs.mkdirSync(path.join(tmp, 'upload-2'));
@@ -363,13 +350,7 @@ async function closeWhileDecrypting(client, answers, tmp) {
   const exported = path.join(folder, fs.readdirSync(folder, { recursive: true }).map(String).find((f) => f.endsWith('Ward_keys.csv')));
   const output = path.join(path.dirname(exported), 'decrypted', 'Ward_keys.csv');
 
-  await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
-  await d.waitForText(client, 'Input CSV Files');
-  fs.writeFileSync(answers, `${exported}\n`);
-  await d.click(client, '[data-testid="decrypt-browse-files"]');
-  await d.waitForText(client, '1 file selected');
-  await d.click(client, '[data-testid="decrypt-analyze"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", { what: 'the columns', timeout: 30000 });
+  await d.pickForDecryption(client, answers, exported);
   await client.executeScript(`for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (/_encrypted$/.test(l.innerText.trim())) l.querySelector('input').click();`, []);
   await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
   await d.sleep(300);
