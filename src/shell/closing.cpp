@@ -171,12 +171,22 @@ std::string export_hold_line(const WorkSnapshot::Held& h, const std::vector<cons
   for (const auto* i : covered)
     for (const auto& w : i->files)
       if (w.state != WorkFile::State::Kept) (i->kind == WorkKind::Archive ? archiving : writing).push_back(w);
-  const Files f = files_of(writing);
+  Files f = files_of(writing);
+  const auto in = [](const std::vector<std::string>& list, const std::string& x) { return std::find(list.begin(), list.end(), x) != list.end(); };
+  // A group's file that this road completed for its earlier members and now adds the next
+  // member's rows to: the rows being added are taken out, the earlier members' stay.
+  std::vector<std::string> partial;
+  for (const auto& a : f.appended)
+    if (in(h.kept, a)) partial.push_back(a);
+  std::erase_if(f.unwritten, [&](const std::string& u) { return in(partial, u); });
+  std::erase_if(f.appended, [&](const std::string& a) { return in(partial, a); });
   l.add(subject).say(" stops", " was stopped");
   if (!f.unwritten.empty()) {
     const bool one = f.unwritten.size() == 1;
     l.say(" while it writes ", " while it wrote ").add(names(file_names(f.unwritten)));
     l.say(one ? ", which is not kept" : ", which are not kept", one ? ", which was not kept" : ", which were not kept");
+  } else if (!partial.empty()) {
+    l.say(" while it adds rows to ", " while it added rows to ").add(names(file_names(partial)));
   } else if (!archiving.empty()) {
     l.say(" while it makes its archive (", " while it made its archive (").add(file_name(archiving.front().path));
     l.say("), which is not made", "), which was not made");
@@ -184,10 +194,14 @@ std::string export_hold_line(const WorkSnapshot::Held& h, const std::vector<cons
   l.add(".");
   appended_files(l, f);
   earlier_files(l, f);
+  if (!partial.empty()) {
+    l.add(" ").add(names(file_names(partial)));
+    l.say(" keeps only the rows exported before, not the whole group.",
+          " holds only the rows exported before the stop, not the whole group: delete it, or export the data set again.");
+  }
   std::vector<std::string> kept;
   for (const auto& k : h.kept)
-    if (std::find(kept.begin(), kept.end(), k) == kept.end() && std::find(f.unwritten.begin(), f.unwritten.end(), k) == f.unwritten.end())
-      kept.push_back(k);
+    if (!in(kept, k) && !in(f.unwritten, k) && !in(partial, k)) kept.push_back(k);
   if (kept.empty())
     return l.say(" Nothing of this export is kept.", " Nothing of this export was kept: export the data set again.").take();
   const bool one = kept.size() == 1;
