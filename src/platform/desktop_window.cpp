@@ -1,6 +1,7 @@
 // GTK 3 + WebKitGTK implementation of the desktop window (see desktop.h).
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,10 +34,20 @@ namespace {
 // while it runs goes out as the next batch, in order, as one evaluation. A page that takes in
 // events more slowly than work sends them (an export reports every 100 rows) then takes in many
 // at a time, instead of falling further behind with one evaluation, and one rendering, per event.
+// An evaluation answers before the promise continuations its scripts started have run (they run
+// at the end of the page's task), so a callback waiting for scripts runs only once a later
+// evaluation has answered too.
+using Callbacks = std::vector<std::function<void()>>;
 struct PageQueue {
   std::string pending;
-  std::vector<std::function<void()>> pending_done;  // run once the pending scripts have run
+  Callbacks waiting;  // registered after the pending scripts (or after those already sent)
+  Callbacks ready;    // the scripts before them have run, with their continuations, once the next evaluation answers
   bool in_flight = false;
+};
+
+struct Batch {
+  Callbacks ready;  // run when this evaluation answers
+  Callbacks next;   // ready once this evaluation has answered
 };
 
 constexpr const char* kQueueKey = "kv-page-queue";
@@ -53,26 +64,32 @@ PageQueue& queue_of(WebKitWebView* view) {
 void send_batch(WebKitWebView* view);
 
 void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::vector<std::function<void()>>> done(static_cast<std::vector<std::function<void()>>*>(data));
+  std::unique_ptr<Batch> batch(static_cast<Batch*>(data));
   GError* error = nullptr;
   if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(v);
   if (error) g_error_free(error);  // a script that failed, or a page that went: the next batch goes out all the same
   auto* view = WEBKIT_WEB_VIEW(source);
-  queue_of(view).in_flight = false;
-  for (auto& fn : *done) fn();
-  send_batch(view);
+  PageQueue& q = queue_of(view);
+  q.in_flight = false;
+  for (auto& fn : batch->next) q.ready.push_back(std::move(fn));
+  for (auto& fn : batch->ready) fn();
+  // A view whose window has gone (closing) runs nothing more.
+  if (std::find(g_views.begin(), g_views.end(), view) != g_views.end()) send_batch(view);
 }
 
 void send_batch(WebKitWebView* view) {
   PageQueue& q = queue_of(view);
-  if (q.in_flight || (q.pending.empty() && q.pending_done.empty())) return;
+  if (q.in_flight || (q.pending.empty() && q.waiting.empty() && q.ready.empty())) return;
   q.in_flight = true;
+  auto* batch = new Batch{std::exchange(q.ready, {}), {}};
   std::string script = std::exchange(q.pending, std::string());
+  // Callbacks waiting behind scripts sent earlier are ready with this evaluation; those behind
+  // scripts of this one, with the one after it.
+  for (auto& fn : std::exchange(q.waiting, {})) (script.empty() ? batch->ready : batch->next).push_back(std::move(fn));
   if (script.empty()) script = "0";
-  auto* done = new std::vector<std::function<void()>>(std::exchange(q.pending_done, {}));
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, on_batch_done, done);
+                                      nullptr, on_batch_done, batch);
 }
 
 }  // namespace
@@ -85,7 +102,7 @@ void run_page_script(WebKitWebView* view, const std::string& script) {
 }
 
 void after_page_scripts(WebKitWebView* view, std::function<void()> fn) {
-  queue_of(view).pending_done.push_back(std::move(fn));
+  queue_of(view).waiting.push_back(std::move(fn));
   send_batch(view);
 }
 

@@ -98,8 +98,8 @@ std::string export_line(const WorkSnapshot::Item& item, bool past) {
   const Files f = files_of(item.files);
   const std::string name = item.subject.name.empty() ? std::string("its file") : item.subject.name;
   if (f.unwritten.empty() && !f.kept.empty())
-    return l.say("The export to ", "The export to ").add(name).say(" has just finished: ", " had just finished: ").add(names(f.kept)).add(" is complete.").take();
-  l.say("The export to ", "The export to ").add(name).say(" stops", " was stopped");
+    return l.add("The export to ").add(name).say(" has just finished: ", " had just finished: ").add(names(f.kept)).add(" is complete.").take();
+  l.add("The export to ").add(name).say(" stops", " was stopped");
   if (f.appended.empty()) l.say(", and nothing is written under that name.", ", and nothing was written under that name: run it again.");
   else l.add(".");
   appended_files(l, f);
@@ -111,8 +111,8 @@ std::string archive_line(const WorkSnapshot::Item& item, bool past) {
   Line l(past);
   const Files f = files_of(item.files);
   if (f.unwritten.empty() && !f.kept.empty())
-    return l.say("The archive ", "The archive ").add(names(f.kept)).say(" has just been made.", " had just been made.").take();
-  l.say("The archive ", "The archive ").add(item.subject.name).say(" is not made", " was not made");
+    return l.add("The archive ").add(names(f.kept)).say(" has just been made.", " had just been made.").take();
+  l.add("The archive ").add(item.subject.name).say(" is not made", " was not made");
   l.say("; the files it packs stay where they are.", "; the files it was packing are still where they were.");
   earlier_files(l, f);
   return l.take();
@@ -146,12 +146,12 @@ std::string decryption_line(std::string_view subject, const std::vector<WorkFile
   if (f.kept.size() + f.unwritten.size() <= 1) {
     l.say(" stops before it has written a decrypted file", " was stopped before it had written a decrypted file");
     if (!f.earlier.empty())
-      return l.say("; the earlier decrypted file ", "; the earlier decrypted file ").add(f.earlier.front())
+      return l.add("; the earlier decrypted file ").add(f.earlier.front())
           .say(" stays as it was.", " is still there as it was. Decrypt the file again for a new one.").take();
     return l.say(".", ": decrypt the file again.").take();
   }
   l.say(" stops.", " was stopped.");
-  if (!f.kept.empty()) l.say(" Decrypted and kept: ", " Decrypted and kept: ").add(names(f.kept)).add(".");
+  if (!f.kept.empty()) l.add(" Decrypted and kept: ").add(names(f.kept)).add(".");
   if (!f.unwritten.empty()) {
     l.add(" Not decrypted: ").add(names(file_names(f.unwritten)));
     l.say(".", ": decrypt them again.");
