@@ -56,13 +56,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and names it once it is ready: a number chosen here could be
-# taken by another run starting at the same moment.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
-[[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
-display=":$(tr -d '[:space:]' <"$tmp/display")"
+# Whether process $1 holds a socket bound to path $2.
+owns_socket() {
+  local inode
+  for inode in $(awk -v path="$2" '$8 == path { print $7 }' /proc/net/unix); do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]" && return 0
+  done
+  return 1
+}
+
+# An X server of this run's own. Xvfb's own choice of a free display trusts the lock files in
+# /tmp, which a shared machine may have lost: it then shares a display with a server already
+# running there, and connections to it fail at random ("cannot open the display"). So a display
+# number is drawn from a high range; it must be unused (no socket, lock or abstract socket), and
+# the server started on it must be the one listening there (another run may have drawn the same
+# number at the same moment: then another is drawn).
+display=""
+for _ in $(seq 30); do
+  n=$(( RANDOM % 30000 + 200 ))
+  [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] && continue
+  grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix && continue
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do
+    kill -0 "$xvfb" 2>/dev/null || break
+    [[ -S "/tmp/.X11-unix/X$n" ]] && break
+    sleep 0.05
+  done
+  if kill -0 "$xvfb" 2>/dev/null && owns_socket "$xvfb" "/tmp/.X11-unix/X$n" && owns_socket "$xvfb" "@/tmp/.X11-unix/X$n"; then
+    pids+=("$xvfb")
+    display=":$n"
+    break
+  fi
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+done
+[[ -n "$display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
 
 port="$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")"
 # The program's folders live in the temporary folder, not in the user's profile.
