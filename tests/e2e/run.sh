@@ -70,13 +70,14 @@ owns_socket() {
 # running there, and connections to it fail at random ("cannot open the display"). So a display
 # number is drawn from a high range; it must be unused (no socket, lock or abstract socket), and
 # the server started on it must be the one listening there (another run may have drawn the same
-# number at the same moment: then another is drawn).
+# number at the same moment: then another is drawn). It never resets: an X server resets when its
+# last client leaves, and a program starting meanwhile (the next test's) cannot open the display.
 display=""
 for _ in $(seq 30); do
   n=$(( RANDOM % 30000 + 200 ))
   [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] && continue
   grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix && continue
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 200); do
     kill -0 "$xvfb" 2>/dev/null || break
