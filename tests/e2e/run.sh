@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle, accessibility) only that test runs.
+# lifecycle, accessibility, road) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -43,6 +43,10 @@
 # SOAK_MINUTES (15) in one window.
 # lifecycle.e2e.cjs checks late answers, painting without a GL compositor, the page reloaded after
 # its web process is killed, and closing the window during an export (question, stop, next start).
+# road.e2e.cjs walks the main road's hand-overs through the export dialog: progress that keeps up
+# with a large export; closing while the export hands over to the archive step, early in an export
+# and during a decryption (the question, what stays, the next start's notice); Start export while
+# an upload is paused; the folder an upload lands in.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -112,6 +116,7 @@ if wanted editors; then timeout 300 node "$here/tests/e2e/editors.e2e.cjs" "$por
 if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted accessibility; then timeout 400 node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted road; then timeout 600 node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
   timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1

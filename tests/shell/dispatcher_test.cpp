@@ -106,8 +106,11 @@ TEST(CommandTable, ExactNamesWithTheirKinds) {
       {"check_update_preflight", Kind::Async},
       {"download_and_install_update", Kind::Async},
       {"get_last_update_result", Kind::Async},
-      // The program's own notices for the page (work interrupted by a closing, a reloaded page).
+      // The program's own notices for the page (work interrupted by a closing, a reloaded page),
+      // and the page's holds on the work of a road.
       {"take_pending_notices", Kind::Sync},
+      {"hold_running_work", Kind::Sync},
+      {"release_running_work", Kind::Sync},
   };
   std::set<std::pair<std::string_view, Kind>> got;
   for (const auto& c : command_table()) {
@@ -160,6 +163,8 @@ TEST(Dispatcher, ArgumentKinds) {
       {"preview_excel_data", R"({"filePath":"f","rangeOrigin":"A1"})", p + "`rangeOrigin` for command `preview_excel_data`: unknown variant `A1`, expected `a1` or `usedRange`"},
       {"debug_file_access", R"({"filePath":"f"})", "Debug commands are disabled in release builds."},
       {"debug_file_access", "{}", p + "`filePath` for command `debug_file_access`: command debug_file_access missing required key filePath"},
+      {"hold_running_work", R"({"hold":{"work_id":"w","kind":"painting","subject":"x"}})", "A hold names the kind of its work: \"export\" or \"decryption\", not \"painting\""},
+      {"release_running_work", R"({"workId":"never held"})", "ok:null"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.expect) << c.cmd << " " << c.args;
 }

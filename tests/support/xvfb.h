@@ -27,7 +27,9 @@ class Xvfb {
     std::string fd_text = std::to_string(fds[1]);
     char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), fd_text.data(),
                     const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x800x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-noreset"), nullptr};
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                    // No reset when the last client leaves: a window opened meanwhile would fail.
+                    const_cast<char*>("-noreset"), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       // The server goes when the test process goes, however it ends.

@@ -87,6 +87,9 @@ export const theme = createTheme({
     // aria-label an icon button carries).
     MuiTooltip: { defaultProps: { describeChild: true }, styleOverrides: { tooltip: { fontSize: '0.8125rem' } } },
     MuiDialogTitle: { styleOverrides: { root: { fontSize: '1.125rem', fontWeight: 650 } } },
+    // A progress bar goes straight to each value: an eased move, restarted by every progress
+    // event, trails far behind the figure beside it while an export or decryption runs.
+    MuiLinearProgress: { styleOverrides: { bar: { transition: 'none' } } },
     MuiLink: { styleOverrides: { root: { '&.Mui-focusVisible, &:focus-visible': focusRing('#1d4ed8') } } },
   },
 });
