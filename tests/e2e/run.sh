@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle, accessibility, road) only that test runs.
+# lifecycle, accessibility, road, walk) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -47,6 +47,8 @@
 # with a large export; closing while the export hands over to the archive step, early in an export
 # and during a decryption (the question, what stays, the next start's notice); Start export while
 # an upload is paused; the folder an upload lands in.
+# walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
+# progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -117,6 +119,7 @@ if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.
 if wanted accessibility; then timeout 400 node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted road; then timeout 600 node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted walk; then timeout 300 node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
   timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1

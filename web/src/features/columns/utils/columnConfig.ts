@@ -3,7 +3,7 @@
 // identifiers detected, the counts, and the export's column record. No React.
 
 import type { ColumnType, ImportColumn, ImportConfiguration } from '../../../lib/model/records';
-import { applyDetection, detectIdentifierColumn } from './identifierDetection';
+import { applyDetection, detectIdentifierColumn, identifierColumnType } from './identifierDetection';
 
 export interface PreviewColumn {
   name: string;
@@ -85,8 +85,13 @@ export function detectSensitiveColumns(columns: ImportColumn[], rows: PreviewRow
   return columns.map((c) => (c.shouldImport ? applyDetection(c, detectIdentifierColumn(c.name, columnSamples(rows, c.name))) : c));
 }
 
+// The configuration the export makes for a source that has none: identifiers also keep their text.
 export function buildImportConfiguration(preview: PreviewColumn[], rows: PreviewRow[]): ImportConfiguration {
-  return importConfigurationOf(detectSensitiveColumns(mergeColumnConfigs(preview, null, null), rows));
+  const columns = mergeColumnConfigs(preview, null, null).map((c) => {
+    const d = detectIdentifierColumn(c.name, columnSamples(rows, c.name));
+    return applyDetection({ ...c, targetType: identifierColumnType(d, c.targetType) }, d);
+  });
+  return importConfigurationOf(columns);
 }
 
 // The record an export receives for one imported column.
