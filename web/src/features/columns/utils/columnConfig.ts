@@ -80,18 +80,18 @@ export const cellText = (v: unknown) => (v === null || v === undefined ? '' : ty
 // The samples of one column: its value in every row, as text ("" when missing).
 export const columnSamples = (rows: PreviewRow[], name: string) => rows.map((r) => cellText(r[name]));
 
-// Detection applied to every imported column from its samples in the rows.
+// Detection applied to every imported column from its samples in the rows; an identifier found
+// among them also keeps its text where its values looked like numbers.
 export function detectSensitiveColumns(columns: ImportColumn[], rows: PreviewRow[]): ImportColumn[] {
-  return columns.map((c) => (c.shouldImport ? applyDetection(c, detectIdentifierColumn(c.name, columnSamples(rows, c.name))) : c));
-}
-
-// The configuration the export makes for a source that has none: identifiers also keep their text.
-export function buildImportConfiguration(preview: PreviewColumn[], rows: PreviewRow[]): ImportConfiguration {
-  const columns = mergeColumnConfigs(preview, null, null).map((c) => {
+  return columns.map((c) => {
+    if (!c.shouldImport) return c;
     const d = detectIdentifierColumn(c.name, columnSamples(rows, c.name));
     return applyDetection({ ...c, targetType: identifierColumnType(d, c.targetType) }, d);
   });
-  return importConfigurationOf(columns);
+}
+
+export function buildImportConfiguration(preview: PreviewColumn[], rows: PreviewRow[]): ImportConfiguration {
+  return importConfigurationOf(detectSensitiveColumns(mergeColumnConfigs(preview, null, null), rows));
 }
 
 // The record an export receives for one imported column.
