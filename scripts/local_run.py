@@ -39,7 +39,9 @@ sys.path.insert(0, HERE)
 import sample_data  # noqa: E402
 
 APP_ID = "com.kestrowvantel.tabulo"
-DEMO_USER = {"username": "demo", "password": "Demo-pass-1", "groups": ["Demo-Users"], "email": "demo@example.org"}
+# One user across runs (its "sub" too): the uploads the page records are this user's in every run.
+DEMO_USER = {"username": "demo", "password": "Demo-pass-1", "groups": ["Demo-Users"], "email": "demo@example.org",
+             "sub": "0d3e6f5a-7c1b-4e2d-9a58-6b4f2c1d8e07"}
 LOOPBACK_HOSTS = {"127.0.0.1", "localhost", "::1"}
 
 
