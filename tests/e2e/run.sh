@@ -15,7 +15,8 @@
 # against the same server.
 # telemetry.e2e.cjs fails a database preview against that server and checks that the failure text
 # stays in app.log and out of the telemetry batches shipped to a loopback endpoint.
-# localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
+# localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data,
+# then starts it again: the page's sign-in is kept and signing in again is the same user.
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
 # groupexport.e2e.cjs groups a protected, filtered CSV source and compares the group's export with
