@@ -253,9 +253,9 @@ class OrderedWriter {
 
 }  // namespace
 
-std::optional<std::string> decrypt_input_refusal(const std::string& input, const std::string& output, files::Env& env) {
-  if (files::same_file(env, input, output)) return std::string(files::kOutputIsInput);
-  return sources::csv_source_refusal(input);
+std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output, files::Env& env) {
+  if (files::same_file(env, input, output)) return std::unexpected(std::string(files::kOutputIsInput));
+  return sources::check_csv_source(input);
 }
 
 char decrypt_delimiter(std::string_view t) {
@@ -327,7 +327,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
   };
   emit(0, 0, "Starting decryption...", 0.0);
-  if (auto refused = decrypt_input_refusal(input, output, env)) return std::unexpected(*refused);
+  if (auto accepted = check_decrypt_input(input, output, env); !accepted) return std::unexpected(std::move(accepted.error()));
   // The count as the exports take it: its pass runs on every core the rewrite may use.
   auto counted = sources::open_counted_csv_file(input, layout.has_headers, tuning.threads);
   if (!counted) return std::unexpected("Failed to count rows: " + counted.error());
@@ -410,8 +410,8 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   std::error_code ec;
   if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
-  if (auto refused = decrypt_input_refusal(c.input_file_path, c.output_file_path))
-    return fail("Decryption failed: " + *refused, *refused);
+  if (auto accepted = check_decrypt_input(c.input_file_path, c.output_file_path); !accepted)
+    return fail("Decryption failed: " + accepted.error(), accepted.error());
   telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = protect::setup_decryption_keys(key_request(c), load);
@@ -450,8 +450,8 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     std::error_code ec;
     if (!fs::exists(f.input_file_path, ec)) {
       entry.error = "Input file not found";
-    } else if (auto refused = decrypt_input_refusal(f.input_file_path, f.output_file_path)) {
-      entry.error = *refused;
+    } else if (auto accepted = check_decrypt_input(f.input_file_path, f.output_file_path); !accepted) {
+      entry.error = std::move(accepted.error());
     } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
       telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();

@@ -32,7 +32,10 @@ thread_local std::shared_ptr<OutputWatcher> t_watcher;
 
 }  // namespace
 
-std::optional<std::string> staged_outputs_stopped() { return stopped(); }
+std::expected<void, std::string> check_staged_outputs_open() {
+  if (auto reason = stopped()) return std::unexpected(std::move(*reason));
+  return {};
+}
 
 WatchOutputs::WatchOutputs(std::shared_ptr<OutputWatcher> watcher) : previous_(std::exchange(t_watcher, std::move(watcher))) {}
 WatchOutputs::~WatchOutputs() { t_watcher = std::move(previous_); }

@@ -98,8 +98,8 @@ class StagedOutput final : public ByteSink {
 // and abandons its output as any failure does. A commit either put its file in place before the
 // stop or fails. Any thread.
 void stop_staged_outputs(std::string reason);
-// Why outputs may no longer be written (the program is closing), or nothing while they may.
-std::optional<std::string> staged_outputs_stopped();
+// Whether outputs may still be written; refused, with the reason, once the program is closing.
+std::expected<void, std::string> check_staged_outputs_open();
 // While the user is asked whether to stop the work (the window is closing), no output is put in
 // place: a commit waits, written and synced, until the question is answered; then it goes on, or
 // fails when the answer stopped the outputs. Writes go on meanwhile. Any thread.

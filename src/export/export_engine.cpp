@@ -446,7 +446,7 @@ std::expected<records::ExportResult, ExportFailure> export_through(const ExportR
   const auto started = Clock::now();
   // The program is closing: nothing new is begun (no count, no key request) for an output that
   // could not be written anyway.
-  if (auto closing = files::staged_outputs_stopped()) return std::unexpected(prefixed("Failed to create output file: ", *closing));
+  if (auto open = files::check_staged_outputs_open(); !open) return std::unexpected(prefixed("Failed to create output file: ", open.error()));
   auto setup = source_setup(req, tuning, progress);
   if (auto prepared = setup->prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
   const ExportKind& kind = setup->kind();

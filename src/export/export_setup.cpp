@@ -71,7 +71,7 @@ std::expected<void, ExportFailure> refuse_input(const std::string& input, const 
     return std::unexpected(failure(why, why));
   }
   if (csv)
-    if (auto refusal = sources::csv_source_refusal(input)) return std::unexpected(failure(*refusal, *refusal));
+    if (auto accepted = sources::check_csv_source(input); !accepted) return std::unexpected(failure(accepted.error(), accepted.error()));
   return {};
 }
 

@@ -39,12 +39,6 @@ std::expected<ServiceAddress, std::string> checked_address(const std::string& na
   return parse_service_address(url, "The address of the " + name);
 }
 
-std::optional<std::string> refused_address(const EndpointCheck& e) {
-  auto address = checked_address(e.name, e.url);
-  if (address) return std::nullopt;
-  return address.error();
-}
-
 constexpr std::string_view kRefusedSkip = "Skipped - the address was refused";
 
 }  // namespace
@@ -139,8 +133,8 @@ Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const P
 
   // An address the program would never send a request to is the configuration's fault.
   for (const auto* e : failed)
-    if (auto refused = refused_address(*e))
-      return {*refused, false,
+    if (auto address = checked_address(e->name, e->url); !address)
+      return {std::move(address.error()), false,
               "Correct this address in the configuration (config.json): the services are reached over https, and over "
               "plain http only on this computer."};
   for (const auto* e : failed)

@@ -33,7 +33,7 @@ std::atomic<bool> installing{false};
 std::expected<std::optional<std::string>, std::string> guarded_install(const UpdateHost& host) {
   auto dir = running_executable_dir();
   if (!dir) return std::unexpected(dir.error());
-  if (auto refusal = shared_folder_refusal(*dir)) return std::unexpected(*refusal);
+  if (auto unshared = check_unshared_folder(*dir); !unshared) return std::unexpected(std::move(unshared.error()));
   const Readiness readiness = assess_readiness(*dir);
   const records::PreflightReport& report = readiness.report;
   if (!report.ok) {
