@@ -4,6 +4,7 @@
 #include <memory>
 #include <variant>
 
+#include "core/text.h"
 #include "env/staged_output.h"
 #include "export/block_pipeline.h"
 #include "export/export_report.h"
@@ -20,15 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace frame;
-
-std::string join(std::span<const std::string> items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
 
 // Formatted lines of a block, in memory: each write is one output row.
 class LineSink final : public ByteSink {
@@ -403,8 +395,8 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
     telemetry::log_event(telemetry::Level::Warn, "export_columns_unresolved",
                          {{"missing", std::to_string(plan.missing.size())}, {"source_columns", std::to_string(headers.size())}});
     telemetry::log_warning_message(std::to_string(plan.missing.size()) +
-                                   " configured column(s) are not in the source and will export empty: " + join(plan.missing) +
-                                   ". Source has: " + join(headers));
+                                   " configured column(s) are not in the source and will export empty: " + text::join(plan.missing, ", ") +
+                                   ". Source has: " + text::join(headers, ", "));
   }
 
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;

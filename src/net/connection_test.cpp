@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/service_address.h"
+#include "core/text.h"
 #include "net/network_settings.h"
 #include "net/proxy/system_proxy.h"
 #include "net/unverified_client.h"
@@ -24,15 +25,6 @@ constexpr auto kStepLimit = std::chrono::seconds(10);
 
 std::uint64_t elapsed_ms(NetProbe& probe, std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(probe.now() - start).count());
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += sep;
-    out += i;
-  }
-  return out;
 }
 
 std::expected<ServiceAddress, std::string> checked_address(const std::string& name, const std::string& url) {
@@ -127,7 +119,7 @@ Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const P
 
   std::vector<std::string> labels;
   for (const auto* e : failed) labels.push_back(e->name);
-  const std::string names = join(labels, ", ");
+  const std::string names = text::join(labels, ", ");
   const std::string file = proxy.settingsPath.value_or("network.json");
   const bool proxy_known = proxy.configuredProxy || proxy.envProxy;
 
@@ -211,7 +203,7 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
   } else {
     std::vector<std::string> ips;
     for (const auto& a : resolved.addresses) ips.push_back(a.ip);
-    c.dns = {true, join(ips, ", "), 0};
+    c.dns = {true, text::join(ips, ", "), 0};
   }
   c.dns.ms = elapsed_ms(probe, start);
 
@@ -237,7 +229,7 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
     if (connected)
       c.tcp = {true, "Connected to " + *connected, 0};
     else
-      c.tcp = {false, "Cannot connect on port " + std::to_string(port) + " \u2014 " + join(failures, "; "), 0};
+      c.tcp = {false, "Cannot connect on port " + std::to_string(port) + " \u2014 " + text::join(failures, "; "), 0};
     c.tcp.ms = elapsed_ms(probe, start);
   }
 

@@ -151,8 +151,7 @@ std::optional<std::string> url_host(std::string_view url) {
               (i > 0 && (std::isdigit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.'));
     if (!ok) return std::nullopt;
   }
-  std::string scheme(url.substr(0, colon));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  const std::string scheme = text::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
   if (special) {
@@ -174,9 +173,7 @@ std::optional<std::string> url_host(std::string_view url) {
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty()) return std::nullopt;
-  std::string h(host);
-  std::ranges::transform(h, h.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return h;
+  return text::ascii_lower(host);
 }
 
 }  // namespace
