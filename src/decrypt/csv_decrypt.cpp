@@ -184,7 +184,7 @@ void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, Decrypted
 // them, with the counts, the wrong-key judgement, the writes and the progress events.
 class OrderedWriter {
  public:
-  OrderedWriter(files::StagedOutput& out, std::uint64_t total, std::function<void(std::uint64_t, std::string, double)> emit)
+  OrderedWriter(env::StagedOutput& out, std::uint64_t total, std::function<void(std::uint64_t, std::string, double)> emit)
       : out_(out), total_(total), interval_(std::max<std::uint64_t>(total / 100, 1)), emit_(std::move(emit)) {}
 
   std::expected<void, std::string> write(const exporter::SourceRows& rows, const DecryptedBlock& c, std::size_t width) {
@@ -243,7 +243,7 @@ class OrderedWriter {
   }
 
  private:
-  files::StagedOutput& out_;
+  env::StagedOutput& out_;
   std::uint64_t total_, interval_;
   std::function<void(std::uint64_t, std::string, double)> emit_;
   FileDecryption d_;
@@ -253,8 +253,8 @@ class OrderedWriter {
 
 }  // namespace
 
-std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output, files::Env& env) {
-  if (files::same_file(env, input, output)) return std::unexpected(std::string(files::kOutputIsInput));
+std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output, env::Env& env) {
+  if (env::same_file(env, input, output)) return std::unexpected(std::string(env::kOutputIsInput));
   return sources::check_csv_source(input);
 }
 
@@ -321,7 +321,7 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
-                                                            std::uint64_t count, files::Env& env, const DecryptTuning& tuning) {
+                                                            std::uint64_t count, env::Env& env, const DecryptTuning& tuning) {
   const std::string prefix = file_prefix(pos, count);
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
@@ -344,7 +344,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
         return std::unexpected("Failed to create output directory: " + made.error().text());
   }
   // Written to a hidden sibling that replaces the output only once complete.
-  auto sink = files::StagedOutput::open(output, false, kOutputBufferBytes, env);
+  auto sink = env::StagedOutput::open(output, false, kOutputBufferBytes, env);
   if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
 
   const bool one_thread = exporter::pipeline_on_one_thread(tuning.threads);
@@ -418,7 +418,7 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
   auto key = select_file_data_key(*keys, c.input_file_path, layout);
   if (!key) return fail("Failed to setup decryption: " + key.error(), key.error());
-  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, files::Env::posix(), tuning);
+  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env::Env::posix(), tuning);
   if (!done) return fail("Decryption failed: " + done.error(), done.error());
   out.total_rows_processed = done->rows_written;
   if (done->rows_skipped || done->cells_unopened) {
@@ -456,7 +456,7 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
       telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();
     } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n,
-                                            files::Env::posix(), tuning);
+                                            env::Env::posix(), tuning);
                !done) {
       telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
       entry.error = done.error();

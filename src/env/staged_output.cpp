@@ -10,7 +10,7 @@
 
 #include "env/leftovers.h"
 
-namespace kv::files {
+namespace kv::env {
 namespace {
 
 std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e.text()); }
@@ -269,4 +269,4 @@ void StagedOutput::forget() {
   g_open.erase(undo_.get());
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

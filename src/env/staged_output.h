@@ -16,7 +16,7 @@
 #include "core/byte_sink.h"
 #include "env/env.h"
 
-namespace kv::files {
+namespace kv::env {
 
 struct StagedUndo;
 
@@ -112,4 +112,4 @@ void resume_staged_outputs();
 // or commit fails.
 void abandon_open_staged_outputs();
 
-}  // namespace kv::files
+}  // namespace kv::env

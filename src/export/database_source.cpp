@@ -134,8 +134,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     if (!planned) return std::unexpected(refused(planned.error()));
     query_ = std::move(*planned);
     if (query_->engine() == Engine::Sqlite)
-      if (auto file = database::sqlite_database_path(db); file && files::same_file(*tuning_.env, *file, out))
-        return std::unexpected(failure(std::string(files::kOutputIsInput), std::string(files::kOutputIsInput)));
+      if (auto file = database::sqlite_database_path(db); file && env::same_file(*tuning_.env, *file, out))
+        return std::unexpected(failure(std::string(env::kOutputIsInput), std::string(env::kOutputIsInput)));
     kind_ = database_kind(query_->engine(), request_.output.format, db.db_type, tuning_.database_progress_rows);
     return {};
   }

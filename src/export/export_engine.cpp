@@ -311,7 +311,7 @@ ExportFailure with_counts(ExportFailure f, const RowLoopCounts& c) {
 }
 
 // The result of an export whose rows have ended, and the output committed or abandoned.
-std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKind& kind, const ExportRequest& req, files::StagedOutput& output,
+std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKind& kind, const ExportRequest& req, env::StagedOutput& output,
                                     const std::expected<RowLoopCounts, RowLoopFailure>& loop, std::uint64_t total,
                                     Protection& protection, const ProgressSink& progress, Clock::time_point started) {
   const std::string& out = req.output.path;
@@ -438,7 +438,7 @@ std::expected<records::ExportResult, ExportFailure> export_through(const ExportR
   const auto started = Clock::now();
   // The program is closing: nothing new is begun (no count, no key request) for an output that
   // could not be written anyway.
-  if (auto open = files::check_staged_outputs_open(); !open) return std::unexpected(prefixed("Failed to create output file: ", open.error()));
+  if (auto open = env::check_staged_outputs_open(); !open) return std::unexpected(prefixed("Failed to create output file: ", open.error()));
   auto setup = source_setup(req, tuning, progress);
   if (auto prepared = setup->prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
   const ExportKind& kind = setup->kind();
@@ -447,11 +447,11 @@ std::expected<records::ExportResult, ExportFailure> export_through(const ExportR
 
   const std::string& out = req.output.path;
   const bool ndjson = req.output.format == OutputFormat::Ndjson;
-  std::optional<files::StagedOutput> output;
+  std::optional<env::StagedOutput> output;
   std::optional<CsvRowWriter> csv;
   std::optional<NdjsonRowWriter> nd;
   auto open_output = [&]() -> std::expected<void, std::string> {
-    auto o = files::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
+    auto o = env::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
     if (!o) return std::unexpected(std::move(o.error()));
     output.emplace(std::move(*o));
     csv.emplace(*output);

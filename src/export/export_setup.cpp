@@ -65,9 +65,9 @@ void password_debug_lines(const std::optional<std::string>& password_hash) {
     telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
 }
 
-std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, files::Env& env, bool csv) {
-  if (files::same_file(env, input, output)) {
-    const std::string why(files::kOutputIsInput);
+std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv) {
+  if (env::same_file(env, input, output)) {
+    const std::string why(env::kOutputIsInput);
     return std::unexpected(failure(why, why));
   }
   if (csv)

@@ -40,7 +40,7 @@ void password_debug_lines(const std::optional<std::string>& password_hash);
 
 // An input the export must not read: its own output (whose replacement would destroy it, or an
 // append that would feed on itself), or for a CSV source a file that is not text.
-std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, files::Env& env, bool csv);
+std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv);
 
 // Whether some imported column is pseudonymised (its source value is then sealed).
 bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols);

@@ -345,7 +345,7 @@ gboolean on_loop_ready(gpointer) {
 WebKitWebContext* make_context(const DesktopConfig& c) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!c.data_dir.empty()) {
-    (void)files::Env::posix().create_private_directories(c.data_dir);
+    (void)env::Env::posix().create_private_directories(c.data_dir);
     std::string dir = c.data_dir.string(), cache = c.cache_dir.empty() ? dir + "/cache" : c.cache_dir.string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);

@@ -104,7 +104,7 @@ std::expected<void, std::string> check_archive_name(std::string_view name) {
   return {};
 }
 
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, files::Env& env) {
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, env::Env& env) {
   DatasetArchiveResult result;
   result.archive_path = c.archive_path;
   auto fail = [&](std::string error) {
@@ -131,7 +131,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   if (auto checked = check_layout(c, inputs); !checked) return fail(std::move(checked.error()));
 
   // Abandoned (the sibling removed) on every early return below.
-  auto archive = files::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
+  auto archive = env::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
   if (!archive) return fail("Failed to create archive file: " + archive.error());
   GzipWriter gzip(*archive);
   TarWriter tar(gzip);

@@ -18,7 +18,7 @@ namespace kv::upload {
 
 // Never fails: every failure is reported inside the result.
 records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config,
-                                                     files::Env& env = files::Env::posix());
+                                                     env::Env& env = env::Env::posix());
 
 // Whether `name` can be one folder or file name inside the archive, or why not: it must be one
 // plain component (not empty, ".", "..", and without "/", "\" or NUL).
