@@ -27,7 +27,7 @@
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
 #include "records/progress_events.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "records/task_results.h"
 
 namespace kv::exporter {

@@ -20,7 +20,7 @@
 #include "records/database_config.h"
 #include "records/dialog_records.h"
 #include "records/export_config.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::exporter {
 
