@@ -1,4 +1,5 @@
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 
 #include <atomic>
 #include <cerrno>

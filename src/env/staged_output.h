@@ -105,8 +105,6 @@ std::expected<void, std::string> check_staged_outputs_open();
 // fails when the answer stopped the outputs. Writes go on meanwhile. Any thread.
 void hold_staged_commits();
 void release_staged_commits();
-// Lets outputs open and commit again (tests).
-void resume_staged_outputs();
 // Undoes every output that is still open, from any thread, as abandoning it would (the program is
 // about to end while work that was stopped has not got back to its output); the work's next write
 // or commit fails.

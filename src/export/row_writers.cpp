@@ -86,7 +86,7 @@ bool append_member(LineBuffer& out, std::string_view key, const OutputCell& cell
                    return true;
                  }
                  scratch.clear();
-                 if (!append_json_for_column(scratch, v.column_type, text, locale)) return false;
+                 if (!json_value_for_column(scratch, v.column_type, text, locale)) return false;
                  append_all(out, key, std::string_view(scratch));
                  return true;
                },
@@ -193,12 +193,6 @@ ByteSink::Pieces CsvRowWriter::write_formatted_each(std::string_view bytes, std:
 ByteSink::Pieces NdjsonRowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends,
                                                       std::size_t first, std::size_t last) {
   return formatted_each(out_, bytes, ends, first, last);
-}
-
-void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out) {
-  out.clear();
-  auto add = [&](std::string_view f) { out.push_back(f); };
-  for_each_csv_field(cells, add, add);
 }
 
 // Each field is written with the comma after it; the last comma becomes the line feed.

@@ -115,9 +115,6 @@ class CsvRowWriter final : public RowWriter {
   LineBuffer line_;
 };
 
-// The CSV texts of one output row, in header order.
-void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out);
-
 class NdjsonRowWriter final : public RowWriter {
  public:
   NdjsonRowWriter(ByteSink& out, std::optional<std::string> date_locale)

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 70> kReserved = {
 
 bool is_reserved(std::string_view name) {
   const std::string lower = text::to_lower(name);
-  for (auto w : kReserved)
+  for (auto w : reserved_sql_words())
     if (w == lower) return true;
   return false;
 }

@@ -208,15 +208,8 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
   p.impl().placeholders = std::move(placeholders);
 }
 
-std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
-                                                              const Pseudonymiser& p) {
-  ProtectedValue out;
-  if (auto r = pseudonymise_value_into(c, text, p, out); !r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, std::string_view text,
-                                                         const Pseudonymiser& p, ProtectedValue& out) {
+std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text, const Pseudonymiser& p,
+                                                    ProtectedValue& out) {
   Pseudonymiser::Impl& im = p.impl();
   Entry* e = im.entry_for(c);
   out.hash.clear();

@@ -47,11 +47,9 @@ Pseudonymiser build_pseudonymiser(std::optional<std::span<const std::uint8_t>> p
 // Replaces the placeholder lists; called once before the first value.
 void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifierPlaceholders placeholders);
 
-std::expected<ProtectedValue, std::string> pseudonymise_value(const records::ColumnConfig& column, std::string_view text,
-                                                              const Pseudonymiser& p);
-// The same into `out`, whose hash text keeps its buffer from value to value.
-std::expected<void, std::string> pseudonymise_value_into(const records::ColumnConfig& column, std::string_view text,
-                                                         const Pseudonymiser& p, ProtectedValue& out);
+// One value of the column into `out`, whose hash text keeps its buffer from value to value.
+std::expected<void, std::string> pseudonymise_value(const records::ColumnConfig& column, std::string_view text,
+                                                    const Pseudonymiser& p, ProtectedValue& out);
 records::IdentifierReport identifier_report(const Pseudonymiser& p);
 
 // First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX".

@@ -14,6 +14,7 @@
 
 #include "env/mem_env.h"
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

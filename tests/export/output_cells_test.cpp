@@ -15,6 +15,7 @@
 #include "export/export_engine.h"
 #include "export_test_support.h"
 #include "filter/header_index.h"
+#include "sources/csv_reader.h"
 
 namespace kv::exporter {
 namespace {
@@ -39,20 +40,32 @@ class OutputCells : public ::testing::Test {
     std::vector<std::uint8_t> k(32, 0x42);
     cipher = std::make_unique<crypto::CellCipher>(*crypto::new_aes256_cipher(k));
   }
-  std::string hash_of(const records::ColumnConfig& c, std::string_view v) { return protect::pseudonymise_value(c, v, p)->hash; }
+  std::string hash_of(const records::ColumnConfig& c, std::string_view v) {
+    protect::ProtectedValue pv;
+    EXPECT_TRUE(protect::pseudonymise_value(c, v, p, pv));
+    return pv.hash;
+  }
   std::string open(std::string_view sealed) { return crypto::decrypt_text(*cipher, sealed).value_or("<unopened>"); }
 
   // The CSV fields and the NDJSON object of one protected cell.
   std::pair<std::vector<std::string>, std::string> both(const records::ColumnConfig& c, std::string_view v, bool enc) {
-    auto value = protected_output_value(c, v, enc, p, cipher.get(), std::nullopt);
-    EXPECT_TRUE(value);
-    OutputRow row{{c.effective_name(), *value}};
-    std::vector<std::string_view> fields;
-    csv_row_texts(row, fields);
+    OutputValue value;
+    EXPECT_TRUE(protected_output_value_into(c, v, enc, p, cipher.get(), std::nullopt, value));
+    OutputRow row{{c.effective_name(), value}};
+    // The CSV fields as the row writer writes them, read back by the CSV reader.
+    MemorySink line;
+    CsvRowWriter csv(line);
+    EXPECT_TRUE(csv.write_row(row));
+    EXPECT_TRUE(csv.finish());
+    sources::CsvReader reader(line.bytes, sources::CsvOptions{.has_headers = false});
+    sources::CsvRecord record;
+    EXPECT_TRUE(reader.read_record(record).value_or(false)) << line.bytes;
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record[i]);
     std::string nd;
     const std::size_t order[] = {0};
     append_ndjson_object(nd, row, order, std::nullopt);
-    return {std::vector<std::string>(fields.begin(), fields.end()), nd};
+    return {fields, nd};
   }
 
   protect::Pseudonymiser p;
@@ -209,11 +222,9 @@ TEST(PlainValues, JsonValueForColumn) {
       {ColumnType::String, "", "absent"}, {ColumnType::Integer, "", "absent"}, {ColumnType::Email, " a ", "\" a \""},
   };
   for (const auto& c : cases) {
-    auto v = json_value_for_column(c.type, c.text, std::nullopt);
-    EXPECT_EQ(v.is_null() ? std::string("absent") : json::to_string(v), c.json) << c.text;
-    // Written straight onto a line, the same text.
+    // Written straight onto a line.
     std::string line = "{";
-    const bool written = append_json_for_column(line, c.type, c.text, std::nullopt);
+    const bool written = json_value_for_column(line, c.type, c.text, std::nullopt);
     EXPECT_EQ(written ? line.substr(1) : (line == "{" ? "absent" : "<partly written>"), c.json) << c.text;
   }
 }
@@ -230,7 +241,8 @@ TEST(PlainValues, WorksheetCellTexts) {
 }
 
 TEST_F(OutputCells, MissingCipherFailsTheCell) {
-  auto v = protected_output_value(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt);
+  OutputValue cell;
+  auto v = protected_output_value_into(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt, cell);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), "Encryption is required but not configured. Cannot generate encrypted value without a valid "
                        "encryption key.");

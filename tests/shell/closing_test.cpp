@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
