@@ -285,7 +285,7 @@ std::expected<Protection, ExportFailure> set_up_protection(const ExportRequest& 
   r.columns = p.columns;
   r.renamed = plan_names(r.columns);
   auto encryption = [&]() -> std::expected<void, ExportFailure> {
-    if (!any_imported_pseudonymised(p.columns)) return {};
+    if (!protect::needs_export_encryption(p.columns)) return {};
     auto e = setup_encryption(keys, p.id_token, p.password_hash, p.encrypted_data_key, p.client_id);
     if (!e) return std::unexpected(failure(e.error(), e.error()));
     r.encryption = std::move(*e);

@@ -75,12 +75,6 @@ std::expected<void, ExportFailure> refuse_input(const std::string& input, const 
   return {};
 }
 
-bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols) {
-  for (const auto& c : cols)
-    if (c.should_import && c.should_pseudonymize) return true;
-  return false;
-}
-
 std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
                                                                        const std::optional<std::string>& id_token,
                                                                        const std::optional<std::string>& password_hash,

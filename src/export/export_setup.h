@@ -42,9 +42,6 @@ void password_debug_lines(const std::optional<std::string>& password_hash);
 // append that would feed on itself), or for a CSV source a file that is not text.
 std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv);
 
-// Whether some imported column is pseudonymised (its source value is then sealed).
-bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols);
-
 std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
                                                                        const std::optional<std::string>& id_token,
                                                                        const std::optional<std::string>& password_hash,

@@ -144,7 +144,7 @@ std::expected<void, std::string> fill_hashed(Cell& cell, const records::ColumnCo
     case protect::ProtectedValue::Blank: break;
   }
   cell.hash.swap(pv.hash);
-  protect::pseudonym_token_into(cell.hash, cell.token);
+  protect::pseudonym_token(cell.hash, cell.token);
   cell.empty = source.empty();
   if constexpr (std::is_same_v<Cell, HashedEncrypted>) {
     cell.encrypted.clear();

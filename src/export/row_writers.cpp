@@ -290,18 +290,6 @@ void append_object(LineBuffer& out, const OutputRow& cells, std::span<const std:
 
 }  // namespace
 
-void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale) {
-  std::vector<std::size_t> run_ends;
-  name_run_ends(cells, order, run_ends);
-  std::vector<std::string> keys;
-  member_keys(cells, keys);
-  LineBuffer line;
-  std::string scratch;
-  append_object(line, cells, order, run_ends, date_locale, keys, scratch);
-  out.append(line.view());
-}
-
 std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
   bool same = names_.size() == cells.size();
   for (std::size_t i = 0; same && i < cells.size(); ++i)

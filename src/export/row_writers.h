@@ -142,8 +142,4 @@ class NdjsonRowWriter final : public RowWriter {
   std::string scratch_;
 };
 
-// The JSON line (without line feed) of one output row, its members in `order`.
-void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale);
-
 }  // namespace kv::exporter

@@ -239,7 +239,7 @@ std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::
       else if (i < e->strips.size() && e->strips[i]) e->strips[i]->apply(v);
     }
   }
-  if (nhs && has_steps) strip_nhs_number_in_place(v);
+  if (nhs && has_steps) strip_nhs_number(v);
   if (v.empty()) {
     outcome(ProtectedValue::Blank, Entry::Blank);
     return {};
@@ -288,13 +288,7 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
   return r;
 }
 
-std::string pseudonym_token(std::string_view hash) {
-  std::string out;
-  pseudonym_token_into(hash, out);
-  return out;
-}
-
-void pseudonym_token_into(std::string_view hash, std::string& token) {
+void pseudonym_token(std::string_view hash, std::string& token) {
   token.clear();
   if (hash.empty()) return;
   std::string_view head = hash.substr(0, 10);

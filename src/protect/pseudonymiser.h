@@ -52,10 +52,9 @@ std::expected<void, std::string> pseudonymise_value(const records::ColumnConfig&
                                                     const Pseudonymiser& p, ProtectedValue& out);
 records::IdentifierReport identifier_report(const Pseudonymiser& p);
 
-// First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX".
-std::string pseudonym_token(std::string_view hash);
-// The same written over `out`, which keeps its buffer.
-void pseudonym_token_into(std::string_view hash, std::string& out);
+// First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX", written over `out`,
+// which keeps its buffer.
+void pseudonym_token(std::string_view hash, std::string& out);
 
 // Compiles every strip step of the columns, so that a pattern the expression engine rejects is
 // reported when the request is read rather than skipped for every value.

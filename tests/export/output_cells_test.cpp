@@ -40,6 +40,11 @@ class OutputCells : public ::testing::Test {
     std::vector<std::uint8_t> k(32, 0x42);
     cipher = std::make_unique<crypto::CellCipher>(*crypto::new_aes256_cipher(k));
   }
+  static std::string token_of(std::string_view hash) {
+    std::string token;
+    protect::pseudonym_token(hash, token);
+    return token;
+  }
   std::string hash_of(const records::ColumnConfig& c, std::string_view v) {
     protect::ProtectedValue pv;
     EXPECT_TRUE(protect::pseudonymise_value(c, v, p, pv));
@@ -62,10 +67,13 @@ class OutputCells : public ::testing::Test {
     EXPECT_TRUE(reader.read_record(record).value_or(false)) << line.bytes;
     std::vector<std::string> fields;
     for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record[i]);
-    std::string nd;
-    const std::size_t order[] = {0};
-    append_ndjson_object(nd, row, order, std::nullopt);
-    return {fields, nd};
+    // The NDJSON object as the row writer writes it, without its line feed.
+    MemorySink object;
+    NdjsonRowWriter ndjson(object, std::nullopt);
+    EXPECT_TRUE(ndjson.write_row(row));
+    EXPECT_TRUE(ndjson.finish());
+    EXPECT_TRUE(object.bytes.ends_with('\n'));
+    return {fields, object.bytes.substr(0, object.bytes.size() - 1)};
   }
 
   protect::Pseudonymiser p;
@@ -76,7 +84,7 @@ TEST_F(OutputCells, NhsNumberOutcomes) {
   const auto nhs = column("nhs", "nhs_number", true);
   for (auto [value, valid] : {std::pair{"4000000004", "true"}, std::pair{"4000000005", "false"}}) {
     auto [csv, nd] = both(nhs, value, true);
-    const std::string h = hash_of(nhs, value), token = protect::pseudonym_token(h);
+    const std::string h = hash_of(nhs, value), token = token_of(h);
     ASSERT_EQ(csv.size(), 5u);
     EXPECT_EQ(open(csv[1]), value);
     EXPECT_EQ(csv, (std::vector<std::string>{h, csv[1], token, valid, ""}));
@@ -99,8 +107,8 @@ TEST_F(OutputCells, AnonymisedOnlyAndGeneralisedColumns) {
   const auto pid = column("pid", "patient_id", false);
   auto [hc, hn] = both(pid, "P123", false);
   const std::string h = hash_of(pid, "P123");
-  EXPECT_EQ(hc, (std::vector<std::string>{h, protect::pseudonym_token(h), ""}));
-  EXPECT_EQ(hn, R"({"pid":{"anonymized":")" + protect::pseudonym_token(h) + R"(","hash":")" + h + "\"}}");
+  EXPECT_EQ(hc, (std::vector<std::string>{h, token_of(h), ""}));
+  EXPECT_EQ(hn, R"({"pid":{"anonymized":")" + token_of(h) + R"(","hash":")" + h + "\"}}");
 
   const auto pc = column("pc", "postcode", true);
   auto [c1, n1] = both(pc, "sw1a 1aa", true);

@@ -33,6 +33,21 @@ records::ColumnConfig col(const std::string& pattern, const std::string& options
 
 Pseudonymiser keyed() { return build_pseudonymiser(bytes("pseudo-key"), bytes("anon-key")); }
 
+// The token of a hash, the NHS marker stripped, the letters and digits kept: each as a text of its own.
+std::string token_of(std::string_view hash) {
+  std::string token;
+  pseudonym_token(hash, token);
+  return token;
+}
+std::string stripped(std::string text) {
+  strip_nhs_number(text);
+  return text;
+}
+std::string alphanumerics(std::string text) {
+  keep_ascii_alphanumerics(text);
+  return text;
+}
+
 // One value through the pseudonymiser, as a result of its own.
 std::expected<ProtectedValue, std::string> pseudonymised(const records::ColumnConfig& c, std::string_view text, const Pseudonymiser& p) {
   ProtectedValue out;
@@ -73,8 +88,8 @@ TEST(Identifiers, Normalisers) {
     EXPECT_EQ(normalise_nhs_number_value(c.in), c.nhs) << c.in;
     EXPECT_EQ(normalise_patient_id(c.in), c.patient) << c.in;
   }
-  EXPECT_EQ(strip_nhs_number("nhs1234567890"), "nhs1234567890");
-  EXPECT_EQ(keep_ascii_alphanumerics("é1-a_Z"), "1aZ");
+  EXPECT_EQ(stripped("nhs1234567890"), "nhs1234567890");
+  EXPECT_EQ(alphanumerics("é1-a_Z"), "1aZ");
 }
 
 // The one-pass NHS number key of ASCII text is the squeezed, upper-cased text with only its letters
@@ -85,7 +100,7 @@ TEST(Identifiers, NhsNumberKeyInOnePass) {
                          "NH S 12",   "nhs nhs 1",      "ÿ 943",        "\u00a0nhs\u00a012",  "a.b,c;d"};
   std::string reused = "left over from an earlier value";
   for (const char* c : cases) {
-    const std::string expected = strip_nhs_number(squeeze_upper(c));
+    const std::string expected = stripped(squeeze_upper(c));
     normalise_nhs_number_value_into(reused, c);
     EXPECT_EQ(reused, expected) << c;
     EXPECT_EQ(normalise_nhs_number_value(c), expected) << c;
@@ -216,7 +231,7 @@ TEST(Pseudonymiser, Tokens) {
       {"FFFFFFFFFF", "ZZZZ-ZZZZ"},     {"zz00000000", "0000-0000"},   {"08", "1000-0000"},
       {"786b80ce57dd29e2", "F1NR-1KJQ"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pseudonym_token(c.hash), c.token) << c.hash;
+  for (const auto& c : cases) EXPECT_EQ(token_of(c.hash), c.token) << c.hash;
 }
 
 TEST(Pseudonymiser, ConcurrentCountsAreExact) {
