@@ -272,7 +272,7 @@ std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::
   else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
-  crypto::append_hex_lower(out.hash, key->mac(v));
+  crypto::hex_lower(out.hash, key->mac(v));
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
   outcome(ProtectedValue::Hash, out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
   return {};
