@@ -219,12 +219,12 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
     std::optional<std::string> connected;
     for (const auto& a : resolved.addresses) {
       if (probe.now() - start >= kStepLimit) break;
-      auto err = probe.connect(a, per_address);
-      if (!err) {
+      auto attempt = probe.connect(a, per_address);
+      if (attempt) {
         connected = a.endpoint;
         break;
       }
-      failures.push_back(a.endpoint + ": " + *err);
+      failures.push_back(a.endpoint + ": " + attempt.error());
     }
     if (connected)
       c.tcp = {true, "Connected to " + *connected, 0};

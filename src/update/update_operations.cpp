@@ -68,7 +68,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (!installed) return fail(installed.error());
   set_pending_handover(*installed);
   telemetry::log_event(telemetry::Level::Info, "update_install_done", {{"version", update.version}});
-  if (auto restart_failure = host.restart()) return fail(*restart_failure);
+  if (auto restarted = host.restart(); !restarted) return fail(std::move(restarted.error()));
   return std::optional<std::string>(update.version);
 }
 
