@@ -131,7 +131,7 @@ void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir, e
       state = State::LoadFailed;
       error = path.string() + " could not be opened: " + text.error().text();
     }
-  } else if (auto bad = utf8::first_error(*text)) {
+  } else if (!utf8::check(*text)) {
     state = State::LoadFailed;
     error = path.string() + " could not be opened: stream did not contain valid UTF-8";
   } else if (auto read = records::read_placeholder_settings_json(*text); !read) {

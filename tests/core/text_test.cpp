@@ -21,10 +21,10 @@ TEST(Utf8, ValidityLossyFormAndDecoding) {
   EXPECT_EQ(utf8::lossy("żółw"), "żółw");
   EXPECT_EQ(utf8::lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // one replacement per byte
 
-  EXPECT_FALSE(utf8::first_error("ok €"));
-  EXPECT_EQ(utf8::first_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");
-  EXPECT_EQ(utf8::first_error("\xE2\x82"), "incomplete utf-8 byte sequence from index 0");
-  EXPECT_EQ(utf8::first_error("\xE2\x82x"), "invalid utf-8 sequence of 2 bytes from index 0");
+  EXPECT_TRUE(utf8::check("ok €"));
+  EXPECT_EQ(utf8::check("ab\xFF").error(), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(utf8::check("\xE2\x82").error(), "incomplete utf-8 byte sequence from index 0");
+  EXPECT_EQ(utf8::check("\xE2\x82x").error(), "invalid utf-8 sequence of 2 bytes from index 0");
 
   std::string s = "a\xE2\x82\xAC\xFF";
   std::size_t i = 0;
