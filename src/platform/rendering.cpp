@@ -35,7 +35,7 @@ F sym(void* lib, const char* name) {
 
 bool forced_software() {
   const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  return v && *v && std::strcmp(v, "0") != 0 && strcasecmp(v, "false") != 0;
+  return v && *v && std::strcmp(v, "0") != 0 && !text::ascii_iequals(v, "false");
 }
 
 }  // namespace
