@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <functional>
 
-namespace kv::files {
+namespace kv::env {
 
 namespace {
 
@@ -245,4 +245,4 @@ bool MemEnv::writable(const fs::path& path) {
   return files_.contains(key(path));
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

@@ -204,7 +204,7 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
 // The output on the in-memory file system, failing one step: whatever fails, the output's name
 // holds the earlier file and no staging file stays behind.
 TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
-  using Op = files::MemEnv::Op;
+  using Op = env::MemEnv::Op;
   struct Case {
     const char* what;
     bool append;
@@ -224,7 +224,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
     put(t / "in.csv", "a\n1\n2\n");
-    files::MemEnv env;
+    env::MemEnv env;
     env.put("/out/out.csv", "earlier\n");
     auto config = csv_config(t, ",", true, {col("a")});
     config.output_file_path = "/out/out.csv";
@@ -245,11 +245,11 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   std::string input = "a\n";
   for (int i = 0; i < 120'000; ++i) input += "row-" + std::to_string(i) + "\n";
   put(t / "in.csv", input);
-  files::MemEnv env;
+  env::MemEnv env;
   env.put("/out/out.csv", "earlier\n");
   auto config = csv_config(t, ",", true, {col("a")});
   config.output_file_path = "/out/out.csv";
-  env.fail_nth(files::MemEnv::Op::Write, 1);
+  env.fail_nth(env::MemEnv::Op::Write, 1);
   auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/write errors; ")) << r.message;
