@@ -23,6 +23,7 @@ import {
 import type { NdjsonFileEntryInput, RowFilterInput } from '../../../lib/native/generated';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
+import { filePathOf, sourceTypeText } from '../../../lib/model/storedSources';
 import { LOCAL_DETAIL, emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { getIdToken, getSelectedClient } from '../../../lib/session/session';
 import { resolveDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -151,8 +152,9 @@ function runExport(call: ExportCall): Promise<ExportResult> {
 }
 
 async function previewSource(source: DataSource, connections: SqlConnection[], rows: number) {
-  const c = source.configuration ?? {};
+  if (source.type === 'unreadable') throw new Error(source.problem);
   if (source.type === 'database') {
+    const c = source.configuration;
     const answer = await previewDatabaseData(resolveDatabaseConfig(c, connections), {
       tableName: c.useCustomQuery ? undefined : c.tableName,
       query: c.useCustomQuery ? c.query : undefined,
@@ -162,20 +164,25 @@ async function previewSource(source: DataSource, connections: SqlConnection[], r
       throw new Error(String(answer.error_details || 'the database preview returned no data'));
     return { columns: answer.data.columns ?? [], rows: answer.data.rows ?? [] };
   }
-  const path = resolveFilePath(c.filePath, source.name);
+  const path = resolveFilePath(source.configuration.filePath, source.name);
   const answer =
     source.type === 'excel'
       ? await previewExcelData(path, {
-          sheetName: c.sheetName,
-          sheetIndex: c.sheetIndex,
-          hasHeaders: c.hasHeader ?? true,
-          startRow: c.startRow,
-          startColumn: c.startColumn,
-          endColumn: c.endColumn,
-          rangeOrigin: c.rangeOrigin,
+          sheetName: source.configuration.sheetName,
+          sheetIndex: source.configuration.sheetIndex,
+          hasHeaders: source.configuration.hasHeader ?? true,
+          startRow: source.configuration.startRow,
+          startColumn: source.configuration.startColumn,
+          endColumn: source.configuration.endColumn,
+          rangeOrigin: source.configuration.rangeOrigin,
           previewRows: rows,
         })
-      : await previewCsvData(path, { delimiter: c.delimiter || ',', hasHeaders: c.hasHeader ?? true, dateLocale: c.dateLocale, previewRows: rows });
+      : await previewCsvData(path, {
+          delimiter: source.configuration.delimiter || ',',
+          hasHeaders: source.configuration.hasHeader ?? true,
+          dateLocale: source.configuration.dateLocale,
+          previewRows: rows,
+        });
   return { columns: answer.columns ?? [], rows: answer.rows ?? [] };
 }
 
@@ -199,6 +206,9 @@ export const defaultExportDeps: ExportDeps = {
 
 export const KEY_ROTATION_MESSAGE =
   'This dataset’s stored encryption key could not be unwrapped (it may belong to a different client or an older setup), so the export generated and saved a new key. The previous key has been kept, so earlier encrypted exports of this dataset can still be decrypted.';
+
+// What a failed CSV export of a source of each kind is called.
+const CSV_EXPORT_NAMES: Partial<Record<DataSource['type'], string>> = { csv: 'CSV', excel: 'Excel', database: 'Database' };
 
 const memberNames = (members: DataSource[]) => members.map((m) => ({ id: m.id, name: m.name }));
 
@@ -418,8 +428,8 @@ export class StreamingExportService {
       for (const [i, source] of sources.entries()) {
         if (done.has(source.id)) continue;
         logger.info(`Processing data source ${i + 1}/${n}: ${source.name}`);
-        onProgress({ current: 0, total: 1, status: `Exporting ${source.name}...`, currentDataSource: { name: source.name, type: source.type, index: i + 1 } });
-        const base = { source_index: i + 1, source_type: source.type };
+        onProgress({ current: 0, total: 1, status: `Exporting ${source.name}...`, currentDataSource: { name: source.name, type: sourceTypeText(source), index: i + 1 } });
+        const base = { source_index: i + 1, source_type: sourceTypeText(source) };
         this.emit('info', 'export_source_started', base);
         const t0 = Date.now();
         const r = await this.exportSource(source, onProgress);
@@ -502,7 +512,7 @@ export class StreamingExportService {
       }
       const columns = sourceColumns(config.columns);
       if (columns.length === 0) throw new Error('No columns selected for import');
-      const inputPath = source.type === 'database' ? undefined : resolveFilePath(c.filePath, source.name);
+      const inputPath = source.type === 'database' ? undefined : resolveFilePath(filePathOf(source), source.name);
       const outputPath = uniqueOutputPath(source.name, r.folder, r.format, r.taken);
       logger.info(`Output file: ${outputPath}`);
       onProgress({ current: 0, total: 100, status: 'Getting file info...' });
@@ -523,7 +533,7 @@ export class StreamingExportService {
         token,
         outputPath,
         inputPath,
-        databaseConfig: source.type === 'database' ? resolveDatabaseConfig(c, r.connections) : undefined,
+        databaseConfig: source.type === 'database' ? resolveDatabaseConfig(source.configuration, r.connections) : undefined,
         format: r.format,
         includeHeaders: r.includeHeaders,
         filter,
@@ -532,8 +542,8 @@ export class StreamingExportService {
       const answer = await d.runCommand(call);
       this.rememberUsedKey(answer);
       if (!answer.success) {
-        const what = r.format === 'csv' ? ({ csv: 'CSV', excel: 'Excel', database: 'Database' } as Record<string, string>)[source.type] : 'NDJSON';
-        throw new Error(String(answer.error || `${what ?? 'NDJSON'} export failed`));
+        const what = (r.format === 'csv' ? CSV_EXPORT_NAMES[source.type] : undefined) ?? 'NDJSON';
+        throw new Error(String(answer.error || `${what} export failed`));
       }
       const rows = Number(answer.total_rows_processed ?? 0);
       return {
@@ -599,7 +609,7 @@ export class StreamingExportService {
         const call = memberCommand({
           plan: member,
           index,
-          inputPath: resolveFilePath(member.member.configuration?.filePath, member.member.name),
+          inputPath: resolveFilePath(filePathOf(member.member), member.member.name),
           outputPath,
           format: r.format,
           includeHeaders: r.includeHeaders,

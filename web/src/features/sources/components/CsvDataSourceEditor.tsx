@@ -9,7 +9,7 @@ import { BusyButton } from '../../../components/BusyButton';
 import { openCsvFileDialog } from '../../../lib/platform/dialogs';
 import { countCsvRows, previewCsvData, validateCsvFile, type SourcePreview } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
+import type { CsvSource, DataSource, ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
@@ -21,7 +21,7 @@ import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf
 
 type CsvPreview = SourcePreview;
 
-export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
+export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<CsvSource>) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);

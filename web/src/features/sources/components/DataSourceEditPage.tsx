@@ -15,7 +15,8 @@ import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { logger } from '../../../lib/telemetry/logger';
 import { newSourceId } from '../../../lib/model/ids';
-import type { DataSource, DataSourceType } from '../../../lib/model/records';
+import type { DataSource } from '../../../lib/model/records';
+import { newSource, sourceTypeText, unsupportedReason } from '../../../lib/model/storedSources';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
@@ -24,11 +25,6 @@ import { CsvDataSourceEditor } from './CsvDataSourceEditor';
 import { DatabaseDataSourceEditor } from './DatabaseDataSourceEditor';
 import { DatabaseSourceWizard } from './DatabaseSourceWizard';
 import { ExcelDataSourceEditor } from './ExcelDataSourceEditor';
-
-const newSource = (type: DataSourceType | string): DataSource => {
-  const now = new Date();
-  return { id: '', name: '', type: type as DataSourceType, configuration: {}, isActive: true, createdAt: now, updatedAt: now };
-};
 
 const TYPES = [
   { type: 'csv', title: 'CSV File', text: 'Import data from comma-separated values files (.csv)', icon: <TableChartOutlined /> },
@@ -65,7 +61,7 @@ export function DataSourceEditPage() {
     } else if (datasourceId === 'new') {
       const group = groupId ? dataSet?.dataSourceGroups?.find((g) => g.id === groupId) : undefined;
       // A source saved on this page has an id: "new" starts afresh.
-      const fresh = group ? newSource(group.sourceType) : null;
+      const fresh = group ? newSource(group.sourceType, new Date()) : null;
       setSource((current) => (current && !current.id ? current : fresh));
       if (!group && !wizard) setSelector(true);
     } else logger.warn('Neither existing nor new datasource, params:', params);
@@ -170,9 +166,10 @@ export function DataSourceEditPage() {
     return frame(<NotFoundPanel title="Data Source Not Found" text="The requested data source could not be found." back="Back to DataSet" onBack={back} />);
 
   const isNew = !source?.id;
-  const typeText = source?.type.toUpperCase() ?? '';
+  const typeText = source ? sourceTypeText(source).toUpperCase() : '';
   const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
-  const editorProps = source ? { dataSource: source, onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved } : null;
+  const editorProps = { onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved };
+  const unsupported = source && unsupportedReason(source);
   const saveButton = source && (
     <Button
       variant="contained"
@@ -215,7 +212,7 @@ export function DataSourceEditPage() {
                       onClick={() => {
                         setSelector(false);
                         if (t.type === 'database') setWizard(true);
-                        else setSource(newSource(t.type));
+                        else setSource(newSource(t.type, new Date()));
                       }}
                     >
                       <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', mb: 1, color: 'primary.main' }}>
@@ -232,10 +229,10 @@ export function DataSourceEditPage() {
             </Grid>
           </Paper>
         )}
-        {editorProps && source?.type === 'csv' && <CsvDataSourceEditor key={source.id || 'new'} {...editorProps} />}
-        {editorProps && source?.type === 'excel' && <ExcelDataSourceEditor key={source.id || 'new'} {...editorProps} />}
-        {editorProps && source?.type === 'database' && <DatabaseDataSourceEditor key={source.id || 'new'} {...editorProps} />}
-        {source && !['csv', 'excel', 'database'].includes(source.type) && <Alert severity="warning">Unsupported data source type: {source.type}</Alert>}
+        {source?.type === 'csv' && <CsvDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {source?.type === 'excel' && <ExcelDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {source?.type === 'database' && <DatabaseDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {unsupported && <Alert severity="warning">{unsupported}</Alert>}
       </Stack>
     </>,
   );

@@ -9,7 +9,7 @@ import { BusyButton } from '../../../components/BusyButton';
 import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
 import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { ImportConfiguration } from '../../../lib/model/records';
+import type { DatabaseSource, ImportConfiguration } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { DB_TYPES, defaultPortFor, engineFields, type ConnectionTestResult } from '../../connections/utils/connectionForm';
 import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -94,7 +94,7 @@ function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial<Inline
   );
 }
 
-export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
+export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
   const stored = dataSource.configuration;
   const { connections, store } = useConnectionStore();
   const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);

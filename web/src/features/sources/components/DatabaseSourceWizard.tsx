@@ -12,7 +12,7 @@ import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { loadDatabaseTables } from '../../connections/api/databaseCommands';
 import { countDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { DataSource, SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
+import type { DatabaseSource, DataSource, SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { SqlConnectionForm } from '../../connections/components/SqlConnectionForm';
 import { connectionAddress, engineFields } from '../../connections/utils/connectionForm';
@@ -297,15 +297,15 @@ interface TablePreview {
   error_details?: string | null;
 }
 
-function ConfigureStep({ connection, entries, pending, setPending }: { connection: SqlConnection; entries: TableEntry[]; pending: DataSource[]; setPending: (f: (p: DataSource[]) => DataSource[]) => void }) {
+function ConfigureStep({ connection, entries, pending, setPending }: { connection: SqlConnection; entries: TableEntry[]; pending: DatabaseSource[]; setPending: (f: (p: DatabaseSource[]) => DatabaseSource[]) => void }) {
   const [open, setOpen] = useState<string | null>(null);
   const [previews, setPreviews] = useState<Record<string, TablePreview>>({});
   const [loading, setLoading] = useState<string | null>(null);
   const totals = useRowTotals();
   const config = toDatabaseConfig(connection);
-  const update = (table: string, change: (s: DataSource) => DataSource) => setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
+  const update = (table: string, change: (s: DatabaseSource) => DatabaseSource) => setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
 
-  async function preview(source: DataSource) {
+  async function preview(source: DatabaseSource) {
     const table = source.configuration.tableName!;
     const target = sourceTableName(source.configuration)!;
     setLoading(table);
@@ -398,7 +398,7 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
   const ticked = entries.some((e) => e.selected);
   useEffect(() => onUnsavedChange?.(ticked), [ticked, onUnsavedChange]);
   useEffect(() => () => onUnsavedChange?.(false), [onUnsavedChange]);
-  const [pending, setPending] = useState<DataSource[]>([]);
+  const [pending, setPending] = useState<DatabaseSource[]>([]);
   const [creating, setCreating] = useState(false);
   const [confirm, setConfirm] = useState<SqlConnection | null>(null);
 

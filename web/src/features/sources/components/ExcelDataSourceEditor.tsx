@@ -8,7 +8,7 @@ import { BusyButton } from '../../../components/BusyButton';
 import { openExcelFileDialog } from '../../../lib/platform/dialogs';
 import { getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { ImportConfiguration } from '../../../lib/model/records';
+import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
@@ -26,7 +26,7 @@ interface SheetPreview {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
+export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);

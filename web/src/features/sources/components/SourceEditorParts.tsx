@@ -12,8 +12,8 @@ import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigu
 import type { useStatusMessages } from '../hooks/useStatusMessages';
 import { stableJson } from '../utils/unsaved';
 
-export interface SourceEditorProps {
-  dataSource: DataSource;
+export interface SourceEditorProps<S extends DataSource = DataSource> {
+  dataSource: S;
   onSave: (source: DataSource) => Promise<void>;
   isSaving: boolean;
   saveTrigger: number;
