@@ -22,8 +22,9 @@ import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigu
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotals } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, grouped, withRowTotal } from '../../preview/utils/rowTotals';
-import { pendingSources, tableEntries, toggleTable, type TableEntry, type TableListItem } from '../utils/databaseSources';
+import { pendingSources, tableEntries, toggleTable, type TableEntry } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
+import { DeleteConnectionDialog } from '../../connections/components/DeleteConnectionDialog';
 
 type Step = 'connection' | 'tables' | 'configure';
 const STEPS: { key: Step; label: string }[] = [
@@ -158,18 +159,7 @@ function ConnectionPicker({ chosen, onChoose }: { chosen: SqlConnection | null; 
           No saved connections yet. Create your first connection to get started.
         </Typography>
       )}
-      <ConfirmDialog
-        open={deleting !== null}
-        title="Delete connection"
-        message="Are you sure you want to delete this connection?"
-        confirmLabel="Delete"
-        destructive
-        onCancel={() => setDeleting(null)}
-        onConfirm={() => {
-          if (deleting) store.deleteConnection(deleting.id);
-          setDeleting(null);
-        }}
-      />
+      <DeleteConnectionDialog connection={deleting} onClose={() => setDeleting(null)} />
     </Paper>
   );
 }
