@@ -5,19 +5,17 @@
 
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
 import { useMemo, useState } from 'react';
-import { BusyButton } from '../../../components/BusyButton';
 import { openCsvFileDialog } from '../../../lib/platform/dialogs';
 import { countCsvRows, previewCsvData, validateCsvFile, type SourcePreview } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { CsvSource, DataSource, ImportConfiguration } from '../../../lib/model/records';
-import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import type { CsvSource, ImportConfiguration } from '../../../lib/model/records';
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
 type CsvPreview = SourcePreview;
 
@@ -147,18 +145,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
       </Section>
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
       <PreviewSection
-        button={
-          <Stack direction="row" spacing={1}>
-            {totals.total?.counting && (
-              <Button color="warning" onClick={totals.cancel} data-testid="cancel-count">
-                Cancel count
-              </Button>
-            )}
-            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!form.filePath.trim()} onClick={() => void runPreview()} data-testid="preview-data">
-              Preview Data
-            </BusyButton>
-          </Stack>
-        }
+        button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} counting={totals.total?.counting} onCancelCount={totals.cancel} />}
         filterColumns={filterColumnsOf(preview?.columns, importConfiguration)}
         filter={filter}
         onFilter={setFilter}

@@ -3,7 +3,7 @@
 // total (counted cancellably; a query is counted only on request), the row filter and the column
 // configuration.
 
-import { Box, Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useMemo, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
@@ -21,7 +21,7 @@ import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { databaseConfiguration, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
 interface DatabasePreview {
   success: boolean;
@@ -328,16 +328,13 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
       </Section>
       <PreviewSection
         button={
-          <Stack direction="row" spacing={1}>
-            {totals.total?.counting && (
-              <Button color="warning" onClick={totals.cancel} data-testid="cancel-count">
-                Cancel count
-              </Button>
-            )}
-            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!tested || (useCustomQuery ? !query.trim() : !tableName.trim())} onClick={() => void runPreview()} data-testid="preview-data">
-              Preview Data
-            </BusyButton>
-          </Stack>
+          <PreviewActions
+            loading={loading}
+            disabled={!tested || (useCustomQuery ? !query.trim() : !tableName.trim())}
+            onPreview={() => void runPreview()}
+            counting={totals.total?.counting}
+            onCancelCount={totals.cancel}
+          />
         }
         filterColumns={filterColumnsOf(previewColumns, importConfiguration)}
         filter={filter}

@@ -15,7 +15,7 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { columnLetters, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 
 interface SheetPreview {
   columns: (PreviewColumn | string)[];
@@ -203,18 +203,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
         </Stack>
       </Section>
       <PreviewSection
-        button={
-          <Stack direction="row" spacing={1}>
-            {preview && (
-              <Button onClick={() => setPreview(null)} data-testid="hide-preview">
-                Hide Preview
-              </Button>
-            )}
-            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!form.filePath.trim()} onClick={() => void runPreview()} data-testid="preview-data">
-              Preview Data
-            </BusyButton>
-          </Stack>
-        }
+        button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} onHide={preview ? () => setPreview(null) : undefined} />}
         before={preview && !preview.rows.length ? <Typography color="text.secondary">No data to preview</Typography> : undefined}
         filterColumns={filterColumnsOf(columns, importConfiguration)}
         filter={filter}
