@@ -2,15 +2,14 @@
 // and certificate trust, with the connection test.
 
 import { Box, Button, MenuItem, Stack, TextField } from '@mui/material';
-import type { HTMLAttributes } from 'react';
 import { SSL_MODES } from '../../connections/utils/connectionForm';
 import { TrustCertificateField } from '../../connections/components/TrustCertificateField';
 import { portOf, type ImportConnection } from '../utils/importForm';
 import { Section } from './ImportSection';
+import { selectTestId } from '../../../components/selectTestId';
 
 const isAuthMethod = (v: string): v is ImportConnection['auth_method'] => v === 'sql' || v === 'windows' || v === 'integrated';
 const isConnectionMethod = (v: string): v is ImportConnection['connection_method'] => v === 'tcp' || v === 'named_pipes';
-const sslModeTestId: HTMLAttributes<HTMLDivElement> & { 'data-testid': string } = { 'data-testid': 'import-sslMode' };
 
 export function ImportConnectionFields({ connection, onChange: set, onTest }: { connection: ImportConnection; onChange: (fields: Partial<ImportConnection>) => void; onTest: () => void }) {
   return (
@@ -74,7 +73,7 @@ export function ImportConnectionFields({ connection, onChange: set, onTest }: { 
           label="SSL Mode"
           value={connection.ssl_mode}
           onChange={(e) => set({ ssl_mode: e.target.value })}
-          slotProps={{ select: { SelectDisplayProps: sslModeTestId } }}
+          slotProps={{ select: selectTestId('import-sslMode') }}
         >
           {SSL_MODES.map((m) => (
             <MenuItem key={m.value} value={m.value}>

@@ -22,6 +22,7 @@ import {
   type FilterGroup,
   type RowFilter,
 } from '../../../lib/model/rowFilter';
+import { selectTestId } from '../../../components/selectTestId';
 
 export interface FilterColumn {
   name: string;
@@ -64,7 +65,7 @@ function ConditionRow({ condition, columns, onChange, onRemove }: { condition: F
         select
         value={names.includes(condition.column) ? condition.column : ''}
         onChange={(e) => onChange({ column: e.target.value })}
-        slotProps={{ htmlInput: { 'aria-label': 'Column' }, select: { SelectDisplayProps: { 'data-testid': 'filter-column' } as React.HTMLAttributes<HTMLDivElement> } }}
+        slotProps={{ htmlInput: { 'aria-label': 'Column' }, select: selectTestId('filter-column') }}
         sx={{ minWidth: 180 }}
       >
         {names.map((n) => (
@@ -78,7 +79,7 @@ function ConditionRow({ condition, columns, onChange, onRemove }: { condition: F
         select
         value={condition.operator}
         onChange={(e) => onChange({ operator: e.target.value })}
-        slotProps={{ htmlInput: { 'aria-label': 'Operator' }, select: { SelectDisplayProps: { 'data-testid': 'filter-operator' } as React.HTMLAttributes<HTMLDivElement> } }}
+        slotProps={{ htmlInput: { 'aria-label': 'Operator' }, select: selectTestId('filter-operator') }}
         sx={{ minWidth: 150 }}
       >
         {FILTER_OPERATORS.map((o) => (

@@ -16,6 +16,7 @@ import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
 import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { selectTestId } from '../../../components/selectTestId';
 
 type CsvPreview = SourcePreview;
 
@@ -125,7 +126,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
             </Button>
           </Stack>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-            <TextField select label="Delimiter" value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''} onChange={(e) => changeSource({ delimiter: e.target.value })} sx={{ minWidth: 200 }} slotProps={{ select: { SelectDisplayProps: { 'data-testid': 'delimiter' } as React.HTMLAttributes<HTMLDivElement> } }}>
+            <TextField select label="Delimiter" value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''} onChange={(e) => changeSource({ delimiter: e.target.value })} sx={{ minWidth: 200 }} slotProps={{ select: selectTestId('delimiter') }}>
               {DELIMITERS.map((d) => (
                 <MenuItem key={d.label} value={d.value}>
                   {d.label}

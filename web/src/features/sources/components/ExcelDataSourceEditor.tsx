@@ -16,6 +16,7 @@ import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { columnLetters, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
 import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { selectTestId } from '../../../components/selectTestId';
 
 interface SheetPreview {
   columns: (PreviewColumn | string)[];
@@ -152,7 +153,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
           </Stack>
           <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
             {sheets.length ? (
-              <TextField select label="Sheet" value={form.sheetName} onChange={(e) => chooseSheet(e.target.value)} fullWidth slotProps={{ select: { displayEmpty: true, SelectDisplayProps: { 'data-testid': 'sheet-select' } as React.HTMLAttributes<HTMLDivElement> }, inputLabel: { shrink: true } }}>
+              <TextField select label="Sheet" value={form.sheetName} onChange={(e) => chooseSheet(e.target.value)} fullWidth slotProps={{ select: { displayEmpty: true, ...selectTestId('sheet-select') }, inputLabel: { shrink: true } }}>
                 <MenuItem value="">Select a sheet...</MenuItem>
                 {sheets.map((s) => (
                   <MenuItem key={s} value={s}>
