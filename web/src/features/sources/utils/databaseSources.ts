@@ -107,3 +107,11 @@ export function databaseConfiguration(linkedId: string | null, inline: InlineFie
   if (x.filter) config.filter = x.filter;
   return config;
 }
+
+// Why the settings a source keeps itself cannot be tested yet, or null.
+export function inlineConnectionProblem(f: InlineFields): string | null {
+  if (!f.useConnectionString && (!f.host.trim() || !f.database.trim())) return 'Please fill in the host and database name';
+  if (f.useConnectionString && !f.connectionString.trim()) return 'Please provide a connection string';
+  if (!f.useConnectionString && f.auth_method === 'sql' && (!f.username.trim() || !f.password)) return 'Please provide username and password';
+  return null;
+}
