@@ -8,9 +8,11 @@ export interface DeleteConnectionDialogProps {
   // The connection asked about; null keeps the dialog closed.
   connection: SqlConnection | null;
   onClose: () => void;
+  // Told of the connection once it is deleted.
+  onDeleted?: (connection: SqlConnection) => void;
 }
 
-export function DeleteConnectionDialog({ connection, onClose }: DeleteConnectionDialogProps) {
+export function DeleteConnectionDialog({ connection, onClose, onDeleted }: DeleteConnectionDialogProps) {
   const { store } = useConnectionStore();
   return (
     <ConfirmDialog
@@ -21,7 +23,7 @@ export function DeleteConnectionDialog({ connection, onClose }: DeleteConnection
       destructive
       onCancel={onClose}
       onConfirm={() => {
-        if (connection) store.deleteConnection(connection.id);
+        if (connection && store.deleteConnection(connection.id)) onDeleted?.(connection);
         onClose();
       }}
     />

@@ -36,6 +36,12 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
     if (connection) setPending((p) => pendingSources(connection, entries, p, new Date()));
   }, [entries, connection]);
 
+  // A deleted connection takes the tables ticked in it along.
+  const forget = () => {
+    setConnection(null);
+    setEntries([]);
+    setPending([]);
+  };
   const choose = (c: SqlConnection) => {
     if (connection && connection.id !== c.id && entries.length) setConfirm(c);
     else setConnection(c);
@@ -47,7 +53,7 @@ export function DatabaseSourceWizard({ onComplete, onCancel, onUnsavedChange }: 
   return (
     <Box>
       <StepIndicator step={step} done={done} onStep={setStep} />
-      {step === 'connection' && <ConnectionPicker chosen={connection} onChoose={choose} />}
+      {step === 'connection' && <ConnectionPicker chosen={connection} onChoose={choose} onForget={forget} />}
       {step === 'tables' && connection && <TableSelector connection={connection} entries={entries} setEntries={setEntries} />}
       {step === 'configure' && connection && <ConfigureStep connection={connection} entries={entries} pending={pending} setPending={setPending} />}
       <Stack direction="row" sx={{ justifyContent: 'space-between', mt: 3 }}>

@@ -10,7 +10,8 @@ import { SqlConnectionForm } from '../../connections/components/SqlConnectionFor
 import { connectionAddress, engineFields } from '../../connections/utils/connectionForm';
 import { DeleteConnectionDialog } from '../../connections/components/DeleteConnectionDialog';
 
-export function ConnectionPicker({ chosen, onChoose }: { chosen: SqlConnection | null; onChoose: (c: SqlConnection) => void }) {
+// `onForget` is told when the chosen connection is deleted.
+export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlConnection | null; onChoose: (c: SqlConnection) => void; onForget: () => void }) {
   const { connections, store } = useConnectionStore();
   const [form, setForm] = useState<{ editing: SqlConnection | null } | null>(null);
   const [deleting, setDeleting] = useState<SqlConnection | null>(null);
@@ -94,7 +95,7 @@ export function ConnectionPicker({ chosen, onChoose }: { chosen: SqlConnection |
           No saved connections yet. Create your first connection to get started.
         </Typography>
       )}
-      <DeleteConnectionDialog connection={deleting} onClose={() => setDeleting(null)} />
+      <DeleteConnectionDialog connection={deleting} onClose={() => setDeleting(null)} onDeleted={(c) => chosen?.id === c.id && onForget()} />
     </Paper>
   );
 }
