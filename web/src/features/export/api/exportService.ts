@@ -23,7 +23,7 @@ import {
 import type { NdjsonFileEntryInput, RowFilterInput } from '../../../lib/native/generated';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
-import { filePathOf, sourceTypeText } from '../../../lib/model/storedSources';
+import { filePathOf } from '../../../lib/model/storedSources';
 import { LOCAL_DETAIL, emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { getIdToken, getSelectedClient } from '../../../lib/session/session';
 import { resolveDatabaseConfig } from '../../../lib/model/databaseConfig';

@@ -13,25 +13,17 @@ import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { openInFileManager } from '../../../lib/platform/files';
-import { useShellEvent } from '../../../lib/platform/useShellEvent';
-import { onExportProgress } from '../api/exportCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet } from '../../../lib/model/records';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
-import { streamingExportService } from '../api/exportService';
 import { exportNameProblem, type ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
-import { failureText, keyChange, partialText, resultSeverity, successText } from '../utils/exportText';
 import { exportLayout, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
 import { ExportSourceList } from './ExportSourceList';
-import { ExportConfigurationSummary, ExportErrorAlert, ExportFormatChoice, ExportProgressPanel, ExportResultAlert, StreamingBenefits, type ShownProgress } from './ExportDialogParts';
-
-const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
-
-type Shown = ShownProgress;
+import { useExportRun } from '../hooks/useExportRun';
+import { ExportConfigurationSummary, ExportErrorAlert, ExportFormatChoice, ExportProgressPanel, ExportResultAlert, StreamingBenefits } from './ExportDialogParts';
 
 export interface ExportDialogProps {
   dataSet: DataSet;
@@ -44,22 +36,15 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [selected, setSelected] = useState<string[]>(() => dataSet.dataSources.map((s) => s.id));
   const [format, setFormat] = useState<ExportFormat>('ndjson');
   const [password, setPassword] = useState('');
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<Shown | null>(null);
-  const [result, setResult] = useState<{ text: string; severity: 'success' | 'warning' } | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [outputFolder, setOutputFolder] = useState('');
-  const [archivePath, setArchivePath] = useState('');
-  const [archiveError, setArchiveError] = useState('');
   const [bucket, setBucket] = useState('');
   const [uploading, setUploading] = useState(false);
   // The archive whose upload is paused in this dialog, and whether a new export waits for the
   // user to read what happens to it.
   const [pausedUpload, setPausedUpload] = useState<string | null>(null);
   const [askingToStart, setAskingToStart] = useState(false);
-  const source = useRef<Shown['source']>(undefined);
   const progressBox = useRef<HTMLDivElement>(null);
   const outcomeBox = useRef<HTMLDivElement>(null);
+  const { running, progress, result, error, outputFolder, archivePath, archiveError, start: run } = useExportRun(dataSet, onExportComplete);
   useBusyReason('an export', running);
   const busy = running || uploading;
 
@@ -83,16 +68,6 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     });
   }, []);
 
-  useShellEvent(
-    onExportProgress,
-    (p) => {
-      if (/completed|finished|done/.test(p.status ?? '')) return;
-      setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current });
-    },
-    EXPORT_LOGS,
-    100,
-  );
-
   const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id));
   // Groups written as one file are listed with their members inside them.
   const layout = useMemo(() => exportLayout(dataSet, format), [dataSet, format]);
@@ -100,71 +75,10 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const pseudonymises = pseudonymisation(layout, selected);
   const blank = isBlankPassword(password);
 
-  // Keys the run reports are stored at once; every key the data set held goes into its history.
-  const keyPersist = useMemo(
-    () => (key: string) => {
-      const current = dataSetStore.getState().allDataSets.find((d) => d.id === dataSet.id) ?? dataSet;
-      const change = keyChange(dataSet, current, key);
-      if (!change) return;
-      logger.info('💾 Saving in-use encryption key to dataset (before export completes)');
-      dataSetStore.updateDataSet(dataSet.id, change);
-    },
-    [dataSet],
-  );
-
-  async function start() {
-    setResult(null);
-    setError(null);
-    setArchivePath('');
-    setArchiveError('');
+  const start = () => {
     setPausedUpload(null);
-    setProgress({ current: 0, total: 100, status: 'Starting export...' });
-    if (chosen.length === 0) {
-      setError('No data sources selected for export');
-      setProgress(null);
-      return;
-    }
-    setRunning(true);
-    try {
-      const summary = await streamingExportService.exportDataSet(
-        { ...dataSet, dataSources: chosen },
-        { outputDirectory: '', includeHeaders: true, delimiter: ',', encoding: 'utf-8', exportFormat: format, encryptionPassword: password || undefined, datasetId: dataSet.id },
-        (u) => {
-          if (u.currentDataSource) source.current = u.currentDataSource;
-          if (typeof u.current === 'number' && typeof u.total === 'number')
-            setProgress({ current: u.current, total: Math.max(1, u.total), status: u.status || 'Processing...', source: source.current });
-        },
-        connections,
-        keyPersist,
-      );
-      for (const r of summary.exportResults)
-        if (r.success && r.detectedImportConfiguration) {
-          logger.info(`💾 Saving the column configuration detected on export for ${r.dataSourceName}`);
-          dataSetStore.updateDataSourceConfig(dataSet.id, r.dataSourceId, { importConfiguration: r.detectedImportConfiguration });
-        }
-      if (summary.success || summary.partial) {
-        if (summary.clientId && summary.clientId !== dataSet.clientId) {
-          logger.info('💾 Saving client binding to dataset');
-          dataSetStore.updateDataSet(dataSet.id, { clientId: summary.clientId });
-        }
-        setOutputFolder(summary.outputDirectory);
-        setArchivePath(summary.archivePath);
-        setArchiveError(summary.archiveError ?? '');
-      }
-      const text = summary.success ? successText(summary, layout.groups) : summary.partial ? partialText(summary, layout.groups) : failureText(summary);
-      if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
-      else setError(text);
-      onExportComplete?.(dataSet, summary.success, text);
-    } catch (e) {
-      const message = (e instanceof Error && e.message) || 'Unknown error occurred';
-      setError(`Export failed: ${message}`);
-      onExportComplete?.(dataSet, false, message);
-    } finally {
-      setRunning(false);
-      setProgress(null);
-      source.current = undefined;
-    }
-  }
+    return run(chosen, format, password, layout.groups, connections);
+  };
 
   async function openFolder() {
     if (!isDesktopShell()) return;

@@ -4,7 +4,7 @@
 import { Alert, Box, FormControlLabel, LinearProgress, Link, Paper, Radio, RadioGroup, Stack, Tooltip, Typography } from '@mui/material';
 import type { ReactNode, Ref } from 'react';
 import type { ExportFormat } from '../../../lib/model/exportNaming';
-import type { ExportProgressUpdate } from '../api/exportService';
+import type { ShownProgress } from '../hooks/useExportRun';
 
 // What the summary says of the ticked sources' pseudonymisation (never "Enabled" when no column is).
 const PSEUDONYMISATION = { configured: 'Enabled', detected: 'Enabled for the identifiers detected on export', none: 'None (no column is pseudonymised)' };
@@ -50,13 +50,6 @@ export function ExportFormatChoice({ format, onFormat, disabled }: { format: Exp
       </Typography>
     </Box>
   );
-}
-
-export interface ShownProgress {
-  current: number;
-  total: number;
-  status: string;
-  source?: ExportProgressUpdate['currentDataSource'];
 }
 
 export function ExportProgressPanel({ progress, sourceCount, boxRef }: { progress: ShownProgress; sourceCount: number; boxRef: Ref<HTMLDivElement> }) {
