@@ -3,10 +3,7 @@
 // into the data set held by the store. Back asks first when the editor holds unsaved changes.
 
 import Check from '@mui/icons-material/Check';
-import DnsOutlined from '@mui/icons-material/DnsOutlined';
-import GridOnOutlined from '@mui/icons-material/GridOnOutlined';
-import TableChartOutlined from '@mui/icons-material/TableChartOutlined';
-import { Alert, AlertTitle, Button, Card, CardActionArea, CircularProgress, Grid, Paper, Stack, Typography } from '@mui/material';
+import { Alert, AlertTitle, Button, CircularProgress, Stack } from '@mui/material';
 import { useEffect, useState, type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
@@ -25,12 +22,7 @@ import { CsvDataSourceEditor } from './CsvDataSourceEditor';
 import { DatabaseDataSourceEditor } from './DatabaseDataSourceEditor';
 import { DatabaseSourceWizard } from './DatabaseSourceWizard';
 import { ExcelDataSourceEditor } from './ExcelDataSourceEditor';
-
-const TYPES = [
-  { type: 'csv', title: 'CSV File', text: 'Import data from comma-separated values files (.csv)', icon: <TableChartOutlined /> },
-  { type: 'excel', title: 'Excel File', text: 'Import data from Excel spreadsheets (.xlsx, .xls)', icon: <GridOnOutlined /> },
-  { type: 'database', title: 'Database', text: 'Connect to SQL databases (PostgreSQL, MySQL, SQL Server)', icon: <DnsOutlined /> },
-];
+import { SourceTypeChoice } from './SourceTypeChoice';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -195,39 +187,13 @@ export function DataSourceEditPage() {
           </Alert>
         )}
         {selector && !source && (
-          <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }}>
-            <Typography variant="h5" component="h2">
-              Select Data Source Type
-            </Typography>
-            <Typography color="text.secondary" sx={{ mb: 2 }}>
-              Choose the type of data source you want to create:
-            </Typography>
-            <Grid container spacing={2}>
-              {TYPES.map((t) => (
-                <Grid key={t.type} size={{ xs: 12, md: 4 }}>
-                  <Card variant="outlined" sx={{ height: '100%' }}>
-                    <CardActionArea
-                      sx={{ p: 2.5, height: '100%', alignItems: 'flex-start' }}
-                      data-testid={`type-${t.type}`}
-                      onClick={() => {
-                        setSelector(false);
-                        if (t.type === 'database') setWizard(true);
-                        else setSource(newSource(t.type, new Date()));
-                      }}
-                    >
-                      <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', mb: 1, color: 'primary.main' }}>
-                        {t.icon}
-                        <Typography sx={{ fontWeight: 700, color: 'text.primary' }}>{t.title}</Typography>
-                      </Stack>
-                      <Typography variant="body2" color="text.secondary">
-                        {t.text}
-                      </Typography>
-                    </CardActionArea>
-                  </Card>
-                </Grid>
-              ))}
-            </Grid>
-          </Paper>
+          <SourceTypeChoice
+            onChoose={(type) => {
+              setSelector(false);
+              if (type === 'database') setWizard(true);
+              else setSource(newSource(type, new Date()));
+            }}
+          />
         )}
         {source?.type === 'csv' && <CsvDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
         {source?.type === 'excel' && <ExcelDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
