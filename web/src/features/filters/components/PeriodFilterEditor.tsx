@@ -3,7 +3,6 @@
 
 import { Box, Checkbox, Divider, FormControlLabel, MenuItem, Paper, Stack, TextField, Typography } from '@mui/material';
 import { dateColumns, periodLabel, setPeriodKey, type RowFilter } from '../../../lib/model/rowFilter';
-import type { FilterColumn, RowFilterEditorProps } from './RowFilterEditor';
 
 const field = { size: 'small' as const, fullWidth: false };
 
@@ -20,7 +19,7 @@ function DatePicker({ label, value, options, onChange }: { label: string; value:
   );
 }
 
-export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { filter: RowFilter; columns: FilterColumn[]; onChange: (f: RowFilter) => void; datasetPeriod?: RowFilterEditorProps['datasetPeriod'] }) {
+export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { filter: RowFilter; columns: { name: string; type: string }[]; onChange: (f: RowFilter) => void; datasetPeriod?: { start?: string | null; end?: string | null } | null }) {
   const period = filter.period;
   const mode = period?.mode ?? 'none';
   const set = (key: string, value: unknown) => onChange(setPeriodKey(filter, key, value));
