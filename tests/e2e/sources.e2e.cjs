@@ -2,7 +2,8 @@
 // a row filter whose count is cancelled midway, the source saved with its filter; an xlsx
 // workbook read from a chosen sheet and cell range, whose end row limits the rows; and a
 // PostgreSQL table outside the connection's default schema made through the database wizard
-// against the server the test run started. Photographs each editor.
+// against the server the test run started; deleting the connection the wizard has chosen leaves
+// the wizard without a choice. Photographs each editor.
 //   node sources.e2e.cjs <driver port> <program> <output folder>
 // The PostgreSQL server is named by KV_PG_HOST, KV_PG_PORT, KV_PG_USER, KV_PG_PASSWORD and
 // KV_PG_DATABASE (as tests/support/db-servers.sh prints them).
@@ -323,6 +324,21 @@ async function databaseSource(client) {
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e && e.innerText.includes('of 240 total')", { what: 'editor preview', timeout: 30000 });
   await shot(client, 'source-database');
+
+  // Deleting the connection the wizard has chosen leaves no choice behind: no source can be made
+  // through a connection that is gone.
+  await newSource(client, 'database');
+  await d.waitForText(client, 'Create Database Data Sources');
+  await d.click(client, '[data-testid="connection-tile"] button');
+  await d.waitForText(client, 'Selected');
+  const nextEnabled = "const b = document.querySelector('[data-testid=\"wizard-next\"]'); return !!b && !b.disabled";
+  check('the chosen connection lets the wizard go on', await client.executeScript(nextEnabled, []));
+  await d.click(client, '[data-testid="connection-tile"] button[aria-label="Delete connection"]');
+  await d.click(client, '[data-testid="confirm-yes"]');
+  await d.waitForText(client, 'No saved connections yet.');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'the question closed' });
+  await shot(client, 'wizard-connection-deleted');
+  check('after its chosen connection is deleted the wizard waits for another', !(await client.executeScript(nextEnabled, [])), (await d.textOf(client)).slice(0, 400));
 }
 
 async function main() {

@@ -9,7 +9,7 @@ import {
   visibleTo,
 } from './dataSetOps';
 import { newCanonicalColumnId, newConnectionId, newCopiedSourceId, newDataSetId, newFileSourceId, newGroupId, newSourceId } from './ids';
-import type { DataSet, DataSource, DataSourceGroup } from './records';
+import type { CsvFileSettings, DataSet, DataSource, DataSourceGroup } from './records';
 
 const T0 = new Date(Date.UTC(2024, 4, 1, 9));
 const NOW = new Date(Date.UTC(2024, 5, 2, 10));
@@ -94,8 +94,8 @@ describe('creating a data set', () => {
     expect(g2.referenceSourceId).toBe(b.id);
     expect(g2.canonicalSchema).toEqual(from.dataSourceGroups![1].canonicalSchema);
     // The copy shares nothing with the original.
-    a.configuration.filePath = '/elsewhere.csv';
-    expect(from.dataSources[0].configuration.filePath).toBe('/data/a.csv');
+    (a.configuration as CsvFileSettings).filePath = '/elsewhere.csv';
+    expect((from.dataSources[0].configuration as CsvFileSettings).filePath).toBe('/data/a.csv');
   });
 });
 

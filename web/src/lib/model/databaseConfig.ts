@@ -3,7 +3,7 @@
 // No React.
 
 import type { DatabaseConfigInput } from '../native/generated';
-import type { DataSourceConfiguration, SqlConnection } from './records';
+import type { DatabaseSourceSettings, SqlConnection } from './records';
 
 // The connection as the native database record takes it.
 export type DatabaseConfig = DatabaseConfigInput;
@@ -42,7 +42,7 @@ function build(f: Fields, emptyAsAbsent: boolean): DatabaseConfig {
 
 export const toDatabaseConfig = (c: SqlConnection): DatabaseConfig => build(c, false);
 
-export function inlineDatabaseConfig(c: DataSourceConfiguration): DatabaseConfig {
+export function inlineDatabaseConfig(c: DatabaseSourceSettings): DatabaseConfig {
   return build(
     {
       ...c,
@@ -58,7 +58,7 @@ export function inlineDatabaseConfig(c: DataSourceConfiguration): DatabaseConfig
   );
 }
 
-export function resolveDatabaseConfig(c: DataSourceConfiguration, connections: SqlConnection[]): DatabaseConfig {
+export function resolveDatabaseConfig(c: DatabaseSourceSettings, connections: SqlConnection[]): DatabaseConfig {
   const linked = c.connectionId ? connections.find((x) => x.id === c.connectionId) : undefined;
   return linked ? toDatabaseConfig(linked) : inlineDatabaseConfig(c);
 }
@@ -70,7 +70,7 @@ export const formTestConfig = (f: Fields): DatabaseConfig => build(f, true);
 // keeps the table's schema beside its bare name, and is read as "schema.table" so that a table
 // outside the connection's default schema is found. Inline sources carry the connection's schema
 // under the same key and are read by the bare name.
-export function sourceTableName(c: DataSourceConfiguration): string | undefined {
+export function sourceTableName(c: DatabaseSourceSettings): string | undefined {
   const table = c.tableName?.trim();
   if (!table) return undefined;
   if (!c.connectionId || !c.schema || table.includes('.')) return table;

@@ -67,25 +67,47 @@ export interface ImportConfiguration {
   anonymizedColumns: number;
 }
 
-export type DataSourceType = 'csv' | 'excel' | 'database' | 'json';
+// The kinds of source this version reads, edits and exports.
+export type DataSourceType = 'csv' | 'excel' | 'database';
 
-export interface DataSourceConfiguration {
+// What a source of every kind may hold: its column settings, its row filter, and the order the
+// days of its date texts are read in ("uk" when absent; every export sends it).
+export interface SourceSettings {
+  importConfiguration?: ImportConfiguration;
+  filter?: RowFilter;
+  dateLocale?: string;
+}
+
+export interface CsvFileSettings extends SourceSettings {
   filePath?: string;
   delimiter?: string;
+  // An absent value counts as true.
   hasHeader?: boolean;
   encoding?: string;
   skipLines?: number;
   quoteChar?: string;
   escapeChar?: string;
-  dateLocale?: string;
+}
+
+// How row and column numbers of a worksheet range count: as Excel shows them ("a1"), or from
+// the first non-empty cell ("usedRange", sources saved by earlier versions).
+export type RangeOrigin = 'a1' | 'usedRange';
+
+export interface ExcelSheetSettings extends SourceSettings {
+  filePath?: string;
   sheetName?: string;
   sheetIndex?: number;
+  hasHeader?: boolean;
   startRow?: number;
   endRow?: number;
   startColumn?: string;
   endColumn?: string;
-  rangeOrigin?: 'a1' | 'usedRange';
-  connectionId?: string;
+  rangeOrigin?: RangeOrigin;
+}
+
+// The connection settings a database source keeps itself when it names no saved connection
+// (sources of earlier versions). The password lives in memory only.
+export interface InlineConnectionSettings {
   dbType?: string;
   host?: string;
   port?: number;
@@ -94,6 +116,7 @@ export interface DataSourceConfiguration {
   password?: string;
   useConnectionString?: boolean;
   connectionString?: string;
+  // A linked source keeps the schema of its table here.
   schema?: string;
   sslMode?: string;
   trustServerCertificate?: boolean;
@@ -101,23 +124,55 @@ export interface DataSourceConfiguration {
   auth_method?: string;
   connection_method?: string;
   named_pipe_path?: string;
-  tableName?: string;
-  query?: string;
-  useCustomQuery?: boolean;
-  importConfiguration?: ImportConfiguration;
-  filter?: RowFilter;
-  [key: string]: unknown;
 }
 
-export interface DataSource {
+// A database table or custom query, read through a saved connection (`connectionId`) or the
+// settings kept inline.
+export interface DatabaseSourceSettings extends SourceSettings, InlineConnectionSettings {
+  connectionId?: string;
+  tableName?: string;
+  query?: string;
+  // Reads `query` instead of `tableName`.
+  useCustomQuery?: boolean;
+}
+
+interface SourceRecord {
   id: string;
   name: string;
-  type: DataSourceType;
   isActive: boolean;
-  configuration: DataSourceConfiguration;
   createdAt: Date;
   updatedAt: Date;
 }
+
+export interface CsvSource extends SourceRecord {
+  type: 'csv';
+  configuration: CsvFileSettings;
+}
+
+export interface ExcelSource extends SourceRecord {
+  type: 'excel';
+  configuration: ExcelSheetSettings;
+}
+
+export interface DatabaseSource extends SourceRecord {
+  type: 'database';
+  configuration: DatabaseSourceSettings;
+}
+
+// A stored source this version cannot read as one of its kinds: a kind it does not know (such as
+// "json", which no page makes), or a setting whose value is not of the setting's type. Its kind
+// and settings are kept as stored (`stored`) and written back so; it is shown with `problem`,
+// never edited or exported.
+export interface UnreadableSource extends SourceRecord {
+  type: 'unreadable';
+  configuration: SourceSettings;
+  stored: { type: unknown; configuration: unknown };
+  problem: string;
+}
+
+export type DataSource = CsvSource | ExcelSource | DatabaseSource | UnreadableSource;
+export type FileSource = CsvSource | ExcelSource;
+export type DataSourceConfiguration = DataSource['configuration'];
 
 export interface CanonicalColumn extends ColumnTreatment {
   id: string;

@@ -1,33 +1,48 @@
 // Reading and writing the stored lists: JSON text whose date members become Date values again on
-// reading, and whose secrets are removed on writing. No React.
+// reading, each data source read into its kind, and secrets removed on writing. No React.
 
-import type { DataSet, SqlConnection } from './records';
+import type { DataSet, DataSource, SqlConnection } from './records';
 import { scrubSecrets } from './secrets';
+import { isPlainObject, readSource, storedSource } from './storedSources';
 
 const DATA_SET_DATES = new Set(['periodStart', 'periodEnd', 'createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt']);
 const CONNECTION_DATES = new Set(['lastTestedAt', 'createdAt', 'updatedAt']);
 
-function parseList<T>(text: string, dates: Set<string>, keepEmpty: boolean): T[] {
+function parseList(text: string, dates: Set<string>, keepEmpty: boolean): unknown[] {
   const value: unknown = JSON.parse(text, (key, v) =>
     dates.has(key) && typeof v === 'string' && (keepEmpty || v !== '') ? new Date(v) : v,
   );
   if (!Array.isArray(value)) throw new Error('the stored value is not a list');
-  return value as T[];
+  return value;
 }
 
-export const parseDataSets = (text: string) => parseList<DataSet>(text, DATA_SET_DATES, true);
-export const parseConnections = (text: string) => parseList<SqlConnection>(text, CONNECTION_DATES, false);
+// The sources of a stored data set, each read into its kind; an entry that is no record (which
+// no page writes) is left out.
+export function readSources(list: unknown): DataSource[] {
+  return (Array.isArray(list) ? list : []).map(readSource).filter((s): s is DataSource => s !== null);
+}
 
-// The data sets as stored: every source configuration without its secrets. `changed` tells
-// whether any secret had to be removed.
-export function storedDataSets(list: DataSet[]): { stored: DataSet[]; changed: boolean } {
+// A data set's own fields are taken as stored; its sources are read into their kinds.
+export function parseDataSets(text: string): DataSet[] {
+  return parseList(text, DATA_SET_DATES, true)
+    .filter(isPlainObject)
+    .map((ds) => ({ ...(ds as Omit<DataSet, 'dataSources'>), dataSources: readSources(ds.dataSources) }));
+}
+
+export const parseConnections = (text: string) => parseList(text, CONNECTION_DATES, false) as SqlConnection[];
+
+// The data sets as stored: every source in its stored form, its settings without secrets.
+// `changed` tells whether any secret had to be removed.
+export function storedDataSets(list: DataSet[]): { stored: unknown[]; changed: boolean } {
   let changed = false;
   const stored = list.map((ds) => ({
     ...ds,
     dataSources: ds.dataSources.map((src) => {
-      const clean = scrubSecrets(src.configuration ?? {});
+      const out = storedSource(src);
+      if (!isPlainObject(out.configuration)) return out;
+      const clean = scrubSecrets(out.configuration);
       changed ||= clean.changed;
-      return clean.changed ? { ...src, configuration: clean.stored } : src;
+      return clean.changed ? { ...out, configuration: clean.stored } : out;
     }),
   }));
   return { stored, changed };

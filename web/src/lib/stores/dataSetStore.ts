@@ -112,7 +112,7 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
     const memory = new Map<string, ReturnType<typeof secretsOf>>();
     for (const ds of this.state.allDataSets)
       for (const src of ds.dataSources) {
-        const secrets = secretsOf(src.configuration ?? {});
+        const secrets = src.type === 'database' ? secretsOf(src.configuration) : undefined;
         if (secrets) memory.set(`${ds.id}/${src.id}`, secrets);
       }
     if (memory.size === 0) return read;
@@ -120,7 +120,7 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       ...ds,
       dataSources: ds.dataSources.map((src) => {
         const remembered = memory.get(`${ds.id}/${src.id}`);
-        return remembered ? { ...src, configuration: restoreSecrets(src.configuration ?? {}, remembered) } : src;
+        return remembered && src.type === 'database' ? { ...src, configuration: restoreSecrets(src.configuration, remembered) } : src;
       }),
     }));
   }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { DataSet, SqlConnectionFields } from '../model/records';
+import type { DataSet, DatabaseSourceSettings, SqlConnectionFields } from '../model/records';
 import { StorageService } from './storageService';
 import { SqlConnectionStore } from './connectionStore';
 import { DataSetStore } from './dataSetStore';
@@ -78,7 +78,7 @@ describe('data set store: reading', () => {
     expect(JSON.parse(stored('dataSets'))[0].dataSources[0].configuration).toMatchObject({ password: '', connectionString: 'postgresql://ann@db/x' });
     // A later reload (the page regaining focus) keeps the secrets typed during this run.
     store.loadDataSets();
-    expect(store.getState().allDataSets[0].dataSources[0].configuration.password).toBe('hunter2');
+    expect((store.getState().allDataSets[0].dataSources[0].configuration as DatabaseSourceSettings).password).toBe('hunter2');
   });
 });
 
@@ -90,7 +90,7 @@ describe('data set store: changes', () => {
     store.loadDataSets();
     const copy = store.createDataSet({ ...FORM, sourceDataSetId: 'dataset_1' })!;
     expect(copy.clientId).toBe('Acme');
-    expect(copy.dataSources[0].configuration.password).toBe('hunter2');
+    expect((copy.dataSources[0].configuration as DatabaseSourceSettings).password).toBe('hunter2');
     expect(JSON.parse(stored('dataSets')).map((d: DataSet) => d.id)).toEqual(['dataset_1', copy.id]);
     expect(stored('dataSets')).not.toContain('hunter2');
     expect(store.updateDataSourceConfig(copy.id, copy.dataSources[0].id, { password: 'typed-again', host: 'db2' })).toBe(true);

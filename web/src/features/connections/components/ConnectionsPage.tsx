@@ -6,7 +6,6 @@ import ArrowBack from '@mui/icons-material/ArrowBack';
 import DnsOutlined from '@mui/icons-material/DnsOutlined';
 import { Box, Button, Card, Chip, Grid, Paper, Stack, Typography } from '@mui/material';
 import { useState } from 'react';
-import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { PageFrame } from '../../../components/PageFrame';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
@@ -17,6 +16,7 @@ import { ClientBadge } from '../../../components/ClientBadge';
 import { counted } from '../../../lib/text/plural';
 import { DB_TYPES, connectionAddress, engineFields } from '../utils/connectionForm';
 import { SqlConnectionForm } from './SqlConnectionForm';
+import { DeleteConnectionDialog } from './DeleteConnectionDialog';
 
 type Mode = { kind: 'list' } | { kind: 'create' } | { kind: 'edit'; connection: SqlConnection };
 
@@ -134,18 +134,7 @@ export function ConnectionsPage() {
           </Grid>
         )}
       </Stack>
-      <ConfirmDialog
-        open={deleting !== null}
-        title="Delete connection"
-        message="Are you sure you want to delete this connection?"
-        confirmLabel="Delete"
-        destructive
-        onCancel={() => setDeleting(null)}
-        onConfirm={() => {
-          if (deleting) store.deleteConnection(deleting.id);
-          setDeleting(null);
-        }}
-      />
+      <DeleteConnectionDialog connection={deleting} onClose={() => setDeleting(null)} />
     </PageFrame>
   );
 }

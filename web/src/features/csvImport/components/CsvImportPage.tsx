@@ -3,24 +3,8 @@
 // certificate trust) and table options, test the connection and run the import, with its progress
 // and result. The native import does the work.
 
-import {
-  Alert,
-  AlertTitle,
-  Box,
-  Button,
-  Card,
-  CardContent,
-  Checkbox,
-  Chip,
-  FormControlLabel,
-  LinearProgress,
-  Link,
-  MenuItem,
-  Stack,
-  TextField,
-  Typography,
-} from '@mui/material';
-import { useEffect, useState, type ReactNode } from 'react';
+import { Alert, AlertTitle, Button, Checkbox, FormControlLabel, Stack, TextField, Typography } from '@mui/material';
+import { useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { StatusMessageBoxes, useStatusMessages } from '../../../components/StatusMessages';
@@ -28,42 +12,13 @@ import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { testDatabaseConnection } from '../../connections/api/databaseCommands';
-import { TrustCertificateField } from '../../connections/components/TrustCertificateField';
-import { SSL_MODES } from '../../connections/utils/connectionForm';
 import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
-import { logger } from '../../../lib/telemetry/logger';
 import { counted } from '../../../lib/text/plural';
-import {
-  buildImportConfig,
-  connectionFailureDetail,
-  DELIMITER_CHOICES,
-  detectionNote,
-  estimatedRowsText,
-  importDatabaseConfig,
-  importBlocker,
-  INITIAL_CONNECTION,
-  INITIAL_OPTIONS,
-  missingConnectionDetails,
-  portOf,
-  previewRowsOf,
-  progressPercent,
-  typeColour,
-  typeCounts,
-  type BadgeColour,
-  type CsvFileInfo,
-  type CsvImportProgress,
-  type CsvImportResult,
-  type ImportConnection,
-} from '../utils/importForm';
-
-const BADGE: Record<BadgeColour, { bg: string; fg: string }> = {
-  blue: { bg: '#dbeafe', fg: '#1e40af' },
-  green: { bg: '#dcfce7', fg: '#166534' },
-  yellow: { bg: '#fef9c3', fg: '#854d0e' },
-  purple: { bg: '#f3e8ff', fg: '#6b21a8' },
-  red: { bg: '#fee2e2', fg: '#991b1b' },
-  grey: { bg: '#f3f4f6', fg: '#374151' },
-};
+import { buildImportConfig, connectionFailureDetail, importDatabaseConfig, importBlocker, INITIAL_CONNECTION, INITIAL_OPTIONS, missingConnectionDetails, previewRowsOf, type CsvFileInfo, type CsvImportProgress, type CsvImportResult, type ImportConnection } from '../utils/importForm';
+import { FileEntry } from './CsvFileEntry';
+import { Section } from './ImportSection';
+import { ImportProgressCard, ImportResultsCard } from './ImportOutcome';
+import { ImportConnectionFields } from './ImportConnectionFields';
 
 const IMPORT_LOGS = {
   ok: 'CSV import progress listener setup successfully',
@@ -71,88 +26,6 @@ const IMPORT_LOGS = {
 };
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const count = (n: number | null | undefined) => (n ?? 0).toLocaleString();
-
-function TypeBadge({ label, type }: { label: string; type: string }) {
-  const c = BADGE[typeColour(type)];
-  return <Chip size="small" label={label} sx={{ bgcolor: c.bg, color: c.fg, fontWeight: 600 }} />;
-}
-
-// A card with its heading; the first card names the page (`level` 1), the steps follow (level 2).
-function Section({ title, children, testId, level = 2 }: { title: string; children: ReactNode; testId?: string; level?: 1 | 2 }) {
-  return (
-    <Card variant="outlined" data-testid={testId}>
-      <CardContent>
-        <Typography variant="h5" component={level === 1 ? 'h1' : 'h2'} sx={{ mb: 2 }}>
-          {title}
-        </Typography>
-        {children}
-      </CardContent>
-    </Card>
-  );
-}
-
-function FileEntry(p: {
-  file: CsvFileInfo;
-  delimiter: string;
-  onDelimiter: (d: string) => void;
-  details: boolean;
-  onToggle: () => void;
-}) {
-  const f = p.file;
-  const note = detectionNote(f);
-  return (
-    <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 1.5 }} data-testid="csv-file">
-      <Typography sx={{ fontWeight: 600 }}>{f.file_name}</Typography>
-      <Typography variant="body2" color="text.secondary">
-        Rows: {estimatedRowsText(f)} | Columns: {f.columns.length} | Table: {f.table_name}
-      </Typography>
-      <Stack direction="row" spacing={1} sx={{ alignItems: 'center', my: 1 }}>
-        <Typography variant="body2">Delimiter:</Typography>
-        <TextField
-          select
-          size="small"
-          value={p.delimiter}
-          onChange={(e) => p.onDelimiter(e.target.value)}
-          slotProps={{ htmlInput: { 'aria-label': `Delimiter of ${f.file_name}` } }}
-        >
-          {DELIMITER_CHOICES.map(([value, label]) => (
-            <MenuItem key={label} value={value}>
-              {label}
-            </MenuItem>
-          ))}
-        </TextField>
-        {note && (
-          <Typography variant="body2" color="text.secondary">
-            {note}
-          </Typography>
-        )}
-      </Stack>
-      <Typography variant="body2" component="div">
-        Columns and Data Types:{' '}
-        <Link component="button" onClick={p.onToggle}>
-          {p.details ? 'Hide Details' : 'Show Details'}
-        </Link>
-      </Typography>
-      {p.details && (
-        <Stack spacing={0.5} sx={{ my: 1 }}>
-          {f.columns.map((c, i) => (
-            <Stack key={i} direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-              <Typography variant="body2">{c.name}</Typography>
-              <TypeBadge label={c.type} type={c.type} />
-              {c.nullable && <Chip size="small" label="nullable" variant="outlined" />}
-            </Stack>
-          ))}
-        </Stack>
-      )}
-      <Stack direction="row" spacing={0.5} sx={{ mt: 1, flexWrap: 'wrap', gap: 0.5 }}>
-        {typeCounts(f.columns).map(([type, n]) => (
-          <TypeBadge key={type} label={`${n} ${type}`} type={type} />
-        ))}
-      </Stack>
-    </Box>
-  );
-}
 
 export function CsvImportPage() {
   const desktop = isDesktopShell();
@@ -322,82 +195,7 @@ export function CsvImportPage() {
           )}
         </Section>
 
-        <Section title="3. Database Configuration">
-          <Stack spacing={2}>
-            {connection.connection_method === 'tcp' ? (
-              <Stack direction="row" spacing={2}>
-                <TextField label="Host *" placeholder="localhost" value={connection.host} onChange={(e) => set({ host: e.target.value })} fullWidth />
-                <TextField
-                  label="Port *"
-                  type="number"
-                  placeholder="1433"
-                  defaultValue="1433"
-                  onChange={(e) => set({ port: portOf(e.target.value) })}
-                  sx={{ width: 160 }}
-                />
-              </Stack>
-            ) : (
-              <TextField
-                label="Named Pipe Path *"
-                placeholder="\\.\pipe\MSSQL$SQLEXPRESS\sql\query"
-                value={connection.named_pipe_path}
-                onChange={(e) => set({ named_pipe_path: e.target.value })}
-              />
-            )}
-            <TextField label="Database *" placeholder="Database name" value={connection.database} onChange={(e) => set({ database: e.target.value })} />
-            <TextField
-              select
-              label="Authentication Method"
-              value={connection.auth_method}
-              onChange={(e) => set({ auth_method: e.target.value as ImportConnection['auth_method'] })}
-            >
-              <MenuItem value="sql">SQL Server Authentication</MenuItem>
-              <MenuItem value="windows">Windows Authentication</MenuItem>
-              <MenuItem value="integrated">Integrated Security</MenuItem>
-            </TextField>
-            <TextField
-              select
-              label="Connection Method"
-              value={connection.connection_method}
-              onChange={(e) => set({ connection_method: e.target.value as ImportConnection['connection_method'] })}
-            >
-              <MenuItem value="tcp">TCP/IP</MenuItem>
-              <MenuItem value="named_pipes">Named Pipes</MenuItem>
-            </TextField>
-            {connection.auth_method === 'sql' && (
-              <Stack direction="row" spacing={2}>
-                <TextField label="Username *" placeholder="Username" value={connection.username} onChange={(e) => set({ username: e.target.value })} fullWidth />
-                <TextField
-                  label="Password *"
-                  type="password"
-                  placeholder="Password"
-                  value={connection.password}
-                  onChange={(e) => set({ password: e.target.value })}
-                  fullWidth
-                />
-              </Stack>
-            )}
-            <TextField
-              select
-              label="SSL Mode"
-              value={connection.ssl_mode}
-              onChange={(e) => set({ ssl_mode: e.target.value })}
-              slotProps={{ select: { SelectDisplayProps: { 'data-testid': 'import-sslMode' } as React.HTMLAttributes<HTMLDivElement> } }}
-            >
-              {SSL_MODES.map((m) => (
-                <MenuItem key={m.value} value={m.value}>
-                  {m.label}
-                </MenuItem>
-              ))}
-            </TextField>
-            <TrustCertificateField testId="import-trust-certificate" checked={connection.trust_server_certificate} onChange={(trust_server_certificate) => set({ trust_server_certificate })} />
-            <Box>
-              <Button variant="outlined" onClick={() => void testConnection()}>
-                Test Connection
-              </Button>
-            </Box>
-          </Stack>
-        </Section>
+        <ImportConnectionFields connection={connection} onChange={set} onTest={() => void testConnection()} />
 
         <Section title="4. Import Options">
           <Typography variant="subtitle2">Table Creation</Typography>
@@ -430,52 +228,9 @@ export function CsvImportPage() {
           </Button>
         </Section>
 
-        {progress && (
-          <Section title="Import Progress" testId="import-progress">
-            <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
-              <Typography variant="body2">Current File: {progress.current_file}</Typography>
-              <Typography variant="body2">{progressPercent(progress).toFixed(1)}%</Typography>
-            </Stack>
-            <LinearProgress variant="determinate" value={progressPercent(progress)} sx={{ my: 1, height: 8, borderRadius: 1 }} />
-            <Typography variant="body2">
-              Files: {count(progress.files_processed)} / {count(progress.total_files)} · Loaded: {count(progress.rows_loaded)} · Converted:{' '}
-              {count(progress.rows_converted)} · Imported: {count(progress.rows_imported)}
-            </Typography>
-          </Section>
-        )}
+        {progress && <ImportProgressCard progress={progress} />}
 
-        {result && (
-          <Section title="Import Results" testId="import-results">
-            <Alert severity={result.success ? 'success' : 'error'}>
-              <AlertTitle>{result.success ? 'Import Successful!' : 'Import Failed'}</AlertTitle>
-              {result.message}
-            </Alert>
-            {result.success && (
-              <Typography variant="body2" sx={{ mt: 1 }}>
-                Files Processed: {result.files_processed} · Rows Imported: {result.total_rows_imported} · Tables Created:{' '}
-                {result.tables_created.length}
-              </Typography>
-            )}
-            {result.tables_created.length > 0 && (
-              <Stack direction="row" spacing={0.5} sx={{ mt: 1, flexWrap: 'wrap', gap: 0.5, alignItems: 'center' }}>
-                <Typography variant="body2">Tables Created:</Typography>
-                {result.tables_created.map((t) => (
-                  <Chip key={t} size="small" label={t} />
-                ))}
-              </Stack>
-            )}
-            {result.errors.length > 0 && (
-              <Box sx={{ mt: 1 }}>
-                <Typography variant="body2">Errors:</Typography>
-                {result.errors.map((e, i) => (
-                  <Typography key={i} variant="body2" color="error">
-                    {e}
-                  </Typography>
-                ))}
-              </Box>
-            )}
-          </Section>
-        )}
+        {result && <ImportResultsCard result={result} />}
 
         <StatusMessageBoxes messages={messages} />
       </Stack>

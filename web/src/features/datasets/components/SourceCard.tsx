@@ -7,6 +7,7 @@ import { Box, Card, Chip, IconButton, Stack, Tooltip, Typography } from '@mui/ma
 import { alpha } from '@mui/material/styles';
 import { formatDate } from '../../../lib/model/dateDisplay';
 import type { DataSource } from '../../../lib/model/records';
+import { sourceTypeText } from '../../../lib/model/storedSources';
 
 export interface SourceCardProps {
   source: DataSource;
@@ -42,7 +43,7 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
             {source.name}
           </Typography>
           <Stack direction="row" spacing={1} sx={{ mt: 1, alignItems: 'center', flexWrap: 'wrap', rowGap: 0.5 }}>
-            <Chip size="small" label={source.type} sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }} />
+            <Chip size="small" label={sourceTypeText(source)} sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }} />
             <Chip size="small" variant="outlined" color={source.isActive ? 'success' : 'default'} label={source.isActive ? 'Active' : 'Inactive'} />
           </Stack>
           <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }}>

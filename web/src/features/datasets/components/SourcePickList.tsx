@@ -4,6 +4,7 @@
 
 import { Box, Checkbox, FormControlLabel, List, ListItem, Tooltip, Typography } from '@mui/material';
 import type { DataSource } from '../../../lib/model/records';
+import { sourceTypeText } from '../../../lib/model/storedSources';
 
 export interface SourcePickListProps {
   sources: DataSource[];
@@ -30,7 +31,7 @@ export function SourcePickList({ sources, picked, onToggle, showType, blockedWhy
                 <span>{s.name}</span>
                 {showType && (
                   <Typography component="span" variant="caption" color="text.secondary">
-                    {s.type}
+                    {sourceTypeText(s)}
                   </Typography>
                 )}
               </Box>

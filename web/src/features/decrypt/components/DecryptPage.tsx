@@ -2,29 +2,24 @@
 // read their headers, choose columns and decrypt them with the data set's current and former
 // data keys; files that fail with a password are tried once more with the legacy password key.
 
-import CloseIcon from '@mui/icons-material/Close';
-import {
-  Alert, AlertTitle, Box, Button, Checkbox, FormControlLabel, IconButton, LinearProgress, List, ListItem, ListItemText, MenuItem, Paper, Stack, TextField,
-  Typography,
-} from '@mui/material';
+import { Alert, AlertTitle, Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { openFilesDialog, selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
-import { previewCsvData, validateCsvFile } from '../../preview/api/sourceCommands';
-import { decryptCsvBatch, onDecryptProgress, type DecryptProgress } from '../api/decryptCommands';
+import { onDecryptProgress, type DecryptProgress } from '../api/decryptCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { forceSignOutAndLeave, getIdToken } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
-import { deriveLegacyPasswordKey, derivePasswordKey } from '../../../lib/model/passwordKey';
-import { fileNameOf } from '../../../lib/model/exportNaming';
 import { formatDateTime } from '../../../lib/model/dateDisplay';
-import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
-import { holdRunningWork } from '../../../lib/activity/runningWork';
+import { offeredDataSets, type DecryptBatchResult } from '../utils/decrypt';
+import { readFileHeaders } from '../api/fileHeaders';
+import { decryptFiles } from '../api/decryptRun';
+import { ChosenFiles, ColumnPicker, DecryptCard, DecryptProgressCard, DecryptResultCard, plural, type ColumnChoice } from './DecryptParts';
 
 type Progress = DecryptProgress;
 
@@ -37,8 +32,6 @@ const DELIMITERS = [
 
 const DECRYPT_LOGS = { ok: 'Decrypt progress listener setup successfully', failed: 'Failed to setup progress listener:' };
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
-
 export function DecryptPage() {
   const { navigate } = useSpaRouter();
   const { selectedClient } = useAuth();
@@ -50,7 +43,7 @@ export function DecryptPage() {
   const [password, setPassword] = useState('');
   const [delimiter, setDelimiter] = useState(',');
   const [hasHeaders, setHasHeaders] = useState(true);
-  const [columns, setColumns] = useState<{ name: string; selected: boolean }[]>([]);
+  const [columns, setColumns] = useState<ColumnChoice[]>([]);
   const [reading, setReading] = useState(false);
   const [readStatus, setReadStatus] = useState('');
   const [decrypting, setDecrypting] = useState(false);
@@ -107,25 +100,7 @@ export function DecryptPage() {
     if (!files.length) return setError('Please select at least one CSV file first');
     setReading(true);
     try {
-      const found: string[][] = [];
-      const problems: string[] = [];
-      for (const [i, path] of files.entries()) {
-        const name = fileNameOf(path);
-        setReadStatus(`Reading headers ${i + 1} of ${files.length}: ${name}`);
-        try {
-          const v = await validateCsvFile(path, delimiter);
-          if (!v.is_valid) {
-            problems.push(`${name}: ${String(v.error || 'invalid CSV')}`);
-            continue;
-          }
-          const p = await previewCsvData(path, { delimiter, hasHeaders, previewRows: 1 });
-          found.push(((p.columns ?? []) as { name: string }[]).map((c) => c.name));
-        } catch (e) {
-          logger.warn(`Failed to analyze ${path}:`, e);
-          problems.push(`${name}: ${String(e)}`);
-        }
-      }
-      const names = uniqueColumns(found);
+      const { names, problems } = await readFileHeaders(files, delimiter, hasHeaders, setReadStatus);
       if (!names.length) setError('No columns found', problems.length ? problems.join('; ') : 'None of the selected files could be read.');
       else {
         setColumns(names.map((name) => ({ name, selected: false })));
@@ -156,29 +131,10 @@ export function DecryptPage() {
     try {
       const idToken = await getIdToken();
       if (!idToken) return setError('Failed to get authentication token. Please ensure you are logged in.');
-      let current: string | undefined;
-      let legacy: string | undefined;
-      if (password) {
-        current = (await derivePasswordKey(password, dataSet.id))?.derivedKeyHex;
-        legacy = (await deriveLegacyPasswordKey(password, dataSet.id))?.derivedKeyHex;
-        logger.info('🔑 Derived password hash for decryption');
-      }
-      const input = { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, passwordHash: current, encryptedDataKey: dataSet.encryptedDataKey, dataSet };
-      // The batch and its retry are one piece of work: closing the window between them asks too.
-      const release = await holdRunningWork(decryptionRoad(files, folder));
-      let answer: DecryptBatchResult;
-      try {
-        answer = await decryptCsvBatch(batchConfig(input));
-        if (!answer.success && password && legacy && legacy !== current) {
-          const failed = answer.files.filter((f) => !f.success).map((f) => f.input_file_path);
-          if (failed.length) {
-            const retry = await decryptCsvBatch(batchConfig({ ...input, files: failed, passwordHash: legacy }));
-            answer = mergeRetry(answer, retry);
-          }
-        }
-      } finally {
-        await release();
-      }
+      const answer = await decryptFiles(
+        { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, encryptedDataKey: dataSet.encryptedDataKey, dataSet },
+        password,
+      );
       setResult(answer);
       if (answer.success)
         setSuccess(`Decrypted ${answer.total_rows_processed.toLocaleString('en-GB')} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
@@ -190,18 +146,8 @@ export function DecryptPage() {
     }
   }
 
-
-  const outcome = progressOutcome(result);
   const selectedCount = columns.filter((c) => c.selected).length;
-  const allSelected = columns.length > 0 && selectedCount === columns.length;
   const filesText = files.length ? `${files.length} ${plural(files.length, 'file', 'files')} selected` : '';
-  const section = (title: string, children: React.ReactNode, testId?: string) => (
-    <Paper variant="outlined" sx={{ p: { xs: 2, md: 2.5 } }} data-testid={testId}>
-      <Typography variant="h6" component="h2" sx={{ mb: 1.5 }}>{title}</Typography>
-      {children}
-    </Paper>
-  );
-
   return (
     <PageFrame
       title="CSV Decryption"
@@ -224,29 +170,27 @@ export function DecryptPage() {
           </Alert>
         )}
 
-        {section('Input CSV Files', (
+        <DecryptCard title="Input CSV Files">
           <Stack spacing={1}>
             <Stack direction="row" spacing={1}>
               <TextField size="small" fullWidth value={filesText} placeholder="No files selected" slotProps={{ htmlInput: { readOnly: true, 'aria-label': 'Input CSV Files' } }} />
               <Button variant="outlined" onClick={() => void chooseFiles()} disabled={busy} data-testid="decrypt-browse-files">Browse</Button>
             </Stack>
             {files.length > 0 && (
-              <List dense disablePadding>
-                {files.map((f) => (
-                  <ListItem key={f} divider secondaryAction={
-                    <IconButton size="small" aria-label={`Remove ${f}`} disabled={busy} onClick={() => { setFiles(files.filter((x) => x !== f)); setColumns([]); setResult(null); }}>
-                      <CloseIcon fontSize="small" />
-                    </IconButton>
-                  }>
-                    <ListItemText primary={fileNameOf(f)} secondary={f} slotProps={{ secondary: { sx: { overflowWrap: 'anywhere' } } }} />
-                  </ListItem>
-                ))}
-              </List>
+              <ChosenFiles
+                files={files}
+                disabled={busy}
+                onRemove={(f) => {
+                  setFiles(files.filter((x) => x !== f));
+                  setColumns([]);
+                  setResult(null);
+                }}
+              />
             )}
           </Stack>
-        ))}
+        </DecryptCard>
 
-        {section('Output Folder (optional - defaults to each file\'s folder)', (
+        <DecryptCard title="Output Folder (optional - defaults to each file's folder)">
           <Stack spacing={0.75}>
             <Stack direction="row" spacing={1}>
               <TextField size="small" fullWidth value={folder} placeholder="Same as each input file's location" slotProps={{ htmlInput: { readOnly: true, 'aria-label': 'Output folder' } }} />
@@ -254,9 +198,9 @@ export function DecryptPage() {
             </Stack>
             <Typography variant="caption" color="text.secondary">Output will be saved in a &quot;decrypted&quot; subfolder</Typography>
           </Stack>
-        ))}
+        </DecryptCard>
 
-        {section('Decryption Settings', (
+        <DecryptCard title="Decryption Settings">
           <Stack spacing={2}>
             <TextField
               select
@@ -293,16 +237,16 @@ export function DecryptPage() {
               slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': 'decrypt-password' } }}
             />
           </Stack>
-        ))}
+        </DecryptCard>
 
-        {section('CSV Options', (
+        <DecryptCard title="CSV Options">
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2} sx={{ alignItems: { sm: 'center' } }}>
             <TextField select size="small" label="Delimiter" value={delimiter} disabled={busy} onChange={(e) => setDelimiter(e.target.value)} sx={{ minWidth: 200 }}>
               {DELIMITERS.map((d) => <MenuItem key={d.label} value={d.value}>{d.label}</MenuItem>)}
             </TextField>
             <FormControlLabel control={<Checkbox checked={hasHeaders} disabled={busy} onChange={(e) => setHasHeaders(e.target.checked)} />} label="Files have headers" />
           </Stack>
-        ))}
+        </DecryptCard>
 
         <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
           <Button variant="outlined" onClick={() => void analyze()} disabled={busy || !files.length} data-testid="decrypt-analyze">
@@ -311,64 +255,15 @@ export function DecryptPage() {
           {readStatus && <Typography variant="body2" color="text.secondary">{readStatus}</Typography>}
         </Stack>
 
-        {columns.length > 0 && section(`Select Columns to Decrypt (${selectedCount} of ${columns.length} selected)`, (
-          <Stack spacing={1}>
-            <Stack direction="row" sx={{ justifyContent: 'space-between', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
-              <Typography variant="body2" color="text.secondary" sx={{ flex: '1 1 300px' }}>
-                Unique columns across all {files.length} selected {plural(files.length, 'file', 'files')}. A selected column is decrypted in every file that contains it.
-              </Typography>
-              <Button size="small" disabled={busy} onClick={() => setColumns(columns.map((c) => ({ ...c, selected: !allSelected })))}>
-                {allSelected ? 'Deselect All' : 'Select All'}
-              </Button>
-            </Stack>
-            <Box sx={{ display: 'grid', gridTemplateColumns: { xs: '1fr', sm: '1fr 1fr', md: '1fr 1fr 1fr' } }} data-testid="decrypt-columns">
-              {columns.map((c) => (
-                <FormControlLabel key={c.name} sx={{ minWidth: 0 }}
-                  control={<Checkbox size="small" checked={c.selected} disabled={busy} onChange={() => setColumns(columns.map((x) => (x.name === c.name ? { ...x, selected: !x.selected } : x)))} />}
-                  label={<Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{c.name}</Typography>}
-                />
-              ))}
-            </Box>
-          </Stack>
-        ), 'decrypt-column-card')}
+        {columns.length > 0 && <ColumnPicker columns={columns} fileCount={files.length} disabled={busy} onChange={setColumns} />}
 
         <Button variant="contained" size="large" disabled={decrypting || !selectedCount || !dataSetId} onClick={() => void decrypt()} data-testid="decrypt-start">
           {decrypting ? 'Decrypting...' : `Decrypt ${selectedCount} ${plural(selectedCount, 'Column', 'Columns')} in ${files.length} ${plural(files.length, 'File', 'Files')}`}
         </Button>
 
-        {progress && section('Decryption Progress', (
-          <Stack spacing={0.75} data-testid="decrypt-progress">
-            {(progress.total_files ?? 0) > 1 && <Typography variant="body2">File {progress.current_file} of {progress.total_files}</Typography>}
-            {outcome.failed ? (
-              <Typography variant="body2" color="error" sx={{ fontWeight: 600 }}>{outcome.text}</Typography>
-            ) : (
-              <Stack direction="row" sx={{ justifyContent: 'space-between' }}>
-                <Typography variant="body2">{progress.status}</Typography>
-                <Typography variant="body2">{(progress.percentage || 0).toFixed(1)}%</Typography>
-              </Stack>
-            )}
-            <LinearProgress variant="determinate" color={outcome.failed ? 'error' : 'primary'} value={Math.min(100, Math.max(0, progress.percentage || 0))} sx={{ height: 8, borderRadius: 4 }} />
-            <Typography variant="caption" color="text.secondary">Row {progress.current_row.toLocaleString('en-GB')} of {progress.total_rows.toLocaleString('en-GB')}</Typography>
-          </Stack>
-        ))}
+        {progress && <DecryptProgressCard progress={progress} result={result} />}
 
-        {result && section('Result', (
-          <Stack spacing={1} data-testid="decrypt-result">
-            <Typography sx={{ fontWeight: 600 }}>
-              {result.success ? '✓' : '⚠'} Decrypted {result.total_rows_processed.toLocaleString('en-GB')} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
-            </Typography>
-            {result.files.map((f) => (
-              <Box key={f.input_file_path} sx={{ pl: 1, borderLeft: 3, borderColor: f.success ? 'success.main' : 'error.main' }}>
-                <Typography variant="body2" sx={{ fontWeight: 600 }}>
-                  {fileNameOf(f.input_file_path)} — {f.success ? `${f.total_rows_processed.toLocaleString('en-GB')} rows` : 'Failed'}
-                </Typography>
-                <Typography variant="caption" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
-                  {f.success ? `→ ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
-                </Typography>
-              </Box>
-            ))}
-          </Stack>
-        ))}
+        {result && <DecryptResultCard result={result} folder={folder} />}
       </Stack>
     </PageFrame>
   );

@@ -156,7 +156,7 @@ describe('a group export keeps each member’s own protections', () => {
   });
 
   it('protects what a member without column settings would protect in its own export', async () => {
-    const bare: DataSource = { ...src('a', 'Feb'), configuration: { filePath: '/data/a.csv' } };
+    const bare: DataSource = { ...src('a', 'Feb'), type: 'csv', configuration: { filePath: '/data/a.csv' } };
     const { deps, commands } = fakeDeps({
       preview: vi.fn(async () => ({ columns: [{ name: 'nhs', type: 'string' }, { name: 'ward', type: 'string' }], rows: [{ nhs: '9434765919', ward: 'ICU' }, { nhs: '9434765870', ward: 'HDU' }] })),
     });

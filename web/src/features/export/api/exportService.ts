@@ -23,6 +23,7 @@ import {
 import type { NdjsonFileEntryInput, RowFilterInput } from '../../../lib/native/generated';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, DataSource, DataSourceGroup, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
+import { filePathOf } from '../../../lib/model/storedSources';
 import { LOCAL_DETAIL, emitTelemetry, scrubError, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { getIdToken, getSelectedClient } from '../../../lib/session/session';
 import { resolveDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -47,7 +48,7 @@ import {
 } from '../utils/exportConfigs';
 import { classifyExportError, messageOf } from '../../../lib/model/exportErrors';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
-import { exportsAsOneFile } from '../utils/groupFiles';
+import { planExport, type ExportPlan } from '../utils/exportPlan';
 import { exportNameProblem, fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
 import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../../../lib/model/passwordKey';
 
@@ -151,8 +152,9 @@ function runExport(call: ExportCall): Promise<ExportResult> {
 }
 
 async function previewSource(source: DataSource, connections: SqlConnection[], rows: number) {
-  const c = source.configuration ?? {};
+  if (source.type === 'unreadable') throw new Error(source.problem);
   if (source.type === 'database') {
+    const c = source.configuration;
     const answer = await previewDatabaseData(resolveDatabaseConfig(c, connections), {
       tableName: c.useCustomQuery ? undefined : c.tableName,
       query: c.useCustomQuery ? c.query : undefined,
@@ -162,20 +164,25 @@ async function previewSource(source: DataSource, connections: SqlConnection[], r
       throw new Error(String(answer.error_details || 'the database preview returned no data'));
     return { columns: answer.data.columns ?? [], rows: answer.data.rows ?? [] };
   }
-  const path = resolveFilePath(c.filePath, source.name);
+  const path = resolveFilePath(source.configuration.filePath, source.name);
   const answer =
     source.type === 'excel'
       ? await previewExcelData(path, {
-          sheetName: c.sheetName,
-          sheetIndex: c.sheetIndex,
-          hasHeaders: c.hasHeader ?? true,
-          startRow: c.startRow,
-          startColumn: c.startColumn,
-          endColumn: c.endColumn,
-          rangeOrigin: c.rangeOrigin,
+          sheetName: source.configuration.sheetName,
+          sheetIndex: source.configuration.sheetIndex,
+          hasHeaders: source.configuration.hasHeader ?? true,
+          startRow: source.configuration.startRow,
+          startColumn: source.configuration.startColumn,
+          endColumn: source.configuration.endColumn,
+          rangeOrigin: source.configuration.rangeOrigin,
           previewRows: rows,
         })
-      : await previewCsvData(path, { delimiter: c.delimiter || ',', hasHeaders: c.hasHeader ?? true, dateLocale: c.dateLocale, previewRows: rows });
+      : await previewCsvData(path, {
+          delimiter: source.configuration.delimiter || ',',
+          hasHeaders: source.configuration.hasHeader ?? true,
+          dateLocale: source.configuration.dateLocale,
+          previewRows: rows,
+        });
   return { columns: answer.columns ?? [], rows: answer.rows ?? [] };
 }
 
@@ -200,12 +207,17 @@ export const defaultExportDeps: ExportDeps = {
 export const KEY_ROTATION_MESSAGE =
   'This dataset’s stored encryption key could not be unwrapped (it may belong to a different client or an older setup), so the export generated and saved a new key. The previous key has been kept, so earlier encrypted exports of this dataset can still be decrypted.';
 
+// What a failed CSV export of a source of each kind is called.
+const CSV_EXPORT_NAMES: Partial<Record<DataSource['type'], string>> = { csv: 'CSV', excel: 'Excel', database: 'Database' };
+
 const memberNames = (members: DataSource[]) => members.map((m) => ({ id: m.id, name: m.name }));
 
 const hex = (b: Uint8Array) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
 
 interface Run {
   op: string;
+  // The step of the run under way, as telemetry names a failure's place.
+  stage: string;
   started: number;
   anonymiseKey: string;
   period: ExportPeriod;
@@ -281,6 +293,7 @@ export class StreamingExportService {
     const ds: DataSet = { ...dataSet };
     this.run = {
       op,
+      stage: 'name_check',
       started: Date.now(),
       anonymiseKey: hex(d.randomBytes(32)),
       period: exportPeriodOf(ds.periodStart, ds.periodEnd),
@@ -297,138 +310,29 @@ export class StreamingExportService {
       connections,
     };
     const run = this.run;
-    const sources = ds.dataSources;
+    const plan = planExport(ds);
     logger.info(`Starting streaming export for dataset: ${ds.name}`);
-    logger.info(`Dataset contains ${sources.length} data sources`);
+    logger.info(`Dataset contains ${plan.sourceCount} data sources`);
     this.emit('info', 'export_started', {
-      sources: sources.length,
+      sources: plan.sourceCount,
       groups: ds.dataSourceGroups?.length ?? 0,
       format: options.exportFormat ?? '',
       password: !!options.encryptionPassword,
     });
-    let stage = 'name_check';
     let release: ReleaseWork | null = null;
     try {
       const nameProblem = exportNameProblem(ds.name);
       if (nameProblem) throw new Error(nameProblem);
-
-      stage = 'auth';
-      run.idToken = await d.getIdToken();
-      if (run.idToken) logger.info('ID token obtained for encryption');
-      else logger.warn('No ID token available, encryption will be disabled');
-
-      stage = 'client_check';
-      const chosen = d.getSelectedClient();
-      run.clientId = chosen;
-      if (ds.clientId && chosen && ds.clientId !== chosen)
-        throw new Error(
-          `This dataset belongs to client "${ds.clientId}" and cannot be exported under "${chosen}". Switch back to "${ds.clientId}", or create a new dataset under "${chosen}".`,
-        );
-      if (!ds.clientId && chosen) ds.clientId = chosen;
-
-      stage = 'key_generation';
-      if (!ds.encryptedDataKey && run.idToken) {
-        logger.info('Dataset has no encryption key, generating new key for this dataset...');
-        let key: string;
-        try {
-          key = await d.generateDatasetKey(run.idToken, chosen);
-        } catch (e) {
-          throw new Error(`Failed to generate encryption key: ${messageOf(e)}`);
-        }
-        ds.encryptedDataKey = key;
-        try {
-          await onKeyPersist?.(key);
-        } catch (e) {
-          logger.error('Failed to persist the newly generated encryption key', e);
-        }
-        run.startingKey = key;
-        logger.info('✅ Generated and stored new encryption key for dataset');
-      } else if (ds.encryptedDataKey) logger.info('Using existing dataset encryption key');
-
-      stage = 'password_key';
-      const password = options.encryptionPassword;
-      if (password) {
-        if (isBlankPassword(password))
-          throw new Error('The encryption password holds only spaces, so the password lock would be meaningless. Enter a real password or leave the field empty.');
-        if (!ds.id)
-          throw new Error('A password was provided but the dataset has no id, so the password key cannot be derived. Aborting rather than exporting without the password lock.');
-        run.passwordKey = await derivePasswordKey(password, ds.id);
-        if (!run.passwordKey)
-          throw new Error('A password was provided but the password key could not be derived. Aborting rather than exporting without the password lock.');
-        logger.info('Password-based encryption key prepared (dual-key encryption enabled)');
-      } else logger.info('No encryption password provided (AWS KMS-only encryption)');
-
-      stage = 'folder_select';
-      if (d.isDesktop()) {
-        logger.info('Opening folder selection dialog...');
-        let folder: string | null = null;
-        try {
-          folder = await d.selectFolder(options.outputDirectory);
-        } catch (e) {
-          logger.warn('Folder dialog failed', e);
-        }
-        if (!folder) throw new Error('Export cancelled: No output folder selected');
-        run.folder = folder;
-        logger.info(`Selected output folder: ${folder}`);
-      }
+      await this.prepareKeys(ds, options.encryptionPassword, onKeyPersist);
+      await this.chooseFolder(options.outputDirectory);
       // From the first file to the archive the run is one piece of work: closing the window
       // between two of its commands asks first, and says which files stay.
       release = await d.holdWork({ kind: 'export', subject: ds.name, folder: run.folder });
+      const { results, ok, failed } = await this.runSteps(plan, onProgress);
 
-      const results: SourceExportResult[] = [];
-      const done = new Set<string>();
-      const selectedIds = sources.map((s) => s.id);
-      let ok = 0;
-      let failed = 0;
-      const count = (r: SourceExportResult, base: Record<string, unknown>, t0: number, thrown?: unknown) => {
-        results.push(r);
-        const durationMs = Date.now() - t0;
-        const counted = r.members?.length ?? 1;
-        if (r.success) {
-          ok += counted;
-          this.emit('info', 'export_source_completed', { ...base, rows: r.rowCount, columns: r.exportedColumnCount, pseudonymised: r.protectedColumnCount, durationMs });
-        } else {
-          failed += counted;
-          const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
-          // The failure's text stays in the local log; telemetry gets its reason.
-          this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, [LOCAL_DETAIL]: r.error, error_name: name });
-        }
-      };
-
-      stage = 'group_export';
-      for (const group of ds.dataSourceGroups ?? []) {
-        const members = group.memberSourceIds.map((id) => sources.find((s) => s.id === id)).filter((s): s is DataSource => !!s);
-        if (!exportsAsOneFile(group, members)) continue;
-        members.forEach((m) => done.add(m.id));
-        const index = selectedIds.indexOf(members[0].id) + 1;
-        onProgress({ current: 0, total: 1, status: `Exporting group ${group.name}...`, currentDataSource: { name: group.name, type: group.sourceType, index } });
-        const base = { source_index: index, source_type: `group:${group.sourceType}`, members: members.length };
-        this.emit('info', 'export_source_started', base);
-        const t0 = Date.now();
-        try {
-          count(await this.exportGroup(group, members, onProgress), base, t0);
-        } catch (e) {
-          const error = messageOf(e);
-          count({ dataSourceId: group.id, dataSourceName: group.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error, columns: [], members: memberNames(members) }, base, t0, e);
-        }
-      }
-
-      stage = 'source_export';
-      const n = sources.length;
-      for (const [i, source] of sources.entries()) {
-        if (done.has(source.id)) continue;
-        logger.info(`Processing data source ${i + 1}/${n}: ${source.name}`);
-        onProgress({ current: 0, total: 1, status: `Exporting ${source.name}...`, currentDataSource: { name: source.name, type: source.type, index: i + 1 } });
-        const base = { source_index: i + 1, source_type: source.type };
-        this.emit('info', 'export_source_started', base);
-        const t0 = Date.now();
-        const r = await this.exportSource(source, onProgress);
-        count(r, base, t0);
-        if (r.success) logger.info(`Successfully exported: ${source.name}`);
-      }
-
+      const n = plan.sourceCount;
       onProgress({ current: n, total: n + 1, status: 'Creating archive...' });
-      stage = 'archive';
+      run.stage = 'archive';
       let archivePath = '';
       let archiveError: string | undefined;
       if (ok > 0 && d.isDesktop()) ({ path: archivePath, error: archiveError } = await this.archive(ds.name, results));
@@ -439,7 +343,7 @@ export class StreamingExportService {
         keyRotated = true;
         logger.warn(`Export replaced the encryption key for "${ds.name}": ${KEY_ROTATION_MESSAGE}`);
       }
-      stage = 'finalize';
+      run.stage = 'finalize';
       const summary: DataSetExportSummary = {
         dataSetId: ds.id,
         dataSetName: ds.name,
@@ -471,7 +375,7 @@ export class StreamingExportService {
     } catch (e) {
       const reason = classifyExportError(e);
       const name = e instanceof Error && e.name !== 'Error' ? e.name : undefined;
-      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage, reason, error_name: name, durationMs: Date.now() - run.started, [LOCAL_DETAIL]: messageOf(e) });
+      this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage: run.stage, reason, error_name: name, durationMs: Date.now() - run.started, [LOCAL_DETAIL]: messageOf(e) });
       throw new Error(`Dataset export failed: ${messageOf(e)}`);
     } finally {
       await release?.();
@@ -480,6 +384,128 @@ export class StreamingExportService {
       run.passwordKey = null;
       run.idToken = null;
     }
+  }
+
+  // The keys of the run: the user's token, the client the data set belongs to (it takes the chosen
+  // one when it has none yet), the data set's data key (generated and kept on first use) and the
+  // password key when a password was given. `ds` is the run's copy of the data set.
+  private async prepareKeys(ds: DataSet, password: string | undefined, onKeyPersist: KeyCallback | undefined) {
+    const run = this.run!;
+    const d = this.deps;
+    run.stage = 'auth';
+    run.idToken = await d.getIdToken();
+    if (run.idToken) logger.info('ID token obtained for encryption');
+    else logger.warn('No ID token available, encryption will be disabled');
+
+    run.stage = 'client_check';
+    const chosen = d.getSelectedClient();
+    run.clientId = chosen;
+    if (ds.clientId && chosen && ds.clientId !== chosen)
+      throw new Error(
+        `This dataset belongs to client "${ds.clientId}" and cannot be exported under "${chosen}". Switch back to "${ds.clientId}", or create a new dataset under "${chosen}".`,
+      );
+    if (!ds.clientId && chosen) ds.clientId = chosen;
+
+    run.stage = 'key_generation';
+    if (!ds.encryptedDataKey && run.idToken) {
+      logger.info('Dataset has no encryption key, generating new key for this dataset...');
+      let key: string;
+      try {
+        key = await d.generateDatasetKey(run.idToken, chosen);
+      } catch (e) {
+        throw new Error(`Failed to generate encryption key: ${messageOf(e)}`);
+      }
+      ds.encryptedDataKey = key;
+      try {
+        await onKeyPersist?.(key);
+      } catch (e) {
+        logger.error('Failed to persist the newly generated encryption key', e);
+      }
+      run.startingKey = key;
+      logger.info('✅ Generated and stored new encryption key for dataset');
+    } else if (ds.encryptedDataKey) logger.info('Using existing dataset encryption key');
+
+    run.stage = 'password_key';
+    if (password) {
+      if (isBlankPassword(password))
+        throw new Error('The encryption password holds only spaces, so the password lock would be meaningless. Enter a real password or leave the field empty.');
+      if (!ds.id)
+        throw new Error('A password was provided but the dataset has no id, so the password key cannot be derived. Aborting rather than exporting without the password lock.');
+      run.passwordKey = await derivePasswordKey(password, ds.id);
+      if (!run.passwordKey)
+        throw new Error('A password was provided but the password key could not be derived. Aborting rather than exporting without the password lock.');
+      logger.info('Password-based encryption key prepared (dual-key encryption enabled)');
+    } else logger.info('No encryption password provided (AWS KMS-only encryption)');
+  }
+
+  // In the desktop program the user picks the folder the files go to; no choice cancels the run.
+  private async chooseFolder(suggested: string) {
+    const run = this.run!;
+    run.stage = 'folder_select';
+    if (!this.deps.isDesktop()) return;
+    logger.info('Opening folder selection dialog...');
+    let folder: string | null = null;
+    try {
+      folder = await this.deps.selectFolder(suggested);
+    } catch (e) {
+      logger.warn('Folder dialog failed', e);
+    }
+    if (!folder) throw new Error('Export cancelled: No output folder selected');
+    run.folder = folder;
+    logger.info(`Selected output folder: ${folder}`);
+  }
+
+  // Runs the plan's steps in order, each with its progress and telemetry; a failed step is
+  // recorded and the next one runs.
+  private async runSteps(plan: ExportPlan, onProgress: ProgressCallback) {
+    const run = this.run!;
+    const results: SourceExportResult[] = [];
+    let ok = 0;
+    let failed = 0;
+    const count = (r: SourceExportResult, base: Record<string, unknown>, t0: number, thrown?: unknown) => {
+      results.push(r);
+      const durationMs = Date.now() - t0;
+      const counted = r.members?.length ?? 1;
+      if (r.success) {
+        ok += counted;
+        this.emit('info', 'export_source_completed', { ...base, rows: r.rowCount, columns: r.exportedColumnCount, pseudonymised: r.protectedColumnCount, durationMs });
+      } else {
+        failed += counted;
+        const name = thrown instanceof Error && thrown.name !== 'Error' ? thrown.name : undefined;
+        // The failure's text stays in the local log; telemetry gets its reason.
+        this.emit('error', 'export_source_failed', { ...base, reason: classifyExportError(r.error), durationMs, [LOCAL_DETAIL]: r.error, error_name: name });
+      }
+    };
+
+    run.stage = 'group_export';
+    for (const step of plan.steps) {
+      if (step.kind === 'group') {
+        const { group, members } = step;
+        onProgress({ current: 0, total: 1, status: `Exporting group ${step.name}...`, currentDataSource: { name: step.name, type: step.type, index: step.index } });
+        const base = { source_index: step.index, source_type: `group:${step.type}`, members: members.length };
+        this.emit('info', 'export_source_started', base);
+        const t0 = Date.now();
+        try {
+          count(await this.exportGroup(group, members, onProgress), base, t0);
+        } catch (e) {
+          const error = messageOf(e);
+          count({ dataSourceId: group.id, dataSourceName: group.name, filePath: '', rowCount: 0, exportedColumnCount: 0, protectedColumnCount: 0, success: false, error, columns: [], members: memberNames(members) }, base, t0, e);
+        }
+        continue;
+      }
+      run.stage = 'source_export';
+      const { source } = step;
+      logger.info(`Processing data source ${step.index}/${plan.sourceCount}: ${source.name}`);
+      onProgress({ current: 0, total: 1, status: `Exporting ${step.name}...`, currentDataSource: { name: step.name, type: step.type, index: step.index } });
+      const base = { source_index: step.index, source_type: step.type };
+      this.emit('info', 'export_source_started', base);
+      const t0 = Date.now();
+      const r = await this.exportSource(source, onProgress);
+      count(r, base, t0);
+      if (r.success) logger.info(`Successfully exported: ${source.name}`);
+    }
+    run.stage = 'source_export';
+    return { results, ok, failed };
   }
 
   private async exportSource(source: DataSource, onProgress: ProgressCallback): Promise<SourceExportResult> {
@@ -502,7 +528,7 @@ export class StreamingExportService {
       }
       const columns = sourceColumns(config.columns);
       if (columns.length === 0) throw new Error('No columns selected for import');
-      const inputPath = source.type === 'database' ? undefined : resolveFilePath(c.filePath, source.name);
+      const inputPath = source.type === 'database' ? undefined : resolveFilePath(filePathOf(source), source.name);
       const outputPath = uniqueOutputPath(source.name, r.folder, r.format, r.taken);
       logger.info(`Output file: ${outputPath}`);
       onProgress({ current: 0, total: 100, status: 'Getting file info...' });
@@ -523,7 +549,7 @@ export class StreamingExportService {
         token,
         outputPath,
         inputPath,
-        databaseConfig: source.type === 'database' ? resolveDatabaseConfig(c, r.connections) : undefined,
+        databaseConfig: source.type === 'database' ? resolveDatabaseConfig(source.configuration, r.connections) : undefined,
         format: r.format,
         includeHeaders: r.includeHeaders,
         filter,
@@ -532,8 +558,8 @@ export class StreamingExportService {
       const answer = await d.runCommand(call);
       this.rememberUsedKey(answer);
       if (!answer.success) {
-        const what = r.format === 'csv' ? ({ csv: 'CSV', excel: 'Excel', database: 'Database' } as Record<string, string>)[source.type] : 'NDJSON';
-        throw new Error(String(answer.error || `${what ?? 'NDJSON'} export failed`));
+        const what = (r.format === 'csv' ? CSV_EXPORT_NAMES[source.type] : undefined) ?? 'NDJSON';
+        throw new Error(String(answer.error || `${what} export failed`));
       }
       const rows = Number(answer.total_rows_processed ?? 0);
       return {
@@ -599,7 +625,7 @@ export class StreamingExportService {
         const call = memberCommand({
           plan: member,
           index,
-          inputPath: resolveFilePath(member.member.configuration?.filePath, member.member.name),
+          inputPath: resolveFilePath(filePathOf(member.member), member.member.name),
           outputPath,
           format: r.format,
           includeHeaders: r.includeHeaders,

@@ -138,7 +138,7 @@ export interface SourceCommandInput {
 
 // The command and its `config` for one source; fails for an unknown source type.
 export function sourceCommand(i: SourceCommandInput): ExportCall {
-  const c = i.source.configuration ?? {};
+  const source = i.source;
   const csv = i.format === 'csv';
   // File sources always carry their checked path, database sources their connection.
   const inputPath = i.inputPath!;
@@ -146,16 +146,18 @@ export function sourceCommand(i: SourceCommandInput): ExportCall {
     output_file_path: i.outputPath,
     columns: i.columns,
     ...secretsFields(i.secrets, i.encryption, i.token),
-    date_locale: c.dateLocale || 'uk',
+    date_locale: source.configuration.dateLocale || 'uk',
   };
   if (i.filter) common.filter = i.filter;
   const headers = csv ? i.includeHeaders !== false : false;
-  switch (i.source.type) {
+  switch (source.type) {
     case 'csv': {
+      const c = source.configuration;
       const config = { input_file_path: inputPath, has_headers: c.hasHeader ?? true, delimiter: c.delimiter || ',', include_headers: headers, ...common };
       return csv ? { command: 'streaming_csv_export', config } : { command: 'streaming_ndjson_export', config };
     }
     case 'excel': {
+      const c = source.configuration;
       const config: ExcelStreamingExportConfigInput = {
         input_file_path: inputPath,
         sheet_name: c.sheetName,
@@ -175,6 +177,7 @@ export function sourceCommand(i: SourceCommandInput): ExportCall {
       return { command: 'streaming_excel_export', config: dropUndefined(config) };
     }
     case 'database': {
+      const c = source.configuration;
       const config: DatabaseStreamingExportConfigInput = {
         database_config: i.databaseConfig!,
         delimiter: ',',
@@ -186,8 +189,8 @@ export function sourceCommand(i: SourceCommandInput): ExportCall {
       else config.table_name = sourceTableName(c);
       return { command: 'streaming_database_export', config: dropUndefined(config) };
     }
-    default:
-      throw new Error(`Unsupported data source type: ${i.source.type}`);
+    case 'unreadable':
+      throw new Error(source.problem);
   }
 }
 
@@ -218,17 +221,17 @@ export interface MemberCommandInput {
 // One member's command of a group export (its columns, constants and filter planned by
 // `planGroupExport`): later members are appended to the first one's file.
 export function memberCommand(i: MemberCommandInput): ExportCall {
-  const c = i.plan.member.configuration ?? {};
+  const member = i.plan.member;
   const csv = i.format === 'csv';
   const config: StreamingExportConfigInput = {
     input_file_path: i.inputPath,
     output_file_path: i.outputPath,
-    delimiter: c.delimiter || ',',
-    has_headers: c.hasHeader ?? true,
+    delimiter: (member.type === 'csv' && member.configuration.delimiter) || ',',
+    has_headers: (member.type === 'csv' || member.type === 'excel' ? member.configuration.hasHeader : undefined) ?? true,
     columns: i.plan.columns,
     include_headers: csv && i.index === 0 && i.includeHeaders !== false,
     ...secretsFields(i.secrets, i.encryption, i.secrets.idToken),
-    date_locale: c.dateLocale || 'uk',
+    date_locale: member.configuration.dateLocale || 'uk',
     append: i.index > 0,
   };
   if (i.plan.injected.length) config.injected_columns = i.plan.injected;

@@ -34,7 +34,7 @@ describe('the result of a run in which no source failed', () => {
 
 describe('how the dialog lists a source', () => {
   const now = new Date(0);
-  const source = (type: DataSource['type'], configuration: DataSource['configuration']): DataSource => ({ id: 's', name: 's', type, isActive: true, configuration, createdAt: now, updatedAt: now });
+  const source = (type: DataSource['type'], configuration: DataSource['configuration']) => ({ id: 's', name: 's', type, isActive: true, configuration, createdAt: now, updatedAt: now }) as DataSource;
   const saved: SqlConnection = { id: 'c1', name: 'Theatre warehouse', dbType: 'postgresql', host: 'db.trust.example', port: 5432, database: 'theatres', username: 'u', password: '',
     useConnectionString: false, connectionTimeout: 30, auth_method: 'sql', connection_method: 'tcp', createdAt: now, updatedAt: now };
   it.each([

@@ -5,6 +5,7 @@
 
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import { fileNameOf } from '../../../lib/model/exportNaming';
+import { filePathOf } from '../../../lib/model/storedSources';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
 import { groupFileOutcome, type GroupFile } from './groupFiles';
 
@@ -135,8 +136,11 @@ const databaseNames: Record<string, string> = { postgresql: 'PostgreSQL', mysql:
 // Where a source's rows come from, as the dialog lists it: the file of a file source; the
 // connection and the table (or custom query) of a database source.
 export function sourceLocation(source: DataSource, connections: SqlConnection[]): string[] {
-  const c = source.configuration ?? {};
-  if (source.type !== 'database') return [c.filePath ? `File: ${c.filePath}` : 'File: No file selected - choose one in the source before exporting it'];
+  if (source.type !== 'database') {
+    const path = filePathOf(source);
+    return [path ? `File: ${path}` : 'File: No file selected - choose one in the source before exporting it'];
+  }
+  const c = source.configuration;
   const saved = c.connectionId ? connections.find((x) => x.id === c.connectionId) : undefined;
   const dbType = saved?.dbType ?? c.dbType ?? '';
   const engine = databaseNames[dbType] ?? dbType;

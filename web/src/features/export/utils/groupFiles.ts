@@ -26,7 +26,8 @@ export interface ExportLayout {
   sources: DataSource[];
 }
 
-const membersOf = (group: DataSourceGroup, sources: DataSource[]) =>
+// The sources of the data set that are members of the group, in the group's order.
+export const membersOf = (group: DataSourceGroup, sources: DataSource[]) =>
   group.memberSourceIds.map((id) => sources.find((s) => s.id === id)).filter((s): s is DataSource => !!s);
 
 export function exportLayout(dataSet: DataSet, format: ExportFormat): ExportLayout {

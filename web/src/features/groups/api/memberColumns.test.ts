@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell } from '../../../lib/native/fakeShell';
-import type { DataSource } from '../../../lib/model/records';
+import type { CsvSource, DataSource } from '../../../lib/model/records';
 import { buildSourcesFromFiles, readMemberColumns, relinkMember } from './memberColumns';
 
 afterEach(() => {
@@ -76,7 +76,7 @@ describe('members from picked files', () => {
   it('re-links a member, keeping only the type overrides of columns the new file has', async () => {
     shell();
     const { seededSchema } = await buildSourcesFromFiles(['/in/feb.csv'], { sourceType: 'csv', canonicalSchema: [] }, [], () => NOW);
-    const source = { id: 's', name: 'S', type: 'csv', configuration: { filePath: '/in/mar.csv' } } as DataSource;
+    const source = { id: 's', name: 'S', type: 'csv', configuration: { filePath: '/in/mar.csv' } } as CsvSource;
     const m = await relinkMember(source, seededSchema!, { Age: 'decimal', Ward: 'integer' }, NOW);
     expect(m.columnTypeOverrides).toEqual({ Ward: 'integer' });
     const none = await relinkMember(source, seededSchema!, { Age: 'decimal' }, NOW);

@@ -8,6 +8,7 @@ import type { CanonicalColumn, ColumnType, DataSource, MemberMapping } from '../
 import { alignMember, bindingsFromAlignment, type MemberColumns, type PhysicalColumn } from '../utils/alignment';
 import { PICKER_FILTERS, baseNameOf, fileSource, takeFreeName, type PickerKind } from '../utils/files';
 import { seedCanonicalSchema } from '../utils/schema';
+import { sourceTypeText } from '../../../lib/model/storedSources';
 
 const PREVIEW_ROWS = 50;
 
@@ -16,25 +17,26 @@ export type { SourcePreview } from '../../preview/api/sourceCommands';
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 async function preview(source: DataSource, unsupported: string): Promise<SourcePreview> {
-  const c = source.configuration ?? {};
-  if (source.type !== 'csv' && source.type !== 'excel') throw new Error(`${unsupported} "${source.type}" sources`);
+  if (source.type !== 'csv' && source.type !== 'excel') throw new Error(`${unsupported} "${sourceTypeText(source)}" sources`);
+  const c = source.configuration;
   if (!c.filePath) throw new Error('No file path configured');
   if (source.type === 'csv')
     return previewCsvData(c.filePath, {
-      delimiter: c.delimiter ?? ',',
+      delimiter: source.configuration.delimiter ?? ',',
       hasHeaders: c.hasHeader ?? true,
       previewRows: PREVIEW_ROWS,
       dateLocale: c.dateLocale,
     });
+  const x = source.configuration;
   return previewExcelData(c.filePath, {
-    sheetName: c.sheetName,
-    sheetIndex: c.sheetIndex,
-    hasHeaders: c.hasHeader ?? true,
-    startRow: c.startRow,
-    endRow: typeof c.endRow === 'number' ? c.endRow : undefined,
-    startColumn: c.startColumn,
-    endColumn: c.endColumn,
-    rangeOrigin: c.rangeOrigin,
+    sheetName: x.sheetName,
+    sheetIndex: x.sheetIndex,
+    hasHeaders: x.hasHeader ?? true,
+    startRow: x.startRow,
+    endRow: typeof x.endRow === 'number' ? x.endRow : undefined,
+    startColumn: x.startColumn,
+    endColumn: x.endColumn,
+    rangeOrigin: x.rangeOrigin,
     previewRows: PREVIEW_ROWS,
   });
 }

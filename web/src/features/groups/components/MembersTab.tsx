@@ -12,6 +12,7 @@ import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { pickSourceFiles, relinkMember } from '../api/memberColumns';
 import { pickerKindFor } from '../utils/files';
+import { filePathOf, withFilePath } from '../../../lib/model/storedSources';
 
 interface MembersTabProps {
   dataSet: DataSet;
@@ -35,7 +36,7 @@ export function MembersTab({ dataSet, group, members, referenceId, onRelinked }:
       const filePath = paths[0];
       dataSetStore.updateDataSourceConfig(dataSet.id, member.id, { filePath });
       const overrides = group.memberMappings?.[member.id]?.columnTypeOverrides;
-      const mapping = await relinkMember({ ...member, configuration: { ...member.configuration, filePath } }, group.canonicalSchema, overrides);
+      const mapping = await relinkMember(withFilePath(member, filePath), group.canonicalSchema, overrides);
       const current = dataSetStore.getState().allDataSets.find((d) => d.id === dataSet.id)?.dataSourceGroups?.find((g) => g.id === group.id);
       dataSetStore.updateGroup(dataSet.id, group.id, { memberMappings: { ...(current?.memberMappings ?? group.memberMappings), [member.id]: mapping } });
       onRelinked();
@@ -68,7 +69,7 @@ export function MembersTab({ dataSet, group, members, referenceId, onRelinked }:
               </Stack>
               {fileGroup && (
                 <Typography variant="body2" color="text.secondary" sx={{ fontFamily: "'DejaVu Sans Mono', monospace", fontSize: 12.5, overflowWrap: 'anywhere', mt: 0.25 }}>
-                  {m.configuration?.filePath || 'No file linked'}
+                  {filePathOf(m) || 'No file linked'}
                 </Typography>
               )}
             </Box>

@@ -10,6 +10,7 @@ import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { readMemberColumns, readSourcePreview, type SourcePreview } from '../api/memberColumns';
 import { alignGroup, type GroupAlignmentReport, type MemberColumns } from '../utils/alignment';
 import { withTypeOverrides } from '../utils/groupEdits';
+import { filePathOf } from '../../../lib/model/storedSources';
 
 export interface ReferencePreview {
   source: DataSource;
@@ -32,7 +33,7 @@ export function useGroupAnalysis(dataSet: DataSet | null, group: DataSourceGroup
     () => (group && dataSet ? group.memberSourceIds.map((id) => dataSet.dataSources.find((s) => s.id === id)).filter((s): s is DataSource => !!s) : []),
     [dataSet, group],
   );
-  const memberKey = members.map((m) => `${m.id}:${m.configuration?.filePath ?? ''}`).join('|');
+  const memberKey = members.map((m) => `${m.id}:${filePathOf(m) ?? ''}`).join('|');
   const [columns, setColumns] = useState<MemberColumns[] | null>(null);
   const [reading, setReading] = useState(false);
   const [round, setRound] = useState(0);
@@ -78,7 +79,7 @@ export function useGroupAnalysis(dataSet: DataSet | null, group: DataSourceGroup
   }, [dataSet, group, report, columns]);
 
   const referenceSource = members.find((m) => m.id === group?.referenceSourceId) ?? members[0] ?? null;
-  const referenceKey = referenceSource ? `${referenceSource.id}:${referenceSource.configuration?.filePath ?? ''}` : '';
+  const referenceKey = referenceSource ? `${referenceSource.id}:${filePathOf(referenceSource) ?? ''}` : '';
   const [reference, setReference] = useState<ReferencePreview | null>(null);
   const referenceRef = useRef(referenceSource);
   referenceRef.current = referenceSource;

@@ -2,7 +2,8 @@
 // source names and the new source record. No React.
 
 import { newFileSourceId } from '../../../lib/model/ids';
-import type { DataSource, DataSourceType } from '../../../lib/model/records';
+import type { DataSource } from '../../../lib/model/records';
+import { readSourceRecord } from '../../../lib/model/storedSources';
 
 export type PickerKind = 'csv' | 'excel' | 'any';
 
@@ -65,13 +66,13 @@ export function fileSource(path: string, name: string, type: string, index: numb
           escapeChar: '"',
           dateLocale: 'uk',
         };
-  return {
+  return readSourceRecord({
     id: newFileSourceId(now, index),
     name,
-    type: type as DataSourceType,
+    type,
     isActive: true,
     configuration,
     createdAt: now,
     updatedAt: now,
-  };
+  });
 }

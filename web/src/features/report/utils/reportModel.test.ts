@@ -188,7 +188,7 @@ describe('data set report', () => {
         ...csv('db', 'Attendances', [col('nhs', { shouldPseudonymize: true })]),
         type: 'database',
         configuration: { ...csv('db', '', [col('nhs', { shouldPseudonymize: true })]).configuration, filePath: undefined, connectionId: 'c1', useCustomQuery: true, query: " SELECT nhs FROM att WHERE nhs = N'9434765919' AND age > 17 AND t2.x1 = 1 ", tableName: 'att' },
-      },
+      } as unknown as DataSource,
     ];
     const conn = { id: 'c1', name: 'DW', dbType: 'mssql', host: 'db1', port: 1433, database: 'dw', auth_method: 'sql', trustServerCertificate: true } as never;
     const m = await buildDataSetReport(ds, { ...options, connections: [conn] }, fieldNames);

@@ -13,11 +13,14 @@ import type {
   CanonicalColumn,
   ColumnTreatment,
   DataSet,
+  DatabaseSource,
   DataSource,
   DataSourceGroup,
+  ExcelSheetSettings,
   ImportColumn,
   SqlConnection,
 } from '../../../lib/model/records';
+import { filePathOf, sourceTypeText } from '../../../lib/model/storedSources';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
 import { exportedGroupSchema, memberColumnSource } from '../../export/utils/groupMembers';
 import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
@@ -434,7 +437,7 @@ export function delimiterName(d: string | undefined): string {
 
 const given = (v: unknown) => v !== undefined && v !== null && v !== '';
 
-export function rangeText(c: DataSource['configuration']): string {
+export function rangeText(c: ExcelSheetSettings): string {
   const parts: string[] = [];
   if (given(c.startRow)) parts.push(`from row ${c.startRow}`);
   if (given(c.endRow)) parts.push(`to row ${c.endRow}`);
@@ -443,7 +446,7 @@ export function rangeText(c: DataSource['configuration']): string {
   return `${parts.join(', ')} (${c.rangeOrigin === 'a1' ? 'Excel numbering' : 'counted from the first non-empty cell'})`;
 }
 
-function sheetText(c: DataSource['configuration']): string {
+function sheetText(c: ExcelSheetSettings): string {
   if (c.sheetName) return c.sheetName;
   if (typeof c.sheetIndex === 'number') return `sheet ${c.sheetIndex + 1}`;
   return 'first sheet';
@@ -455,14 +458,14 @@ interface Described {
   facts: [string, string][];
 }
 
-function describeDatabase(src: DataSource, connections: SqlConnection[], protectedNames: string[]): Described {
-  const own = src.configuration ?? {};
+function describeDatabase(src: DatabaseSource, connections: SqlConnection[], protectedNames: string[]): Described {
+  const own = src.configuration;
   const saved = own.connectionId ? connections.find((c) => c.id === own.connectionId) : undefined;
   const pickValue = <K extends keyof SqlConnection & keyof typeof own>(k: K) => (saved && given(saved[k]) ? saved[k] : own[k]);
-  const host = pickValue('host') as string | undefined;
+  const host = pickValue('host');
   const port = pickValue('port');
-  const database = pickValue('database') as string | undefined;
-  const typeName = databaseTypeName(pickValue('dbType') as string | undefined);
+  const database = pickValue('database');
+  const typeName = databaseTypeName(pickValue('dbType'));
   const useConnectionString = !!pickValue('useConnectionString');
   const auth = pickValue('auth_method');
   const method = pickValue('connection_method');
@@ -504,20 +507,21 @@ function describeDatabase(src: DataSource, connections: SqlConnection[], protect
   return { typeLabel: typeName ? `Database (${typeName})` : 'Database', location, facts };
 }
 
-function describeFile(src: DataSource): Described {
-  const c = src.configuration ?? {};
-  const facts: [string, string][] = [['File', c.filePath || '(no file set)']];
+function describeFile(src: Exclude<DataSource, DatabaseSource>): Described {
+  const path = filePathOf(src);
+  const facts: [string, string][] = [['File', path || '(no file set)']];
   if (src.type === 'excel') {
-    facts.push(['Sheet', sheetText(c)]);
-    facts.push(['Range', rangeText(c)]);
+    facts.push(['Sheet', sheetText(src.configuration)]);
+    facts.push(['Range', rangeText(src.configuration)]);
   } else if (src.type === 'csv') {
+    const c = src.configuration;
     const parts = [`${delimiterName(c.delimiter)} delimited`, c.hasHeader === false ? 'no header row' : 'header row', c.encoding || 'UTF-8'];
     if (c.quoteChar && c.quoteChar !== '"') parts.push(`quote character ${c.quoteChar}`);
     if (c.skipLines) parts.push(`${plural(Number(c.skipLines), 'line')} skipped`);
     facts.push(['Format', parts.join(', ')]);
   }
-  facts.push(['Date locale', dateLocaleText(c.dateLocale)]);
-  return { typeLabel: typeLabelOf(src.type), location: fileNameOf(c.filePath), facts };
+  facts.push(['Date locale', dateLocaleText(src.configuration.dateLocale)]);
+  return { typeLabel: typeLabelOf(sourceTypeText(src)), location: fileNameOf(path), facts };
 }
 
 const statusText = (active: boolean) => (active ? 'Active, included in export' : 'Inactive, excluded from export');
@@ -629,9 +633,8 @@ function groupFilterText(
 }
 
 function memberSheetAndRange(src: DataSource): string {
-  const c = src.configuration ?? {};
-  if (src.type === 'excel') return `${sheetText(c)}, ${rangeText(c)}`;
-  if (src.type === 'csv') return `${delimiterName(c.delimiter)} delimited, ${c.hasHeader === false ? 'no header row' : 'header row'}`;
+  if (src.type === 'excel') return `${sheetText(src.configuration)}, ${rangeText(src.configuration)}`;
+  if (src.type === 'csv') return `${delimiterName(src.configuration.delimiter)} delimited, ${src.configuration.hasHeader === false ? 'no header row' : 'header row'}`;
   return '';
 }
 
@@ -682,7 +685,7 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
     columns: rows,
     members: members.map((m) => ({
       name: m.name,
-      file: fileNameOf(m.configuration?.filePath),
+      file: fileNameOf(filePathOf(m)),
       sheetAndRange: memberSheetAndRange(m),
       label: group.sourceColumn?.labels?.[m.id] || m.name,
       mapping: mappingText(group, m, files[m.id]),
@@ -696,7 +699,7 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
   const row = {
     name: `${group.name} (group)`,
     typeLabel: `${memberLabel}, ${count}`,
-    location: members.map((m) => fileNameOf(m.configuration?.filePath)).join(', '),
+    location: members.map((m) => fileNameOf(filePathOf(m))).join(', '),
     columns: totals.inSource,
     exported: totals.exported,
     protected: totals.pseudonymised + totals.anonymised + totals.generalised,

@@ -5,23 +5,22 @@
 
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
 import { useMemo, useState } from 'react';
-import { BusyButton } from '../../../components/BusyButton';
 import { openCsvFileDialog } from '../../../lib/platform/dialogs';
 import { countCsvRows, previewCsvData, validateCsvFile, type SourcePreview } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
-import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import type { CsvSource, ImportConfiguration } from '../../../lib/model/records';
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { selectTestId } from '../../../components/selectTestId';
 
 type CsvPreview = SourcePreview;
 
-export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
+export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<CsvSource>) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
@@ -127,7 +126,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
             </Button>
           </Stack>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-            <TextField select label="Delimiter" value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''} onChange={(e) => changeSource({ delimiter: e.target.value })} sx={{ minWidth: 200 }} slotProps={{ select: { SelectDisplayProps: { 'data-testid': 'delimiter' } as React.HTMLAttributes<HTMLDivElement> } }}>
+            <TextField select label="Delimiter" value={DELIMITERS.some((d) => d.value === form.delimiter) ? form.delimiter : ''} onChange={(e) => changeSource({ delimiter: e.target.value })} sx={{ minWidth: 200 }} slotProps={{ select: selectTestId('delimiter') }}>
               {DELIMITERS.map((d) => (
                 <MenuItem key={d.label} value={d.value}>
                   {d.label}
@@ -147,18 +146,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
       </Section>
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
       <PreviewSection
-        button={
-          <Stack direction="row" spacing={1}>
-            {totals.total?.counting && (
-              <Button color="warning" onClick={totals.cancel} data-testid="cancel-count">
-                Cancel count
-              </Button>
-            )}
-            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!form.filePath.trim()} onClick={() => void runPreview()} data-testid="preview-data">
-              Preview Data
-            </BusyButton>
-          </Stack>
-        }
+        button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} counting={totals.total?.counting} onCancelCount={totals.cancel} />}
         filterColumns={filterColumnsOf(preview?.columns, importConfiguration)}
         filter={filter}
         onFilter={setFilter}

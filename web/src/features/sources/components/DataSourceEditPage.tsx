@@ -3,10 +3,7 @@
 // into the data set held by the store. Back asks first when the editor holds unsaved changes.
 
 import Check from '@mui/icons-material/Check';
-import DnsOutlined from '@mui/icons-material/DnsOutlined';
-import GridOnOutlined from '@mui/icons-material/GridOnOutlined';
-import TableChartOutlined from '@mui/icons-material/TableChartOutlined';
-import { Alert, AlertTitle, Button, Card, CardActionArea, CircularProgress, Grid, Paper, Stack, Typography } from '@mui/material';
+import { Alert, AlertTitle, Button, CircularProgress, Stack } from '@mui/material';
 import { useEffect, useState, type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
@@ -15,7 +12,8 @@ import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { logger } from '../../../lib/telemetry/logger';
 import { newSourceId } from '../../../lib/model/ids';
-import type { DataSource, DataSourceType } from '../../../lib/model/records';
+import type { DataSource } from '../../../lib/model/records';
+import { newSource, sourceTypeText, unsupportedReason } from '../../../lib/model/storedSources';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
@@ -24,17 +22,7 @@ import { CsvDataSourceEditor } from './CsvDataSourceEditor';
 import { DatabaseDataSourceEditor } from './DatabaseDataSourceEditor';
 import { DatabaseSourceWizard } from './DatabaseSourceWizard';
 import { ExcelDataSourceEditor } from './ExcelDataSourceEditor';
-
-const newSource = (type: DataSourceType | string): DataSource => {
-  const now = new Date();
-  return { id: '', name: '', type: type as DataSourceType, configuration: {}, isActive: true, createdAt: now, updatedAt: now };
-};
-
-const TYPES = [
-  { type: 'csv', title: 'CSV File', text: 'Import data from comma-separated values files (.csv)', icon: <TableChartOutlined /> },
-  { type: 'excel', title: 'Excel File', text: 'Import data from Excel spreadsheets (.xlsx, .xls)', icon: <GridOnOutlined /> },
-  { type: 'database', title: 'Database', text: 'Connect to SQL databases (PostgreSQL, MySQL, SQL Server)', icon: <DnsOutlined /> },
-];
+import { SourceTypeChoice } from './SourceTypeChoice';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -65,7 +53,7 @@ export function DataSourceEditPage() {
     } else if (datasourceId === 'new') {
       const group = groupId ? dataSet?.dataSourceGroups?.find((g) => g.id === groupId) : undefined;
       // A source saved on this page has an id: "new" starts afresh.
-      const fresh = group ? newSource(group.sourceType) : null;
+      const fresh = group ? newSource(group.sourceType, new Date()) : null;
       setSource((current) => (current && !current.id ? current : fresh));
       if (!group && !wizard) setSelector(true);
     } else logger.warn('Neither existing nor new datasource, params:', params);
@@ -170,9 +158,10 @@ export function DataSourceEditPage() {
     return frame(<NotFoundPanel title="Data Source Not Found" text="The requested data source could not be found." back="Back to DataSet" onBack={back} />);
 
   const isNew = !source?.id;
-  const typeText = source?.type.toUpperCase() ?? '';
+  const typeText = source ? sourceTypeText(source).toUpperCase() : '';
   const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
-  const editorProps = source ? { dataSource: source, onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved } : null;
+  const editorProps = { onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved };
+  const unsupported = source && unsupportedReason(source);
   const saveButton = source && (
     <Button
       variant="contained"
@@ -198,44 +187,18 @@ export function DataSourceEditPage() {
           </Alert>
         )}
         {selector && !source && (
-          <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }}>
-            <Typography variant="h5" component="h2">
-              Select Data Source Type
-            </Typography>
-            <Typography color="text.secondary" sx={{ mb: 2 }}>
-              Choose the type of data source you want to create:
-            </Typography>
-            <Grid container spacing={2}>
-              {TYPES.map((t) => (
-                <Grid key={t.type} size={{ xs: 12, md: 4 }}>
-                  <Card variant="outlined" sx={{ height: '100%' }}>
-                    <CardActionArea
-                      sx={{ p: 2.5, height: '100%', alignItems: 'flex-start' }}
-                      data-testid={`type-${t.type}`}
-                      onClick={() => {
-                        setSelector(false);
-                        if (t.type === 'database') setWizard(true);
-                        else setSource(newSource(t.type));
-                      }}
-                    >
-                      <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', mb: 1, color: 'primary.main' }}>
-                        {t.icon}
-                        <Typography sx={{ fontWeight: 700, color: 'text.primary' }}>{t.title}</Typography>
-                      </Stack>
-                      <Typography variant="body2" color="text.secondary">
-                        {t.text}
-                      </Typography>
-                    </CardActionArea>
-                  </Card>
-                </Grid>
-              ))}
-            </Grid>
-          </Paper>
+          <SourceTypeChoice
+            onChoose={(type) => {
+              setSelector(false);
+              if (type === 'database') setWizard(true);
+              else setSource(newSource(type, new Date()));
+            }}
+          />
         )}
-        {editorProps && source?.type === 'csv' && <CsvDataSourceEditor key={source.id || 'new'} {...editorProps} />}
-        {editorProps && source?.type === 'excel' && <ExcelDataSourceEditor key={source.id || 'new'} {...editorProps} />}
-        {editorProps && source?.type === 'database' && <DatabaseDataSourceEditor key={source.id || 'new'} {...editorProps} />}
-        {source && !['csv', 'excel', 'database'].includes(source.type) && <Alert severity="warning">Unsupported data source type: {source.type}</Alert>}
+        {source?.type === 'csv' && <CsvDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {source?.type === 'excel' && <ExcelDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {source?.type === 'database' && <DatabaseDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {unsupported && <Alert severity="warning">{unsupported}</Alert>}
       </Stack>
     </>,
   );

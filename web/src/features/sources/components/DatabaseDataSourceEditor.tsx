@@ -3,15 +3,15 @@
 // total (counted cancellably; a query is counted only on request), the row filter and the column
 // configuration.
 
-import { Box, Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { Stack } from '@mui/material';
 import { useMemo, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
 import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { ImportConfiguration } from '../../../lib/model/records';
+import type { DatabaseSource, ImportConfiguration } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
-import { DB_TYPES, defaultPortFor, engineFields, type ConnectionTestResult } from '../../connections/utils/connectionForm';
+import type { ConnectionTestResult } from '../../connections/utils/connectionForm';
 import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { filterForCommand, isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
@@ -19,9 +19,11 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
-import { databaseConfiguration, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
+import { databaseConfiguration, inlineConnectionProblem, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { InlineConnection, LinkedConnection, StatusDot } from './DatabaseConnectionParts';
+import { TableOrQuery } from './DatabaseTableOrQuery';
 
 interface DatabasePreview {
   success: boolean;
@@ -32,69 +34,7 @@ interface DatabasePreview {
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const LINKED: ConnectionTestResult = { success: true, message: 'Linked connection', connection_time_ms: 0 };
 
-function StatusDot({ result }: { result: ConnectionTestResult | null }) {
-  if (!result) return null;
-  const ok = result.success;
-  return (
-    <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }} data-testid="connection-status">
-      <Box sx={{ width: 10, height: 10, borderRadius: '50%', bgcolor: ok ? 'success.main' : 'error.main' }} />
-      <Typography variant="body2">{ok ? (result.connection_time_ms > 0 ? `Connected (${result.connection_time_ms}ms)` : 'Connection linked') : 'Connection failed'}</Typography>
-      {!ok && result.error_details && (
-        <Tooltip title={result.error_details}>
-          <Box component="span" sx={{ cursor: 'help', color: 'text.secondary' }}>
-            ?
-          </Box>
-        </Tooltip>
-      )}
-    </Stack>
-  );
-}
-
-// The connection settings kept on an older source itself: the fields its engine reads.
-function InlineConnection({ f, set }: { f: InlineFields; set: (c: Partial<InlineFields>) => void }) {
-  const fields = engineFields(f.dbType);
-  const text = (key: keyof InlineFields, label: string, extra: object = {}) => (
-    <TextField size="small" label={label} value={String(f[key] ?? '')} onChange={(e) => set({ [key]: key === 'port' || key === 'connectionTimeout' ? Number.parseInt(e.target.value, 10) || 0 : e.target.value })} fullWidth {...extra} />
-  );
-  return (
-    <Stack spacing={2}>
-      <TextField size="small" select label="Database Type" value={f.dbType} onChange={(e) => set({ dbType: e.target.value, port: defaultPortFor(e.target.value) })} sx={{ maxWidth: 320 }}>
-        {DB_TYPES.map((t) => (
-          <MenuItem key={t.value} value={t.value}>
-            {t.label}
-          </MenuItem>
-        ))}
-      </TextField>
-      {fields.connectionString && (
-        <FormControlLabel control={<Checkbox checked={f.useConnectionString} onChange={(e) => set({ useConnectionString: e.target.checked })} />} label="Use connection string" />
-      )}
-      {fields.connectionString && f.useConnectionString ? (
-        text('connectionString', 'Connection String')
-      ) : (
-        <>
-          {fields.server && (
-            <Stack direction="row" spacing={2}>
-              {text('host', 'Host')}
-              <Box sx={{ width: 160 }}>{text('port', 'Port', { type: 'number' })}</Box>
-            </Stack>
-          )}
-          <Stack direction="row" spacing={2}>
-            {text('database', fields.file ? 'Database file' : 'Database')}
-            {fields.schema !== null && text('schema', 'Schema', { placeholder: fields.schema })}
-          </Stack>
-          {fields.credentials && (
-            <Stack direction="row" spacing={2}>
-              {text('username', 'Username')}
-              {text('password', 'Password', { type: 'password' })}
-            </Stack>
-          )}
-        </>
-      )}
-    </Stack>
-  );
-}
-
-export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
+export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
   const stored = dataSource.configuration;
   const { connections, store } = useConnectionStore();
   const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);
@@ -131,9 +71,8 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
 
   async function runTest() {
     if (!linked) {
-      if (!inline.useConnectionString && (!inline.host.trim() || !inline.database.trim())) return status.showError('Please fill in the host and database name');
-      if (inline.useConnectionString && !inline.connectionString.trim()) return status.showError('Please provide a connection string');
-      if (!inline.useConnectionString && inline.auth_method === 'sql' && (!inline.username.trim() || !inline.password)) return status.showError('Please provide username and password');
+      const problem = inlineConnectionProblem(inline);
+      if (problem) return status.showError(problem);
     }
     setTest(null);
     setTesting(true);
@@ -244,28 +183,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
           }
         >
           <Stack spacing={2}>
-            <TextField select size="small" label="Active Connection" value={linked.id} onChange={(e) => chooseConnection(e.target.value)} fullWidth>
-              {connections.map((c) => (
-                <MenuItem key={c.id} value={c.id}>
-                  {`${c.name} (${c.dbType} - ${c.host}:${c.port}/${c.database})`}
-                </MenuItem>
-              ))}
-            </TextField>
-            <Box sx={{ display: 'grid', gridTemplateColumns: { xs: '1fr 1fr', md: 'repeat(4, 1fr)' }, gap: 2 }}>
-              {[
-                ['Type', linked.dbType],
-                ['Host', `${linked.host}:${linked.port}`],
-                ['Database', linked.database],
-                ...(linked.schema ? [['Schema', linked.schema]] : []),
-              ].map(([k, v]) => (
-                <Box key={k}>
-                  <Typography variant="caption" color="text.secondary">
-                    {k}
-                  </Typography>
-                  <Typography sx={{ overflowWrap: 'anywhere' }}>{v}</Typography>
-                </Box>
-              ))}
-            </Box>
+            <LinkedConnection linked={linked} connections={connections} onChoose={chooseConnection} />
             <StatusDot result={test} />
           </Stack>
         </Section>
@@ -285,59 +203,31 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
         </Section>
       )}
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
-      <Section title="Data Source Configuration">
-        <Stack spacing={2}>
-          <FormControlLabel control={<Checkbox checked={useCustomQuery} onChange={(e) => setUseCustomQuery(e.target.checked)} />} label="Use custom SQL query" />
-          {useCustomQuery ? (
-            <TextField label="SQL Query *" multiline rows={6} placeholder="SELECT * FROM your_table WHERE condition = 'value'" value={query} onChange={(e) => setQuery(e.target.value)} fullWidth slotProps={{ htmlInput: { style: { fontFamily: 'monospace' } } }} />
-          ) : (
-            <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
-              {tables.length ? (
-                <TextField
-                  select
-                  label="Table Name *"
-                  value={tableName}
-                  onChange={(e) => {
-                    setTableName(e.target.value);
-                    setTableSchema(tables.find((t) => t.name === e.target.value)?.schema ?? null);
-                  }}
-                  fullWidth
-                  slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
-                >
-                  <MenuItem value="">Select a table...</MenuItem>
-                  {tables.map((t) => (
-                    <MenuItem key={`${t.schema ?? ''}.${t.name}`} value={t.name}>
-                      {t.name}
-                    </MenuItem>
-                  ))}
-                </TextField>
-              ) : (
-                <TextField label="Table Name *" placeholder="table_name" value={tableName} onChange={(e) => setTableName(e.target.value)} fullWidth />
-              )}
-              <BusyButton variant="outlined" busy={loadingTables} busyLabel="Loading..." disabled={!tested} onClick={loadTables} sx={{ flexShrink: 0, height: 40, mt: 0.5 }}>
-                Load Tables
-              </BusyButton>
-            </Stack>
-          )}
-          {tables.length > 0 && (
-            <Typography variant="body2" color="text.secondary">
-              Found {tables.length} table(s) in the database
-            </Typography>
-          )}
-        </Stack>
-      </Section>
+      <TableOrQuery
+        useCustomQuery={useCustomQuery}
+        onUseCustomQuery={setUseCustomQuery}
+        query={query}
+        onQuery={setQuery}
+        tableName={tableName}
+        onTableName={setTableName}
+        onTableChosen={(name, schema) => {
+          setTableName(name);
+          setTableSchema(schema);
+        }}
+        tables={tables}
+        loadingTables={loadingTables}
+        canLoadTables={tested}
+        onLoadTables={loadTables}
+      />
       <PreviewSection
         button={
-          <Stack direction="row" spacing={1}>
-            {totals.total?.counting && (
-              <Button color="warning" onClick={totals.cancel} data-testid="cancel-count">
-                Cancel count
-              </Button>
-            )}
-            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!tested || (useCustomQuery ? !query.trim() : !tableName.trim())} onClick={() => void runPreview()} data-testid="preview-data">
-              Preview Data
-            </BusyButton>
-          </Stack>
+          <PreviewActions
+            loading={loading}
+            disabled={!tested || (useCustomQuery ? !query.trim() : !tableName.trim())}
+            onPreview={() => void runPreview()}
+            counting={totals.total?.counting}
+            onCancelCount={totals.cancel}
+          />
         }
         filterColumns={filterColumnsOf(previewColumns, importConfiguration)}
         filter={filter}

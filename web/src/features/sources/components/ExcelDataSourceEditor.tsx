@@ -8,14 +8,15 @@ import { BusyButton } from '../../../components/BusyButton';
 import { openExcelFileDialog } from '../../../lib/platform/dialogs';
 import { getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
-import type { ImportConfiguration } from '../../../lib/model/records';
+import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { columnLetters, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { selectTestId } from '../../../components/selectTestId';
 
 interface SheetPreview {
   columns: (PreviewColumn | string)[];
@@ -26,7 +27,7 @@ interface SheetPreview {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps) {
+export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
@@ -152,7 +153,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
           </Stack>
           <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
             {sheets.length ? (
-              <TextField select label="Sheet" value={form.sheetName} onChange={(e) => chooseSheet(e.target.value)} fullWidth slotProps={{ select: { displayEmpty: true, SelectDisplayProps: { 'data-testid': 'sheet-select' } as React.HTMLAttributes<HTMLDivElement> }, inputLabel: { shrink: true } }}>
+              <TextField select label="Sheet" value={form.sheetName} onChange={(e) => chooseSheet(e.target.value)} fullWidth slotProps={{ select: { displayEmpty: true, ...selectTestId('sheet-select') }, inputLabel: { shrink: true } }}>
                 <MenuItem value="">Select a sheet...</MenuItem>
                 {sheets.map((s) => (
                   <MenuItem key={s} value={s}>
@@ -203,18 +204,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
         </Stack>
       </Section>
       <PreviewSection
-        button={
-          <Stack direction="row" spacing={1}>
-            {preview && (
-              <Button onClick={() => setPreview(null)} data-testid="hide-preview">
-                Hide Preview
-              </Button>
-            )}
-            <BusyButton variant="contained" busy={loading} busyLabel="Loading..." disabled={!form.filePath.trim()} onClick={() => void runPreview()} data-testid="preview-data">
-              Preview Data
-            </BusyButton>
-          </Stack>
-        }
+        button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} onHide={preview ? () => setPreview(null) : undefined} />}
         before={preview && !preview.rows.length ? <Typography color="text.secondary">No data to preview</Typography> : undefined}
         filterColumns={filterColumnsOf(columns, importConfiguration)}
         filter={filter}

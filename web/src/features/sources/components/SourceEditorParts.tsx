@@ -2,8 +2,9 @@
 // active fields, the save protocol driven by the page's counter, whether the editor holds unsaved
 // changes, and the preview section with its filter editor and column configuration panel.
 
-import { Alert, AlertTitle, Box, Checkbox, FormControlLabel, IconButton, Paper, Stack, TextField, Typography } from '@mui/material';
+import { Alert, AlertTitle, Box, Button, Checkbox, FormControlLabel, IconButton, Paper, Stack, TextField, Typography } from '@mui/material';
 import { useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { BusyButton } from '../../../components/BusyButton';
 import type { DataSource, ImportConfiguration } from '../../../lib/model/records';
 import { RowFilterEditor, type FilterColumn } from '../../filters/components/RowFilterEditor';
 import type { RowFilter } from '../../../lib/model/rowFilter';
@@ -12,8 +13,8 @@ import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigu
 import type { useStatusMessages } from '../hooks/useStatusMessages';
 import { stableJson } from '../utils/unsaved';
 
-export interface SourceEditorProps {
-  dataSource: DataSource;
+export interface SourceEditorProps<S extends DataSource = DataSource> {
+  dataSource: S;
   onSave: (source: DataSource) => Promise<void>;
   isSaving: boolean;
   saveTrigger: number;
@@ -117,6 +118,38 @@ export function useDebouncedRepeat(key: unknown, when: boolean, action: () => vo
     // Only a change of the key schedules a new run.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
+}
+
+export interface PreviewActionsProps {
+  loading: boolean;
+  disabled: boolean;
+  onPreview: () => void;
+  // While the rows are being counted, the count can be stopped.
+  counting?: boolean;
+  onCancelCount?: () => void;
+  // A shown preview can be hidden (when given).
+  onHide?: () => void;
+}
+
+// The buttons above a source's preview: stop the row count, hide the preview, preview the data.
+export function PreviewActions(p: PreviewActionsProps) {
+  return (
+    <Stack direction="row" spacing={1}>
+      {p.counting && (
+        <Button color="warning" onClick={p.onCancelCount} data-testid="cancel-count">
+          Cancel count
+        </Button>
+      )}
+      {p.onHide && (
+        <Button onClick={p.onHide} data-testid="hide-preview">
+          Hide Preview
+        </Button>
+      )}
+      <BusyButton variant="contained" busy={p.loading} busyLabel="Loading..." disabled={p.disabled} onClick={p.onPreview} data-testid="preview-data">
+        Preview Data
+      </BusyButton>
+    </Stack>
+  );
 }
 
 export interface PreviewSectionProps {

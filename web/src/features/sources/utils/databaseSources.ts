@@ -2,7 +2,7 @@
 // pending sources of the ticked tables, the configuration saved by the editor in linked and inline
 // mode, and the row total a preview of r rows starts from. No React.
 
-import type { DataSource, DataSourceConfiguration, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
+import type { DatabaseSource, DatabaseSourceSettings, ImportConfiguration, SqlConnection } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
 
 export interface TableEntry {
@@ -29,15 +29,15 @@ export function tableEntries(tables: TableListItem[], before: TableEntry[]): Tab
 // Ticks or unticks every entry of that name.
 export const toggleTable = (entries: TableEntry[], name: string, selected: boolean) => entries.map((e) => (e.name === name ? { ...e, selected } : e));
 
-export function pendingSource(connection: SqlConnection, entry: TableEntry, now: Date): DataSource {
-  const configuration: DataSourceConfiguration = { connectionId: connection.id, tableName: entry.name, useCustomQuery: false };
+export function pendingSource(connection: SqlConnection, entry: TableEntry, now: Date): DatabaseSource {
+  const configuration: DatabaseSourceSettings = { connectionId: connection.id, tableName: entry.name, useCustomQuery: false };
   if (entry.schema) configuration.schema = entry.schema;
   return { id: '', name: `${connection.name || 'Database'} - ${entry.name}`, type: 'database', isActive: true, configuration, createdAt: now, updatedAt: now };
 }
 
 // One pending source per ticked table name, reusing the pending source of the same table.
-export function pendingSources(connection: SqlConnection, entries: TableEntry[], pending: DataSource[], now: Date): DataSource[] {
-  const out: DataSource[] = [];
+export function pendingSources(connection: SqlConnection, entries: TableEntry[], pending: DatabaseSource[], now: Date): DatabaseSource[] {
+  const out: DatabaseSource[] = [];
   const seen = new Set<string>();
   for (const e of entries) {
     if (!e.selected || seen.has(e.name)) continue;
@@ -64,7 +64,7 @@ export interface InlineFields {
   named_pipe_path: string;
 }
 
-export function inlineFieldsOf(c: DataSourceConfiguration): InlineFields {
+export function inlineFieldsOf(c: DatabaseSourceSettings): InlineFields {
   return {
     dbType: c.dbType || 'postgresql',
     host: c.host ?? 'localhost',
@@ -97,8 +97,8 @@ interface Extras {
 }
 
 // The configuration the editor saves: linked (with the table's schema kept) or inline.
-export function databaseConfiguration(linkedId: string | null, inline: InlineFields, t: TableFields, x: Extras): DataSourceConfiguration {
-  const config: DataSourceConfiguration = linkedId ? { connectionId: linkedId } : { ...inline };
+export function databaseConfiguration(linkedId: string | null, inline: InlineFields, t: TableFields, x: Extras): DatabaseSourceSettings {
+  const config: DatabaseSourceSettings = linkedId ? { connectionId: linkedId } : { ...inline };
   if (linkedId && t.tableSchema) config.schema = t.tableSchema;
   config.tableName = t.tableName;
   config.query = t.query;
@@ -106,4 +106,12 @@ export function databaseConfiguration(linkedId: string | null, inline: InlineFie
   if (x.importConfiguration?.columns?.length) config.importConfiguration = x.importConfiguration;
   if (x.filter) config.filter = x.filter;
   return config;
+}
+
+// Why the settings a source keeps itself cannot be tested yet, or null.
+export function inlineConnectionProblem(f: InlineFields): string | null {
+  if (!f.useConnectionString && (!f.host.trim() || !f.database.trim())) return 'Please fill in the host and database name';
+  if (f.useConnectionString && !f.connectionString.trim()) return 'Please provide a connection string';
+  if (!f.useConnectionString && f.auth_method === 'sql' && (!f.username.trim() || !f.password)) return 'Please provide username and password';
+  return null;
 }

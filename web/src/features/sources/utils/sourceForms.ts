@@ -2,7 +2,7 @@
 // with the defaults, the configuration rebuilt from them on save, and the arguments of the preview
 // and count commands. No React.
 
-import type { DataSourceConfiguration, ImportConfiguration } from '../../../lib/model/records';
+import type { CsvFileSettings, ExcelSheetSettings, ImportConfiguration, RangeOrigin, SourceSettings } from '../../../lib/model/records';
 import type { CsvCountOptions, CsvPreviewOptions, ExcelPreviewOptions } from '../../preview/api/sourceCommands';
 import { filterForCommand, type RowFilter } from '../../../lib/model/rowFilter';
 
@@ -47,7 +47,7 @@ export interface CsvForm {
   dateLocale: string;
 }
 
-export function csvFormOf(c: DataSourceConfiguration): CsvForm {
+export function csvFormOf(c: CsvFileSettings): CsvForm {
   return {
     filePath: c.filePath ?? '',
     delimiter: c.delimiter || ',',
@@ -61,13 +61,13 @@ interface Extras {
   filter?: RowFilter | null;
 }
 
-function withExtras(config: DataSourceConfiguration, x: Extras): DataSourceConfiguration {
+function withExtras<T extends SourceSettings>(config: T, x: Extras): T {
   if (x.importConfiguration?.columns?.length) config.importConfiguration = x.importConfiguration;
   if (x.filter) config.filter = x.filter;
   return config;
 }
 
-export function csvConfiguration(f: CsvForm, stored: DataSourceConfiguration, x: Extras): DataSourceConfiguration {
+export function csvConfiguration(f: CsvForm, stored: CsvFileSettings, x: Extras): CsvFileSettings {
   return withExtras(
     {
       filePath: f.filePath,
@@ -108,10 +108,10 @@ export interface ExcelForm {
   endRow: string; // as typed
   startColumn: string;
   endColumn: string;
-  rangeOrigin?: 'a1' | 'usedRange';
+  rangeOrigin?: RangeOrigin;
 }
 
-export function excelFormOf(c: DataSourceConfiguration): ExcelForm {
+export function excelFormOf(c: ExcelSheetSettings): ExcelForm {
   return {
     filePath: c.filePath ?? '',
     sheetName: c.sheetName ?? '',
@@ -133,8 +133,8 @@ export function wholeNumber(text: string): number | null {
 
 export const columnLetters = (text: string) => text.toUpperCase().replace(/[^A-Z]/g, '');
 
-export function excelConfiguration(f: ExcelForm, x: Extras): DataSourceConfiguration {
-  const config: DataSourceConfiguration = {
+export function excelConfiguration(f: ExcelForm, x: Extras): ExcelSheetSettings {
+  const config: ExcelSheetSettings = {
     filePath: f.filePath,
     sheetName: f.sheetName,
     sheetIndex: f.sheetIndex,

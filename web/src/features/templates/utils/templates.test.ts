@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { DataSet, SqlConnection } from '../../../lib/model/records';
+import type { DataSet, DataSource, DatabaseSourceSettings, SqlConnection } from '../../../lib/model/records';
+
+// The settings of a database source of the fixtures.
+const settings = (s: DataSource) => s.configuration as DatabaseSourceSettings;
 import {
   buildTemplate,
   identifierWarnings,
@@ -104,13 +107,13 @@ describe('saving a template', () => {
 
   it('warns about custom queries and filter values, enabled or not', () => {
     const ds = dataSet();
-    ds.dataSources[0].configuration.useCustomQuery = true;
-    ds.dataSources[0].configuration.query = ' select 1 ';
+    settings(ds.dataSources[0]).useCustomQuery = true;
+    settings(ds.dataSources[0]).query = ' select 1 ';
     expect(identifierWarnings(ds)).toEqual([
       '"Attendances" uses a custom SQL query, which may contain identifiers in its text.',
       '"Clinics" has row filters whose values may contain identifiers.',
     ]);
-    ds.dataSources[0].configuration.query = '  ';
+    settings(ds.dataSources[0]).query = '  ';
     ds.dataSources[1].configuration.filter!.root.groups[0].conditions[0].value = ' ';
     expect(identifierWarnings(ds)).toEqual([]);
   });
@@ -191,7 +194,7 @@ describe('merging a template', () => {
     const local = dataSet();
     local.dataSources[0].configuration = { host: 'db1', database: 'dw', username: 'me', password: 'pw' };
     const moved = structuredClone(local);
-    moved.dataSources[0].configuration.host = 'elsewhere';
+    settings(moved.dataSources[0]).host = 'elsewhere';
     const m = mergeTemplate(roundTrip(moved, []), [local], [], null, NOW);
     expect(m.summary.endpointChanges).toEqual([{ name: 'Attendances', from: 'db1/dw', to: 'elsewhere/dw' }]);
     expect(m.dataSets[0].dataSources[0].configuration).not.toHaveProperty('password');

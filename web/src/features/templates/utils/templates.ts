@@ -4,9 +4,9 @@
 // rules give the summary shown before importing). No React.
 
 import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
-import type { DataSet, DataSource, DataSourceConfiguration, SqlConnection } from '../../../lib/model/records';
+import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
+import { isPlainObject, readSourceRecord, storedSettings, storedSource } from '../../../lib/model/storedSources';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
-import type { FilterGroup } from '../../../lib/model/rowFilter';
 
 export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
 export const TEMPLATE_EXTENSION = '.kwx-template.json';
@@ -59,12 +59,14 @@ const quoted = (name: string) => `"${name}"`;
 
 // ---- saving ----
 
-function groupHasValues(group: FilterGroup | undefined): boolean {
-  if (!group) return false;
+// Whether a filter group (as stored) holds a typed value in any of its conditions.
+function groupHasValues(group: unknown): boolean {
+  if (!isPlainObject(group)) return false;
   const filled = (v: unknown) => typeof v === 'string' && v.trim() !== '';
+  const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
   return (
-    (group.conditions ?? []).some((c) => filled(c.value) || (c.values ?? []).some(filled)) ||
-    (group.groups ?? []).some(groupHasValues)
+    list(group.conditions).some((c) => isPlainObject(c) && (filled(c.value) || list(c.values).some(filled))) ||
+    list(group.groups).some(groupHasValues)
   );
 }
 
@@ -73,10 +75,10 @@ function groupHasValues(group: FilterGroup | undefined): boolean {
 export function identifierWarnings(ds: DataSet): string[] {
   const warnings: string[] = [];
   for (const src of ds.dataSources) {
-    const c = src.configuration ?? {};
+    const c = storedSettings(src);
     if (c.useCustomQuery && typeof c.query === 'string' && c.query.trim() !== '')
       warnings.push(`${quoted(src.name)} uses a custom SQL query, which may contain identifiers in its text.`);
-    if (groupHasValues(c.filter?.root))
+    if (groupHasValues(isPlainObject(c.filter) ? c.filter.root : undefined))
       warnings.push(`${quoted(src.name)} has row filters whose values may contain identifiers.`);
   }
   return warnings;
@@ -96,9 +98,9 @@ function sourceEntry(src: DataSource): Json {
   return {
     id: src.id,
     name: src.name,
-    type: src.type,
+    type: storedSource(src).type,
     isActive: src.isActive,
-    configuration: pick(src.configuration ?? {}, SOURCE_KEYS),
+    configuration: pick(storedSettings(src), SOURCE_KEYS),
   };
 }
 
@@ -119,7 +121,7 @@ export function buildTemplate(ds: DataSet, connections: SqlConnection[], now: Da
     encryptedDataKey: ds.encryptedDataKey,
     encryptedDataKeyHistory: ds.encryptedDataKeyHistory,
   };
-  const used = new Set(ds.dataSources.map((s) => s.configuration?.connectionId).filter(Boolean));
+  const used = new Set(ds.dataSources.map((s) => storedSettings(s).connectionId).filter(Boolean));
   const template: DataSetTemplate = {
     formatVersion: TEMPLATE_FORMAT_VERSION,
     name: ds.name,
@@ -324,22 +326,22 @@ export function mergeTemplate(
     const periodEnd = asDate(t.periodEnd);
     const sources = (Array.isArray(t.dataSources) ? t.dataSources : []).map((s: Json): DataSource => {
       const localSource = local?.dataSources.find((l) => l.id === s.id);
-      const configuration = withoutCredentials((s.configuration ?? {}) as Json) as DataSourceConfiguration;
-      if (localSource) {
-        const lc = localSource.configuration ?? {};
+      const configuration = withoutCredentials(isPlainObject(s.configuration) ? s.configuration : {});
+      if (localSource?.type === 'database') {
+        const lc = localSource.configuration;
         const moved = !configuration.connectionId && hasCredentials(lc) && endpointText(lc) !== endpointText(configuration);
         if (moved) summary.endpointChanges.push({ name: String(s.name), from: endpointText(lc), to: endpointText(configuration) });
         else for (const k of CREDENTIAL_KEYS) if (lc[k] !== undefined) configuration[k] = lc[k];
       }
-      return {
+      return readSourceRecord({
         id: String(s.id),
         name: String(s.name),
-        type: s.type as DataSource['type'],
-        isActive: s.isActive as boolean,
+        type: s.type,
+        isActive: s.isActive,
         configuration,
         createdAt: localSource?.createdAt ?? now,
         updatedAt: now,
-      };
+      });
     });
     const templateKey = typeof t.encryptedDataKey === 'string' && t.encryptedDataKey ? t.encryptedDataKey : undefined;
     const history = distinct([

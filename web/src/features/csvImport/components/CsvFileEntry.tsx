@@ -1,0 +1,81 @@
+// One scanned CSV file of the import page: its rows, columns and table, its delimiter (changeable),
+// and its columns with their detected types.
+
+import { Box, Chip, Link, MenuItem, Stack, TextField, Typography } from '@mui/material';
+import { DELIMITER_CHOICES, detectionNote, estimatedRowsText, typeColour, typeCounts, type BadgeColour, type CsvFileInfo } from '../utils/importForm';
+
+const BADGE: Record<BadgeColour, { bg: string; fg: string }> = {
+  blue: { bg: '#dbeafe', fg: '#1e40af' },
+  green: { bg: '#dcfce7', fg: '#166534' },
+  yellow: { bg: '#fef9c3', fg: '#854d0e' },
+  purple: { bg: '#f3e8ff', fg: '#6b21a8' },
+  red: { bg: '#fee2e2', fg: '#991b1b' },
+  grey: { bg: '#f3f4f6', fg: '#374151' },
+};
+
+export function TypeBadge({ label, type }: { label: string; type: string }) {
+  const c = BADGE[typeColour(type)];
+  return <Chip size="small" label={label} sx={{ bgcolor: c.bg, color: c.fg, fontWeight: 600 }} />;
+}
+
+export function FileEntry(p: {
+  file: CsvFileInfo;
+  delimiter: string;
+  onDelimiter: (d: string) => void;
+  details: boolean;
+  onToggle: () => void;
+}) {
+  const f = p.file;
+  const note = detectionNote(f);
+  return (
+    <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 1.5 }} data-testid="csv-file">
+      <Typography sx={{ fontWeight: 600 }}>{f.file_name}</Typography>
+      <Typography variant="body2" color="text.secondary">
+        Rows: {estimatedRowsText(f)} | Columns: {f.columns.length} | Table: {f.table_name}
+      </Typography>
+      <Stack direction="row" spacing={1} sx={{ alignItems: 'center', my: 1 }}>
+        <Typography variant="body2">Delimiter:</Typography>
+        <TextField
+          select
+          size="small"
+          value={p.delimiter}
+          onChange={(e) => p.onDelimiter(e.target.value)}
+          slotProps={{ htmlInput: { 'aria-label': `Delimiter of ${f.file_name}` } }}
+        >
+          {DELIMITER_CHOICES.map(([value, label]) => (
+            <MenuItem key={label} value={value}>
+              {label}
+            </MenuItem>
+          ))}
+        </TextField>
+        {note && (
+          <Typography variant="body2" color="text.secondary">
+            {note}
+          </Typography>
+        )}
+      </Stack>
+      <Typography variant="body2" component="div">
+        Columns and Data Types:{' '}
+        <Link component="button" onClick={p.onToggle}>
+          {p.details ? 'Hide Details' : 'Show Details'}
+        </Link>
+      </Typography>
+      {p.details && (
+        <Stack spacing={0.5} sx={{ my: 1 }}>
+          {f.columns.map((c, i) => (
+            <Stack key={i} direction="row" spacing={1} sx={{ alignItems: 'center' }}>
+              <Typography variant="body2">{c.name}</Typography>
+              <TypeBadge label={c.type} type={c.type} />
+              {c.nullable && <Chip size="small" label="nullable" variant="outlined" />}
+            </Stack>
+          ))}
+        </Stack>
+      )}
+      <Stack direction="row" spacing={0.5} sx={{ mt: 1, flexWrap: 'wrap', gap: 0.5 }}>
+        {typeCounts(f.columns).map(([type, n]) => (
+          <TypeBadge key={type} label={`${n} ${type}`} type={type} />
+        ))}
+      </Stack>
+    </Box>
+  );
+}

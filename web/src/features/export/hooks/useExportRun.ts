@@ -1,0 +1,116 @@
+// One export run of the export dialog: its progress (from the run and from the native
+// "export-progress" events), its outcome, and what it keeps on the data set: the data keys it
+// reports (at once), the column settings it detected and the client it ran under.
+
+import { useMemo, useRef, useState } from 'react';
+import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
+import type { ExportFormat } from '../../../lib/model/exportNaming';
+import { useShellEvent } from '../../../lib/platform/useShellEvent';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { logger } from '../../../lib/telemetry/logger';
+import { onExportProgress } from '../api/exportCommands';
+import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
+import { failureText, keyChange, partialText, resultSeverity, successText } from '../utils/exportText';
+import type { GroupFile } from '../utils/groupFiles';
+
+// The progress as the dialog shows it, with the source being exported.
+export interface ShownProgress {
+  current: number;
+  total: number;
+  status: string;
+  source?: ExportProgressUpdate['currentDataSource'];
+  // How many sources this run exports (the ticked ones, not every source of the data set).
+  sources?: number;
+}
+
+const EXPORT_LOGS = { ok: 'Export progress listener setup successfully', failed: 'Failed to setup export progress listener (this is normal in development):' };
+
+export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: DataSet, success: boolean, text: string) => void) {
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<ShownProgress | null>(null);
+  const [result, setResult] = useState<{ text: string; severity: 'success' | 'warning' } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [outputFolder, setOutputFolder] = useState('');
+  const [archivePath, setArchivePath] = useState('');
+  const [archiveError, setArchiveError] = useState('');
+  const source = useRef<ShownProgress['source']>(undefined);
+  const runSources = useRef(0);
+
+  useShellEvent(
+    onExportProgress,
+    (p) => {
+      if (/completed|finished|done/.test(p.status ?? '')) return;
+      setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current, sources: runSources.current });
+    },
+    EXPORT_LOGS,
+    100,
+  );
+
+  // Keys the run reports are stored at once; every key the data set held goes into its history.
+  const keyPersist = useMemo(
+    () => (key: string) => {
+      const current = dataSetStore.getState().allDataSets.find((d) => d.id === dataSet.id) ?? dataSet;
+      const change = keyChange(dataSet, current, key);
+      if (!change) return;
+      logger.info('💾 Saving in-use encryption key to dataset (before export completes)');
+      dataSetStore.updateDataSet(dataSet.id, change);
+    },
+    [dataSet],
+  );
+
+  async function start(chosen: DataSource[], format: ExportFormat, password: string, groups: GroupFile[], connections: SqlConnection[]) {
+    setResult(null);
+    setError(null);
+    setArchivePath('');
+    setArchiveError('');
+    setProgress({ current: 0, total: 100, status: 'Starting export...' });
+    if (chosen.length === 0) {
+      setError('No data sources selected for export');
+      setProgress(null);
+      return;
+    }
+    runSources.current = chosen.length;
+    setRunning(true);
+    try {
+      const summary = await streamingExportService.exportDataSet(
+        { ...dataSet, dataSources: chosen },
+        { outputDirectory: '', includeHeaders: true, delimiter: ',', encoding: 'utf-8', exportFormat: format, encryptionPassword: password || undefined, datasetId: dataSet.id },
+        (u) => {
+          if (u.currentDataSource) source.current = u.currentDataSource;
+          if (typeof u.current === 'number' && typeof u.total === 'number')
+            setProgress({ current: u.current, total: Math.max(1, u.total), status: u.status || 'Processing...', source: source.current, sources: runSources.current });
+        },
+        connections,
+        keyPersist,
+      );
+      for (const r of summary.exportResults)
+        if (r.success && r.detectedImportConfiguration) {
+          logger.info(`💾 Saving the column configuration detected on export for ${r.dataSourceName}`);
+          dataSetStore.updateDataSourceConfig(dataSet.id, r.dataSourceId, { importConfiguration: r.detectedImportConfiguration });
+        }
+      if (summary.success || summary.partial) {
+        if (summary.clientId && summary.clientId !== dataSet.clientId) {
+          logger.info('💾 Saving client binding to dataset');
+          dataSetStore.updateDataSet(dataSet.id, { clientId: summary.clientId });
+        }
+        setOutputFolder(summary.outputDirectory);
+        setArchivePath(summary.archivePath);
+        setArchiveError(summary.archiveError ?? '');
+      }
+      const text = summary.success ? successText(summary, groups) : summary.partial ? partialText(summary, groups) : failureText(summary);
+      if (summary.success || summary.partial) setResult({ text, severity: resultSeverity(summary) });
+      else setError(text);
+      onExportComplete?.(dataSet, summary.success, text);
+    } catch (e) {
+      const message = (e instanceof Error && e.message) || 'Unknown error occurred';
+      setError(`Export failed: ${message}`);
+      onExportComplete?.(dataSet, false, message);
+    } finally {
+      setRunning(false);
+      setProgress(null);
+      source.current = undefined;
+    }
+  }
+
+  return { running, progress, result, error, outputFolder, archivePath, archiveError, start };
+}

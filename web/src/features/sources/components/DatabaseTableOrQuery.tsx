@@ -1,0 +1,65 @@
+// What a database source reads: a table (typed, or chosen from the connection's table list) or a
+// custom SQL query.
+
+import { Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
+import { BusyButton } from '../../../components/BusyButton';
+import { Section } from './SourceEditorParts';
+
+export interface TableOrQueryProps {
+  useCustomQuery: boolean;
+  onUseCustomQuery: (use: boolean) => void;
+  query: string;
+  onQuery: (query: string) => void;
+  tableName: string;
+  // A table name typed in.
+  onTableName: (name: string) => void;
+  // A table chosen from the list, with its schema.
+  onTableChosen: (name: string, schema: string | null) => void;
+  tables: { name: string; schema?: string | null }[];
+  loadingTables: boolean;
+  canLoadTables: boolean;
+  onLoadTables: () => void;
+}
+
+export function TableOrQuery({ useCustomQuery, onUseCustomQuery, query, onQuery, tableName, onTableName, onTableChosen, tables, loadingTables, canLoadTables, onLoadTables }: TableOrQueryProps) {
+  return (
+      <Section title="Data Source Configuration">
+        <Stack spacing={2}>
+          <FormControlLabel control={<Checkbox checked={useCustomQuery} onChange={(e) => onUseCustomQuery(e.target.checked)} />} label="Use custom SQL query" />
+          {useCustomQuery ? (
+            <TextField label="SQL Query *" multiline rows={6} placeholder="SELECT * FROM your_table WHERE condition = 'value'" value={query} onChange={(e) => onQuery(e.target.value)} fullWidth slotProps={{ htmlInput: { style: { fontFamily: 'monospace' } } }} />
+          ) : (
+            <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
+              {tables.length ? (
+                <TextField
+                  select
+                  label="Table Name *"
+                  value={tableName}
+                  onChange={(e) => onTableChosen(e.target.value, tables.find((t) => t.name === e.target.value)?.schema ?? null)}
+                  fullWidth
+                  slotProps={{ select: { displayEmpty: true }, inputLabel: { shrink: true } }}
+                >
+                  <MenuItem value="">Select a table...</MenuItem>
+                  {tables.map((t) => (
+                    <MenuItem key={`${t.schema ?? ''}.${t.name}`} value={t.name}>
+                      {t.name}
+                    </MenuItem>
+                  ))}
+                </TextField>
+              ) : (
+                <TextField label="Table Name *" placeholder="table_name" value={tableName} onChange={(e) => onTableName(e.target.value)} fullWidth />
+              )}
+              <BusyButton variant="outlined" busy={loadingTables} busyLabel="Loading..." disabled={!canLoadTables} onClick={onLoadTables} sx={{ flexShrink: 0, height: 40, mt: 0.5 }}>
+                Load Tables
+              </BusyButton>
+            </Stack>
+          )}
+          {tables.length > 0 && (
+            <Typography variant="body2" color="text.secondary">
+              Found {tables.length} table(s) in the database
+            </Typography>
+          )}
+        </Stack>
+      </Section>
+  );
+}

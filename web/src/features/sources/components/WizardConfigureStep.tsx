@@ -1,0 +1,117 @@
+// The database wizard's last step: each ticked table's preview, row total, name and column settings.
+
+import { Alert, Box, Checkbox, Chip, Collapse, FormControlLabel, Paper, Stack, TextField, Typography } from '@mui/material';
+import { useState } from 'react';
+import { BusyButton } from '../../../components/BusyButton';
+import { countDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
+import type { DatabaseSource, SqlConnection } from '../../../lib/model/records';
+import { sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
+import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
+import type { ExtractionResult } from '../../preview/components/extraction';
+import { useRowTotals } from '../../preview/hooks/useRowTotals';
+import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
+import type { TableEntry } from '../utils/databaseSources';
+import { PREVIEW_ROWS } from '../utils/sourceForms';
+import { messageOf } from '../../../lib/errors';
+
+interface TablePreview {
+  success: boolean;
+  data?: { columns?: PreviewColumn[]; rows?: PreviewRow[] } | null;
+  error_details?: string | null;
+}
+
+export function ConfigureStep({ connection, entries, pending, setPending }: { connection: SqlConnection; entries: TableEntry[]; pending: DatabaseSource[]; setPending: (f: (p: DatabaseSource[]) => DatabaseSource[]) => void }) {
+  const [open, setOpen] = useState<string | null>(null);
+  const [previews, setPreviews] = useState<Record<string, TablePreview>>({});
+  const [loading, setLoading] = useState<string | null>(null);
+  const totals = useRowTotals();
+  const config = toDatabaseConfig(connection);
+  const update = (table: string, change: (s: DatabaseSource) => DatabaseSource) => setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
+
+  async function preview(source: DatabaseSource) {
+    const table = source.configuration.tableName!;
+    const target = sourceTableName(source.configuration)!;
+    setLoading(table);
+    try {
+      const r = await previewDatabaseData(config, { tableName: target, previewRows: PREVIEW_ROWS });
+      setPreviews((p) => ({ ...p, [table]: r }));
+      if (r.success && r.data) {
+        const shown = r.data.rows?.length ?? 0;
+        if (shown < PREVIEW_ROWS) totals.show(table, exactRowTotal(shown, false));
+        else {
+          const approx = entries.find((e) => e.name === table)?.rowCount ?? null;
+          totals.run(table, { count: approx, exact: false, counting: true, filtered: false }, (countId) => countDatabaseRows(countId, config, { tableName: target }));
+        }
+      }
+    } catch (e) {
+      logger.error(`Preview failed for ${table}:`, e);
+      setPreviews((p) => ({ ...p, [table]: { success: false, error_details: messageOf(e) } }));
+    } finally {
+      setLoading(null);
+    }
+  }
+
+  return (
+    <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }}>
+      <Typography variant="h5" component="h2">
+        Configure Data Sources
+      </Typography>
+      <Typography color="text.secondary" sx={{ mb: 2 }}>
+        {pending.length} table(s) selected from {connection.name}. Expand each card to preview data and configure columns.
+      </Typography>
+      <Stack spacing={1.5}>
+        {pending.map((s) => {
+          const table = s.configuration.tableName!;
+          const entry = entries.find((e) => e.name === table);
+          const expanded = open === table;
+          const p = previews[table];
+          const rows = p?.data?.rows ?? [];
+          const extraction: ExtractionResult | null =
+            p?.success && p.data?.columns?.length
+              ? {
+                  columns: p.data.columns.map((c) => ({ ...c, type: c.type || 'string', isPrimaryKey: false })),
+                  previewData: rows,
+                  ...withRowTotal(totals.totals[table] ?? exactRowTotal(rows.length, false), rows.length),
+                }
+              : null;
+          const ic = s.configuration.importConfiguration;
+          return (
+            <Paper key={table} variant="outlined" sx={{ borderColor: expanded ? 'primary.main' : 'divider' }} data-testid="configure-card">
+              <Stack direction="row" sx={{ alignItems: 'center', px: 2, py: 1.5, gap: 2 }}>
+                <Box sx={{ flexGrow: 1, cursor: 'pointer', minWidth: 0 }} role="button" tabIndex={0} onClick={() => setOpen(expanded ? null : table)} onKeyDown={(e) => e.key === 'Enter' && setOpen(expanded ? null : table)}>
+                  <Stack direction="row" spacing={1} sx={{ alignItems: 'center', flexWrap: 'wrap' }}>
+                    <Typography sx={{ fontWeight: 700 }}>{s.name}</Typography>
+                    {entry?.tableType && <Chip size="small" variant="outlined" label={entry.tableType} />}
+                    {ic && <Chip size="small" color="primary" variant="outlined" label={`${ic.importedColumns} cols configured`} />}
+                  </Stack>
+                  <Typography variant="body2" color="text.secondary">
+                    {entry?.schema ? `${entry.schema}.${table}` : table}
+                  </Typography>
+                </Box>
+                <FormControlLabel control={<Checkbox checked={s.isActive} onChange={(e) => update(table, (x) => ({ ...x, isActive: e.target.checked }))} />} label="Active" />
+              </Stack>
+              <Collapse in={expanded} unmountOnExit>
+                <Stack spacing={2} sx={{ px: 2, pb: 2 }}>
+                  <Stack direction="row" spacing={1} sx={{ alignItems: 'flex-start' }}>
+                    <TextField size="small" label="Data Source Name" value={s.name} onChange={(e) => update(table, (x) => ({ ...x, name: e.target.value }))} fullWidth slotProps={{ htmlInput: { 'data-testid': 'pending-name' } }} />
+                    <BusyButton variant="outlined" busy={loading === table} busyLabel="Loading Preview..." onClick={() => void preview(s)} sx={{ flexShrink: 0 }} data-testid="wizard-preview">
+                      {p ? 'Refresh Preview' : 'Preview Data'}
+                    </BusyButton>
+                  </Stack>
+                  {p && !p.success && <Alert severity="error">Failed to preview: {p.error_details || 'Unknown error'}</Alert>}
+                  <ColumnConfigurationPanel
+                    extractionResult={extraction}
+                    initialConfiguration={ic}
+                    onConfigurationChange={(c) => update(table, (x) => ({ ...x, configuration: c.columns.length ? { ...x.configuration, importConfiguration: c } : x.configuration }))}
+                  />
+                </Stack>
+              </Collapse>
+            </Paper>
+          );
+        })}
+      </Stack>
+    </Paper>
+  );
+}
