@@ -3,13 +3,13 @@
 // (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
 // from the stream on one thread.
 #include <sys/stat.h>
-#include <tbb/task_arena.h>
 
 #include "core/text.h"
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
+#include "parallel/pool.h"
 #include "sources/csv_chunks.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
@@ -107,7 +107,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr
   return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers));
 }
 
-bool one_thread(unsigned threads) { return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1); }
+bool one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }
 
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:

@@ -1,15 +1,15 @@
-#include "export/block_pipeline.h"
+#include "parallel/ordered_pipeline.h"
 
 #include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
 
-namespace kv::exporter {
+#include "parallel/pool.h"
+
+namespace kv::parallel {
 namespace {
 
 template <class F>
@@ -23,18 +23,12 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
-std::size_t in_flight_for(const BlockPipelineOptions& options, std::size_t threads) {
-  if (options.max_in_flight) return options.max_in_flight;
-  return threads + 2;
-}
-
-std::size_t arena_threads(const BlockPipelineOptions& options) {
-  return options.threads ? options.threads : static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-}
-
 }  // namespace
 
-std::size_t pipeline_slots(const BlockPipelineOptions& options) { return in_flight_for(options, arena_threads(options)); }
+std::size_t pipeline_slots(const BlockPipelineOptions& options) {
+  if (options.max_in_flight) return options.max_in_flight;
+  return threads_for(options.threads) + 2;
+}
 
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options) {
   const std::size_t slots = pipeline_slots(options);
@@ -42,7 +36,7 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
   std::mutex free_mu;
   std::vector<std::size_t> free_slots;
   for (std::size_t i = slots; i-- > 0;) free_slots.push_back(i);
-  std::vector<std::optional<std::string>> convert_failure(slots);
+  std::vector<std::optional<std::string>> step_failure(slots);  // a block's first failed step
   std::atomic<bool> failed{false};              // a block failed: later blocks are dropped
   bool ended = false;                           // producer only
   std::optional<std::string> produce_failure;  // producer only
@@ -52,11 +46,20 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
     std::lock_guard lk(free_mu);
     free_slots.push_back(slot);
   };
+  // A step of a block that failed before, or that follows a failed block (which is never
+  // consumed, since the consumer runs in block order), is skipped.
+  auto step = [&](const SlotStages::Stage& stage) {
+    return [&](std::size_t slot) {
+      if (step_failure[slot] || failed.load()) return slot;
+      if (auto r = guarded([&] { return stage(slot); }); !r) step_failure[slot] = std::move(r.error());
+      return slot;
+    };
+  };
 
   auto body = [&] {
-    tbb::parallel_pipeline(
-        slots,
-        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+    using tbb::filter_mode;
+    tbb::filter<void, std::size_t> head =
+        tbb::make_filter<void, std::size_t>(filter_mode::serial_in_order,
                                             [&](tbb::flow_control& fc) -> std::size_t {
                                               if (ended || failed.load()) {
                                                 fc.stop();
@@ -76,39 +79,28 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
                                                 fc.stop();
                                                 return 0;
                                               }
+                                              step_failure[slot].reset();
                                               return slot;
                                             }) &
-            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
-                                                       [&](std::size_t slot) {
-                                                         convert_failure[slot].reset();
-                                                         if (failed.load()) return slot;  // dropped anyway
-                                                         auto c = guarded([&] { return stages.convert(slot); });
-                                                         if (!c) convert_failure[slot] = std::move(c.error());
-                                                         return slot;
-                                                       }) &
-            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t slot) {
-              if (!failure) {
-                if (convert_failure[slot]) {
-                  failure = std::move(*convert_failure[slot]);
-                } else if (auto c = guarded([&] { return stages.consume(slot); }); !c) {
-                  failure = std::move(c.error());
-                }
-                if (failure) failed.store(true);
-              }
-              release(slot);
-            }));
+        tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.convert));
+    if (stages.place) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_in_order, step(stages.place));
+    if (stages.finish) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.finish));
+    tbb::parallel_pipeline(slots, head & tbb::make_filter<std::size_t, void>(filter_mode::serial_in_order, [&](std::size_t slot) {
+                                    if (!failure) {
+                                      if (step_failure[slot]) {
+                                        failure = std::move(*step_failure[slot]);
+                                      } else if (auto c = guarded([&] { return stages.consume(slot); }); !c) {
+                                        failure = std::move(c.error());
+                                      }
+                                      if (failure) failed.store(true);
+                                    }
+                                    release(slot);
+                                  }));
   };
-  // A block whose conversion is skipped because `failed` is set can only follow the failing block
-  // (the consumer runs in block order), so it would never have been consumed.
-  if (options.threads) {
-    tbb::task_arena arena(static_cast<int>(options.threads));
-    arena.execute(body);
-  } else {
-    body();
-  }
+  run_on_pool(options.threads, body);
   if (failure) return std::unexpected(std::move(*failure));
   if (produce_failure) return std::unexpected(std::move(*produce_failure));
   return {};
 }
 
-}  // namespace kv::exporter
+}  // namespace kv::parallel
