@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "env/mem_env.h"
 #include "env/staged_output.h"
@@ -156,4 +157,70 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
       EXPECT_EQ(run(buffer, fail_nth, true), one);
       if (fail_nth && buffer < bytes.size()) EXPECT_EQ(one.failed.size(), 1u);
     }
+}
+
+// Runs given their place are written there by several threads in any order, between bytes written
+// in order, new files and appended ones, on disk and in memory; the Nth write that fails is the Nth
+// in file order whichever thread gets there first, and the commit then fails with it and leaves
+// nothing.
+TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
+  const std::vector<std::string> runs = {std::string(3000, 'a'), std::string(10, 'b'), std::string(5000, 'c'), std::string(7, 'd')};
+  struct Outcome {
+    std::string contents;
+    std::vector<bool> written;
+    std::string commit;
+    bool operator==(const Outcome&) const = default;
+  };
+  // Writes "head", then the runs placed one after the other with "mid" between the second and the
+  // third, then "tail"; the runs are written from threads of their own, last first.
+  auto run = [&](files::Env& env, const std::string& path, bool append) {
+    auto out = StagedOutput::open(path, append, 16, env);
+    EXPECT_TRUE(out);
+    Outcome o;
+    EXPECT_TRUE(out->write("head"));
+    std::vector<ByteSink::Placed> places;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (i == 2) EXPECT_TRUE(out->write("mid"));
+      auto at = out->place(runs[i].size());
+      EXPECT_TRUE(at && *at);
+      places.push_back(**at);
+    }
+    EXPECT_TRUE(out->write("tail"));
+    o.written.resize(runs.size());
+    for (std::size_t i = runs.size(); i-- > 0;)
+      std::thread([&, i] { o.written[i] = out->write_placed(places[i], runs[i]).has_value(); }).join();
+    auto c = out->commit();
+    o.commit = c ? "committed" : c.error();
+    auto contents = env.read_file(path);
+    o.contents = contents ? *contents : "(none)";
+    return o;
+  };
+  const std::string all = "head" + runs[0] + runs[1] + "mid" + runs[2] + runs[3] + "tail";
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appending" : "new file");
+    const std::string before = append ? "earlier\n" : "";
+    test::TempDir t;
+    if (append) put(t / "out.csv", before);
+    EXPECT_EQ(run(files::Env::posix(), (t / "out.csv").string(), append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    files::MemEnv env;
+    env.put("/d/x", "");
+    if (append) env.put("/d/out.csv", before);
+    EXPECT_EQ(run(env, "/d/out.csv", append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    // Writes in file order: "head" (flushed when the first run is placed), run 0, run 1, "mid",
+    // run 2, run 3, "tail".
+    for (const auto& [nth, run_failing] : {std::pair{2, 0}, {3, 1}, {6, 3}}) {
+      files::MemEnv failing;
+      failing.put("/d/x", "");
+      if (append) failing.put("/d/out.csv", before);
+      failing.fail_nth(files::MemEnv::Op::Write, nth);
+      const Outcome o = run(failing, "/d/out.csv", append);
+      std::vector<bool> written(runs.size(), true);
+      written[static_cast<std::size_t>(run_failing)] = false;
+      EXPECT_EQ(o.written, written) << nth;
+      EXPECT_EQ(o.commit, "No space left on device (os error 28)") << nth;
+      EXPECT_EQ(o.contents, append ? before : "(none)") << nth;
+      const std::vector<std::string> left = append ? std::vector<std::string>{"/d/out.csv", "/d/x"} : std::vector<std::string>{"/d/x"};
+      EXPECT_EQ(failing.files(), left) << nth;
+    }
+  }
 }
