@@ -1,5 +1,7 @@
 #include "parallel/blocking.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -22,6 +24,14 @@ class BlockingPool {
     static BlockingPool* pool = new BlockingPool();
     return *pool;
   }
+
+  // The TLS library that the database clients and the HTTP client share registers its own
+  // clean-up for the end of the process the first time it is used, and for a job that first use
+  // may come after the wait below was registered, so that its clean-up would run first, under the
+  // job. It is started here, before any job, without that clean-up (the end of the process frees
+  // its memory as it does everything else); when it was started already, its clean-up was
+  // registered before the wait and so runs after it.
+  BlockingPool() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
   void start(std::move_only_function<void()> job) {
     std::lock_guard lk(mu_);

@@ -84,7 +84,7 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
                                             }) &
         tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.convert));
     if (stages.place) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_in_order, step(stages.place));
-    if (stages.finish) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.finish));
+    if (stages.finish) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_out_of_order, step(stages.finish));
     tbb::parallel_pipeline(slots, head & tbb::make_filter<std::size_t, void>(filter_mode::serial_in_order, [&](std::size_t slot) {
                                     if (!failure) {
                                       if (step_failure[slot]) {

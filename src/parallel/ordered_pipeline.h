@@ -10,7 +10,10 @@
 //
 // Threads: `run_block_pipeline` blocks its caller until the pipeline has ended. The producer,
 // `place` and the consumer are each called by one thread at a time (not always the same thread,
-// nor the caller's); `convert` and `finish` run concurrently on the pool, each on its own block.
+// nor the caller's); `convert` runs concurrently on the pool, each call on its own block. `finish`
+// runs on the pool one block at a time, in whichever order the blocks reach it: a file takes one
+// write at a time (the system holds concurrent writers to it in turn), and a thread that finds
+// `finish` busy goes on with other blocks instead of waiting.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +42,7 @@ struct SlotStages {
   std::function<std::expected<bool, std::string>(std::size_t slot)> produce;
   Stage convert;  // on the pool
   Stage place;    // in block order, after `convert`
-  Stage finish;   // on the pool, after `place`
+  Stage finish;   // on the pool, one block at a time in any order, after `place`
   Stage consume;  // in block order
 };
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options = {});
