@@ -139,7 +139,7 @@ std::expected<void, std::string> StagedOutput::write_locked(std::string_view byt
   if (!file_) return std::unexpected(std::string("output is closed"));
   if (auto why = stopped()) return std::unexpected(std::move(*why));
   if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
-  // A write that failed leaves its place to the bytes that come next, as a file appended to would.
+  // A write that failed takes no place: the bytes that come next are written where it was.
   if (auto r = file_->write_at(original_length_ + written_, bytes); !r) return failed(r.error());
   written_back(written_, written_ + bytes.size());
   written_ += bytes.size();

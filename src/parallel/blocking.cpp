@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kv::parallel {
@@ -34,18 +35,25 @@ class BlockingPool {
   BlockingPool() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
   void start(std::move_only_function<void()> job) {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     // Each time work starts after a quiet spell, the wait at exit is registered again, so that it
     // runs before the teardown of whatever was set up before this work (the handlers of exit run
     // last registered first).
     if (running_ == 0) std::atexit(wait_at_exit);
+    // A thread for every job: one is started unless an idle one is left for this job.
+    if (queue_.size() >= idle_) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        // No thread can be started: the job runs on the caller's, which then waits for it.
+        lk.unlock();
+        job();
+        return;
+      }
+    }
     ++running_;
     queue_.push_back(std::move(job));
-    if (idle_ > 0) {
-      work_.notify_one();
-      return;
-    }
-    std::thread([this] { work(); }).detach();
+    work_.notify_one();
   }
 
   bool wait_idle(std::chrono::milliseconds limit) {

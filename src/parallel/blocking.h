@@ -16,7 +16,8 @@
 
 namespace kv::parallel {
 
-// Runs `job` on a blocking thread. A job must not throw.
+// Runs `job` on a blocking thread (on the caller's, which then waits for it, when no thread can be
+// started). A job must not throw.
 void start_blocking(std::move_only_function<void()> job);
 
 // Runs `f` on a blocking thread; its answer (or exception) comes through the future, which, unlike
