@@ -3,6 +3,7 @@
 // process of its own started pinned to some processors or inside a cgroup with a quota.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,16 +34,20 @@ std::string read(const fs::path& path) {
   return s;
 }
 
-// The probe's answer ("threads busiest"), run through the shell `command`.
-std::string run(const std::string& command) {
-  std::string out;
+// The probe's answer ("threads busiest"), run through the shell `command`, and how it ended.
+struct Answer {
+  std::string text;
+  int status = -1;
+};
+Answer run(const std::string& command) {
+  Answer a;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (::pclose(p) != 0) out += " (failed)";
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) a.text.append(buf, n);
+    a.status = ::pclose(p);
   }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  while (!a.text.empty() && a.text.back() == '\n') a.text.pop_back();
+  return a;
 }
 
 std::string probe() {
@@ -51,12 +56,13 @@ std::string probe() {
 }
 
 // Whether the probe counted `n` threads and the pool never had more of them at work.
-void expect_threads(const std::string& answer, unsigned n) {
+void expect_threads(const Answer& answer, unsigned n) {
   unsigned threads = 0, busiest = 0;
-  ASSERT_EQ(std::sscanf(answer.c_str(), "%u %u", &threads, &busiest), 2) << answer;
-  EXPECT_EQ(threads, n) << answer;
-  EXPECT_GE(busiest, 1u) << answer;
-  EXPECT_LE(busiest, n) << answer;
+  ASSERT_EQ(answer.status, 0) << answer.text;
+  ASSERT_EQ(std::sscanf(answer.text.c_str(), "%u %u", &threads, &busiest), 2) << answer.text;
+  EXPECT_EQ(threads, n) << answer.text;
+  EXPECT_GE(busiest, 1u) << answer.text;
+  EXPECT_LE(busiest, n) << answer.text;
 }
 
 const std::string kV2 = "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev - cgroup2 cgroup2 rw\n";
@@ -173,10 +179,13 @@ TEST(CpuBudget, ProcessInACgroupWithAQuota) {
     std::ofstream(child / "cpu.cfs_quota_us") << "150000" << std::flush;
     set = read(child / "cpu.cfs_quota_us") == "150000";
   }
-  std::string answer;
+  Answer answer;
   if (set) answer = run(probe() + " --cgroup '" + child.string() + "'");
   fs::remove(child, ec);
   if (!set) GTEST_SKIP() << "this machine does not let the test set a quota in " << child;
+  // The probe ends with 2 when it may not move itself into the cgroup (a hierarchy delegated to
+  // the user takes only its own processes' moves within it).
+  if (WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == 2) GTEST_SKIP() << "this machine does not let a process move into " << child;
   const double quota = std::min(1.5, cgroup_cpu_quota().value_or(1.5));
   expect_threads(answer, threads_within(affinity_cpus(), quota));
 }
