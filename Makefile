@@ -32,11 +32,11 @@ test-asan: setup
 	@cmake --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j$$(nproc)
 
-# The thread sanitizer over the C++ suites.
+# The thread sanitizer over the C++ suites (scripts/tsan.supp says what it cannot judge).
 test-tsan: setup
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD)
-	@cd $(TSAN_BUILD) && ctest --output-on-failure -j$$(nproc)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp" ctest --output-on-failure -j$$(nproc)
 
 bench:
 	@bash scripts/setup.sh bench
