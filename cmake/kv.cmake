@@ -1,18 +1,50 @@
+# The standard headers most sources include, precompiled once (by kv_std_headers) and reused by
+# every library.
+add_library(kv_std_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/std_headers.cpp)
+target_precompile_headers(kv_std_headers PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory>
+  <mutex> <optional> <string> <string_view> <thread> <tuple> <utility> <vector>)
+
 # kv_library(name SOURCES ... DEPS ...): a subsystem library with src/ as include root.
 function(kv_library name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${KV_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${KV_DEPS})
+  target_precompile_headers(${name} REUSE_FROM kv_std_headers)
 endfunction()
 
-# kv_test(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest executable registered with ctest.
+# kv_test(name SOURCES ... DEPS ... [LABELS ...]): a GoogleTest suite registered with ctest as `name`.
+# The suites of one test folder are linked into one program, `<folder>_tests` (folders nest as
+# `a_b_tests`), through the object library `name`: compile definitions, dependencies and target
+# dependencies set on `name` apply to its sources and reach the program. ctest runs `name` as the
+# program with `--kv-test-sources=` its own sources, so only the tests they define run, in a
+# process of their own, as when each suite was a program (tests/support/test_main.cpp).
 function(kv_test name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${KV_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/probe_switch.cpp)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" program "${folder}_tests")
+  if(NOT TARGET ${program})
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE kv_test_main)
+  endif()
+
+  add_library(${name} OBJECT ${KV_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  target_link_libraries(${name} PUBLIC ${KV_DEPS} GTest::gtest Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM kv_test_main)
+  target_link_libraries(${program} PRIVATE ${name})
+
+  set(files)
+  foreach(source IN LISTS KV_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE file)
+    if(file MATCHES ",")
+      message(FATAL_ERROR "kv_test(${name}): a comma in a source path cannot be passed to --kv-test-sources: ${file}")
+    endif()
+    list(APPEND files ${file})
+  endforeach()
+  list(JOIN files "," files)
+  add_test(NAME ${name} COMMAND ${program} --kv-test-sources=${files})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "KV_BUILD_DIR=${CMAKE_BINARY_DIR};KV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(KV_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${KV_LABELS}")

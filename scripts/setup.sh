@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
-  libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libisal-dev libbrotli-dev brotli libexpat1-dev
+  libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libisal-dev libbrotli-dev brotli
   python3-xlwt libpq-dev libpg-query-dev libmariadb-dev libsqlite3-dev freetds-dev
   libtbb-dev libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server

@@ -1,7 +1,10 @@
 // An Excel sheet to CSV: a generated xlsx of clinical rows (nine columns: numbers, NHS numbers,
 // shared strings, dates) exported to CSV on one core and on every core, beside `xlsx2csv` on the
 // same file and beside inflating the sheet part alone (isa-l and zlib), with the ratios to the
-// goals; then the peak memory of the export at 125,000 and 1,000,000 rows.
+// goals; then the peak memory of the export at 125,000 and 1,000,000 rows; then a workbook of two
+// rows whose shared strings hold 1.2 GB of text in a few megabytes of package (refused past the
+// bound on what shared strings may take) and one holding 400 MB (read), each previewed and
+// exported: time and peak memory.
 // Each run happens in a child process; its wall time, CPU time and peak resident memory come
 // from the kernel, and the machine's load is printed with every row.
 // Usage: sheet_export_bench [rows [job]]   (default 500,000 rows). With a job (part of its name,
@@ -26,7 +29,9 @@
 #include "common/child_run.h"
 #include "common/nhs_number.h"
 #include "export/file_export.h"
+#include "preview/excel_preview.h"
 #include "protect/pseudonymiser.h"
+#include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
 
@@ -134,6 +139,55 @@ void generate(const fs::path& path, std::uint64_t rows) {
   z.close();
 }
 
+// A workbook of two data rows under a header whose shared strings hold about `text_bytes` of text:
+// strings of 6,000 characters of repeated words (a few of them in the rows), as a hostile or a
+// careless package holds them.
+void generate_shared(const fs::path& path, std::uint64_t text_bytes) {
+  fs::remove(path);
+  ZipOut z(path);
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  z.add("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  z.add("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" + rel +
+                               "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  z.add("xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+  z.open("xl/sharedStrings.xml");
+  z.write("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>id</t></si><si><t>note</t></si>");
+  std::string words;
+  const char* vocabulary[] = {"ward ", "admitted ", "patient ", "discharged ", "review ", "clinic ", "notes "};
+  std::mt19937_64 rng(9);
+  while (words.size() < 6000) words += vocabulary[rng() % 7];
+  std::string x;
+  for (std::uint64_t done = 0; done < text_bytes; done += words.size()) {
+    std::rotate(words.begin(), words.begin() + static_cast<long>(rng() % 64), words.end());
+    x += "<si><t>" + words + "</t></si>";
+    if (x.size() > (1 << 20)) {
+      z.write(x);
+      x.clear();
+    }
+  }
+  z.write(x + "</sst>");
+  z.close();
+  z.add("xl/worksheets/sheet1.xml",
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>2</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>2</v></c><c r=\"B3\" t=\"s\"><v>3</v></c></row></sheetData></worksheet>");
+}
+
+bool preview_sheet(const fs::path& book) {
+  preview::ExcelPreviewRequest req;
+  req.file_path = book;
+  auto r = preview::preview_excel_data(req);
+  if (!r) std::fprintf(stderr, "preview: %s\n", r.error().c_str());
+  return r.has_value();
+}
+
+std::uint64_t shared_strings_bound() { return workbook::StringPool::kMaxBytes; }
+
 fs::path cached_book(std::uint64_t rows) {
   const fs::path p = fs::temp_directory_path() / ("kv-sheet-bench-" + std::to_string(rows) + ".xlsx");
   if (!fs::exists(p)) generate(p, rows);
@@ -225,7 +279,8 @@ std::vector<records::ColumnConfig> columns() {
   return cols;
 }
 
-bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads) {
+bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads,
+                  const std::vector<records::ColumnConfig>& cols = columns()) {
   records::ExcelStreamingExportConfig c;
   c.input_file_path = book.string();
   c.output_file_path = out.string();
@@ -233,7 +288,7 @@ bool export_sheet(const fs::path& book, const fs::path& out, unsigned threads) {
   c.has_headers = true;
   c.include_headers = true;
   c.delimiter = ",";
-  c.columns = columns();
+  c.columns = cols;
   // Keys made here: the benchmark measures the export, not the key service.
   static const std::vector<std::uint8_t> key(32, 5);
   exporter::KeyServices keys;
@@ -333,6 +388,34 @@ int main(int argc, char** argv) {
     const double ratio = static_cast<double>(m_large.peak_kb) / static_cast<double>(m_small.peak_kb);
     std::printf("  %-60s %6.2fx (goal <= 1.10) %s; largest %.1f MB %s\n", "peak 1,000,000 rows / 125,000 rows", ratio,
                 ratio <= 1.10 ? "ok" : "MISSED", m_large.peak_kb / 1024.0, m_large.peak_kb <= 64 * 1024 ? "ok" : "MISSED");
+  }
+
+  // Shared strings: time and peak memory of a preview and of the export of the two rows.
+  std::printf("\nshared strings held: two rows beside 1.2 GB and 400 MB of shared strings (bound: 512 MiB, refused past it)\n");
+  std::vector<records::ColumnConfig> two;
+  for (const char* n : {"id", "note"}) {
+    records::ColumnConfig c;
+    c.name = n;
+    c.should_import = true;
+    two.push_back(std::move(c));
+  }
+  for (const std::uint64_t text : {std::uint64_t{1200} << 20, std::uint64_t{400} << 20}) {
+    const fs::path strings = fs::temp_directory_path() / ("kv-sheet-bench-strings-" + std::to_string(text >> 20) + ".xlsx");
+    if (!fs::exists(strings)) generate_shared(strings, text);
+    const std::string what = std::to_string(text >> 20) + " MB of strings, " +
+                             std::to_string(fs::file_size(strings) / 100'000 / 10.0).substr(0, 4) + " MB xlsx: ";
+    const Outcome preview = measure_loaded([&] { return preview_sheet(strings); });
+    const Outcome two_rows = measure_loaded([&] { return export_sheet(strings, dir / "two.csv", 0, two); });
+    auto line = [&](const std::string& name, const Outcome& o) {
+      std::printf("%-44s %7.2f s | %6.2f s cpu | %7.1f MB peak | %s | load %.1f\n", name.c_str(), o.seconds, o.cpu_seconds,
+                  o.peak_kb / 1024.0, o.ok ? "read" : "refused", o.load);
+    };
+    line(what + "preview", preview);
+    line(what + "2-row export", two_rows);
+    if (text < shared_strings_bound())
+      std::printf("  %-60s %7.1f MB (goal <= 64 MB) %s\n", "export peak beyond the strings themselves",
+                  two_rows.peak_kb / 1024.0 - static_cast<double>(text >> 20),
+                  two_rows.peak_kb / 1024.0 - static_cast<double>(text >> 20) <= 64 ? "ok" : "MISSED");
   }
   fs::remove_all(dir);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,8 @@ std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e
 std::atomic<bool> g_stopped{false};
 std::mutex g_stop_mu;
 std::string g_stop_reason;
+std::condition_variable g_stop_cv;  // a stop, or commits let go
+bool g_commits_held = false;        // with g_stop_mu
 
 // Why outputs may no longer be written, or nothing while they may.
 std::optional<std::string> stopped() {
@@ -26,7 +29,14 @@ std::optional<std::string> stopped() {
   return g_stop_reason;
 }
 
+thread_local std::shared_ptr<OutputWatcher> t_watcher;
+
 }  // namespace
+
+std::optional<std::string> staged_outputs_stopped() { return stopped(); }
+
+WatchOutputs::WatchOutputs(std::shared_ptr<OutputWatcher> watcher) : previous_(std::exchange(t_watcher, std::move(watcher))) {}
+WatchOutputs::~WatchOutputs() { t_watcher = std::move(previous_); }
 
 struct StagedUndo {
   std::shared_mutex mu;
@@ -66,9 +76,25 @@ void abandon_open_staged_outputs() {
 }
 
 void stop_staged_outputs(std::string reason) {
+  {
+    std::lock_guard lk(g_stop_mu);
+    g_stop_reason = std::move(reason);
+    g_stopped.store(true, std::memory_order_release);
+  }
+  g_stop_cv.notify_all();
+}
+
+void hold_staged_commits() {
   std::lock_guard lk(g_stop_mu);
-  g_stop_reason = std::move(reason);
-  g_stopped.store(true, std::memory_order_release);
+  g_commits_held = true;
+}
+
+void release_staged_commits() {
+  {
+    std::lock_guard lk(g_stop_mu);
+    g_commits_held = false;
+  }
+  g_stop_cv.notify_all();
 }
 
 void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release); }
@@ -76,13 +102,17 @@ void resume_staged_outputs() { g_stopped.store(false, std::memory_order_release)
 std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& path, bool append,
                                                            std::size_t buffer_size, Env& env) {
   if (auto why = stopped()) return std::unexpected(std::move(*why));
+  const bool existed = env.stat(path).has_value();
+  auto watched = [&](StagedOutput out) {
+    if ((out.watcher_ = t_watcher)) out.watcher_->opened(path, append, existed);
+    return out;
+  };
   if (append) {
-    const bool existed = env.stat(path).has_value();
     auto file = env.open_writable(path, OpenMode::Extend);
     if (!file) return failed(file.error());
     auto length = (*file)->size();
     if (!length) return failed(length.error());
-    return StagedOutput(env, std::move(*file), path, path, true, existed, *length, buffer_size);
+    return watched(StagedOutput(env, std::move(*file), path, path, true, existed, *length, buffer_size));
   }
   // The target's folder must be writable, as it must for the target itself.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -90,7 +120,7 @@ std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& p
   for (int attempt = 0;; ++attempt) {
     std::string staging = (folder / staging_name(path)).string();
     auto file = env.open_writable(staging, OpenMode::CreateNew);
-    if (file) return StagedOutput(env, std::move(*file), path, staging, false, false, 0, buffer_size);
+    if (file) return watched(StagedOutput(env, std::move(*file), path, staging, false, false, 0, buffer_size));
     if (file.error().code != EEXIST || attempt > 100) return failed(file.error());
   }
 }
@@ -115,7 +145,7 @@ StagedOutput::StagedOutput(StagedOutput&& o) noexcept
     : env_(o.env_), file_(std::move(o.file_)), target_(std::move(o.target_)), staging_(std::move(o.staging_)),
       append_(o.append_), existed_(o.existed_), done_(std::exchange(o.done_, true)),
       original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_),
-      writeback_every_(o.writeback_every_), undo_(std::move(o.undo_)) {}
+      writeback_every_(o.writeback_every_), undo_(std::move(o.undo_)), watcher_(std::move(o.watcher_)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) abandon();
@@ -240,8 +270,16 @@ std::expected<void, std::string> StagedOutput::commit() {
     if (auto r = file_->sync(); !r) return failed(r.error());
     auto closing = std::exchange(file_, nullptr);
     if (auto r = closing->close(); !r) return failed(r.error());
-    if (!append_)
-      if (auto r = env_->rename(staging_, target_); !r) return failed(r.error());
+    {
+      // The sync may have taken long: a stop that came meanwhile still wins, and one that comes
+      // now waits until the file is in place. While the user is asked whether to stop, the file
+      // waits for the answer.
+      std::unique_lock stop(g_stop_mu);
+      g_stop_cv.wait(stop, [] { return !g_commits_held || g_stopped.load(std::memory_order_acquire); });
+      if (g_stopped.load(std::memory_order_acquire)) return std::unexpected(g_stop_reason);
+      if (!append_)
+        if (auto r = env_->rename(staging_, target_); !r) return failed(r.error());
+    }
     undo_->undone = true;  // committed: nothing is left to undo
     return {};
   };
@@ -252,6 +290,7 @@ std::expected<void, std::string> StagedOutput::commit() {
   }
   done_ = true;
   forget();
+  if (watcher_) watcher_->committed(target_);
   return {};
 }
 
@@ -265,6 +304,7 @@ void StagedOutput::abandon() {
     undo_->run();
   }
   forget();
+  if (watcher_) watcher_->abandoned(target_);
 }
 
 void StagedOutput::forget() {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,31 @@
 namespace kv::files {
 
 struct StagedUndo;
+
+// Told what becomes of the staged outputs opened on a thread while it is watched (the running
+// work that owns the thread keeps its files' fates: kept, abandoned, or stopped part-way). Calls
+// come from whichever thread commits or abandons the output; an implementation locks itself.
+class OutputWatcher {
+ public:
+  virtual ~OutputWatcher() = default;
+  // `existed`: a file was at `target` when the output opened (kept as it was unless committed).
+  virtual void opened(const std::string& target, bool append, bool existed) = 0;
+  virtual void committed(const std::string& target) = 0;
+  virtual void abandoned(const std::string& target) = 0;
+};
+
+// Watches the outputs opened on the calling thread until it is dropped (the watcher before it is
+// watching again then).
+class WatchOutputs {
+ public:
+  explicit WatchOutputs(std::shared_ptr<OutputWatcher> watcher);
+  ~WatchOutputs();
+  WatchOutputs(const WatchOutputs&) = delete;
+  WatchOutputs& operator=(const WatchOutputs&) = delete;
+
+ private:
+  std::shared_ptr<OutputWatcher> previous_;
+};
 
 class StagedOutput final : public ByteSink {
  public:
@@ -70,14 +96,23 @@ class StagedOutput final : public ByteSink {
   // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held,
   // shared, while bytes go to the file, and alone while the output is committed or undone.
   std::shared_ptr<StagedUndo> undo_;
+  std::shared_ptr<OutputWatcher> watcher_;  // of the thread that opened it, or none
   std::expected<void, std::string> write_locked(std::string_view bytes);
   void forget();  // no longer open: leaves the list of open outputs
 };
 
 // Stops every staged output of the process for good (the program is closing): from then on no
 // output opens, and each write or commit fails with `reason`, so that the work writing it fails
-// and abandons its output as any failure does. Any thread.
+// and abandons its output as any failure does. A commit either put its file in place before the
+// stop or fails. Any thread.
 void stop_staged_outputs(std::string reason);
+// Why outputs may no longer be written (the program is closing), or nothing while they may.
+std::optional<std::string> staged_outputs_stopped();
+// While the user is asked whether to stop the work (the window is closing), no output is put in
+// place: a commit waits, written and synced, until the question is answered; then it goes on, or
+// fails when the answer stopped the outputs. Writes go on meanwhile. Any thread.
+void hold_staged_commits();
+void release_staged_commits();
 // Lets outputs open and commit again (tests).
 void resume_staged_outputs();
 // Undoes every output that is still open, from any thread, as abandoning it would (the program is

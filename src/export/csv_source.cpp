@@ -1,12 +1,13 @@
 // The CSV file source of the exports: the input checked and counted (the pass that settles the
 // encoding gives the total), then its records read in blocks by the one CSV reader
 // (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
-// from the stream on one thread.
+// from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 #include <sys/stat.h>
 
 #include "core/text.h"
 #include "env/staged_output.h"
 #include "export/export_report.h"
+#include "export/csv_rows.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
 #include "parallel/pool.h"
@@ -78,37 +79,6 @@ class CsvRowSource final : public RowSource {
   std::vector<std::string> headers_;
 };
 
-// A CSV file positioned at its first data record, with its header names (column_N when the file
-// has no header line), over a reader already opened on `path`.
-std::expected<std::unique_ptr<RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> source, const std::string& path,
-                                                                 char delimiter, bool has_headers, std::size_t chunk_bytes,
-                                                                 bool one_thread) {
-  sources::CsvOptions opt;
-  opt.delimiter = delimiter;
-  opt.has_headers = has_headers;
-  opt.trim_fields = true;
-  opt.buffer_size = kReadBufferBytes;
-  opt.source_name = sources::csv_source_name(path);
-  using Mode = sources::CsvBlockReader::Mode;
-  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, one_thread ? Mode::Stream : Mode::Spans,
-                                                          chunk_bytes ? chunk_bytes : kSpanBytes);
-  std::vector<std::string> headers;
-  if (has_headers) {
-    auto h = reader->headers();
-    if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(text::trim((**h)[i]));
-  } else {
-    sources::CsvRecord rec;
-    auto got = reader->first_record(rec);
-    if (!got) return std::unexpected("Failed to read headers: " + got.error());
-    if (*got)
-      for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
-  }
-  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers));
-}
-
-bool one_thread(unsigned threads) { return parallel::threads_for(threads) == 1; }
-
 class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
  public:
   CsvFileSetup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning, const ProgressSink& progress)
@@ -149,8 +119,12 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
   }
 
   std::expected<OpenedSource, records::ExportResult> open() override {
-    auto rows = open_rows(std::move(reader_), source_.path, records::source_delimiter(source_.delimiter), source_.has_headers,
-                          tuning_.csv_chunk_bytes, one_thread(tuning_.threads));
+    CsvRowsOptions options;
+    options.delimiter = records::source_delimiter(source_.delimiter);
+    options.has_headers = source_.has_headers;
+    options.span_bytes = tuning_.csv_chunk_bytes;
+    options.one_thread = pipeline_on_one_thread(tuning_.threads);
+    auto rows = open_csv_rows(std::move(reader_), source_.path, options);
     if (!rows) return std::unexpected(prefixed(request_.output.path, "Failed to open input file: ", rows.error()));
     return OpenedSource{std::move(*rows), total_};
   }
@@ -161,6 +135,36 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
 };
 
 }  // namespace
+
+std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique_ptr<sources::ByteReader> source, const std::string& path,
+                                                                     const CsvRowsOptions& options) {
+  sources::CsvOptions opt;
+  opt.delimiter = options.delimiter;
+  opt.has_headers = options.has_headers;
+  opt.trim_fields = options.trim;
+  opt.buffer_size = kReadBufferBytes;
+  opt.source_name = sources::csv_source_name(path);
+  using Mode = sources::CsvBlockReader::Mode;
+  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Spans,
+                                                          options.span_bytes ? options.span_bytes : kSpanBytes);
+  std::vector<std::string> headers;
+  if (options.has_headers) {
+    auto h = reader->headers();
+    if (!h) return std::unexpected("Failed to read headers: " + h.error());
+    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(options.trim ? text::trim((**h)[i]) : (**h)[i]);
+  } else {
+    sources::CsvRecord rec;
+    auto got = reader->first_record(rec);
+    if (!got) return std::unexpected("Failed to read headers: " + got.error());
+    if (*got)
+      for (std::size_t i = 0; i < rec.size(); ++i) headers.push_back("column_" + std::to_string(i));
+  }
+  return std::make_unique<CsvRowSource>(std::move(reader), std::move(headers));
+}
+
+bool pipeline_on_one_thread(unsigned threads) {
+  return parallel::threads_for(threads) == 1;
+}
 
 std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning,
                                             const ProgressSink& progress) {

@@ -513,6 +513,9 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
 
 records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress, const ExportTuning& tuning) {
   const auto started = Clock::now();
+  // The program is closing: nothing new is begun (no count, no key request) for an output that
+  // could not be written anyway.
+  if (auto closing = files::staged_outputs_stopped()) return prefixed(req.output.path, "Failed to create output file: ", *closing);
   auto setup = source_setup(req, tuning, progress);
   if (auto refused = setup->prepare()) return std::move(*refused);
   const ExportKind& kind = setup->kind();

@@ -5,6 +5,7 @@
 
 #include "core/byte_scan.h"
 #include "core/json.h"
+#include "sources/csv_writer.h"
 
 namespace kv::exporter {
 namespace {
@@ -155,24 +156,10 @@ void for_each_csv_field(const OutputRow& cells, Scanned&& scanned, Known&& known
                cell.value);
 }
 
-// Appends `field,`: quoted, with each quote doubled, when it holds a comma, quote, CR or LF.
-void append_csv_field(LineBuffer& out, std::string_view f) {
-  const std::size_t special = bytes::find_csv_special(f);
-  if (special == f.size()) {
-    append_all(out, f, ',');
-    return;
-  }
-  out.push_back('"');
-  // Runs between quotes are copied whole; each quote is doubled.
-  for (std::size_t at = 0;;) {
-    const std::size_t q = f.find('"', at);
-    if (q == std::string_view::npos) {
-      append_all(out, f.substr(at), '"', ',');
-      return;
-    }
-    append_all(out, f.substr(at, q + 1 - at), '"');
-    at = q + 1;
-  }
+// Appends `field,`.
+void append_field(LineBuffer& out, std::string_view f) {
+  sources::append_csv_field(out, f);
+  out.push_back(',');
 }
 
 }  // namespace
@@ -234,7 +221,7 @@ std::expected<void, std::string> CsvRowWriter::end_record(std::size_t fields) {
 
 std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std::string_view> fields) {
   line_.clear();
-  for (const auto f : fields) append_csv_field(line_, f);
+  for (const auto f : fields) append_field(line_, f);
   return end_record(fields.size());
 }
 
@@ -252,7 +239,7 @@ std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells)
       cells,
       [&](std::string_view f) {
         ++fields;
-        append_csv_field(line_, f);
+        append_field(line_, f);
       },
       [&](std::string_view f) {
         ++fields;

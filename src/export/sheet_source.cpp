@@ -6,7 +6,6 @@
 #include "export/export_setup.h"
 #include "export/output_cells.h"
 #include "export/source_setup.h"
-#include "sources/workbook/chunk_read_ahead.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "telemetry/log.h"
@@ -18,22 +17,13 @@ namespace {
 using namespace frame;
 
 // The texts of a chunk's rows in the window's columns, as the export writes them.
-class ChunkTexts final : public workbook::ChunkSink {
+class ChunkTexts final : public workbook::CellSink {
  public:
-  ChunkTexts(std::size_t columns, std::uint64_t first_col) : columns_(columns), first_col_(first_col) {}
-  std::vector<std::vector<std::string>> rows;
+  ChunkTexts(std::vector<std::vector<std::string>>& rows, std::uint64_t first_row, std::uint64_t first_col)
+      : rows_(rows), first_row_(first_row), first_col_(first_col) {}
 
-  void begin(const workbook::SheetChunk& chunk) override {
-    first_row_ = chunk.first_row;
-    const std::uint64_t count = chunk.end_row - chunk.first_row;
-    if (rows.size() < count) rows.resize(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      rows[i].resize(columns_);
-      for (auto& f : rows[i]) f.clear();
-    }
-  }
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
-    std::string& field = rows[row - first_row_][col - first_col_];
+    std::string& field = rows_[row - first_row_][col - first_col_];
     switch (v.kind) {
       case workbook::CellKind::Text:
       case workbook::CellKind::DateTimeIso:
@@ -47,45 +37,68 @@ class ChunkTexts final : public workbook::ChunkSink {
   }
 
  private:
-  std::size_t columns_;
-  std::uint64_t first_row_ = 0, first_col_ = 0;
+  std::vector<std::vector<std::string>>& rows_;
+  std::uint64_t first_row_, first_col_;
 };
 
-// The window's rows of a sheet, streamed chunk by chunk; chunks are parsed into texts ahead of
-// the export on `threads` threads.
-class SheetRowSource final : public RecordSource {
+// A block of the export: one chunk of the sheet's rows, inflated by the read and parsed into
+// texts by the decode.
+struct SheetBlock final : SourceBlock {
+  workbook::SheetChunk chunk;
+};
+
+// The window's rows of a sheet, streamed chunk by chunk through the engine's pipeline: the read
+// takes the next chunk off the part (in order), the decode parses it on the pool.
+class SheetRowSource final : public RowSource {
  public:
   SheetRowSource(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
-                 workbook::ColumnWindow window, unsigned threads)
-      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)),
-        ahead_(*rows_, threads, [this] {
-          return std::make_unique<ChunkTexts>(window_.columns.size(), window_.columns.empty() ? 0 : window_.columns.front());
-        }) {}
+                 workbook::ColumnWindow window)
+      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)) {}
   std::span<const std::string> header_texts() const override { return window_.headers; }
+  std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<SheetBlock>(); }
 
- protected:
-  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    if (next_ == count_) {
-      auto got = ahead_.next();
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return false;
-      count_ = (*got)->chunk.end_row - (*got)->chunk.first_row;
-      next_ = 0;
-      texts_ = static_cast<ChunkTexts*>(&(*got)->sink);
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+    auto& b = static_cast<SheetBlock&>(block);
+    b.rows.clear();
+    if (done_) return false;
+    workbook::ChunkLimits limits;
+    limits.rows = max_rows;
+    auto more = rows_->next_chunk(b.chunk, limits);
+    if (!more) {
+      // A sheet that cannot be read on as it was first read ends the export after the rows before.
+      b.rows.failure = std::move(more.error());
+      done_ = true;
+      return true;
     }
-    fields.swap(texts_->rows[next_++]);
+    if (!*more) {
+      done_ = true;
+      return false;
+    }
+    b.rows.count = b.chunk.end_row - b.chunk.first_row;
     return true;
   }
-  // A sheet that cannot be read on as it was first read ends the export.
-  bool errors_skip_one_record() const override { return false; }
+
+  void decode(SourceBlock& block) const override {
+    auto& b = static_cast<SheetBlock&>(block);
+    if (b.rows.count == 0) return;
+    if (b.rows.rows.size() < b.rows.count) b.rows.rows.resize(b.rows.count);
+    for (std::size_t i = 0; i < b.rows.count; ++i) {
+      b.rows.rows[i].resize(window_.columns.size());
+      for (auto& f : b.rows.rows[i]) f.clear();
+    }
+    ChunkTexts texts(b.rows.rows, b.chunk.first_row, window_.columns.empty() ? 0 : window_.columns.front());
+    if (auto r = rows_->parse(b.chunk, texts); !r) {
+      // None of the chunk's rows is written; the export ends with the failure.
+      b.rows.count = 0;
+      b.rows.failure = std::move(r.error());
+    }
+  }
 
  private:
   std::unique_ptr<workbook::Workbook> book_;
   std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
-  workbook::ChunkReadAhead ahead_;
-  ChunkTexts* texts_ = nullptr;
-  std::uint64_t next_ = 0, count_ = 0;
+  bool done_ = false;
 };
 
 class SheetSetup final : public SourceSetupOf<SheetSource> {
@@ -158,8 +171,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
   }
 
   std::expected<OpenedSource, records::ExportResult> open() override {
-    return OpenedSource{std::make_unique<SheetRowSource>(std::move(book_), std::move(rows_), std::move(window_), tuning_.threads),
-                        data_rows_};
+    return OpenedSource{sheet_row_source(std::move(book_), std::move(rows_), std::move(window_)), data_rows_};
   }
 
  private:
@@ -170,6 +182,11 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
 };
 
 }  // namespace
+
+std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
+                                            workbook::ColumnWindow window) {
+  return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window));
+}
 
 std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
                                          const ProgressSink& progress) {

@@ -11,6 +11,12 @@
 
 #include "export/export_engine.h"
 
+namespace kv::workbook {
+class Workbook;
+class SheetRows;
+struct ColumnWindow;
+}  // namespace kv::workbook
+
 namespace kv::exporter {
 
 struct OpenedSource {
@@ -50,6 +56,10 @@ std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const E
                                             const ProgressSink& progress);
 std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
                                          const ProgressSink& progress);
+// A worksheet's rows as the export reads them, the window set on `rows` already: the read takes
+// each chunk off the sheet, the decode parses it into the window's texts (tests use it alone).
+std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
+                                            workbook::ColumnWindow window);
 std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,
                                             const ProgressSink& progress);
 

@@ -1,4 +1,4 @@
-// Transactional bulk loads of the streamlined import.
+// The bulk-load way of writing: transactional bulk loads of the row loop's batches.
 #include "import/bulk_load.h"
 
 #include <thread>
@@ -8,9 +8,67 @@
 
 namespace kv::import {
 
+namespace {
+
+// The way's steps in the row loop: each full batch loaded in the file's session (after a health
+// check once the file has passed 800,000 rows), the last rows after the reading.
+class BulkWriter final : public BatchWriter {
+ public:
+  BulkWriter(database::Session& session, const records::CsvFileInfo& file, const std::string& table, std::uint32_t position,
+             std::uint32_t total_files, const ProgressSink& progress)
+      : session_(session), file_(file), table_(table), position_(position), total_files_(total_files), progress_(progress),
+        formats_(collect_date_formats(file.columns)), slots_(file.columns) {}
+
+  void opened() override { emit("Reading and processing data with direct conversion...", 0, 0, 0.0); }
+
+  std::expected<bool, std::string> full(RawBatch& batch, std::uint64_t rows_read) override {
+    if (imported_ > 800'000) {
+      if (auto r = session_.execute("SELECT 1"); !r)
+        telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - continuing with current connection"; });
+    }
+    if (auto r = load(batch); !r) return std::unexpected(r.error());
+    if (++batches_ % 5 == 0)
+      emit("Imported " + std::to_string(imported_) + " of " + std::to_string(file_.estimated_rows) + " rows", rows_read, imported_,
+           static_cast<double>(imported_) / static_cast<double>(file_.estimated_rows) * 100.0);
+    return true;
+  }
+
+  std::expected<void, std::string> last(RawBatch& batch) override {
+    if (batch.empty()) return {};
+    return load(batch);
+  }
+
+  std::uint64_t imported() const { return imported_; }
+
+ private:
+  std::expected<void, std::string> load(RawBatch& batch) {
+    auto n = bulk_insert_in_transaction(session_, table_, file_.columns, slots_, batch, formats_);
+    if (!n) return std::unexpected(n.error());
+    imported_ += *n;
+    batch.clear();
+    return {};
+  }
+
+  void emit(std::string status, std::uint64_t read, std::uint64_t imported, double percentage) {
+    if (progress_)
+      progress_({file_.file_name, position_, total_files_, read, read, imported, file_.estimated_rows, std::move(status), percentage});
+  }
+
+  database::Session& session_;
+  const records::CsvFileInfo& file_;
+  const std::string& table_;
+  std::uint32_t position_, total_files_;
+  const ProgressSink& progress_;
+  const DateFormatMap formats_;
+  const ColumnSlots slots_;
+  std::uint64_t imported_ = 0, batches_ = 0;
+};
+
+}  // namespace
+
 std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& session, std::string_view table,
                                                              std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                             std::span<const TextRow> rows, const DateFormatMap& formats) {
+                                                             std::span<const RawRow> rows, const DateFormatMap& formats) {
   (void)session.execute("SET QUERY_GOVERNOR_COST_LIMIT 0");
   if (columns.size() > 15 || rows.size() > 5'000) (void)session.execute("SET LOCK_TIMEOUT 300000");
   auto load = session.begin_bulk_load(table);
@@ -20,12 +78,13 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
     if (auto it = formats.find(columns[j].name); it != formats.end()) format_of[j] = &it->second;
   static const std::string empty;
   std::vector<database::BulkValue> values(columns.size());
+  // Each name's cell: the last field of the row under that name (none: empty).
+  std::vector<const std::string*> slot_text;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const TextRow& row = rows[r];
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-      const std::size_t slot = slots.slot_of[j];
-      values[j] = bulk_value(slot < row.size() ? row[slot] : empty, columns[j].type, format_of[j]);
-    }
+    const RawRow& row = rows[r];
+    slot_text.assign(slots.names.size(), &empty);
+    for (std::size_t k = 0; k < row.size() && k < slots.slot_of.size(); ++k) slot_text[slots.slot_of[k]] = &row[k];
+    for (std::size_t j = 0; j < columns.size(); ++j) values[j] = bulk_value(*slot_text[slots.slot_of[j]], columns[j].type, format_of[j]);
     if (auto sent = (*load)->send_row(values); !sent) {
       const std::string err = "Failed to send row " + std::to_string(r + 1) + ": " + sent.error();
       if (err.find("ASYNC_NETWORK_IO") != std::string::npos || err.find("network") != std::string::npos)
@@ -40,7 +99,7 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
 
 std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::Session& session, std::string_view table,
                                                                      std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
-                                                                     std::span<const TextRow> rows, const DateFormatMap& formats,
+                                                                     std::span<const RawRow> rows, const DateFormatMap& formats,
                                                                      const BulkPacing& pacing) {
   if (rows.empty()) return 0;
   telemetry::debug_log([&] {
@@ -81,4 +140,19 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
   return loaded;
 }
 
+std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& session, const records::CsvFileInfo& f, const std::string& table,
+                                                         char delimiter, std::uint32_t position, std::uint32_t total_files,
+                                                         const ProgressSink& progress) {
+  const std::size_t cols = f.columns.size();
+  const std::size_t batch_size = cols < 16 ? 5'000 : cols <= 50 ? 3'500 : 2'500;
+  BulkWriter writer(session, f, table, position, total_files, progress);
+  // A record that cannot be read, or is not UTF-8, ends the file: the rows before it are loaded,
+  // and the file is reported failed with the row and line.
+  auto end = read_import_rows(RowLoopInput{f.file_path, f.file_name, delimiter, cols, batch_size}, writer);
+  if (!end) return std::unexpected(end.error());
+  if (end->read_error) return std::unexpected(*end->read_error);
+  return writer.imported();
+}
+
 }  // namespace kv::import
+

@@ -1,19 +1,14 @@
-// The two CSV import commands over the folder scan, the parallel pipeline and the bulk loads.
+// The two CSV import commands: one body over the folder scan, a file loop and the two ways of
+// writing (the OPENJSON pipeline and the bulk loads).
 #include "import/csv_import.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <set>
 
 #include "core/utf8.h"
 #include "database/operations.h"
 #include "import/bulk_load.h"
-#include "import/file_bytes.h"
 #include "import/folder_scan.h"
 #include "import/import_naming.h"
-#include "sources/csv_reader.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
@@ -88,161 +83,130 @@ void emit(const ImportEnv& env, std::string file, std::string status, std::uint3
   env.progress({std::move(file), processed, total, loaded, converted, imported, total_rows, std::move(status), percentage});
 }
 
-void finish(records::CsvImportResult& r, const char* success_text) {
-  r.success = r.files_processed > 0;
-  r.message = r.success ? "Successfully imported " + std::to_string(r.files_processed) + " files with " + std::to_string(r.total_rows_imported) +
-                              " total rows" + success_text
-                        : "No files were successfully imported";
+// One file into its table, whose session is open: the rows imported, or why the file failed.
+struct FileJob {
+  const records::CsvImportConfig& config;
+  const ImportEnv& env;
+  const records::CsvFileInfo& file;
+  const std::string& table;
+  std::uint32_t position = 0, total_files = 0;  // position counts from 1
+};
+
+// Through the OPENJSON pipeline; a file is imported only when every row read reached the table.
+std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, database::Session&) {
+  const auto& f = j.file;
+  const std::string delimiter = !f.detected_delimiter.empty() ? f.detected_delimiter : j.config.delimiter.value_or(",");
+  emit(j.env, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", j.position, j.total_files, 0, 0, 0,
+       f.estimated_rows, 0.0);
+  PipelineInput in{f.file_path, j.table, f.columns, f.file_name, f.estimated_rows, j.config.database_config, j.position, j.total_files,
+                   delimiter_byte(delimiter), j.env.rows_per_chunk, {}};
+  const PipelineOutcome out = parallel_openjson_import(in, *j.env.connector, j.env.progress);
+  if (out.error || out.failed_batches || out.failed_rows) {
+    std::string why = out.error.value_or("");
+    auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
+    if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
+    if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
+    return std::unexpected(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) + " rows are in table " + j.table + ")");
+  }
+  return out.rows_imported;
 }
 
-}  // namespace
+// Through transactional bulk loads in the file's own session.
+std::expected<std::uint64_t, std::string> bulk_file(const FileJob& j, database::Session& session) {
+  return bulk_load_file(session, j.file, j.table, delimiter_byte(j.file.detected_delimiter), j.position, j.total_files, j.env.progress);
+}
 
-records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& c, const ImportEnv& env) {
-  telemetry::debug_log([] { return "Starting CSV to SQL Server import"; });
-  if (c.database_config.db_type != "sqlserver") return early("Only SQL Server is supported for CSV import", "Unsupported database type");
-  auto files = prepare(c, env, false);
+// What differs between the two imports: how a file's rows are written (each way runs the one row
+// loop), the scan, and the texts.
+struct ImportWay {
+  const char* start_debug;
+  bool sqlserver_only;  // any other db_type is refused before anything else
+  bool unified_scan;    // a folder is scanned with the unified preview
+  const char* first_file;
+  const char* first_status;
+  const char* file_status_suffix;  // "Processing file {i} of {n}{suffix}"
+  std::expected<std::uint64_t, std::string> (*write_file)(const FileJob&, database::Session&);
+  const char* done_status;  // "{done_status}{rows}{done_status_rows}"
+  const char* done_status_rows;
+  const char* last_event;
+  const char* success_suffix;  // "Successfully imported {n} files with {m} total rows{suffix}"
+};
+
+constexpr ImportWay kOpenJsonWay{"Starting CSV to SQL Server import",
+                                 true,
+                                 false,
+                                 "Starting import...",
+                                 "Initializing...",
+                                 "",
+                                 openjson_file,
+                                 "Import completed: ",
+                                 " rows processed successfully",
+                                 "Import completed",
+                                 ""};
+
+constexpr ImportWay kBulkLoadWay{"Starting streamlined CSV import (unified preview + bulk insert)",
+                                 false,
+                                 true,
+                                 "Starting streamlined import...",
+                                 "Initializing unified import process...",
+                                 " with streamlined import",
+                                 bulk_file,
+                                 "Streamlined import completed: ",
+                                 " rows imported",
+                                 "Streamlined import completed",
+                                 " using streamlined process"};
+
+// The one body of both commands: the connection test and the file list, then each file in turn
+// into a table of its own (connected, created when asked, its rows written the way's way), and
+// the tally.
+records::CsvImportResult run_import(const records::CsvImportConfig& c, const ImportEnv& env, const ImportWay& way) {
+  telemetry::debug_log([&] { return way.start_debug; });
+  if (way.sqlserver_only && c.database_config.db_type != "sqlserver") return early("Only SQL Server is supported for CSV import", "Unsupported database type");
+  auto files = prepare(c, env, way.unified_scan);
   if (!files) return files.error();
   records::CsvImportResult r;
   const auto total = static_cast<std::uint32_t>(files->size());
-  emit(env, "Starting import...", "Initializing...", 0, total, 0, 0, 0, 0, 0.0);
+  emit(env, way.first_file, way.first_status, 0, total, 0, 0, 0, 0, 0.0);
   std::set<std::string> filled;
   for (std::uint32_t i = 0; i < total; ++i) {
     const auto& f = (*files)[i];
-    emit(env, f.file_name, "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total), r.files_processed, total, 0, 0, 0,
-         f.estimated_rows, static_cast<double>(i) / total * 100.0);
-    const std::string delimiter = !f.detected_delimiter.empty() ? f.detected_delimiter : c.delimiter.value_or(",");
+    emit(env, f.file_name, "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total) + way.file_status_suffix, r.files_processed,
+         total, 0, 0, 0, f.estimated_rows, static_cast<double>(i) / total * 100.0);
     const std::string table = table_for(c, f);
-    auto fail = [&](const std::string& why) {
-      const std::string text = "Failed to import " + f.file_name + ": " + why;
+    auto written = [&]() -> std::expected<std::uint64_t, std::string> {
+      auto session = open_file_table(c, env, f, table, filled);
+      if (!session) return std::unexpected(session.error());
+      return way.write_file(FileJob{c, env, f, table, i + 1, total}, **session);
+    }();
+    if (!written) {
+      const std::string text = "Failed to import " + f.file_name + ": " + written.error();
       r.errors.push_back(text);
       telemetry::log_warning_message(text);
-    };
-    auto session = open_file_table(c, env, f, table, filled);
-    if (!session) {
-      fail(session.error());
       continue;
     }
-    emit(env, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", i + 1, total, 0, 0, 0, f.estimated_rows, 0.0);
-    PipelineInput in{f.file_path, table, f.columns, f.file_name, f.estimated_rows, c.database_config, i + 1, total, delimiter_byte(delimiter),
-                     env.rows_per_chunk, {}};
-    const PipelineOutcome out = parallel_openjson_import(in, *env.connector, env.progress);
-    session->reset();
-    // A file is imported only when every row read reached the table.
-    if (out.error || out.failed_batches || out.failed_rows) {
-      std::string why = out.error.value_or("");
-      auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
-      if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
-      if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
-      fail(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) + " rows are in table " + table + ")");
-      continue;
-    }
-    const std::uint64_t n = out.rows_imported;
-    emit(env, f.file_name, "Import completed: " + std::to_string(n) + " rows processed successfully", i + 1, total, n, n, n, f.estimated_rows, 100.0);
+    const std::uint64_t n = *written;
+    emit(env, f.file_name, way.done_status + std::to_string(n) + way.done_status_rows, i + 1, total, n, n, n, f.estimated_rows, 100.0);
     ++r.files_processed;
     r.total_rows_imported += n;
     r.tables_created.push_back(table);
   }
   const std::uint64_t t = r.total_rows_imported;
-  emit(env, "Import completed", "Import completed", r.files_processed, total, t, t, t, t, 100.0);
-  finish(r, "");
+  emit(env, way.last_event, way.last_event, r.files_processed, total, t, t, t, t, 100.0);
+  r.success = r.files_processed > 0;
+  r.message = r.success ? "Successfully imported " + std::to_string(r.files_processed) + " files with " + std::to_string(r.total_rows_imported) +
+                              " total rows" + way.success_suffix
+                        : "No files were successfully imported";
   return r;
-}
-
-namespace {
-
-std::expected<std::uint64_t, std::string> import_file_streamlined(const records::CsvImportConfig& c, const ImportEnv& env,
-                                                                   const records::CsvFileInfo& f, std::uint32_t i, std::uint32_t total,
-                                                                   std::set<std::string>& filled) {
-  const std::string table = table_for(c, f);
-  auto session = open_file_table(c, env, f, table, filled);
-  if (!session) return std::unexpected(session.error());
-  auto file = open_file_bytes(f.file_path);
-  if (!file) return std::unexpected("Failed to open CSV file: " + file.error());
-  sources::CsvOptions o;
-  o.delimiter = delimiter_byte(f.detected_delimiter);
-  o.has_headers = true;
-  o.source_name = f.file_name;
-  sources::CsvReader reader(std::move(*file), o);
-  const DateFormatMap formats = collect_date_formats(f.columns);
-  const ColumnSlots slots(f.columns);
-  const std::size_t cols = f.columns.size();
-  const std::size_t batch_size = cols < 16 ? 5'000 : cols <= 50 ? 3'500 : 2'500;
-  std::vector<TextRow> batch;
-  batch.reserve(batch_size);
-  std::uint64_t read = 0, imported = 0, batches = 0;
-  const double e = static_cast<double>(f.estimated_rows);
-  emit(env, f.file_name, "Reading and processing data with direct conversion...", i, total, 0, 0, 0, f.estimated_rows, 0.0);
-  auto load = [&]() -> std::expected<void, std::string> {
-    auto n = bulk_insert_in_transaction(**session, table, f.columns, slots, batch, formats);
-    if (!n) return std::unexpected(n.error());
-    imported += *n;
-    batch.clear();
-    return {};
-  };
-  if (auto h = reader.headers(); !h) return std::unexpected(h.error());
-  sources::CsvRecord rec;
-  for (;;) {
-    // A record that cannot be read, or is not UTF-8, ends the file (the bulk load would otherwise
-    // store replacement characters): the rows before it are loaded, and the file is reported
-    // failed with the row and line.
-    auto more = next_import_record(reader, rec, read);
-    if (!more) {
-      if (!batch.empty())
-        if (auto r = load(); !r) return std::unexpected(r.error());
-      return std::unexpected(more.error());
-    }
-    if (!*more) break;
-    ++read;
-    TextRow row(slots.names.size());
-    for (std::size_t j = 0; j < std::min(rec.size(), cols); ++j) row[slots.slot_of[j]] = std::string(rec[j]);
-    batch.push_back(std::move(row));
-    if (batch.size() == batch_size) {
-      if (imported > 800'000) {
-        if (auto r = (*session)->execute("SELECT 1"); !r)
-          telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - continuing with current connection"; });
-      }
-      if (auto r = load(); !r) return std::unexpected(r.error());
-      if (++batches % 5 == 0)
-        emit(env, f.file_name, "Imported " + std::to_string(imported) + " of " + std::to_string(f.estimated_rows) + " rows", i, total, read, read,
-             imported, f.estimated_rows, static_cast<double>(imported) / e * 100.0);
-    }
-  }
-  if (!batch.empty())
-    if (auto r = load(); !r) return std::unexpected(r.error());
-  emit(env, f.file_name, "Streamlined import completed: " + std::to_string(imported) + " rows imported", i, total, read, read, imported,
-       f.estimated_rows, 100.0);
-  return imported;
 }
 
 }  // namespace
 
+records::CsvImportResult import_csv_to_sqlserver(const records::CsvImportConfig& c, const ImportEnv& env) {
+  return run_import(c, env, kOpenJsonWay);
+}
+
 records::CsvImportResult streamlined_csv_import(const records::CsvImportConfig& c, const ImportEnv& env) {
-  telemetry::debug_log([] { return "Starting streamlined CSV import (unified preview + bulk insert)"; });
-  auto files = prepare(c, env, true);
-  if (!files) return files.error();
-  records::CsvImportResult r;
-  const auto total = static_cast<std::uint32_t>(files->size());
-  emit(env, "Starting streamlined import...", "Initializing unified import process...", 0, total, 0, 0, 0, 0, 0.0);
-  std::set<std::string> filled;
-  for (std::uint32_t i = 0; i < total; ++i) {
-    const auto& f = (*files)[i];
-    emit(env, f.file_name, "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total) + " with streamlined import", r.files_processed,
-         total, 0, 0, 0, f.estimated_rows, static_cast<double>(i) / total * 100.0);
-    auto n = import_file_streamlined(c, env, f, i + 1, total, filled);
-    if (!n) {
-      const std::string text = "Failed to import " + f.file_name + ": " + n.error();
-      r.errors.push_back(text);
-      telemetry::log_warning_message(text);
-      continue;
-    }
-    ++r.files_processed;
-    r.total_rows_imported += *n;
-    r.tables_created.push_back(table_for(c, f));
-  }
-  const std::uint64_t t = r.total_rows_imported;
-  emit(env, "Streamlined import completed", "Streamlined import completed", r.files_processed, total, t, t, t, t, 100.0);
-  finish(r, " using streamlined process");
-  return r;
+  return run_import(c, env, kBulkLoadWay);
 }
 
 }  // namespace kv::import

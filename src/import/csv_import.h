@@ -1,8 +1,8 @@
-// The two CSV import commands: `import_csv_to_sqlserver` (each file through the parallel OPENJSON
-// pipeline) and `streamlined_csv_import` (each file in transactional bulk loads). Both check the
-// connection, take the handed-in file list or scan the folder, import the files one after
-// another into tables of their own and answer a result in every case. Blocking; call from a
-// worker thread.
+// The two CSV import commands: `import_csv_to_sqlserver` (each file's rows written through the
+// parallel OPENJSON pipeline) and `streamlined_csv_import` (in transactional bulk loads). One body
+// serves both: it checks the connection, takes the handed-in file list or scans the folder,
+// imports the files one after another into tables of their own, each through the one row loop
+// (row_loop.h), and answers a result in every case. Blocking; call from a worker thread.
 #pragma once
 
 #include <functional>

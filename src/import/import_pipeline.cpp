@@ -1,27 +1,20 @@
-// Reader, converter and insert threads of the parallel import, and their coordinator.
+// The OPENJSON way of writing: the row loop's chunks to converter and insert threads, and their
+// coordinator.
 #include "import/import_pipeline.h"
 
 #include <atomic>
-#include <cmath>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "core/utf8.h"
 #include "import/channel.h"
-#include "import/file_bytes.h"
 #include "import/openjson_insert.h"
-#include "sources/csv_reader.h"
+#include "import/row_loop.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
 
 namespace {
 
-using RawRow = std::vector<std::string>;  // the record's fields, by position
-using RawChunk = std::vector<RawRow>;
 struct ConvertedBatch {
   std::vector<ConvertedRow> rows;
   std::size_t worker_index = 0;
@@ -35,7 +28,7 @@ struct Shared {
   std::vector<Converter> converters;  // per slot
   DateFormatMap formats;
   PipelineSizing size;
-  Channel<RawChunk> raw;
+  Channel<RawBatch> raw;
   Channel<ConvertedBatch> converted;
   Channel<std::size_t> free_workers;
   std::atomic<std::uint64_t> loaded{0}, converted_rows{0}, imported{0};
@@ -74,81 +67,66 @@ struct Shared {
   }
 };
 
-void read_csv_chunks(Shared& s) {
-  auto file = open_file_bytes(s.in.file_path);
-  if (!file) {
-    const std::string err = file.error();
-    telemetry::log_warning_message("Failed to open CSV file: " + err);
-    std::lock_guard lk(s.error_mu);
-    s.read_error = "Failed to open CSV file: " + err;
-    s.raw.release_sender();
-    return;
+// The pipeline's side of the row loop: each full chunk goes to the converters once a converter
+// is free (a free-worker token), and the last rows after the reading.
+class OpenJsonWriter final : public BatchWriter {
+ public:
+  explicit OpenJsonWriter(Shared& s) : s_(s) {}
+
+  std::expected<bool, std::string> full(RawBatch& chunk, std::uint64_t rows_read) override {
+    if (!hand_over(chunk, false)) return false;
+    if (rows_read % (2 * s_.size.rows_per_chunk) == 0) s_.emit("Loading");
+    return true;
   }
-  sources::CsvOptions o;
-  o.delimiter = s.in.delimiter;
-  o.has_headers = true;
-  o.source_name = s.in.file_name;
-  sources::CsvReader reader(std::move(*file), o);
-  const std::size_t per_chunk = s.size.rows_per_chunk;
-  RawChunk chunk;
-  chunk.reserve(per_chunk);
-  std::uint64_t records = 0;
-  sources::CsvRecord rec;
-  bool handed_over_all = true;
-  auto hand_over = [&](bool final) -> bool {
-    auto token = s.free_workers.receive();
+
+  std::expected<void, std::string> last(RawBatch& chunk) override {
+    const std::size_t n = chunk.size();
+    if (n && !hand_over(chunk, true)) s_.failed_rows += n;
+    return {};
+  }
+
+ private:
+  // A chunk that finds no free converter stays where it is; one that cannot be sent is dropped
+  // and counted.
+  bool hand_over(RawBatch& chunk, bool final) {
+    auto token = s_.free_workers.receive();
     if (!token) {
       telemetry::debug_log([&] { return final ? "CSV reader: no free worker available for final chunk" : "CSV reader: no more free workers available"; });
       return false;
     }
     telemetry::debug_log([&] { return (final ? "Final chunk: " : "Sending ") + std::to_string(chunk.size()) + " rows" + (final ? "" : " to worker " + std::to_string(*token)); });
     const std::size_t n = chunk.size();
-    if (!s.raw.send(std::move(chunk))) {
+    if (!s_.raw.send(std::move(chunk))) {
       telemetry::debug_log([] { return "Failed to send chunk to workers"; });
-      s.failed_rows += n;
+      s_.failed_rows += n;
       chunk.clear();
       return false;
     }
-    chunk = RawChunk();
-    chunk.reserve(per_chunk);
+    chunk = RawBatch();
+    chunk.reserve(s_.size.rows_per_chunk);
     return true;
-  };
-  if (auto h = reader.headers(); !h) {
-    std::lock_guard lk(s.error_mu);
-    s.read_error = h.error();
   }
-  while (!s.read_error && !s.in.stop.stop_requested()) {
-    // A record that cannot be read (an unclosed quote, an endless record, text that is not UTF-8)
-    // ends the file; what was read before it is still written.
-    auto more = next_import_record(reader, rec, records);
-    if (!more) {
-      telemetry::log_warning_message(more.error());
-      std::lock_guard lk(s.error_mu);
-      s.read_error = more.error();
-      break;
-    }
-    if (!*more) break;
-    RawRow row;
-    row.reserve(rec.size());
-    for (std::size_t i = 0; i < rec.size(); ++i) row.emplace_back(rec[i]);
-    chunk.push_back(std::move(row));
-    ++records;
-    ++s.loaded;
-    if (chunk.size() >= per_chunk) {
-      if (!hand_over(false)) {
-        handed_over_all = false;
-        break;
-      }
-      if (records % (2 * per_chunk) == 0) s.emit("Loading");
-    }
-  }
-  if (!chunk.empty()) {
-    const std::size_t n = chunk.size();
-    if (!hand_over(true)) s.failed_rows += n, handed_over_all = false;
-  }
-  (void)handed_over_all;
+
+  Shared& s_;
+};
+
+// Reads the file through the one row loop; the reading's failure is kept for the outcome.
+void read_csv_chunks(Shared& s) {
+  OpenJsonWriter writer(s);
+  RowLoopInput in{s.in.file_path, s.in.file_name, s.in.delimiter, s.in.columns.size(), s.size.rows_per_chunk, true, &s.loaded, s.in.stop};
+  auto end = read_import_rows(in, writer);
   s.raw.release_sender();
-  telemetry::debug_log([&] { return "CSV reading completed: " + std::to_string(records) + " total records read"; });
+  if (!end) {
+    telemetry::log_warning_message(end.error());
+    std::lock_guard lk(s.error_mu);
+    s.read_error = std::move(end.error());
+    return;
+  }
+  if (end->read_error) {
+    std::lock_guard lk(s.error_mu);
+    s.read_error = std::move(end->read_error);
+  }
+  telemetry::debug_log([&] { return "CSV reading completed: " + std::to_string(end->rows_read) + " total records read"; });
 }
 
 std::uint64_t run_converter_worker(Shared& s, std::size_t index) {

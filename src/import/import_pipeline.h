@@ -1,8 +1,9 @@
-// The parallel import of one CSV file into an existing SQL Server table: one reader thread cuts
-// the file into chunks of raw rows, converter threads type them, and up to three insert threads
-// (each with its own connection) write them as OPENJSON batches. Free-worker tokens bound the
-// chunks in flight. Failed batches are counted, and when every insert worker has ended the other
-// stages stop instead of waiting for ever. Call from one worker thread; it starts and joins its own.
+// The OPENJSON way of writing a file's rows into an existing SQL Server table: the row loop, on a
+// reader thread, cuts the file into chunks of raw rows, converter threads type them, and up to
+// three insert threads (each with its own connection) write them as OPENJSON batches. Free-worker
+// tokens bound the chunks in flight. Failed batches are counted, and when every insert worker has
+// ended the other stages stop instead of waiting for ever. Call from one worker thread; it starts
+// and joins its own.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,9 @@
 
 #include "database/connect.h"
 #include "records/csv_import_records.h"
-#include "records/progress_events.h"
+#include "import/row_loop.h"
 
 namespace kv::import {
-
-using ProgressSink = std::function<void(const records::CsvImportProgress&)>;
 
 struct PipelineSizing {
   std::size_t worker_count = 1;

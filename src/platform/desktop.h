@@ -53,10 +53,16 @@ struct DesktopHooks {
   std::function<std::string()> close_question;
   std::function<void()> stop_for_close;
   std::function<bool()> still_stopping;
+  // The question is on the screen (`asking` true) or answered (false, after `stop_for_close` when
+  // the answer was to close): what the question promises must still hold when it is answered.
+  std::function<void(bool asking)> on_close_question;
 
   // The page's web process ended ("crashed", "memory_limit" or "terminated"); the page is loaded
   // again once this returns.
   std::function<void(std::string_view reason)> on_page_process_ended;
+  // The window's page starts loading (the first time, or again): what the page before it held
+  // is gone.
+  std::function<void()> on_page_loading;
 };
 
 // Creates the window when the loop starts, runs the loop until the window closes; returns the

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ bool shell_started();
 // The views whose pages receive events and answers.
 std::vector<WebKitWebView*>& views();
 
-// Runs a script in the page of `view` (main world), answering nothing.
+// Runs a script in the page of `view` (main world), answering nothing. Scripts run in the order
+// they were given; those given while earlier ones still run go together as one batch.
 void run_page_script(WebKitWebView* view, const std::string& script);
+// Runs `fn` once every script given to `view` so far has run (or failed to), with the promise
+// continuations it started.
+void after_page_scripts(WebKitWebView* view, std::function<void()> fn);
 
 // The window goes away now, and with it the loop (records the exit first).
 void destroy_window();

@@ -1,10 +1,12 @@
 // GTK 3 + WebKitGTK implementation of the desktop window (see desktop.h).
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -26,9 +28,82 @@ Shell& shell() { return *g_shell; }
 bool shell_started() { return g_shell != nullptr; }
 std::vector<WebKitWebView*>& views() { return g_views; }
 
-void run_page_script(WebKitWebView* view, const std::string& script) {
+namespace {
+
+// The scripts on their way to one view's page. One batch runs at a time: whatever is queued
+// while it runs goes out as the next batch, in order, as one evaluation. A page that takes in
+// events more slowly than work sends them (an export reports every 100 rows) then takes in many
+// at a time, instead of falling further behind with one evaluation, and one rendering, per event.
+// An evaluation answers before the promise continuations its scripts started have run (they run
+// at the end of the page's task), so a callback waiting for scripts runs only once a later
+// evaluation has answered too.
+using Callbacks = std::vector<std::function<void()>>;
+struct PageQueue {
+  std::string pending;
+  Callbacks waiting;  // registered after the pending scripts (or after those already sent)
+  Callbacks ready;    // the scripts before them have run, with their continuations, once the next evaluation answers
+  bool in_flight = false;
+};
+
+struct Batch {
+  Callbacks ready;  // run when this evaluation answers
+  Callbacks next;   // ready once this evaluation has answered
+};
+
+constexpr const char* kQueueKey = "kv-page-queue";
+
+PageQueue& queue_of(WebKitWebView* view) {
+  auto* q = static_cast<PageQueue*>(g_object_get_data(G_OBJECT(view), kQueueKey));
+  if (!q) {
+    q = new PageQueue();
+    g_object_set_data_full(G_OBJECT(view), kQueueKey, q, [](gpointer p) { delete static_cast<PageQueue*>(p); });
+  }
+  return *q;
+}
+
+void send_batch(WebKitWebView* view);
+
+void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Batch> batch(static_cast<Batch*>(data));
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);  // a script that failed, or a page that went: the next batch goes out all the same
+  auto* view = WEBKIT_WEB_VIEW(source);
+  PageQueue& q = queue_of(view);
+  q.in_flight = false;
+  for (auto& fn : batch->next) q.ready.push_back(std::move(fn));
+  for (auto& fn : batch->ready) fn();
+  // A view whose window has gone (closing) runs nothing more.
+  if (std::find(g_views.begin(), g_views.end(), view) != g_views.end()) send_batch(view);
+}
+
+void send_batch(WebKitWebView* view) {
+  PageQueue& q = queue_of(view);
+  if (q.in_flight || (q.pending.empty() && q.waiting.empty() && q.ready.empty())) return;
+  q.in_flight = true;
+  auto* batch = new Batch{std::exchange(q.ready, {}), {}};
+  std::string script = std::exchange(q.pending, std::string());
+  // Callbacks waiting behind scripts sent earlier are ready with this evaluation; those behind
+  // scripts of this one, with the one after it.
+  for (auto& fn : std::exchange(q.waiting, {})) (script.empty() ? batch->ready : batch->next).push_back(std::move(fn));
+  if (script.empty()) script = "0";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, on_batch_done, batch);
+}
+
+}  // namespace
+
+void run_page_script(WebKitWebView* view, const std::string& script) {
+  PageQueue& q = queue_of(view);
+  q.pending += script;
+  q.pending += '\n';
+  send_batch(view);
+}
+
+void after_page_scripts(WebKitWebView* view, std::function<void()> fn) {
+  queue_of(view).waiting.push_back(std::move(fn));
+  send_batch(view);
 }
 
 void finish_loop() {
@@ -192,6 +267,10 @@ void on_window_destroy(GtkWidget*, gpointer) {
   finish_loop();
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_shell->hooks.on_page_loading) g_shell->hooks.on_page_loading();
+}
+
 // The page or a WebDriver session asked to close the view: close the window with it, as the
 // window's own close button does.
 void on_view_close(WebKitWebView*, gpointer) { request_close(false); }
@@ -231,6 +310,7 @@ WebKitWebView* create_main_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   connect_page_process(view);
   s->view = view;
   g_views.push_back(view);

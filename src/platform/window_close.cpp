@@ -30,6 +30,11 @@ void drop_native_question(Shell& s) {
   gtk_widget_destroy(d);
 }
 
+void question_answered() {
+  Shell& s = shell();
+  if (s.hooks.on_close_question) s.hooks.on_close_question(false);
+}
+
 void answered(bool close) {
   Shell& s = shell();
   if (s.close_state != CloseState::Asking) return;
@@ -38,9 +43,10 @@ void answered(bool close) {
   s.page_question_shown = false;
   if (!close) {
     s.close_state = CloseState::Open;
-    return;
+    return question_answered();
   }
   begin_stop();
+  question_answered();
 }
 
 void on_native_answer(GtkDialog* dialog, gint response, gpointer) {
@@ -110,25 +116,19 @@ void close_now() {
   destroy_window();
 }
 
-void on_page_caught_up(GObject* source, GAsyncResult* result, gpointer) {
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-    g_object_unref(v);
-  close_now();
-}
-
 gboolean on_last_answers_waited(gpointer) {
   close_now();
   return G_SOURCE_REMOVE;
 }
 
-// Answers and events reach the page in the order they were sent: once a script sent now has run,
-// the page has taken in every answer of the stopped work (a paused upload's saved state).
-// Posted behind the answers already on their way to the main loop, so it is sent after them.
+// Answers and events reach the page in the order they were sent: once the scripts sent so far
+// have run, the page has taken in every answer of the stopped work (a paused upload's saved
+// state). Posted behind the answers already on their way to the main loop, so it waits for them.
 void close_after_last_answers() {
   post_to_main([] {
     Shell& s = shell();
     if (!s.view) return close_now();
-    webkit_web_view_evaluate_javascript(s.view, "0", -1, nullptr, nullptr, nullptr, on_page_caught_up, nullptr);
+    after_page_scripts(s.view, close_now);
     g_timeout_add(kLastAnswersMs, on_last_answers_waited, nullptr);
   });
 }
@@ -181,6 +181,7 @@ void request_close(bool forced) {
   if (question.empty()) return destroy_window();
   s.close_state = CloseState::Asking;
   s.close_question = std::move(question);
+  if (s.hooks.on_close_question) s.hooks.on_close_question(true);
   if (forced) return answered(true);
   ask();
 }

@@ -1,5 +1,7 @@
 #include "shell/closing.h"
 
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -17,86 +19,273 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Words {
-  const char* one;           // "an export"
-  const char* many;          // "exports" (after the count)
-  const char* will_one;      // what closing does to it
-  const char* will_many;
-  const char* did_one;       // what closing did to it, and what to do now
-  const char* did_many;
-};
+std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
-const Words& words(WorkKind kind) {
-  static const Words export_words{
-      "an export", "exports", "the export stops and leaves no output file",
-      "the exports stop and leave no output files", "the export was stopped and left no output file: run it again",
-      "the exports were stopped and left no output files: run them again"};
-  static const Words archive_words{
-      "an archive being made", "archives being made", "the archive is not made; the exported files stay where they are",
-      "the archives are not made; the exported files stay where they are",
-      "the archive was not made; the exported files are still where they were",
-      "the archives were not made; the exported files are still where they were"};
-  static const Words upload_words{
-      "an upload", "uploads", "the upload is paused, so that it can be resumed later",
-      "the uploads are paused, so that they can be resumed later",
-      "the upload was paused: resume it from the paused uploads, or upload the archive again if it is not listed there",
-      "the uploads were paused: resume them from the paused uploads, or upload the archives again if they are not listed there"};
-  static const Words decryption_words{
-      "a decryption", "decryptions", "the decryption stops and leaves no decrypted file",
-      "the decryptions stop and leave no decrypted files",
-      "the decryption was stopped and left no decrypted file: decrypt the file again",
-      "the decryptions were stopped and left no decrypted files: decrypt the files again"};
-  static const Words import_words{
-      "a CSV import", "CSV imports", "the CSV import stops part-way, and the tables it is loading may hold only some rows",
-      "the CSV imports stop part-way, and the tables they are loading may hold only some rows",
-      "the CSV import was stopped part-way: check the tables it was loading before importing again",
-      "the CSV imports were stopped part-way: check the tables they were loading before importing again"};
-  switch (kind) {
-    case WorkKind::Export: return export_words;
-    case WorkKind::Archive: return archive_words;
-    case WorkKind::Upload: return upload_words;
-    case WorkKind::Decryption: return decryption_words;
-    case WorkKind::Import: return import_words;
-  }
-  return export_words;
-}
-
-std::size_t total(const WorkCounts& work) {
-  std::size_t n = 0;
-  for (const auto& [kind, count] : work) n += count;
-  return n;
-}
-
-// "an export", "an export and an upload", "2 exports, an archive and an upload".
-std::string listing(const WorkCounts& work) {
-  std::vector<std::string> parts;
-  for (const auto& [kind, count] : work) {
-    if (count == 0) continue;
-    parts.push_back(count == 1 ? std::string(words(kind).one) : std::to_string(count) + " " + words(kind).many);
-  }
+// "a", "a and b", "a, b and c"; past six, the first five "and 3 others".
+std::string names(const std::vector<std::string>& items) {
+  std::vector<std::string> shown(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(items.size(), items.size() > 6 ? 5 : 6)));
+  if (shown.size() < items.size()) shown.push_back(std::to_string(items.size() - shown.size()) + " others");
   std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
-    out += parts[i];
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0) out += i + 1 == shown.size() ? " and " : ", ";
+    out += shown[i];
   }
   return out;
 }
 
-std::string capitalised(std::string s) {
-  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+std::vector<std::string> file_names(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(file_name(p));
+  return out;
+}
+
+// One line of the question (`past` false: what closing now does) or of the next start's notice
+// (`past` true: what it did, and what to do).
+class Line {
+ public:
+  explicit Line(bool past) : past_(past) {}
+  // `now` in the question, `then` in the notice.
+  Line& say(std::string_view now, std::string_view then) {
+    text_ += past_ ? then : now;
+    return *this;
+  }
+  Line& add(std::string_view both) {
+    text_ += both;
+    return *this;
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  bool past_;
+  std::string text_;
+};
+
+struct Files {
+  std::vector<std::string> kept;       // completed by the work
+  std::vector<std::string> unwritten;  // stopped part-way or never begun: not kept
+  std::vector<std::string> earlier;    // of the unwritten, those whose earlier file stays as it was
+  std::vector<std::string> appended;   // of the unwritten, files it was adding to (cut back)
+};
+
+Files files_of(const std::vector<WorkFile>& files) {
+  Files f;
+  for (const auto& w : files) {
+    auto& list = w.state == WorkFile::State::Kept ? f.kept : f.unwritten;
+    if (std::find(list.begin(), list.end(), w.path) != list.end()) continue;
+    list.push_back(w.path);
+    if (w.state == WorkFile::State::Kept) continue;
+    if (w.append) f.appended.push_back(w.path);
+    else if (w.existed) f.earlier.push_back(w.path);
+  }
+  return f;
+}
+
+void earlier_files(Line& l, const Files& f) {
+  if (f.earlier.empty()) return;
+  const bool one = f.earlier.size() == 1;
+  l.add(one ? " The earlier " : " The earlier files ").add(names(f.earlier));
+  l.say(one ? " stays as it was." : " stay as they were.", one ? " is still there as it was." : " are still there as they were.");
+}
+
+void appended_files(Line& l, const Files& f) {
+  if (f.appended.empty()) return;
+  l.say(" The rows it was adding to ", " The rows it had added to ").add(names(file_names(f.appended)));
+  l.say(" are taken out again.", " were taken out again.");
+}
+
+std::string export_line(const WorkSnapshot::Item& item, bool past) {
+  Line l(past);
+  const Files f = files_of(item.files);
+  const std::string name = item.subject.name.empty() ? std::string("its file") : item.subject.name;
+  if (f.unwritten.empty() && !f.kept.empty())
+    return l.add("The export to ").add(name).say(" has just finished: ", " had just finished: ").add(names(f.kept)).add(" is complete.").take();
+  l.add("The export to ").add(name).say(" stops", " was stopped");
+  if (f.appended.empty()) l.say(", and nothing is written under that name.", ", and nothing was written under that name: run it again.");
+  else l.add(".");
+  appended_files(l, f);
+  earlier_files(l, f);
+  return l.take();
+}
+
+std::string archive_line(const WorkSnapshot::Item& item, bool past) {
+  Line l(past);
+  const Files f = files_of(item.files);
+  if (f.unwritten.empty() && !f.kept.empty())
+    return l.add("The archive ").add(names(f.kept)).say(" has just been made.", " had just been made.").take();
+  l.add("The archive ").add(item.subject.name).say(" is not made", " was not made");
+  l.say("; the files it packs stay where they are.", "; the files it was packing are still where they were.");
+  earlier_files(l, f);
+  return l.take();
+}
+
+std::string upload_line(const WorkSnapshot::Item& item, bool past) {
+  Line l(past);
+  l.add("The upload").add(item.subject.name.empty() ? "" : " of " + item.subject.name);
+  l.say(" pauses after the part on its way, so that it can be resumed later.",
+        " was paused: resume it from Pending Uploads on the Cloud Uploads page, or upload the archive again if it is not listed there.");
+  return l.take();
+}
+
+std::string import_line(const WorkSnapshot::Item& item, bool past) {
+  Line l(past);
+  l.add("The CSV import");
+  if (!item.subject.folder.empty()) l.add(" from " + item.subject.folder);
+  if (!item.subject.name.empty()) l.add(" into the database " + item.subject.name);
+  l.say(" stops part-way, and the tables it is loading may hold only some rows.",
+        " was stopped part-way: check the tables it was loading before importing again.");
+  return l.take();
+}
+
+// A decryption: one file, or several (a batch, or a page's run with its retries).
+std::string decryption_line(std::string_view subject, const std::vector<WorkFile>& files, bool past) {
+  Line l(past);
+  const Files f = files_of(files);
+  l.add("The decryption of ").add(subject);
+  if (f.unwritten.empty() && !f.kept.empty())
+    return l.say(" has just finished: ", " had just finished: ").add(names(f.kept)).add(f.kept.size() == 1 ? " is complete." : " are complete.").take();
+  if (f.kept.size() + f.unwritten.size() <= 1) {
+    l.say(" stops before it has written a decrypted file", " was stopped before it had written a decrypted file");
+    if (!f.earlier.empty())
+      return l.add("; the earlier decrypted file ").add(f.earlier.front())
+          .say(" stays as it was.", " is still there as it was. Decrypt the file again for a new one.").take();
+    return l.say(".", ": decrypt the file again.").take();
+  }
+  l.say(" stops.", " was stopped.");
+  if (!f.kept.empty()) l.add(" Decrypted and kept: ").add(names(f.kept)).add(".");
+  if (!f.unwritten.empty()) {
+    l.add(" Not decrypted: ").add(names(file_names(f.unwritten)));
+    l.say(".", ": decrypt them again.");
+  }
+  earlier_files(l, f);
+  return l.take();
+}
+
+std::string export_hold_line(const WorkSnapshot::Held& h, const std::vector<const WorkSnapshot::Item*>& covered, bool past) {
+  Line l(past);
+  const std::string subject = "The export of \"" + h.hold.subject + "\"";
+  const std::string where = h.hold.folder.empty() ? std::string() : " in " + h.hold.folder;
+  if (!h.archive.empty())
+    return l.add(subject).say(" has just finished: its archive ", " had just finished: its archive ").add(file_name(h.archive))
+        .add(" is complete").add(where).add(".").take();
+  std::vector<WorkFile> writing, archiving;
+  for (const auto* i : covered)
+    for (const auto& w : i->files)
+      if (w.state != WorkFile::State::Kept) (i->kind == WorkKind::Archive ? archiving : writing).push_back(w);
+  Files f = files_of(writing);
+  const auto in = [](const std::vector<std::string>& list, const std::string& x) { return std::find(list.begin(), list.end(), x) != list.end(); };
+  // A group's file that this road completed for its earlier members and now adds the next
+  // member's rows to: the rows being added are taken out, the earlier members' stay.
+  std::vector<std::string> partial;
+  for (const auto& a : f.appended)
+    if (in(h.kept, a)) partial.push_back(a);
+  std::erase_if(f.unwritten, [&](const std::string& u) { return in(partial, u); });
+  std::erase_if(f.appended, [&](const std::string& a) { return in(partial, a); });
+  l.add(subject).say(" stops", " was stopped");
+  if (!f.unwritten.empty()) {
+    const bool one = f.unwritten.size() == 1;
+    l.say(" while it writes ", " while it wrote ").add(names(file_names(f.unwritten)));
+    l.say(one ? ", which is not kept" : ", which are not kept", one ? ", which was not kept" : ", which were not kept");
+  } else if (!partial.empty()) {
+    l.say(" while it adds rows to ", " while it added rows to ").add(names(file_names(partial)));
+  } else if (!archiving.empty()) {
+    l.say(" while it makes its archive (", " while it made its archive (").add(file_name(archiving.front().path));
+    l.say("), which is not made", "), which was not made");
+  }
+  l.add(".");
+  appended_files(l, f);
+  earlier_files(l, f);
+  if (!partial.empty()) {
+    l.add(" ").add(names(file_names(partial)));
+    l.say(" keeps only the rows exported before, not the whole group.",
+          " holds only the rows exported before the stop, not the whole group: delete it, or export the data set again.");
+  }
+  std::vector<std::string> kept;
+  for (const auto& k : h.kept)
+    if (!in(kept, k) && !in(f.unwritten, k) && !in(partial, k)) kept.push_back(k);
+  if (kept.empty())
+    return l.say(" Nothing of this export is kept.", " Nothing of this export was kept: export the data set again.").take();
+  const bool one = kept.size() == 1;
+  const std::string count = one ? "The file" : "The " + std::to_string(kept.size()) + " files";
+  l.add(" ").add(count).say(" already exported (", " it exported (").add(names(file_names(kept))).add(")");
+  l.say(one ? " stays" : " stay", one ? " is still" : " are still").add(where.empty() ? " where it was written" : where);
+  l.say("; no archive is made.", ", but no archive was made: export the data set again to make one.");
+  return l.take();
+}
+
+// The files an item names but has not opened count as planned: not written.
+WorkSnapshot with_planned(WorkSnapshot s) {
+  for (auto& item : s.items)
+    for (const auto& planned : item.subject.files)
+      if (std::none_of(item.files.begin(), item.files.end(), [&](const WorkFile& f) { return f.path == planned; }))
+        item.files.push_back({planned, WorkFile::State::Planned, false, false});
   return s;
 }
 
-std::string bullets(const WorkCounts& work, bool future) {
-  std::string out;
-  for (const auto& [kind, count] : work) {
-    if (count == 0) continue;
-    const Words& w = words(kind);
-    out += "\n\u2022 ";
-    out += future ? (count == 1 ? w.will_one : w.will_many) : (count == 1 ? w.did_one : w.did_many);
-    out += '.';
+// Every line, one per hold and one per command no hold covers.
+std::vector<std::string> lines(const WorkSnapshot& given, bool past) {
+  const WorkSnapshot s = with_planned(given);
+  std::vector<std::string> out;
+  std::vector<bool> covered(s.items.size(), false);
+  for (const auto& h : s.held) {
+    std::vector<const WorkSnapshot::Item*> mine;
+    for (std::size_t i = 0; i < s.items.size(); ++i)
+      if (!covered[i] && hold_covers(h, s.items[i])) {
+        covered[i] = true;
+        mine.push_back(&s.items[i]);
+      }
+    if (h.kind == WorkKind::Export) {
+      out.push_back(export_hold_line(h, mine, past));
+      continue;
+    }
+    std::vector<WorkFile> files;
+    for (const auto& k : h.kept) files.push_back({k, WorkFile::State::Kept, false, false});
+    for (const auto* i : mine) files.insert(files.end(), i->files.begin(), i->files.end());
+    out.push_back(decryption_line(h.hold.subject, files, past));
+  }
+  for (std::size_t i = 0; i < s.items.size(); ++i) {
+    if (covered[i]) continue;
+    const auto& item = s.items[i];
+    switch (item.kind) {
+      case WorkKind::Export: out.push_back(export_line(item, past)); break;
+      case WorkKind::Archive: out.push_back(archive_line(item, past)); break;
+      case WorkKind::Upload: out.push_back(upload_line(item, past)); break;
+      case WorkKind::Decryption: out.push_back(decryption_line(item.subject.name, item.files, past)); break;
+      case WorkKind::Import: out.push_back(import_line(item, past)); break;
+    }
   }
   return out;
+}
+
+std::string bulleted(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += "\n\u2022 " + i;
+  return out;
+}
+
+// What a record of an earlier version, which kept only the counts, is told as.
+std::string counted_line(WorkKind kind, std::size_t count) {
+  const std::string n = count == 1 ? std::string() : " (" + std::to_string(count) + ")";
+  switch (kind) {
+    case WorkKind::Export: return "Exports were stopped" + n + ": what they were writing was not kept. Run them again.";
+    case WorkKind::Archive: return "Archives were not made" + n + "; the exported files are still where they were.";
+    case WorkKind::Upload: return "Uploads were paused" + n + ": resume them from Pending Uploads on the Cloud Uploads page.";
+    case WorkKind::Decryption: return "Decryptions were stopped" + n + ": the decrypted files they were writing were not kept, and earlier decrypted files are still there as they were.";
+    case WorkKind::Import: return "CSV imports were stopped part-way" + n + ": check the tables they were loading before importing again.";
+  }
+  return {};
+}
+
+// "an export", "2 exports and an upload": what ran when the page's process ended.
+std::string listing(const WorkCounts& work) {
+  static constexpr std::array<std::pair<const char*, const char*>, 5> kNouns{{
+      {"an export", "exports"}, {"an archive", "archives"}, {"an upload", "uploads"}, {"a decryption", "decryptions"}, {"a CSV import", "CSV imports"}}};
+  std::vector<std::string> parts;
+  for (const auto& [kind, count] : work)
+    if (count > 0) {
+      const auto& noun = kNouns[static_cast<std::size_t>(kind)];
+      parts.push_back(count == 1 ? std::string(noun.first) : std::to_string(count) + " " + noun.second);
+    }
+  return names(parts);
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point t) {
@@ -129,32 +318,34 @@ std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view 
 
 }  // namespace
 
-std::string close_question_text(const WorkCounts& running) {
-  const std::size_t n = total(running);
-  if (n == 0) return {};
-  return capitalised(listing(running)) + (n == 1 ? " is" : " are") +
-         " still running.\n\nIf you close Kestrow Vantel Tabulo now:" + bullets(running, true) + "\n\nClose anyway?";
+std::string close_question_text(const WorkSnapshot& running) {
+  if (running.empty()) return {};
+  return "Kestrow Vantel Tabulo is still working. If you close it now:" + bulleted(lines(running, false)) + "\n\nClose anyway?";
 }
 
-std::string interrupted_work_notice(const WorkCounts& work, std::string_view when) {
-  const std::size_t n = total(work);
-  if (n == 0) return {};
-  return "Kestrow Vantel Tabulo was closed on " + std::string(when) + " while " + listing(work) +
-         (n == 1 ? " was" : " were") + " running:" + bullets(work, false);
+std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }
+
+std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& told, std::string_view when) {
+  std::vector<std::string> items = told;
+  if (items.empty())
+    for (const auto& [kind, count] : work)
+      if (count > 0) items.push_back(counted_line(kind, count));
+  if (items.empty()) return {};
+  return "Kestrow Vantel Tabulo was closed on " + std::string(when) + " while it was still working:" + bulleted(items);
 }
 
 std::string page_restart_notice(const WorkCounts& running) {
   std::string text =
       "This page stopped unexpectedly and was loaded again. Anything entered on it but not yet saved was lost.";
-  const std::size_t n = total(running);
-  if (n > 0)
-    text += " " + capitalised(listing(running)) + (n == 1 ? " was" : " were") +
-            " running at that moment and goes on in the background, but its result is not shown here: check its "
-            "output when it has had time to finish.";
+  if (!running.empty())
+    text += " The work that was running at that moment (" + listing(running) +
+            ") goes on in the background, but its result is not shown here: check its output when it has had time to "
+            "finish.";
   return text;
 }
 
-std::string interrupted_work_record(const WorkCounts& work, std::chrono::system_clock::time_point closed_at) {
+std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& told,
+                                    std::chrono::system_clock::time_point closed_at) {
   json::Writer w;
   w.begin_object();
   w.key("closedAt").string(utc_text(closed_at));
@@ -162,6 +353,9 @@ std::string interrupted_work_record(const WorkCounts& work, std::chrono::system_
   for (const auto& [kind, count] : work)
     if (count > 0) w.key(work_kind_name(kind)).raw(std::to_string(count));
   w.end_object();
+  w.key("lines").begin_array();
+  for (const auto& line : told) w.string(line);
+  w.end_array();
   w.end_object();
   return w.take();
 }
@@ -174,7 +368,7 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
   if (!at || !at->is_string() || !work || !work->is_object()) return std::nullopt;
   auto closed = parse_utc(at->as_string());
   if (!closed) return std::nullopt;
-  InterruptedWork r{{}, *closed};
+  InterruptedWork r{{}, {}, *closed};
   for (const auto& member : work->as_object()) {
     auto kind = work_kind_from_name(member.key);
     if (!kind || member.value.type() != json::Type::UInt) continue;
@@ -182,34 +376,47 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
     if (c >= 1 && c <= 1000) r.work[*kind] = static_cast<std::size_t>(c);
   }
   if (r.work.empty()) return std::nullopt;
+  // The lines as the closing worded them; a record without them (or with others) is told from
+  // its counts.
+  if (const auto* told = v->find("lines"); told && told->is_array() && told->as_array().size() <= 64) {
+    for (const auto& line : told->as_array()) {
+      if (!line.is_string() || line.as_string().empty() || line.as_string().size() > 4096) {
+        r.lines.clear();
+        break;
+      }
+      r.lines.push_back(line.as_string());
+    }
+  }
   return r;
 }
 
-void stop_work_for_close(const fs::path& local_data, const WorkCounts& running, std::chrono::system_clock::time_point now) {
+void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running, std::chrono::system_clock::time_point now) {
   files::stop_staged_outputs("The program was closed before the file was complete");
   upload::UploadPauseRegistry::instance().pause_all();
+  const WorkCounts counts = work_counts(running);
   std::string names;
-  for (const auto& [kind, count] : running) {
+  for (const auto& [kind, count] : counts) {
     if (!names.empty()) names += ",";
     names += std::string(work_kind_name(kind)) + "=" + std::to_string(count);
   }
   telemetry::log_event(telemetry::Level::Warn, "work_interrupted", {{"work", names}});
-  if (local_data.empty() || running.empty()) return;
+  if (local_data.empty() || counts.empty()) return;
   std::error_code ec;
   fs::create_directories(local_data, ec);
-  (void)files::replace_file_contents(local_data / kInterruptedWorkFile, interrupted_work_record(running, now));
+  (void)files::replace_file_contents(local_data / kInterruptedWorkFile,
+                                     interrupted_work_record(counts, interrupted_work_lines(running), now));
 }
 
 std::optional<std::string> take_interrupted_work_notice(const fs::path& local_data) {
   if (local_data.empty()) return std::nullopt;
   const fs::path path = local_data / kInterruptedWorkFile;
-  auto text = files::read_text_file(path.string(), 64 * 1024);
+  auto text = files::read_text_file(path.string(), 512 * 1024);
   if (!text) return std::nullopt;
   std::error_code ec;
   fs::remove(path, ec);  // shown at most once, readable or not
   auto record = read_interrupted_work_record(*text);
   if (!record) return std::nullopt;
-  return interrupted_work_notice(record->work, local_time_text(record->closed_at));
+  return interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at));
 }
 
 }  // namespace kv::shell

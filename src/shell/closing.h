@@ -1,8 +1,9 @@
 // What closing the window does about work that is still running: the question put to the user
 // first, stopping the work the way a failure stops it (no output committed under its final name,
 // uploads paused before their next part), and the record "interrupted-work.json" in the local
-// data folder from which the next start says what was interrupted. Texts and the record are pure;
-// `stop_work_for_close` acts on the process-wide outputs and uploads (main thread).
+// data folder from which the next start says what was stopped and what was kept. Texts and the
+// record are pure; `stop_work_for_close` acts on the process-wide outputs and uploads (main
+// thread).
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/running_work.h"
 
@@ -21,26 +23,34 @@ inline constexpr std::string_view kInterruptedWorkFile = "interrupted-work.json"
 
 using WorkCounts = std::map<WorkKind, std::size_t>;
 
-// The question asked before the window closes while `running` runs ("" when nothing runs).
-std::string close_question_text(const WorkCounts& running);
+// The question asked before the window closes while `running` runs ("" when nothing runs): one
+// line per piece of work, saying what stops and what is kept if the window closes now.
+std::string close_question_text(const WorkSnapshot& running);
 
-// What the next start tells the user: `when` is the closing time as the user reads it.
-std::string interrupted_work_notice(const WorkCounts& work, std::string_view when);
+// The lines of the next start's notice for what `running` was when the window closed: what was
+// stopped, what was kept and what to do.
+std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running);
+
+// What the next start tells the user: `when` is the closing time as the user reads it. Records of
+// earlier versions carry only the counts of `work`, and are told from those.
+std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& lines, std::string_view when);
 
 // What the reloaded page tells the user after its process ended while `running` ran.
 std::string page_restart_notice(const WorkCounts& running);
 
 // The record's text and its reading back (none when it is not one).
-std::string interrupted_work_record(const WorkCounts& work, std::chrono::system_clock::time_point closed_at);
+std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& lines,
+                                    std::chrono::system_clock::time_point closed_at);
 struct InterruptedWork {
   WorkCounts work;
+  std::vector<std::string> lines;
   std::chrono::system_clock::time_point closed_at;
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
 // The user closes the window anyway: running outputs fail at their next write and are abandoned,
 // uploads pause, `work_interrupted` is logged and the record written (when `local_data` is known).
-void stop_work_for_close(const std::filesystem::path& local_data, const WorkCounts& running,
+void stop_work_for_close(const std::filesystem::path& local_data, const WorkSnapshot& running,
                          std::chrono::system_clock::time_point now);
 
 // Reads and removes the record of an earlier run: the notice to show, or none. A record that

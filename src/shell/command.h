@@ -101,6 +101,7 @@ void add_network_commands(std::vector<Command>&);
 void add_source_commands(std::vector<Command>&);
 void add_database_commands(std::vector<Command>&);
 void add_protect_commands(std::vector<Command>&);
+void add_decrypt_commands(std::vector<Command>&);
 void add_export_commands(std::vector<Command>&);
 void add_upload_commands(std::vector<Command>&);
 void add_import_commands(std::vector<Command>&);

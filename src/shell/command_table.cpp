@@ -18,6 +18,7 @@ struct Table {
     add_source_commands(rows);
     add_database_commands(rows);
     add_protect_commands(rows);
+    add_decrypt_commands(rows);
     add_export_commands(rows);
     add_upload_commands(rows);
     add_import_commands(rows);

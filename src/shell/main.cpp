@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "context/context.h"
+#include "env/staged_output.h"
 #include "context/test_page_setup.h"
 #include "platform/desktop.h"
 #include "platform/rendering.h"
@@ -201,12 +202,20 @@ int main(int argc, char** argv) {
                              {{"accelerated", rendering.accelerated ? "true" : "false"}, {"renderer", rendering.renderer}});
   };
   hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
-  hooks.close_question = [] { return kv::shell::close_question_text(kv::shell::RunningWork::shared().running()); };
+  hooks.close_question = [] { return kv::shell::close_question_text(kv::shell::RunningWork::shared().snapshot()); };
   hooks.stop_for_close = [&app] {
-    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::RunningWork::shared().running(),
+    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::RunningWork::shared().snapshot(),
                                    std::chrono::system_clock::now());
   };
+  // A page loaded afresh holds no work: the holds of the page before it went with it.
+  hooks.on_page_loading = [] { kv::shell::RunningWork::shared().release_all(); };
   hooks.still_stopping = [] { return !kv::shell::RunningWork::shared().idle(); };
+  // While the question is asked nothing is put in place, so that its answer finds the files as
+  // the question described them.
+  hooks.on_close_question = [](bool asking) {
+    if (asking) kv::files::hold_staged_commits();
+    else kv::files::release_staged_commits();
+  };
   hooks.on_page_process_ended = [](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});
     kv::shell::Notices::shared().post(

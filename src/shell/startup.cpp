@@ -53,7 +53,10 @@ void run_setup_hook(App& app) {
 void run_exit_hook(App&) {
   telemetry::log_app_exit();
   // Work stopped by closing the window that has not got back to its output by now never will:
-  // what it was writing is undone, so that nothing half-written stays under a final name.
+  // what it was writing is undone, so that nothing half-written stays under a final name. A
+  // commit still waiting for the closing question's answer fails rather than racing the exit.
+  files::stop_staged_outputs("The program was closed before the file was complete");
+  files::release_staged_commits();
   files::abandon_open_staged_outputs();
 }
 

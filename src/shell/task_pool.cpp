@@ -20,7 +20,9 @@ void TaskPool::spawn(std::function<void()> task) {
   std::lock_guard lk(mu_);
   queue_.push_back(std::move(task));
   ++running_;
-  if (idle_workers_ > 0) {
+  // Each queued task needs an idle worker of its own: workers woken for earlier tasks still count
+  // as idle until they run, so a burst of tasks beyond them gets new workers.
+  if (queue_.size() <= idle_workers_) {
     work_cv_.notify_one();
     return;
   }

@@ -39,6 +39,14 @@ std::string gunzip_start(std::string_view gz) {
   return out;
 }
 
+// The first record of an Excel 2.x-4.0 workbook: a BOF of BIFF2, BIFF3 or BIFF4 (type 0x0009, 0x0209
+// or 0x0409) whose document type is a worksheet, chart, macro sheet or workbook.
+bool old_excel(std::string_view head) {
+  if (head.size() < 8 || head[0] != '\x09' || (head[1] != '\x00' && head[1] != '\x02' && head[1] != '\x04')) return false;
+  const std::uint16_t length = le16(head, 2), type = le16(head, 6);
+  return length >= 4 && length <= 16 && (type == 0x0010 || type == 0x0020 || type == 0x0040 || type == 0x0100);
+}
+
 // A zip archive's first entry tells an Office or OpenDocument file from other archives.
 FileKind zip_kind(std::string_view head) {
   if (head.size() < 30 || !starts(head, "PK\x03\x04"sv)) return FileKind::Zip;
@@ -90,7 +98,7 @@ struct KindText {
   std::string_view as_book;   // the advice when it was chosen as a workbook
 };
 
-constexpr std::array<KindText, 12> kTexts = {{
+constexpr std::array<KindText, 13> kTexts = {{
     {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
     {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
      ": unpack it and choose the files inside"},
@@ -101,6 +109,9 @@ constexpr std::array<KindText, 12> kTexts = {{
     {FileKind::Zip, "a zip archive", ": unpack it and choose the CSV files inside", ""},
     {FileKind::CompoundDocument, "an Excel 97-2003 workbook (.xls) or another Office document",
      ", not a CSV file: add a workbook as an Excel source", ""},
+    {FileKind::OldExcel, "an Excel 2.x, 3.0 or 4.0 workbook (.xls)",
+     ", not a CSV file: open it in Excel or LibreOffice Calc, save it as .xlsx and add that as an Excel source",
+     ", which is too old to be read: open it in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
     {FileKind::Pdf, "a PDF document", ", not a CSV file: choose a CSV file", ""},
     {FileKind::Sqlite, "a SQLite database", ", not a CSV file: add it as a SQLite database source",
      ": add it as a SQLite database source"},
@@ -122,6 +133,7 @@ FileKind sniff_file_kind(std::string_view head) {
   if (tar_header(head)) return FileKind::Tar;
   if (starts(head, "PK\x03\x04"sv) || starts(head, "PK\x05\x06"sv) || starts(head, "PK\x07\x08"sv)) return zip_kind(head);
   if (starts(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return FileKind::CompoundDocument;
+  if (old_excel(head)) return FileKind::OldExcel;
   if (starts(head, "%PDF-"sv)) return FileKind::Pdf;
   if (starts(head, "SQLite format 3\0"sv)) return FileKind::Sqlite;
   for (auto magic : kBinaryMagic)
@@ -176,6 +188,7 @@ std::optional<std::string> csv_source_refusal(const std::filesystem::path& path)
 
 std::string not_a_workbook_message(FileKind kind) {
   const auto& t = text_of(kind);
+  if (kind == FileKind::OldExcel) return "This is " + std::string(t.what) + std::string(t.as_book);
   return "This is " + std::string(t.what) + ", not a workbook" + std::string(t.as_book);
 }
 

@@ -23,6 +23,7 @@ enum class FileKind {
   OpenDocument,      // a zip holding an OpenDocument file (.ods)
   Zip,               // any other zip archive
   CompoundDocument,  // the container of Excel 97-2003 workbooks (.xls) and other Office files
+  OldExcel,          // a workbook of Excel 2.x to 4.0 (BIFF2-4 records, no container)
   Pdf,
   Sqlite,
   Binary,            // other data that is not text: pictures, programs, other archives and data

@@ -841,9 +841,3 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
       << log;
   EXPECT_NE(log.find("db_notice session=" + session() + " db_type=postgresql error_code=00000 local_detail=NOTICE:  seen " + value), std::string::npos) << log;
 }
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new test::DatabaseServersEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -101,9 +101,10 @@ async function dataSetsAndGroups(client, files) {
   // ---- two CSV sources and an old database source with an inline password, as stored earlier;
   //      the page is reloaded so the store reads them ----
   const now = new Date().toISOString();
-  const source = (id, name, type, configuration) => ({ id, name, type, isActive: true, configuration, createdAt: now, updatedAt: now });
+  const source = (id, name, type, configuration, createdAt = now) => ({ id, name, type, isActive: true, configuration, createdAt, updatedAt: createdAt });
+  const yesterday = new Date(Date.now() - 86400000).toISOString();
   list[0].dataSources = [
-    source('ds_e2e_feb', 'ICU February', 'csv', { filePath: files.feb, delimiter: ',', hasHeader: true, dateLocale: 'uk' }),
+    source('ds_e2e_feb', 'ICU February', 'csv', { filePath: files.feb, delimiter: ',', hasHeader: true, dateLocale: 'uk' }, yesterday),
     source('ds_e2e_mar', 'ICU March', 'csv', { filePath: files.mar, delimiter: ',', hasHeader: true, dateLocale: 'uk' }),
     source('ds_e2e_db', 'Theatre system', 'database', { dbType: 'postgresql', host: 'theatre.local', database: 'ops', username: 'reader', password: INLINE_SECRET }),
   ];
@@ -131,7 +132,7 @@ async function dataSetsAndGroups(client, files) {
   await d.type(client, '[data-testid="group-name"]', 'ICU monthly extracts');
   await d.click(client, '[data-testid="pick-member"]');
   const locked = await client.executeScript(
-    "return Array.from(document.querySelectorAll('[data-testid=\"pick-member\"]')).map(e => e.getAttribute('aria-disabled') === 'true')",
+    "return Array.from(document.querySelectorAll('[data-testid=\"pick-member\"]')).map(e => e.querySelector('input').disabled)",
     [],
   );
   check('choosing a CSV source locks out the database source', JSON.stringify(locked) === '[false,false,true]', JSON.stringify(locked));
@@ -139,7 +140,17 @@ async function dataSetsAndGroups(client, files) {
   await client.elementClick(second['element-6066-11e4-a52e-4f735466cecf']);
   await d.waitForText(client, 'Reference source');
   await d.sleep(200);
+  // February was added a day before March: the reference defaults to March, the most recent,
+  // although February was ticked first; a reference the user picks then stays.
+  const reference = () => client.executeScript(
+    "return Array.from(document.querySelectorAll('[data-testid=\"new-group-dialog\"] label')).filter(l => l.querySelector('input[type=radio]')?.checked).map(l => l.innerText.trim())", []);
+  let chosen = await reference();
+  check('the reference defaults to the most recent member', JSON.stringify(chosen) === '["ICU March"]', JSON.stringify(chosen));
   await d.screenshot(client, outDir, 'new-group');
+  await client.executeScript("Array.from(document.querySelectorAll('[data-testid=\"new-group-dialog\"] label')).find(l => l.querySelector('input[type=radio]') && l.innerText.trim() === 'ICU February').querySelector('input').click()", []);
+  await d.sleep(200);
+  chosen = await reference();
+  check('a reference the user picks is kept', JSON.stringify(chosen) === '["ICU February"]', JSON.stringify(chosen));
   await d.click(client, '[data-testid="create-group"]');
 
   // ---- the group page: seed the schema from the reference, then align the other member ----

@@ -154,8 +154,10 @@ async function screenshot(client, outDir, name) {
 function overflowProbe() {
   return `const doc = document.documentElement;
     const wide = doc.scrollWidth > window.innerWidth + 1;
+    // Text kept for assistive tools only (clipped to nothing) is never seen, so it cannot spill.
+    const unseen = (e) => getComputedStyle(e).clip === 'rect(0px, 0px, 0px, 0px)';
     const clipped = Array.from(document.querySelectorAll('button, h1, h2, p, label, a'))
-      .filter(e => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible')
+      .filter(e => e.offsetParent !== null && !unseen(e) && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible')
       .map(e => e.innerText.slice(0, 40));
     const tall = Math.max(0, doc.scrollHeight - window.innerHeight);
     // Text that runs out of its card or panel.
@@ -410,6 +412,46 @@ async function withProgram({ port, binary, args = [], outDir, name }, body, clea
   }
 }
 
+// ---- the export dialog and the decrypt page ----
+
+const EXPORT_DIALOG = '[data-testid="export-dialog"]';
+
+// Opens the export dialog of the (first) data set on the list.
+async function openExportDialog(client) {
+  await clickButton(client, 'Export');
+  await waitFor(client, `return !!document.querySelector('${EXPORT_DIALOG}')`, { what: 'export dialog' });
+  await sleep(300);
+}
+
+// Ticks exactly the named sources in the export dialog.
+async function chooseExportSources(client, names) {
+  await clickButton(client, 'Select None');
+  for (const name of names) await click(client, `${EXPORT_DIALOG} input[aria-label="${name}"]`);
+}
+
+// On the decrypt page: picks `file` (answering the file picker through `answers`) and reads its
+// columns.
+async function pickForDecryption(client, answers, file) {
+  await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
+  await waitForText(client, 'Input CSV Files');
+  fs.writeFileSync(answers, `${file}\n`);
+  await click(client, '[data-testid="decrypt-browse-files"]');
+  await waitForText(client, '1 file selected');
+  await click(client, '[data-testid="decrypt-analyze"]');
+  await waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", { what: 'the column list', timeout: 30000 });
+}
+
+// Starts the upload the export dialog offers while the backend stand-in holds its first part,
+// presses Pause, lets the part go and waits until the upload has paused.
+async function uploadAndPause(client, backend) {
+  await click(client, '[data-testid="upload-archive"]');
+  await waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  await click(client, '[data-testid="upload-pause"]');
+  await sleep(300);
+  backend.release();
+  await waitForText(client, 'Upload Paused', 30000);
+}
+
 // ---- this run's processes (other runs on the machine use other displays) ----
 
 function procText(pid, file) {
@@ -444,6 +486,11 @@ function summary() {
 
 module.exports = {
   KEYS,
+  EXPORT_DIALOG,
+  chooseExportSources,
+  openExportDialog,
+  pickForDecryption,
+  uploadAndPause,
   capture,
   captureSmall,
   check,

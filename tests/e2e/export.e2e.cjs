@@ -99,12 +99,7 @@ async function exportAndUpload(client, tmp, backend, answers) {
   await capture(client, 'export-result');
 
   // ---- upload, paused while the stand-in holds part 1, then resumed ----
-  await d.click(client, '[data-testid="upload-archive"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
-  await d.click(client, '[data-testid="upload-pause"]');
-  await d.sleep(300);
-  backend.release();
-  await d.waitForText(client, 'Upload Paused', 30000);
+  await d.uploadAndPause(client, backend);
   await d.waitFor(client, "return (JSON.parse(localStorage.getItem('pendingS3Uploads') || '[]')).length > 0", { what: 'the saved state', timeout: 30000 });
   const pending = await stored(client, 'pendingS3Uploads');
   check('the paused upload’s state is saved for a resume', pending?.length === 1 && pending[0].total_parts === 2 && pending[0].client_id === 'Acme-Users', JSON.stringify(pending));
@@ -134,13 +129,7 @@ async function uploadsPage(client, uploadId) {
 }
 
 async function decryptPage(client, answers, exported, source) {
-  await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
-  await d.waitForText(client, 'Input CSV Files');
-  fs.writeFileSync(answers, `${exported}\n`);
-  await d.click(client, '[data-testid="decrypt-browse-files"]');
-  await d.waitForText(client, '1 file selected');
-  await d.click(client, '[data-testid="decrypt-analyze"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", { what: 'the column list', timeout: 30000 });
+  await d.pickForDecryption(client, answers, exported);
   const header = parseCsv(fs.readFileSync(exported, 'utf8').split('\n', 1)[0])[0];
   const encrypted = header.find((h) => h.endsWith('_encrypted'));
   check('the export holds an encrypted NHS-number column', !!encrypted && !header.includes('NHS Number'), header.join(','));

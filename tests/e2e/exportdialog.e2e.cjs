@@ -66,17 +66,8 @@ async function seed(client, files) {
   await d.waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
 }
 
-async function openDialog(client) {
-  await d.clickButton(client, 'Export');
-  await d.waitFor(client, `return !!document.querySelector('${dialog}')`, { what: 'export dialog' });
-  await d.sleep(300);
-}
-
-// Ticks exactly the named sources.
-async function choose(client, names) {
-  await d.clickButton(client, 'Select None');
-  for (const name of names) await d.click(client, `${dialog} input[aria-label="${name}"]`);
-}
+const openDialog = d.openExportDialog;
+const choose = d.chooseExportSources;
 
 // A click on the dimmed page beside the dialog.
 async function clickBeside(client) {

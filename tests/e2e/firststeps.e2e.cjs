@@ -2,7 +2,10 @@
 // password, Enter; Tab order name, password, Sign In, then the link), the data set list opening on
 // the year of the newest data set with its chip selected, dates written in the order of the
 // source's date format or of the system's locale (day first under the C locale), date fields that
-// show and accept that order, and a data set page opened from the list that does not come back
+// show and accept that order (also as people type it: 1.4.25, 01/04/25), a date the field cannot
+// read kept as typed, marked and blocking the data set's creation, a name the archive could not
+// carry ("/", "\\", ".", "..") refused where it is typed and, for a data set stored earlier,
+// before its export starts, and a data set page opened from the list that does not come back
 // over a page the user opened right after it.
 //   node firststeps.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
@@ -95,6 +98,110 @@ async function dataSetList(client, csvFile) {
   check('the chips still show the selected year', JSON.stringify(pressedAfter) === JSON.stringify([fyLabel(next)]), JSON.stringify(pressedAfter));
 }
 
+// The texts below are day first; under a month-first locale the day and month are swapped.
+function asTyped(text, order) {
+  if (order !== 'mdy' || /^\d{4}/.test(text)) return text;
+  const m = /^(\d+)(\D)(\d+)(\D.*)$/.exec(text);
+  return m ? `${m[3]}${m[2]}${m[1]}${m[4]}` : text;
+}
+
+const field = (client, testId) => client.executeScript(
+  `const e = document.querySelector('[data-testid="${testId}"]'); const box = e.closest('.MuiFormControl-root');
+   return { value: e.value, invalid: e.getAttribute('aria-invalid') === 'true', help: box.querySelector('.MuiFormHelperText-root')?.innerText ?? '' };`, []);
+
+async function openCreatePanel(client) {
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+  await d.click(client, '[data-testid="create-new"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
+  await d.sleep(300);
+}
+
+async function typedDates(client) {
+  const order = await client.executeScript("return document.querySelector('meta[name=\"tabulo-locale\"]').content", [])
+    .then((l) => new Intl.DateTimeFormat(l, { day: '2-digit', month: '2-digit', year: 'numeric' }).formatToParts(new Date(2001, 10, 22)).filter((p) => p.type !== 'literal').map((p) => p.type[0]).join(''));
+  if (order === 'ymd') {
+    console.log('     (typed dates: the system writes year first; the day-first cases are skipped)');
+    return;
+  }
+  await openCreatePanel(client);
+  const cases = [
+    ['1/4/2025', [2025, 4, 1]],
+    ['02/05/25', [2025, 5, 2]],
+    ['3.6.25', [2025, 6, 3]],
+    ['2025-07-04', [2025, 7, 4]],
+    ['31.3.26', [2026, 3, 31]],
+  ];
+  for (const [text, [y, m, day]] of cases) {
+    const typed = asTyped(text, order);
+    await d.type(client, '[data-testid="create-end"]', typed);
+    await d.pressKeys(client, [TAB]);
+    const f = await field(client, 'create-end');
+    check(`"${typed}" typed and left with Tab reads as ${systemDate(y, m, day)}`, f.value === systemDate(y, m, day) && !f.invalid, JSON.stringify(f));
+  }
+  // Enter in the field creates the data set with the day typed there.
+  await d.type(client, '[data-testid="create-name"]', 'Short dates');
+  await d.type(client, '[data-testid="create-start"]', asTyped('1.4.25', order));
+  await d.pressKeys(client, [ENTER]);
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+  const made = JSON.parse(await client.executeScript("return localStorage.getItem('dataSets')", [])).find((x) => x.name === 'Short dates');
+  const [start, end] = made ? [new Date(made.periodStart), new Date(made.periodEnd)] : [];
+  check('Enter in a date field creates the data set with the days typed (1.4.25 to 31.3.26)',
+    !!made && start.getFullYear() === 2025 && start.getMonth() === 3 && start.getDate() === 1 && end.getFullYear() === 2026 && end.getMonth() === 2 && end.getDate() === 31,
+    JSON.stringify(made && [made.periodStart, made.periodEnd]));
+
+  // A day that does not exist stays in the field, marked, says why, and nothing is created.
+  await openCreatePanel(client);
+  await d.type(client, '[data-testid="create-name"]', 'Impossible day');
+  const impossible = asTyped('31/02/2026', order);
+  await d.type(client, '[data-testid="create-start"]', impossible);
+  await d.pressKeys(client, [TAB]);
+  let f = await field(client, 'create-start');
+  check(`"${impossible}" stays in the field after Tab, marked, with a message`, f.value === impossible && f.invalid && /not a date|cannot be read/i.test(f.help), JSON.stringify(f));
+  await d.click(client, '[data-testid="create-start"]');
+  await d.pressKeys(client, [ENTER]);
+  await d.click(client, '[data-testid="create-submit"]');
+  await d.sleep(500);
+  f = await field(client, 'create-start');
+  const names = JSON.parse(await client.executeScript("return localStorage.getItem('dataSets')", [])).map((x) => x.name);
+  const focused = await d.focusedTestId(client);
+  check('Enter and "Create Data Set" with that day create nothing and keep the text, with the focus on it',
+    !names.includes('Impossible day') && f.value === impossible && f.invalid && focused === 'create-start', JSON.stringify({ names, f, focused }));
+  await capture(client, 'first-create-bad-date');
+  await d.click(client, '[data-testid="create-new"]'); // reads Cancel while the panel is open
+}
+
+// Names the archive step refuses are refused while typing, and a stored one before its export.
+async function refusedNames(client) {
+  await openCreatePanel(client);
+  for (const name of ['Audit 2025/26', 'Audit\\2025', '.', '..']) {
+    await d.type(client, '[data-testid="create-name"]', name);
+    const f = await field(client, 'create-name');
+    check(`the name ${JSON.stringify(name)} is marked with a message as it is typed`, f.invalid && f.help.length > 0, JSON.stringify(f));
+    await d.click(client, '[data-testid="create-submit"]');
+    await d.sleep(300);
+    const names = JSON.parse(await client.executeScript("return localStorage.getItem('dataSets')", [])).map((x) => x.name);
+    check(`"Create Data Set" makes no data set named ${JSON.stringify(name)}`, !names.includes(name), JSON.stringify(names));
+  }
+  await capture(client, 'first-create-bad-name');
+  await d.click(client, '[data-testid="create-new"]'); // reads Cancel while the panel is open
+
+  // A data set stored earlier under such a name: the export says so before anything runs.
+  const list = JSON.parse(await client.executeScript("return localStorage.getItem('dataSets')", []));
+  const old = list.find((x) => x.name === 'Next year plan');
+  list.push({ ...old, id: 'dataset_e2e_slash', name: 'Plan 2025/26', createdAt: new Date(Date.now() + 60000).toISOString() });
+  await d.storeDataSetsAndOpenList(client, list, 'Plan 2025/26');
+  await client.executeScript("for (const c of document.querySelectorAll('[data-testid=\"dataset-card\"]')) if (c.innerText.includes('Plan 2025/26')) Array.from(c.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Export').click();", []);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'export dialog' });
+  await d.sleep(300);
+  const text = await client.executeScript("return document.querySelector('[data-testid=\"export-dialog\"]').innerText", []);
+  const startDisabled = await client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"export-dialog\"] button')).find((b) => /^Start/.test(b.innerText.trim()))?.disabled ?? null", []);
+  check('the export dialog of a data set named "Plan 2025/26" says the name must change, and cannot start',
+    text.includes('"/"') && /rename|Edit Details/i.test(text) && startDisabled === true, JSON.stringify({ startDisabled, text: text.slice(0, 600) }));
+  await capture(client, 'first-export-bad-name');
+  await d.pressKeys(client, [d.KEYS.escape]);
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'the export dialog closed' });
+}
+
 async function openerAndDates(client) {
   // Edit, then Add Source and CSV at once: the data set page must not come back over the editor.
   await client.executeScript("for (const c of document.querySelectorAll('[data-testid=\"dataset-card\"]')) if (c.innerText.includes('Next year plan')) c.querySelector('[data-testid=\"dataset-edit\"]').click();", []);
@@ -132,6 +239,8 @@ async function main() {
   await d.withProgram({ port, binary, args: [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`], outDir, name: 'firststeps' }, async (client) => {
     await keyboardSignIn(client);
     await dataSetList(client, path.join(tmp, 'patients.csv'));
+    await typedDates(client);
+    await refusedNames(client);
     await openerAndDates(client);
   }, cleanup);
 }

@@ -6,8 +6,12 @@
 // Then a group of two wards, each holding a different column as a constant (one of them a
 // generalised column), is exported beside a source that holds the same rows with the constants
 // written into them: the group's file lines up with its header cell for cell, and its entry in
-// "schema.json" names exactly the file's columns. Last, the export dialog lists the group with its
-// members, and says what the group's file holds when one member is unticked.
+// "schema.json" names exactly the file's columns.
+// The data set report of the first group states the row filter its member's export applies and
+// the member as mapped, as the group page shows it; the wards' group page counts a column filled
+// with a constant as filled, not as a difference that exports as null. Last, the export dialog
+// lists the group with its members, and says what the group's file holds when one member is
+// unticked.
 //   node groupexport.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -134,6 +138,48 @@ function unpack(folder) {
 }
 const csvOf = (read, entry) => d.parseCsv(read(entry));
 
+// Saves the report of the data set named `name` from its card on the list and answers its text.
+async function reportText(client, answers, folder, name) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.onRoute(client, '/tabulo');
+  await d.waitForText(client, name, 15000);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(answers, `${folder}/\n`);
+  await client.executeScript(`for (const c of document.querySelectorAll('[data-testid="dataset-card"]')) if (c.innerText.includes(${JSON.stringify(name)})) Array.from(c.querySelectorAll('button')).find((b) => b.innerText.trim() === 'Report').click();`, []);
+  const message = await d.waitFor(client, "return document.querySelector('[data-testid=\"main-message\"]')?.innerText.trim()", { what: 'the report message', timeout: 30000 });
+  const pdf = (/ to (\/.*\.pdf)$/.exec(message) ?? [])[1];
+  if (!pdf || !fs.existsSync(pdf)) throw new Error(`no report saved: ${message}`);
+  fs.copyFileSync(pdf, path.join(outDir, 'group-report.pdf'));
+  execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '3', '-l', '3', pdf, path.join(outDir, 'group-report-page')]);
+  return execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+}
+
+// The group made of the filtered source: the report describes the filter and mapping the export uses.
+function checkGroupReport(text) {
+  const section = text.slice(text.indexOf('2.1 Monthly admissions'));
+  check('the group report states the member’s row filter', /Row filter[^.]*specialty is "Orthopaedics"/.test(section) && !/Row filter None/.test(section), section.slice(0, 1200));
+  check('the overview lists the group as filtered', !/Monthly admissions \(group\)[^]*?\bNone\b[^]*?1\.2 Protected/.test(text), text.slice(0, 1500));
+  check('the group report lists the member as mapped, as the group page shows it', /Reference source, 9 of 9 mapped/.test(section) && !section.includes('not yet mapped'), section.slice(0, 1500));
+}
+
+// The wards' group page: each member holds one column as a constant and matches every other.
+async function wardsDifferences(client) {
+  await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_wards/group/grp_e2e_wards'", []);
+  await d.waitForText(client, 'Both wards', 15000);
+  await d.click(client, '[data-testid="tab-differences"]');
+  await d.waitForText(client, 'members aligned', 15000);
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"difference-matrix\"]')?.innerText.includes('·')", { what: 'the members compared' });
+  const text = await d.textOf(client);
+  const badge = await client.executeScript("return document.querySelector('[data-testid=\"group-health\"]')?.innerText", []);
+  check('a column filled with a constant is not said to export as null', !text.includes('exports as null') && text.includes('2/2 members aligned'), text.slice(0, 1500));
+  check('the group’s badge does not count constant-filled members as differing', /^✓ Aligned$/.test(String(badge).trim()), JSON.stringify(badge));
+  const cell = await client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"difference-matrix\"] [aria-label]')).map((e) => e.getAttribute('aria-label')).filter((l) => /constant/i.test(l))", []);
+  check('the matrix names the constant of each member', cell.some((l) => l.includes('Cardiology')) && cell.some((l) => l.includes('2024-06-15')), JSON.stringify(cell));
+  await capture(client, 'group-wards-differences');
+  await d.click(client, '[data-testid="page-back"]');
+  await d.waitForText(client, 'Data Sources for "Ward admissions"', 15000);
+}
+
 async function groupTheSource(client) {
   await d.click(client, '[data-testid="new-group"]');
   await d.type(client, '[data-testid="group-name"]', 'Monthly admissions');
@@ -251,6 +297,7 @@ async function main() {
     await groupTheSource(client);
     const group = csvOf(await exportCsv(client, answers, path.join(tmp, 'group'), 'group-export-result'), 'Monthly_admissions.csv');
     compare(own, group);
+    checkGroupReport(await reportText(client, answers, path.join(tmp, 'report'), 'Orthopaedic admissions'));
 
     // Replacing the data sets under the open data set page would leave it on a data set that is gone.
     await client.executeScript("window.location.hash = '/tabulo'", []);
@@ -258,6 +305,7 @@ async function main() {
     await d.storeDataSetsAndOpenList(client, [wardsDataSet(wardFiles(tmp))], 'Ward admissions');
     await d.click(client, '[data-testid="dataset-edit"]');
     await d.waitForText(client, 'Data Sources for "Ward admissions"', 15000);
+    await wardsDifferences(client);
     compareWards(await exportCsv(client, answers, path.join(tmp, 'wards'), 'group-export-wards'));
     await groupInTheDialog(client, answers, path.join(tmp, 'north-only'));
   }, cleanup);

@@ -156,7 +156,7 @@ async function closeWhileExporting(client, folder, source) {
   closeWindow();
   const question = await alertText(client);
   check('closing during an export asks first',
-    question.startsWith('An export is still running.') && question.includes('the export stops and leaves no output file') && question.endsWith('Close anyway?'), question);
+    question.startsWith('Kestrow Vantel Tabulo is still working.') && question.includes('The export to first.csv stops, and nothing is written under that name') && question.endsWith('Close anyway?'), question);
   await client.dismissAlert();
   const answer = await d.waitFor(client, 'return window.__e2eExport.answer', { what: 'the export answer', timeout: 120000 });
   check('"Keep working" keeps the window and the export finishes', answer.success === true && answer.total_rows_processed === 600_000 && fs.existsSync(first), JSON.stringify(answer).slice(0, 300));
@@ -182,7 +182,7 @@ async function nextStart() {
     await d.waitFor(client, "return !!document.querySelector('[data-testid=\"native-notices\"]')", { what: 'the notice at start', timeout: 20000 });
     const notice = await client.executeScript("return document.querySelector('[data-testid=\"native-notices\"]').innerText", []);
     check('the next start says what was interrupted',
-      /Kestrow Vantel Tabulo was closed on .* while an export was running/.test(notice) && notice.includes('the export was stopped and left no output file: run it again'), notice);
+      /Kestrow Vantel Tabulo was closed on .* while it was still working/.test(notice) && notice.includes('The export to second.csv was stopped, and nothing was written under that name: run it again.'), notice);
     await d.capture(client, outDir, 'interrupted-work');
     await d.click(client, '[data-testid="native-notices-ok"]');
     await client.refresh();

@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle) only that test runs.
+# lifecycle, accessibility, road) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -37,10 +37,16 @@
 # `tds_stand_in` with a self-signed certificate), "Debug MFA Status" and the ways back.
 # decrypt_safety.e2e.cjs chooses an export archive on the decrypt page, decrypts the CSV inside it,
 # and checks that a wrong password fails and keeps the earlier decrypted file.
+# accessibility.e2e.cjs runs axe-core (web/node_modules/axe-core) in the window on every main page
+# and fails on a serious or critical finding, a page without its title or headings out of order.
 # soak.cjs (run only as `run.sh build soak`, or tests/e2e/soak.sh) walks the main road for
 # SOAK_MINUTES (15) in one window.
 # lifecycle.e2e.cjs checks late answers, painting without a GL compositor, the page reloaded after
 # its web process is killed, and closing the window during an export (question, stop, next start).
+# road.e2e.cjs walks the main road's hand-overs through the export dialog: progress that keeps up
+# with a large export; closing while the export hands over to the archive step, early in an export
+# and during a decryption (the question, what stays, the next start's notice); Start export while
+# an upload is paused; the folder an upload lands in.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -57,8 +63,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and names it once it is ready: a number chosen here could be
-# taken by another run starting at the same moment.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# taken by another run starting at the same moment. It must not reset when its last client leaves:
+# the next program started while it resets (slow under load) cannot open the display.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
 [[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
@@ -107,7 +114,9 @@ if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "
 if wanted diagnostics; then timeout 300 node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted editors; then timeout 300 node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted accessibility; then timeout 400 node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted road; then timeout 600 node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
   timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1

@@ -1,7 +1,9 @@
 // Failure texts stay on this machine: in the real window a database source's preview fails with a
 // PostgreSQL error that quotes a value of its query; the page shows the text whole and app.log
 // keeps it, while the telemetry batches shipped to a loopback endpoint carry only the failure's
-// kinds (from the native side and from the page alike).
+// kinds (from the native side and from the page alike). The settings' sharing box shows the
+// sharing in force (on: the configuration's default, no choice made yet), and unchecking it stops
+// the batches at once.
 //   node telemetry.e2e.cjs <driver port> <program> <output folder>
 // The PostgreSQL server is named by KV_PG_HOST, KV_PG_PORT, KV_PG_USER, KV_PG_PASSWORD and
 // KV_PG_DATABASE (as tests/support/db-servers.sh prints them).
@@ -84,8 +86,43 @@ async function seedDataSet(client) {
     id: DATASET, name: 'Ward stays', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
     financialYear: fy, spansMultipleYears: false, dataSources: [source], dataSourceGroups: [], clientId: 'Acme', createdAt: now, updatedAt: now,
   };
-  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
+  // No sharing choice either (an earlier test of the run may have left one): the default holds.
+  await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.removeItem("shareLogsWithKestrow"); window.beforeReload = true; window.location.reload();', [JSON.stringify([dataSet])]);
   await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Welcome')", { what: 'the reloaded page', timeout: 20000 });
+}
+
+// Opens the source, tests its connection and previews it: the preview fails.
+async function failPreview(client) {
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
+  await d.waitForText(client, 'Test Connection', 15000);
+  await d.type(client, 'input[type="password"]', PG.password);
+  await d.clickButton(client, 'Test Connection');
+  await d.waitForText(client, 'Connected (', 30000);
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitForText(client, 'Failed to preview data', 30000);
+}
+
+// Batches are being shipped (the configuration's default, no choice stored): the box says so, and
+// unchecking it stops them although the page goes on recording events.
+async function sharingBox(client, endpoint) {
+  await client.executeScript("window.location.hash = '/'", []);
+  await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+  await d.click(client, '[data-testid="open-settings"]');
+  await d.waitForText(client, 'Allow logs to be shared with Kestrow');
+  await d.sleep(500);
+  const choice = await client.executeScript('return localStorage.getItem("shareLogsWithKestrow")', []);
+  const checked = await client.executeScript("return document.querySelector('[data-testid=\"share-logs\"]').checked", []);
+  check('while batches are shipped by default the sharing box is checked', choice === null && endpoint.batches.length > 0 && checked === true, JSON.stringify({ choice, checked, batches: endpoint.batches.length }));
+  await d.screenshot(client, outDir, 'telemetry-sharing-on');
+  await d.click(client, '[data-testid="share-logs"]');
+  await d.waitFor(client, "return localStorage.getItem('shareLogsWithKestrow') === 'false'", { what: 'the choice stored' });
+  await d.sleep(2000); // a batch already on its way
+  const before = endpoint.batches.length;
+  // Events recorded meanwhile: the connection test and the failing preview again.
+  await d.click(client, '[data-testid="close-settings"]');
+  await failPreview(client);
+  await d.sleep(33000); // more than two rounds of the shipper
+  check('after unchecking no batch is shipped', endpoint.batches.length === before, endpoint.batches.slice(before).join('\n').slice(0, 800));
 }
 
 async function main() {
@@ -101,13 +138,7 @@ async function main() {
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seedDataSet(client);
-    await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/${SOURCE}'`, []);
-    await d.waitForText(client, 'Test Connection', 15000);
-    await d.type(client, 'input[type="password"]', PG.password);
-    await d.clickButton(client, 'Test Connection');
-    await d.waitForText(client, 'Connected (', 30000);
-    await d.click(client, '[data-testid="preview-data"]');
-    await d.waitForText(client, 'Failed to preview data', 30000);
+    await failPreview(client);
     const page = await d.textOf(client);
     check('the page shows the failure text whole', page.includes(`invalid input syntax for type integer: "${PATIENT}"`), page.slice(0, 800));
     await client.executeScript(
@@ -129,6 +160,8 @@ async function main() {
     const log = fs.readFileSync(path.join(process.env.XDG_DATA_HOME, 'com.kestrowvantel.tabulo', 'logs', 'app.log'), 'utf8');
     const lines = log.split('\n').filter((l) => l.includes(PATIENT));
     check('app.log keeps the failure text of the native side and of the page', lines.some((l) => l.includes(' db_query_failed ')) && lines.some((l) => l.includes(' app_error ')), lines.join('\n').slice(0, 1500));
+
+    await sharingBox(client, endpoint);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-telemetry').catch(() => {});
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 800));

@@ -4,8 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "env/mem_env.h"
 #include "env/staged_output.h"
@@ -222,5 +228,119 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
       const std::vector<std::string> left = append ? std::vector<std::string>{"/d/out.csv", "/d/x"} : std::vector<std::string>{"/d/x"};
       EXPECT_EQ(failing.files(), left) << nth;
     }
+  }
+}
+
+namespace {
+
+// Notes what became of each output opened while it watched.
+struct NotingWatcher final : files::OutputWatcher {
+  std::vector<std::string> seen;
+  void opened(const std::string& t, bool append, bool existed) override {
+    seen.push_back("opened " + std::filesystem::path(t).filename().string() + (append ? " append" : "") + (existed ? " existed" : ""));
+  }
+  void committed(const std::string& t) override { seen.push_back("kept " + std::filesystem::path(t).filename().string()); }
+  void abandoned(const std::string& t) override { seen.push_back("dropped " + std::filesystem::path(t).filename().string()); }
+};
+
+// The in-memory file system, with something happening while a file syncs (a commit's slow part).
+class SyncHookEnv final : public files::Env {
+ public:
+  SyncHookEnv(files::MemEnv& inner, std::function<void()> during_sync) : inner_(inner), during_sync_(std::move(during_sync)) {}
+  files::IoResult<std::unique_ptr<files::WritableFile>> open_writable(const std::filesystem::path& p, files::OpenMode m, std::uint32_t bits) override {
+    auto f = inner_.open_writable(p, m, bits);
+    if (!f) return f;
+    return std::unique_ptr<files::WritableFile>(std::make_unique<File>(std::move(*f), during_sync_));
+  }
+  files::IoResult<std::string> read_file(const std::filesystem::path& p) override { return inner_.read_file(p); }
+  files::IoResult<files::FileInfo> stat(const std::filesystem::path& p) override { return inner_.stat(p); }
+  files::IoResult<files::FileInfo> stat_no_follow(const std::filesystem::path& p) override { return inner_.stat_no_follow(p); }
+  files::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override { return inner_.list_folder(p); }
+  files::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return inner_.rename(a, b); }
+  files::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
+  files::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
+  files::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
+  files::IoResult<> create_private_directories(const std::filesystem::path& p) override { return inner_.create_private_directories(p); }
+  std::filesystem::path resolve_links(const std::filesystem::path& p) override { return inner_.resolve_links(p); }
+  bool writable(const std::filesystem::path& p) override { return inner_.writable(p); }
+
+ private:
+  struct File final : files::WritableFile {
+    File(std::unique_ptr<files::WritableFile> f, std::function<void()> hook) : f_(std::move(f)), hook_(std::move(hook)) {}
+    files::IoResult<> append(std::string_view d) override { return f_->append(d); }
+    files::IoResult<> write_at(std::uint64_t at, std::string_view d) override { return f_->write_at(at, d); }
+    files::IoResult<> sync() override {
+      hook_();
+      return f_->sync();
+    }
+    files::IoResult<> close() override { return f_->close(); }
+    void copy_access(const files::FileInfo& like) override { f_->copy_access(like); }
+    files::IoResult<std::uint64_t> size() override { return f_->size(); }
+    std::unique_ptr<files::WritableFile> f_;
+    std::function<void()> hook_;
+  };
+  files::MemEnv& inner_;
+  std::function<void()> during_sync_;
+};
+
+}  // namespace
+
+TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
+  files::MemEnv env;
+  env.put("/out/old.csv", "earlier\n");
+  env.put("/out/group.csv", "kept\n");
+  auto watcher = std::make_shared<NotingWatcher>();
+  {
+    files::WatchOutputs watch(watcher);
+    auto fresh = StagedOutput::open("/out/new.csv", false, 8, env);
+    auto over = StagedOutput::open("/out/old.csv", false, 8, env);
+    auto appended = StagedOutput::open("/out/group.csv", true, 8, env);
+    ASSERT_TRUE(fresh && over && appended);
+    ASSERT_TRUE(fresh->write("a row\n") && fresh->commit());
+    over->abandon();
+    {
+      files::WatchOutputs other(std::make_shared<NotingWatcher>());
+      ASSERT_TRUE(StagedOutput::open("/out/elsewhere.csv", false, 8, env));
+    }
+    ASSERT_TRUE(StagedOutput::open("/out/after.csv", false, 8, env)) << "the watcher before the nested one watches again";
+  }  // the appended output is dropped unfinished here
+  ASSERT_TRUE(StagedOutput::open("/out/unwatched.csv", false, 8, env));
+  EXPECT_EQ(watcher->seen, (std::vector<std::string>{"opened new.csv", "opened old.csv existed", "opened group.csv append existed",
+                                                     "kept new.csv", "dropped old.csv", "opened after.csv", "dropped after.csv",
+                                                     "dropped group.csv"}));
+  EXPECT_EQ(env.contents("/out/old.csv"), "earlier\n");
+}
+
+TEST(StagedOutput, AStopThatComesWhileTheCommitSyncsWins) {
+  files::MemEnv mem;
+  SyncHookEnv env(mem, [] { files::stop_staged_outputs("The program was closed before the file was complete"); });
+  ASSERT_TRUE(mem.create_directories("/out"));
+  auto out = StagedOutput::open("/out/export.csv", false, 8, env);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->write("every row, written\n"));
+  auto committed = out->commit();
+  files::resume_staged_outputs();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), "The program was closed before the file was complete");
+  EXPECT_TRUE(mem.files().empty()) << "neither the file nor its staging copy is left";
+}
+
+TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
+  for (const bool stop : {false, true}) {
+    test::TempDir t;
+    const auto target = t / "export.csv";
+    auto out = StagedOutput::open(target.string(), false);
+    ASSERT_TRUE(out && out->write("every row\n"));
+    files::hold_staged_commits();
+    auto committing = std::async(std::launch::async, [&] { return out->commit(); });
+    EXPECT_EQ(committing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the commit waits for the answer";
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (stop) files::stop_staged_outputs("The program was closed before the file was complete");
+    files::release_staged_commits();
+    auto r = committing.get();
+    files::resume_staged_outputs();
+    EXPECT_EQ(r.has_value(), !stop) << (stop ? "stopped" : "kept working");
+    EXPECT_EQ(std::filesystem::exists(target), !stop);
+    EXPECT_EQ(entries(t.path()), stop ? 0u : 1u) << "no staging file is left";
   }
 }

@@ -910,9 +910,3 @@ TEST_F(DatabaseExport, ColumnBothPseudonymisedAndAnonymised) {
     EXPECT_TRUE(slurp(dir / "b.csv").starts_with("id,name_hash,name_encrypted,name_anonymized\n1,")) << engine;
   }
 }
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new test::DatabaseServersEnvironment);
-  return RUN_ALL_TESTS();
-}

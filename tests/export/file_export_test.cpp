@@ -10,6 +10,7 @@
 #include <map>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "env/mem_env.h"
 #include "env/staged_output.h"
@@ -17,6 +18,7 @@
 #include "export/export_test_support.h"
 #include "export/file_export.h"
 #include "export/output_cells.h"
+#include "export/source_setup.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
@@ -729,6 +731,144 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
       }
       EXPECT_EQ(got["csv"], want);
     }
+  }
+}
+
+// Eight exports at once, of every workbook format and of sheets of every visibility (a very
+// hidden one among them), on all cores: every one answers, with the bytes it writes alone.
+TEST(ExcelSheetExport, ConcurrentExportsOfEveryFormatAllAnswer) {
+  test::TempDir t;
+  kv::test::FxBook book;
+  for (const char* name : {"Shown", "Secret", "Other"}) {
+    kv::test::FxSheet s{name, false, {}};
+    s.very_hidden = std::string(name) == "Secret";
+    for (std::uint32_t c = 0; c < 4; ++c) s.cells.push_back({0, c, kv::test::FxValue::str("h" + std::to_string(c))});
+    for (std::uint32_t r = 1; r < 3000; ++r) {
+      s.cells.push_back({r, 0, kv::test::FxValue::number(r)});
+      s.cells.push_back({r, 1, kv::test::FxValue::str(std::string(name) + " " + std::to_string(r % 40))});
+      if (r % 3 == 0) s.cells.push_back({r, 2, kv::test::FxValue::datetime(45000 + r / 8.0)});
+      if (r % 7 == 0) s.cells.push_back({r, 3, kv::test::FxValue::inline_str("in " + std::to_string(r))});
+    }
+    book.sheets.push_back(std::move(s));
+  }
+  std::vector<std::filesystem::path> books;
+  for (const std::string ext : {"xlsx", "xlsb", "ods"}) {
+    books.push_back(t / ("book." + ext));
+    if (ext == "xlsx") kv::test::write_xlsx(books.back(), book);
+    else if (ext == "xlsb") kv::test::write_xlsb(books.back(), book);
+    else kv::test::write_ods(books.back(), book);
+  }
+  books.push_back(t / "book.xls");
+  const std::string script =
+      "import sys, xlwt\n"
+      "wb = xlwt.Workbook(encoding='utf-8')\n"
+      "for name in ['Shown', 'Secret', 'Other']:\n"
+      "  ws = wb.add_sheet(name)\n"
+      "  if name == 'Secret': ws.visibility = 2\n"
+      "  for c in range(4): ws.write(0, c, 'h%d' % c)\n"
+      "  for r in range(1, 3000):\n"
+      "    ws.write(r, 0, r)\n"
+      "    ws.write(r, 1, '%s %d' % (name, r % 40))\n"
+      "wb.save(sys.argv[1])\n";
+  put(t / "make.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (t / "make.py").string() + " " + books.back().string()).c_str()), 0);
+
+  auto config = [&](std::size_t job) {
+    records::ExcelStreamingExportConfig c;
+    c.input_file_path = books[job % books.size()].string();
+    c.output_file_path = (t / ("out" + std::to_string(job) + ".csv")).string();
+    c.sheet_name = job % 3 == 0 ? "Secret" : job % 3 == 1 ? "Shown" : "Other";
+    c.has_headers = true;
+    c.include_headers = true;
+    c.columns = {col("h0"), col("h1"), col("h2"), col("h3")};
+    return c;
+  };
+  constexpr std::size_t kJobs = 8;
+  std::vector<std::string> alone(kJobs);
+  for (std::size_t j = 0; j < kJobs; ++j) {
+    auto r = export_excel_sheet(config(j), fixed_keys(), {});
+    ASSERT_TRUE(r.success) << r.message;
+    alone[j] = slurp(config(j).output_file_path);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<records::ExportResult> results(kJobs);
+    std::vector<std::thread> jobs;
+    for (std::size_t j = 0; j < kJobs; ++j)
+      jobs.emplace_back([&, j] { results[j] = export_excel_sheet(config(j), fixed_keys(), {}); });
+    for (auto& job : jobs) job.join();
+    for (std::size_t j = 0; j < kJobs; ++j) {
+      ASSERT_TRUE(results[j].success) << results[j].message;
+      EXPECT_EQ(slurp(config(j).output_file_path), alone[j]) << "job " << j;
+    }
+  }
+}
+
+// A sheet part failing its CRC-32 is refused before anything is written.
+TEST(ExcelSheetExport, APartFailingItsChecksumIsRefused) {
+  test::TempDir t;
+  const auto book = t / "book.xlsb";
+  kv::test::write_xlsb(book, kv::test::sample_book());
+  kv::test::corrupt_stated_crc(book, "xl/worksheets/sheet1.bin");
+  records::ExcelStreamingExportConfig config;
+  config.input_file_path = book.string();
+  config.output_file_path = (t / "out.csv").string();
+  config.has_headers = true;
+  config.columns = {col("Name")};
+  auto r = export_excel_sheet(config, fixed_keys(), {});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Failed to read worksheet 'Data': Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
+  EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+}
+
+// A sheet cut short between its first pass and its rows (the file replaced as it is read): the
+// rows of the chunks before the first one that reads differently are written, then the export
+// fails with that chunk's error, on one core and on four.
+TEST(ExcelSheetExport, ASheetChangedWhileItIsReadEndsTheRows) {
+  test::TempDir t;
+  const auto path = t / "big.xlsx";
+  kv::test::FxBook book;
+  kv::test::FxSheet s{"Big", false, {{0, 0, kv::test::FxValue::str("n")}}};
+  // Numbers that compress little: the part's compressed bytes run far past what one read takes.
+  for (std::uint32_t r = 1; r < 40000; ++r) s.cells.push_back({r, 0, kv::test::FxValue::number(r + (r * 7919 % 10007) / 10007.0)});
+  book.sheets.push_back(s);
+  kv::test::write_xlsx(path, book);
+  const std::string whole = slurp(path);
+  const std::size_t sheet_at = whole.find("xl/worksheets/sheet1.xml");
+  const std::size_t sheet_end = whole.find("PK\x03\x04", sheet_at);  // the next member's header
+  ASSERT_NE(sheet_end, std::string::npos);
+  ASSERT_GT(sheet_end - sheet_at, 550'000u);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    put(path, whole);
+    auto wb = workbook::open_workbook(path);
+    ASSERT_TRUE(wb);
+    auto rows = (*wb)->open_rows("Big", {});
+    ASSERT_TRUE(rows);
+    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
+    (*rows)->set_window(window.data_start, (*rows)->extent().height, 0, 1);
+    std::filesystem::resize_file(path, sheet_at + 500'000);  // the sheet's compressed bytes end early
+    auto source = sheet_row_source(std::move(*wb), std::move(*rows), window);
+    fakes::MemorySink sink;
+    CsvRowWriter writer(sink);
+    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+    const std::vector<records::ColumnConfig> columns = {col("n")};
+    const std::optional<records::RowFilter> no_filter;
+    const std::optional<std::string> no_locale;
+    const std::optional<std::vector<records::InjectedColumn>> no_injected;
+    ExportRowContext ctx{*source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+    ctx.threads = threads;
+    ctx.block_rows = 300;
+    auto loop = stream_export_rows(ctx);
+    ASSERT_FALSE(loop);
+    // Whole blocks before the one that could not be read, each as the first pass read it.
+    const std::uint64_t written = loop.error().counts.rows_written;
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(written % 300, 0u);
+    EXPECT_EQ(loop.error().text, "Error reading row " + std::to_string(written + 1) +
+                                     ": Xlsx error: xl/worksheets/sheet1.xml changed while the sheet was being read");
+    std::string want;
+    for (std::uint64_t r = 1; r <= written; ++r) want += excel_cell_text(workbook::Cell::make_float(s.cells[r].value.num)) + "\n";
+    EXPECT_EQ(sink.bytes, want);
   }
 }
 

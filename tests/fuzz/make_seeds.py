@@ -225,3 +225,88 @@ sector = (len(loop) - 512) // 512
 loop += struct.pack('<127I', *([0xFFFFFFFF] * 127)) + struct.pack('<I', sector)
 struct.pack_into('<II', loop, 0x44, sector, 1)
 put('xls', 'difat_loop.xls', bytes(loop))
+
+# ---- real files read right, hostile ones bounded ----
+def compound_streams(streams):
+    """A version 3 compound document of several top-level streams in regular sectors, chained
+    as right siblings under the root."""
+    datas, starts, nxt = [], [], 2
+    for _, data in streams:
+        data = data + b'\0' * (max(4096, len(data)) - len(data))
+        data += b'\0' * (-len(data) % 512)
+        starts.append(nxt)
+        nxt += len(data) // 512
+        datas.append(data)
+    fat = [0xFFFFFFFD, 0xFFFFFFFE]
+    for data, start in zip(datas, starts):
+        n = len(data) // 512
+        fat += [start + i + 1 for i in range(n - 1)] + [0xFFFFFFFE]
+    fat += [0xFFFFFFFF] * (128 - len(fat))
+
+    def entry(ename, etype, right, child, start, size):
+        u = ename.encode('utf-16-le') + b'\0\0'
+        return (u.ljust(64, b'\0') + struct.pack('<HBB', len(u), etype, 1) + struct.pack('<III', 0xFFFFFFFF, right, child)
+                + b'\0' * 36 + struct.pack('<II', start, size) + b'\0' * 4)
+    directory = entry('Root Entry', 5, 0xFFFFFFFF, 1, 0xFFFFFFFE, 0)
+    for i, ((name, _), data, start) in enumerate(zip(streams, datas, starts)):
+        directory += entry(name, 2, i + 2 if i + 1 < len(streams) else 0xFFFFFFFF, 0xFFFFFFFF, start, len(data))
+    directory = directory.ljust(512, b'\0')
+    header = (b'\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1' + b'\0' * 16 + struct.pack('<HHHHH', 0x3E, 3, 0xFFFE, 9, 6) + b'\0' * 6
+              + struct.pack('<IIIIIIIII', 0, 1, 1, 0, 4096, 0xFFFFFFFE, 0, 0xFFFFFFFE, 0))
+    header += struct.pack('<I', 0) + struct.pack('<I', 0xFFFFFFFF) * 108
+    return header + struct.pack('<128I', *fat) + directory + b''.join(datas)
+
+
+def biff5_book(sheet_name, labels, code_page):
+    """An Excel 5.0/95 workbook stream: 8-bit strings in `code_page`."""
+    bof = lambda kind: biff(0x0809, struct.pack('<HHHH', 0x0500, kind, 0, 0))
+    globals_ = bof(0x0005) + biff(0x0042, struct.pack('<H', code_page))
+    globals_ += biff(0x00E0, struct.pack('<HH', 0, 0) + b'\0' * 12)
+    entry_len = 4 + 4 + 3 + len(sheet_name)
+    offset = len(globals_) + entry_len + 4
+    globals_ += biff(0x0085, struct.pack('<IBBB', offset, 0, 0, len(sheet_name)) + sheet_name) + biff(0x000A, b'')
+    sheet = bof(0x0010)
+    for row, col, text in labels:
+        sheet += biff(0x0204, struct.pack('<HHHH', row, col, 0, len(text)) + text)
+    sheet += biff(0x0203, struct.pack('<HHHd', 1, 1, 0, 2.5)) + biff(0x000A, b'')
+    return globals_ + sheet
+
+
+put('xls', 'biff5_cp1251.xls', compound_streams([('Book', biff5_book(b'\xcb\xe8\xf1\xf2', [(0, 0, b'\xcf\xf0\xe8'), (1, 0, b'x')], 1251))]))
+put('xls', 'stream_upper_case.xls', compound_streams([('BOOK', biff5_book(b'S', [(0, 0, b'caf\xe9 \x80')], 1252))]))
+put('xls', 'stream_twice_by_case.xls', compound_streams([('Book', biff5_book(b'A', [], 1252)), ('BOOK', biff5_book(b'B', [], 1252))]))
+put('xls', 'encrypted_package.xls', compound_streams([('EncryptionInfo', b'\x04' * 200), ('EncryptedPackage', b'\x07' * 300)]))
+put('xls', 'excel4_biff4.xls', struct.pack('<HHHH', 0x0409, 6, 0, 0x10) + b'\0\0' + b'\0' * 60)
+
+put('xlsx', 'part_names_by_case.xlsx', zip_bytes([
+    ('xl/workbook.xml', '<workbook %s %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>' % (NS, RNS)),
+    ('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                   '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/>'
+                                   '<Relationship Id="rId2" Type="%ssharedStrings" Target="sharedStrings.xml"/></Relationships>'
+                                   % (REL, REL)),
+    ('xl/SharedStrings.xml', '<sst %s><si><t>Hello</t></si></sst>' % NS),
+    ('xl/Worksheets/Sheet1.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData>'
+                                 '</worksheet>' % NS)]))
+put('xlsx', 'cdata_and_instructions.xlsx', xlsx('<row r="1"><?pi x?><c r="A1" t="str"><v><![CDATA[<a & b>]]></v></c>'
+                                                '<c r="B1" t="inlineStr"><is><t>Zo\u00eb</t></is></c><\u00fc/></row>'))
+put('xlsx', 'long_repeated_text.xlsx', xlsx(''.join('<row r="%d"><c r="A%d" t="inlineStr"><is><t>%s</t></is></c></row>'
+                                                    % (r, r, 'x' * 2000) for r in range(1, 400))))
+put('xlsx', 'encrypted_package.xlsx', compound_streams([('EncryptionInfo', b'\x04' * 200), ('EncryptedPackage', b'\x07' * 300)]))
+
+crc = bytearray(xlsb([(0, 0, 1.5), (1, 2, -3.0)]))
+for magic, crc_at, name_at in ((b'PK\x03\x04', 14, 30), (b'PK\x01\x02', 16, 46)):
+    at = crc.find(magic)
+    while at >= 0:
+        if crc[at + name_at:at + name_at + 24] == b'xl/worksheets/sheet1.bin':
+            crc[at + crc_at] ^= 0x5A
+        at = crc.find(magic, at + 4)
+put('xlsb', 'sheet_crc_mismatch.xlsb', bytes(crc))
+
+put('ods', 'encrypted_manifest.ods', zip_bytes([
+    ('mimetype', 'application/vnd.oasis.opendocument.spreadsheet'),
+    ('META-INF/manifest.xml', '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">'
+                              '<manifest:file-entry manifest:full-path="content.xml"><manifest:encryption-data/>'
+                              '</manifest:file-entry></manifest:manifest>'),
+    ('content.xml', b'\x8b\x1f\x02\x55 not XML')]))
+put('ods', 'spaces_repeated.ods', ods('<table:table-row><table:table-cell office:value-type="string"><text:p>'
+                                      + '<text:s text:c="65536"/>' * 2000 + '</text:p></table:table-cell></table:table-row>'))

@@ -1,7 +1,8 @@
 // The body of the four workbook targets: open the input as one format, list its sheets, read
 // each sheet's used range and work out its column window and the cells a preview would show;
-// then read each sheet again as a stream of rows (in small pieces and chunks), which must give
-// the same extent and cells, or the same error.
+// then read each sheet again through the same reader with a limit (a window of rows and columns,
+// the first pass in small pieces, small chunks), which must give the same extent and the
+// window's cells, or the same error.
 #pragma once
 
 #include <cstdlib>
@@ -18,8 +19,8 @@
 
 namespace kv::fuzz {
 
-// Reads the sheet as a stream and stops the process when it differs from the whole read.
-inline void same_when_streamed(const std::filesystem::path& path, workbook::Format format, const std::string& sheet,
+// Reads the sheet with a limit and stops the process when it differs from the whole read.
+inline void same_with_limit(const std::filesystem::path& path, workbook::Format format, const std::string& sheet,
                                const std::expected<workbook::Range, std::string>& range) {
   auto wb = workbook::open_workbook_as(path, format);
   if (!wb) std::abort();
@@ -38,10 +39,13 @@ inline void same_when_streamed(const std::filesystem::path& path, workbook::Form
     std::abort();
   using Grid = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
   auto key = [](const workbook::Cell& c) { return std::to_string(int(c.kind)) + ":" + workbook::worksheet_cell_text(c); };
+  // The window: rows 1 to 40 and columns 1 to 30 of the range.
+  constexpr std::uint64_t kRow0 = 1, kRow1 = 41, kCol0 = 1, kCol1 = 31;
   Grid whole;
   range->each_stored([&](std::uint64_t r, std::uint64_t c, const workbook::Cell& cell) {
-    if (!cell.is_empty()) whole[{r, c}] = key(cell);
+    if (!cell.is_empty() && r >= kRow0 && r < kRow1 && c >= kCol0 && c < kCol1) whole[{r, c}] = key(cell);
   });
+  (*rows)->set_window(kRow0, kRow1, kCol0, kCol1);
   struct Sink final : workbook::CellSink {
     Grid grid;
     std::function<std::string(const workbook::Cell&)> key;
@@ -66,7 +70,7 @@ inline int read_workbook(std::string_view input, std::string_view extension, wor
   const auto names = (*wb)->sheet_names();
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
     auto range = (*wb)->read_range(names[i]);
-    same_when_streamed(path, format, names[i], range);
+    same_with_limit(path, format, names[i], range);
     if (!range) continue;
     auto window = workbook::excel_column_window(*range, true, 1, std::nullopt, std::nullopt, false);
     for (std::uint64_t r = window.data_start; r < range->height && r < window.data_start + 20; ++r) {

@@ -1,7 +1,7 @@
 // Both CSV imports against the TDS stand-in over real sockets: rows that arrive checked against
 // the CSV, hostile header names, text beyond any code page, a failing batch, insert workers that
-// cannot connect, a cut connection, a stopped pipeline, rolled-back bulk loads, and the three
-// commands through the headless harness.
+// cannot connect, a cut connection, a stopped pipeline, rolled-back bulk loads, the two ways of
+// writing through the one loop, and the three commands through the headless harness.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -239,6 +239,56 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "1", "2024-12-31", "2024-03-05 10:20:30", "Zoë ✓ 漢"},
                                            {"2", "NULL", "0", "NULL", "NULL", "NULL"},
                                            {"3", "1000", "1", "2003-02-01", "2024-03-05 01:02:03", "O'Brien"}}));
+}
+
+// Both commands are one file loop over one row loop; what differs is the way of writing. The same
+// two files (one gone before the import reaches it) through each way: the rows in the table, the
+// result, the failure text and the events that frame each file.
+TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
+  test::TempDir dir;
+  const auto path = dir.write("people.csv", people_csv(25));
+  struct Case {
+    std::string what;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&, const ImportEnv&)> import;
+    std::string message, error;
+    std::vector<std::string> statuses;  // in this order, among the events
+  };
+  const Case cases[] = {
+      {"OPENJSON pipeline", import_csv_to_sqlserver, "Successfully imported 1 files with 25 total rows",
+       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (0 of 0 rows are in table gone)",
+       {"Initializing...", "Processing file 1 of 2", "Starting import of 5 rows", "Completed: 0 loaded, 0 converted, 0 imported",
+        "Processing file 2 of 2", "Starting import of 25 rows", "Loading: 8 loaded", "Completed: 25 loaded, 25 converted, 25 imported",
+        "Import completed: 25 rows processed successfully", "Import completed"}},
+      {"bulk loads", streamlined_csv_import, "Successfully imported 1 files with 25 total rows using streamlined process",
+       "Failed to import gone.csv: Failed to open CSV file: No such file or directory",
+       {"Initializing unified import process...", "Processing file 1 of 2 with streamlined import", "Processing file 2 of 2 with streamlined import",
+        "Reading and processing data with direct conversion...", "Streamlined import completed: 25 rows imported", "Streamlined import completed"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    tds::Server server;
+    auto c = import_config(server, path, 25);
+    auto gone = c.csv_files->front();
+    gone.file_name = "gone.csv", gone.file_path = (dir.path() / "gone.csv").string(), gone.table_name = "gone", gone.estimated_rows = 5;
+    c.csv_files->insert(c.csv_files->begin(), gone);
+    Events events;
+    auto r = k.import(c, ImportEnv{&database::real_connector(), events.sink(), 4});
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.message, k.message);
+    EXPECT_EQ(r.files_processed, 1u);
+    EXPECT_EQ(r.total_rows_imported, 25u);
+    EXPECT_EQ(r.tables_created, std::vector<std::string>{"people"});
+    EXPECT_EQ(r.errors, std::vector<std::string>{k.error});
+    EXPECT_EQ(stored(server, "people"), people_rows(1, 25));
+    EXPECT_EQ(server.tables().count("gone"), 0u);
+    std::lock_guard lk(events.mu);
+    std::size_t next = 0;
+    for (const auto& e : events.list)
+      if (next < k.statuses.size() && e.status.starts_with(k.statuses[next])) ++next;
+    EXPECT_EQ(next, k.statuses.size()) << "missing: " << (next < k.statuses.size() ? k.statuses[next] : "");
+    EXPECT_EQ(events.list.back().rows_imported, 25u);
+    EXPECT_EQ(events.list.back().percentage, 100.0);
+  }
 }
 
 TEST(ImportStandIn, TheThreeCommandsThroughTheHarness) {

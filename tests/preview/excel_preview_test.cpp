@@ -115,6 +115,8 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
   book.sheets.push_back({"Two", false, {{0, 0, FxValue::str("only")}}});
   book.sheets.push_back({"Three", false, {}});
   write_xlsx(dir / "book.xlsx", book);
+  write_xlsb(dir / "crc.xlsb", book);
+  corrupt_stated_crc(dir / "crc.xlsb", "xl/worksheets/sheet1.bin");
 
   struct Case {
     std::optional<std::uint64_t> preview;
@@ -158,6 +160,8 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
       {"Nope", std::nullopt, "book.xlsx", "Failed to read worksheet 'Nope': Xlsx error: Worksheet 'Nope' not found"},
       {std::nullopt, 3, "book.xlsx", "Sheet index out of range"},
       {std::nullopt, std::nullopt, "gone.xlsx", "File does not exist"},
+      {std::nullopt, std::nullopt, "crc.xlsb",
+       "Failed to read worksheet 'S': Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin"},
   };
   for (const auto& f : failures) {
     auto q = request(dir / f.file);

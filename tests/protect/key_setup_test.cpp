@@ -231,5 +231,30 @@ TEST_F(KeyServiceTest, NoKeyBytesInTheLog) {
   EXPECT_EQ(log.find("token-abc"), std::string::npos);
 }
 
+TEST(KeyNeeds, ColumnSelections) {
+  auto col = [](bool import, bool pseudo, bool anon, std::optional<records::AnonPattern> p) {
+    records::ColumnConfig c;
+    c.name = "c";
+    c.should_import = import;
+    c.should_pseudonymize = pseudo;
+    c.should_anonymize = anon;
+    c.anon_pattern = p;
+    return c;
+  };
+  using records::AnonPattern;
+  std::vector<records::ColumnConfig> generalised{col(true, true, false, AnonPattern::Postcode)};
+  EXPECT_FALSE(protect::needs_pseudonymisation_key(generalised));
+  EXPECT_TRUE(protect::needs_export_encryption(generalised));
+  std::vector<records::ColumnConfig> hidden_nhs{col(false, true, false, AnonPattern::NhsNumber)};
+  EXPECT_TRUE(protect::needs_pseudonymisation_key(hidden_nhs));
+  EXPECT_FALSE(protect::needs_export_encryption(hidden_nhs));
+  std::vector<records::ColumnConfig> anon{col(true, false, true, std::nullopt), col(false, false, true, std::nullopt)};
+  EXPECT_TRUE(protect::needs_anonymise_key(anon));
+  EXPECT_FALSE(protect::needs_pseudonymisation_key(anon));
+  anon.resize(1);
+  anon[0].should_import = false;
+  EXPECT_FALSE(protect::needs_anonymise_key(anon));
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -36,47 +36,111 @@ const auto kClosedAt = std::chrono::system_clock::from_time_t(1'780'000'000);  /
 
 }  // namespace
 
-TEST(Closing, QuestionAndNoticeSayWhatRuns) {
+namespace {
+
+using State = WorkFile::State;
+WorkFile file(std::string path, State state, bool existed = false, bool append = false) { return {std::move(path), state, append, existed}; }
+WorkSnapshot::Item item(WorkKind kind, WorkSubject subject, std::vector<WorkFile> files) { return {kind, std::move(subject), std::move(files)}; }
+WorkSnapshot::Held export_hold(std::vector<std::string> kept = {}, std::string archive = {}) {
+  return {WorkKind::Export, {"w1", "export", "Ward returns", "/out"}, std::move(kept), std::move(archive)};
+}
+
+}  // namespace
+
+TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
   struct Case {
-    WorkCounts work;
-    const char* question_start;  // "" when no question is asked
-    const char* notice_start;
+    const char* what;
+    WorkSnapshot running;
+    const char* question;  // the line of the question
+    const char* notice;    // the line of the next start's notice
   };
+  const WorkSubject to_second{"second.csv", "/out", {"/out/second.csv"}};
   const Case cases[] = {
-      {{}, "", ""},
-      {{{WorkKind::Export, 1}}, "An export is still running.", "Kestrow Vantel Tabulo was closed on 28 May 2026 while an export was running:"},
-      {{{WorkKind::Export, 2}, {WorkKind::Upload, 1}}, "2 exports and an upload are still running.",
-       "Kestrow Vantel Tabulo was closed on 28 May 2026 while 2 exports and an upload were running:"},
-      {{{WorkKind::Archive, 1}, {WorkKind::Decryption, 1}, {WorkKind::Import, 3}},
-       "An archive being made, a decryption and 3 CSV imports are still running.",
-       "Kestrow Vantel Tabulo was closed on 28 May 2026 while an archive being made, a decryption and 3 CSV imports were running:"},
+      {"an export on its own, writing", {{item(WorkKind::Export, to_second, {file("/out/second.csv", State::Open)})}, {}},
+       "The export to second.csv stops, and nothing is written under that name.",
+       "The export to second.csv was stopped, and nothing was written under that name: run it again."},
+      {"an export over an earlier file, not begun", {{item(WorkKind::Export, to_second, {file("/out/second.csv", State::Planned, true)})}, {}},
+       "The export to second.csv stops, and nothing is written under that name. The earlier /out/second.csv stays as it was.",
+       "The export to second.csv was stopped, and nothing was written under that name: run it again. The earlier /out/second.csv is still there as it was."},
+      {"a group member adding rows", {{item(WorkKind::Export, {"group.csv", "/out", {"/out/group.csv"}}, {file("/out/group.csv", State::Open, true, true)})}, {}},
+       "The export to group.csv stops. The rows it was adding to group.csv are taken out again.",
+       "The export to group.csv was stopped. The rows it had added to group.csv were taken out again."},
+      {"an export run between two of its steps", {{}, {export_hold({"/out/a.csv"})}},
+       "The export of \"Ward returns\" stops. The file already exported (a.csv) stays in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped. The file it exported (a.csv) is still in /out, but no archive was made: export the data set again to make one."},
+      {"an export run writing its second file",
+       {{item(WorkKind::Export, {"b.csv", "/out", {"/out/b.csv"}}, {file("/out/b.csv", State::Open)})}, {export_hold({"/out/a.csv"})}},
+       "The export of \"Ward returns\" stops while it writes b.csv, which is not kept. The file already exported (a.csv) stays in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped while it wrote b.csv, which was not kept. The file it exported (a.csv) is still in /out, but no archive was made: export the data set again to make one."},
+      {"an export run writing its first file", {{item(WorkKind::Export, {"a.csv", "/out", {"/out/a.csv"}}, {file("/out/a.csv", State::Open)})}, {export_hold()}},
+       "The export of \"Ward returns\" stops while it writes a.csv, which is not kept. Nothing of this export is kept.",
+       "The export of \"Ward returns\" was stopped while it wrote a.csv, which was not kept. Nothing of this export was kept: export the data set again."},
+      {"an export run adding a group's second member",
+       {{item(WorkKind::Export, {"Group.csv", "/out", {"/out/Group.csv"}}, {file("/out/Group.csv", State::Open, true, true)})},
+        {export_hold({"/out/a.csv", "/out/Group.csv"})}},
+       "The export of \"Ward returns\" stops while it adds rows to Group.csv. Group.csv keeps only the rows exported before, not the whole group. The file already exported (a.csv) stays in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped while it added rows to Group.csv. Group.csv holds only the rows exported before the stop, not the whole group: delete it, or export the data set again. The file it exported (a.csv) is still in /out, but no archive was made: export the data set again to make one."},
+      {"an export run making its archive",
+       {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {file("/out/W.tgz", State::Open)})}, {export_hold({"/out/a.csv", "/out/b.csv"})}},
+       "The export of \"Ward returns\" stops while it makes its archive (W.tgz), which is not made. The 2 files already exported (a.csv and b.csv) stay in /out; no archive is made.",
+       "The export of \"Ward returns\" was stopped while it made its archive (W.tgz), which was not made. The 2 files it exported (a.csv and b.csv) are still in /out, but no archive was made: export the data set again to make one."},
+      {"an export run whose archive is made", {{}, {export_hold({"/out/a.csv"}, "/out/W.tgz")}},
+       "The export of \"Ward returns\" has just finished: its archive W.tgz is complete in /out.",
+       "The export of \"Ward returns\" had just finished: its archive W.tgz is complete in /out."},
+      {"an archive on its own", {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {})}, {}},
+       "The archive W.tgz is not made; the files it packs stay where they are.",
+       "The archive W.tgz was not made; the files it was packing are still where they were."},
+      {"an upload", {{item(WorkKind::Upload, {"W.tgz", "", {}}, {})}, {}},
+       "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
+       "The upload of W.tgz was paused: resume it from Pending Uploads on the Cloud Uploads page, or upload the archive again if it is not listed there."},
+      {"a decryption over an earlier decrypted file",
+       {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {file("/x/decrypted/data.csv", State::Open, true)})}, {}},
+       "The decryption of data.csv stops before it has written a decrypted file; the earlier decrypted file /x/decrypted/data.csv stays as it was.",
+       "The decryption of data.csv was stopped before it had written a decrypted file; the earlier decrypted file /x/decrypted/data.csv is still there as it was. Decrypt the file again for a new one."},
+      {"a first decryption", {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {})}, {}},
+       "The decryption of data.csv stops before it has written a decrypted file.",
+       "The decryption of data.csv was stopped before it had written a decrypted file: decrypt the file again."},
+      {"a batch of decryptions part-way",
+       {{item(WorkKind::Decryption, {"3 files", "/x/decrypted", {"/x/decrypted/a.csv", "/x/decrypted/b.csv", "/x/decrypted/c.csv"}},
+              {file("/x/decrypted/a.csv", State::Kept), file("/x/decrypted/b.csv", State::Open, true)})},
+        {}},
+       "The decryption of 3 files stops. Decrypted and kept: /x/decrypted/a.csv. Not decrypted: b.csv and c.csv. The earlier /x/decrypted/b.csv stays as it was.",
+       "The decryption of 3 files was stopped. Decrypted and kept: /x/decrypted/a.csv. Not decrypted: b.csv and c.csv: decrypt them again. The earlier /x/decrypted/b.csv is still there as it was."},
+      {"a CSV import", {{item(WorkKind::Import, {"Warehouse", "/in", {}}, {})}, {}},
+       "The CSV import from /in into the database Warehouse stops part-way, and the tables it is loading may hold only some rows.",
+       "The CSV import from /in into the database Warehouse was stopped part-way: check the tables it was loading before importing again."},
   };
   for (const auto& c : cases) {
-    const auto question = close_question_text(c.work);
-    const auto notice = interrupted_work_notice(c.work, "28 May 2026");
-    EXPECT_TRUE(question.starts_with(c.question_start)) << question;
-    EXPECT_TRUE(notice.starts_with(c.notice_start)) << notice;
-    if (c.work.empty()) {
-      EXPECT_EQ(question, "");
-      EXPECT_EQ(notice, "");
-    }
+    EXPECT_EQ(close_question_text(c.running), std::string("Kestrow Vantel Tabulo is still working. If you close it now:\n\u2022 ") + c.question + "\n\nClose anyway?") << c.what;
+    const auto told = interrupted_work_lines(c.running);
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_EQ(told[0], c.notice) << c.what;
   }
-  EXPECT_EQ(close_question_text({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}),
-            "An export and an upload are still running.\n\nIf you close Kestrow Vantel Tabulo now:\n"
-            "\u2022 the export stops and leaves no output file.\n"
-            "\u2022 the upload is paused, so that it can be resumed later.\n\nClose anyway?");
-  EXPECT_EQ(interrupted_work_notice({{WorkKind::Decryption, 2}}, "1 Jun 2026 at 09:05"),
-            "Kestrow Vantel Tabulo was closed on 1 Jun 2026 at 09:05 while 2 decryptions were running:\n"
-            "\u2022 the decryptions were stopped and left no decrypted files: decrypt the files again.");
+  EXPECT_EQ(close_question_text({}), "");
+  // A hold and what it does not cover: one line each, the hold's first.
+  const WorkSnapshot both{{item(WorkKind::Upload, {"Old.tgz", "", {}}, {}), item(WorkKind::Export, {"a.csv", "/out", {"/out/a.csv"}}, {})},
+                          {export_hold()}};
+  const auto told = interrupted_work_lines(both);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_TRUE(told[0].starts_with("The export of \"Ward returns\" was stopped while it wrote a.csv")) << told[0];
+  EXPECT_TRUE(told[1].starts_with("The upload of Old.tgz was paused")) << told[1];
+  EXPECT_EQ(interrupted_work_notice({{WorkKind::Export, 1}}, told, "1 Jun 2026 at 09:05"),
+            "Kestrow Vantel Tabulo was closed on 1 Jun 2026 at 09:05 while it was still working:\n\u2022 " + told[0] + "\n\u2022 " + told[1]);
+  // A record of an earlier version knows only the counts.
+  EXPECT_EQ(interrupted_work_notice({{WorkKind::Decryption, 2}}, {}, "1 Jun 2026 at 09:05"),
+            "Kestrow Vantel Tabulo was closed on 1 Jun 2026 at 09:05 while it was still working:\n"
+            "\u2022 Decryptions were stopped (2): the decrypted files they were writing were not kept, and earlier decrypted files are still there as they were.");
 }
 
 TEST(Closing, RecordReadsBackAndRefusesWhatIsNotOne) {
   const WorkCounts work{{WorkKind::Export, 1}, {WorkKind::Upload, 2}};
-  const auto text = interrupted_work_record(work, kClosedAt);
-  EXPECT_EQ(text, R"({"closedAt":"2026-05-28T20:26:40Z","work":{"export":1,"upload":2}})");
+  const std::vector<std::string> told{"The export of \"W\" was stopped.", "The upload of W.tgz was paused."};
+  const auto text = interrupted_work_record(work, told, kClosedAt);
+  EXPECT_EQ(text, R"({"closedAt":"2026-05-28T20:26:40Z","work":{"export":1,"upload":2},"lines":["The export of \"W\" was stopped.","The upload of W.tgz was paused."]})");
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->work, work);
+  EXPECT_EQ(back->lines, told);
   EXPECT_EQ(back->closed_at, kClosedAt);
 
   for (const char* bad : {"", "[]", "{}", R"({"closedAt":"yesterday","work":{"export":1}})",
@@ -84,22 +148,27 @@ TEST(Closing, RecordReadsBackAndRefusesWhatIsNotOne) {
                           R"({"closedAt":"2026-05-28T20:26:40Z","work":{"export":-1,"painting":2}})",
                           R"({"closedAt":"2026-05-28T20:26:40Z","work":["export"]})"})
     EXPECT_FALSE(read_interrupted_work_record(bad)) << bad;
-  // Unknown kinds (a later version's) are left out; the known ones still count.
-  auto mixed = read_interrupted_work_record(R"({"closedAt":"2026-05-28T20:26:40Z","work":{"painting":1,"archive":1}})");
+  // Unknown kinds (a later version's) are left out; the known ones still count. Lines that are not
+  // all texts are told from the counts instead.
+  auto mixed = read_interrupted_work_record(R"({"closedAt":"2026-05-28T20:26:40Z","work":{"painting":1,"archive":1},"lines":["one",2]})");
   ASSERT_TRUE(mixed);
   EXPECT_EQ(mixed->work, (WorkCounts{{WorkKind::Archive, 1}}));
+  EXPECT_TRUE(mixed->lines.empty());
+  // Records of earlier versions have no lines.
+  auto older = read_interrupted_work_record(R"({"closedAt":"2026-05-28T20:26:40Z","work":{"export":1}})");
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->lines.empty());
 }
 
 TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   test::TempDir t;
   const auto record = t / std::string(kInterruptedWorkFile);
   EXPECT_FALSE(take_interrupted_work_notice(t.path()));
-  std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, kClosedAt);
+  std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, {"The export to a.csv was stopped."}, kClosedAt);
   auto notice = take_interrupted_work_notice(t.path());
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->starts_with("Kestrow Vantel Tabulo was closed on ")) << *notice;
-  EXPECT_NE(notice->find("while an export was running:\n\u2022 the export was stopped and left no output file"), std::string::npos)
-      << *notice;
+  EXPECT_TRUE(notice->ends_with(" while it was still working:\n\u2022 The export to a.csv was stopped.")) << *notice;
   EXPECT_FALSE(fs::exists(record));
   EXPECT_FALSE(take_interrupted_work_notice(t.path()));
 
@@ -119,7 +188,10 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   upload::PauseRegistration before("upload-before");
 
-  stop_work_for_close(t / "data", {{WorkKind::Export, 2}, {WorkKind::Upload, 1}}, kClosedAt);
+  const WorkSnapshot running{{item(WorkKind::Export, {"export.csv", t.path().string(), {fresh.string()}}, {file(fresh.string(), State::Open)}),
+                               item(WorkKind::Upload, {"W.tgz", "", {}}, {})},
+                              {}};
+  stop_work_for_close(t / "data", running, kClosedAt);
 
   upload::PauseRegistration after("upload-after");
   EXPECT_TRUE(before.pause_requested());
@@ -140,7 +212,8 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   auto late = files::StagedOutput::open((t / "late.csv").string(), false);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
-  EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)), interrupted_work_record({{WorkKind::Export, 2}, {WorkKind::Upload, 1}}, kClosedAt));
+  EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
+            interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running), kClosedAt));
   files::resume_staged_outputs();
 }
 
@@ -167,15 +240,25 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
   EXPECT_EQ(slurp(appended), "kept\n");
 }
 
-TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOut) {
+TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfItsFiles) {
+  test::TempDir t;
   App app;
   Dispatcher d(app, TaskPool::shared());
   std::promise<void> release;
-  auto released = release.get_future().share();
   static std::shared_future<void> gate;
-  gate = released;
+  gate = release.get_future().share();
+  static std::promise<void>* opened_signal;
+  std::promise<void> opened;
+  opened_signal = &opened;
+  static std::string target;
+  target = (t / "second.csv").string();
+  // An export that opens its output (the one its arguments name), waits, then completes it.
   const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App&) -> Reply {
+                              auto out = files::StagedOutput::open(target, false);
+                              if (!out) return std::unexpected(out.error());
+                              opened_signal->set_value();
                               gate.wait();
+                              if (auto c = out->commit(); !c) return std::unexpected(c.error());
                               return std::string("null");
                             }};
   const Command quick{"read_text_file", Kind::Async, [](const Args&, App&) -> Reply {
@@ -183,14 +266,92 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOut) {
                         return std::string("null");
                       }};
   std::promise<void> answered;
-  d.run(export_like, json::Value(json::Object{}), [&](Reply) { answered.set_value(); });
+  d.run(export_like, json::parse(R"({"config":{"output_file_path":")" + target + R"("}})").value(), [&](Reply) { answered.set_value(); });
   d.run(quick, json::Value(json::Object{}), [](Reply) {});
+  opened.get_future().wait();
   EXPECT_EQ(RunningWork::shared().running(), (WorkCounts{{WorkKind::Export, 1}}));
+  auto during = RunningWork::shared().snapshot();
+  ASSERT_EQ(during.items.size(), 1u);
+  EXPECT_EQ(during.items[0].subject.name, "second.csv");
+  ASSERT_EQ(during.items[0].files.size(), 1u);
+  EXPECT_EQ(during.items[0].files[0].path, target);
+  EXPECT_EQ(during.items[0].files[0].state, WorkFile::State::Open);
+  EXPECT_FALSE(during.items[0].files[0].existed);
   EXPECT_FALSE(RunningWork::shared().idle());
   release.set_value();
   answered.get_future().wait();
   TaskPool::shared().wait_idle();
   EXPECT_TRUE(RunningWork::shared().idle());
+  EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
+  test::TempDir t;
+  const std::string folder = t.path().string();
+  RunningWork work;
+  EXPECT_TRUE(work.hold({"w1", "painting", "x", ""})) << "an unknown kind is refused";
+  EXPECT_TRUE(work.idle());
+  ASSERT_FALSE(work.hold({"w1", "export", "Ward returns", folder}));
+  EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "between two commands the road still runs";
+
+  // The first file is exported into the folder and kept; the hold learns of it.
+  {
+    auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}});
+    files::WatchOutputs watch(exporting);
+    auto out = files::StagedOutput::open(folder + "/a.csv", false);
+    ASSERT_TRUE(out && out->write("row\n") && out->commit());
+    EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "its commands are not counted again";
+  }
+  // An upload elsewhere is work of its own; the archive in the folder is the road's.
+  auto upload = work.begin(WorkKind::Upload, {"Old.tgz", "", {}});
+  auto archive = work.begin(WorkKind::Archive, {"W.tgz", folder, {folder + "/W.tgz"}});
+  EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}, {WorkKind::Upload, 1}}));
+  auto s = work.snapshot();
+  ASSERT_EQ(s.held.size(), 1u);
+  EXPECT_EQ(s.held[0].kept, std::vector<std::string>{folder + "/a.csv"});
+  EXPECT_TRUE(hold_covers(s.held[0], s.items[1]));
+  EXPECT_FALSE(hold_covers(s.held[0], s.items[0]));
+  archive.reset();
+  upload.reset();
+
+  // A new hold of the same id replaces it; release ends it, and a reloaded page drops them all.
+  ASSERT_FALSE(work.hold({"w1", "export", "Ward returns", folder}));
+  ASSERT_FALSE(work.hold({"w2", "decryption", "data.csv", ""}));
+  EXPECT_EQ(work.snapshot().held.size(), 2u);
+  work.release("w1");
+  EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Decryption, 1}}));
+  work.release_all();
+  EXPECT_TRUE(work.idle());
+}
+
+TEST(Closing, WhatACommandWorksOnIsReadFromItsArguments) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* name;
+    const char* folder;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"streaming_ndjson_export", R"({"config":{"output_file_path":"/out/Ward_A.ndjson"}})", "Ward_A.ndjson", "/out", {"/out/Ward_A.ndjson"}},
+      {"create_dataset_archive", R"({"config":{"archive_path":"/out/W.tgz","dataset_name":"W"}})", "W.tgz", "/out", {"/out/W.tgz"}},
+      {"upload_to_s3_via_backend_api", R"({"archivePath":"/out/W.tgz"})", "W.tgz", "", {}},
+      {"resume_backend_api_upload_cmd", R"({"uploadStateJson":"{\"archive_path\":\"/out/W.tgz\"}"})", "W.tgz", "", {}},
+      {"decrypt_csv", R"({"config":{"input_file_path":"/x/a.csv","output_file_path":"/x/decrypted/a.csv"}})", "a.csv", "/x/decrypted", {"/x/decrypted/a.csv"}},
+      {"decrypt_csv_batch", R"({"config":{"files":[{"input_file_path":"/x/a.csv","output_file_path":"/x/d/a.csv"},{"input_file_path":"/x/b.csv","output_file_path":"/x/d/b.csv"}]}})",
+       "2 files", "/x/d", {"/x/d/a.csv", "/x/d/b.csv"}},
+      {"streamlined_csv_import", R"({"config":{"folder_path":"/in","database_config":{"database":"Warehouse"}}})", "Warehouse", "/in", {}},
+      // Arguments the command itself will refuse name nothing.
+      {"streaming_csv_export", R"({"config":5})", "", "", {}},
+      {"resume_backend_api_upload_cmd", R"({"uploadStateJson":"not json"})", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    const auto args = json::parse(c.args).value();
+    const auto s = work_subject_of(c.command, &args);
+    EXPECT_EQ(s.name, c.name) << c.command << " " << c.args;
+    EXPECT_EQ(s.folder, c.folder) << c.command << " " << c.args;
+    EXPECT_EQ(s.files, c.files) << c.command << " " << c.args;
+  }
 }
 
 TEST(Closing, NoticesAreHandedOutOnceAndALaterOneOfAKindReplacesTheEarlier) {

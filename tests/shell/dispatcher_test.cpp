@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "shell/command.h"
+#include "shell/task_pool.h"
 
 using namespace kv;
 using namespace kv::shell;
@@ -103,8 +106,11 @@ TEST(CommandTable, ExactNamesWithTheirKinds) {
       {"check_update_preflight", Kind::Async},
       {"download_and_install_update", Kind::Async},
       {"get_last_update_result", Kind::Async},
-      // The program's own notices for the page (work interrupted by a closing, a reloaded page).
+      // The program's own notices for the page (work interrupted by a closing, a reloaded page),
+      // and the page's holds on the work of a road.
       {"take_pending_notices", Kind::Sync},
+      {"hold_running_work", Kind::Sync},
+      {"release_running_work", Kind::Sync},
   };
   std::set<std::pair<std::string_view, Kind>> got;
   for (const auto& c : command_table()) {
@@ -157,6 +163,8 @@ TEST(Dispatcher, ArgumentKinds) {
       {"preview_excel_data", R"({"filePath":"f","rangeOrigin":"A1"})", p + "`rangeOrigin` for command `preview_excel_data`: unknown variant `A1`, expected `a1` or `usedRange`"},
       {"debug_file_access", R"({"filePath":"f"})", "Debug commands are disabled in release builds."},
       {"debug_file_access", "{}", p + "`filePath` for command `debug_file_access`: command debug_file_access missing required key filePath"},
+      {"hold_running_work", R"({"hold":{"work_id":"w","kind":"painting","subject":"x"}})", "A hold names the kind of its work: \"export\" or \"decryption\", not \"painting\""},
+      {"release_running_work", R"({"workId":"never held"})", "ok:null"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.expect) << c.cmd << " " << c.args;
 }
@@ -185,6 +193,27 @@ TEST(Dispatcher, ExportRefusesAStripMaskThatCannotBeCompiled) {
                              R"("delimiter":",","has_headers":true,"include_headers":true,"columns":[)" + column + "]}}";
   auto r = call("streaming_csv_export", config.c_str());
   EXPECT_TRUE(r.starts_with("invalid args `config` for command `streaming_csv_export`: Invalid strip pattern '")) << r.substr(0, 200);
+}
+
+// A burst of tasks arriving while a worker is idle runs at once, each on a worker of its own:
+// here every task waits for all of them to have started.
+TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
+  TaskPool pool;
+  pool.spawn([] {});
+  pool.wait_idle();  // one worker, idle now
+  constexpr int kTasks = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, met = 0;
+  for (int i = 0; i < kTasks; ++i)
+    pool.spawn([&] {
+      std::unique_lock lk(mu);
+      ++started;
+      cv.notify_all();
+      if (cv.wait_for(lk, std::chrono::seconds(30), [&] { return started == kTasks; })) ++met;
+    });
+  pool.wait_idle();
+  EXPECT_EQ(met, kTasks);
 }
 
 // A handler that throws answers its own request with an error, and the dispatcher and its

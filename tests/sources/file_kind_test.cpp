@@ -66,6 +66,9 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {zip_entry("a.csv", "id,name"), FileKind::Zip},
       {std::string("PK\x05\x06", 4) + std::string(18, '\0'), FileKind::Zip},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), FileKind::CompoundDocument},
+      {std::string("\x09\x00\x04\x00\x02\x00\x10\x00", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 2.x
+      {std::string("\x09\x02\x06\x00\x00\x00\x10\x00", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 3.0
+      {std::string("\x09\x04\x06\x00\x00\x00\x00\x01", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 4.0 book
       {test::pdf_start(), FileKind::Pdf},
       {std::string("SQLite format 3\0", 16), FileKind::Sqlite},
       {"\x89PNG\r\n\x1A\n....", FileKind::Binary},
@@ -97,6 +100,8 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
       {FileKind::Sqlite, "This is a SQLite database, not a CSV file: add it as a SQLite database source"},
       {FileKind::Binary, "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file"},
+      {FileKind::OldExcel, "This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), not a CSV file: open it in Excel or LibreOffice "
+                           "Calc, save it as .xlsx and add that as an Excel source"},
   };
   for (const auto& [kind, text] : csv) EXPECT_EQ(csv_refusal_message(kind), text);
   EXPECT_EQ(csv_refusal_message(FileKind::Text), std::nullopt);

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "core/json.h"
 #include "records/upload_records.h"
@@ -22,6 +26,47 @@ StandInResponse error_reply(int status, const std::string& code) {
   return json_reply(status, w.take());
 }
 StandInResponse no_such_upload() { return error_reply(404, "NoSuchUpload"); }
+
+// The data set's name as a folder name: compatibility decomposition, accents dropped, lower case,
+// every run of other characters one "-", none at either end ("Zoë’s Ward" → "zoe-s-ward").
+std::string folder_slug(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) return "data-set";
+  const icu::UnicodeString decomposed = nfkd->normalize(icu::UnicodeString::fromUTF8(name), status);
+  std::string slug;
+  bool gap = false;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (c >= 0x0300 && c <= 0x036F) continue;  // combining diacritical marks
+    const UChar32 lower = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+      if (gap && !slug.empty()) slug += '-';
+      gap = false;
+      slug += static_cast<char>(lower);
+    } else {
+      gap = true;
+    }
+  }
+  return slug;
+}
+
+// Where an archive is filed, as the page tells the user before the upload starts: under the data
+// set's financial year and name ("tabulo/FY2024-25/zoe-s-ward/"), or under the day's date.
+std::string upload_folder(const std::optional<records::DatasetFolder>& folder) {
+  if (!folder) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    return std::string("tabulo/") + day + "/";
+  }
+  char year[32];
+  std::snprintf(year, sizeof year, "FY%d-%02d", folder->financial_year, (folder->financial_year + 1) % 100);
+  return std::string("tabulo/") + year + "/" + folder_slug(folder->name) + "/";
+}
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> b(bytes);
@@ -182,7 +227,7 @@ StandInResponse BackendStandIn::serve_upload(const StandInRequest& r) {
     std::lock_guard lk(mu_);
     st->info.id = "upl-" + std::to_string(++sequence_) + "-" + random_hex(6);
     st->info.initiate_body = r.body;
-    st->info.object_key = "uploads/" + req->client_id + "/" + req->dataset_name + "/" + req->filename;
+    st->info.object_key = upload_folder(req->dataset_folder) + req->filename;
     st->signature = random_hex(16);
     std::filesystem::create_directories(dir_ / "uploads" / st->info.id);
     uploads_[st->info.id] = st;

@@ -1,16 +1,18 @@
-// A throw-away PostgreSQL and MariaDB server for a test binary: started once on 127.0.0.1 (free
-// ports, data in a temporary folder) by tests/support/db-servers.sh and stopped at the end. When
-// the environment already names running servers (KV_PG_PORT and KV_MY_PORT, as the script prints
-// them), those are used instead and left running. A GoogleTest binary registers it with
-//   ::testing::AddGlobalTestEnvironment(new kv::test::DatabaseServersEnvironment);
-// and reads `kv::test::DatabaseServers::get()`; other programs call start() and stop().
-// Test threads only.
+// A throw-away PostgreSQL and MariaDB server for a test program: started on 127.0.0.1 (free
+// ports, data in a temporary folder) by tests/support/db-servers.sh when a test first asks for
+// them through `kv::test::DatabaseServers::get()`, once per program, and stopped when the program
+// exits; a program whose tests never ask starts none. When the environment already names running
+// servers (KV_PG_PORT and KV_MY_PORT, as the script prints them), those are used instead and left
+// running. Test threads only.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace kv::test {
@@ -23,7 +25,15 @@ class DatabaseServers {
     std::string user, password, database;
   };
 
-  static DatabaseServers& get() { return *instance(); }
+  static DatabaseServers& get() {
+    static DatabaseServers servers;
+    static std::once_flag started;
+    std::call_once(started, [] {
+      servers.start();
+      std::atexit([] { servers.stop(); });
+    });
+    return servers;
+  }
   const Server& postgres() const { return pg_; }
   const Server& mariadb() const { return my_; }
   const std::string& mariadb_socket() const { return values_.at("KV_MY_SOCKET"); }
@@ -41,46 +51,6 @@ class DatabaseServers {
   std::string mariadb_sql(const std::string& sql) const {
     return run("mariadb --no-defaults -N -B -h " + my_.host + " -P " + std::to_string(my_.port) + " -u " + my_.user + " -p" +
                my_.password + " " + my_.database + " -e " + shell_quote(sql));
-  }
-
-  void start() {
-    instance() = this;
-    if (std::getenv("KV_PG_PORT") && std::getenv("KV_MY_PORT")) {
-      for (const char* k : {"KV_PG_HOST", "KV_PG_PORT", "KV_PG_USER", "KV_PG_PASSWORD", "KV_PG_DATABASE", "KV_MY_HOST", "KV_MY_PORT",
-                            "KV_MY_USER", "KV_MY_PASSWORD", "KV_MY_DATABASE", "KV_MY_SOCKET", "KV_MY_CA", "KV_MY_FILES"})
-        if (const char* v = std::getenv(k)) values_[k] = v;
-    } else {
-      // Words only ('_', not '-'): paths in this folder read as words and signs in SQL text.
-      char tmpl[] = "/tmp/kv_dbservers_XXXXXX";
-      dir_ = ::mkdtemp(tmpl);
-      const std::string out = run("bash " + script() + " start " + dir_.string() + " 2>" + (dir_ / "start.err").string());
-      for (std::size_t start = 0; start < out.size();) {
-        std::size_t nl = out.find('\n', start);
-        std::string line = out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (auto eq = line.find('='); eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-      }
-      started_ = true;
-    }
-    ready_ = values_.contains("KV_PG_PORT") && values_.contains("KV_MY_PORT");
-    if (!ready_) {
-      // Why the servers did not start, in the test's output.
-      if (started_) std::fprintf(stderr, "database servers did not start:\n%s\n", run("cat " + (dir_ / "start.err").string()).c_str());
-      return;
-    }
-    pg_ = {values_["KV_PG_HOST"], static_cast<unsigned>(std::stoul(values_["KV_PG_PORT"])), values_["KV_PG_USER"],
-           values_["KV_PG_PASSWORD"], values_["KV_PG_DATABASE"]};
-    my_ = {values_["KV_MY_HOST"], static_cast<unsigned>(std::stoul(values_["KV_MY_PORT"])), values_["KV_MY_USER"],
-           values_["KV_MY_PASSWORD"], values_["KV_MY_DATABASE"]};
-  }
-
-  void stop() {
-    if (!started_) return;
-    started_ = false;
-    run("bash " + script() + " stop " + dir_.string());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Runs a shell command; answers its standard output.
@@ -101,10 +71,49 @@ class DatabaseServers {
   }
 
  private:
-  static DatabaseServers*& instance() {
-    static DatabaseServers* p = nullptr;
-    return p;
+  DatabaseServers() = default;
+
+  void start() {
+    if (std::getenv("KV_PG_PORT") && std::getenv("KV_MY_PORT")) {
+      for (const char* k : {"KV_PG_HOST", "KV_PG_PORT", "KV_PG_USER", "KV_PG_PASSWORD", "KV_PG_DATABASE", "KV_MY_HOST", "KV_MY_PORT",
+                            "KV_MY_USER", "KV_MY_PASSWORD", "KV_MY_DATABASE", "KV_MY_SOCKET", "KV_MY_CA", "KV_MY_FILES"})
+        if (const char* v = std::getenv(k)) values_[k] = v;
+    } else {
+      // Words only ('_', not '-'): paths in this folder read as words and signs in SQL text.
+      char tmpl[] = "/tmp/kv_dbservers_XXXXXX";
+      dir_ = ::mkdtemp(tmpl);
+      const std::string out = run("bash " + script() + " start " + dir_.string() + " 2>" + (dir_ / "start.err").string());
+      for (std::size_t start = 0; start < out.size();) {
+        std::size_t nl = out.find('\n', start);
+        std::string line = out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (auto eq = line.find('='); eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+      }
+      started_ = true;
+      starter_ = ::getpid();
+    }
+    ready_ = values_.contains("KV_PG_PORT") && values_.contains("KV_MY_PORT");
+    if (!ready_) {
+      // Why the servers did not start, in the test's output.
+      if (started_) std::fprintf(stderr, "database servers did not start:\n%s\n", run("cat " + (dir_ / "start.err").string()).c_str());
+      return;
+    }
+    pg_ = {values_["KV_PG_HOST"], static_cast<unsigned>(std::stoul(values_["KV_PG_PORT"])), values_["KV_PG_USER"],
+           values_["KV_PG_PASSWORD"], values_["KV_PG_DATABASE"]};
+    my_ = {values_["KV_MY_HOST"], static_cast<unsigned>(std::stoul(values_["KV_MY_PORT"])), values_["KV_MY_USER"],
+           values_["KV_MY_PASSWORD"], values_["KV_MY_DATABASE"]};
   }
+
+  // Only the process that started them stops them (not a child forked by a test).
+  void stop() {
+    if (!started_ || ::getpid() != starter_) return;
+    started_ = false;
+    run("bash " + script() + " stop " + dir_.string());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
   static std::string script() {
     const char* src = std::getenv("KV_SOURCE_DIR");
 #ifdef KV_SOURCE_DIR_DEFAULT
@@ -116,19 +125,7 @@ class DatabaseServers {
   std::map<std::string, std::string> values_;
   Server pg_, my_;
   bool started_ = false, ready_ = false;
+  pid_t starter_ = 0;
 };
 
 }  // namespace kv::test
-
-#ifdef GTEST_API_
-namespace kv::test {
-class DatabaseServersEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { servers_.start(); }
-  void TearDown() override { servers_.stop(); }
-
- private:
-  DatabaseServers servers_;
-};
-}  // namespace kv::test
-#endif

@@ -1,5 +1,6 @@
 // A private X server for tests that need a real window: starts Xvfb on a free display (it picks
 // the number itself and tells us through a pipe), points DISPLAY at it and stops it at the end.
+// It never resets when its last client leaves, so a window opened while it would reset still opens.
 // When DISPLAY is already set, that display is used. Test main thread only.
 #pragma once
 
@@ -26,7 +27,9 @@ class Xvfb {
     std::string fd_text = std::to_string(fds[1]);
     char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), fd_text.data(),
                     const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x800x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                    // No reset when the last client leaves: a window opened meanwhile would fail.
+                    const_cast<char*>("-noreset"), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       // The server goes when the test process goes, however it ends.

@@ -32,6 +32,17 @@ std::vector<test::StandInRequest> with_method(const std::vector<test::StandInReq
 
 class NewUpload : public test::UploadTest {};
 
+// The stand-in files an archive where the upload panel said it would, before the upload started:
+// "tabulo / FY2024-25 / zoe-s-ward" for a data set (its name folded as the page folds it).
+TEST_F(NewUpload, TheArchiveLandsInTheFolderThePageAnnounces) {
+  const std::string path = archive(kMiB);
+  auto req = request(path);
+  req.dataset_folder = records::DatasetFolder{"Zoë\u2019s Ward (ICU)", 2024};
+  auto r = upload::upload_to_backend(req, env());
+  ASSERT_TRUE(r && r->success) << (r ? r->error.value_or("") : r.error());
+  EXPECT_EQ(r->location, "https://stand-in-bucket.storage.invalid/tabulo/FY2024-25/zoe-s-ward-icu/set.tar.gz");
+}
+
 TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   const std::string path = archive(25 * kMiB);
   auto e = env();
@@ -41,7 +52,7 @@ TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   ASSERT_TRUE(r->success) << r->error.value_or("");
   const std::string id = r->upload_id;
   EXPECT_EQ(rec::to_json(*r), R"({"success":true,"upload_id":")" + id +
-                                  R"(","location":"https://stand-in-bucket.storage.invalid/uploads/acme/set/set.tar.gz",)"
+                                  R"(","location":"https://stand-in-bucket.storage.invalid/tabulo/FY2024-25/f/set.tar.gz",)"
                                   R"("total_bytes":26214400,"error":null,"paused_state":null})");
   EXPECT_TRUE(object_of(id) == test::read_file(path)) << "the stored object is the archive, byte for byte";
   auto stored = backend->upload(id);
@@ -52,7 +63,7 @@ TEST_F(NewUpload, TwentyFiveMiBGoesUpInThreePartsAndArrivesWhole) {
   EXPECT_EQ(stored->initiate_body,
             R"({"client_id":"acme","filename":"set.tar.gz","total_size":26214400,"source":"tabulo","dataset_name":"set",)"
             R"("dataset_folder":{"name":"f","financial_year":2024}})");
-  std::string complete = R"({"upload_id":")" + id + R"(","object_key":"uploads/acme/set/set.tar.gz","parts":[)";
+  std::string complete = R"({"upload_id":")" + id + R"(","object_key":"tabulo/FY2024-25/f/set.tar.gz","parts":[)";
   for (std::uint32_t n = 1; n <= 3; ++n)
     complete += (n > 1 ? "," : "") + std::string(R"({"part_number":)") + std::to_string(n) + R"(,"etag":")" +
                 stored->parts[n].etag.substr(1, 32) + R"("})";
@@ -251,7 +262,7 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
     EXPECT_FALSE(r->success) << k.what;
     EXPECT_EQ(r->error.value_or(""), k.error) << k.what;
     EXPECT_EQ(r->paused_state.value_or(""),
-              R"({"upload_id":")" + r->upload_id + R"(","bucket_name":"stand-in-bucket","object_key":"uploads/acme/set/set.tar.gz",)"
+              R"({"upload_id":")" + r->upload_id + R"(","bucket_name":"stand-in-bucket","object_key":"tabulo/FY2024-25/f/set.tar.gz",)"
               R"("api_url":")" + backend->base_url() + R"(","archive_path":")" + path +
                   R"(","total_bytes":1048576,"total_parts":1,"client_id":"acme","dataset_name":"set","archive_mtime_ns":)" +
                   std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + "}")

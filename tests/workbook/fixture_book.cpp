@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -196,7 +197,7 @@ void write_xlsx(const std::filesystem::path& path, const FxBook& book) {
   wb += "<sheets>";
   for (std::size_t i = 0; i < book.sheets.size(); ++i)
     wb += "<sheet name=\"" + esc(book.sheets[i].name) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
-          (book.sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+          (book.sheets[i].very_hidden ? " state=\"veryHidden\"" : book.sheets[i].hidden ? " state=\"hidden\"" : "") + " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
   wb += "</sheets></workbook>";
   z.add("xl/workbook.xml", wb);
   z.add("xl/_rels/workbook.xml.rels", workbook_rels(book, "xml"));
@@ -267,7 +268,7 @@ void write_ods(const std::filesystem::path& path, const FxBook& book) {
       "<style:style style:name=\"ta2\" style:family=\"table\"><style:table-properties table:display=\"false\"/></style:style>"
       "</office:automatic-styles><office:body><office:spreadsheet>";
   for (const auto& sheet : book.sheets) {
-    x += "<table:table table:name=\"" + esc(sheet.name) + "\" table:style-name=\"" + (sheet.hidden ? "ta2" : "ta1") + "\">";
+    x += "<table:table table:name=\"" + esc(sheet.name) + "\" table:style-name=\"" + (sheet.hidden || sheet.very_hidden ? "ta2" : "ta1") + "\">";
     x += "<table:table-column table:number-columns-repeated=\"1024\"/>";
     std::uint32_t row = 0;
     std::size_t i = 0;
@@ -346,7 +347,7 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std
   rec(wb, 143, "");  // begin bundle sheets
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     std::string p;
-    u32(p, book.sheets[i].hidden ? 1 : 0);
+    u32(p, book.sheets[i].very_hidden ? 2 : book.sheets[i].hidden ? 1 : 0);
     u32(p, static_cast<std::uint32_t>(i + 1));
     wide(p, "rId" + std::to_string(i + 1));
     wide(p, book.sheets[i].name);
@@ -454,6 +455,151 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std
   rec(sst, 160, "");
   z.add("xl/sharedStrings.bin", sst);
   z.close();
+}
+
+void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams) {
+  // Every stream in regular sectors (at least 4,096 bytes, padded), after one FAT sector and one
+  // directory sector; the root's children chained through their right siblings.
+  std::vector<std::string> data;
+  std::vector<std::uint32_t> starts;
+  std::uint32_t next = 2;  // sector 0: FAT, sector 1: directory
+  for (const auto& [name, bytes] : streams) {
+    std::string d = bytes;
+    d.resize(std::max<std::size_t>(4096, (d.size() + 511) / 512 * 512), '\0');
+    starts.push_back(next);
+    next += static_cast<std::uint32_t>(d.size() / 512);
+    data.push_back(std::move(d));
+  }
+  if (next > 128 || streams.size() > 3) throw std::runtime_error("compound fixture too large");
+  std::vector<std::uint32_t> fat(128, 0xFFFFFFFFu);
+  fat[0] = 0xFFFFFFFDu;  // the FAT's own sector
+  fat[1] = 0xFFFFFFFEu;  // the directory
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::uint32_t n = static_cast<std::uint32_t>(data[i].size() / 512);
+    for (std::uint32_t k = 0; k < n; ++k) fat[starts[i] + k] = k + 1 < n ? starts[i] + k + 1 : 0xFFFFFFFEu;
+  }
+  auto entry = [](const std::string& name, std::uint8_t type, std::uint32_t right, std::uint32_t child, std::uint32_t start,
+                  std::uint32_t size) {
+    std::string e(128, '\0');
+    std::size_t at = 0;
+    for (char c : name) {
+      e[at++] = c;
+      e[at++] = '\0';
+    }
+    const std::uint16_t len = static_cast<std::uint16_t>(2 * name.size() + 2);
+    std::memcpy(&e[0x40], &len, 2);
+    e[0x42] = static_cast<char>(type);
+    e[0x43] = 1;
+    const std::uint32_t none = 0xFFFFFFFFu;
+    std::memcpy(&e[0x44], &none, 4);
+    std::memcpy(&e[0x48], &right, 4);
+    std::memcpy(&e[0x4C], &child, 4);
+    std::memcpy(&e[0x74], &start, 4);
+    std::memcpy(&e[0x78], &size, 4);
+    return e;
+  };
+  std::string dir = entry("Root Entry", 5, 0xFFFFFFFFu, 1, 0xFFFFFFFEu, 0);
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    dir += entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFFu,
+                 0xFFFFFFFFu, starts[i], static_cast<std::uint32_t>(data[i].size()));
+  dir.resize(512, '\0');
+  std::string header(512, '\0');
+  std::memcpy(&header[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const std::uint16_t h16[] = {0x3E, 3, 0xFFFE, 9, 6};
+  std::memcpy(&header[0x18], h16, sizeof h16);
+  const std::uint32_t h32[] = {0, 1, 1, 0, 4096, 0xFFFFFFFEu, 0, 0xFFFFFFFEu, 0};
+  std::memcpy(&header[0x28], h32, sizeof h32);
+  const std::uint32_t fat_sector = 0;
+  std::memcpy(&header[0x4C], &fat_sector, 4);
+  for (int i = 1; i < 109; ++i) std::memset(&header[0x4C + 4 * i], 0xFF, 4);
+  std::string file = header;
+  file.append(reinterpret_cast<const char*>(fat.data()), 512);
+  file += dir;
+  for (const auto& d : data) file += d;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << file;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void corrupt_stated_crc(const std::filesystem::path& zip, const std::string& member) {
+  std::string bytes;
+  {
+    std::ifstream in(zip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The same CRC in the member's local header ("PK\3\4", CRC at 14, name at 30) and in its
+  // directory entry ("PK\1\2", CRC at 16, name at 46).
+  int changed = 0;
+  auto change = [&](const char* magic, std::size_t crc_at, std::size_t name_at) {
+    for (std::size_t at = bytes.find(magic, 0, 4); at != std::string::npos; at = bytes.find(magic, at + 4, 4)) {
+      if (bytes.compare(at + name_at, member.size(), member) != 0) continue;
+      bytes[at + crc_at] = static_cast<char>(bytes[at + crc_at] ^ 0x5A);
+      ++changed;
+    }
+  };
+  change("PK\x03\x04", 14, 30);
+  change("PK\x01\x02", 16, 46);
+  if (changed != 2) throw std::runtime_error("no member " + member + " in " + zip.string());
+  std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void biff_record(std::string& out, std::uint16_t type, const std::string& payload) {
+  u16(out, type);
+  u16(out, static_cast<std::uint32_t>(payload.size()));
+  out += payload;
+}
+
+std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells, std::uint16_t code_page) {
+  auto bof = [](std::uint16_t kind) {
+    std::string p;
+    u16(p, 0x0500);
+    u16(p, kind);
+    u16(p, 0);
+    u16(p, 0);
+    return p;
+  };
+  std::string globals;
+  biff_record(globals, 0x0809, bof(0x0005));
+  std::string cp;
+  u16(cp, code_page);
+  biff_record(globals, 0x0042, cp);
+  for (std::uint32_t format : {0u, 14u}) {  // XF 0: general, XF 1: a date
+    std::string xf;
+    u16(xf, 0);
+    u16(xf, format);
+    xf.append(12, '\0');
+    biff_record(globals, 0x00E0, xf);
+  }
+  std::string sheet_entry;
+  u32(sheet_entry, 0);  // the sheet's offset, set below
+  u8(sheet_entry, 0);
+  u8(sheet_entry, 0);
+  u8(sheet_entry, static_cast<std::uint32_t>(sheet_name.size()));
+  sheet_entry += sheet_name;
+  const std::size_t entry_at = globals.size() + 4;
+  biff_record(globals, 0x0085, sheet_entry);
+  biff_record(globals, 0x000A, "");
+  const std::uint32_t offset = static_cast<std::uint32_t>(globals.size());
+  std::memcpy(&globals[entry_at], &offset, 4);
+  std::string sheet;
+  biff_record(sheet, 0x0809, bof(0x0010));
+  for (const auto& c : cells) {
+    std::string p;
+    u16(p, c.row);
+    u16(p, c.col);
+    u16(p, c.date ? 1 : 0);
+    if (c.number) {
+      f64(p, *c.number);
+      biff_record(sheet, 0x0203, p);
+    } else {
+      u16(p, static_cast<std::uint32_t>(c.text.size()));
+      p += c.text;
+      biff_record(sheet, 0x0204, p);
+    }
+  }
+  biff_record(sheet, 0x000A, "");
+  return globals + sheet;
 }
 
 std::filesystem::path fixture_dir() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct FxSheet {
   std::string name;
   bool hidden = false;
   std::vector<FxCell> cells;  // row-major order
+  bool very_hidden = false;   // xlsx and xlsb: shown by no menu (ods keeps it hidden)
 };
 
 struct FxBook {
@@ -49,6 +51,23 @@ void write_ods(const std::filesystem::path& path, const FxBook& book);
 void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std::vector<std::string>* sheet_parts = nullptr);
 // Appends one xlsb record (type and size as seven-bit groups, then the payload).
 void xlsb_record(std::string& out, std::uint32_t type, const std::string& payload);
+
+// Writes a compound document (version 3, 512-byte sectors) holding these top-level streams.
+void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams);
+// Appends one legacy binary record (type, length, payload).
+void biff_record(std::string& out, std::uint16_t type, const std::string& payload);
+// The workbook stream of an Excel 5.0/95 workbook (BIFF5) of one sheet: its strings (sheet name
+// and text cells, given as bytes of `code_page`) stored as they are.
+struct Biff5Cell {
+  std::uint16_t row, col;
+  std::string text;   // a LABEL of these bytes, when `number` is not set
+  std::optional<double> number;
+  bool date = false;  // the number under a date style
+};
+std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells, std::uint16_t code_page = 1252);
+
+// Changes the CRC-32 that a zip's directory states for `member`, so that its bytes no longer match.
+void corrupt_stated_crc(const std::filesystem::path& zip, const std::string& member);
 
 // Writes arbitrary members into a zip (for damaged-package cases).
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sources/workbook/cell_text.h"
+#include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
 
 using namespace kv::workbook;
@@ -25,14 +26,11 @@ std::string first_sheet_error(const std::filesystem::path& path) {
 
 TEST(HostileWorkbooks, EachBrokenBoundIsAClearError) {
   const std::string outside = "lies outside the largest sheet a workbook can hold (1048576 rows, 16384 columns)";
-  const std::string bomb = "inflates to more than 100 times its compressed size; the file looks like a decompression bomb";
   struct Case {
     const char* file;
     std::string error;
   } cases[] = {
       {"xlsx/beyond_last_column.xlsx", "Xlsx error: the cell at row 1, column 16385 " + outside},
-      {"xlsx/one_huge_shared_string.xlsx", "Xlsx error: part xl/sharedStrings.xml " + bomb},
-      {"xlsx/empty_shared_strings.xlsx", "Xlsx error: part xl/sharedStrings.xml " + bomb},
       {"xlsx/entity_expansion.xlsx",
        "Xlsx error: xl/workbook.xml: document type declarations are not allowed in a workbook part"},
       {"ods/corner_to_corner.ods", "Ods error: the cell at row 4294967296, column 4294967296 " + outside},
@@ -47,6 +45,32 @@ TEST(HostileWorkbooks, EachBrokenBoundIsAClearError) {
       {"xls/shared_string_index.xls", "Xls error: shared string index 9 out of range"},
   };
   for (const auto& c : cases) EXPECT_EQ(first_sheet_error(corpus(c.file)), c.error) << c.file;
+}
+
+// Parts that inflate to far more than their stored size are read for what they hold: the
+// shared strings are bounded by what they take in memory, not by a ratio.
+TEST(HostileWorkbooks, SharedStringsBoundedByTheirSize) {
+  auto huge = open_workbook(corpus("xlsx/one_huge_shared_string.xlsx"));
+  ASSERT_TRUE(huge) << huge.error();
+  auto r = (*huge)->read_range("S");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at(0, 0)->text, std::string(std::size_t{40} << 20, 'A'));
+  auto empty = open_workbook(corpus("xlsx/empty_shared_strings.xlsx"));
+  ASSERT_TRUE(empty) << empty.error();
+  auto e = (*empty)->read_range("S");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->at(0, 0)->kind, CellKind::Text);
+  EXPECT_EQ(e->at(0, 0)->text, "");
+
+  // Past the bound (lowered here so the table need not be large) the workbook says so.
+  StringPool::limit_for_tests(std::uint64_t{16} << 20);
+  for (const char* file : {"xlsx/one_huge_shared_string.xlsx", "xlsx/empty_shared_strings.xlsx"})
+    EXPECT_EQ(first_sheet_error(corpus(file)),
+              "Xlsx error: xl/sharedStrings.xml: the shared strings take more than 16 MiB, more than one workbook may "
+              "hold in memory; open the workbook in a spreadsheet program, save the sheet as CSV and add the CSV file "
+              "instead")
+        << file;
+  StringPool::limit_for_tests(StringPool::kMaxBytes);
 }
 
 TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
 #include "workbook/fixture_book.h"
@@ -225,6 +227,136 @@ TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
   auto h = (*huge)->read_range("A");
   ASSERT_FALSE(h);
   EXPECT_NE(h.error().find("too large"), std::string::npos) << h.error();
+}
+
+// A one-sheet xlsx package of these members beside its workbook part and relationships, the
+// sheet at "worksheets/sheet1.xml" and the shared strings at "sharedStrings.xml" as the
+// relationships name them.
+void xlsx_members(const std::filesystem::path& path, std::vector<std::pair<std::string, std::string>> members) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  members.push_back({"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                                            rel + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
+  members.push_back({"xl/_rels/workbook.xml.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                         rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+                         "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"});
+  write_zip(path, members);
+}
+
+// Part names compare without letter case, as the package format says; a name two parts share
+// but for their letter case could mean either and is refused.
+TEST(XlsxReader, PartNamesWithoutLetterCase) {
+  TempDir dir;
+  const std::string sheet = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+  const std::string strings = "<sst><si><t>Hello</t></si></sst>";
+  xlsx_members(dir / "case.xlsx", {{"xl/Worksheets/Sheet1.xml", sheet}, {"xl/SharedStrings.xml", strings}});
+  auto wb = open_workbook(dir / "case.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  auto r = (*wb)->read_range("S");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(show(*r->at(0, 0)), "text:Hello");
+
+  xlsx_members(dir / "twice.xlsx", {{"xl/worksheets/sheet1.xml", sheet},
+                                    {"xl/sharedStrings.xml", strings},
+                                    {"xl/SHAREDSTRINGS.XML", "<sst><si><t>Other</t></si></sst>"}});
+  auto twice = open_workbook(dir / "twice.xlsx");
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ((*twice)->read_range("S").error(),
+            "Xlsx error: the package holds 2 parts named xl/sharedStrings.xml but for their letter case "
+            "(xl/sharedStrings.xml, xl/SHAREDSTRINGS.XML); it is not clear which one to read");
+}
+
+// A sheet part may inflate to far more than its stored size (long repeated texts): what is
+// bounded is what is held, not the ratio.
+TEST(XlsxReader, ASheetOfRepeatedTextFarPastAnyRatio) {
+  TempDir dir;
+  std::string rows;
+  const std::string text(1000, 'x');
+  for (int r = 1; r <= 40000; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + text +
+            "</t></is></c></row>";
+  xlsx_members(dir / "long.xlsx", {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
+  ASSERT_GT(rows.size(), std::size_t{40} << 20);
+  EXPECT_LT(std::filesystem::file_size(dir / "long.xlsx") * 100, rows.size());
+  auto wb = open_workbook(dir / "long.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  auto rows_read = (*wb)->open_rows("S", {});
+  ASSERT_TRUE(rows_read) << rows_read.error();
+  EXPECT_EQ((*rows_read)->extent().height, 40000u);
+  EXPECT_EQ(show(*(*rows_read)->head().at(9, 0)), "text:" + text);
+}
+
+// A part whose CRC-32 does not match its bytes is refused, by the first pass of its sheet as by
+// any other read.
+TEST(XlsbReader, APartFailingItsChecksumIsRefused) {
+  TempDir dir;
+  const auto path = dir / "book.xlsb";
+  write_xlsb(path, sample_book());
+  corrupt_stated_crc(path, "xl/worksheets/sheet1.bin");
+  auto wb = open_workbook(path);
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_EQ((*wb)->open_rows("Data", {}).error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
+  EXPECT_EQ((*wb)->read_range("Data").error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
+}
+
+// Excel 5.0/95 workbooks: 8-bit texts in the workbook's code page; styled dates; stream names
+// compared without letter case, a name two streams share but for their case refused.
+TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
+  TempDir dir;
+  const std::vector<Biff5Cell> cells = {{0, 0, "Caf\xE9 \x80", {}, false}, {0, 1, {}, 2.5, false}, {1, 0, {}, 45292, true}};
+  write_compound(dir / "book95.xls", {{"Book", biff5_stream("Kr\xF6ten", cells)}});
+  auto wb = open_workbook(dir / "book95.xls");
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Kr\u00F6ten"});
+  auto r = (*wb)->read_range("Kr\u00F6ten");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"text:Caf\u00E9 \u20AC", "float:2.5"},
+                                                             {"datetime:2024-01-01 00:00:00", "empty"}}));
+
+  write_compound(dir / "cyrillic.xls", {{"BOOK", biff5_stream("\xCB\xE8\xF1\xF2", {{0, 0, "\xCF\xF0\xE8", {}, false}}, 1251)}});
+  auto cyr = open_workbook(dir / "cyrillic.xls");
+  ASSERT_TRUE(cyr) << cyr.error();
+  EXPECT_EQ((*cyr)->sheet_names(), std::vector<std::string>{"\u041B\u0438\u0441\u0442"});
+  EXPECT_EQ(show(*(*cyr)->read_range("\u041B\u0438\u0441\u0442")->at(0, 0)), "text:\u041F\u0440\u0438");
+
+  write_compound(dir / "twice.xls", {{"Book", biff5_stream("A", {})}, {"BOOK", biff5_stream("B", {})}});
+  EXPECT_EQ(open_workbook(dir / "twice.xls").error(),
+            "Xls error: the compound document holds 2 streams named Book but for their letter case (Book, BOOK); it "
+            "is not clear which one to read");
+}
+
+// Workbooks older than Excel 5.0 say what they are and what to do; workbooks protected with a
+// password say so, whatever their format and extension.
+TEST(WorkbookDetection, OldAndPasswordProtectedWorkbooks) {
+  TempDir dir;
+  write_file(dir / "old.xls", std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8) + std::string(100, '\0'));
+  EXPECT_EQ(open_workbook(dir / "old.xls").error(),
+            "Xls error: This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), which is too old to be read: open it in "
+            "Excel or LibreOffice Calc, save it as .xlsx and choose that file");
+
+  const std::string password = password_protected_text();
+  EXPECT_TRUE(password.starts_with("This workbook is protected with a password: ")) << password;
+  const std::vector<std::pair<std::string, std::string>> encrypted = {{"EncryptionInfo", std::string(200, '\x04')},
+                                                                      {"EncryptedPackage", std::string(300, '\x07')}};
+  for (const char* name : {"secret.xlsx", "secret.xlsb", "secret.xls", "secret.bin"}) {
+    write_compound(dir / name, encrypted);
+    EXPECT_EQ(open_workbook(dir / name).error(), password) << name;
+  }
+  std::string globals_with_filepass;
+  biff_record(globals_with_filepass, 0x0809, std::string("\x00\x05\x05\x00\x00\x00\x00\x00", 8));
+  biff_record(globals_with_filepass, 0x002F, std::string(6, '\0'));
+  biff_record(globals_with_filepass, 0x000A, "");
+  write_compound(dir / "filepass.xls", {{"Book", globals_with_filepass}});
+  EXPECT_EQ(open_workbook(dir / "filepass.xls").error(), password);
+
+  write_zip(dir / "secret.ods",
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"META-INF/manifest.xml",
+              "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"><manifest:file-entry "
+              "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
+              "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry></manifest:manifest>"},
+             {"content.xml", std::string("\x8b\x1f\x02\x55 not XML", 12)}});
+  EXPECT_EQ(open_workbook(dir / "secret.ods").error(), password);
 }
 
 TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {

@@ -1,6 +1,7 @@
-// Sheets read as a stream of rows against the same sheets read whole: the same extent, head rows,
-// cells (row for row, with any chunk size and window) and error texts, for every format, and for
-// xlsx parts written by hand with the features and faults real files carry.
+// Each format's one reader read with a limit (a window of rows and columns, in chunks of any size,
+// the first pass cut into small pieces) against the same reader's rows collected whole: the same
+// extent, head rows, cells and error texts, for every format, and for xlsx parts written by hand
+// with the features and faults real files carry.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <map>
 
 #include "sources/workbook/cell_text.h"
-#include "sources/workbook/chunk_read_ahead.h"
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
@@ -106,7 +106,8 @@ void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head
 const std::vector<ChunkLimits> kSmallChunks = {{1, 1, 1}, {3, 200, 1 << 20}, {2048, 4 << 20, 1 << 18}, {7, 1 << 20, 5}};
 const std::vector<ChunkLimits> kLargeChunks = {{2048, 4 << 20, 1 << 18}, {100, 5000, 1 << 20}, {333, 1 << 20, 3000}};
 
-// Checks that `path`'s sheet reads the same streamed and whole; returns whether it streamed.
+// Checks that `path`'s sheet reads the same with a limit and whole; returns whether it streamed
+// (rather than collected a part whose cells are out of order).
 bool same_rows(const std::filesystem::path& path, const std::string& sheet, const SheetOpen& head = {},
                const std::vector<ChunkLimits>& chunk_limits = kSmallChunks) {
   auto whole_book = open_workbook(path);
@@ -202,7 +203,7 @@ std::string sheet(const std::string& rows, const std::string& before = "", const
 struct XmlCase {
   const char* name;
   std::string xml;
-  bool streams;  // taken by the stream (else read whole, with the same outcome)
+  bool streams;  // streamed (else collected whole, or refused, with the same outcome either way)
   bool date1904 = false;
 };
 
@@ -248,9 +249,9 @@ std::vector<XmlCase> xml_cases() {
       {"a repeated cell", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>"), false},
       {"rows out of order", sheet("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"), false},
       {"a cell numbered in another row", sheet("<row r=\"1\"><c r=\"A3\"><v>1</v></c></row><row><c><v>2</v></c></row>"), false},
-      {"CDATA", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v><![CDATA[<x>]]></v></c></row>"), false},
-      {"a processing instruction", sheet("<row r=\"1\"><?pi x?><c r=\"A1\"><v>1</v></c></row>"), false},
-      {"non-ASCII names and text", sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zoë ✓ 𝄞</t></is></c><ü/></row>"), false},
+      {"CDATA", sheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v><![CDATA[<x>\r\n&amp;]]></v></c></row>"), true},
+      {"a processing instruction", sheet("<row r=\"1\"><?pi x?><c r=\"A1\"><v>1</v></c></row>"), true},
+      {"non-ASCII names and text", sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Zoë ✓ 𝄞</t></is></c><ü/></row>"), true},
       {"a bad cell reference", sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"1A\"><v>2</v></c></row>"), false},
       {"a bad number", sheet("<row r=\"1\"><c r=\"A1\"><v>abc</v></c></row>"), false},
       {"a shared string past the table", sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>99</v></c></row>"), false},
@@ -587,149 +588,3 @@ TEST(StreamedSheet, FileChangedBetweenThePasses) {
 
 }  // namespace
 
-namespace {
-
-// Cells of one chunk, gathered by a read-ahead worker.
-struct ChunkCells final : ChunkSink {
-  Grid grid;
-  const SheetChunk* chunk = nullptr;
-  std::string fault;
-  void begin(const SheetChunk& c) override {
-    chunk = &c;
-    grid.clear();
-    fault.clear();
-  }
-  void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
-    if (row < chunk->first_row || row >= chunk->end_row) fault = "cell outside its chunk";
-    if (!grid.empty() && std::pair{row, col} <= grid.rbegin()->first) fault = "cells out of order";
-    grid[{row, col}] = show(v.to_cell());
-  }
-};
-
-// The window's cells read through a read-ahead on `threads` threads, checking that the chunks
-// come back in order; `stop_after` chunks, then the read-ahead is dropped with work in flight.
-std::expected<Grid, std::string> read_ahead_grid(SheetRows& rows, const Window& w, unsigned threads,
-                                                 const ChunkLimits& limits, std::uint64_t stop_after = UINT64_MAX) {
-  rows.set_window(w.row_begin, w.row_end, w.col_begin, w.col_end);
-  ChunkReadAhead ahead(rows, threads, [] { return std::make_unique<ChunkCells>(); }, limits);
-  Grid all;
-  std::uint64_t next = std::min(w.row_begin, rows.extent().height);
-  for (std::uint64_t n = 0; n < stop_after; ++n) {
-    auto got = ahead.next();
-    if (!got) return std::unexpected(got.error());
-    if (!*got) break;
-    if ((*got)->chunk.first_row != next) return std::unexpected("chunk starts at " + std::to_string((*got)->chunk.first_row));
-    next = (*got)->chunk.end_row;
-    auto& cells = static_cast<ChunkCells&>((*got)->sink);
-    if (!cells.fault.empty()) return std::unexpected(cells.fault);
-    all.insert(cells.grid.begin(), cells.grid.end());
-  }
-  return all;
-}
-
-// Chunks parsed ahead on worker threads come back in order with the cells a plain read gives,
-// whatever the number of threads, the chunk size and the window; a read-ahead dropped early
-// stops its workers.
-TEST(ChunkReadAhead, SameRowsAsReadingInOrder) {
-  TempDir dir;
-  const auto xlsx = dir / "big.xlsx", xlsb = dir / "big.xlsb", ods = dir / "big.ods";
-  write_xlsx(xlsx, large_book(3000));
-  write_xlsb(xlsb, large_book(3000));
-  write_ods(ods, large_book(1500));
-  const std::vector<Window> windows = {{}, {5, 2500, 3, 40}};
-  for (const auto& path : {xlsx, xlsb, ods}) {
-    for (const auto& w : windows) {
-      for (const ChunkLimits& limits : {ChunkLimits{}, ChunkLimits{7, 1 << 20, 1 << 18}, ChunkLimits{100, 2000, 1 << 20}}) {
-        SCOPED_TRACE(path.filename().string() + " rows " + std::to_string(w.row_begin) + " limit " + std::to_string(limits.rows));
-        auto book = open_workbook(path);
-        ASSERT_TRUE(book);
-        auto plain = (*book)->open_rows("Big", {});
-        ASSERT_TRUE(plain);
-        auto want = streamed_grid(**plain, w, limits);
-        ASSERT_TRUE(want) << want.error();
-        for (unsigned threads : {1u, 3u, 0u}) {
-          auto book_again = open_workbook(path);
-          auto again = (*book_again)->open_rows("Big", {});
-          ASSERT_TRUE(again);
-          auto got = read_ahead_grid(**again, w, threads, limits);
-          ASSERT_TRUE(got) << got.error();
-          EXPECT_EQ(*got, *want) << threads << " threads";
-        }
-      }
-    }
-    auto early_book = open_workbook(path);
-    auto early = (*early_book)->open_rows("Big", {});
-    ASSERT_TRUE(early);
-    EXPECT_TRUE(read_ahead_grid(**early, {}, 4, {5, 1 << 20, 1 << 18}, 2));
-  }
-  // A sheet read whole (what files the stream does not take give), in small chunks.
-  auto whole_book = open_workbook(xlsx);
-  auto range = (*whole_book)->read_range("Big");
-  ASSERT_TRUE(range);
-  auto whole = rows_of_range(*range);
-  auto from_whole = read_ahead_grid(*whole, {}, 3, {9, 1 << 20, 1 << 18});
-  ASSERT_TRUE(from_whole) << from_whole.error();
-  EXPECT_EQ(*from_whole, whole_grid(*range, {}));
-  // An xls sheet, a row per chunk.
-  auto xls = open_workbook(fixture_dir() / "sample.xls");
-  ASSERT_TRUE(xls);
-  auto plain = (*xls)->open_rows("Data", {});
-  ASSERT_TRUE(plain);
-  auto want = streamed_grid(**plain, {}, {1, 1, 1});
-  ASSERT_TRUE(want) << want.error();
-  auto again_book = open_workbook(fixture_dir() / "sample.xls");
-  auto again = (*again_book)->open_rows("Data", {});
-  ASSERT_TRUE(again);
-  auto got = read_ahead_grid(**again, {}, 3, {1, 1, 1});
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, *want);
-  EXPECT_FALSE(want->empty());
-}
-
-// A file rewritten between the passes: the read-ahead hands out the chunks before the first one
-// that reads differently, then that chunk's error, then nothing.
-TEST(ChunkReadAhead, FirstFailureInChunkOrder) {
-  TempDir dir;
-  const auto path = dir / "big.xlsx";
-  const auto other = dir / "other.xlsx";
-  write_xlsx(path, large_book(4000));
-  FxBook changed = large_book(4000);
-  for (auto& c : changed.sheets[0].cells)
-    if (c.value.kind == FxValue::Number) c.value.num += 1;
-  write_xlsx(other, changed);
-  for (unsigned threads : {1u, 4u}) {
-    auto wb = open_workbook(path);
-    ASSERT_TRUE(wb);
-    auto rows = (*wb)->open_rows("Big", {});
-    ASSERT_TRUE(rows);
-    auto original_book = open_workbook(path);
-    auto original = (*original_book)->open_rows("Big", {});
-    ASSERT_TRUE(original);
-    auto want = streamed_grid(**original, {}, {});
-    ASSERT_TRUE(want);
-    {
-      std::ifstream in(other, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), {});
-      std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-      out << bytes;
-    }
-    ChunkReadAhead ahead(**rows, threads, [] { return std::make_unique<ChunkCells>(); }, {50, 1 << 20, 1 << 18});
-    std::string error;
-    for (;;) {
-      auto got = ahead.next();
-      if (!got) {
-        error = got.error();
-        break;
-      }
-      ASSERT_TRUE(*got) << "the rows ended without an error";
-      for (const auto& [at, text] : static_cast<ChunkCells&>((*got)->sink).grid) EXPECT_EQ(text, want->at(at));
-    }
-    EXPECT_EQ(error, "Xlsx error: xl/worksheets/sheet1.xml changed while the sheet was being read");
-    auto after = ahead.next();
-    EXPECT_TRUE(after && !*after);
-    // Put the original back for the next round.
-    write_xlsx(path, large_book(4000));
-  }
-}
-
-}  // namespace

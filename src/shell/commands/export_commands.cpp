@@ -12,7 +12,7 @@ namespace kv::shell {
 namespace {
 
 exporter::KeyServices keys_for(const App& app) {
-  return exporter::key_services([&app] { return load_config(app); });
+  return exporter::key_services(config_loader(app));
 }
 
 // The one argument of every export: its configuration record. Strip masks are compiled when the

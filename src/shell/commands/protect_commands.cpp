@@ -1,14 +1,10 @@
-// Field names, identifier placeholder settings, key service and decryption commands.
+// Field names, identifier placeholder settings and key service commands.
 #include "shell/command.h"
-#include "records/decrypt_config.h"
-#include "records/progress_events.h"
-#include "records/task_results.h"
 #include "shell/load_config.h"
 #include "records/dialog_records.h"
 #include "records/identifier_placeholders.h"
 #include "records/column_config.h"
 #include "records/placeholder_views.h"
-#include "protect/csv_decrypt.h"
 #include "protect/key_commands.h"
 #include "protect/output_columns.h"
 #include "protect/placeholders.h"
@@ -16,14 +12,6 @@
 namespace kv::shell {
 
 namespace {
-
-protect::ConfigLoader config_loader(const App& app) {
-  return [&app] { return load_config(app); };
-}
-
-protect::DecryptProgressSink decrypt_progress(const App& app) {
-  return [&app](const records::DecryptProgress& p) { emit(app, records::kDecryptProgressEvent, p); };
-}
 
 struct ColumnsArgs {
   std::vector<records::ColumnConfig> columns;
@@ -39,16 +27,6 @@ struct KeyArgs {
   std::string id_token;
   std::optional<std::string> client_id;
   static constexpr auto fields = std::make_tuple(arg("idToken", &KeyArgs::id_token), arg("clientId", &KeyArgs::client_id));
-};
-
-struct DecryptArgs {
-  records::DecryptCsvConfig config;
-  static constexpr auto fields = std::make_tuple(arg("config", &DecryptArgs::config));
-};
-
-struct DecryptBatchArgs {
-  records::DecryptCsvBatchConfig config;
-  static constexpr auto fields = std::make_tuple(arg("config", &DecryptBatchArgs::config));
 };
 
 }  // namespace
@@ -70,12 +48,6 @@ void add_protect_commands(std::vector<Command>& t) {
   t.push_back(typed("test_kms_encryption", Kind::Async, [](const NoArgs&, App&) -> Answer<std::string> { return protect::test_kms_encryption(); }));
   t.push_back(typed("generate_dataset_key", Kind::Async, [](const KeyArgs& a, App& app) -> Answer<std::string> {
     return protect::generate_dataset_key(a.id_token, a.client_id, config_loader(app));
-  }));
-  t.push_back(typed("decrypt_csv", Kind::Async, [](const DecryptArgs& a, App& app) -> Answer<records::DecryptResult> {
-    return protect::decrypt_csv(a.config, config_loader(app), decrypt_progress(app));
-  }));
-  t.push_back(typed("decrypt_csv_batch", Kind::Async, [](const DecryptBatchArgs& a, App& app) -> Answer<records::DecryptBatchResult> {
-    return protect::decrypt_csv_batch(a.config, config_loader(app), decrypt_progress(app));
   }));
 }
 

@@ -171,6 +171,27 @@ std::string BiffReader::rich_extended_string() {
   return text;
 }
 
+std::string BiffReader::bytes(std::uint64_t count) {
+  std::string out;
+  if (count > left()) {
+    ok = false;
+    return out;
+  }
+  out.reserve(static_cast<std::size_t>(count));
+  while (count > 0) {
+    const std::string_view part = parts_[part_];
+    if (pos_ >= part.size()) {
+      advance();
+      continue;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, part.size() - pos_));
+    out.append(part.substr(pos_, take));
+    pos_ += take;
+    count -= take;
+  }
+  return out;
+}
+
 double rk_number(std::uint32_t rk) {
   double v;
   if (rk & 2) {

@@ -1,4 +1,4 @@
-// The record layer of legacy binary workbooks (BIFF8): records with their
+// The record layer of legacy binary workbooks (BIFF5 and BIFF8): records with their
 // CONTINUE parts, bounds-checked little-endian reading across those parts, and
 // the string forms stored in them. Pure reading over memory; any thread.
 #pragma once
@@ -53,6 +53,8 @@ class BiffReader {
   // XLUnicodeRichExtendedString of the shared string table: the text, with its formatting
   // runs and phonetic block passed over.
   std::string rich_extended_string();
+  // `count` bytes as they stand, across CONTINUE parts (the 8-bit strings of Excel 5.0/95).
+  std::string bytes(std::uint64_t count);
 
  private:
   bool advance();

@@ -91,6 +91,11 @@ struct Range {
 inline constexpr std::uint64_t kSheetRows = 1'048'576;
 inline constexpr std::uint64_t kSheetColumns = 16'384;
 
+// The words of the bounds above, the same from every reader.
+std::string outside_sheet_text(std::uint64_t row, std::uint64_t col);  // zero-based row and column
+std::string too_many_cells_text();
+std::string range_too_large_text(std::uint64_t height, std::uint64_t width);
+
 // Collects the cells a reader finds, in any order, and packs them into a Range.
 // Cells holding nothing are not recorded, so they never widen the range.
 class RangeBuilder {

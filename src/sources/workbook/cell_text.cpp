@@ -1,5 +1,9 @@
 #include "sources/workbook/cell_text.h"
 
+#include <clocale>
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -8,6 +12,16 @@
 #include "core/text.h"
 
 namespace kv::workbook {
+
+bool read_number(std::string_view text, double& out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return true;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string s(text);
+  char* end = nullptr;
+  out = strtod_l(s.c_str(), &end, c_locale);
+  return end != s.c_str();
+}
 
 std::string plain_number_text(double d) {
   if (std::isnan(d)) return "NaN";

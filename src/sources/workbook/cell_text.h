@@ -27,6 +27,11 @@ std::string plain_number_text(double d);
 // date-time text, "Error", or "" for an empty cell.
 std::string worksheet_cell_text(const Cell& cell);
 
+// The number a stored text begins with, read as C's strtod reads it in the "C" locale (leading
+// blanks, a sign, decimal or hexadecimal digits, an exponent, "inf", "nan"), whatever the
+// process's locale; false when it begins with none.
+bool read_number(std::string_view text, double& out);
+
 // True for a cell that holds a value: not empty, not an error and not a text
 // that is blank after trimming.
 bool cell_has_value(const Cell& cell);

@@ -1,7 +1,9 @@
 #include "sources/workbook/compound_file.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace kv::workbook {
@@ -76,12 +78,34 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
       utf8::append(entry.name, u);
     }
     entry.type = static_cast<std::uint8_t>((*dir)[e + 0x42]);
+    entry.left = rd32(*dir, e + 0x44);
+    entry.right = rd32(*dir, e + 0x48);
+    entry.child = rd32(*dir, e + 0x4C);
     entry.start = rd32(*dir, e + 0x74);
     // Version 3 files keep only the low 32 bits of a size; the high ones may hold anything.
     entry.size = cf.shift_ == 9 ? rd32(*dir, e + 0x78) : rd64(*dir, e + 0x78);
     cf.entries_.push_back(std::move(entry));
   }
   if (cf.entries_.empty() || cf.entries_.front().type != 5) return std::unexpected("no root entry in the directory");
+  // The streams at top level: the tree of the root's children, each entry visited once.
+  {
+    std::vector<bool> seen(cf.entries_.size(), false);
+    std::vector<std::uint32_t> stack{cf.entries_.front().child};
+    while (!stack.empty()) {
+      const std::uint32_t i = stack.back();
+      stack.pop_back();
+      if (i >= cf.entries_.size() || seen[i]) continue;
+      seen[i] = true;
+      if (cf.entries_[i].type == 2) cf.top_.push_back(i);
+      stack.push_back(cf.entries_[i].right);
+      stack.push_back(cf.entries_[i].left);
+    }
+    // A tree too damaged to lead anywhere: every stream counts as top level.
+    if (cf.top_.empty())
+      for (std::uint32_t i = 0; i < cf.entries_.size(); ++i)
+        if (cf.entries_[i].type == 2) cf.top_.push_back(i);
+    std::sort(cf.top_.begin(), cf.top_.end());
+  }
   const Entry& root = cf.entries_.front();
   if (root.size > 0) {
     auto mini = cf.chain(root.start, root.size, false);
@@ -126,12 +150,25 @@ std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start,
   return out;
 }
 
+std::vector<const CompoundFile::Entry*> CompoundFile::top_level(std::string_view name) const {
+  std::vector<const Entry*> found;
+  const std::string wanted = text::to_upper(name);
+  for (std::uint32_t i : top_)
+    if (text::to_upper(entries_[i].name) == wanted) found.push_back(&entries_[i]);
+  return found;
+}
+
+bool CompoundFile::has_stream(std::string_view name) const { return !top_level(name).empty(); }
+
 std::expected<std::string, std::string> CompoundFile::stream(const std::vector<std::string>& names) const {
   for (const auto& wanted : names) {
-    for (const auto& e : entries_) {
-      if (e.type != 2 || e.name != wanted) continue;
-      return chain(e.start, e.size, e.size < cutoff_);
-    }
+    const auto found = top_level(wanted);
+    if (found.empty()) continue;
+    if (found.size() > 1)
+      return std::unexpected("the compound document holds " + std::to_string(found.size()) + " streams named " + wanted +
+                             " but for their letter case (" + found[0]->name + ", " + found[1]->name +
+                             "); it is not clear which one to read");
+    return chain(found[0]->start, found[0]->size, found[0]->size < cutoff_);
   }
   return std::unexpected("no workbook stream");
 }

@@ -18,9 +18,12 @@ class CompoundFile {
   // Checks the header and reads the sector tables and the directory.
   static std::expected<CompoundFile, std::string> open(std::string bytes);
 
-  // The first stream stored at top level under one of `names`, in that order of
-  // preference; "no workbook stream" when none is there.
+  // The first stream stored at top level under one of `names`, in that order of preference,
+  // names compared without letter case; "no workbook stream" when none is there. A name that two
+  // top-level streams share but for their letter case is refused: either could be meant.
   std::expected<std::string, std::string> stream(const std::vector<std::string>& names) const;
+  // Whether a top-level stream has this name (letter case aside).
+  bool has_stream(std::string_view name) const;
 
  private:
   struct Entry {
@@ -28,15 +31,19 @@ class CompoundFile {
     std::uint8_t type = 0;  // 1 storage, 2 stream, 5 root
     std::uint32_t start = 0;
     std::uint64_t size = 0;
+    std::uint32_t left = 0, right = 0, child = 0;  // directory tree links
   };
   CompoundFile() = default;
   std::expected<std::string, std::string> chain(std::uint32_t start, std::uint64_t size, bool mini) const;
+  // The top-level streams whose name is `name` (letter case aside).
+  std::vector<const Entry*> top_level(std::string_view name) const;
 
   std::string bytes_;
   unsigned shift_ = 9;
   std::uint32_t cutoff_ = 4096;
   std::vector<std::uint32_t> fat_, minifat_;
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> top_;  // the streams directly under the root, in directory order
   std::string mini_stream_;
 };
 

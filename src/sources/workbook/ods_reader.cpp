@@ -8,10 +8,12 @@
 #include <map>
 #include <set>
 
+#include "sources/workbook/cell_text.h"
+#include "sources/workbook/ooxml_package.h"
 #include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/workbook.h"
+#include "sources/workbook/xml_part.h"
 #include "sources/workbook/xml_scan.h"
-#include "sources/workbook/xml_stream.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
@@ -21,12 +23,6 @@ constexpr const char* kPrefix = "Ods error: ";
 constexpr const char* kContent = "content.xml";
 
 std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPrefix + std::move(msg)); }
-
-const char* raw_attr(const XmlAttrs& a, std::string_view qualified) {
-  for (const char** p = a.raw; p && *p; p += 2)
-    if (qualified == p[0]) return p[1];
-  return nullptr;
-}
 
 // Repeat counts beyond any sheet's size are held at a bound that keeps sums from wrapping.
 std::uint64_t repeat_count(std::optional<std::string_view> v) {
@@ -44,13 +40,22 @@ std::string repeat_error(const std::string& sheet) {
          std::to_string(kMaxRepeatedCells) + " times";
 }
 
-// An attribute by its exact qualified name, whichever XML reader read the element.
+// An attribute by its exact qualified name.
 using AttrLookup = std::function<std::optional<std::string_view>(std::string_view qualified)>;
 
-// The cells of one finished row of the wanted sheet: column and cell, columns upwards.
-using RowCells = std::vector<std::pair<std::uint64_t, Cell>>;
+// The cells of one finished row of the wanted sheet, columns upwards: a cell repeated over
+// columns is one run, held once.
+struct CellRun {
+  std::uint64_t col = 0, count = 1;
+  Cell cell;
+};
+using RowCells = std::vector<CellRun>;
 
-// The elements of content.xml, in order, whichever XML reader reads them. With `wanted` null
+// A cell's text may grow far past the bytes that make it (a space element stands for up to
+// 65,536 spaces): this much is the most one cell may hold.
+constexpr std::size_t kMaxCellText = std::size_t{64} << 20;
+
+// The elements of content.xml, in order. With `wanted` null
 // only the sheet list is gathered; otherwise every finished row of the named sheet that holds
 // values goes to `on_row` (sheet row, times repeated, cells), which answers false to stop.
 // Each event answers false when the walk is to stop (the wanted sheet complete, or an error).
@@ -59,6 +64,7 @@ class ContentMachine {
   const std::string* wanted = nullptr;
   std::function<bool(std::uint64_t row, std::uint64_t repeat, const RowCells& cells)> on_row;
   std::vector<SheetInfo> sheets;
+  EntryLimit* limit = nullptr;  // what the sheet list may hold
   bool found = false;
   bool done = false;  // the wanted sheet is complete
   std::string error;
@@ -82,7 +88,10 @@ class ContentMachine {
       style_name_ = std::string(attr("style:name").value_or(""));
     } else if (qname == "style:table-properties") {
       auto d = attr("table:display");
-      if (d && *d == "false") hidden_styles_.insert(style_name_);
+      if (d && *d == "false") {
+        if (limit && !limit->add(style_name_.size())) return false;
+        hidden_styles_.insert(style_name_);
+      }
     } else if (qname == "office:spreadsheet") {
       ++spreadsheet_;
     } else if (qname == "table:table" && spreadsheet_ > 0) {
@@ -93,6 +102,7 @@ class ContentMachine {
       if (st && hidden_styles_.contains(std::string(*st))) info.visibility = Visibility::Hidden;
       in_wanted_ = wanted && !found && info.name == *wanted;
       if (in_wanted_) found = true;
+      if (limit && !limit->add(info.name.size())) return false;
       sheets.push_back(std::move(info));
       row_ = 0;
     } else if (!in_wanted_ || table_depth_ != 1) {
@@ -100,6 +110,7 @@ class ContentMachine {
     } else if (qname == "table:table-row") {
       row_repeat_ = repeat_count(attr("table:number-rows-repeated"));
       row_cells_.clear();
+      row_copies_ = 0;
       col_ = 0;
     } else if (qname == "table:table-cell" || qname == "table:covered-table-cell") {
       in_cell_ = true;
@@ -114,7 +125,9 @@ class ContentMachine {
         cell_is_error_ = true;
       } else if (type == "float" || type == "percentage" || type == "currency") {
         auto v = attr("office:value");
-        cell_ = Cell::make_float(v ? std::strtod(std::string(*v).c_str(), nullptr) : 0.0);
+        double d = 0.0;
+        if (v && !read_number(*v, d)) d = 0.0;
+        cell_ = Cell::make_float(d);
       } else if (type == "date") {
         cell_ = Cell::make_iso_datetime(std::string(attr("office:date-value").value_or("")));
       } else if (type == "time") {
@@ -139,6 +152,7 @@ class ContentMachine {
       } else if (qname == "text:s") {
         std::uint64_t n = repeat_count(attr("text:c"));
         text_.append(static_cast<std::size_t>(std::min<std::uint64_t>(n, 65536)), ' ');
+        if (text_.size() > kMaxCellText) return too_long();
       } else if (qname == "text:tab") {
         text_ += '\t';
       } else if (qname == "text:line-break") {
@@ -179,12 +193,13 @@ class ContentMachine {
         }
         // Columns past the sheet's last one are left for the reader to refuse.
         const std::uint64_t n = std::min<std::uint64_t>(col_repeat_, col_ < kSheetColumns ? kSheetColumns - col_ + 1 : 1);
-        for (std::uint64_t k = 0; k < n; ++k) row_cells_.emplace_back(col_ + k, cell_);
+        row_cells_.push_back({col_, n, std::move(cell_)});
+        row_copies_ += n;
       }
       col_ += col_repeat_;
     } else if (qname == "table:table-row") {
       if (!row_cells_.empty()) {
-        repeated_ += (row_repeat_ - 1) * row_cells_.size();
+        repeated_ += (row_repeat_ - 1) * row_copies_;
         if (repeated_ > kMaxRepeatedCells) {
           error = repeat_error(*wanted);
           return false;
@@ -196,14 +211,23 @@ class ContentMachine {
     return true;
   }
 
-  void text(std::string_view t) { text_.append(t); }
+  bool text(std::string_view t) {
+    text_.append(t);
+    return text_.size() <= kMaxCellText || too_long();
+  }
 
  private:
+  bool too_long() {
+    error = std::string(kContent) + ": sheet '" + (wanted ? *wanted : std::string()) + "' holds a cell text longer than " +
+            std::to_string(kMaxCellText >> 20) + " MiB";
+    return false;
+  }
+
   std::set<std::string> hidden_styles_;
   std::string style_name_;
   int spreadsheet_ = 0, table_depth_ = 0, annotation_ = 0;
   bool in_wanted_ = false;
-  std::uint64_t row_ = 0, col_ = 0, row_repeat_ = 1, repeated_ = 0;
+  std::uint64_t row_ = 0, col_ = 0, row_repeat_ = 1, repeated_ = 0, row_copies_ = 0;
   RowCells row_cells_;
   // Cell being read
   bool in_cell_ = false, cell_is_text_ = false, cell_is_error_ = false, para_seen_ = false, text_wanted_ = false;
@@ -215,40 +239,8 @@ class ContentMachine {
 // Positions past the sheet's bounds reach the reader as its largest index, which it refuses.
 std::uint32_t clamp32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); }
 
-// Walks content.xml with expat, as the whole read and the sheet list do.
-std::expected<void, std::string> walk_content(const ZipArchive& zip, ContentMachine& m) {
-  XmlStream xml;
-  xml.qualified_names = true;  // ODS elements are told apart by their prefixes
-  xml.on_start = [&](std::string_view qname, const XmlAttrs& a) {
-    const AttrLookup lookup = [&](std::string_view q) -> std::optional<std::string_view> {
-      if (const char* v = raw_attr(a, q)) return std::string_view(v);
-      return std::nullopt;
-    };
-    if (!m.start(qname, lookup)) xml.stop();
-    xml.text_wanted = m.text_wanted();
-  };
-  xml.on_end = [&](std::string_view qname) {
-    if (!m.end(qname)) xml.stop();
-    xml.text_wanted = m.text_wanted();
-  };
-  xml.on_text = [&](std::string_view t) { m.text(t); };
-  std::string parse_error;
-  auto r = zip.stream(kContent, [&](std::string_view chunk) {
-    if (auto f = xml.feed(chunk, false); !f) {
-      parse_error = f.error();
-      return false;
-    }
-    return !xml.stopped();
-  });
-  if (!r) return std::unexpected(r.error());
-  if (!parse_error.empty()) return std::unexpected(std::string(kContent) + ": " + parse_error);
-  if (auto f = xml.feed({}, true); !f) return std::unexpected(std::string(kContent) + ": " + f.error());
-  if (!m.error.empty()) return std::unexpected(m.error);
-  return {};
-}
-
-// Feeds the strict scanner's events to the content machine; `around` sees each row start and end
-// of the wanted table first (for the map of its rows).
+// Feeds the XML reader's events to the content machine; `around` sees each row start and end of
+// the wanted table first (for the map of its rows).
 template <class Around>
 struct ScannedContent {
   ContentMachine& m;
@@ -283,16 +275,38 @@ struct ScannedContent {
   }
   xmlscan::Go text(std::string_view raw, bool plain) {
     if (!m.text_wanted()) return xmlscan::Go::On;
-    if (plain) {
-      m.text(raw);
-    } else {
-      scratch.clear();
-      xmlscan::append_text(raw, scratch);
-      m.text(scratch);
-    }
-    return xmlscan::Go::On;
+    if (plain) return m.text(raw) ? xmlscan::Go::On : xmlscan::Go::Stop;
+    scratch.clear();
+    xmlscan::append_text(raw, scratch);
+    return m.text(scratch) ? xmlscan::Go::On : xmlscan::Go::Stop;
   }
 };
+
+// The sheet list and nothing else: the whole of content.xml read through the machine.
+struct NoMap {
+  bool table_start(const ContentMachine&) { return true; }
+  bool row_start(const ContentMachine&) { return true; }
+  void row_end(const ContentMachine&) {}
+  void table_end(const ContentMachine&) {}
+};
+
+// Whether the package's manifest says its files are encrypted (a password-protected document).
+bool encrypted_package(const ZipArchive& zip) {
+  constexpr const char* kManifest = "META-INF/manifest.xml";
+  if (!zip.has(kManifest)) return false;
+  struct Manifest {
+    bool encrypted = false;
+    xmlscan::Go start(std::string_view name, std::span<const xmlscan::Attr>, bool) {
+      if (local_of(name) != "encryption-data") return xmlscan::Go::On;
+      encrypted = true;
+      return xmlscan::Go::Stop;
+    }
+    xmlscan::Go end(std::string_view) { return xmlscan::Go::On; }
+    xmlscan::Go text(std::string_view, bool) { return xmlscan::Go::On; }
+  } manifest;
+  (void)scan_part(zip, kManifest, manifest);  // a manifest that cannot be read says nothing
+  return manifest.encrypted;
+}
 
 class OdsWorkbook final : public Workbook {
  public:
@@ -306,7 +320,13 @@ class OdsWorkbook final : public Workbook {
         return std::unexpected("not a spreadsheet document (" + *mt + ")");
     }
     ContentMachine m;
-    if (auto r = walk_content(zip_, m); !r) return r;
+    SheetList limit(kContent);
+    m.limit = &limit;
+    xmlscan::Scanner scanner;  // not used by NoMap
+    NoMap none;
+    ScannedContent<NoMap> events{m, scanner, none, {}};
+    if (auto r = scan_part(zip_, kContent, events); !r) return r;
+    if (limit.failed()) return std::unexpected(limit.error());
     sheets_ = std::move(m.sheets);
     return {};
   }
@@ -314,29 +334,10 @@ class OdsWorkbook final : public Workbook {
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
   bool uses_1904_dates() const override { return false; }
 
-  std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
-    std::string wanted(sheet_name);
-    RangeBuilder builder;
-    ContentMachine m;
-    m.wanted = &wanted;
-    m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
-      for (std::uint64_t k = 0; k < repeat && !builder.failed(); ++k)
-        for (const auto& [c, v] : cells) builder.add(clamp32(row + k), clamp32(c), v);
-      return !builder.failed();
-    };
-    if (auto r = walk_content(zip_, m); !r) return fail(r.error());
-    if (!m.found) return fail("Worksheet '" + wanted + "' not found");
-    auto range = builder.finish();
-    if (!range) return fail(range.error());
-    return range;
-  }
-
   std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
                                                                    const SheetOpen& head) override;
 
  private:
-  std::unique_ptr<SheetRows> stream_rows(const std::string& wanted, const SheetOpen& head) const;
-
   ZipArchive zip_;
   std::vector<SheetInfo> sheets_;
 };
@@ -363,8 +364,11 @@ class OdsRows final : public SegmentedRows {
         const std::uint64_t r = row + k;
         if (r < want_first) continue;
         if (r >= want_end) break;
-        for (const auto& [c, v] : cells)
-          if (c >= col_first && c < col_end) sink.cell(r - extent_.first_row, c - extent_.first_col, CellView::of(v));
+        for (const auto& run : cells) {
+          const CellView v = CellView::of(run.cell);
+          const std::uint64_t from = std::max(run.col, col_first), to = std::min(run.col + run.count, col_end);
+          for (std::uint64_t c = from; c < to; ++c) sink.cell(r - extent_.first_row, c - extent_.first_col, v);
+        }
       }
       return true;
     };
@@ -391,17 +395,13 @@ class OdsRows final : public SegmentedRows {
   std::vector<std::string> open_;  // the elements the rows stand in, the table innermost
 };
 
+// The first pass over content.xml up to the end of the wanted table (the rest is inflated only,
+// to check the part whole): the used range, the map of the table's rows, or the first fault.
 std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(std::string_view sheet_name,
                                                                              const SheetOpen& head) {
-  return streamed_or_whole(stream_rows(std::string(sheet_name), head), sheet_name);
-}
-
-// The first pass over content.xml up to the end of the wanted table: every check of the whole
-// read, the used range and the map of the table's rows; null for anything the stream does not
-// take (and every error).
-std::unique_ptr<SheetRows> OdsWorkbook::stream_rows(const std::string& wanted, const SheetOpen& head) const {
+  const std::string wanted(sheet_name);
   auto inflater = zip_.inflate(kContent);
-  if (!inflater) return nullptr;
+  if (!inflater) return fail(inflater.error());
   xmlscan::Scanner scanner;
   ContentMachine m;
   m.wanted = &wanted;
@@ -411,7 +411,7 @@ std::unique_ptr<SheetRows> OdsWorkbook::stream_rows(const std::string& wanted, c
     SegmentMapper map;
     std::vector<std::string> open;
     std::uint64_t base = 0;
-    bool odd = false;
+    bool refused = false;
     // The wanted table's start tag was read: its rows' map starts right after it.
     bool table_start(const ContentMachine&) {
       open = scanner.open_elements();
@@ -428,27 +428,44 @@ std::unique_ptr<SheetRows> OdsWorkbook::stream_rows(const std::string& wanted, c
   } around{scanner, ExtentTally(head), {}, {}, 0, false};
   m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
     for (std::uint64_t k = 0; k < repeat; ++k) {
-      for (const auto& [c, v] : cells) {
-        if (!around.tally.take(clamp32(row + k), clamp32(c), CellView::of(v), [&] { return v; })) {
-          around.odd = true;
-          return false;
+      for (const auto& run : cells) {
+        const CellView v = CellView::of(run.cell);
+        for (std::uint64_t c = run.col; c < run.col + run.count; ++c) {
+          // Cells come in sheet order here: a refusal is a bound.
+          if (!around.tally.take(clamp32(row + k), clamp32(c), v, [&] { return run.cell; })) {
+            around.refused = true;
+            return false;
+          }
         }
       }
     }
     return true;
   };
   ScannedContent<Around> events{m, scanner, around, {}};
-  const bool read = read_through(*inflater, around.map, [&](const char* data, std::size_t len, bool final,
-                                                            std::uint64_t base, std::size_t& consumed) {
+  xmlscan::Status status = xmlscan::Status::More;
+  std::uint64_t error_at = 0;
+  const ReadEnd end = read_through(*inflater, &around.map, [&](const char* data, std::size_t len, bool final,
+                                                              std::uint64_t base, std::size_t& consumed) {
     around.base = base;
-    const auto status = scanner.feed(data, len, final, consumed, events);
-    if (status == xmlscan::Status::Stopped && m.done && !around.odd) return FeedStep::Done;
-    return status == xmlscan::Status::More ? FeedStep::More : FeedStep::Abandon;  // every other end: read whole
+    status = scanner.feed(data, len, final, consumed, events);
+    if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
+    if (status == xmlscan::Status::More) return FeedStep::More;
+    if (status == xmlscan::Status::Stopped && m.done) return FeedStep::Done;
+    return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
   });
-  if (!read) return nullptr;
+  switch (end.how) {
+    case ReadEnd::How::Failed: return fail(end.error);
+    case ReadEnd::How::UnitTooLong: return fail(long_unit_in_part(zip_, kContent, end.at));
+    case ReadEnd::How::Abandoned:
+      if (around.refused) return fail(around.tally.refusal());
+      if (!m.error.empty()) return fail(m.error);
+      return fail(xml_error_in_part(zip_, kContent, scanner.error(), error_at));
+    case ReadEnd::How::Done: break;
+  }
+  if (!m.found) return fail("Worksheet '" + wanted + "' not found");
   SheetExtent extent;
   Range head_rows;
-  if (!around.tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it
+  if (!around.tally.finish(extent, head_rows)) return fail(around.tally.refusal());
   std::uint64_t rows_end = 0;
   auto segments = around.map.finish(rows_end);
   auto rows = std::make_unique<OdsRows>(zip_, wanted, std::move(segments), rows_end, std::move(around.open));
@@ -461,6 +478,7 @@ std::unique_ptr<SheetRows> OdsWorkbook::stream_rows(const std::string& wanted, c
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
+  if (encrypted_package(*zip)) return std::unexpected(password_protected_text());
   auto wb = std::make_unique<OdsWorkbook>(std::move(*zip));
   if (auto r = wb->load(); !r) return fail(r.error());
   return wb;

@@ -46,7 +46,14 @@ std::vector<RowSegment> SegmentMapper::finish(std::uint64_t& rows_end) {
 }
 
 ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col, const CellView& v) {
-  if (row >= kSheetRows || col >= kSheetColumns || count_ >= RangeBuilder::kMaxCells) return Take::Refused;
+  if (row >= kSheetRows || col >= kSheetColumns) {
+    refusal_ = outside_sheet_text(row, col);
+    return Take::Refused;
+  }
+  if (count_ >= RangeBuilder::kMaxCells) {
+    refusal_ = too_many_cells_text();
+    return Take::Refused;
+  }
   if (count_ > 0 && (row < max_row_ || (row == max_row_ && col <= last_col_))) return Take::OutOfOrder;
   if (count_ == 0) {
     first_cell(row);
@@ -78,7 +85,10 @@ std::uint64_t ExtentTally::header_row() const { return header_row_ - min_row_; }
 
 ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
   if (next.count_ == 0) return Take::Counted;
-  if (count_ + next.count_ > RangeBuilder::kMaxCells) return Take::Refused;
+  if (count_ + next.count_ > RangeBuilder::kMaxCells) {
+    refusal_ = too_many_cells_text();
+    return Take::Refused;
+  }
   if (count_ > 0 && (next.min_row_ < max_row_ || (next.min_row_ == max_row_ && next.first_col_ <= last_col_)))
     return Take::OutOfOrder;
   if (count_ == 0) {
@@ -105,7 +115,10 @@ bool ExtentTally::finish(SheetExtent& extent, Range& head) {
   extent.first_col = min_col_;
   extent.height = std::uint64_t{max_row_} - min_row_ + 1;
   extent.width = std::uint64_t{max_col_} - min_col_ + 1;
-  if (extent.height * extent.width > RangeBuilder::kMaxCells) return false;
+  if (extent.height * extent.width > RangeBuilder::kMaxCells) {
+    refusal_ = range_too_large_text(extent.height, extent.width);
+    return false;
+  }
   extent.value_rows = value_row_end_ > min_row_ ? value_row_end_ - min_row_ : 0;
   head.first_row = extent.first_row;
   head.first_col = extent.first_col;
@@ -146,6 +159,15 @@ bool ZipSegmentBytes::append(std::uint64_t from, std::size_t size, std::string& 
   });
   pos_ += got;
   return got == size;
+}
+
+bool ZipSegmentBytes::finish() {
+  if (!inflater_) {
+    auto z = zip_.inflate(part_);
+    if (!z) return false;
+    inflater_.emplace(std::move(*z));
+  }
+  return inflater_->finish().has_value();
 }
 
 SegmentedRows::SegmentedRows(std::unique_ptr<SegmentBytes> bytes, std::string what, std::string prefix,
@@ -205,6 +227,8 @@ std::expected<bool, std::string> SegmentedRows::next_chunk(SheetChunk& chunk, co
     chunk.last_number = s.last_number;
     const bool split = limit <= s.last_number;  // the segment's later rows go in the next chunk
     if (auto r = append_segment(seg_, chunk.bytes, split); !r) return std::unexpected(r.error());
+    // The last rows count as read only once the part was found whole.
+    if (!split && seg_ + 1 == segments_.size() && !bytes_->finish()) return std::unexpected(changed());
     end = std::min<std::uint64_t>(limit, std::uint64_t{s.last_number} + 1);
     if (split || chunk.bytes.size() >= limits.bytes) break;
   }

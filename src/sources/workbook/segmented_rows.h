@@ -67,11 +67,11 @@ class ExtentTally {
   explicit ExtentTally(const SheetOpen& head, bool header = true) : head_(head), header_(header) {}
   enum class Take { Counted, Keep, Refused, OutOfOrder };
   // A cell holding something: Keep when it is in a head row (then hand it to `keep`), Refused
-  // past the sheet's bounds or the most cells a sheet may hold (the whole reader words it),
+  // past the sheet's bounds or the most cells a sheet may hold (`refusal` words it),
   // OutOfOrder when it does not follow the cell before.
   Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
-  // `add`, keeping `make_cell()` for a head row; false when the sheet must be read whole.
+  // `add`, keeping `make_cell()` for a head row; false when the cell is refused or out of order.
   template <class MakeCell>
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
     switch (add(row, col, cell)) {
@@ -86,6 +86,8 @@ class ExtentTally {
   Take merge(ExtentTally&& next);
   // The extent and head; false when the used range is too large to read.
   bool finish(SheetExtent& extent, Range& head);
+  // Why the last `add`, `merge` or `finish` refused, in the words of every reader.
+  const std::string& refusal() const { return refusal_; }
   // The range row of the header row the head holds (valid once a cell was added).
   std::uint64_t header_row() const;
 
@@ -100,6 +102,7 @@ class ExtentTally {
   std::uint64_t value_row_end_ = 0;  // sheet row just past the last row holding a value
   std::uint64_t header_row_ = UINT64_MAX;
   std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish
+  std::string refusal_;
 };
 
 // Where the segments' bytes come from the second time.
@@ -109,6 +112,9 @@ class SegmentBytes {
   // Appends the `size` bytes at `from` to `out`; `from` only grows from call to call. False
   // when they cannot be read.
   virtual bool append(std::uint64_t from, std::size_t size, std::string& out) = 0;
+  // Reads on to the end of the bytes and checks them whole (a zip member's size and checksum);
+  // false when they are not as stated. Called once the last segment was appended.
+  virtual bool finish() { return true; }
 };
 
 // A zip member inflated again from its start.
@@ -116,6 +122,7 @@ class ZipSegmentBytes final : public SegmentBytes {
  public:
   ZipSegmentBytes(const ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {}
   bool append(std::uint64_t from, std::size_t size, std::string& out) override;
+  bool finish() override;
 
  private:
   const ZipArchive& zip_;
@@ -163,27 +170,50 @@ std::uint32_t crc32_of(std::uint32_t crc, const char* p, std::size_t n);
 
 enum class FeedStep { More, Done, Abandon };
 
-// The first pass's reading of a member: inflated into one buffer and handed to
+// The most bytes one unit of a part (an XML tag or text, a record) may take: a part holding a
+// longer one is refused rather than held.
+inline constexpr std::size_t kMaxUnitBytes = std::size_t{64} << 20;
+
+// How a read of a member through a feed ended.
+struct ReadEnd {
+  enum class How { Done, Abandoned, Failed, UnitTooLong } how = How::Done;
+  std::string error;    // Failed: the inflater's text ("checksum mismatch in part ...")
+  std::uint64_t at = 0;  // UnitTooLong: where the unit starts in the member
+  bool done() const { return how == How::Done; }
+};
+
+// A first pass's reading of a member: inflated into one buffer and handed to
 // `feed(data, size, final, offset, consumed)` (offset: where data stands in the member), which
 // takes whole units from the front, tells how far in `consumed`, and answers More, Done or
-// Abandon; the rest is kept for the next call. True once `feed` is Done.
+// Abandon; the rest is kept for the next call. Once `feed` is Done the rest of the member is
+// inflated too, so that its size and checksum are checked before the pass counts as read.
+// `map` (may be null) is told where the bytes stand and checksums what is dropped.
 template <class Feed>
-bool read_through(ZipArchive::Inflater& in, SegmentMapper& map, Feed&& feed) {
+ReadEnd read_through(ZipArchive::Inflater& in, SegmentMapper* map, Feed&& feed) {
   std::vector<char> buf(std::size_t{1} << 20);
   std::size_t len = 0;
   std::uint64_t base = 0;
   for (;;) {
-    if (len == buf.size()) buf.resize(buf.size() * 2);  // one unit larger than the buffer
+    if (len == buf.size()) {
+      // One unit larger than the buffer.
+      if (len >= kMaxUnitBytes) return {ReadEnd::How::UnitTooLong, {}, base};
+      buf.resize(buf.size() * 2);
+    }
     auto n = in.read(buf.data() + len, buf.size() - len);
-    if (!n) return false;
+    if (!n) return {ReadEnd::How::Failed, std::move(n.error()), 0};
     const bool final = *n == 0;
     len += *n;
-    map.set_base(buf.data(), base);
+    if (map) map->set_base(buf.data(), base);
     std::size_t consumed = 0;
     const FeedStep step = feed(buf.data(), len, final, base, consumed);
-    if (step != FeedStep::More) return step == FeedStep::Done;
-    if (final) return false;
-    map.checksum_to(base + consumed);
+    if (step == FeedStep::Abandon) return {ReadEnd::How::Abandoned, {}, 0};
+    if (step == FeedStep::Done) {
+      if (!final)
+        if (auto f = in.finish(); !f) return {ReadEnd::How::Failed, std::move(f.error()), 0};
+      return {};
+    }
+    if (final) return {ReadEnd::How::Abandoned, {}, 0};
+    if (map) map->checksum_to(base + consumed);
     std::memmove(buf.data(), buf.data() + consumed, len - consumed);
     len -= consumed;
     base += consumed;

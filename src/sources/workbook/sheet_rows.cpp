@@ -59,6 +59,16 @@ void SheetRows::set_window(std::uint64_t row_begin, std::uint64_t row_end, std::
   col_end_ = col_end;
 }
 
+std::expected<void, std::string> read_all_chunks(SheetRows& rows, CellSink& sink, const ChunkLimits& limits) {
+  SheetChunk chunk;
+  for (;;) {
+    auto more = rows.next_chunk(chunk, limits);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto r = rows.parse(chunk, sink); !r) return r;
+  }
+}
+
 namespace {
 
 // A range read whole, handed out in chunks of rows.

@@ -1,8 +1,9 @@
-// A sheet read as a stream of rows: a first pass settles the used range (and meets every error a
-// whole read would meet) keeping only the cells of its top rows; then the rows are handed out in
-// chunks, in order, each parsed on any thread. Memory stays flat in the number of rows: what is
-// held is the workbook's shared strings and styles, the top rows, a small map of where the rows
-// lie in the part, and the chunks in flight.
+// A sheet read as a stream of rows, the one way every format's reader hands its rows out: a first
+// pass settles the used range (and meets every error of the sheet) keeping only the cells of its
+// top rows; then the rows are handed out in chunks, in order, each parsed on any thread. Memory
+// stays flat in the number of rows: what is held is the workbook's shared strings and styles, the
+// top rows, a small map of where the rows lie in the part, and the chunks in flight. A sheet whose
+// cells are not in sheet order is collected in memory by the same reader and handed out likewise.
 //
 // Threads: `open_rows`, `set_window` and `next_chunk` on one thread at a time (the producer);
 // `parse` is const and may run on any threads at once, each on its own chunk. While rows are read
@@ -88,11 +89,11 @@ class SheetRows {
  public:
   virtual ~SheetRows() = default;
   const SheetExtent& extent() const { return extent_; }
-  // The used range's bounds with the cells of the head rows only (see SheetOpen); a whole
-  // range when the sheet was read whole. For `excel_column_window` and `excel_row_end`.
+  // The used range's bounds with the cells of the head rows only (see SheetOpen); the whole
+  // range when the sheet was collected. For `excel_column_window` and `excel_row_end`.
   const Range& head() const { return head_; }
-  // True when the sheet was read whole rather than streamed (a format or file the stream does
-  // not take); the rows are the same either way.
+  // True when the sheet was collected in memory rather than streamed (its cells out of sheet
+  // order); the rows are the same either way.
   virtual bool read_whole() const { return false; }
   // The range rows [row_begin, row_end) and columns [col_begin, col_end) to hand out; rows from
   // the start and every column when never called. Call before the first `next_chunk`.
@@ -110,10 +111,14 @@ class SheetRows {
   std::uint64_t row_begin_ = 0, row_end_ = UINT64_MAX, col_begin_ = 0, col_end_ = UINT64_MAX;
 };
 
-// The rows of a range already read whole (the reader of formats and files that are not streamed).
+// Hands every cell of the window's rows to `sink`, chunk by chunk on this thread; the first
+// failure of a chunk ends it.
+std::expected<void, std::string> read_all_chunks(SheetRows& rows, CellSink& sink, const ChunkLimits& limits = {});
+
+// The rows of a range collected in memory.
 std::unique_ptr<SheetRows> rows_of_range(Range range);
 
-// The extent of a range read whole.
+// The extent of a range held whole.
 SheetExtent extent_of(const Range& range);
 
 }  // namespace kv::workbook

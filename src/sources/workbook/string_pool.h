@@ -1,5 +1,8 @@
 // The shared strings of a workbook kept in one buffer with an end offset per string, so a table
-// of many short or empty strings costs little more than its text. One thread at a time.
+// of many short or empty strings costs little more than its text. What the strings may take in
+// all (text and offsets) is bounded: a table past it is refused, since a few megabytes of
+// compressed package can hold gigabytes of repeated text. One thread at a time while it is
+// filled; afterwards read-only, from any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +14,27 @@ namespace kv::workbook {
 
 class StringPool {
  public:
-  void add(std::string_view s) {
-    blob_.append(s);
-    ends_.push_back(blob_.size());
-  }
+  // The most the strings may take, text and offsets together.
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t{512} << 20;
+  // Tests lower the bound to try it on small tables; the program never sets it.
+  static void limit_for_tests(std::uint64_t bytes);
+
+  // Room for about `bytes` of text at once (a claim such as the part's stated size, held to
+  // the bound), so the buffer need not be copied as it grows.
+  void expect(std::uint64_t bytes);
+  // Adds a string; false (and nothing added) when the strings would take more than the bound.
+  bool add(std::string_view s);
   std::size_t size() const { return ends_.size(); }
   std::string_view operator[](std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(blob_).substr(begin, ends_[i] - begin);
   }
+  // "the shared strings take more than 512 MiB ...".
+  static std::string too_large();
 
  private:
   std::string blob_;
-  std::vector<std::uint64_t> ends_;
+  std::vector<std::uint32_t> ends_;  // the text stays below 4 GiB: the bound is far below it
 };
 
 }  // namespace kv::workbook

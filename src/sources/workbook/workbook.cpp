@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "sources/file_kind.h"
+#include "sources/workbook/compound_file.h"
 
 namespace kv::workbook {
 
@@ -33,6 +36,19 @@ const Cell* Range::at(std::uint64_t r, std::uint64_t c) const {
   return i < cells.size() ? &cells[i] : nullptr;
 }
 
+std::string outside_sheet_text(std::uint64_t row, std::uint64_t col) {
+  return "the cell at row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) +
+         " lies outside the largest sheet a workbook can hold (" + std::to_string(kSheetRows) + " rows, " +
+         std::to_string(kSheetColumns) + " columns)";
+}
+
+std::string too_many_cells_text() { return "the sheet holds more than " + std::to_string(RangeBuilder::kMaxCells) + " cells"; }
+
+std::string range_too_large_text(std::uint64_t height, std::uint64_t width) {
+  return "the used range of " + std::to_string(height) + " rows and " + std::to_string(width) +
+         " columns is too large to read (more than " + std::to_string(RangeBuilder::kMaxCells) + " cells)";
+}
+
 void RangeBuilder::refuse(std::string why) {
   error_ = std::move(why);
   std::vector<std::vector<Entry>>().swap(blocks_);
@@ -41,13 +57,11 @@ void RangeBuilder::refuse(std::string why) {
 void RangeBuilder::add(std::uint32_t row, std::uint32_t col, Cell cell) {
   if (cell.is_empty() || failed()) return;
   if (row >= kSheetRows || col >= kSheetColumns) {
-    refuse("the cell at row " + std::to_string(std::uint64_t{row} + 1) + ", column " +
-           std::to_string(std::uint64_t{col} + 1) + " lies outside the largest sheet a workbook can hold (" +
-           std::to_string(kSheetRows) + " rows, " + std::to_string(kSheetColumns) + " columns)");
+    refuse(outside_sheet_text(row, col));
     return;
   }
   if (count_ >= kMaxCells) {
-    refuse("the sheet holds more than " + std::to_string(kMaxCells) + " cells");
+    refuse(too_many_cells_text());
     return;
   }
   if (count_ > 0 && (row < last_row_ || (row == last_row_ && col <= last_col_))) sorted_ = false;
@@ -75,11 +89,7 @@ std::expected<Range, std::string> RangeBuilder::finish() {
   range.height = std::uint64_t{max_row_} - min_row_ + 1;
   range.width = std::uint64_t{max_col_} - min_col_ + 1;
   const std::uint64_t area = range.height * range.width;
-  if (area > kMaxCells) {
-    return std::unexpected("the used range of " + std::to_string(range.height) + " rows and " +
-                           std::to_string(range.width) + " columns is too large to read (more than " +
-                           std::to_string(kMaxCells) + " cells)");
-  }
+  if (area > kMaxCells) return std::unexpected(range_too_large_text(range.height, range.width));
   // Dense storage only where the cells fill the rectangle well enough to pay for its gaps.
   const bool dense = area <= 4 * count_ + 65'536;
   auto index = [&](const Entry& e) { return (std::uint64_t{e.row} - min_row_) * range.width + (e.col - min_col_); };
@@ -130,18 +140,22 @@ std::expected<Range, std::string> RangeBuilder::finish() {
   return range;
 }
 
-std::expected<std::unique_ptr<SheetRows>, std::string> Workbook::open_rows(std::string_view sheet_name,
-                                                                          const SheetOpen&) {
-  return streamed_or_whole(nullptr, sheet_name);
-}
-
-std::expected<std::unique_ptr<SheetRows>, std::string> Workbook::streamed_or_whole(std::unique_ptr<SheetRows> streamed,
-                                                                                 std::string_view sheet_name) {
-  if (streamed) return streamed;
-  // Whatever the stream does not take is read whole, as it always was.
-  auto range = read_range(sheet_name);
-  if (!range) return std::unexpected(range.error());
-  return rows_of_range(std::move(*range));
+std::expected<Range, std::string> Workbook::read_range(std::string_view sheet_name) {
+  auto rows = open_rows(sheet_name, {});
+  if (!rows) return std::unexpected(rows.error());
+  SheetRows& r = **rows;
+  if (r.read_whole()) return r.head();
+  struct Collect final : CellSink {
+    RangeBuilder builder;
+    std::uint32_t first_row = 0, first_col = 0;
+    void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
+      builder.add(static_cast<std::uint32_t>(first_row + row), static_cast<std::uint32_t>(first_col + col), v.to_cell());
+    }
+  } collect;
+  collect.first_row = r.extent().first_row;
+  collect.first_col = r.extent().first_col;
+  if (auto read = read_all_chunks(r, collect); !read) return std::unexpected(read.error());
+  return collect.builder.finish();
 }
 
 std::vector<std::string> Workbook::sheet_names() const {
@@ -180,6 +194,14 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesys
   return std::unexpected("Cannot detect file format");
 }
 
+// Whether a compound document holds an Office Open XML package encrypted with a password.
+bool encrypted_package(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cf = CompoundFile::open(std::move(bytes));
+  return cf && cf->has_stream("EncryptedPackage");
+}
+
 // The file's kind from its first bytes: only a regular file is looked at.
 std::expected<sources::FileKind, std::string> container_of(const std::filesystem::path& path) {
   auto kind = sources::sniff_file(path);
@@ -196,6 +218,8 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   // What is no workbook at all is told by its first bytes, before any reader takes it in.
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
+  if (*kind == sources::FileKind::CompoundDocument && format != Format::Xls && encrypted_package(path))
+    return std::unexpected(password_protected_text());
   return open_as(path, format);
 }
 
@@ -214,9 +238,15 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   const bool legacy = *kind == sources::FileKind::CompoundDocument;
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
     if ((f == Format::Xls) != legacy) continue;
-    if (auto wb = open_as(path, f)) return wb;
+    auto wb = open_as(path, f);
+    if (wb || wb.error() == password_protected_text()) return wb;
   }
   return std::unexpected("Cannot detect file format");
+}
+
+std::string password_protected_text() {
+  return "This workbook is protected with a password: open it in Excel or LibreOffice Calc, remove the password "
+         "(in Excel under File > Info > Protect Workbook) and save it, then choose it again";
 }
 
 }  // namespace kv::workbook

@@ -29,22 +29,18 @@ class Workbook {
   virtual ~Workbook() = default;
   // Every sheet in the order the workbook lists them, hidden ones included.
   virtual const std::vector<SheetInfo>& sheets() const = 0;
-  // The used range of the named sheet; the error text says what failed
-  // ("Xlsx error: ...", "Ods error: ...").
-  virtual std::expected<Range, std::string> read_range(std::string_view sheet_name) = 0;
-  // The named sheet's rows as a stream (sheet_rows.h): the same cells and errors as read_range,
-  // without holding the sheet whole where the format allows. This workbook must outlive them.
+  // The named sheet's rows (sheet_rows.h), through the format's one reader; the error text says
+  // what failed ("Xlsx error: ...", "Ods error: ..."). This workbook must outlive them.
   virtual std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
-                                                                           const SheetOpen& head);
+                                                                           const SheetOpen& head) = 0;
+  // The named sheet's used range, held whole: its rows collected.
+  std::expected<Range, std::string> read_range(std::string_view sheet_name);
   // True when dates are stored in the 1904 date system.
   virtual bool uses_1904_dates() const = 0;
 
   std::vector<std::string> sheet_names() const;
 
  protected:
-  // `streamed`, or when there is none (a sheet the stream does not take) the sheet read whole.
-  std::expected<std::unique_ptr<SheetRows>, std::string> streamed_or_whole(std::unique_ptr<SheetRows> streamed,
-                                                                           std::string_view sheet_name);
   // Position of the named sheet (the last one when names repeat); sheets().size() when absent.
   std::size_t sheet_position(std::string_view sheet_name) const;
 };
@@ -52,7 +48,9 @@ class Workbook {
 // Opens `path` as the given format. Errors are "I/O error: ..." when the file
 // cannot be read (or is no regular file), else prefixed with the format
 // ("Xls error: ..."). A file whose first bytes are neither a compound document
-// nor a zip archive is refused before it is read, with what it is instead.
+// nor a zip archive is refused before it is read, with what it is instead; a workbook
+// protected with a password is refused with a text of its own ("This workbook is protected
+// with a password: ...").
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
                                                                        Format format);
 
@@ -62,6 +60,9 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
 // archive as xlsx, xlsb and ods in that order; when none opens the file the
 // error starts "Cannot detect file format".
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::filesystem::path& path);
+
+// "This workbook is protected with a password: ..." (what the openers answer for one).
+std::string password_protected_text();
 
 // Per-format openers (one file each).
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path);

@@ -1,14 +1,16 @@
-// Legacy binary workbooks (xls, xla; Excel 97 and later, BIFF8): the compound
-// document's workbook stream, its global records (sheets, shared strings,
-// number formats, cell styles, date system) and each worksheet's cell records.
-// Numbers take the date judgement of their cell style as in the other readers.
+// Legacy binary workbooks (xls, xla): Excel 97 and later (BIFF8) and Excel 5.0/95 (BIFF5). The
+// compound document's workbook stream, its global records (sheets, shared strings, number
+// formats, cell styles, date system, code page) and each worksheet's cell records. Numbers take
+// the date judgement of their cell style as in the other readers; BIFF5's 8-bit strings are read
+// in the workbook's code page.
 #include <cstring>
-#include <optional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "sources/workbook/biff_records.h"
 #include "sources/workbook/cell_text.h"
+#include "sources/workbook/code_page.h"
 #include "sources/workbook/compound_file.h"
 #include "sources/workbook/number_formats.h"
 #include "sources/workbook/segmented_rows.h"
@@ -22,11 +24,13 @@ constexpr const char* kPrefix = "Xls error: ";
 std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPrefix + std::move(msg)); }
 
 enum : std::uint16_t {
-  kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kBoundSheet = 0x0085,
-  kMulRk = 0x00BD, kRString = 0x00D6, kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203,
-  kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809,
+  kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kCodePage = 0x0042,
+  kBoundSheet = 0x0085, kMulRk = 0x00BD, kRString = 0x00D6, kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD,
+  kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E,
+  kBof = 0x0809,
 };
 constexpr std::uint32_t kBiff8 = 0x0600;
+constexpr std::uint32_t kBiff5 = 0x0500;
 constexpr std::uint32_t kGlobals = 0x0005;
 
 struct SheetEntry {
@@ -34,35 +38,47 @@ struct SheetEntry {
   std::uint32_t offset = 0;  // where the sheet's records begin in the stream
 };
 
+// Why a workbook could not be loaded: a fault in the reader's words, or a password.
+struct LoadFault {
+  std::string text;
+  bool password = false;
+};
+
 class XlsWorkbook final : public Workbook {
  public:
-  std::expected<void, std::string> load(std::string bytes) {
+  std::expected<void, LoadFault> load(std::string bytes) {
     auto cf = CompoundFile::open(std::move(bytes));
-    if (!cf) return std::unexpected(cf.error());
+    if (!cf) return std::unexpected(LoadFault{cf.error()});
+    // An Office Open XML package encrypted with a password travels in a compound document.
+    if (cf->has_stream("EncryptedPackage")) return std::unexpected(LoadFault{{}, true});
     auto stream = cf->stream({"Workbook", "Book"});
-    if (!stream) return std::unexpected(stream.error());
+    if (!stream) return std::unexpected(LoadFault{stream.error()});
     stream_ = std::move(*stream);
 
     BiffRecords records(stream_);
     BiffRecord rec;
-    if (!records.next(rec) || rec.type != kBof) return std::unexpected("invalid BOF record");
+    if (!records.next(rec) || rec.type != kBof) return std::unexpected(LoadFault{"invalid BOF record"});
     {
       BiffReader r(rec);
       std::uint32_t version = r.u16(), kind = r.u16();
-      if (version != kBiff8) {
-        return std::unexpected("only Excel 97 and later workbooks (BIFF8) can be read; this one is an older version");
-      }
-      if (kind != kGlobals) return std::unexpected("invalid BOF record");
+      if (version != kBiff8 && version != kBiff5)
+        return std::unexpected(LoadFault{
+            "only Excel 5.0/95 and later workbooks (BIFF5, BIFF8) can be read; this one is an older version"});
+      biff5_ = version == kBiff5;
+      if (kind != kGlobals) return std::unexpected(LoadFault{"invalid BOF record"});
     }
+    std::uint32_t code_page = 1252;
+    std::vector<std::pair<std::uint32_t, std::string>> formats;  // BIFF5: decoded once the code page is known
     while (records.next(rec) && rec.type != kEof) {
       BiffReader r(rec);
       switch (rec.type) {
-        case kFilePass: return std::unexpected("the workbook is encrypted");
+        case kFilePass: return std::unexpected(LoadFault{{}, true});
         case kDateMode: date1904_ = r.u16() == 1; break;
+        case kCodePage: code_page = r.u16(); break;
         case kFormat: {
           std::uint32_t id = r.u16();
-          std::string code = r.unicode_string();
-          if (r.ok) styles_.custom_codes[id] = std::move(code);
+          std::string code = biff5_ ? r.bytes(r.u8()) : r.unicode_string();
+          if (r.ok) formats.emplace_back(id, std::move(code));
           break;
         }
         case kXf: {
@@ -72,30 +88,36 @@ class XlsWorkbook final : public Workbook {
           break;
         }
         case kSst: {
+          if (biff5_) break;
           r.u32();  // total references
           r.u32();  // unique strings (a claim: the strings themselves are counted)
           while (r.ok && r.left() > 0) {
             std::string s = r.rich_extended_string();
-            if (r.ok) shared_.add(s);
+            if (r.ok && !shared_.add(s)) return std::unexpected(LoadFault{StringPool::too_large()});
           }
-          if (!r.ok) return std::unexpected("damaged shared string table");
+          if (!r.ok) return std::unexpected(LoadFault{"damaged shared string table"});
           break;
         }
         case kBoundSheet: {
           SheetEntry sheet;
           sheet.offset = r.u32();
           std::uint32_t state = r.u8(), type = r.u8();
-          sheet.info.name = r.short_unicode_string();
-          if (!r.ok) return std::unexpected("damaged sheet entry");
+          sheet.info.name = biff5_ ? r.bytes(r.u8()) : r.short_unicode_string();
+          if (!r.ok) return std::unexpected(LoadFault{"damaged sheet entry"});
           if (type != 0) break;  // charts, macro sheets and modules hold no cells
           state &= 3;
           sheet.info.visibility = state == 1 ? Visibility::Hidden : state == 2 ? Visibility::VeryHidden : Visibility::Visible;
-          sheets_.push_back(sheet.info);
           entries_.push_back(std::move(sheet));
           break;
         }
         default: break;
       }
+    }
+    if (biff5_) text_ = CodePageText(code_page);
+    for (auto& [id, code] : formats) styles_.custom_codes[id] = biff5_ ? text_.decode(code) : std::move(code);
+    for (auto& e : entries_) {
+      if (biff5_) e.info.name = text_.decode(e.info.name);
+      sheets_.push_back(e.info);
     }
     styles_.finish();
     return {};
@@ -103,22 +125,6 @@ class XlsWorkbook final : public Workbook {
 
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
   bool uses_1904_dates() const override { return date1904_; }
-
-  std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
-    std::size_t index = sheet_position(sheet_name);
-    if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
-    auto from = sheet_start(index, sheet_name);
-    if (!from) return fail(from.error());
-    RangeBuilder builder;
-    auto r = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
-      builder.add(row, col, std::move(cell));
-      return true;
-    });
-    if (!r) return fail(r.error());
-    auto range = builder.finish();
-    if (!range) return fail(range.error());
-    return range;
-  }
 
   std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
                                                                    const SheetOpen& head) override;
@@ -152,7 +158,7 @@ class XlsWorkbook final : public Workbook {
       const std::size_t end = records.position();
       BiffReader r(rec);
       if (rec.type == kString) {
-        std::string text = r.unicode_string();
+        std::string text = string_of(r);
         if (pending_text && r.ok && !cell(pending_row, pending_col, text_cell(std::move(text)), rec.offset, end)) return {};
         pending_text = false;
         continue;
@@ -183,7 +189,7 @@ class XlsWorkbook final : public Workbook {
           break;
         }
         case kLabel:
-        case kRString: value = text_cell(r.unicode_string()); break;
+        case kRString: value = text_cell(string_of(r)); break;
         case kRk: value = number_cell(rk_number(r.u32()), xf); break;
         case kNumber: value = number_cell(r.f64(), xf); break;
         case kBoolErr: {
@@ -228,6 +234,15 @@ class XlsWorkbook final : public Workbook {
   // An empty text holds nothing: it neither shows nor widens the used range.
   static Cell text_cell(std::string s) { return s.empty() ? Cell::empty() : Cell::make_text(std::move(s)); }
 
+  // The text of a LABEL, RSTRING or STRING record: 16-bit count, then the characters (BIFF8 with
+  // a flags byte; BIFF5 as bytes of the code page).
+  std::string string_of(BiffReader& r) const {
+    if (!biff5_) return r.unicode_string();
+    const std::uint32_t count = r.u16();
+    std::string bytes = r.bytes(count);
+    return r.ok ? text_.decode(bytes) : std::string();
+  }
+
   Cell number_cell(double v, std::uint32_t xf) const { return styles_.number_cell(v, xf, date1904_); }
 
   std::string stream_;
@@ -236,6 +251,8 @@ class XlsWorkbook final : public Workbook {
   StringPool shared_;
   StyleTable styles_;
   bool date1904_ = false;
+  bool biff5_ = false;
+  CodePageText text_;
 };
 
 // The workbook stream is held in memory: the segments' bytes are copied from it.
@@ -290,13 +307,14 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
   auto from = sheet_start(index, sheet_name);
   if (!from) return fail(from.error());
   // The first pass: the used range and the map of the rows. Rows come upwards in every file
-  // a spreadsheet program writes; anything else, and every error, is read whole as before.
+  // a spreadsheet program writes; the cells of one that does otherwise are collected whole.
   ExtentTally tally(head);
   SegmentMapper map;
   map.set_base(stream_.data(), 0);
   std::optional<std::uint32_t> row_now;
   std::size_t last_end = 0;
   bool odd = false;
+  std::string refused;
   auto r = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t begin, std::size_t end) {
     if (row != row_now) {
       if (row_now && (row < *row_now || row >= kSheetRows)) return !(odd = true);
@@ -305,20 +323,35 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
       row_now = row;
     }
     last_end = end;
-    if (!cell.is_empty() && !tally.take(row, col, CellView::of(cell), [&] { return cell; })) odd = true;
-    return !odd;
+    if (!cell.is_empty() && !tally.take(row, col, CellView::of(cell), [&] { return cell; })) {
+      if (!tally.refusal().empty()) refused = tally.refusal();
+      else odd = true;
+      return false;
+    }
+    return true;
   });
+  if (!r) return fail(r.error());
+  if (!refused.empty()) return fail(refused);
+  if (odd) {
+    RangeBuilder builder;
+    auto all = walk_cells(stream_, *from, sheet_name, [&](std::uint32_t row, std::uint32_t col, Cell cell, std::size_t, std::size_t) {
+      builder.add(row, col, std::move(cell));
+      return true;
+    });
+    if (!all) return fail(all.error());
+    auto range = builder.finish();
+    if (!range) return fail(range.error());
+    return rows_of_range(std::move(*range));
+  }
   SheetExtent extent;
   Range head_rows;
-  if (r && !odd && tally.finish(extent, head_rows)) {
-    if (row_now) map.row_end(last_end);
-    std::uint64_t rows_end = 0;
-    auto segments = map.finish(rows_end);
-    auto rows = std::make_unique<XlsRows>(*this, stream_, std::string(sheet_name), std::move(segments), rows_end);
-    rows->set_result(extent, std::move(head_rows));
-    return rows;
-  }
-  return streamed_or_whole(nullptr, sheet_name);
+  if (!tally.finish(extent, head_rows)) return fail(tally.refusal());
+  if (row_now) map.row_end(last_end);
+  std::uint64_t rows_end = 0;
+  auto segments = map.finish(rows_end);
+  auto rows = std::make_unique<XlsRows>(*this, stream_, std::string(sheet_name), std::move(segments), rows_end);
+  rows->set_result(extent, std::move(head_rows));
+  return rows;
 }
 
 }  // namespace
@@ -329,7 +362,10 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesy
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail("cannot read the file");
   auto wb = std::make_unique<XlsWorkbook>();
-  if (auto r = wb->load(std::move(bytes)); !r) return fail(r.error());
+  if (auto r = wb->load(std::move(bytes)); !r) {
+    if (r.error().password) return std::unexpected(password_protected_text());
+    return fail(r.error().text);
+  }
   return wb;
 }
 

@@ -6,13 +6,13 @@
 #include <unordered_map>
 
 #include "sources/workbook/biff_records.h"
-#include "sources/workbook/number_formats.h"
 #include "sources/workbook/cell_text.h"
+#include "sources/workbook/number_formats.h"
+#include "sources/workbook/ooxml_package.h"
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
-#include "sources/workbook/xml_stream.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
@@ -114,51 +114,44 @@ std::size_t each_record(std::string_view buf, bool& stopped, F&& on_record) {
   return pos;
 }
 
-// Splits a part's bytes into records, across chunk boundaries.
-class RecordStream {
- public:
-  // `on_record(type, payload)` returns false to stop.
-  template <class F>
-  std::expected<void, std::string> run(const ZipArchive& zip, const std::string& part, F&& on_record) {
-    bool stop = false;
-    std::string bad;
-    auto r = zip.stream(part, [&](std::string_view chunk) {
-      buf_.append(chunk);
-      const std::size_t pos = each_record(buf_, stop, [&](std::uint32_t type, Payload p, std::size_t, std::size_t) {
-        return on_record(type, p);
-      });
-      buf_.erase(0, pos);
-      return !stop;
+// "xl/worksheets/sheet1.bin: a record longer than 64 MiB, ...".
+std::string long_record(const std::string& part) {
+  return part + ": a record longer than " + std::to_string(kMaxUnitBytes >> 20) + " MiB, more than any workbook holds";
+}
+
+// Walks every record of a part: `on_record(type, payload, begin, end)` (offsets in the part)
+// answers false to take no more (the rest is still inflated and checked). `map`, when given, is
+// told where the bytes stand. A part that ends inside a record is "truncated".
+template <class F>
+std::expected<void, std::string> walk_records(const ZipArchive& zip, const std::string& part, SegmentMapper* map,
+                                              F&& on_record) {
+  auto in = zip.inflate(part);
+  if (!in) return std::unexpected(in.error());
+  bool truncated = false;
+  const ReadEnd end = read_through(*in, map, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
+                                                 std::size_t& used) {
+    bool stopped = false;
+    used = each_record(std::string_view(data, len), stopped, [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
+      return on_record(type, p, base + b, base + e);
     });
-    if (!r) return std::unexpected(r.error());
-    if (!stop && !buf_.empty()) return std::unexpected(part + ": truncated record");
-    return {};
+    if (stopped) return FeedStep::Done;
+    if (!final) return FeedStep::More;
+    truncated = used != len;
+    return truncated ? FeedStep::Abandon : FeedStep::Done;
+  });
+  switch (end.how) {
+    case ReadEnd::How::Done: return {};
+    case ReadEnd::How::Failed: return std::unexpected(end.error);
+    case ReadEnd::How::UnitTooLong: return std::unexpected(long_record(part));
+    case ReadEnd::How::Abandoned: break;
   }
+  return std::unexpected(part + ": truncated record");
+}
 
- private:
-  std::string buf_;
-};
-
-std::unordered_map<std::string, std::pair<std::string, std::string>> read_rels(const ZipArchive& zip,
-                                                                               const std::string& part) {
-  std::unordered_map<std::string, std::pair<std::string, std::string>> rels;
-  auto slash = part.rfind('/');
-  std::string rels_part = (slash == std::string::npos ? std::string() : part.substr(0, slash + 1)) + "_rels/" +
-                          part.substr(slash == std::string::npos ? 0 : slash + 1) + ".rels";
-  auto text = zip.read(rels_part);
-  if (!text) return rels;
-  XmlStream xml;
-  xml.on_start = [&](std::string_view name, const XmlAttrs& a) {
-    if (name != "Relationship") return;
-    const char* id = a.get("Id");
-    const char* type = a.get("Type");
-    const char* target = a.get("Target");
-    const char* mode = a.get("TargetMode");
-    if (!id || !target || (mode && std::string_view(mode) == "External")) return;
-    rels[id] = {type ? type : "", resolve_part(part, target)};
-  };
-  (void)xml.feed(*text, true);
-  return rels;
+// The relationships of a part; a relationships part that cannot be read names nothing.
+std::unordered_map<std::string, Relationship> read_rels(const ZipArchive& zip, const std::string& part) {
+  auto rels = read_relationships(zip, part);
+  return rels ? std::move(*rels) : std::unordered_map<std::string, Relationship>{};
 }
 
 class XlsbWorkbook final : public Workbook {
@@ -168,12 +161,13 @@ class XlsbWorkbook final : public Workbook {
   std::expected<void, std::string> load() {
     workbook_part_ = "xl/workbook.bin";
     for (const auto& [id, rel] : read_rels(zip_, ""))
-      if (rel.first.ends_with("/officeDocument")) workbook_part_ = rel.second;
+      if (rel.type.ends_with("/officeDocument")) workbook_part_ = rel.target;
     if (!workbook_part_.ends_with(".bin") || !zip_.has(workbook_part_))
       return std::unexpected("no binary workbook part in the package");
     auto rels = read_rels(zip_, workbook_part_);
     std::string bad;
-    auto r = RecordStream().run(zip_, workbook_part_, [&](std::uint32_t type, Payload p) {
+    SheetList list(workbook_part_);
+    auto r = walk_records(zip_, workbook_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
       if (type == kWbProp) {
         date1904_ = (p.u32() & 1) != 0;
       } else if (type == kBundleSh) {
@@ -186,18 +180,21 @@ class XlsbWorkbook final : public Workbook {
           return false;
         }
         auto it = rels.find(rel_id);
-        sheets_.push_back({std::move(name), state == 1 ? Visibility::Hidden
-                                            : state == 2 ? Visibility::VeryHidden
-                                                         : Visibility::Visible});
-        sheet_parts_.push_back(it != rels.end() ? it->second.second : std::string());
+        SheetInfo info{std::move(name), state == 1 ? Visibility::Hidden
+                                        : state == 2 ? Visibility::VeryHidden
+                                                     : Visibility::Visible};
+        if (!list.add(info, rel_id.size())) return false;
+        sheets_.push_back(std::move(info));
+        sheet_parts_.push_back(it != rels.end() ? it->second.target : std::string());
       }
       return true;
     });
     if (!r) return std::unexpected(r.error());
     if (!bad.empty()) return std::unexpected(bad);
+    if (list.failed()) return std::unexpected(list.error());
     for (const auto& [id, rel] : rels) {
-      if (rel.first.ends_with("/sharedStrings")) shared_part_ = rel.second;
-      if (rel.first.ends_with("/styles")) styles_part_ = rel.second;
+      if (rel.type.ends_with("/sharedStrings")) shared_part_ = rel.target;
+      if (rel.type.ends_with("/styles")) styles_part_ = rel.target;
     }
     return {};
   }
@@ -205,47 +202,13 @@ class XlsbWorkbook final : public Workbook {
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
   bool uses_1904_dates() const override { return date1904_; }
 
-  std::expected<Range, std::string> read_range(std::string_view sheet_name) override {
-    std::size_t index = sheet_position(sheet_name);
-    if (index == sheets_.size()) return fail("Worksheet '" + std::string(sheet_name) + "' not found");
-    const std::string& part = sheet_parts_[index];
-    if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
-    if (auto r = load_shared(); !r) return fail(r.error());
-
-    RangeBuilder builder;
-    bool in_data = false;
-    std::uint32_t row = 0;
-    std::string bad, text;
-    auto r = RecordStream().run(zip_, part, [&](std::uint32_t type, Payload p) {
-      if (type == kBeginSheetData) in_data = true;
-      else if (type == kEndSheetData) return false;
-      if (!in_data) return true;
-      if (type == kRowHdr) {
-        row = p.u32();
-        return true;
-      }
-      if (!is_cell_record(type)) return true;
-      std::uint32_t col = 0;
-      CellView cell;
-      if (!cell_of_record(type, p, part, col, cell, text, bad)) return false;
-      builder.add(row, col, cell.to_cell());
-      return true;
-    });
-    if (!r) return fail(r.error());
-    if (!bad.empty()) return fail(bad);
-    auto range = builder.finish();
-    if (!range) return fail(range.error());
-    return range;
-  }
-
   std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
                                                                    const SheetOpen& head) override;
-  std::unique_ptr<SheetRows> stream_rows(const std::string& part, const SheetOpen& head) const;
 
   static bool is_cell_record(std::uint32_t type) { return type <= kFmlaError || type == kCellRString; }
 
   // The cell of a cell record (not a row header) and its column; false with `bad` set on the
-  // errors the reader words. Text goes into `text` unless it is a shared string.
+  // faults the reader words. Text goes into `text` unless it is a shared string.
   bool cell_of_record(std::uint32_t type, Payload& p, const std::string& part, std::uint32_t& col, CellView& cell,
                       std::string& text, std::string& bad) const {
     col = p.u32();
@@ -310,38 +273,71 @@ class XlsbWorkbook final : public Workbook {
 
   std::expected<void, std::string> load_shared_parts() {
     if (!shared_part_.empty() && zip_.has(shared_part_)) {
+      shared_.expect(zip_.stated_size(shared_part_));
       std::string bad;
-      auto r = RecordStream().run(zip_, shared_part_, [&](std::uint32_t type, Payload p) {
+      auto r = walk_records(zip_, shared_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
         if (type != kSstItem) return true;
         p.u8();  // rich-text and phonetic flags
-        shared_.add(p.wide());
+        std::string text = p.wide();
         if (!p.ok) bad = "damaged shared string";
-        return p.ok;
+        else if (!shared_.add(text)) bad = shared_part_ + ": " + StringPool::too_large();
+        return bad.empty();
       });
       if (!r) return r;
       if (!bad.empty()) return std::unexpected(bad);
     }
     if (!styles_part_.empty() && zip_.has(styles_part_)) {
       bool in_xfs = false;
-      auto r = RecordStream().run(zip_, styles_part_, [&](std::uint32_t type, Payload p) {
+      StyleLimit limit(styles_part_);
+      auto r = walk_records(zip_, styles_part_, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
         if (type == kFmt) {
           std::uint32_t id = p.u16();
           std::string code = p.wide();
+          if (!limit.add(code.size())) return false;
           if (p.ok) styles_.custom_codes[id] = code;
         } else if (type == kBeginCellXfs) {
           in_xfs = true;
         } else if (type == kEndCellXfs) {
           in_xfs = false;
         } else if (type == kXf && in_xfs) {
+          if (!limit.add(0)) return false;
           p.u16();  // parent
           styles_.xf_format_ids.push_back(p.u16());
         }
         return true;
       });
       if (!r) return r;
+      if (limit.failed()) return std::unexpected(limit.error());
       styles_.finish();
     }
     return {};
+  }
+
+  // Every cell of a part whose cells are not in sheet order (or stand before any row), held in
+  // memory.
+  std::expected<Range, std::string> collect(const std::string& part) const {
+    RangeBuilder builder;
+    bool in_data = false;
+    std::uint32_t row = 0;
+    std::string bad, text;
+    auto r = walk_records(zip_, part, nullptr, [&](std::uint32_t type, Payload p, std::uint64_t, std::uint64_t) {
+      if (type == kBeginSheetData) in_data = true;
+      else if (type == kEndSheetData) return false;
+      if (!in_data) return true;
+      if (type == kRowHdr) {
+        row = p.u32();
+        return true;
+      }
+      if (!is_cell_record(type)) return true;
+      std::uint32_t col = 0;
+      CellView cell;
+      if (!cell_of_record(type, p, part, col, cell, text, bad)) return false;
+      builder.add(row, col, cell.to_cell());
+      return true;
+    });
+    if (!r) return std::unexpected(r.error());
+    if (!bad.empty()) return std::unexpected(bad);
+    return builder.finish();
   }
 
   ZipArchive zip_;
@@ -396,6 +392,8 @@ class XlsbRows final : public SegmentedRows {
   std::string part_;
 };
 
+// The first pass over a sheet part's records: the checks, the used range and the map of its
+// rows; a part whose cells are not in sheet order is collected instead.
 std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(std::string_view sheet_name,
                                                                               const SheetOpen& head) {
   std::size_t index = sheet_position(sheet_name);
@@ -403,62 +401,56 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
   const std::string& part = sheet_parts_[index];
   if (part.empty() || !zip_.has(part)) return fail("Worksheet '" + std::string(sheet_name) + "' has no data part");
   if (auto r = load_shared(); !r) return fail(r.error());
-  return streamed_or_whole(stream_rows(part, head), sheet_name);
-}
-
-// The first pass over a sheet part's records: every check of the whole read, the used range and
-// the map of its rows; null for anything the stream does not take (and every error).
-std::unique_ptr<SheetRows> XlsbWorkbook::stream_rows(const std::string& part, const SheetOpen& head) const {
-  auto inflater = zip_.inflate(part);
-  if (!inflater) return nullptr;
   ExtentTally tally(head);
   SegmentMapper map;
-  bool in_data = false, have_row = false, odd = false, ended = false;
+  bool in_data = false, have_row = false, odd = false;
   std::uint32_t row = 0;
   std::uint64_t last_end = 0;
   std::string text, bad;
-  const bool read = read_through(*inflater, map, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
-                                                     std::size_t& used) {
-    bool stopped = false;
-    used = each_record(std::string_view(data, len), stopped, [&](std::uint32_t type, Payload p, std::size_t b, std::size_t e) {
-      if (type == kBeginSheetData) in_data = true;
-      else if (type == kEndSheetData) {
-        if (have_row) map.row_end(base + b);
-        ended = true;
-        return false;
-      }
-      if (!in_data) return true;
-      last_end = base + e;
-      if (type == kRowHdr) {
-        const std::uint32_t number = p.u32();
-        // Rows numbered upwards within the sheet's bounds, as every writer writes them.
-        if (number >= kSheetRows || (have_row && number <= row)) return !(odd = true);
-        if (have_row) map.row_end(base + b);
-        map.row_start(base + b, number, true);
-        row = number;
-        have_row = true;
-        return true;
-      }
-      if (!is_cell_record(type)) return true;
-      if (!have_row) return !(odd = true);
-      std::uint32_t col = 0;
-      CellView cell;
-      if (!cell_of_record(type, p, part, col, cell, text, bad)) return !(odd = true);
-      if (cell.kind == CellKind::Empty) return true;
-      if (!tally.take(row, col, cell, [&] { return cell.to_cell(); })) odd = true;
-      return !odd;
-    });
-    if (odd) return FeedStep::Abandon;
-    if (ended) return FeedStep::Done;
-    if (!final) return FeedStep::More;
-    if (used != len) return FeedStep::Abandon;  // a record cut short: the whole reader words it
-    if (have_row) map.row_end(last_end);
-    return FeedStep::Done;
+  auto r = walk_records(zip_, part, &map, [&](std::uint32_t type, Payload p, std::uint64_t b, std::uint64_t e) {
+    if (type == kBeginSheetData) {
+      in_data = true;
+    } else if (type == kEndSheetData) {
+      if (have_row) map.row_end(b);
+      last_end = 0;
+      return false;
+    }
+    if (!in_data) return true;
+    last_end = e;
+    if (type == kRowHdr) {
+      const std::uint32_t number = p.u32();
+      // Rows numbered upwards within the sheet's bounds, as every writer writes them.
+      if (number >= kSheetRows || (have_row && number <= row)) return !(odd = true);
+      if (have_row) map.row_end(b);
+      map.row_start(b, number, true);
+      row = number;
+      have_row = true;
+      return true;
+    }
+    if (!is_cell_record(type)) return true;
+    if (!have_row) return !(odd = true);
+    std::uint32_t col = 0;
+    CellView cell;
+    if (!cell_of_record(type, p, part, col, cell, text, bad)) return false;
+    if (cell.kind == CellKind::Empty) return true;
+    if (!tally.take(row, col, cell, [&] { return cell.to_cell(); })) {
+      if (!tally.refusal().empty()) bad = tally.refusal();
+      else odd = true;
+      return false;
+    }
+    return true;
   });
-  if (!read) return nullptr;
+  if (!r) return fail(r.error());
+  if (!bad.empty()) return fail(bad);
+  if (odd) {
+    auto range = collect(part);
+    if (!range) return fail(range.error());
+    return rows_of_range(std::move(*range));
+  }
+  if (have_row && last_end) map.row_end(last_end);  // the part ended without closing its sheet data
   SheetExtent extent;
   Range head_rows;
-  if (!tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it
+  if (!tally.finish(extent, head_rows)) return fail(tally.refusal());
   std::uint64_t rows_end = 0;
   auto segments = map.finish(rows_end);
   auto rows = std::make_unique<XlsbRows>(*this, zip_, part, std::move(segments), rows_end);

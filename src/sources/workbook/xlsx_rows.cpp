@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "sources/workbook/cell_text.h"
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/segmented_rows.h"
+#include "sources/workbook/xml_part.h"
 #include "sources/workbook/xml_scan.h"
 
 #include <tbb/parallel_pipeline.h>
@@ -30,29 +31,8 @@ inline bool same(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The part of a qualified name after its last colon.
-inline std::string_view local_of(std::string_view q) {
-  for (std::size_t i = q.size(); i-- > 0;)
-    if (q[i] == ':') return q.substr(i + 1);
-  return q;
-}
-
 // True when the qualified name's local part (after its last colon) is `local`.
 inline bool local_is(std::string_view q, std::string_view local) { return same(local_of(q), local); }
-
-// The first attribute with this local name, as expat's attribute lookup of the whole reader finds it.
-const Attr* find_attr(std::span<const Attr> attrs, std::string_view local) {
-  for (const Attr& a : attrs)
-    if (local_is(a.name, local)) return &a;
-  return nullptr;
-}
-
-std::string_view value_of(const Attr& a, std::string& scratch) {
-  if (a.plain) return a.value;
-  scratch.clear();
-  xmlscan::append_attr_value(a, scratch);
-  return scratch;
-}
 
 enum class Type : std::uint8_t { Number, Shared, Str, Inline, Bool, Error, Date };
 
@@ -78,7 +58,7 @@ std::optional<std::uint32_t> row_number(std::string_view v) {
   return n - 1;
 }
 
-// strtoull as the whole reader reads a style or a shared string index.
+// A style or shared string index as strtoull reads it.
 std::uint64_t unsigned_value(std::string_view v) {
   if (!v.empty() && v.size() <= 18) {
     std::uint64_t n = 0;
@@ -95,16 +75,6 @@ std::uint64_t unsigned_value(std::string_view v) {
   return std::strtoull(std::string(v).c_str(), nullptr, 10);
 }
 
-// strtod as the whole reader reads a number; false when nothing of it reads as one.
-bool number_value(std::string_view v, double& out) {
-  auto r = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (r.ec == std::errc() && r.ptr == v.data() + v.size()) return true;
-  std::string s(v);
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return end != s.c_str();
-}
-
 // The text with its _xHHHH_ escapes replaced; a view of `s` itself when it has none.
 std::string_view unescaped(std::string_view s, std::string& scratch) {
   if (s.find("_x") == std::string_view::npos) return s;
@@ -112,14 +82,19 @@ std::string_view unescaped(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
-// The cell state machine of the whole reader, event for event, over the strict scanner. The
-// first pass (`kScan`) checks and measures; a chunk parse hands cells out.
-enum class Mode { kScan, kParse };
+// The one cell decoder of the sheet part, event for event over the XML reader, in three uses:
+// the first pass (`kScan`) checks and measures, taking only rows and cells that stand where
+// sheets keep them and come in order (anything else is Odd); a chunk parse (`kParse`) hands the
+// cells of its rows out; a collect (`kCollect`) takes row and cell elements wherever they stand,
+// in any order, into a RangeBuilder. Cell faults stop the reading with `error` set.
+enum class Mode { kScan, kParse, kCollect };
 
 template <Mode M>
 class CellMachine {
  public:
   CellMachine(const XlsxSheetParts& parts, xmlscan::Scanner& scanner) : parts_(parts), scanner_(scanner) {}
+
+  std::string error;  // a cell fault, in the reader's words
 
   Go start(std::string_view name, std::span<const Attr> attrs, bool) {
     const std::string_view local = local_of(name);
@@ -144,7 +119,7 @@ class CellMachine {
       have_inline_ = true;
     } else if (same(local, "rPh")) {
       ++phonetic_;
-    } else if (same(local, "sheetData") && rows_seen_) {
+    } else if (M != Mode::kCollect && same(local, "sheetData") && rows_seen_) {
       return Go::Odd;  // a second sheetData
     }
     return Go::On;
@@ -166,10 +141,11 @@ class CellMachine {
         case 't': text_wanted_ = false; break;
       }
     } else if (same(local, "row")) {
-      if (scanner_.depth() == 3) return end_row();
+      if constexpr (M == Mode::kScan)
+        if (scanner_.depth() == 3) scan.map.row_end(base_offset + scanner_.token_end());
     } else if (same(local, "rPh")) {
       --phonetic_;
-    } else if (same(local, "sheetData") && rows_seen_ && scanner_.depth() == 2) {
+    } else if (M != Mode::kCollect && same(local, "sheetData") && rows_seen_ && scanner_.depth() == 2) {
       rows_closed_ = true;
     }
     return Go::On;
@@ -205,6 +181,9 @@ class CellMachine {
   std::uint32_t origin_row = 0, origin_col = 0;
   std::optional<std::uint32_t> first_number, last_number;
 
+  // ---- collect ----
+  RangeBuilder* builder = nullptr;
+
   void carry(std::uint32_t row, bool have_row) {
     row_ = row;
     have_row_ = have_row;
@@ -212,52 +191,56 @@ class CellMachine {
   }
 
  private:
-
   Go start_row(std::span<const Attr> attrs) {
-    // Rows stand directly in the sheetData under the root, one run of them, numbered upwards.
-    if (scanner_.depth() != 3 || !local_is(scanner_.open_element(1), "sheetData") || rows_closed_) return Go::Odd;
-    std::uint32_t n;
-    if (const Attr* r = find_attr(attrs, "r")) {
-      auto v = row_number(value_of(*r, scratch_));
-      if (!v) return Go::Odd;
-      n = *v;
+    if constexpr (M == Mode::kCollect) {
+      // Any row element, numbered as strtoul reads its number.
+      const Attr* r = find_attr(attrs, "r");
+      row_ = r ? static_cast<std::uint32_t>(std::strtoul(std::string(value_of(*r, scratch_)).c_str(), nullptr, 10) - 1)
+               : have_row_ ? row_ + 1 : 0;
+      have_row_ = true;
+      col_ = 0;
+      return Go::On;
     } else {
-      if constexpr (M == Mode::kScan) {
-        if (!have_row_ && scan.unknown_carry) {
-          scan.needs_carry = true;
-          return Go::Odd;
+      // Rows stand directly in the sheetData under the root, one run of them, numbered upwards.
+      if (scanner_.depth() != 3 || !local_is(scanner_.open_element(1), "sheetData") || rows_closed_) return Go::Odd;
+      std::uint32_t n;
+      if (const Attr* r = find_attr(attrs, "r")) {
+        auto v = row_number(value_of(*r, scratch_));
+        if (!v) return Go::Odd;
+        n = *v;
+      } else {
+        if constexpr (M == Mode::kScan) {
+          if (!have_row_ && scan.unknown_carry) {
+            scan.needs_carry = true;
+            return Go::Odd;
+          }
         }
+        n = have_row_ ? row_ + 1 : 0;
+        if (n >= kSheetRows) return Go::Odd;
       }
-      n = have_row_ ? row_ + 1 : 0;
-      if (n >= kSheetRows) return Go::Odd;
-    }
-    if (have_row_ && n <= row_) return Go::Odd;
-    if constexpr (M == Mode::kScan) {
-      if (!rows_seen_) {
-        if (!clean()) return Go::Odd;
-        scan.open = {std::string(scanner_.open_element(2)), std::string(scanner_.open_element(1))};
-        scan.row_name = std::string(scanner_.open_element());
-        if (scan.stop_at_row) return Go::Stop;
+      if (have_row_ && n <= row_) return Go::Odd;
+      if constexpr (M == Mode::kScan) {
+        if (!rows_seen_) {
+          if (!clean()) return Go::Odd;
+          scan.open = {std::string(scanner_.open_element(2)), std::string(scanner_.open_element(1))};
+          scan.row_name = std::string(scanner_.open_element());
+          if (scan.stop_at_row) return Go::Stop;
+        }
+        scan.map.row_start(base_offset + scanner_.token_begin(), n, clean());
       }
-      scan.map.row_start(base_offset + scanner_.token_begin(), n, clean());
+      if (!first_number) first_number = n;
+      last_number = n;
+      rows_seen_ = true;
+      row_ = n;
+      have_row_ = true;
+      col_ = 0;
+      return Go::On;
     }
-    if (!first_number) first_number = n;
-    last_number = n;
-    rows_seen_ = true;
-    row_ = n;
-    have_row_ = true;
-    col_ = 0;
-    return Go::On;
-  }
-
-  Go end_row() {
-    if constexpr (M == Mode::kScan) scan.map.row_end(base_offset + scanner_.token_end());
-    return Go::On;
   }
 
   Go start_cell(std::span<const Attr> attrs) {
-    if (scanner_.depth() != 4 || !local_is(scanner_.open_element(1), "row")) return Go::Odd;
-    // The first attribute of each local name counts, as in the whole reader's lookup.
+    if (M != Mode::kCollect && (scanner_.depth() != 4 || !local_is(scanner_.open_element(1), "row"))) return Go::Odd;
+    // The first attribute of each local name counts.
     const Attr *r = nullptr, *t = nullptr, *s = nullptr;
     for (const Attr& a : attrs) {
       const std::string_view local = local_of(a.name);
@@ -266,9 +249,15 @@ class CellMachine {
       if (slot && !*slot) *slot = &a;
     }
     if (r) {
-      auto ref = parse_cell_ref(value_of(*r, scratch_));
-      if (!ref) return M == Mode::kScan ? Go::Stop : Go::Odd;  // the whole reader words this error
-      if (ref->row != row_) return Go::Odd;
+      const std::string_view ref_text = value_of(*r, scratch_);
+      auto ref = parse_cell_ref(ref_text);
+      if (!ref) {
+        if (M == Mode::kParse) return Go::Odd;
+        error = "bad cell reference '" + std::string(ref_text) + "'";
+        return Go::Stop;
+      }
+      if (M != Mode::kCollect && ref->row != row_) return Go::Odd;
+      row_ = ref->row;
       col_ = ref->col;
     }
     type_ = t ? type_of(value_of(*t, scratch_)) : Type::Number;
@@ -279,7 +268,8 @@ class CellMachine {
     return Go::On;
   }
 
-  // The cell as the whole reader makes it; false on the errors it words.
+  // The cell; false with `error` set on the faults the reader words. Without `full` a number is
+  // only checked to be one (the first pass needs no more of it).
   bool make(CellView& v, bool full) {
     v = CellView{};
     if (type_ == Type::Inline || (have_inline_ && !have_value_)) {
@@ -294,11 +284,14 @@ class CellMachine {
       v.text = unescaped(value_, text_scratch_);
       return true;
     }
-    if (value_.empty()) return true;
+    if (value_.empty()) return true;  // <v/>: no value stored
     switch (type_) {
       case Type::Shared: {
         const std::uint64_t idx = unsigned_value(value_);
-        if (idx >= parts_.shared.size()) return false;
+        if (idx >= parts_.shared.size()) {
+          error = "shared string index " + value_ + " out of range";
+          return false;
+        }
         v.kind = CellKind::Text;
         v.text = parts_.shared[idx];
         return true;
@@ -318,14 +311,18 @@ class CellMachine {
       default: break;
     }
     double d = 0;
+    bool number = true;
     if (!full) {
-      // The first pass needs only to know that a number reads and whether it is a date.
       const char c0 = value_[0];
       const bool digit = c0 >= '0' && c0 <= '9';
       const bool signed_digit = (c0 == '-' || c0 == '+' || c0 == '.') && value_.size() > 1 && value_[1] >= '0' &&
                                 value_[1] <= '9';
-      if (!digit && !signed_digit && !number_value(value_, d)) return false;
-    } else if (!number_value(value_, d)) {
+      number = digit || signed_digit || read_number(value_, d);
+    } else {
+      number = read_number(value_, d);
+    }
+    if (!number) {
+      error = "bad number '" + value_ + "'";
       return false;
     }
     switch (parts_.styles.style_of(style_)) {
@@ -349,21 +346,24 @@ class CellMachine {
   }
 
   Go end_cell() {
+    CellView v;
     if constexpr (M == Mode::kScan) {
-      CellView v;
       if (!make(v, false)) return Go::Stop;
       if (v.kind == CellKind::Empty) return Go::On;
-      // Out of order (the whole reader sorts), or past the bounds (it words the error).
+      // Out of order (collected instead), or past the bounds (`tally.refusal()` says so).
       const bool taken = scan.tally.take(row_, col_, v, [&] {
         make(v, true);  // the number read in full: it read as a number above
         return v.to_cell();
       });
       return taken ? Go::On : Go::Odd;
-    } else {
+    } else if constexpr (M == Mode::kParse) {
       if (row_ < want_first || row_ >= want_end || col_ < col_first || col_ >= col_end) return Go::On;
-      CellView v;
       if (!make(v, true)) return Go::Odd;
       if (v.kind != CellKind::Empty) sink->cell(row_ - origin_row, col_ - origin_col, v);
+      return Go::On;
+    } else {
+      if (!make(v, true)) return Go::Stop;
+      builder->add(row_, col_, v.to_cell());
       return Go::On;
     }
   }
@@ -413,11 +413,42 @@ class XlsxRows final : public SegmentedRows {
   std::vector<std::string> open_;  // the elements the rows stand in
 };
 
-}  // namespace
+// The rows once a first pass has mapped them: a header row below the head rows is read through
+// the map into the head.
+std::expected<std::unique_ptr<SheetRows>, std::string> mapped_rows(const XlsxSheetParts& parts, ExtentTally& tally,
+                                                                    std::vector<RowSegment> segments,
+                                                                    std::uint64_t rows_end,
+                                                                    const std::vector<std::string>& open) {
+  SheetExtent extent;
+  Range head_rows;
+  if (!tally.finish(extent, head_rows)) return std::unexpected(tally.refusal());
+  const std::uint64_t header = extent.empty() ? 0 : tally.header_row();
+  if (header >= SheetOpen::kHeadRows && header < extent.height) {
+    XlsxRows reader(parts, segments, rows_end, open);
+    reader.set_result(extent, {});
+    reader.set_window(header, header + 1, 0, UINT64_MAX);
+    struct Keep final : CellSink {
+      Range* head;
+      void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
+        head->sparse.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), v.to_cell()});
+      }
+    } keep;
+    keep.head = &head_rows;
+    if (auto read = read_all_chunks(reader, keep); !read) return std::unexpected(read.error());
+  }
+  auto rows = std::make_unique<XlsxRows>(parts, std::move(segments), rows_end, open);
+  rows->set_result(extent, std::move(head_rows));
+  return rows;
+}
 
-namespace {
+// How a first pass ended: rows, a fault in the part's words, or a part it does not take (its
+// cells are then collected whole).
+struct Pass {
+  std::unique_ptr<SheetRows> rows;
+  std::optional<std::string> error;
+  static Pass failed(std::string e) { return {nullptr, std::move(e)}; }
+};
 
-// A run of whole rows of the part, as the first pass cuts it for its threads.
 // Bytes read from the part, made without clearing them first.
 class Bytes {
  public:
@@ -438,6 +469,7 @@ class Bytes {
   std::size_t cap_ = 0;
 };
 
+// A run of whole rows of the part, as the parallel first pass cuts it for its threads.
 struct Piece {
   // The piece is buf[0, size); buffers are kept from piece to piece.
   Bytes buf;
@@ -492,9 +524,9 @@ std::size_t last_row_start(std::string_view bytes, std::string_view row_name) {
   return 0;
 }
 
-}  // namespace
-
-std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const SheetOpen& wanted) {
+// The first pass cut into pieces scanned on every thread and joined in order. Any trouble
+// (whatever it is, it is worded by the pass in one piece) gives no rows.
+std::unique_ptr<SheetRows> parallel_pass(const XlsxSheetParts& parts, const SheetOpen& wanted) {
   auto inflater = parts.zip.inflate(parts.part);
   if (!inflater) return nullptr;
   const std::size_t piece_bytes = std::max<std::size_t>(wanted.piece_bytes, 16);
@@ -506,6 +538,7 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
   // Reads on into buf[len, ...): up to a piece's size, or a piece more when a piece is there
   // already (a row larger than a piece); false on trouble.
   auto read_into = [&](Bytes& buf, std::size_t& len) -> bool {
+    if (len > kMaxUnitBytes) return false;
     const std::size_t want = len < piece_bytes ? piece_bytes - len : std::max(len, piece_bytes);
     buf.reserve(len + want, len);
     auto n = inflater->read(buf.data() + len, want);
@@ -529,12 +562,7 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
       tail_offset = row_at;
       break;
     }
-    if (status == xmlscan::Status::Done) {  // no rows at all
-      auto rows = std::make_unique<XlsxRows>(parts, std::vector<RowSegment>{}, 0, std::vector<std::string>{});
-      rows->set_result({}, {});
-      return rows;
-    }
-    if (status != xmlscan::Status::More || input_done) return nullptr;
+    if (status != xmlscan::Status::More || input_done) return nullptr;  // no rows, or trouble: one piece
     fed += consumed;
   }
   const std::vector<std::string> open = head.scan.open;
@@ -643,33 +671,85 @@ std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const S
     body();
   }
   if (failed) return nullptr;
-  SheetExtent extent;
-  Range head_rows;
-  if (!tally.finish(extent, head_rows)) return nullptr;  // a used range too large: the whole reader words it
-  auto rows = std::make_unique<XlsxRows>(parts, segments, rows_end, open);
-  rows->set_result(extent, head_rows);
-  // A header row below the head rows is read through the map.
-  const std::uint64_t header = extent.empty() ? 0 : tally.header_row();
-  if (header >= SheetOpen::kHeadRows && header < extent.height) {
-    XlsxRows reader(parts, segments, rows_end, open);
-    reader.set_result(extent, {});
-    reader.set_window(header, header + 1, 0, UINT64_MAX);
-    struct Keep final : CellSink {
-      Range* head;
-      void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
-        head->sparse.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), v.to_cell()});
-      }
-    } keep;
-    keep.head = &head_rows;
-    SheetChunk chunk;
-    for (;;) {
-      auto more = reader.next_chunk(chunk, {});
-      if (!more || (*more && !reader.parse(chunk, keep))) return nullptr;
-      if (!*more) break;
-    }
-    rows->set_result(extent, std::move(head_rows));
+  auto rows = mapped_rows(parts, tally, std::move(segments), rows_end, open);
+  return rows ? std::move(*rows) : nullptr;
+}
+
+// The part's faults in its words: an XML error with its line, a unit too long, the archive's.
+std::string read_fault(const XlsxSheetParts& parts, const ReadEnd& end, xmlscan::Error error, std::uint64_t at) {
+  switch (end.how) {
+    case ReadEnd::How::Failed: return end.error;
+    case ReadEnd::How::UnitTooLong: return long_unit_in_part(parts.zip, parts.part, end.at);
+    default: return xml_error_in_part(parts.zip, parts.part, error, at);
   }
-  return rows;
+}
+
+// The first pass in one piece, on this thread: the rows, the part's first fault in its words, or
+// neither when the part is not one the stream takes.
+Pass serial_pass(const XlsxSheetParts& parts, const SheetOpen& wanted) {
+  auto inflater = parts.zip.inflate(parts.part);
+  if (!inflater) return Pass::failed(inflater.error());
+  xmlscan::Scanner scanner;
+  CellMachine<Mode::kScan> m(parts, scanner);
+  m.scan.tally = ExtentTally(wanted);
+  xmlscan::Status status = xmlscan::Status::More;
+  std::uint64_t error_at = 0;
+  const ReadEnd end = read_through(*inflater, &m.scan.map, [&](const char* data, std::size_t len, bool final,
+                                                              std::uint64_t base, std::size_t& consumed) {
+    m.base_offset = base;
+    status = scanner.feed(data, len, final, consumed, m);
+    if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
+    if (status == xmlscan::Status::More) return FeedStep::More;
+    return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
+  });
+  if (end.how == ReadEnd::How::Abandoned) {
+    if (status == xmlscan::Status::Stopped) return Pass::failed(parts.part + ": " + m.error);
+    if (status == xmlscan::Status::Odd) {
+      if (!m.scan.tally.refusal().empty()) return Pass::failed(m.scan.tally.refusal());
+      return {};  // collected instead
+    }
+  }
+  if (!end.done()) return Pass::failed(read_fault(parts, end, scanner.error(), error_at));
+  std::uint64_t rows_end = 0;
+  auto segments = m.scan.map.finish(rows_end);
+  auto rows = mapped_rows(parts, m.scan.tally, std::move(segments), rows_end, m.scan.open);
+  if (!rows) return Pass::failed(rows.error());
+  return {std::move(*rows), std::nullopt};
+}
+
+// Every cell of the part, wherever it stands and in whatever order, held in memory.
+std::expected<Range, std::string> collect(const XlsxSheetParts& parts) {
+  auto inflater = parts.zip.inflate(parts.part);
+  if (!inflater) return std::unexpected(inflater.error());
+  xmlscan::Scanner scanner;
+  CellMachine<Mode::kCollect> m(parts, scanner);
+  RangeBuilder builder;
+  m.builder = &builder;
+  xmlscan::Status status = xmlscan::Status::More;
+  std::uint64_t error_at = 0;
+  const ReadEnd end = read_through(*inflater, nullptr, [&](const char* data, std::size_t len, bool final,
+                                                          std::uint64_t base, std::size_t& consumed) {
+    status = scanner.feed(data, len, final, consumed, m);
+    if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();
+    if (status == xmlscan::Status::More) return FeedStep::More;
+    return status == xmlscan::Status::Done ? FeedStep::Done : FeedStep::Abandon;
+  });
+  if (end.how == ReadEnd::How::Abandoned && status == xmlscan::Status::Stopped)
+    return std::unexpected(parts.part + ": " + m.error);
+  if (!end.done()) return std::unexpected(read_fault(parts, end, scanner.error(), error_at));
+  return builder.finish();
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SheetRows>, std::string> xlsx_rows(const XlsxSheetParts& parts, const SheetOpen& head) {
+  if (auto rows = parallel_pass(parts, head)) return rows;
+  Pass pass = serial_pass(parts, head);
+  if (pass.rows) return std::move(pass.rows);
+  if (pass.error) return std::unexpected(std::move(*pass.error));
+  auto range = collect(parts);
+  if (!range) return std::unexpected(range.error());
+  return rows_of_range(std::move(*range));
 }
 
 }  // namespace kv::workbook

@@ -1,8 +1,12 @@
-// The rows of one xlsx sheet part, streamed: a first pass over the part checks it, settles the
-// used range and maps where its rows lie; chunks of rows are then inflated again in order and
-// parsed on any thread. Used by the xlsx reader only.
+// The rows of one xlsx sheet part: one cell decoder over the one XML reader, in three uses. A
+// first pass checks the part, settles the used range and maps where its rows lie (cut into
+// pieces read on every thread, or read in one piece where the pieces cannot be trusted); chunks
+// of rows are then inflated again in order and parsed on any thread. A part whose cells are not
+// in sheet order (or not where sheets keep them) is collected whole instead. Used by the xlsx
+// reader only.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -21,8 +25,8 @@ struct XlsxSheetParts {
   bool date1904 = false;
 };
 
-// The streamed rows, or null when the part must be read whole instead: anything this reader
-// does not take for certain, and every error (the whole read gives its exact text).
-std::unique_ptr<SheetRows> stream_xlsx_rows(const XlsxSheetParts& parts, const SheetOpen& head);
+// The sheet's rows, or the part's error ("xl/worksheets/sheet1.xml: bad number 'x'", an XML
+// error with its line, the sheet's bounds), without the reader's prefix.
+std::expected<std::unique_ptr<SheetRows>, std::string> xlsx_rows(const XlsxSheetParts& parts, const SheetOpen& head);
 
 }  // namespace kv::workbook

@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 namespace kv::workbook {
 
 namespace {
 std::atomic<std::uint64_t> g_fuzzing_cap{UINT64_MAX};
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 }  // namespace
 
 void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.store(bytes); }
@@ -21,15 +27,42 @@ std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::p
   const auto size = std::filesystem::file_size(path, ec);
   unzFile zf = unzOpen64(path.c_str());
   if (!zf) return std::unexpected(std::string("not a zip archive"));
-  return ZipArchive(zf, ec ? 0 : static_cast<std::uint64_t>(size));
+  ZipArchive zip(zf, ec ? 0 : static_cast<std::uint64_t>(size));
+  if (!zip.index()) return std::unexpected(std::string("not a zip archive"));
+  return zip;
 }
 
-ZipArchive::ZipArchive(ZipArchive&& o) noexcept : handle_(o.handle_), file_size_(o.file_size_) { o.handle_ = nullptr; }
+// The directory once, so that names are looked up without letter case.
+bool ZipArchive::index() {
+  auto zf = static_cast<unzFile>(handle_);
+  for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+    unz_file_info64 info{};
+    char name[1024];
+    if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    unz64_file_pos pos{};
+    if (unzGetFilePos64(zf, &pos) != UNZ_OK) return false;
+    Member m;
+    m.name.assign(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
+    m.pos_in_directory = pos.pos_in_zip_directory;
+    m.file_number = pos.num_of_file;
+    m.size = info.uncompressed_size;
+    by_name_[folded(m.name)].push_back(members_.size());
+    members_.push_back(std::move(m));
+  }
+  return true;
+}
+
+ZipArchive::ZipArchive(ZipArchive&& o) noexcept
+    : handle_(o.handle_), file_size_(o.file_size_), members_(std::move(o.members_)), by_name_(std::move(o.by_name_)) {
+  o.handle_ = nullptr;
+}
 ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
   if (this != &o) {
     if (handle_) unzClose(static_cast<unzFile>(handle_));
     handle_ = o.handle_;
     file_size_ = o.file_size_;
+    members_ = std::move(o.members_);
+    by_name_ = std::move(o.by_name_);
     o.handle_ = nullptr;
   }
   return *this;
@@ -38,67 +71,29 @@ ZipArchive::~ZipArchive() {
   if (handle_) unzClose(static_cast<unzFile>(handle_));
 }
 
-bool ZipArchive::has(std::string_view member) const {
-  std::string name(member);
-  return unzLocateFile(static_cast<unzFile>(handle_), name.c_str(), 0) == UNZ_OK;
+std::expected<const ZipArchive::Member*, std::string> ZipArchive::find(std::string_view member) const {
+  auto it = by_name_.find(folded(member));
+  if (it == by_name_.end()) return std::unexpected("missing part " + std::string(member));
+  if (it->second.size() > 1)
+    return std::unexpected("the package holds " + std::to_string(it->second.size()) + " parts named " +
+                           std::string(member) + " but for their letter case (" + members_[it->second[0]].name + ", " +
+                           members_[it->second[1]].name + "); it is not clear which one to read");
+  return &members_[it->second.front()];
 }
 
-std::expected<void, std::string> ZipArchive::stream(std::string_view member,
-                                                    const std::function<bool(std::string_view)>& sink) const {
-  auto zf = static_cast<unzFile>(handle_);
-  std::string name(member);
-  if (unzLocateFile(zf, name.c_str(), 0) != UNZ_OK) return std::unexpected("missing part " + name);
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return std::unexpected("cannot open part " + name);
-  // The stored size is the archive's claim; no part can take more of the file than the file.
-  const std::uint64_t stored = std::max<std::uint64_t>(1, std::min<std::uint64_t>(info.compressed_size, file_size_));
-  const std::uint64_t allowed = std::min(g_fuzzing_cap.load(), std::max(kInflateGrace, stored * kMaxInflateRatio));
-  if (unzOpenCurrentFile(zf) != UNZ_OK) return std::unexpected("cannot open part " + name);
-  std::vector<char> buf(64 * 1024);
-  std::expected<void, std::string> result;
-  std::uint64_t total = 0;
-  for (;;) {
-    int n = unzReadCurrentFile(zf, buf.data(), static_cast<unsigned>(buf.size()));
-    if (n < 0) {
-      result = std::unexpected("damaged part " + name);
-      break;
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > allowed) {
-      result = std::unexpected("part " + name + " inflates to more than " + std::to_string(kMaxInflateRatio) +
-                               " times its compressed size; the file looks like a decompression bomb");
-      break;
-    }
-    if (!sink(std::string_view(buf.data(), static_cast<std::size_t>(n)))) break;
-  }
-  int rc = unzCloseCurrentFile(zf);
-  if (result && rc == UNZ_CRCERROR) result = std::unexpected("checksum mismatch in part " + name);
-  return result;
-}
+bool ZipArchive::has(std::string_view member) const { return by_name_.contains(folded(member)); }
 
-std::expected<std::string, std::string> ZipArchive::read(std::string_view member, std::uint64_t limit) const {
-  std::string out;
-  bool too_large = false;
-  auto r = stream(member, [&](std::string_view chunk) {
-    if (out.size() + chunk.size() > limit) {
-      too_large = true;
-      return false;
-    }
-    out.append(chunk);
-    return true;
-  });
-  if (!r) return std::unexpected(r.error());
-  if (too_large) return std::unexpected("part " + std::string(member) + " is larger than " + std::to_string(limit) + " bytes");
-  return out;
+std::uint64_t ZipArchive::stated_size(std::string_view member) const {
+  auto m = find(member);
+  return m ? (*m)->size : 0;
 }
 
 struct ZipArchive::Inflater::State {
   unzFile zf = nullptr;
+  std::string name;
   bool deflated = false;
   bool finished = false;
-  std::uint64_t expected_size = 0, allowed = 0;
+  std::uint64_t expected_size = 0, cap = 0;
   std::uint32_t expected_crc = 0, crc = 0;
   inflate_state inflater{};
   std::unique_ptr<unsigned char[]> in;  // compressed bytes read ahead (not cleared first)
@@ -113,24 +108,27 @@ ZipArchive::Inflater::~Inflater() {
   if (s_ && s_->zf) unzCloseCurrentFile(s_->zf);
 }
 
-std::expected<ZipArchive::Inflater, ZipArchive::Inflater::Trouble> ZipArchive::inflate(std::string_view member) const {
+std::expected<ZipArchive::Inflater, std::string> ZipArchive::inflate(std::string_view member) const {
+  auto found = find(member);
+  if (!found) return std::unexpected(found.error());
+  const Member& m = **found;
   auto zf = static_cast<unzFile>(handle_);
-  std::string name(member);
-  if (unzLocateFile(zf, name.c_str(), 0) != UNZ_OK) return std::unexpected(Inflater::Trouble{});
+  unz64_file_pos pos{m.pos_in_directory, m.file_number};
   unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return std::unexpected(Inflater::Trouble{});
-  // Only plain members: deflated or stored, not encrypted.
+  if (unzGoToFilePos64(zf, &pos) != UNZ_OK ||
+      unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return std::unexpected("cannot open part " + m.name);
+  // Plain members only: deflated or stored, not encrypted.
   if ((info.flag & 1) != 0 || (info.compression_method != 8 && info.compression_method != 0))
-    return std::unexpected(Inflater::Trouble{});
+    return std::unexpected("cannot open part " + m.name);
   auto s = std::make_unique<Inflater::State>();
-  const std::uint64_t stored = std::max<std::uint64_t>(1, std::min<std::uint64_t>(info.compressed_size, file_size_));
-  s->allowed = std::min(g_fuzzing_cap.load(), std::max(kInflateGrace, stored * kMaxInflateRatio));
+  s->name = m.name;
+  s->cap = g_fuzzing_cap.load();
   s->expected_size = info.uncompressed_size;
   s->expected_crc = static_cast<std::uint32_t>(info.crc);
   s->deflated = info.compression_method == 8;
   int method = 0, level = 0;
-  if (unzOpenCurrentFile2(zf, &method, &level, 1) != UNZ_OK) return std::unexpected(Inflater::Trouble{});
+  if (unzOpenCurrentFile2(zf, &method, &level, 1) != UNZ_OK) return std::unexpected("cannot open part " + m.name);
   s->zf = zf;
   if (s->deflated) {
     isal_inflate_init(&s->inflater);
@@ -141,55 +139,100 @@ std::expected<ZipArchive::Inflater, ZipArchive::Inflater::Trouble> ZipArchive::i
   return Inflater(std::move(s));
 }
 
-std::expected<bool, ZipArchive::Inflater::Trouble> ZipArchive::Inflater::refill() {
+std::expected<std::size_t, std::string> ZipArchive::Inflater::read_deflated(char* out, std::size_t cap) {
   State& s = *s_;
-  const int n = unzReadCurrentFile(s.zf, s.in.get(), static_cast<unsigned>(s.in_size));
-  if (n < 0) return std::unexpected(Trouble{});
-  s.in_pos = 0;
-  s.in_len = static_cast<std::size_t>(n);
-  if (n == 0) s.input_done = true;
-  return n > 0;
+  auto& st = s.inflater;
+  auto damaged = [&] { return std::unexpected("damaged part " + s.name); };
+  st.next_out = reinterpret_cast<std::uint8_t*>(out);
+  st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(cap, 1u << 30));
+  while (st.avail_out > 0 && st.block_state != ISAL_BLOCK_FINISH) {
+    if (s.in_pos == s.in_len && !s.input_done) {
+      const int n = unzReadCurrentFile(s.zf, s.in.get(), static_cast<unsigned>(s.in_size));
+      if (n < 0) return damaged();
+      s.in_pos = 0;
+      s.in_len = static_cast<std::size_t>(n);
+      if (n == 0) s.input_done = true;
+    }
+    st.next_in = s.in.get() + s.in_pos;
+    st.avail_in = static_cast<std::uint32_t>(s.in_len - s.in_pos);
+    const std::uint32_t room = st.avail_out;
+    const int rc = isal_inflate(&st);
+    s.in_pos = s.in_len - st.avail_in;
+    if (rc != ISAL_DECOMP_OK) return damaged();
+    // The input ran out before the final block ended: the member is cut short.
+    if (s.input_done && s.in_pos == s.in_len && st.avail_out == room && st.block_state != ISAL_BLOCK_FINISH)
+      return damaged();
+  }
+  const auto got = static_cast<std::size_t>(reinterpret_cast<char*>(st.next_out) - out);
+  if (st.block_state == ISAL_BLOCK_FINISH && got == 0) {
+    s.finished = true;
+    s.crc = st.crc;
+  }
+  return got;
 }
 
-std::expected<std::size_t, ZipArchive::Inflater::Trouble> ZipArchive::Inflater::read(char* out, std::size_t cap) {
+std::expected<std::size_t, std::string> ZipArchive::Inflater::read(char* out, std::size_t cap) {
   State& s = *s_;
   if (s.finished || cap == 0) return 0;
   std::size_t got = 0;
-  if (!s.deflated) {
+  if (s.deflated) {
+    auto n = read_deflated(out, cap);
+    if (!n) return n;
+    got = *n;
+  } else {
     const int n = unzReadCurrentFile(s.zf, out, static_cast<unsigned>(std::min<std::size_t>(cap, 1u << 30)));
-    if (n < 0) return std::unexpected(Trouble{});
+    if (n < 0) return std::unexpected("damaged part " + s.name);
     got = static_cast<std::size_t>(n);
     s.crc = crc32_gzip_refl(s.crc, reinterpret_cast<const unsigned char*>(out), got);
     if (n == 0) s.finished = true;
-  } else {
-    auto& st = s.inflater;
-    st.next_out = reinterpret_cast<std::uint8_t*>(out);
-    st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(cap, 1u << 30));
-    while (st.avail_out > 0 && st.block_state != ISAL_BLOCK_FINISH) {
-      if (s.in_pos == s.in_len && !s.input_done) {
-        auto more = refill();
-        if (!more) return std::unexpected(more.error());
-      }
-      st.next_in = s.in.get() + s.in_pos;
-      st.avail_in = static_cast<std::uint32_t>(s.in_len - s.in_pos);
-      const std::uint32_t room = st.avail_out;
-      const int rc = isal_inflate(&st);
-      s.in_pos = s.in_len - st.avail_in;
-      if (rc != ISAL_DECOMP_OK) return std::unexpected(Trouble{});
-      // The input ran out before the final block ended: the member is cut short.
-      if (s.input_done && s.in_pos == s.in_len && st.avail_out == room && st.block_state != ISAL_BLOCK_FINISH)
-        return std::unexpected(Trouble{});
-    }
-    got = static_cast<std::size_t>(reinterpret_cast<char*>(st.next_out) - out);
-    if (st.block_state == ISAL_BLOCK_FINISH && got == 0) {
-      s.finished = true;
-      s.crc = st.crc;
-    }
   }
   total_ += got;
-  if (total_ > s.allowed) return std::unexpected(Trouble{});
-  if (s.finished && (total_ != s.expected_size || s.crc != s.expected_crc)) return std::unexpected(Trouble{});
+  if (total_ > s.cap) return std::unexpected("part " + s.name + " inflates to more than " + std::to_string(s.cap) + " bytes");
+  if (s.finished) {
+    if (s.crc != s.expected_crc) return std::unexpected("checksum mismatch in part " + s.name);
+    if (total_ != s.expected_size) return std::unexpected("damaged part " + s.name);
+  }
   return got;
+}
+
+std::expected<void, std::string> ZipArchive::Inflater::finish() {
+  std::unique_ptr<char[]> buf(new char[256 * 1024]);
+  for (;;) {
+    auto n = read(buf.get(), 256 * 1024);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+  }
+}
+
+std::expected<void, std::string> ZipArchive::stream(std::string_view member,
+                                                    const std::function<bool(std::string_view)>& sink) const {
+  auto in = inflate(member);
+  if (!in) return std::unexpected(in.error());
+  std::unique_ptr<char[]> buf(new char[64 * 1024]);
+  for (;;) {
+    auto n = in->read(buf.get(), 64 * 1024);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (!sink(std::string_view(buf.get(), *n))) return in->finish();
+  }
+}
+
+std::expected<std::string, std::string> ZipArchive::read(std::string_view member, std::uint64_t limit) const {
+  auto in = inflate(member);
+  if (!in) return std::unexpected(in.error());
+  std::string out;
+  for (;;) {
+    const std::size_t at = out.size();
+    const std::size_t room = 64 * 1024;
+    std::expected<std::size_t, std::string> n;
+    out.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+      n = in->read(p + at, room);
+      return at + (n ? *n : 0);
+    });
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    if (out.size() > limit) return std::unexpected("part " + std::string(member) + " is larger than " + std::to_string(limit) + " bytes");
+  }
 }
 
 std::string resolve_part(std::string_view base_part, std::string_view target) {

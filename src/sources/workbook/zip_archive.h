@@ -1,5 +1,8 @@
-// Read-only access to the members of a zip archive (minizip), member by member
-// and in chunks, so large sheet parts are never held whole. One thread at a time.
+// Read-only access to the members of a zip archive (minizip for the directory, isa-l for the
+// inflating), member by member and in pieces, so large sheet parts are never held whole. Member
+// names compare without letter case, as the package formats say; a name that two members share
+// but for their letter case is refused wherever it is read, since either could be meant. Every
+// member read to its end has its size and CRC-32 checked. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +12,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kv::workbook {
 
 class ZipArchive {
  public:
-  // A part may inflate to at most this many times its stored size once it passes
-  // kInflateGrace bytes: a package that does more is a decompression bomb, not a workbook.
-  static constexpr std::uint64_t kMaxInflateRatio = 100;
-  static constexpr std::uint64_t kInflateGrace = std::uint64_t{32} << 20;
-  // Fuzzing caps every part at a few MiB so that decompression bombs are told apart in
-  // milliseconds; the program never sets it.
+  // Fuzzing caps every part at a few MiB so that long inflations end in milliseconds; the
+  // program never sets it.
   static void cap_parts_for_fuzzing(std::uint64_t bytes);
 
   static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path);
@@ -27,45 +28,63 @@ class ZipArchive {
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
 
+  // True when a member has this name (letter case aside); a name two members share counts, and
+  // reading it is refused.
   bool has(std::string_view member) const;
-  // Feeds the member's uncompressed bytes to `sink` chunk by chunk; `sink`
-  // returns false to stop early (not an error). Errors name the member; a member
-  // that inflates beyond the ratio above is one.
+  // The size the archive states for the member once inflated (a claim, checked as it is read);
+  // 0 when there is no such member.
+  std::uint64_t stated_size(std::string_view member) const;
+
+  // Feeds the member's bytes to `sink` piece by piece; `sink` returns false to take no more
+  // (the rest is still inflated, to check the member whole). Errors name the member.
   std::expected<void, std::string> stream(std::string_view member,
                                           const std::function<bool(std::string_view)>& sink) const;
   // The whole member; one larger than `limit` bytes is refused.
   std::expected<std::string, std::string> read(std::string_view member, std::uint64_t limit = 16u << 20) const;
 
-  // A member inflated as a stream by the fast inflater, for the sheet readers that read a part
-  // twice. It answers `Trouble` for anything but a member that inflates cleanly to its stated
-  // size and checksum within the ratio above (an unusual method, encryption, damage): the caller
-  // then reads the member through `stream`, whose answer is the one to give. While it is open the
-  // archive serves nothing else.
+  // A member inflated as a stream (deflated or stored members). Its errors name the member:
+  // "damaged part ...", "checksum mismatch in part ...". While it is open the archive serves
+  // nothing else.
   class Inflater {
    public:
-    struct Trouble {};
     ~Inflater();
     Inflater(Inflater&&) noexcept;
     Inflater& operator=(Inflater&&) = delete;
-    // Up to `cap` bytes into `out`; 0 once the member is complete and checked.
-    std::expected<std::size_t, Trouble> read(char* out, std::size_t cap);
-    // Bytes handed out so far.
+    // Up to `cap` bytes into `out`; 0 once the member is complete and its size and checksum
+    // were found right.
+    std::expected<std::size_t, std::string> read(char* out, std::size_t cap);
+    // Inflates the rest without handing it out, checking the member whole.
+    std::expected<void, std::string> finish();
+    // Bytes handed out (or passed over by `finish`) so far.
     std::uint64_t total() const { return total_; }
 
    private:
     friend class ZipArchive;
     struct State;
     explicit Inflater(std::unique_ptr<State> s);
-    std::expected<bool, Trouble> refill();
+    std::expected<std::size_t, std::string> read_deflated(char* out, std::size_t cap);
     std::unique_ptr<State> s_;
     std::uint64_t total_ = 0;
   };
-  std::expected<Inflater, Inflater::Trouble> inflate(std::string_view member) const;
+  std::expected<Inflater, std::string> inflate(std::string_view member) const;
 
  private:
+  struct Member;
   ZipArchive(void* handle, std::uint64_t file_size) : handle_(handle), file_size_(file_size) {}
+  // The one member of that name (letter case aside), or why there is none to read.
+  std::expected<const Member*, std::string> find(std::string_view member) const;
+  bool index();
+
   void* handle_ = nullptr;
   std::uint64_t file_size_ = 0;
+  std::vector<Member> members_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded name → members
+};
+
+struct ZipArchive::Member {
+  std::string name;
+  std::uint64_t pos_in_directory = 0, file_number = 0;
+  std::uint64_t size = 0;
 };
 
 // Resolves a relationship target against the folder of the part that names it

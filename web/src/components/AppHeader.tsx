@@ -5,14 +5,16 @@ import { AppBar, Box, Stack, Toolbar, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 import { BrandMark } from './BrandMark';
 
-export function AppHeader({ title, actions, leading }: { title: string; actions?: ReactNode; leading?: ReactNode }) {
+// `titleIsHeading`: the title names the page and is its level-one heading (pages without one of
+// their own in the content).
+export function AppHeader({ title, actions, leading, titleIsHeading }: { title: string; actions?: ReactNode; leading?: ReactNode; titleIsHeading?: boolean }) {
   return (
     <AppBar position="sticky" color="inherit" elevation={0} sx={{ borderBottom: 1, borderColor: 'divider', bgcolor: 'background.paper' }}>
       <Toolbar sx={{ gap: 2, minHeight: { xs: 64 }, px: { xs: 2, md: 4 } }}>
         <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center', minWidth: 0 }}>
           {leading}
           <BrandMark size={30} />
-          <Typography component="span" variant="h4" noWrap>
+          <Typography component={titleIsHeading ? 'h1' : 'span'} variant="h4" noWrap>
             {title}
           </Typography>
         </Stack>

@@ -7,7 +7,7 @@ import { PageFrame } from './PageFrame';
 export function PendingPage({ name }: { name: string }) {
   const { navigate } = useSpaRouter();
   return (
-    <PageFrame title="Kestrow Vantel">
+    <PageFrame title="Kestrow Vantel" pageTitle={name}>
       <Paper variant="outlined" sx={{ p: 4, maxWidth: 640 }}>
         <Stack spacing={2} sx={{ alignItems: 'flex-start' }}>
           <Typography variant="h3" component="h1">

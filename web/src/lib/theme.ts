@@ -9,7 +9,8 @@ const focusRing = (color: string) => ({ outline: `3px solid ${alpha(color, 0.45)
 
 export const accents = {
   blue: '#2563eb',
-  green: '#059669',
+  // Dark enough for text on white (4.5:1 at least): #047857 is 5.5:1.
+  green: '#047857',
   purple: '#7c3aed',
 } as const;
 
@@ -71,6 +72,8 @@ export const theme = createTheme({
       defaultProps: { variant: 'outlined' },
     },
     MuiTextField: { defaultProps: { fullWidth: true } },
+    // Subtitles are lines of text, not headings: a heading element there would break the outline.
+    MuiTypography: { defaultProps: { variantMapping: { subtitle1: 'p', subtitle2: 'p' } } },
     MuiInputLabel: { styleOverrides: { root: { fontWeight: 500 } } },
     MuiOutlinedInput: {
       styleOverrides: {
@@ -80,8 +83,13 @@ export const theme = createTheme({
     },
     MuiFormHelperText: { styleOverrides: { root: { marginInline: 2 } } },
     MuiAlert: { styleOverrides: { root: { borderRadius: 8, alignItems: 'flex-start' } } },
-    MuiTooltip: { styleOverrides: { tooltip: { fontSize: '0.8125rem' } } },
+    // A tooltip describes its control; the control keeps its own name (its visible text, or the
+    // aria-label an icon button carries).
+    MuiTooltip: { defaultProps: { describeChild: true }, styleOverrides: { tooltip: { fontSize: '0.8125rem' } } },
     MuiDialogTitle: { styleOverrides: { root: { fontSize: '1.125rem', fontWeight: 650 } } },
+    // A progress bar goes straight to each value: an eased move, restarted by every progress
+    // event, trails far behind the figure beside it while an export or decryption runs.
+    MuiLinearProgress: { styleOverrides: { bar: { transition: 'none' } } },
     MuiLink: { styleOverrides: { root: { '&.Mui-focusVisible, &:focus-visible': focusRing('#1d4ed8') } } },
   },
 });

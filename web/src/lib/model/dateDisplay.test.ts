@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dateOrder, datePattern, formatCellDate, formatDate, readDay, sourceDateOrder, systemLocale } from './dateDisplay';
+import { dateOrder, datePattern, formatCellDate, formatDate, readDay, readTypedDay, sourceDateOrder, systemLocale } from './dateDisplay';
 
 function page(locale: string | null): Document {
   const doc = document.implementation.createHTMLDocument('');
@@ -39,6 +39,28 @@ describe('the system’s date order', () => {
     ['1/4/25', 'dmy', null],
     ['', 'dmy', null],
   ] as const)('reads %s in %s order as %j', (text, order, day) => expect(readDay(text, { order, separator: '/' })).toEqual(day));
+});
+
+describe('dates typed into a date field', () => {
+  const NOW = new Date(2026, 11, 14);
+  it.each([
+    ['1/4/2025', 'dmy', { y: 2025, m: 4, d: 1 }],
+    ['01/04/25', 'dmy', { y: 2025, m: 4, d: 1 }],
+    ['1.4.25', 'dmy', { y: 2025, m: 4, d: 1 }],
+    ['31.3.26', 'dmy', { y: 2026, m: 3, d: 31 }],
+    ['31-3-26', 'dmy', { y: 2026, m: 3, d: 31 }],
+    ['2025-04-01', 'dmy', { y: 2025, m: 4, d: 1 }],
+    [' 1/4/25 ', 'dmy', { y: 2025, m: 4, d: 1 }],
+    ['4/1/25', 'mdy', { y: 2025, m: 4, d: 1 }],
+    ['1/1/46', 'dmy', { y: 2046, m: 1, d: 1 }], // up to 20 years ahead
+    ['1/1/47', 'dmy', { y: 1947, m: 1, d: 1 }],
+    ['31/02/2026', 'dmy', null],
+    ['29/02/25', 'dmy', null],
+    ['1/4/202', 'dmy', null],
+    ['1/4', 'dmy', null],
+    ['1.4.25x', 'dmy', null],
+    ['01/04/25', 'ymd', null],
+  ] as const)('%j in %s order: %j', (text, order, day) => expect(readTypedDay(text, { order, separator: '/' }, NOW)).toEqual(day));
 });
 
 describe('dates in a preview follow the source’s date format', () => {

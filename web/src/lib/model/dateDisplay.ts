@@ -87,6 +87,21 @@ export function readDay(text: string, f = dateOrder(systemLocale())): { y: numbe
   return validDay(y, m, d) ? { y, m, d } : null;
 }
 
+// A day as people type it into a date field: day, month and year in the given order with "/", ".",
+// "-" or a space between them, the year written with four digits or two (the two-digit year of the
+// hundred years from 79 years back to 20 ahead of `now`: 25 is 2025, 85 is 1985), or a year-first
+// date with four digits. None when the text is not a day of the calendar.
+export function readTypedDay(text: string, f = dateOrder(systemLocale()), now = new Date()): { y: number; m: number; d: number } | null {
+  const short = /^\s*(\d{1,2})[-/. ](\d{1,2})[-/. ](\d{2})\s*$/.exec(text);
+  if (!short || f.order === 'ymd') return readDay(text, f);
+  const [a, b] = [Number(short[1]), Number(short[2])];
+  const [m, d] = f.order === 'mdy' ? [a, b] : [b, a];
+  const latest = now.getFullYear() + 20;
+  let y = Math.floor(latest / 100) * 100 + Number(short[3]);
+  if (y > latest) y -= 100;
+  return validDay(y, m, d) ? { y, m, d } : null;
+}
+
 // A preview cell of a date or date-and-time column in the source's order ("1950-04-08" of a
 // DD/MM/YYYY source gives "08/04/1950"); the time of day as written. None when the text is not a
 // date, so the caller shows it as it is.

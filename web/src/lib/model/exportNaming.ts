@@ -1,11 +1,27 @@
 // Names and paths of an export run: output files per source or group (kept unique within a run),
-// the archive's name, the full-path check of a source's file, and the data set name that an
-// archive's file name gives back. Pure functions; no React.
+// the archive's name, the full-path check of a source's file, the data set name that an
+// archive's file name gives back, and the names the archive can carry. Pure functions; no React.
 
 export type ExportFormat = 'csv' | 'ndjson';
 
 // Every character outside A-Z, a-z and 0-9 becomes "_", then runs of "_" become one.
 export const sanitizeFileName = (name: string) => name.replace(/[^A-Za-z0-9]/g, '_').replace(/_+/g, '_');
+
+// The archive names the data set inside it (its "schema.json"), and takes only one plain name
+// there: no "/", "\" or NUL, not "." or "..", not empty. The reason a name is refused, or null.
+export function dataSetNameProblem(name: string): string | null {
+  if (!name.trim()) return 'Enter a name for the data set.';
+  if (name === '.' || name === '..') return `"${name}" cannot name a data set: the export archive needs a name of its own.`;
+  const sign = /[/\\\0]/.exec(name)?.[0];
+  if (sign) return `A data set name cannot contain "${sign === '\0' ? 'NUL' : sign}": the export archive needs one plain name.`;
+  return null;
+}
+
+// Why a data set stored under such a name cannot be exported, said before anything runs.
+export function exportNameProblem(name: string): string | null {
+  const problem = dataSetNameProblem(name);
+  return problem && `Data set "${name}" cannot be exported under this name. ${problem} Rename it with Edit Details on the data set page, then export again.`;
+}
 
 const separatorOf = (folder: string) => (folder.includes('\\') ? '\\' : '/');
 

@@ -613,6 +613,13 @@ export type RowFilterInput = {
   period?: PeriodFilterInput | null;
 };
 
+export type RunningWorkHoldInput = {
+  work_id: string;
+  kind: string;
+  subject: string;
+  folder?: string;
+};
+
 export type S3Config = {
   bucketName: string;
 };
@@ -886,6 +893,12 @@ export interface CommandArgs {
   download_and_install_update: Record<string, never>;
   get_last_update_result: Record<string, never>;
   take_pending_notices: Record<string, never>;
+  hold_running_work: {
+    hold: RunningWorkHoldInput;
+  };
+  release_running_work: {
+    workId: string;
+  };
 }
 
 export interface CommandAnswer {
@@ -952,6 +965,8 @@ export interface CommandAnswer {
   download_and_install_update: null;
   get_last_update_result: LastUpdateResult;
   take_pending_notices: NativeNotice[];
+  hold_running_work: null;
+  release_running_work: null;
 }
 
 export interface EventPayload {

@@ -158,6 +158,12 @@ export function getTelemetryConfig(config: TelemetrySource): TelemetryConfig {
   };
 }
 
+// Whether diagnostic batches are shipped: the user's choice, or without one the configuration's
+// default.
+export function sharingInForce(config: TelemetrySource): boolean {
+  return getShareLogsPreference() ?? getTelemetryConfig(config).enabled;
+}
+
 // Host (and port) of an endpoint address for the start-up event.
 export function endpointHost(endpoint: string): string {
   if (!endpoint) return '';

@@ -12,13 +12,14 @@ import {
   installGlobalErrorHandlers,
   refreshDiagnostics,
   setShareLogsPreference,
+  sharingInForce,
   type TelemetrySource,
 } from './client';
 
 export async function startTelemetry(config: TelemetrySource): Promise<void> {
   const telemetry = getTelemetryConfig(config);
   const share = getShareLogsPreference();
-  const enabled = share ?? telemetry.enabled;
+  const enabled = sharingInForce(config);
   await configureTelemetry({ ...telemetry, enabled });
   installGlobalErrorHandlers();
   await refreshDiagnostics();

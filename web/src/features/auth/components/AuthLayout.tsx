@@ -6,15 +6,19 @@ import { Alert, AlertTitle, Box, Paper, Stack, Typography } from '@mui/material'
 import type { ReactNode } from 'react';
 import { BrandMark } from '../../../components/BrandMark';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
+import { useDocumentTitle } from '../../../components/useDocumentTitle';
 import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 
 export interface AuthLayoutProps {
   heading: string;
   line: string;
+  // What the window's title calls the page.
+  pageTitle: string;
   children: ReactNode;
 }
 
-export function AuthLayout({ heading, line, children }: AuthLayoutProps) {
+export function AuthLayout({ heading, line, pageTitle, children }: AuthLayoutProps) {
+  useDocumentTitle(pageTitle);
   const identity = useIdentityClient();
   let body: ReactNode = children;
   if (identity.isLoading) body = <CenteredSpinner text="Initializing authentication..." />;
@@ -46,7 +50,9 @@ export function AuthLayout({ heading, line, children }: AuthLayoutProps) {
               {heading}
             </Typography>
           </Stack>
-          <Typography variant="subtitle1">{line}</Typography>
+          <Typography variant="subtitle1" component="p">
+            {line}
+          </Typography>
         </Stack>
         <Paper variant="outlined" sx={{ p: { xs: 3, sm: 4 }, boxShadow: '0 1px 2px rgba(15, 23, 42, 0.04), 0 8px 24px rgba(15, 23, 42, 0.06)' }}>
           {body}

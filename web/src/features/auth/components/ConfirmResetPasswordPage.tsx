@@ -113,7 +113,7 @@ export function ConfirmResetPasswordPage() {
     );
 
   return (
-    <AuthLayout heading="Reset Password" line="Enter the code and new password">
+    <AuthLayout heading="Reset Password" line="Enter the code and new password" pageTitle="Set a new password">
       {body}
     </AuthLayout>
   );

@@ -47,7 +47,7 @@ export function ForgotPasswordPage() {
   };
 
   return (
-    <AuthLayout heading="Reset Password" line="Recover access to your account">
+    <AuthLayout heading="Reset Password" line="Recover access to your account" pageTitle="Reset password">
       {sentTo ? (
         <SuccessPanel
           title="Reset Code Sent"

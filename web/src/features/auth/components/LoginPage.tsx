@@ -82,7 +82,7 @@ export function LoginPage() {
   };
 
   return (
-    <AuthLayout heading="Tabulo" line="Secure data extraction and analysis platform">
+    <AuthLayout heading="Tabulo" line="Secure data extraction and analysis platform" pageTitle="Sign in">
       {toChallenge ? (
         <CenteredSpinner text="Redirecting to MFA challenge..." />
       ) : (

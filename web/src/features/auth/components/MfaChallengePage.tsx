@@ -198,7 +198,7 @@ export function MfaChallengePage() {
     );
 
   return (
-    <AuthLayout heading="Multi-Factor Authentication" line="Please complete your authentication">
+    <AuthLayout heading="Multi-Factor Authentication" line="Please complete your authentication" pageTitle="Verification">
       {body}
     </AuthLayout>
   );

@@ -68,7 +68,7 @@ export function NewPasswordPage() {
   }
 
   return (
-    <AuthLayout heading="Change Password" line="Set your new password">
+    <AuthLayout heading="Change Password" line="Set your new password" pageTitle="Change password">
       {done ? (
         <SuccessPanel title="Password Changed Successfully">
           <Typography>Your password has been changed. Redirecting to your account...</Typography>

@@ -78,11 +78,12 @@ function TypeBadge({ label, type }: { label: string; type: string }) {
   return <Chip size="small" label={label} sx={{ bgcolor: c.bg, color: c.fg, fontWeight: 600 }} />;
 }
 
-function Section({ title, children, testId }: { title: string; children: ReactNode; testId?: string }) {
+// A card with its heading; the first card names the page (`level` 1), the steps follow (level 2).
+function Section({ title, children, testId, level = 2 }: { title: string; children: ReactNode; testId?: string; level?: 1 | 2 }) {
   return (
     <Card variant="outlined" data-testid={testId}>
       <CardContent>
-        <Typography variant="h5" component="h2" sx={{ mb: 2 }}>
+        <Typography variant="h5" component={level === 1 ? 'h1' : 'h2'} sx={{ mb: 2 }}>
           {title}
         </Typography>
         {children}
@@ -174,7 +175,7 @@ export function CsvImportPage() {
 
   if (!desktop)
     return (
-      <PageFrame title="Kestrow Vantel">
+      <PageFrame title="Kestrow Vantel" pageTitle="CSV import">
         <Alert severity="warning">
           <AlertTitle>Desktop App Required</AlertTitle>
           CSV import functionality is only available in the desktop application. Please use the desktop program for file-system and
@@ -260,9 +261,9 @@ export function CsvImportPage() {
   const importDisabled = !folder || !files.length || importing || missingConnectionDetails(connection);
 
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame title="Kestrow Vantel" pageTitle="CSV import" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5} data-testid="csv-import-page">
-        <Section title="CSV to SQL Server Import">
+        <Section title="CSV to SQL Server Import" level={1}>
           <Typography color="text.secondary">
             Import CSV files from a folder into SQL Server tables. Tables will be created automatically based on CSV structure.
           </Typography>

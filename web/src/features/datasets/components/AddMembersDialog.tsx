@@ -1,7 +1,7 @@
 // "Add members to" a group: ticked ungrouped sources of the group's type, or, for file groups in
 // the program, picked files that become members mapped to the group's schema.
 
-import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, List, ListItem, ListItemButton, ListItemIcon, ListItemText, Stack, Typography } from '@mui/material';
+import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { isDesktopShell } from '../../../lib/desktopShell';
@@ -12,6 +12,7 @@ import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { buildSourcesFromFiles, pickSourceFiles } from '../../groups/api/memberColumns';
 import { pickerKindFor } from '../../groups/utils/files';
 import { bulkMessage } from '../utils/bulkMessages';
+import { SourcePickList } from './SourcePickList';
 
 export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet; group: DataSourceGroup; onClose: () => void }) {
   const { navigate } = useSpaRouter();
@@ -73,18 +74,12 @@ export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet
               No eligible ungrouped {group.sourceType} sources.
             </Typography>
           ) : (
-            <List dense sx={{ border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 260, overflow: 'auto' }}>
-              {eligible.map((s) => (
-                <ListItem key={s.id} disablePadding>
-                  <ListItemButton onClick={() => setPicked((p) => (p.includes(s.id) ? p.filter((x) => x !== s.id) : [...p, s.id]))}>
-                    <ListItemIcon sx={{ minWidth: 36 }}>
-                      <Checkbox edge="start" size="small" checked={picked.includes(s.id)} tabIndex={-1} disableRipple slotProps={{ input: { 'aria-label': s.name } }} />
-                    </ListItemIcon>
-                    <ListItemText primary={s.name} />
-                  </ListItemButton>
-                </ListItem>
-              ))}
-            </List>
+            <SourcePickList
+              sources={eligible}
+              picked={picked}
+              onToggle={(id) => setPicked((p) => (p.includes(id) ? p.filter((x) => x !== id) : [...p, id]))}
+              maxHeight={260}
+            />
           )}
           {fileGroup && (
             <Typography variant="body2" color="text.secondary">

@@ -1,11 +1,13 @@
 // "Create New Data Set": quick-create years that fill the form, blank or copied creation, name,
-// description and period.
+// description and period. A name the export archive cannot carry and a date that cannot be read
+// are marked where they are typed and keep the data set from being made.
 
 import { Box, Button, FormControl, FormControlLabel, FormLabel, MenuItem, Radio, RadioGroup, Stack, TextField, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
-import { useState, type FormEvent } from 'react';
-import { DateField } from '../../../components/DateField';
+import { useRef, useState, type FormEvent } from 'react';
+import { DateField, useDateFieldChecks } from '../../../components/DateField';
 import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { blankCreateForm, counted, quickCreateForm, quickCreateYears, type CreateForm, type YearFilter } from '../utils/listing';
@@ -25,11 +27,20 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
   const [mode, setMode] = useState<'blank' | 'copy'>('blank');
   const [quickYear, setQuickYear] = useState<number | null>(null);
   const [missingSource, setMissingSource] = useState(false);
+  const dates = useDateFieldChecks(['start', 'end'] as const);
+  const nameInput = useRef<HTMLInputElement>(null);
   const copying = mode === 'copy' && copyCandidates.length > 0;
+  // A blank name only stops the form (as before); any other refused name is said at once.
+  const nameProblem = form.name.trim() ? dataSetNameProblem(form.name) : null;
 
   function submit(e: FormEvent) {
     e.preventDefault();
     if (!form.name.trim()) return;
+    if (nameProblem) {
+      nameInput.current?.focus();
+      return;
+    }
+    if (!dates.readable()) return;
     if (copying && !form.sourceDataSetId) {
       setMissingSource(true);
       return;
@@ -130,6 +141,9 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
           placeholder="Enter data set name"
           value={form.name}
           onChange={(e) => setForm((f) => ({ ...f, name: e.target.value }))}
+          error={nameProblem !== null}
+          helperText={nameProblem ?? undefined}
+          inputRef={nameInput}
           slotProps={{ htmlInput: { 'data-testid': 'create-name' } }}
         />
         <TextField
@@ -146,6 +160,7 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
             label="Period Start"
             value={formatDateInput(form.periodStart)}
             onChange={(v) => setForm((f) => ({ ...f, periodStart: parseDateInputStart(v) }))}
+            {...dates.bind('start')}
             testId="create-start"
           />
           <DateField
@@ -153,6 +168,7 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
             label="Period End"
             value={formatDateInput(form.periodEnd)}
             onChange={(v) => setForm((f) => ({ ...f, periodEnd: parseDateInputEnd(v) }))}
+            {...dates.bind('end')}
             testId="create-end"
           />
         </Stack>

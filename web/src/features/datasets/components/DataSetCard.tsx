@@ -1,12 +1,14 @@
 // One data set in the main area: name, description, period, source count and the actions. A click
-// (or Enter) on the card selects it; the buttons do not. Deleting asks first.
+// on the card selects it, and so does its name, a toggle button of its own for the keyboard and
+// assistive tools (the card holds other buttons, so it is no button itself); the action buttons
+// do not select. Deleting asks first.
 
 import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import EditOutlined from '@mui/icons-material/EditOutlined';
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import PictureAsPdfOutlined from '@mui/icons-material/PictureAsPdfOutlined';
 import SaveOutlined from '@mui/icons-material/SaveOutlined';
-import { Box, Button, Card, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import { Box, Button, ButtonBase, Card, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
 import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { DataSet } from '../../../lib/model/records';
@@ -45,17 +47,9 @@ export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete,
   const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
   return (
     <Card
-      tabIndex={0}
-      role="button"
-      aria-pressed={selected}
-      aria-label={`Select data set ${ds.name}`}
+      component="article"
+      aria-labelledby={`dataset-name-${ds.id}`}
       onClick={onSelect}
-      onKeyDown={(e) => {
-        if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
-          e.preventDefault();
-          onSelect();
-        }
-      }}
       data-testid="dataset-card"
       sx={{
         p: 2,
@@ -67,13 +61,23 @@ export function DataSetCard({ dataSet: ds, selected, onSelect, onEdit, onDelete,
         borderColor: selected ? 'primary.main' : 'divider',
         boxShadow: selected ? (t) => `0 0 0 1px ${t.palette.primary.main}` : 'none',
         bgcolor: selected ? (t) => alpha(t.palette.primary.main, 0.03) : 'background.paper',
-        '&:focus-visible': { outline: (t) => `3px solid ${alpha(t.palette.primary.main, 0.45)}`, outlineOffset: 2 },
         '&:hover': { borderColor: 'primary.light' },
       }}
     >
       <Box sx={{ minWidth: 0 }}>
         <Typography variant="h4" component="h3" sx={{ overflowWrap: 'anywhere' }}>
-          {ds.name}
+          <ButtonBase
+            id={`dataset-name-${ds.id}`}
+            aria-pressed={selected}
+            onClick={(e) => {
+              e.stopPropagation();
+              onSelect();
+            }}
+            sx={{ font: 'inherit', textAlign: 'left', borderRadius: 1, overflowWrap: 'anywhere', justifyContent: 'flex-start' }}
+            data-testid="dataset-select"
+          >
+            {ds.name}
+          </ButtonBase>
         </Typography>
         {ds.description && (
           <Typography variant="body2" color="text.secondary" sx={{ mt: 0.5, overflowWrap: 'anywhere' }}>

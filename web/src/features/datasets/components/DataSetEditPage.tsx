@@ -5,7 +5,7 @@ import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import EditOutlined from '@mui/icons-material/EditOutlined';
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Button, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { NotFoundPanel } from '../../../components/NotFoundPanel';
@@ -13,8 +13,9 @@ import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { logger } from '../../../lib/telemetry/logger';
-import { DateField } from '../../../components/DateField';
+import { DateField, useDateFieldChecks } from '../../../components/DateField';
 import { formatDateInput, formatShortDate, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
@@ -47,6 +48,8 @@ export function DataSetEditPage() {
   const [form, setForm] = useState<DetailsForm | null>(null);
   const [asking, setAsking] = useState(false);
   const [exporting, setExporting] = useState(false);
+  const dates = useDateFieldChecks(['start', 'end'] as const);
+  const nameInput = useRef<HTMLInputElement>(null);
   const dataSet = view.hasLoaded ? (view.dataSets.find((d) => d.id === id) ?? null) : null;
 
   useEffect(() => {
@@ -75,9 +78,17 @@ export function DataSetEditPage() {
     }
   };
 
+  const nameProblem = form ? dataSetNameProblem(form.name) : null;
+
   function save(andBack: boolean) {
     if (!dataSet || !form) return;
-    // A cleared date field keeps the stored date: a period bound is never stored empty.
+    // A name the export archive cannot carry, or a date field whose text cannot be read (a
+    // cleared one too), keeps the details as they are stored until it is put right.
+    if (nameProblem) {
+      nameInput.current?.focus();
+      return;
+    }
+    if (!dates.readable()) return;
     const fields: Partial<DataSet> = { name: form.name, description: form.description };
     if (form.periodStart) fields.periodStart = parseDateInputStart(form.periodStart);
     if (form.periodEnd) fields.periodEnd = parseDateInputEnd(form.periodEnd);
@@ -93,7 +104,7 @@ export function DataSetEditPage() {
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
 
   const frame = (children: React.ReactNode) => (
-    <PageFrame title="Tabulo" actions={<ClientBadge />}>
+    <PageFrame title="Tabulo" pageTitle={dataSet?.name ?? 'Data set not found'} actions={<ClientBadge />}>
       <Breadcrumbs />
       {children}
     </PageFrame>
@@ -149,11 +160,19 @@ export function DataSetEditPage() {
               Edit DataSet Details
             </Typography>
             <Stack spacing={2.5}>
-              <TextField label="Name" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} slotProps={{ htmlInput: { 'data-testid': 'details-name' } }} />
+              <TextField
+                label="Name"
+                value={form.name}
+                onChange={(e) => setForm({ ...form, name: e.target.value })}
+                error={nameProblem !== null}
+                helperText={nameProblem ?? undefined}
+                inputRef={nameInput}
+                slotProps={{ htmlInput: { 'data-testid': 'details-name' } }}
+              />
               <TextField label="Description" multiline rows={3} value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} />
               <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
-                <DateField label="Period Start" value={form.periodStart} onChange={(periodStart) => setForm({ ...form, periodStart })} testId="details-start" />
-                <DateField label="Period End" value={form.periodEnd} onChange={(periodEnd) => setForm({ ...form, periodEnd })} testId="details-end" />
+                <DateField label="Period Start" value={form.periodStart} onChange={(periodStart) => setForm({ ...form, periodStart })} {...dates.bind('start')} testId="details-start" />
+                <DateField label="Period End" value={form.periodEnd} onChange={(periodEnd) => setForm({ ...form, periodEnd })} {...dates.bind('end')} testId="details-end" />
               </Stack>
             </Stack>
           </Paper>

@@ -6,7 +6,7 @@ import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import ExpandMore from '@mui/icons-material/ExpandMore';
 import Star from '@mui/icons-material/Star';
 import StarBorder from '@mui/icons-material/StarBorder';
-import { Box, Button, Chip, Collapse, IconButton, InputBase, Stack, Tooltip, Typography } from '@mui/material';
+import { Box, Button, ButtonBase, Chip, Collapse, IconButton, InputBase, Stack, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
@@ -26,19 +26,16 @@ function GroupName({ dataSet, group }: { dataSet: DataSet; group: DataSourceGrou
   };
   if (draft === null)
     return (
-      <Tooltip title="Rename group">
-        <Typography
-          variant="h4"
-          component="h3"
-          tabIndex={0}
-          role="button"
-          onClick={() => setDraft(group.name)}
-          onKeyDown={(e) => e.key === 'Enter' && setDraft(group.name)}
-          sx={{ cursor: 'text', borderRadius: 1, px: 0.5, mx: -0.5, overflowWrap: 'anywhere', '&:hover': { bgcolor: '#f1f5f9' }, '&:focus-visible': { outline: '3px solid rgba(29,78,216,0.45)' } }}
-        >
-          {group.name}
-        </Typography>
-      </Tooltip>
+      <Typography variant="h4" component="h3" sx={{ overflowWrap: 'anywhere' }}>
+        <Tooltip title="Rename group">
+          <ButtonBase
+            onClick={() => setDraft(group.name)}
+            sx={{ font: 'inherit', textAlign: 'left', cursor: 'text', borderRadius: 1, px: 0.5, mx: -0.5, overflowWrap: 'anywhere', '&:hover': { bgcolor: '#f1f5f9' } }}
+          >
+            {group.name}
+          </ButtonBase>
+        </Tooltip>
+      </Typography>
     );
   return (
     <InputBase

@@ -1,7 +1,7 @@
 // "New Data Source Group": a group from ticked ungrouped sources of one type (with the reference
 // that seeds its schema), or, in the program, straight from picked CSV or Excel files.
 
-import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, List, ListItem, ListItemButton, ListItemIcon, ListItemText, Radio, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Radio, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { isDesktopShell } from '../../../lib/desktopShell';
@@ -13,22 +13,23 @@ import { buildSourcesFromFiles, pickSourceFiles } from '../../groups/api/memberC
 import { sourceTypeOfPath } from '../../groups/utils/files';
 import { latestSource } from '../utils/listing';
 import { bulkMessage } from '../utils/bulkMessages';
+import { SourcePickList } from './SourcePickList';
 
 export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataSet; ungrouped: DataSource[]; onClose: () => void }) {
   const { navigate } = useSpaRouter();
   const desktop = isDesktopShell();
   const [name, setName] = useState('');
   const [picked, setPicked] = useState<string[]>([]);
+  // The reference the user picked; without one it is the most recent of the selected sources.
   const [reference, setReference] = useState<string | null>(null);
   const [busy, setBusy] = useState<'creating' | 'importing' | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const selected = picked.map((id) => ungrouped.find((s) => s.id === id)!).filter(Boolean);
   const lockedType = selected[0]?.type ?? null;
+  const chosenReference = reference && picked.includes(reference) ? reference : (latestSource(selected)?.id ?? null);
 
   function toggle(id: string) {
-    const next = picked.includes(id) ? picked.filter((x) => x !== id) : [...picked, id];
-    setPicked(next);
-    if (!reference || !next.includes(reference)) setReference(latestSource(next.map((x) => ungrouped.find((s) => s.id === x)!))?.id ?? null);
+    setPicked(picked.includes(id) ? picked.filter((x) => x !== id) : [...picked, id]);
   }
 
   function create() {
@@ -37,7 +38,7 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
       name: name.trim(),
       sourceType: lockedType!,
       memberSourceIds: picked,
-      referenceSourceId: reference ?? latestSource(selected)?.id,
+      referenceSourceId: chosenReference ?? undefined,
     });
     setBusy(null);
     onClose();
@@ -122,30 +123,16 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
                 {desktop ? 'No ungrouped sources to pick from — name the group and use “+ Create from files”.' : 'No ungrouped sources available.'}
               </Typography>
             ) : (
-              <List dense sx={{ mt: 1, border: 1, borderColor: 'divider', borderRadius: 1, maxHeight: 240, overflow: 'auto' }}>
-                {ungrouped.map((s) => {
-                  const other = lockedType !== null && s.type !== lockedType;
-                  const item = (
-                    <ListItemButton disabled={other} onClick={() => toggle(s.id)} data-testid="pick-member">
-                      <ListItemIcon sx={{ minWidth: 36 }}>
-                        <Checkbox edge="start" size="small" checked={picked.includes(s.id)} tabIndex={-1} disableRipple slotProps={{ input: { 'aria-label': s.name } }} />
-                      </ListItemIcon>
-                      <ListItemText primary={s.name} secondary={s.type} />
-                    </ListItemButton>
-                  );
-                  return (
-                    <ListItem key={s.id} disablePadding>
-                      {other ? (
-                        <Tooltip title="Different type — groups are single-type (v1)">
-                          <Box sx={{ width: '100%' }}>{item}</Box>
-                        </Tooltip>
-                      ) : (
-                        item
-                      )}
-                    </ListItem>
-                  );
-                })}
-              </List>
+              <Box sx={{ mt: 1 }}>
+                <SourcePickList
+                  sources={ungrouped}
+                  picked={picked}
+                  onToggle={toggle}
+                  showType
+                  blockedWhy={(s) => (lockedType !== null && s.type !== lockedType ? 'Different type — groups are single-type (v1)' : null)}
+                  maxHeight={240}
+                />
+              </Box>
             )}
           </Box>
           {selected.length > 0 && (
@@ -158,7 +145,7 @@ export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataS
               </Typography>
               <Stack>
                 {selected.map((s) => (
-                  <FormControlLabel key={s.id} control={<Radio size="small" checked={reference === s.id} onChange={() => setReference(s.id)} />} label={s.name} />
+                  <FormControlLabel key={s.id} control={<Radio size="small" checked={chosenReference === s.id} onChange={() => setReference(s.id)} />} label={s.name} />
                 ))}
               </Stack>
             </Box>

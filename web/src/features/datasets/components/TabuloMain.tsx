@@ -91,6 +91,7 @@ export function TabuloMain() {
   return (
     <PageFrame
       title="Tabulo"
+      pageTitle="Data sets"
       leading={<BackHomeButton />}
       actions={
         <>

@@ -22,7 +22,8 @@ import { forceSignOutAndLeave, getIdToken } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { deriveLegacyPasswordKey, derivePasswordKey } from '../../../lib/model/passwordKey';
 import { fileNameOf } from '../../../lib/model/exportNaming';
-import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
+import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
+import { holdRunningWork } from '../../../lib/activity/runningWork';
 
 type Progress = DecryptProgress;
 
@@ -162,13 +163,20 @@ export function DecryptPage() {
         logger.info('🔑 Derived password hash for decryption');
       }
       const input = { files, folder, delimiter, hasHeaders, columns: chosenColumns, idToken, clientId: selectedClient, passwordHash: current, encryptedDataKey: dataSet.encryptedDataKey, dataSet };
-      let answer = await decryptCsvBatch(batchConfig(input));
-      if (!answer.success && password && legacy && legacy !== current) {
-        const failed = answer.files.filter((f) => !f.success).map((f) => f.input_file_path);
-        if (failed.length) {
-          const retry = await decryptCsvBatch(batchConfig({ ...input, files: failed, passwordHash: legacy }));
-          answer = mergeRetry(answer, retry);
+      // The batch and its retry are one piece of work: closing the window between them asks too.
+      const release = await holdRunningWork(decryptionRoad(files, folder));
+      let answer: DecryptBatchResult;
+      try {
+        answer = await decryptCsvBatch(batchConfig(input));
+        if (!answer.success && password && legacy && legacy !== current) {
+          const failed = answer.files.filter((f) => !f.success).map((f) => f.input_file_path);
+          if (failed.length) {
+            const retry = await decryptCsvBatch(batchConfig({ ...input, files: failed, passwordHash: legacy }));
+            answer = mergeRetry(answer, retry);
+          }
         }
+      } finally {
+        await release();
       }
       setResult(answer);
       if (answer.success)
@@ -196,6 +204,8 @@ export function DecryptPage() {
   return (
     <PageFrame
       title="CSV Decryption"
+      pageTitle="Decrypt files"
+      titleIsHeading
       maxWidth="md"
       leading={<BackHomeButton />}
       actions={<Button variant="outlined" onClick={() => void forceSignOutAndLeave(() => navigate(ROUTES.login))}>Sign Out</Button>}

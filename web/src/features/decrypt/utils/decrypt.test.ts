@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet } from '../../../lib/model/records';
-import { batchConfig, decryptedPath, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns } from './decrypt';
+import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns } from './decrypt';
 
 const ds = (id: string, clientId?: string | null) => ({ id, clientId, encryptedDataKey: 'K', name: id }) as unknown as DataSet;
 
@@ -15,6 +15,12 @@ describe('decryption', () => {
     expect(decryptedPath('C:\\exports\\a.csv', '')).toBe('C:\\exports\\decrypted\\a.csv');
     expect(decryptedPath('C:\\exports\\a.csv', 'D:\\out')).toBe('D:\\out\\decrypted\\a.csv');
     expect(decryptedPath('/home/me/exports/a.csv', '')).toBe('/home/me/exports/decrypted/a.csv');
+  });
+
+  it('names the decryption it holds as running work by its file, or its count, and its one output folder', () => {
+    expect(decryptionRoad(['/home/me/x/a.csv'], '')).toEqual({ kind: 'decryption', subject: 'a.csv', folder: '/home/me/x/decrypted' });
+    expect(decryptionRoad(['/x/a.csv', '/x/b.csv'], '/out')).toEqual({ kind: 'decryption', subject: '2 files', folder: '/out/decrypted' });
+    expect(decryptionRoad(['/x/a.csv', '/y/b.csv'], '')).toEqual({ kind: 'decryption', subject: '2 files', folder: '' });
   });
 
   it('sends the key history and a password key only when given', () => {

@@ -2,6 +2,7 @@
 // file is written, the batch `config`, and the merge of a retry with the legacy password key into
 // the first answer. No React.
 
+import type { RoadOfWork } from '../../../lib/activity/runningWork';
 import type { DataSet } from '../../../lib/model/records';
 import type { DecryptBatchResult, DecryptCsvBatchConfigInput } from '../../../lib/native/generated';
 
@@ -18,6 +19,15 @@ export function decryptedPath(input: string, folder: string): string {
   const base = folder || input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')));
   const sep = base.includes('\\') || (!base.includes('/') && input.includes('\\')) ? '\\' : '/';
   return `${base}${sep}decrypted${sep}${file}`;
+}
+
+// The decryption of `files` as running work: the file's name (or how many files), and the one
+// folder the decrypted files go to ("" when they go to several).
+export function decryptionRoad(files: string[], folder: string): RoadOfWork {
+  const outputs = files.map((f) => decryptedPath(f, folder));
+  const folders = new Set(outputs.map((o) => o.slice(0, Math.max(o.lastIndexOf('/'), o.lastIndexOf('\\')))));
+  const subject = files.length === 1 ? (files[0].split(/[/\\]/).pop() ?? files[0]) : `${files.length} files`;
+  return { kind: 'decryption', subject, folder: folders.size === 1 ? [...folders][0] : '' };
 }
 
 export interface BatchInput {

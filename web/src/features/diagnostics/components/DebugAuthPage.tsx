@@ -92,7 +92,7 @@ export function DebugAuthPage() {
   }, [isConfigured, isLoading, error, findings]);
 
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame title="Kestrow Vantel" pageTitle="Sign-in diagnostics" maxWidth="md" leading={<BackHomeButton />}>
       {isLoading ? (
         <CenteredSpinner text="Loading the identity client..." />
       ) : !findings ? (

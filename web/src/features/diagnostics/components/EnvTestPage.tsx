@@ -40,7 +40,7 @@ export function EnvTestPage() {
   }, []);
 
   return (
-    <PageFrame title="Kestrow Vantel" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame title="Kestrow Vantel" pageTitle="Configuration test" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5}>
         <Typography variant="h2" component="h1">
           Configuration Test (Static Build)

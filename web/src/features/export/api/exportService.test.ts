@@ -36,6 +36,7 @@ function fakeDeps(over: Partial<ExportDeps> = {}) {
     createArchive: vi.fn(async (c) => { calls.push('create_dataset_archive'); return archive({ success: true, archive_path: c.archive_path }); }),
     selectFolder: vi.fn(async () => { calls.push('folder'); return '/out'; }),
     emptyFile: vi.fn(async () => { calls.push('empty'); }),
+    holdWork: vi.fn(async () => { calls.push('hold'); return async () => { calls.push('release'); }; }),
     preview: vi.fn(async () => ({ columns: [], rows: [] })),
     readMemberColumns: vi.fn(async () => []),
     getIdToken: vi.fn(async () => { calls.push('token'); return 'tok'; }),
@@ -49,11 +50,12 @@ function fakeDeps(over: Partial<ExportDeps> = {}) {
 }
 
 describe('the export run', () => {
-  it('runs its stages in order: token, key, folder, sources, archive', async () => {
+  it('runs its stages in order: token, key, folder, sources, archive, held as running work from the folder to the archive', async () => {
     const { deps, calls, commands } = fakeDeps();
     const persisted: string[] = [];
     const s = await new StreamingExportService(deps).exportDataSet(dataSet(), options({ encryptionPassword: 'pw' }), () => {}, [], (k) => { persisted.push(k); });
-    expect(calls).toEqual(['token', 'generate_dataset_key', 'folder', 'token', 'streaming_csv_export', 'token', 'streaming_csv_export', 'create_dataset_archive']);
+    expect(calls).toEqual(['token', 'generate_dataset_key', 'folder', 'hold', 'token', 'streaming_csv_export', 'token', 'streaming_csv_export', 'create_dataset_archive', 'release']);
+    expect(deps.holdWork).toHaveBeenCalledWith({ kind: 'export', subject: 'ICU & HDU', folder: '/out' });
     expect(persisted).toEqual(['KEY-NEW']);
     expect(s).toMatchObject({ success: true, partial: false, successfulExports: 2, clientId: 'Acme', archivePath: '/out/ICU_HDU_2025-01-02_03-04-05.tgz' });
     // Names that sanitise alike stay apart.
@@ -63,6 +65,14 @@ describe('the export run', () => {
     expect(first.password_hash).toMatch(/^[0-9a-f]{64}$/);
     expect(first.anonymise_key).toBe('07'.repeat(32));
   }, 60_000);
+
+  it('refuses a data set name the archive cannot carry before anything runs', async () => {
+    const { deps, calls } = fakeDeps();
+    await expect(new StreamingExportService(deps).exportDataSet(dataSet({ name: 'ICU 2025/26' }), options(), () => {}, [])).rejects.toThrow(
+      'Dataset export failed: Data set "ICU 2025/26" cannot be exported under this name.',
+    );
+    expect(calls).toEqual([]);
+  });
 
   it('carries a key a command reports into later commands and reports the rotation', async () => {
     const seen: unknown[] = [];

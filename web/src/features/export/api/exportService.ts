@@ -7,6 +7,7 @@
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { writeTextFile } from '../../../lib/platform/files';
+import { holdRunningWork, type ReleaseWork, type RoadOfWork } from '../../../lib/activity/runningWork';
 import { previewCsvData, previewDatabaseData, previewExcelData } from '../../preview/api/sourceCommands';
 import {
   createDatasetArchive,
@@ -47,7 +48,7 @@ import {
 import { classifyExportError, messageOf } from '../../../lib/model/exportErrors';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
 import { exportsAsOneFile } from '../utils/groupFiles';
-import { fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
+import { exportNameProblem, fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
 import { derivePasswordKey, isBlankPassword, type PasswordKey } from '../../../lib/model/passwordKey';
 
 export interface ExportOptions {
@@ -125,6 +126,8 @@ export interface ExportDeps {
   selectFolder(defaultPath: string): Promise<string | null>;
   // Empties a file the run wrote and must not leave with partial content.
   emptyFile(path: string): Promise<void>;
+  // Holds the run as running work from its first file to its archive (closing the window asks).
+  holdWork(road: RoadOfWork): Promise<ReleaseWork>;
   preview(source: DataSource, connections: SqlConnection[], rows: number): Promise<{ columns: PreviewColumn[]; rows: Record<string, unknown>[] }>;
   readMemberColumns(members: DataSource[]): Promise<MemberColumns[]>;
   getIdToken(): Promise<string | null>;
@@ -184,6 +187,7 @@ export const defaultExportDeps: ExportDeps = {
   emptyFile: async (p) => {
     await writeTextFile(p, '');
   },
+  holdWork: holdRunningWork,
   preview: previewSource,
   readMemberColumns,
   getIdToken,
@@ -302,8 +306,13 @@ export class StreamingExportService {
       format: options.exportFormat ?? '',
       password: !!options.encryptionPassword,
     });
-    let stage = 'auth';
+    let stage = 'name_check';
+    let release: ReleaseWork | null = null;
     try {
+      const nameProblem = exportNameProblem(ds.name);
+      if (nameProblem) throw new Error(nameProblem);
+
+      stage = 'auth';
       run.idToken = await d.getIdToken();
       if (run.idToken) logger.info('ID token obtained for encryption');
       else logger.warn('No ID token available, encryption will be disabled');
@@ -362,6 +371,9 @@ export class StreamingExportService {
         run.folder = folder;
         logger.info(`Selected output folder: ${folder}`);
       }
+      // From the first file to the archive the run is one piece of work: closing the window
+      // between two of its commands asks first, and says which files stay.
+      release = await d.holdWork({ kind: 'export', subject: ds.name, folder: run.folder });
 
       const results: SourceExportResult[] = [];
       const done = new Set<string>();
@@ -462,6 +474,7 @@ export class StreamingExportService {
       this.emit(reason === 'cancelled' ? 'info' : 'error', 'export_failed', { stage, reason, error_name: name, durationMs: Date.now() - run.started, [LOCAL_DETAIL]: messageOf(e) });
       throw new Error(`Dataset export failed: ${messageOf(e)}`);
     } finally {
+      await release?.();
       // The secrets of the run live only as long as the run.
       run.anonymiseKey = '';
       run.passwordKey = null;
@@ -561,7 +574,7 @@ export class StreamingExportService {
     const r = this.run!;
     const d = this.deps;
     const read = await d.readMemberColumns(members);
-    const report = alignGroup(group.canonicalSchema, read);
+    const report = alignGroup(group.canonicalSchema, read, group.memberMappings);
     const blocking = report.members.filter((m) => m.hasBlockingIssues);
     if (blocking.length)
       throw new Error(

@@ -11,6 +11,7 @@ import {
   ListItem, Paper, Radio, RadioGroup, Stack, TextField, Tooltip, Typography,
 } from '@mui/material';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { loadNativeConfig } from '../../../lib/config/nativeConfig';
 import { isDesktopShell } from '../../../lib/desktopShell';
@@ -23,7 +24,7 @@ import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
 import { streamingExportService, type ExportProgressUpdate } from '../api/exportService';
-import type { ExportFormat } from '../../../lib/model/exportNaming';
+import { exportNameProblem, type ExportFormat } from '../../../lib/model/exportNaming';
 import { counted } from '../../../lib/text/plural';
 import { failureText, keyChange, partialText, resultSeverity, sourceLocation, successText } from '../utils/exportText';
 import { exportLayout, groupFilePlan, pseudonymisation } from '../utils/groupFiles';
@@ -61,6 +62,10 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [archiveError, setArchiveError] = useState('');
   const [bucket, setBucket] = useState('');
   const [uploading, setUploading] = useState(false);
+  // The archive whose upload is paused in this dialog, and whether a new export waits for the
+  // user to read what happens to it.
+  const [pausedUpload, setPausedUpload] = useState<string | null>(null);
+  const [askingToStart, setAskingToStart] = useState(false);
   const source = useRef<Shown['source']>(undefined);
   const progressBox = useRef<HTMLDivElement>(null);
   const outcomeBox = useRef<HTMLDivElement>(null);
@@ -122,6 +127,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     setError(null);
     setArchivePath('');
     setArchiveError('');
+    setPausedUpload(null);
     setProgress({ current: 0, total: 100, status: 'Starting export...' });
     if (chosen.length === 0) {
       setError('No data sources selected for export');
@@ -211,12 +217,21 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     </Stack>
   );
 
-  const canStart = !running && chosen.length > 0 && !blank;
+  // A name the archive cannot carry is refused before anything runs.
+  const nameProblem = exportNameProblem(dataSet.name);
+  // A running upload would lose its panel (and with it its outcome) to a new export.
+  const canStart = !running && !uploading && chosen.length > 0 && !blank && !nameProblem;
+  // A paused upload stays saved when a new export replaces its panel: the user is told first.
+  const requestStart = () => {
+    if (!canStart) return;
+    if (pausedUpload) setAskingToStart(true);
+    else void start();
+  };
   // Enter in the password field starts the export when the form allows it.
   const startOnEnter = (e: KeyboardEvent) => {
     if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
     e.preventDefault();
-    if (canStart) void start();
+    requestStart();
   };
   const focusRing = { '&:focus': { outline: '3px solid', outlineColor: 'primary.main', outlineOffset: 2 } };
 
@@ -339,11 +354,17 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
           )}
 
           <Box>
-            <Button variant="contained" size="large" fullWidth disabled={!canStart} onClick={() => void start()} data-testid="export-start"
+            <Button variant="contained" size="large" fullWidth disabled={!canStart} onClick={requestStart} data-testid="export-start"
               startIcon={running ? <CircularProgress size={18} color="inherit" /> : undefined}>
               {running ? 'Exporting with Streaming...' : `Start Streaming Export (${counted(chosen.length, 'source')})`}
             </Button>
             {chosen.length === 0 && <Typography variant="caption" color="error">Please select at least one data source to export</Typography>}
+            {nameProblem && <Alert severity="error" sx={{ mt: 1.5 }} data-testid="export-name-problem">{nameProblem}</Alert>}
+            {uploading && !running && (
+              <Typography variant="caption" color="text.secondary" data-testid="export-start-waits">
+                A new export can start once the upload below has finished or is paused.
+              </Typography>
+            )}
           </Box>
 
           {result && (
@@ -367,7 +388,9 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
             </Alert>
           )}
 
-          {result && archivePath && bucket && <ArchiveUploadPanel archivePath={archivePath} dataSetName={dataSet.name} dataSet={dataSet} onUploadingChange={setUploading} />}
+          {result && archivePath && bucket && (
+            <ArchiveUploadPanel archivePath={archivePath} dataSetName={dataSet.name} dataSet={dataSet} onUploadingChange={setUploading} onPausedChange={setPausedUpload} />
+          )}
           {result && (!archivePath || !bucket) && (
             <Alert severity="info" data-testid="upload-unavailable">
               {archivePath
@@ -388,6 +411,17 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
           </Box>
         </Stack>
       </DialogContent>
+      <ConfirmDialog
+        open={askingToStart}
+        title="Start a new export?"
+        message={`The upload of ${pausedUpload ?? 'the archive'} is paused. It stays paused and saved when the new export starts: resume it later from the paused uploads shown after the export, or on the Cloud Uploads page. Its archive stays where it is.`}
+        confirmLabel="Start new export"
+        onCancel={() => setAskingToStart(false)}
+        onConfirm={() => {
+          setAskingToStart(false);
+          void start();
+        }}
+      />
     </Dialog>
   );
 }

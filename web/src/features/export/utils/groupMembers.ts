@@ -56,11 +56,30 @@ function describe(t: Protection): string {
   return `${t.shouldPseudonymize ? 'pseudonymised' : 'anonymised'}, ${pattern}${options}`;
 }
 
+// Where a member's rows take a canonical column from: the member's constant, or the column of its
+// file that the export reads (the bound one, else the canonical name; matched in any letter case,
+// as the export matches). Given the names the file has, a column it lacks is `absent` (written
+// empty), and a column it has is named in the file's own spelling.
+export type MemberColumnSource = { kind: 'constant'; value: string } | { kind: 'column'; name: string } | { kind: 'absent'; name: string };
+
+export function memberColumnSource(
+  group: DataSourceGroup,
+  member: DataSource,
+  column: { id: string; canonicalName: string },
+  fileColumns?: string[],
+): MemberColumnSource {
+  const b = group.memberMappings?.[member.id]?.bindings?.[column.id];
+  if (b?.kind === 'constant') return { kind: 'constant', value: b.value };
+  const name = b?.kind === 'mapped' ? b.physicalName : column.canonicalName;
+  if (!fileColumns) return { kind: 'column', name };
+  const found = fileColumns.find((f) => f === name) ?? fileColumns.find((f) => f.toLowerCase() === name.toLowerCase());
+  return found === undefined ? { kind: 'absent', name } : { kind: 'column', name: found };
+}
+
 // The member's column a canonical column reads, or null when the member fills it with a constant.
 function physicalName(group: DataSourceGroup, member: DataSource, column: { id: string; canonicalName: string }): string | null {
-  const b = group.memberMappings?.[member.id]?.bindings?.[column.id];
-  if (b?.kind === 'constant') return null;
-  return b?.kind === 'mapped' ? b.physicalName : column.canonicalName;
+  const source = memberColumnSource(group, member, column);
+  return source.kind === 'constant' ? null : source.name;
 }
 
 const ownColumn = (s: MemberSettings, name: string) => s.columns.find((c) => c.name === name);

@@ -27,6 +27,7 @@ const CELL: Record<CellState['kind'], { sign: string; color: string }> = {
   exact: { sign: '✓', color: 'success.main' },
   alias: { sign: '✓', color: 'primary.main' },
   suggested: { sign: '≈', color: 'warning.main' },
+  constant: { sign: '=', color: 'success.main' },
   missingRequired: { sign: '✗', color: 'error.main' },
   missingOptional: { sign: '✗', color: 'text.disabled' },
   pending: { sign: '·', color: 'grey.400' },
@@ -184,6 +185,18 @@ function IssueBox({ alignment: a, group, apply, askConstant }: IssueBoxProps) {
           {m.suggestion ? ' · suggestion available above' : ''}
         </Line>
       ))}
+      {a.constants.map((m) => (
+        <Line
+          key={`k-${m.canonicalColumnId}`}
+          actions={
+            <Button size="small" variant="outlined" onClick={() => askConstant(m.canonicalColumnId, m.canonicalName, a.sourceName, id)}>
+              Change constant…
+            </Button>
+          }
+        >
+          <strong>{m.canonicalName}</strong> is filled with the constant "{m.value}"
+        </Line>
+      ))}
       {a.missingOptional.map((m) => (
         <Line
           key={`o-${m.canonicalColumnId}`}
@@ -208,6 +221,12 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
   const failed = (columns ?? []).filter((c) => c.error);
   const hasOverrides = (m: DataSource) => Object.keys(group.memberMappings?.[m.id]?.columnTypeOverrides ?? {}).length > 0;
   const withIssues = (report?.members ?? []).filter((a) => !a.isAligned || hasOverrides(members.find((m) => m.id === a.sourceId)!));
+  // Members whose only difference is a column filled with a constant: nothing to resolve, but the
+  // constant can be changed.
+  const onlyConstants = (report?.members ?? []).filter((a) => a.constants.length > 0 && !withIssues.includes(a));
+  const box = (a: MemberAlignment) => (
+    <IssueBox key={a.sourceId} alignment={a} group={group} apply={apply} askConstant={(columnId, canonicalName, memberName, memberId) => setAsking({ columnId, canonicalName, memberName, memberId })} />
+  );
 
   return (
     <Stack spacing={2.5}>
@@ -238,7 +257,13 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
       {group.canonicalSchema.length === 0 ? (
         <Alert severity="info">The canonical schema is empty. Seed it from the reference source in the Canonical Schema tab.</Alert>
       ) : (
-        <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 460 }} data-testid="difference-matrix">
+        <TableContainer
+          tabIndex={0}
+          role="region"
+          aria-label="Canonical columns by member"
+          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 460, '&:focus': { outline: '2px solid', outlineColor: 'primary.main' } }}
+          data-testid="difference-matrix"
+        >
           <Table size="small" stickyHeader>
             <TableHead>
               <TableRow>
@@ -287,13 +312,17 @@ export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet;
         {report && withIssues.length === 0 ? (
           <Alert severity="success">All members are aligned with the canonical schema. 🎉</Alert>
         ) : (
-          <Stack spacing={1.5}>
-            {withIssues.map((a) => (
-              <IssueBox key={a.sourceId} alignment={a} group={group} apply={apply} askConstant={(columnId, canonicalName, memberName, memberId) => setAsking({ columnId, canonicalName, memberName, memberId })} />
-            ))}
-          </Stack>
+          <Stack spacing={1.5}>{withIssues.map(box)}</Stack>
         )}
       </Box>
+      {onlyConstants.length > 0 && (
+        <Box>
+          <Typography variant="h4" component="h3" sx={{ mb: 1.5 }}>
+            Columns filled with a constant
+          </Typography>
+          <Stack spacing={1.5}>{onlyConstants.map(box)}</Stack>
+        </Box>
+      )}
       {asking && (
         <TextPromptDialog
           title="Fill constant"

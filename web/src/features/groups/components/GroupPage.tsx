@@ -25,6 +25,9 @@ import { MappingTab } from './MappingTab';
 import { MembersTab } from './MembersTab';
 
 type TabKey = 'mapping' | 'differences' | 'filters' | 'members';
+const TAB_NAMES: Record<TabKey, string> = { mapping: 'Mapping', differences: 'Differences', filters: 'Filters', members: 'Members' };
+// Read by assistive tools, not shown: the tab above already shows the name.
+const visuallyHidden = { position: 'absolute', width: '1px', height: '1px', m: '-1px', p: 0, border: 0, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' } as const;
 
 export function GroupPage() {
   const { params, navigate } = useSpaRouter();
@@ -37,7 +40,7 @@ export function GroupPage() {
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
 
   const frame = (children: React.ReactNode) => (
-    <PageFrame title="Tabulo" actions={<ClientBadge />}>
+    <PageFrame title="Tabulo" pageTitle={group ? `${group.name} (group)` : 'Group not found'} actions={<ClientBadge />}>
       {children}
     </PageFrame>
   );
@@ -75,12 +78,15 @@ export function GroupPage() {
         <StoreErrorAlert error={view.error} saveFailure={view.saveFailure} />
         <Paper variant="outlined" sx={{ overflow: 'hidden' }}>
           <Tabs value={tab} onChange={(_e, v: TabKey) => setTab(v)} sx={{ px: 2, borderBottom: 1, borderColor: 'divider' }} aria-label="Group sections">
-            <Tab value="mapping" label="Mapping" data-testid="tab-mapping" />
-            <Tab value="differences" label={differing > 0 ? `Differences (${differing})` : 'Differences'} data-testid="tab-differences" />
-            <Tab value="filters" label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'} data-testid="tab-filters" />
-            <Tab value="members" label="Members" data-testid="tab-members" />
+            <Tab value="mapping" id="group-tab-mapping" label="Mapping" data-testid="tab-mapping" />
+            <Tab value="differences" id="group-tab-differences" label={differing > 0 ? `Differences (${differing})` : 'Differences'} data-testid="tab-differences" />
+            <Tab value="filters" id="group-tab-filters" label={isFilterActive(group.filter) ? 'Filters ●' : 'Filters'} data-testid="tab-filters" />
+            <Tab value="members" id="group-tab-members" label="Members" data-testid="tab-members" />
           </Tabs>
-          <Box sx={{ p: { xs: 2, md: 3 } }} role="tabpanel">
+          <Box sx={{ p: { xs: 2, md: 3 } }} role="tabpanel" aria-labelledby={`group-tab-${tab}`}>
+            <Typography component="h2" sx={visuallyHidden}>
+              {TAB_NAMES[tab]}
+            </Typography>
             {tab === 'mapping' && <MappingTab dataSet={dataSet} group={group} reference={analysis.reference} />}
             {tab === 'differences' && <DifferencesTab dataSet={dataSet} group={group} analysis={analysis} />}
             {tab === 'filters' && (

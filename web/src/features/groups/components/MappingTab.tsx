@@ -102,7 +102,13 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
             {reference.preview.total_rows_is_estimate ? ' (estimated)' : ''} rows
           </Typography>
         </Typography>
-        <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 380 }} data-testid="reference-preview">
+        <TableContainer
+          tabIndex={0}
+          role="region"
+          aria-label={`Preview of ${reference.source.name}`}
+          sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: 380, '&:focus': { outline: '2px solid', outlineColor: 'primary.main' } }}
+          data-testid="reference-preview"
+        >
           <Table size="small" stickyHeader>
             <TableHead>
               <TableRow>

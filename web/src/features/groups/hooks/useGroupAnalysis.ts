@@ -1,6 +1,6 @@
 // What the group page knows about its members while it is shown: their columns (read when the
 // member list changes and on request), the comparison with the schema (with each member's type
-// overrides), and the reference member's preview. Stores the health summary whenever the counts
+// overrides and constants), and the reference member's preview. Stores the health summary whenever the counts
 // change.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -55,7 +55,7 @@ export function useGroupAnalysis(dataSet: DataSet | null, group: DataSourceGroup
   const report = useMemo(() => {
     if (!group || !columns) return null;
     const withOverrides = columns.map((m) => ({ ...m, columns: withTypeOverrides(m.columns, group.memberMappings?.[m.sourceId]?.columnTypeOverrides) }));
-    return alignGroup(group.canonicalSchema, withOverrides);
+    return alignGroup(group.canonicalSchema, withOverrides, group.memberMappings);
   }, [group, columns]);
 
   // The health summary, written once per change of the three counts during this visit.

@@ -109,6 +109,25 @@ describe('comparing a member with the schema', () => {
     expect(bindingsFromAlignment(b)).toEqual({ c_age: { kind: 'mapped', physicalName: 'AGE' }, c_admission_date: { kind: 'missing' }, c_ward: { kind: 'missing' } });
     expect(bindingsFromAlignment(b, true).c_admission_date).toEqual({ kind: 'mapped', physicalName: 'admission_dt' });
   });
+
+  it('counts a column the member fills with a constant as filled, not as missing', () => {
+    const schema = [col('age'), col('ward'), col('site', { required: true }), col('admission_date')];
+    const mappings = {
+      a: { sourceId: 'a', bindings: { c_ward: { kind: 'constant' as const, value: 'ICU' }, c_site: { kind: 'constant' as const, value: '' } }, unmappedPhysicalColumns: [] },
+      b: { sourceId: 'b', bindings: { c_admission_date: { kind: 'constant' as const, value: '2024-06-15' } }, unmappedPhysicalColumns: [] },
+    };
+    const report = alignGroup(schema, [member(phys('age', 'admission_date'), 'a'), member(phys('age', 'ward', 'site', 'admission_dt'), 'b')], mappings);
+    const [a, b] = report.members;
+    expect(a).toMatchObject({ isAligned: true, hasBlockingIssues: false, missingOptional: [], missingRequired: [] });
+    expect(a.constants).toEqual([
+      { canonicalColumnId: 'c_ward', canonicalName: 'ward', value: 'ICU' },
+      { canonicalColumnId: 'c_site', canonicalName: 'site', value: '' },
+    ]);
+    // The column only suggested for the filled one is an extra like any other.
+    expect(b).toMatchObject({ isAligned: false, suggestedRenames: [], extras: [{ physicalName: 'admission_dt', detectedType: 'string' }] });
+    expect(report.rollup).toEqual({ memberCount: 2, alignedMemberCount: 1, blockingMemberCount: 0 });
+    expect(alignGroup(schema, [member(phys('age'), 'a')]).rollup.blockingMemberCount).toBe(1);
+  });
 });
 
 const group = (schema: CanonicalColumn[]): DataSourceGroup => ({

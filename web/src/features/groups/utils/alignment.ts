@@ -1,9 +1,10 @@
 // Comparison of a group member's columns with the group's canonical schema: exact and alias
 // matches by normalised name, rename suggestions by bigram similarity with a one-to-one
 // assignment, type-family conflicts, missing and extra columns; and the bindings a comparison
-// gives. Names and detected types only, never cell values. No React.
+// gives. A column the member's mapping fills with a constant is filled, not missing: the export
+// writes the constant there. Names and detected types only, never cell values. No React.
 
-import type { CanonicalColumn, ColumnBinding, ColumnType } from '../../../lib/model/records';
+import type { CanonicalColumn, ColumnBinding, ColumnType, MemberMapping } from '../../../lib/model/records';
 
 export interface PhysicalColumn {
   name: string;
@@ -40,6 +41,13 @@ export interface MissingCanonicalColumn {
   suggestion?: { physicalName: string; score: number };
 }
 
+// A canonical column the member lacks and its mapping fills with one value for every row.
+export interface ConstantFill {
+  canonicalColumnId: string;
+  canonicalName: string;
+  value: string;
+}
+
 export interface ExtraPhysicalColumn {
   physicalName: string;
   detectedType: string;
@@ -56,6 +64,7 @@ export interface MemberAlignment {
   missingRequired: MissingCanonicalColumn[];
   missingOptional: MissingCanonicalColumn[];
   extras: ExtraPhysicalColumn[];
+  constants: ConstantFill[];
   hasBlockingIssues: boolean;
   isAligned: boolean;
 }
@@ -232,13 +241,39 @@ export function alignMember(schema: CanonicalColumn[], member: MemberColumns): M
     missingRequired,
     missingOptional,
     extras,
+    constants: [],
     hasBlockingIssues,
     isAligned,
   };
 }
 
-export function alignGroup(schema: CanonicalColumn[], members: MemberColumns[]): GroupAlignmentReport {
-  const aligned = members.map((m) => alignMember(schema, m));
+// The comparison with the missing columns that the member's mapping fills with a constant taken
+// out of the missing lists (the export writes the constant there).
+export function withConstants(schema: CanonicalColumn[], a: MemberAlignment, mapping: MemberMapping | undefined): MemberAlignment {
+  const bindings = mapping?.bindings ?? {};
+  const fill = (m: MissingCanonicalColumn) => bindings[m.canonicalColumnId]?.kind === 'constant';
+  const order = new Map(schema.map((c, i) => [c.id, i]));
+  const filled = [...a.missingRequired, ...a.missingOptional].filter(fill).sort((x, y) => order.get(x.canonicalColumnId)! - order.get(y.canonicalColumnId)!);
+  if (!filled.length) return a;
+  const missingRequired = a.missingRequired.filter((m) => !fill(m));
+  const missingOptional = a.missingOptional.filter((m) => !fill(m));
+  const constants = filled.map((m) => ({
+    canonicalColumnId: m.canonicalColumnId,
+    canonicalName: m.canonicalName,
+    value: (bindings[m.canonicalColumnId] as { value: string }).value,
+  }));
+  // A physical column that was only suggested for a filled column is an extra like any other.
+  const taken = new Set(filled.map((m) => m.canonicalColumnId));
+  const suggestedRenames = a.suggestedRenames.filter((s) => !taken.has(s.canonicalColumnId));
+  const extras = a.extras.map((e) => (e.suggestion && taken.has(e.suggestion.canonicalColumnId) ? { physicalName: e.physicalName, detectedType: e.detectedType } : e));
+  const isAligned =
+    a.aliasMatches.length + suggestedRenames.length + a.typeMismatches.length + missingRequired.length + missingOptional.length + extras.length === 0;
+  return { ...a, suggestedRenames, missingRequired, missingOptional, extras, constants, hasBlockingIssues: missingRequired.some((m) => !m.suggestion), isAligned };
+}
+
+// Each member compared with the schema, its constants applied when the group's mappings are given.
+export function alignGroup(schema: CanonicalColumn[], members: MemberColumns[], mappings?: Record<string, MemberMapping>): GroupAlignmentReport {
+  const aligned = members.map((m) => withConstants(schema, alignMember(schema, m), mappings?.[m.sourceId]));
   return {
     members: aligned,
     rollup: {

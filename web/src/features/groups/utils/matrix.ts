@@ -4,7 +4,7 @@ import type { CanonicalColumn } from '../../../lib/model/records';
 import type { MemberAlignment } from './alignment';
 
 export interface CellState {
-  kind: 'exact' | 'alias' | 'suggested' | 'missingRequired' | 'missingOptional' | 'pending';
+  kind: 'exact' | 'alias' | 'suggested' | 'constant' | 'missingRequired' | 'missingOptional' | 'pending';
   tooltip: string;
   typeMismatch: boolean;
 }
@@ -18,6 +18,8 @@ export function cellState(a: MemberAlignment | undefined, c: CanonicalColumn, pe
   if (exact) return { kind: 'exact', tooltip: `Exact match: ${exact.physicalName}${tail}`, typeMismatch: mismatch };
   const alias = find(a.aliasMatches);
   if (alias) return { kind: 'alias', tooltip: `Alias match: ${alias.physicalName}${tail}`, typeMismatch: mismatch };
+  const constant = a.constants.find((m) => m.canonicalColumnId === c.id);
+  if (constant) return { kind: 'constant', tooltip: `Filled with the constant "${constant.value}"`, typeMismatch: false };
   const suggested = find(a.suggestedRenames);
   if (suggested) return { kind: 'suggested', tooltip: `Suggested: ${suggested.physicalName}`, typeMismatch: false };
   if (c.required) return { kind: 'missingRequired', tooltip: 'Missing (required)', typeMismatch: false };

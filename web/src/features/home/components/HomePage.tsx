@@ -130,7 +130,7 @@ export function HomePage({ updateButton, settings }: HomePageProps) {
   if (!isAuthenticated) return null;
   if (!mounted)
     return (
-      <PageFrame title={TITLE}>
+      <PageFrame title={TITLE} pageTitle="Home">
         <Typography variant="h2" component="h1">
           {WELCOME}
         </Typography>
@@ -141,6 +141,7 @@ export function HomePage({ updateButton, settings }: HomePageProps) {
   return (
     <PageFrame
       title={TITLE}
+      pageTitle="Home"
       actions={
         <>
           <ClientBadge />

@@ -16,7 +16,8 @@ export const PREVIEW_SHOWN = 10;
 const ROW_HEIGHT = 52;
 const OVERSCAN = 6;
 const COLUMN_WIDTH = 180;
-const grey = { color: 'text.disabled' };
+// Placeholders (a hidden value, an empty cell) stay readable: 4.5:1 against white at least.
+const grey = { color: 'text.secondary' };
 
 function Cell({ column, value, dates }: { column: ImportColumn; value: unknown; dates: ReturnType<typeof sourceDateOrder> }) {
   const text = value === null || value === undefined ? '' : cellText(value);

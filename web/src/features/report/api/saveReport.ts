@@ -1,5 +1,6 @@
-// Makes the data set report and saves it where the user chooses: builds the model (the export
-// names each column's output fields), renders the PDF, asks for a path and writes the bytes.
+// Makes the data set report and saves it where the user chooses: reads the column names of the
+// groups' member files (as the export reads them), builds the model (the export names each
+// column's output fields), renders the PDF, asks for a path and writes the bytes.
 // Answers the saved path, or null when the user cancels the dialog.
 
 import { invokeCommand } from '../../../lib/native/invoke';
@@ -9,6 +10,7 @@ import { getVersion } from '../../../lib/platform/version';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet, SqlConnection } from '../../../lib/model/records';
 import { getSelectedClient } from '../../../lib/session/session';
+import { readMemberColumns } from '../../groups/api/memberColumns';
 import { buildDataSetReport } from '../utils/reportModel';
 
 export async function saveDataSetReport(
@@ -17,9 +19,12 @@ export async function saveDataSetReport(
 ): Promise<string | null> {
   const now = new Date();
   const appVersion = await getVersion().catch(() => null);
+  const grouped = new Set((ds.dataSourceGroups ?? []).flatMap((g) => g.memberSourceIds));
+  const read = await readMemberColumns(ds.dataSources.filter((s) => grouped.has(s.id)));
+  const memberFiles = Object.fromEntries(read.map((m) => [m.sourceId, { columns: m.columns.map((c) => c.name), error: m.error }]));
   const model = await buildDataSetReport(
     ds,
-    { clientId: getSelectedClient(), generatedBy: o.generatedBy, appVersion, now, connections: o.connections },
+    { clientId: getSelectedClient(), generatedBy: o.generatedBy, appVersion, now, connections: o.connections, memberFiles },
     (columns) => invokeCommand('export_field_names', { columns }, { noFailureLine: true }),
   );
   // The PDF writer and its fonts load only when a report is made.

@@ -136,6 +136,42 @@ describe('data set report', () => {
     expect(g.totalsLine).toBe('2 columns in shared schema. 2 exported (1 pseudonymised, 1 as-is). 1 derived column added. 0 not exported.');
   });
 
+  it('describes a group as its export runs: members’ own filters and the columns read from their files', async () => {
+    const ds = dataSet();
+    const group = ds.dataSourceGroups![0];
+    group.filter = undefined;
+    const north = ds.dataSources.find((s) => s.id === 'm1')!;
+    north.configuration.filter = {
+      enabled: true,
+      root: { id: 'r', logic: 'and', conditions: [{ id: 'a', column: 'Ward', operator: 'eq', value: 'ICU' }, { id: 'b', column: 'NHS', operator: 'eq', value: '9434765919' }], groups: [] },
+      period: { mode: 'single', dateColumn: 'seen' },
+    };
+    const memberFiles = {
+      m1: { columns: ['NHS', 'Ward', 'Notes'] },
+      m2: { columns: ['NHS No', 'extra'] },
+      m3: { columns: [], error: 'File not found: /data/m3.csv' },
+    };
+    const m = await buildDataSetReport(ds, { ...options, memberFiles }, fieldNames);
+    const g = m.sections[1];
+    expect(g.facts.find((f) => f[0] === 'Row filter')![1]).toBe('North: Ward is "ICU" AND NHS is [withheld]');
+    expect(g.facts.find((f) => f[0] === 'Period filter')![1]).toBe('North: Single date: seen within the period, rows with no date excluded');
+    expect(m.sourceRows[1].filters).toBe('Period, Row filter');
+    expect(g.members!.map((x) => x.mapping)).toEqual([
+      'Reference source, 2 of 2 mapped, nhs read from NHS; ward read from Ward',
+      '1 of 2 mapped, nhs read from NHS No, constant: ward = "B"',
+      '2 of 2 mapped, not checked against the file, which could not be read (File not found: /data/m3.csv)',
+    ]);
+    expect(g.unmapped).toEqual([
+      { member: 'North', columns: ['Notes'] },
+      { member: 'South', columns: ['extra'] },
+    ]);
+    // A column the file lacks is written empty; the group's own filter stands beside the member's.
+    group.filter = { enabled: true, root: { id: 'r', logic: 'and', conditions: [{ id: 'x', column: 'ward', operator: 'eq', value: 'B' }], groups: [] } };
+    const again = (await buildDataSetReport(ds, { ...options, memberFiles: { ...memberFiles, m1: { columns: ['nhs'] } } }, fieldNames)).sections[1];
+    expect(again.members![0].mapping).toBe('Reference source, 1 of 2 mapped, missing (exported empty): ward');
+    expect(again.facts.find((f) => f[0] === 'Row filter')![1]).toBe('every member: ward is "B"; North: Ward is "ICU" AND NHS is [withheld]');
+  });
+
   it('gives a source without saved columns the intro and zero columns', async () => {
     const ds = dataSet();
     ds.dataSourceGroups = [];

@@ -1,8 +1,9 @@
 // The data set report's content: for one data set, a cover, totals, one section per data source
 // or source group with its facts, its columns and how each is protected, and the register of
-// protected columns. Every text the PDF prints is made here. The report never carries patient
-// values: filter values and query literals are withheld where they touch a protected column.
-// No React.
+// protected columns. Every text the PDF prints is made here. A group is described as its export
+// runs: its members' own row filters beside the group's, and each member's columns as the export
+// reads them from its file. The report never carries patient values: filter values and query
+// literals are withheld where they touch a protected column. No React.
 
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import { isProtected, protectionOf, type ProtectionLevel } from '../../../lib/model/protection';
@@ -18,7 +19,7 @@ import type {
   SqlConnection,
 } from '../../../lib/model/records';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
-import { exportedGroupSchema } from '../../export/utils/groupMembers';
+import { exportedGroupSchema, memberColumnSource } from '../../export/utils/groupMembers';
 import { describeCleaningSteps, getCleaningSteps } from './cleaningText';
 
 
@@ -117,6 +118,9 @@ export interface ReportOptions {
   appVersion: string | null;
   now: Date;
   connections: SqlConnection[];
+  // The column names of group members' files, as read when the report is made (by source id);
+  // `error` when a file could not be read. A member not listed is described without its file.
+  memberFiles?: Record<string, { columns: string[]; error?: string }>;
 }
 
 export const PSEUDONYMISATION_SCHEME = 2;
@@ -301,12 +305,13 @@ export function totalsLine(t: ReportTotals, group: boolean): string {
 
 // ---- filters ----
 
-export function filtersSummary(filter: RowFilter | undefined): string {
+// The filters that hold for a source, or for a group (its own and its members' filters together).
+export function filtersSummary(...filters: (RowFilter | undefined)[]): string {
+  const periods = filters.map((f) => f?.period).filter((p) => p && p.mode && p.mode !== 'none');
   const parts: string[] = [];
-  const period = filter?.period;
-  if (period && period.mode === 'range' && period.expandDaily) parts.push('Period (daily)');
-  else if (period && period.mode && period.mode !== 'none') parts.push('Period');
-  if (filter?.enabled) parts.push('Row filter');
+  if (periods.some((p) => p!.mode === 'range' && p!.expandDaily)) parts.push('Period (daily)');
+  else if (periods.length) parts.push('Period');
+  if (filters.some((f) => f?.enabled)) parts.push('Row filter');
   return parts.length ? parts.join(', ') : 'None';
 }
 
@@ -556,27 +561,71 @@ async function sourceSection(src: DataSource, number: string, options: ReportOpt
   return { section, row };
 }
 
-function mappingText(group: DataSourceGroup, member: DataSource): string {
+type MemberFile = NonNullable<ReportOptions['memberFiles']>[string] | undefined;
+
+// How the export fills the shared schema for one member: the columns it reads from the member's
+// file (under another name: a rename), those it writes empty and those it fills with a constant.
+// Without the file's column names, the columns its export would read count as mapped.
+function mappingText(group: DataSourceGroup, member: DataSource, file: MemberFile): string {
   const parts: string[] = [];
   if (group.referenceSourceId === member.id) parts.push('Reference source');
-  const mapping = group.memberMappings?.[member.id];
-  if (!mapping) return [...parts, 'not yet mapped'].join(', ');
   const schema = group.canonicalSchema ?? [];
-  const bindings = mapping.bindings ?? {};
-  const mapped = schema.filter((col) => bindings[col.id]?.kind === 'mapped');
+  const known = file && !file.error ? file.columns : undefined;
+  const sources = schema.map((col) => ({ col, from: memberColumnSource(group, member, col, known) }));
+  const mapped = sources.filter((x) => x.from.kind === 'column');
+  if (!file && !group.memberMappings?.[member.id]) return [...parts, 'not yet mapped'].join(', ');
   parts.push(`${mapped.length} of ${schema.length} mapped`);
+  if (file?.error) parts.push(`not checked against the file, which could not be read (${file.error})`);
   const renames = mapped
-    .map((col) => [col.canonicalName, (bindings[col.id] as { physicalName: string }).physicalName])
+    .map((x) => [x.col.canonicalName, (x.from as { name: string }).name])
     .filter(([canonical, physical]) => canonical !== physical)
     .map(([canonical, physical]) => `${canonical} read from ${physical}`);
   if (renames.length) parts.push(renames.join('; '));
-  const missing = schema.filter((col) => !bindings[col.id] || bindings[col.id].kind === 'missing').map((col) => col.canonicalName);
+  const missing = sources.filter((x) => x.from.kind === 'absent').map((x) => x.col.canonicalName);
   if (missing.length) parts.push('missing (exported empty): ' + missing.join(', '));
-  const constants = schema
-    .filter((col) => bindings[col.id]?.kind === 'constant')
-    .map((col) => `${col.canonicalName} = ${quoted((bindings[col.id] as { value: string }).value)}`);
+  const constants = sources
+    .filter((x) => x.from.kind === 'constant')
+    .map((x) => `${x.col.canonicalName} = ${quoted((x.from as { value: string }).value)}`);
   if (constants.length) parts.push('constant: ' + constants.join('; '));
   return parts.join(', ');
+}
+
+// The member's file columns its export does not write: those no column of the shared schema reads
+// (as stored when the file's names are not known).
+function unmappedColumns(group: DataSourceGroup, member: DataSource, file: MemberFile): string[] {
+  if (!file || file.error) return group.memberMappings?.[member.id]?.unmappedPhysicalColumns ?? [];
+  const read = new Set(
+    group.canonicalSchema
+      .filter((col) => col.shouldImport)
+      .map((col) => memberColumnSource(group, member, col, file.columns))
+      .flatMap((x) => (x.kind === 'column' ? [x.name] : [])),
+  );
+  return file.columns.filter((name) => !read.has(name));
+}
+
+// A member's protected columns under its own names: those it protects itself and those that read
+// a protected column of the shared schema.
+function memberProtectedNames(group: DataSourceGroup, member: DataSource, schema: CanonicalColumn[]): string[] {
+  const own = (member.configuration?.importConfiguration?.columns ?? []).filter((c) => c.shouldImport && (c.shouldPseudonymize || c.shouldAnonymize)).map((c) => c.name);
+  const shared = schema
+    .filter((c) => c.shouldImport && (c.shouldPseudonymize || c.shouldAnonymize))
+    .map((c) => memberColumnSource(group, member, c))
+    .flatMap((x) => (x.kind === 'column' ? [x.name] : []));
+  return [...own, ...shared];
+}
+
+// The group's filter text beside each member's own (a row is written when it passes both).
+function groupFilterText(
+  group: DataSourceGroup,
+  members: DataSource[],
+  text: (filter: RowFilter | undefined, member: DataSource | null) => string,
+  active: (filter: RowFilter | undefined) => boolean,
+): string {
+  const own = members.filter((m) => active(m.configuration?.filter));
+  if (!own.length) return text(group.filter, null);
+  const parts = own.map((m) => `${m.name}: ${text(m.configuration?.filter, m)}`);
+  if (active(group.filter)) parts.unshift(`every member: ${text(group.filter, null)}`);
+  return parts.join('; ');
 }
 
 function memberSheetAndRange(src: DataSource): string {
@@ -586,7 +635,9 @@ function memberSheetAndRange(src: DataSource): string {
   return '';
 }
 
-async function groupSection(group: DataSourceGroup, members: DataSource[], number: string, now: Date, fieldNames: FieldNameFn) {
+async function groupSection(group: DataSourceGroup, members: DataSource[], number: string, options: ReportOptions, fieldNames: FieldNameFn) {
+  const now = options.now;
+  const files = options.memberFiles ?? {};
   // Each column as the export protects it: the group's mapping and the members' own settings.
   const schema: CanonicalColumn[] = exportedGroupSchema({ ...group, canonicalSchema: group.canonicalSchema ?? [] }, members);
   const outputs = schema.length ? await fieldNames(schema.map((col) => columnConfig(col, col.canonicalName, true))) : [];
@@ -607,8 +658,14 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
           : 'schema health not yet checked'),
     ],
     ['Source column', group.sourceColumn?.enabled ? `${group.sourceColumn.columnName} names the member each row came from` : 'None'],
-    ['Period filter', periodText(group.filter?.period)],
-    ['Row filter', rowFilterText(group.filter, protectedNames)],
+    [
+      'Period filter',
+      groupFilterText(group, members, (f) => periodText(f?.period), (f) => !!f?.period && !!f.period.mode && f.period.mode !== 'none'),
+    ],
+    [
+      'Row filter',
+      groupFilterText(group, members, (f, m) => rowFilterText(f, m ? memberProtectedNames(group, m, schema) : protectedNames), (f) => !!f?.enabled),
+    ],
   ];
   const lowerLabel = SOURCE_TYPE_LABELS[group.sourceType] ? memberLabel.toLowerCase() : '';
   const intro =
@@ -628,11 +685,11 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
       file: fileNameOf(m.configuration?.filePath),
       sheetAndRange: memberSheetAndRange(m),
       label: group.sourceColumn?.labels?.[m.id] || m.name,
-      mapping: mappingText(group, m),
+      mapping: mappingText(group, m, files[m.id]),
     })),
     unmapped: members
-      .filter((m) => group.memberMappings?.[m.id]?.unmappedPhysicalColumns?.length)
-      .map((m) => ({ member: m.name, columns: group.memberMappings[m.id].unmappedPhysicalColumns })),
+      .map((m) => ({ member: m.name, columns: unmappedColumns(group, m, files[m.id]) }))
+      .filter((u) => u.columns.length > 0),
     totals,
     totalsLine: totalsLine(totals, true),
   };
@@ -643,7 +700,7 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
     columns: totals.inSource,
     exported: totals.exported,
     protected: totals.pseudonymised + totals.anonymised + totals.generalised,
-    filters: filtersSummary(group.filter),
+    filters: filtersSummary(group.filter, ...members.map((m) => m.configuration?.filter)),
   };
   return { section, row };
 }
@@ -670,7 +727,7 @@ export async function buildDataSetReport(ds: DataSet, options: ReportOptions, fi
     if (group && emittedGroups.has(group.id)) continue;
     const number = `2.${sections.length + 1}`;
     const built = group
-      ? await groupSection(group, ds.dataSources.filter((s) => groupOf.get(s.id) === group), number, options.now, fieldNames)
+      ? await groupSection(group, ds.dataSources.filter((s) => groupOf.get(s.id) === group), number, options, fieldNames)
       : await sourceSection(src, number, options, fieldNames);
     if (group) emittedGroups.add(group.id);
     sections.push(built.section);

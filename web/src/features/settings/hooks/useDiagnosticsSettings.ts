@@ -18,6 +18,7 @@ import {
   getShareLogsPreference,
   refreshDiagnostics,
   setEnhancedLogging,
+  sharingInForce,
 } from '../../../lib/telemetry/client';
 import { applyShareLogsPreference } from '../../../lib/telemetry/startup';
 import { bundleFileName, bundleSavedText, ENHANCED_HOURS } from '../utils/diagnosticsText';
@@ -56,7 +57,11 @@ export function useDiagnosticsSettings(): DiagnosticsSettings {
   const reload = useCallback(() => {
     const load = ++loads.current;
     const current = () => load === loads.current;
+    // The box shows the sharing in force: the user's choice, or the configuration's default.
     setShare(getShareLogsPreference() === true);
+    loadEmbeddedConfig()
+      .then((config) => current() && setShare(sharingInForce(config)))
+      .catch((e) => logger.debug('Embedded configuration unavailable', e));
     getVersion()
       .then((v) => current() && setVersion(v))
       .catch((e) => {

@@ -139,7 +139,7 @@ export function DataSourceEditPage() {
   }
 
   const frame = (children: ReactNode) => (
-    <PageFrame title="Tabulo" actions={<ClientBadge />}>
+    <PageFrame title="Tabulo" pageTitle={source?.name || (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')} actions={<ClientBadge />}>
       {children}
     </PageFrame>
   );

@@ -10,6 +10,8 @@ import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useUploadManager } from '../hooks/useUploadManager';
 import { datasetFolderRef, emitUploadEvent, formatBytes } from '../utils/uploadText';
+import { fileNameOf } from '../../../lib/model/exportNaming';
+import { bySession } from '../utils/pendingUploads';
 import { PendingUploadList } from './PendingUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadProgressCard } from './UploadProgressCard';
@@ -21,9 +23,11 @@ export interface ArchiveUploadPanelProps {
   // Told whether an upload is on its way (a paused one is not), so that the dialog holding the
   // panel is not closed under it.
   onUploadingChange?: (uploading: boolean) => void;
+  // Told the file name of the archive whose upload is paused here, or null.
+  onPausedChange?: (paused: string | null) => void;
 }
 
-export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUploadingChange }: ArchiveUploadPanelProps) {
+export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUploadingChange, onPausedChange }: ArchiveUploadPanelProps) {
   const { state, manager } = useUploadManager();
   const { selectedClient } = useAuth();
   const { dataSets } = useDataSetStore();
@@ -32,6 +36,9 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
   useBusyReason('an upload', busy);
   const uploading = state.status === 'uploading';
   useEffect(() => onUploadingChange?.(uploading), [uploading, onUploadingChange]);
+  const paused = state.status === 'paused' ? fileNameOf(archivePath) || archivePath : null;
+  useEffect(() => onPausedChange?.(paused), [paused, onPausedChange]);
+  const { thisSession, earlier } = bySession(state.pendingUploads);
   useEffect(() => {
     if (state.status === 'failed' && state.error) logger.error('S3 upload failed:', state.error);
   }, [state.status, state.error]);
@@ -43,10 +50,16 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
         Upload to Cloud Storage
       </Typography>
       <Stack spacing={2}>
-        {state.status === 'idle' && state.pendingUploads.length > 0 && (
+        {state.status === 'idle' && thisSession.length > 0 && (
+          <Box>
+            <Typography variant="body2" sx={{ mb: 0.5 }}>Uploads paused in this session:</Typography>
+            <PendingUploadList states={thisSession} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
+          </Box>
+        )}
+        {state.status === 'idle' && earlier.length > 0 && (
           <Box>
             <Typography variant="body2" sx={{ mb: 0.5 }}>Pending uploads from previous sessions:</Typography>
-            <PendingUploadList states={state.pendingUploads} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
+            <PendingUploadList states={earlier} onResume={(s) => void manager.resumePendingUpload(s)} onDiscard={(id) => manager.clearPendingUpload(id)} />
           </Box>
         )}
         {state.status === 'idle' && (

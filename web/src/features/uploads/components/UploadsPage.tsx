@@ -87,6 +87,8 @@ export function UploadsPage() {
   return (
     <PageFrame
       title="Cloud Uploads"
+      pageTitle="Cloud Uploads"
+      titleIsHeading
       leading={<BackHomeButton />}
       actions={
         <>

@@ -3,10 +3,29 @@
 // is about and writes the list back, so two pages (or two uploads) never overwrite each other's
 // states. No React.
 
+import { readItem, writeItem } from '../../../lib/storage';
 import { logger } from '../../../lib/telemetry/logger';
 import { storageService, type StorageService } from '../../../lib/stores/storageService';
 
 export const PENDING_UPLOADS_KEY = 'pendingS3Uploads';
+// The uploads paused or stopped while the program has been running this time (session storage
+// lasts as long as the program's window).
+export const PAUSED_THIS_SESSION_KEY = 'uploadsPausedThisSession';
+
+function pausedThisSession(): string[] {
+  try {
+    const v: unknown = JSON.parse(readItem('session', PAUSED_THIS_SESSION_KEY) ?? '[]');
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// Saved states split into those of this session and those left by an earlier one.
+export function bySession(states: BackendUploadState[]): { thisSession: BackendUploadState[]; earlier: BackendUploadState[] } {
+  const mine = new Set(pausedThisSession());
+  return { thisSession: states.filter((s) => mine.has(s.upload_id)), earlier: states.filter((s) => !mine.has(s.upload_id)) };
+}
 
 export interface BackendUploadState {
   upload_id: string;
@@ -70,11 +89,13 @@ export class PendingUploads {
     return kept;
   }
 
-  // Saves one state last, replacing the stored state of the same upload.
+  // Saves one state last, replacing the stored state of the same upload, as one of this session.
   save(state: BackendUploadState): BackendUploadState[] {
     const list = (this.readRaw() ?? []).filter(isValidState).filter((s) => s.upload_id !== state.upload_id);
     list.push(state);
     this.write(list);
+    const mine = pausedThisSession();
+    if (!mine.includes(state.upload_id)) writeItem('session', PAUSED_THIS_SESSION_KEY, JSON.stringify([...mine, state.upload_id]));
     return list;
   }
 

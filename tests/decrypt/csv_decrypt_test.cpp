@@ -6,7 +6,7 @@
 
 #include "env/mem_env.h"
 #include "net/key_service_fixture.h"
-#include "protect/csv_decrypt.h"
+#include "decrypt/csv_decrypt.h"
 
 namespace kv::test {
 namespace {
@@ -53,7 +53,7 @@ class CsvDecryptTest : public KeyServiceTest {
     c.encrypted_data_key_history = std::move(history);
     return c;
   }
-  protect::DecryptProgressSink collect() {
+  decrypt::DecryptProgressSink collect() {
     return [this](const DecryptProgress& p) { events.push_back(p); };
   }
 
@@ -67,7 +67,7 @@ TEST_F(CsvDecryptTest, RoundTripUnderAHistoryKey) {
   auto in = exported("old.csv", old, 5, plain, ';');
   auto c = request(in, files.path().string() + "/decrypted/old.csv", current, {backend->wrap(old)});
   c.delimiter = ";";
-  auto r = protect::decrypt_csv(c, config(), collect());
+  auto r = decrypt::decrypt_csv(c, config(), collect());
   EXPECT_EQ(rec::to_json(r), R"({"success":true,"message":"Successfully decrypted 5 rows","total_rows_processed":5,"output_file_path":")" +
                                  c.output_file_path + R"(","error":null})");
   EXPECT_EQ(read(c.output_file_path), plain);
@@ -80,19 +80,19 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
   std::string plain;
   const auto input = exported("sealed.csv", key32(3), 5, plain);
   auto cipher = crypto::new_aes256_cipher(key32(3));
-  const protect::DecryptLayout layout{',', true, {"nhs"}};
+  const decrypt::DecryptLayout layout{',', true, {"nhs"}};
   for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Close, kv::files::MemEnv::Op::Rename}) {
     kv::files::MemEnv env;
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(op, 1);
-    auto r = protect::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env);
+    auto r = decrypt::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to create output file: No space left on device (os error 28)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
     EXPECT_EQ(env.files(), std::vector<std::string>{"/out/plain.csv"});
   }
   kv::files::MemEnv env;
-  ASSERT_TRUE(protect::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env));
+  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env));
   EXPECT_EQ(env.contents("/out/plain.csv"), plain);
 }
 
@@ -102,7 +102,7 @@ TEST_F(CsvDecryptTest, ProgressCadence) {
     events.clear();
     std::string plain;
     auto in = exported("p" + std::to_string(rows) + ".csv", k, rows, plain);
-    auto r = protect::decrypt_csv(request(in, in + ".out", k), config(), collect());
+    auto r = decrypt::decrypt_csv(request(in, in + ".out", k), config(), collect());
     ASSERT_TRUE(r.success) << r.message;
     ASSERT_EQ(events.size(), static_cast<std::size_t>(expected_events)) << rows;
     EXPECT_EQ(rec::to_json(events.front()),
@@ -132,7 +132,7 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
   for (const auto& c : cases) {
     auto in = files.write("bad.csv", c.text);
     auto out = files.path().string() + "/bad.out.csv";
-    auto r = protect::decrypt_csv(request(in, out, k), config(), {});
+    auto r = decrypt::decrypt_csv(request(in, out, k), config(), {});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.message, "Decryption incomplete: " + c.error);
@@ -154,11 +154,11 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
     std::string plain;
     auto in = exported("wrong" + std::to_string(c.rows) + ".csv", right, c.rows, plain);
     const std::string out = files.path().string() + "/decrypted/wrong" + std::to_string(c.rows) + ".csv";
-    ASSERT_TRUE(protect::decrypt_csv(request(in, out, right), config(), {}).success);
+    ASSERT_TRUE(decrypt::decrypt_csv(request(in, out, right), config(), {}).success);
     ASSERT_EQ(read(out), plain);
 
     events.clear();
-    auto r = protect::decrypt_csv(request(in, out, wrong), config(), collect());
+    auto r = decrypt::decrypt_csv(request(in, out, wrong), config(), collect());
     const std::string why = "Wrong password or key: none of the encrypted cells could be decrypted (" + c.tried +
                             " tried). Check the password and that the file was exported from the chosen dataset. "
                             "Nothing was written; an earlier decrypted file is kept.";
@@ -183,7 +183,7 @@ TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {
   b.columns_to_decrypt = {"nhs"};
   b.id_token = "tok";
   b.encrypted_data_key = backend->wrap(wrong);
-  auto batch = protect::decrypt_csv_batch(b, config(), {});
+  auto batch = decrypt::decrypt_csv_batch(b, config(), {});
   ASSERT_TRUE(batch);
   EXPECT_FALSE(batch->success);
   EXPECT_EQ(batch->files[0].total_rows_processed, 0u);
@@ -196,26 +196,26 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
   std::string plain;
   auto in = exported("same.csv", k, 2, plain);
   const std::string before = read(in);
-  auto same = protect::decrypt_csv(request(in, in, k), config(), {});
+  auto same = decrypt::decrypt_csv(request(in, in, k), config(), {});
   EXPECT_EQ(same.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
   fs::create_symlink(in, files.path() / "same-link.csv");
-  auto linked = protect::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {});
+  auto linked = decrypt::decrypt_csv(request(in, (files.path() / "same-link.csv").string(), k), config(), {});
   EXPECT_EQ(linked.error, "The output file is the input file; choose another output path");
   EXPECT_EQ(read(in), before);
   // An export archive chosen by mistake is named, not read as CSV.
   auto archive = files.write("export.tgz", std::string("\x1F\x8B\x08\x00", 4) + std::string(60, '\0'));
-  auto tgz = protect::decrypt_csv(request(archive, archive + ".csv", k), config(), {});
+  auto tgz = decrypt::decrypt_csv(request(archive, archive + ".csv", k), config(), {});
   EXPECT_EQ(tgz.error, "This is a gzip-compressed file: unpack it and choose the CSV file inside");
   EXPECT_FALSE(fs::exists(archive + ".csv"));
 
-  auto missing = protect::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {});
+  auto missing = decrypt::decrypt_csv(request(files.path().string() + "/nope.csv", "o.csv", k), config(), {});
   EXPECT_EQ(rec::to_json(missing),
             R"({"success":false,"message":"Input file not found","total_rows_processed":0,"output_file_path":"o.csv","error":"Input file not found"})");
 
   // Two keys and a file sealed under neither.
   auto foreign = exported("foreign.csv", other, 2, plain);
-  auto none = protect::decrypt_csv(request(foreign, foreign + ".out", k, {backend->wrap(key32(7))}), config(), {});
+  auto none = decrypt::decrypt_csv(request(foreign, foreign + ".out", k, {backend->wrap(key32(7))}), config(), {});
   EXPECT_EQ(none.message,
             "Failed to setup decryption: None of the 2 available data keys can decrypt this file. It may have been "
             "exported by a different dataset, or under a key that is no longer recorded.");
@@ -223,7 +223,7 @@ TEST_F(CsvDecryptTest, RefusalsAndKeyChoiceFailures) {
 
   auto c = request(in, in + ".out", k);
   c.id_token.reset();
-  EXPECT_EQ(protect::decrypt_csv(c, config(), {}).message, "Failed to setup decryption: KMS id_token required for decryption");
+  EXPECT_EQ(decrypt::decrypt_csv(c, config(), {}).message, "Failed to setup decryption: KMS id_token required for decryption");
 }
 
 TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
@@ -238,7 +238,7 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   c.columns_to_decrypt = {"nhs"};
   c.id_token = "tok";
   c.encrypted_data_key = backend->wrap(k);
-  auto r = protect::decrypt_csv_batch(c, config(), collect());
+  auto r = decrypt::decrypt_csv_batch(c, config(), collect());
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->succeeded_files, 2u);
@@ -254,43 +254,106 @@ TEST_F(CsvDecryptTest, BatchEntriesAndPrefixes) {
   EXPECT_TRUE(saw_second);
 
   c.files.clear();
-  auto empty = protect::decrypt_csv_batch(c, config(), {});
+  auto empty = decrypt::decrypt_csv_batch(c, config(), {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(rec::to_json(*empty), R"({"success":false,"total_files":0,"succeeded_files":0,"total_rows_processed":0,"files":[]})");
   c.encrypted_data_key = BackendStandIn::foreign_wrapped_key();
-  EXPECT_EQ(protect::decrypt_csv_batch(c, config(), {}).error(),
+  EXPECT_EQ(decrypt::decrypt_csv_batch(c, config(), {}).error(),
             R"(Failed to setup decryption: KMS API decrypt error 400 Bad Request: {"error":"InvalidCiphertextException"})");
 }
 
-}  // namespace
-}  // namespace kv::test
+// The rewrite opens cells on every core and writes in order: on one thread and on several, with
+// blocks cut inside records (quoted notes over several lines), records of another width, cells
+// that stay sealed and a wrong key, it gives the same bytes, events, outcome and debug lines.
+TEST_F(CsvDecryptTest, SameBytesEventsAndOutcomeOnOneThreadAndOnAll) {
+  const KeyBytes k = key32(9);
+  // 18,000 records (more than the first read of 1 MiB, after which the text is cut into blocks):
+  // every 97th one field too many, every 13th an empty cell, every 41st a plain value that does
+  // not open, every 10th a quoted note over three lines.
+  std::string text = "id,nhs,note\n", plain = "id,nhs,note\n";
+  int wide = 0, unopened = 0;
+  constexpr int kRows = 18'000;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string v = "40000000" + std::to_string(10 + i % 90);
+    std::string note = i % 10 == 3 ? "\"line " : "n";
+    note += std::to_string(i);
+    if (i % 10 == 3) note += "\nsaid \"\"fine\"\", then\nleft\"";
+    const std::string id = std::to_string(i);
+    if (i % 97 == 5) {
+      text += id + "," + seal(k, v) + "," + note + ",extra\n";
+      ++wide;
+    } else if (i % 13 == 0) {
+      text += id + ",," + note + "\n";
+      plain += id + ",," + note + "\n";
+    } else if (i % 41 == 7) {
+      text += id + ",plain," + note + "\n";
+      plain += id + ",plain," + note + "\n";
+      ++unopened;
+    } else {
+      text += id + "," + seal(k, v) + "," + note + "\n";
+      plain += id + "," + v + "," + note + "\n";
+    }
+  }
+  std::string wrong_plain;
+  const std::string sealed = files.write("threads.csv", text);
+  const std::string wrong = exported("wrong-threads.csv", key32(10), 150, wrong_plain);
 
-namespace kv::test {
-namespace {
-
-TEST(KeyNeeds, ColumnSelections) {
-  auto col = [](bool import, bool pseudo, bool anon, std::optional<records::AnonPattern> p) {
-    records::ColumnConfig c;
-    c.name = "c";
-    c.should_import = import;
-    c.should_pseudonymize = pseudo;
-    c.should_anonymize = anon;
-    c.anon_pattern = p;
-    return c;
+  const decrypt::DecryptTuning settings[] = {{1, 0}, {0, 256}, {3, 97}};
+  // The debug lines about single rows ("⚠️ Warning: ..."), in the order they were logged.
+  auto warnings = [](const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (const auto at = line.find(" message="); at != std::string::npos && line.find("Warning", at) != std::string::npos)
+        out.push_back(line.substr(at));
+    return out;
   };
-  using records::AnonPattern;
-  std::vector<records::ColumnConfig> generalised{col(true, true, false, AnonPattern::Postcode)};
-  EXPECT_FALSE(protect::needs_pseudonymisation_key(generalised));
-  EXPECT_TRUE(protect::needs_export_encryption(generalised));
-  std::vector<records::ColumnConfig> hidden_nhs{col(false, true, false, AnonPattern::NhsNumber)};
-  EXPECT_TRUE(protect::needs_pseudonymisation_key(hidden_nhs));
-  EXPECT_FALSE(protect::needs_export_encryption(hidden_nhs));
-  std::vector<records::ColumnConfig> anon{col(true, false, true, std::nullopt), col(false, false, true, std::nullopt)};
-  EXPECT_TRUE(protect::needs_anonymise_key(anon));
-  EXPECT_FALSE(protect::needs_pseudonymisation_key(anon));
-  anon.resize(1);
-  anon[0].should_import = false;
-  EXPECT_FALSE(protect::needs_anonymise_key(anon));
+  for (const auto& input : {sealed, wrong}) {
+    SCOPED_TRACE(input);
+    std::string first_bytes, first_result;
+    std::vector<std::string> first_events, first_warnings;
+    for (std::size_t n = 0; n < std::size(settings); ++n) {
+      SCOPED_TRACE(n);
+      events.clear();
+      const std::size_t logged = log_text().size();
+      const std::string out = files.path().string() + "/threads-out/" + std::to_string(n) + ".csv";
+      auto r = decrypt::decrypt_csv(request(input, out, k), config(), collect(), settings[n]);
+      r.output_file_path.clear();
+      std::vector<std::string> shown;
+      for (const auto& e : events) shown.push_back(rec::to_json(e));
+      const std::string bytes = fs::exists(out) ? read(out) : "(none)";
+      const auto lines = warnings(log_text().substr(logged));
+      if (n == 0) {
+        first_bytes = bytes, first_result = rec::to_json(r), first_events = shown, first_warnings = lines;
+        if (input == sealed) {
+          EXPECT_EQ(bytes, plain);
+          EXPECT_EQ(r.error, "Decrypted " + std::to_string(kRows - wide) + " rows, but " + std::to_string(wide) +
+                                 " rows could not be read or written and were left out, and " + std::to_string(unopened) +
+                                 " cells could not be decrypted and were left as they were");
+        } else {
+          EXPECT_TRUE(r.error && r.error->starts_with("Wrong password or key: ") && r.error->find("(100 tried)") != std::string::npos);
+        }
+        EXPECT_GT(lines.size(), 20u);
+        continue;
+      }
+      EXPECT_EQ(bytes, first_bytes);
+      EXPECT_EQ(rec::to_json(r), first_result);
+      EXPECT_EQ(shown, first_events);
+      EXPECT_EQ(lines, first_warnings);
+    }
+  }
+}
+
+// A record of one empty field is written as two quotes: an empty line would be no record at all
+// to a reader, and the row would be lost.
+TEST_F(CsvDecryptTest, ARecordOfOneEmptyFieldIsKept) {
+  const KeyBytes k = key32(13);
+  const auto in = files.write("single.csv", "nhs\n" + seal(k, "4000000010") + "\n\"\"\n" + seal(k, "4000000011") + "\n");
+  const std::string out = files.path().string() + "/single.out.csv";
+  auto r = decrypt::decrypt_csv(request(in, out, k), config(), {});
+  EXPECT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.total_rows_processed, 3u);
+  EXPECT_EQ(read(out), "nhs\n4000000010\n\"\"\n4000000011\n");
 }
 
 }  // namespace

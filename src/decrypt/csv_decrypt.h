@@ -1,14 +1,20 @@
 // Decryption of exported CSV files: choosing which of a data set's keys opens a file, rewriting
 // the file with the chosen columns opened (comma-separated, through a staged output that replaces
 // the file only once complete), and the two decryption commands' bodies with their progress events.
-// Runs inside the command's task, synchronously for the length of the file; any thread.
+// The rewrite reads and writes through the export engine's CSV row source and ordered block
+// pipeline: blocks of records read in order, their cells opened on the pool, written in order, so
+// that the output, the events and the outcome are those of one record after another on one thread.
+// Blocking for the length of the file; called from the command's task, any thread (the progress
+// sink is called by one thread at a time, not always the caller's).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "env/env.h"
@@ -16,9 +22,8 @@
 #include "records/decrypt_config.h"
 #include "records/progress_events.h"
 #include "records/task_results.h"
-#include "sources/csv_reader.h"
 
-namespace kv::protect {
+namespace kv::decrypt {
 
 using DecryptProgressSink = std::function<void(const records::DecryptProgress&)>;
 
@@ -26,7 +31,7 @@ using DecryptProgressSink = std::function<void(const records::DecryptProgress&)>
 char decrypt_delimiter(std::string_view text);
 
 // For each name in order, the position of the first header field equal to it; unknown names skipped.
-std::vector<std::size_t> decrypt_column_positions(const sources::CsvRecord& header, const std::vector<std::string>& names);
+std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header, const std::vector<std::string>& names);
 
 struct DecryptLayout {
   char delimiter = ',';
@@ -34,9 +39,15 @@ struct DecryptLayout {
   std::vector<std::string> columns;
 };
 
+// How a rewrite uses the machine; the bytes, events and outcome are the same whatever it says.
+struct DecryptTuning {
+  unsigned threads = 0;        // threads opening cells; 0: every core
+  std::size_t span_bytes = 0;  // the most text of a block read on several threads; 0: the reader's own
+};
+
 // The key that opens the file's first encrypted sample cell (the only key when there is one).
-std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const DecryptionKeys& keys, const std::string& input,
-                                                                    const DecryptLayout& layout);
+std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const protect::DecryptionKeys& keys,
+                                                                          const std::string& input, const DecryptLayout& layout);
 
 struct FileDecryption {
   std::uint64_t rows_written = 0;
@@ -59,13 +70,15 @@ std::optional<std::string> decrypt_input_refusal(const std::string& input, const
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t file_position,
-                                                            std::uint64_t file_count, files::Env& env = files::Env::posix());
+                                                            std::uint64_t file_count, files::Env& env = files::Env::posix(),
+                                                            const DecryptTuning& tuning = {});
 
 // The command bodies.
-records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& config, const ConfigLoader& load_config,
-                                   const DecryptProgressSink& progress);
+records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& config, const protect::ConfigLoader& load_config,
+                                   const DecryptProgressSink& progress, const DecryptTuning& tuning = {});
 std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const records::DecryptCsvBatchConfig& config,
-                                                                          const ConfigLoader& load_config,
-                                                                          const DecryptProgressSink& progress);
+                                                                          const protect::ConfigLoader& load_config,
+                                                                          const DecryptProgressSink& progress,
+                                                                          const DecryptTuning& tuning = {});
 
-}  // namespace kv::protect
+}  // namespace kv::decrypt

@@ -1,0 +1,1 @@
+// Compiles the precompiled standard headers that every library reuses (cmake/kv.cmake).

@@ -1,0 +1,483 @@
+// CSV decryption: key choice per file, the file rewrite through the export's CSV row source and
+// ordered pipeline, and the two command bodies.
+#include "decrypt/csv_decrypt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/os_error.h"
+#include "env/staged_output.h"
+#include "parallel/ordered_pipeline.h"
+#include "export/csv_rows.h"
+#include "sources/csv_line_count.h"
+#include "sources/csv_writer.h"
+#include "sources/file_kind.h"
+#include "telemetry/log.h"
+
+namespace kv::decrypt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records per block where the file is read on one thread.
+constexpr std::size_t kBlockRecords = 2048;
+// The output's buffer: few system calls per megabyte on the thread that writes in order.
+constexpr std::size_t kOutputBufferBytes = 1 << 20;
+// Records the key choice reads at most for its sample cell.
+constexpr std::size_t kSampleRecords = 100;
+
+std::string join_names(const std::vector<std::string>& v) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", \"" : "\"") + v[i] + "\"";
+  return s + "]";
+}
+
+std::string join_positions(const std::vector<std::size_t>& v) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+  return s + "]";
+}
+
+// The file's bytes as they are (no character-set conversion).
+class RawFileReader : public sources::ByteReader {
+ public:
+  explicit RawFileReader(int fd) : fd_(fd) {}
+  ~RawFileReader() override { ::close(fd_); }
+  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, dst, cap);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<std::unique_ptr<sources::ByteReader>, std::string> open_input(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("Failed to open input file: " + os_error_text(errno));
+  return std::make_unique<RawFileReader>(fd);
+}
+
+// The input's records as the engine's CSV row source reads them: every byte of every field kept.
+std::expected<std::unique_ptr<exporter::RowSource>, std::string> open_rows(std::unique_ptr<sources::ByteReader> bytes,
+                                                                           const std::string& path, const DecryptLayout& l,
+                                                                           const DecryptTuning& tuning, bool one_thread) {
+  exporter::CsvRowsOptions o;
+  o.delimiter = l.delimiter;
+  o.has_headers = l.has_headers;
+  o.trim = false;
+  o.span_bytes = tuning.span_bytes;
+  o.one_thread = one_thread;
+  return exporter::open_csv_rows(std::move(bytes), path, o);
+}
+
+// A record whose field count differs from the file's first record (the header, where there is one).
+std::string width_error(std::size_t fields, std::size_t width) {
+  return "found record with " + std::to_string(fields) + " fields, but the previous record has " + std::to_string(width) + " fields";
+}
+
+std::string file_prefix(std::uint64_t pos, std::uint64_t count) {
+  if (count <= 1) return {};
+  return "File " + std::to_string(pos) + " of " + std::to_string(count) + ": ";
+}
+
+// Cells of the chosen columns that have the sealed form, all failing under the key, before the
+// file is judged to be under another key (or a wrong password).
+constexpr std::uint64_t kWrongKeyEvidence = 100;
+
+std::string wrong_key_text(std::uint64_t tried) {
+  return "Wrong password or key: none of the encrypted cells could be decrypted (" + std::to_string(tried) +
+         " tried). Check the password and that the file was exported from the chosen dataset. Nothing was "
+         "written; an earlier decrypted file is kept.";
+}
+
+std::string incomplete_text(const FileDecryption& d) {
+  std::string s = "Decrypted " + std::to_string(d.rows_written) + " rows, but ";
+  if (d.rows_skipped) s += std::to_string(d.rows_skipped) + " rows could not be read or written and were left out";
+  if (d.rows_skipped && d.cells_unopened) s += ", and ";
+  if (d.cells_unopened)
+    s += std::to_string(d.cells_unopened) + " cells could not be decrypted and were left as they were";
+  return s;
+}
+
+protect::DecryptionKeyRequest key_request(const auto& c) {
+  return protect::DecryptionKeyRequest{c.id_token, c.client_id, c.password_hash, c.encrypted_data_key,
+                                       c.encrypted_data_key_history};
+}
+
+// What the pool needs to open a block's cells: read-only while the pipeline runs.
+struct Plan {
+  const crypto::CellCipher& key;
+  std::vector<std::size_t> positions;  // the chosen columns, in the order of their names
+  std::size_t width = 0;               // the field count every record must have
+};
+
+// A pipeline slot's block of source records, made by the row source on first use.
+struct ReadBlock {
+  std::unique_ptr<exporter::SourceBlock> block;
+};
+
+// What the records of a block became, in record order.
+struct DecryptedBlock {
+  struct Record {
+    bool fits = true;  // as wide as the file's first record: written (else passed over)
+    std::uint32_t opened = 0, unopened = 0, sealed_unopened = 0;
+  };
+  // A cell that did not open, for its debug line (kept while enhanced logging is on).
+  struct Unopened {
+    std::size_t record = 0, column = 0, length = 0;
+    std::string error;
+  };
+  std::vector<Record> records;
+  std::vector<Unopened> unopened;
+  std::string lines;               // the output lines of the records that fit
+  std::vector<std::size_t> ends;   // line i ends at ends[i]
+  // The converting thread's working state, kept with the slot.
+  std::vector<std::string_view> fields;
+  std::vector<std::string> plain;
+};
+
+// Opens the chosen cells of each record and formats its output line. A column named twice is
+// opened twice, the second time on the text the first opening gave.
+void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, DecryptedBlock& out) {
+  out.records.assign(rows.count, {});
+  out.unopened.clear();
+  out.lines.clear();
+  out.ends.clear();
+  out.plain.resize(plan.positions.size());
+  const bool logging = telemetry::enhanced_logging_active();
+  for (std::size_t i = 0; i < rows.count; ++i) {
+    const auto record = rows.row(i);
+    auto& o = out.records[i];
+    if (record.size() != plan.width) {
+      o.fits = false;
+      continue;
+    }
+    out.fields.assign(record.begin(), record.end());
+    for (std::size_t k = 0; k < plan.positions.size(); ++k) {
+      const std::size_t p = plan.positions[k];
+      if (p >= out.fields.size() || out.fields[p].empty()) continue;
+      auto plain = crypto::decrypt_text(plan.key, out.fields[p]);
+      if (plain) {
+        out.plain[k] = std::move(*plain);
+        out.fields[p] = out.plain[k];
+        ++o.opened;
+        continue;
+      }
+      ++o.unopened;
+      if (crypto::looks_sealed(out.fields[p])) ++o.sealed_unopened;
+      if (logging) out.unopened.push_back({i, p, out.fields[p].size(), std::move(plain.error())});
+    }
+    sources::append_csv_record(out.lines, std::span<const std::string_view>(out.fields));
+    out.ends.push_back(out.lines.size());
+  }
+}
+
+// The consumer's side of a rewrite: the records in file order, as one loop over them would take
+// them, with the counts, the wrong-key judgement, the writes and the progress events.
+class OrderedWriter {
+ public:
+  OrderedWriter(files::StagedOutput& out, std::uint64_t total, std::function<void(std::uint64_t, std::string, double)> emit)
+      : out_(out), total_(total), interval_(std::max<std::uint64_t>(total / 100, 1)), emit_(std::move(emit)) {}
+
+  std::expected<void, std::string> write(const exporter::SourceRows& rows, const DecryptedBlock& c, std::size_t width) {
+    std::size_t line = 0, written_to = 0;     // the lines before `written_to` are written
+    std::optional<std::string> write_failed;  // the write of line `written_to` failed
+    std::size_t next_unopened = 0;
+    for (std::size_t i = 0; i < rows.count; ++i) {
+      const std::uint64_t r = record_++;
+      const auto& o = c.records[i];
+      if (!o.fits) {
+        telemetry::debug_log([&] {
+          return "\u26A0\uFE0F Warning: Skipping row " + std::to_string(r) + " due to error: " + width_error(rows.row(i).size(), width);
+        });
+        ++d_.rows_skipped;
+        continue;
+      }
+      for (; next_unopened < c.unopened.size() && c.unopened[next_unopened].record == i; ++next_unopened) {
+        const auto& u = c.unopened[next_unopened];
+        telemetry::debug_log([&] {
+          return "\u26A0\uFE0F Warning: Failed to decrypt row " + std::to_string(r) + ", column " + std::to_string(u.column) +
+                 " (length: " + std::to_string(u.length) + "): " + u.error;
+        });
+      }
+      d_.cells_opened += o.opened;
+      d_.cells_unopened += o.unopened;
+      sealed_unopened_ += o.sealed_unopened;
+      // Nothing opens under this key: the rest of the file need not be read, and nothing is written.
+      if (d_.cells_opened == 0 && sealed_unopened_ >= kWrongKeyEvidence) return std::unexpected(wrong_key_text(sealed_unopened_));
+      // The lines go out in runs, each line as its own write; a run stops at the first line whose
+      // write fails, and the next starts after it.
+      if (line == written_to && !write_failed) {
+        auto w = out_.write_each(c.lines, c.ends, line, c.ends.size());
+        written_to = line + w.written;
+        write_failed = std::move(w.error);
+      }
+      if (line++ >= written_to) {
+        telemetry::debug_log([&] { return "\u26A0\uFE0F Warning: Failed to write row " + std::to_string(r) + ": " + *write_failed; });
+        write_failed.reset();
+        written_to = line;
+        ++d_.rows_skipped;
+        continue;
+      }
+      ++d_.rows_written;
+      if (r % interval_ == 0)
+        emit_(d_.rows_written, "Decrypting row " + std::to_string(d_.rows_written) + " of " + std::to_string(total_),
+              total_ ? static_cast<double>(d_.rows_written) / static_cast<double>(total_) * 100.0 : 0.0);
+    }
+    if (rows.failure) return std::unexpected("Failed to read input file: " + *rows.failure);
+    return {};
+  }
+
+  // At the end of the file: a file where nothing opened under the key fails.
+  std::expected<FileDecryption, std::string> finish() const {
+    if (d_.cells_opened == 0 && sealed_unopened_ > 0) return std::unexpected(wrong_key_text(sealed_unopened_));
+    return d_;
+  }
+
+ private:
+  files::StagedOutput& out_;
+  std::uint64_t total_, interval_;
+  std::function<void(std::uint64_t, std::string, double)> emit_;
+  FileDecryption d_;
+  std::uint64_t sealed_unopened_ = 0;  // failed cells that have the sealed form
+  std::uint64_t record_ = 0;           // the next record's number, counting every record read
+};
+
+}  // namespace
+
+std::optional<std::string> decrypt_input_refusal(const std::string& input, const std::string& output, files::Env& env) {
+  if (files::same_file(env, input, output)) return std::string(files::kOutputIsInput);
+  return sources::csv_source_refusal(input);
+}
+
+char decrypt_delimiter(std::string_view t) {
+  if (t.size() == 1 && (t[0] == '\t' || t[0] == ';' || t[0] == '|')) return t[0];
+  return ',';
+}
+
+std::vector<std::size_t> decrypt_column_positions(std::span<const std::string> header, const std::vector<std::string>& names) {
+  std::vector<std::size_t> out;
+  for (const auto& n : names)
+    for (std::size_t i = 0; i < header.size(); ++i)
+      if (header[i] == n) {
+        out.push_back(i);
+        break;
+      }
+  return out;
+}
+
+std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const protect::DecryptionKeys& keys,
+                                                                          const std::string& input, const DecryptLayout& layout) {
+  if (keys.empty()) return std::unexpected(std::string("No usable decryption key for this dataset"));
+  if (keys.size() == 1) return &keys.front();
+  auto use_current = [&]() -> const crypto::CellCipher* {
+    telemetry::debug_log([] { return std::string("\u2139\uFE0F  No encrypted sample cell found; using the current data key"); });
+    return &keys.front();
+  };
+  if (!layout.has_headers) return use_current();
+  auto bytes = open_input(input);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto rows = open_rows(std::move(*bytes), input, layout, {}, true);
+  if (!rows) return std::unexpected(rows.error());
+  const auto header = (*rows)->header_texts();
+  const auto positions = decrypt_column_positions(header, layout.columns);
+  if (positions.empty()) return use_current();
+  // The first records (a record that cannot be read ends them, one of another width is passed
+  // over); the first non-empty cell of a chosen column in them is the sample.
+  auto block = (*rows)->new_block();
+  std::optional<std::string> sample;
+  if (auto got = (*rows)->read(*block, kSampleRecords); got && *got) {
+    (*rows)->decode(*block);
+    block->rows.view_rows();
+    for (std::size_t i = 0; i < block->rows.count && !sample; ++i) {
+      const auto record = block->rows.row(i);
+      if (record.size() != header.size()) continue;
+      for (auto p : positions)
+        if (p < record.size() && !record[p].empty()) {
+          sample = std::string(record[p]);
+          break;
+        }
+    }
+  }
+  if (!sample) return use_current();
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (crypto::decrypt_text(keys[i], *sample)) {
+      if (i > 0) telemetry::debug_log([&] { return "\U0001F511 File decrypts under historical data key " + std::to_string(i + 1) + " \u2014 using it"; });
+      return &keys[i];
+    }
+  return std::unexpected("None of the " + std::to_string(keys.size()) +
+                         " available data keys can decrypt this file. It may have been exported by a different dataset, "
+                         "or under a key that is no longer recorded.");
+}
+
+std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
+                                                            const std::string& output, const DecryptLayout& layout,
+                                                            const DecryptProgressSink& progress, std::uint64_t pos,
+                                                            std::uint64_t count, files::Env& env, const DecryptTuning& tuning) {
+  const std::string prefix = file_prefix(pos, count);
+  auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
+    if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
+  };
+  emit(0, 0, "Starting decryption...", 0.0);
+  if (auto refused = decrypt_input_refusal(input, output, env)) return std::unexpected(*refused);
+  // The count as the exports take it: its pass runs on every core the rewrite may use.
+  auto counted = sources::open_counted_csv_file(input, layout.has_headers, tuning.threads);
+  if (!counted) return std::unexpected("Failed to count rows: " + counted.error());
+  const std::uint64_t total = counted->rows;
+  counted->reader.reset();
+  telemetry::debug_log([&] { return "\U0001F4CA Total rows to process: " + std::to_string(total); });
+  auto bytes = open_input(input);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  fs::path out_path(output);
+  if (out_path.has_parent_path()) {
+    if (!env.stat(out_path.parent_path()))
+      if (auto made = env.create_directories(out_path.parent_path()); !made)
+        return std::unexpected("Failed to create output directory: " + made.error().text());
+  }
+  // Written to a hidden sibling that replaces the output only once complete.
+  auto sink = files::StagedOutput::open(output, false, kOutputBufferBytes, env);
+  if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
+
+  const bool one_thread = exporter::pipeline_on_one_thread(tuning.threads);
+  auto rows = open_rows(std::move(*bytes), input, layout, tuning, one_thread);
+  if (!rows) return std::unexpected(rows.error());
+  exporter::RowSource& source = **rows;
+  const auto header = source.header_texts();
+  Plan plan{key, {}, header.size()};
+  if (layout.has_headers) {
+    plan.positions = decrypt_column_positions(header, layout.columns);
+    std::string line;
+    sources::append_csv_record(line, header);
+    if (auto w = sink->write(line); !w) return std::unexpected(w.error());
+  }
+  telemetry::debug_log([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(plan.positions); });
+
+  OrderedWriter writer(*sink, total, [&](std::uint64_t row, std::string status, double pct) { emit(row, total, std::move(status), pct); });
+  parallel::BlockStages<ReadBlock, DecryptedBlock> stages;
+  stages.produce = [&](ReadBlock& b) {
+    if (!b.block) b.block = source.new_block();
+    return source.read(*b.block, kBlockRecords);
+  };
+  stages.convert = [&](const ReadBlock& b, DecryptedBlock& c) -> std::expected<void, std::string> {
+    source.decode(*b.block);
+    b.block->rows.view_rows();
+    decrypt_block(plan, b.block->rows, c);
+    return {};
+  };
+  stages.consume = [&](ReadBlock& b, DecryptedBlock& c) {
+    // A block cut inside a record is read again here, in order, and its cells opened again.
+    if (source.settle(*b.block)) {
+      b.block->rows.view_rows();
+      decrypt_block(plan, b.block->rows, c);
+    }
+    return writer.write(b.block->rows, c, plan.width);
+  };
+  parallel::BlockPipelineOptions options;
+  options.threads = tuning.threads;
+  if (auto piped = parallel::run_block_pipeline(stages, options); !piped) return std::unexpected(std::move(piped.error()));
+  auto d = writer.finish();
+  if (!d) return d;
+  if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());
+  emit(d->rows_written, total, "Decryption complete!", 100.0);
+  telemetry::debug_log([] { return std::string("\u2705 Decryption completed successfully"); });
+  telemetry::debug_log([&] { return "\U0001F4CA Total rows processed: " + std::to_string(d->rows_written); });
+  return d;
+}
+
+records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const protect::ConfigLoader& load,
+                                   const DecryptProgressSink& progress, const DecryptTuning& tuning) {
+  records::DecryptResult out;
+  out.output_file_path = c.output_file_path;
+  auto fail = [&](std::string message, std::string error) {
+    out.success = false;
+    out.message = std::move(message);
+    out.error = std::move(error);
+    out.total_rows_processed = 0;
+    return out;
+  };
+  telemetry::debug_log([] { return std::string("\U0001F513 Starting CSV decryption"); });
+  telemetry::debug_log([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
+  telemetry::debug_log([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
+  telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
+  std::error_code ec;
+  if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
+  if (auto refused = decrypt_input_refusal(c.input_file_path, c.output_file_path))
+    return fail("Decryption failed: " + *refused, *refused);
+  telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
+  DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
+  auto keys = protect::setup_decryption_keys(key_request(c), load);
+  if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
+  auto key = select_file_data_key(*keys, c.input_file_path, layout);
+  if (!key) return fail("Failed to setup decryption: " + key.error(), key.error());
+  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, files::Env::posix(), tuning);
+  if (!done) return fail("Decryption failed: " + done.error(), done.error());
+  out.total_rows_processed = done->rows_written;
+  if (done->rows_skipped || done->cells_unopened) {
+    out.success = false;
+    out.error = incomplete_text(*done);
+    out.message = "Decryption incomplete: " + *out.error;
+    return out;
+  }
+  out.success = true;
+  out.message = "Successfully decrypted " + std::to_string(done->rows_written) + " rows";
+  return out;
+}
+
+std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const records::DecryptCsvBatchConfig& c,
+                                                                          const protect::ConfigLoader& load,
+                                                                          const DecryptProgressSink& progress,
+                                                                          const DecryptTuning& tuning) {
+  const std::uint64_t n = c.files.size();
+  telemetry::debug_log([&] { return "\U0001F513 Starting batch CSV decryption (" + std::to_string(n) + " files)"; });
+  telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
+  DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
+  auto keys = protect::setup_decryption_keys(key_request(c), load);
+  if (!keys) return std::unexpected("Failed to setup decryption: " + keys.error());
+  records::DecryptBatchResult out;
+  out.total_files = n;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto& f = c.files[i];
+    records::DecryptFileResult entry{f.input_file_path, f.output_file_path, false, 0, std::nullopt};
+    std::error_code ec;
+    if (!fs::exists(f.input_file_path, ec)) {
+      entry.error = "Input file not found";
+    } else if (auto refused = decrypt_input_refusal(f.input_file_path, f.output_file_path)) {
+      entry.error = *refused;
+    } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
+      telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
+      entry.error = key.error();
+    } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n,
+                                            files::Env::posix(), tuning);
+               !done) {
+      telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
+      entry.error = done.error();
+    } else {
+      entry.total_rows_processed = done->rows_written;
+      out.total_rows_processed += done->rows_written;
+      if (done->rows_skipped || done->cells_unopened) {
+        entry.error = incomplete_text(*done);
+      } else {
+        entry.success = true;
+        ++out.succeeded_files;
+      }
+    }
+    out.files.push_back(std::move(entry));
+  }
+  out.success = out.total_files != 0 && out.succeeded_files == out.total_files;
+  telemetry::debug_log([&] {
+    return "\u2705 Batch decryption finished: " + std::to_string(out.succeeded_files) + "/" + std::to_string(n) +
+           " files, " + std::to_string(out.total_rows_processed) + " rows";
+  });
+  return out;
+}
+
+}  // namespace kv::decrypt

@@ -1,0 +1,466 @@
+// The main road's hand-overs in the real window, through the export dialog as an analyst drives it:
+// the progress of a large export keeps up with the file being written; closing the window while
+// the export hands its files to the archive step asks first, and "Stop and close" keeps the
+// finished file and says so at the next start; "Stop and close" early in an export stops it and
+// leaves nothing under its name, and the next start says that too; with an upload paused, Start
+// export first says what happens to it, and the new export's panel lists it as paused in this
+// session; the resumed upload lands in the folder the panel announced; "Stop and close" during a
+// decryption keeps the earlier decrypted file, and during an upload pauses it, and the next start
+// says so (the paused upload offered on the Cloud Uploads page).
+//   node road.e2e.cjs <driver port> <program> <output folder>
+// The backend stand-in is `backend_stand_in` beside the program.
+const { execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+// Details on one line, so that a failure shows all of a question or notice.
+const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n/g, ' \u23ce '));
+const capture = (client, name) => d.capture(client, outDir, name);
+const USER = { username: 'roadrunner', password: 'Roadrunner-pass1', groups: ['Acme-Users'] };
+const dialog = d.EXPORT_DIALOG;
+const DATA_SET = 'Ward returns';
+
+// `rows` admissions, written in pieces.
+function writeRows(file, rows) {
+  const out = fs.openSync(file, 'w');
+  fs.writeSync(out, 'Ward,Admitted,Notes\n');
+  let chunk = [];
+  for (let i = 0; i < rows; i++) {
+    chunk.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},2024-0${(i % 9) + 1}-1${i % 9},Row ${i} of the admissions`);
+    if (chunk.length === 100_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
+  }
+  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
+  fs.closeSync(out);
+}
+
+// Random text: about 15 MB that barely compresses, an archive of two 10 MiB parts.
+function writePayload(file) {
+  const rows = ['Ward,Payload'];
+  for (let i = 0; i < 60000; i++) rows.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},${crypto.randomBytes(180).toString('base64')}`);
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+}
+
+// Patient references to protect (encrypted on export), with a ward beside each.
+function writeReferences(file, rows) {
+  const out = fs.openSync(file, 'w');
+  fs.writeSync(out, 'MRN,Ward\n');
+  let chunk = [];
+  for (let i = 0; i < rows; i++) {
+    chunk.push(`MRN-${String(1000000 + i)},${['ICU', 'HDU', 'Ward 4'][i % 3]}`);
+    if (chunk.length === 100_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
+  }
+  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
+  fs.closeSync(out);
+}
+
+// A filter of many conditions: an export that takes some seconds, long enough to close the window
+// early in it.
+const SLOW_FILTER = {
+  enabled: true,
+  root: { id: 'r', logic: 'and', groups: [], conditions: Array.from({ length: 150 }, (_, i) => ({ id: `c${i}`, column: 'Notes', operator: 'notContains', value: `withheld ${i}` })) },
+};
+
+// Each source: [id, name, file, columns, the columns to pseudonymise, its row filter].
+function dataSet(sources) {
+  const now = new Date();
+  const iso = now.toISOString();
+  const fy = now.getMonth() >= 3 ? now.getFullYear() : now.getFullYear() - 1;
+  const col = (name, sealed) => ({ name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: sealed, shouldAnonymize: false });
+  const csv = ([id, name, file, columns, sealed = [], filter = undefined]) => ({
+    id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
+    configuration: { filePath: file, delimiter: ',', hasHeader: true, dateLocale: 'uk', filter,
+      importConfiguration: { columns: columns.map((c) => col(c, sealed.includes(c))), totalColumns: columns.length, importedColumns: columns.length,
+        pseudonymizedColumns: sealed.length, anonymizedColumns: 0 } },
+  });
+  return {
+    id: 'dataset_e2e_road', name: DATA_SET, description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso, dataSources: sources.map(csv),
+  };
+}
+
+const openDialog = d.openExportDialog;
+const choose = d.chooseExportSources;
+
+const resultText = (client, timeout = 180000) =>
+  d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout });
+
+async function closeDialog(client) {
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
+}
+
+// The page notes every percentage it shows, with the time it showed it, and every progress event
+// it takes in (`[time, row, total]`). What it shows is the lesser of its figure and its bar as
+// drawn, looked at whenever the page changes and at every frame it draws.
+const WATCH_PROGRESS = `
+  window.__e2eShown = [];
+  window.__e2eEvents = [];
+  const note = () => {
+    const box = document.querySelector('[data-testid="export-progress"]');
+    const text = box ? box.innerText : '';
+    const m = /(\\d+)%/.exec(text);
+    const last = window.__e2eShown[window.__e2eShown.length - 1];
+    const bar = box && box.querySelector('.MuiLinearProgress-bar');
+    const track = bar && bar.parentElement.getBoundingClientRect();
+    const drawn = bar ? Math.floor(((bar.getBoundingClientRect().right - track.left) / track.width) * 100) : 0;
+    // -2: the progress is gone; -1: it shows another step (the archive)
+    const shown = !box ? -2 : /Creating archive/.test(text) ? -1 : Math.min(m ? Number(m[1]) : 0, drawn);
+    if (!last || last[1] !== shown) window.__e2eShown.push([Date.now(), shown]);
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  const frame = () => { note(); if (window.__e2eShown.length < 100000) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  window.__TABULO_INTERNALS__.listen('export-progress', (e) => {
+    const p = e.payload;
+    if (/Processing row/.test(p.status)) window.__e2eEvents.push([Date.now(), p.current_row, p.total_rows]);
+  });`;
+
+// A large export reports its progress every 100 rows: the page shows each step it has been told
+// of within half a second (not a quarter of the way through while the file is complete on disk),
+// in its figure and in its bar, whether the export runs fast or slowly (a row filter).
+async function progressKeepsUp(client, answers, tmp, big, name) {
+  const file = `${name.replace(' ', '_')}.csv`;
+  const folder = path.join(tmp, `progress-${name.replace(' ', '-')}`);
+  fs.mkdirSync(folder);
+  await openDialog(client);
+  await choose(client, [name]);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="format-csv"] input');
+  await client.executeScript(WATCH_PROGRESS, []);
+  await d.sleep(200);
+  // The file appears under its name when complete (the archive step later packs and removes it).
+  let doneAt = 0;
+  let size = 0;
+  const watcher = fs.watch(folder, (_kind, entry) => {
+    if (!doneAt && String(entry) === file && fs.existsSync(path.join(folder, file))) {
+      doneAt = Date.now();
+      size = fs.statSync(path.join(folder, file)).size;
+    }
+  });
+  await d.click(client, '[data-testid="export-start"]');
+  await resultText(client);
+  watcher.close();
+  const shown = await client.executeScript('return window.__e2eShown', []);
+  const events = await client.executeScript('return window.__e2eEvents', []);
+  const shownAt = (t) => shown.filter(([when]) => when <= t).pop()?.[1] ?? 0;
+  const behind = events.find(([t, row, total]) => {
+    const then = shownAt(t + 500);
+    return then >= 0 && then < Math.floor((row / total) * 100) - 1;
+  });
+  check(`every step of a large export (${name}) is on the page, figure and bar, within half a second of reaching it`,
+    events.length > 1000 && !behind,
+    `${events.length} events; told row ${behind?.[1]} at ${behind?.[0]}, showing ${behind ? shownAt(behind[0] + 500) : ''}% half a second later; ` +
+      `file complete at ${doneAt}, showing ${shownAt(doneAt)}% then; shown: ${JSON.stringify(shown.slice(0, 12))}`);
+  check(`the export (${name}) wrote every row`, doneAt > 0 && size > big.bytes * 0.9, `${size} bytes at ${doneAt}; ${fs.readdirSync(folder).join(', ')}`);
+  await closeDialog(client);
+}
+
+// ---- closing the window while the road runs ----
+
+const programPids = () => d.programPids(binary);
+const closeWindow = () => execFileSync('python3', [path.resolve(__dirname, '../support/window_close.py'), programPids()[0], 'Tabulo']);
+const entries = (dir) => fs.readdirSync(dir).sort();
+const staged = (dir, name) => fs.readdirSync(dir).find((f) => f.startsWith(`.${name}.`) && f.endsWith('.partial'));
+
+// The size of the file the export is writing under its hidden staging name, 0 before it exists.
+function stagedSize(dir, name) {
+  const f = staged(dir, name);
+  try {
+    return f ? fs.statSync(path.join(dir, f)).size : 0;
+  } catch {
+    return 0;
+  }
+}
+
+async function waitUntil(test, what, timeout = 60000, every = 10) {
+  const until = Date.now() + timeout;
+  while (!test()) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await d.sleep(every);
+  }
+}
+
+async function questionText(client, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await client.getAlertText();
+    } catch (e) {
+      if (Date.now() > until) return null;
+      await d.sleep(100);
+    }
+  }
+}
+
+async function programEnds(timeout = 40000) {
+  const until = Date.now() + timeout;
+  while (programPids().length > 0 && Date.now() < until) await d.sleep(200);
+  return programPids().length === 0;
+}
+
+// Starts the export of source `name` into `folder` and waits until its staged file holds
+// `fraction` of the source's size (a plain CSV copy is about as large as its source).
+async function exportUntil(client, answers, folder, big, fraction, name = 'Large admissions') {
+  await openDialog(client);
+  await choose(client, [name]);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="format-csv"] input');
+  await d.click(client, '[data-testid="export-start"]');
+  await waitUntil(() => stagedSize(folder, `${name.replace(' ', '_')}.csv`) >= big.bytes * fraction, `the export at ${fraction * 100} %`);
+}
+
+// The page is busy for a moment (a slow machine) just as the export finishes, so that its answer
+// waits while the archive step has not started yet; the window is closed in that gap.
+async function closeAtHandOver(client, answers, tmp, big) {
+  const folder = path.join(tmp, 'handover');
+  fs.mkdirSync(folder);
+  await exportUntil(client, answers, folder, big, 0.5);
+  const busy = client.executeScript('const until = Date.now() + 2500; while (Date.now() < until) {} return true;', []).catch(() => false);
+  await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
+  await d.sleep(300);
+  closeWindow();
+  await busy;
+  const question = await questionText(client);
+  const asked = check('closing while the export hands over to the archive step asks first', question !== null && programPids().length > 0,
+    `no question; the program ${programPids().length ? 'still runs' : 'closed at once'}`);
+  if (!asked) return folder;
+  check('the question says the exported file stays and no archive is made',
+    /export of "Ward returns"/.test(question) && question.includes('Large_admissions.csv') && question.includes(folder) && /no archive is made/i.test(question) && question.endsWith('Close anyway?'),
+    question);
+  await client.acceptAlert();
+  check('"Stop and close" ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('the finished export stays, with no archive and no partial file', entries(folder).join(',') === 'Large_admissions.csv', entries(folder).join(', '));
+  return folder;
+}
+
+// "Stop and close" at 5 % of the export: the export stops and nothing stays under its name.
+async function stopEarly(client, answers, tmp, big) {
+  const folder = path.join(tmp, 'early');
+  fs.mkdirSync(folder);
+  await exportUntil(client, answers, folder, big, 0.05, 'Slow admissions');
+  closeWindow();
+  const question = await questionText(client);
+  if (!check('closing at 5 % of an export asks first', question !== null, 'no question')) return folder;
+  check('the question says the file being written is not kept and nothing of the export stays',
+    /export of "Ward returns"/.test(question) && /Slow_admissions\.csv/.test(question) && /not kept/.test(question) && /nothing of (this|the) export is kept/i.test(question),
+    question);
+  await client.acceptAlert();
+  check('"Stop and close" at 5 % ends the program within the time it promises', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('the stopped export leaves no file under its name, no partial file and no archive', entries(folder).length === 0, entries(folder).join(', '));
+  return folder;
+}
+
+// At the next start the page says, once, what the closing stopped and what it kept.
+async function noticeAtStart(client, name) {
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"native-notices\"]')", { what: 'the notice at start', timeout: 20000 });
+  const text = await client.executeScript("return document.querySelector('[data-testid=\"native-notices\"]').innerText", []);
+  await capture(client, name);
+  await d.click(client, '[data-testid="native-notices-ok"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"native-notices\"]')", { what: 'the notice closed' });
+  return text;
+}
+
+// ---- a paused upload, a new export, and where the upload lands ----
+
+const panelText = (client) => client.executeScript("const e = document.querySelector('[data-testid=\"archive-upload-panel\"]'); return e ? e.innerText : ''", []);
+
+// Exports `names` into a new folder of `tmp` and waits for the result.
+async function exportSources(client, answers, folder, names, format = 'csv') {
+  fs.mkdirSync(folder, { recursive: true });
+  await choose(client, names);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, `[data-testid="format-${format}"] input`);
+  await d.click(client, '[data-testid="export-start"]');
+  return resultText(client);
+}
+
+async function pausedUploadAndANewExport(client, answers, tmp, backend) {
+  await openDialog(client);
+  await exportSources(client, answers, path.join(tmp, 'upload-1'), ['Theatre payload']);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-archive\"]')", { what: 'the upload offer' });
+  const announced = /Folder: ([^.]+)\./.exec(await panelText(client))?.[1]?.split(' / ') ?? [];
+  await d.uploadAndPause(client, backend);
+
+  // A new export while the upload is paused: the dialog first says what happens to the upload.
+  fs.mkdirSync(path.join(tmp, 'upload-2'));
+  fs.writeFileSync(answers, `${path.join(tmp, 'upload-2')}\n`);
+  await d.click(client, '[data-testid="export-start"]');
+  const asked = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"confirm-dialog\"]'); return e ? e.innerText : ''", { what: 'the question about the paused upload', timeout: 5000 }).catch(() => '');
+  const started = await client.executeScript("return !!document.querySelector('[data-testid=\"export-progress\"]')", []);
+  check('with an upload paused, Start export first says what happens to the paused upload',
+    !!asked && !started && /paused/i.test(asked) && /Theatre_payload|Ward_returns/.test(asked) && /resume/i.test(asked), `${asked || 'no question'}; export started: ${started}`);
+  if (asked) {
+    await capture(client, 'road-paused-upload-question');
+    await d.click(client, '[data-testid="confirm-yes"]');
+  }
+  await resultText(client);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"pending-uploads\"]')", { what: 'the paused upload listed', timeout: 10000 }).catch(() => {});
+  const panel = await panelText(client);
+  check('the paused upload of this session is not called one from a previous session',
+    /paused in this session/i.test(panel) && !/previous sessions/i.test(panel) && /Theatre_payload|Ward_returns/.test(panel), panel.slice(0, 600));
+  await client.executeScript("document.querySelector('[data-testid=\"archive-upload-panel\"]').scrollIntoView()", []);
+  await capture(client, 'road-paused-upload-listed');
+
+  // Resumed, it lands in the folder the panel announced before it started.
+  await client.executeScript(`for (const b of document.querySelectorAll('[data-testid="pending-uploads"] button')) if (b.innerText.trim() === 'Resume') { b.click(); break; }`, []);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-completed\"]')", { what: 'the completed upload', timeout: 60000 });
+  const location = await client.executeScript("return document.querySelector('[data-testid=\"upload-completed\"]').innerText", []);
+  const key = /Location: \S+?\.invalid\/(\S+)/.exec(location)?.[1] ?? '';
+  check('the upload lands in the folder announced before it started',
+    announced.length >= 2 && key.split('/').slice(0, -1).join('/') === announced.join('/') && key.endsWith('.tgz'), `announced ${announced.join(' / ')}; ${location}`);
+  await closeDialog(client);
+}
+
+// ---- closing during an upload ----
+
+// The stand-in holds the upload's first part; the window is closed meanwhile. The part finishes
+// when the stand-in lets it go, the upload pauses, and the page keeps its saved state.
+async function closeWhileUploading(client, answers, tmp, holding) {
+  await openDialog(client);
+  await exportSources(client, answers, path.join(tmp, 'upload-3'), ['Theatre payload']);
+  await d.click(client, '[data-testid="upload-archive"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
+  const archive = fs.readdirSync(path.join(tmp, 'upload-3')).find((f) => f.endsWith('.tgz'));
+  closeWindow();
+  const question = await questionText(client);
+  if (!check('closing during an upload asks first', question !== null, 'no question')) return archive;
+  check('the question says the upload pauses and can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way`), question);
+  await client.acceptAlert();
+  holding.release();
+  check('"Stop and close" during the upload ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  return archive;
+}
+
+// ---- closing during a decryption ----
+
+async function closeWhileDecrypting(client, answers, tmp) {
+  // An export with its MRN column encrypted, unpacked from its archive.
+  const folder = path.join(tmp, 'sealed');
+  await openDialog(client);
+  const text = await exportSources(client, answers, folder, ['Ward keys']);
+  check('the export of the encrypted column succeeds', text.includes('Export completed successfully'), text.slice(0, 400));
+  await closeDialog(client);
+  const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
+  execFileSync('tar', ['-xzf', path.join(folder, archive), '-C', folder]);
+  const exported = path.join(folder, fs.readdirSync(folder, { recursive: true }).map(String).find((f) => f.endsWith('Ward_keys.csv')));
+  const output = path.join(path.dirname(exported), 'decrypted', 'Ward_keys.csv');
+
+  await d.pickForDecryption(client, answers, exported);
+  await client.executeScript(`for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (/_encrypted$/.test(l.innerText.trim())) l.querySelector('input').click();`, []);
+  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
+  await d.sleep(300);
+  await d.click(client, 'li[data-value="dataset_e2e_road"]');
+  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.click(client, '[data-testid="decrypt-start"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the first decryption', timeout: 120000 });
+  const earlier = fs.readFileSync(output);
+  check('the first decryption writes the decrypted file', earlier.length > 1000, `${earlier.length} bytes`);
+
+  // Again, and the window closed while it runs: the earlier decrypted file stays as it was.
+  await d.click(client, '[data-testid="decrypt-start"]');
+  await waitUntil(() => stagedSize(path.dirname(output), 'Ward_keys.csv') >= earlier.length * 0.1, 'the second decryption under way', 60000, 5);
+  closeWindow();
+  const question = await questionText(client);
+  if (!check('closing during a decryption asks first', question !== null, 'no question')) return output;
+  check('the question says the earlier decrypted file stays as it was',
+    /decryption of Ward_keys\.csv stops/.test(question) && question.includes(`the earlier decrypted file ${output} stays as it was`), question);
+  await client.acceptAlert();
+  check('"Stop and close" during the decryption ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('the earlier decrypted file is kept byte for byte, with nothing beside it',
+    Buffer.compare(fs.readFileSync(output), earlier) === 0 && fs.readdirSync(path.dirname(output)).join(',') === 'Ward_keys.csv', fs.readdirSync(path.dirname(output)).join(', '));
+  return output;
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-road-'));
+  const pool = await startUserPool({ users: [USER] });
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
+  const large = path.join(tmp, 'large.csv');
+  writeRows(large, 2_000_000);
+  const big = { bytes: fs.statSync(large).size };
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const payload = path.join(tmp, 'payload.csv');
+  writePayload(payload);
+  const references = path.join(tmp, 'references.csv');
+  writeReferences(references, 600_000);
+  const sources = [
+    ['ds_road_large', 'Large admissions', large, ['Ward', 'Admitted', 'Notes']],
+    ['ds_road_payload', 'Theatre payload', payload, ['Ward', 'Payload']],
+    ['ds_road_keys', 'Ward keys', references, ['MRN', 'Ward'], ['MRN']],
+    ['ds_road_slow', 'Slow admissions', large, ['Ward', 'Admitted', 'Notes'], [], SLOW_FILTER],
+  ];
+  const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`];
+  const run = (name, body) => d.withProgram({ port, binary, args, outDir, name }, body);
+  try {
+    let handover;
+    await run('road', async (client) => {
+      await d.signInAs(client, USER);
+      await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+      await progressKeepsUp(client, answers, tmp, big, 'Large admissions');
+      await progressKeepsUp(client, answers, tmp, big, 'Slow admissions');
+      handover = await closeAtHandOver(client, answers, tmp, big);
+    });
+    let early;
+    await run('road-after-handover', async (client) => {
+      const notice = await noticeAtStart(client, 'road-notice-handover');
+      check('the next start says the export was stopped before its archive, and where its file is',
+        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Large_admissions.csv') && notice.includes(handover) && /no archive was made/i.test(notice),
+        notice);
+      await d.signInAs(client, USER);
+      await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+      early = await stopEarly(client, answers, tmp, big);
+    });
+    let decrypted;
+    await run('road-after-early-stop', async (client) => {
+      const notice = await noticeAtStart(client, 'road-notice-early');
+      check('the next start says the early export was stopped and kept nothing',
+        /export of "Ward returns" was stopped/.test(notice) && notice.includes('Slow_admissions.csv') && /nothing of (this|the) export was kept/i.test(notice) && !notice.includes(handover),
+        notice);
+      await d.signInAs(client, USER);
+      await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+      await pausedUploadAndANewExport(client, answers, tmp, backend);
+      decrypted = await closeWhileDecrypting(client, answers, tmp);
+    });
+    // A backend that holds the first part of the next upload, so that the window closes while it runs.
+    const holding = await d.startBackendStandIn(binary, path.join(tmp, 'backend-2'), ['--hold-part', '1']);
+    let archive;
+    try {
+      d.writeServiceConfigs(pool, holding, tmp);
+      await run('road-after-decryption', async (client) => {
+        const notice = await noticeAtStart(client, 'road-notice-decryption');
+        check('the next start says the decryption stopped and the earlier decrypted file is still there as it was',
+          /decryption of Ward_keys\.csv was stopped/.test(notice) && notice.includes(`the earlier decrypted file ${decrypted} is still there as it was`) && !/left no decrypted file/.test(notice),
+          notice);
+        await d.signInAs(client, USER);
+        await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+        archive = await closeWhileUploading(client, answers, tmp, holding);
+      });
+      await run('road-after-upload', async (client) => {
+        const notice = await noticeAtStart(client, 'road-notice-upload');
+        check('the next start says the upload was paused and where to resume it',
+          notice.includes(`The upload of ${archive} was paused: resume it from Pending Uploads on the Cloud Uploads page`), notice);
+        await d.signInAs(client, USER);
+        await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+        await d.waitForText(client, 'Pending Uploads', 15000);
+        const page = await d.textOf(client);
+        check('the Cloud Uploads page offers the paused upload to resume', page.includes(archive) && /Resume/.test(page), page.slice(0, 800));
+        await capture(client, 'road-upload-pending');
+      });
+    } finally {
+      holding.stop();
+    }
+    void early;
+  } finally {
+    await pool.close();
+    backend.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+d.runMain(main);
