@@ -51,12 +51,11 @@ std::uint64_t rows_wanted() {
 std::uint64_t small_rows() { return std::min<std::uint64_t>(rows_wanted(), 200'000); }
 
 struct Fixture {
-  DatabaseServers servers;
+  DatabaseServers& servers = DatabaseServers::get();  // stopped when the program ends
   std::filesystem::path dir;
   std::string sqlite_path;
   bool ready = false;
   Fixture() {
-    servers.start();
     if (!servers.ready()) return;
     const std::string n = std::to_string(rows_wanted());
     servers.psql("DROP TABLE IF EXISTS big; CREATE TABLE big (id int, name text, amount numeric(12,2), seen date);"
@@ -90,7 +89,6 @@ struct Fixture {
     ready = true;
   }
   ~Fixture() {
-    servers.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
