@@ -51,7 +51,7 @@ std::uint64_t rows_wanted() {
 std::uint64_t small_rows() { return std::min<std::uint64_t>(rows_wanted(), 200'000); }
 
 struct Fixture {
-  DatabaseServers& servers = DatabaseServers::get();  // stopped when the program ends
+  DatabaseServers& servers = DatabaseServers::get();
   std::filesystem::path dir;
   std::string sqlite_path;
   bool ready = false;

@@ -154,6 +154,8 @@ async function main() {
     await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'create panel' });
     await page(client, 'data set list, create panel');
     await d.click(client, '[data-testid="create-new"]');
+    // The panel folds away first: a click during the fold can land where the button no longer is.
+    await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'create panel closed' });
     await d.clickButton(client, 'Export');
     await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'export dialog' });
     await page(client, 'export dialog');

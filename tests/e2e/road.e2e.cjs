@@ -9,7 +9,7 @@
 // says so (the paused upload offered on the Cloud Uploads page).
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -164,6 +164,18 @@ async function progressKeepsUp(client, answers, tmp, big, name) {
 
 const programPids = () => d.programPids(binary);
 const closeWindow = () => execFileSync('python3', [path.resolve(__dirname, '../support/window_close.py'), programPids()[0], 'Tabulo']);
+// A closer that has found the window already and sends the close the moment it is fired.
+async function armedCloser() {
+  const child = spawn('python3', [path.resolve(__dirname, '../support/window_close.py'), programPids()[0], 'Tabulo', '--armed'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  const armed = await new Promise((resolve) => {
+    let out = '';
+    child.stdout.on('data', (b) => { out += b; if (out.includes('armed')) resolve(true); });
+    ended.then(() => resolve(false));
+  });
+  if (!armed) throw new Error('the window to close was not found');
+  return { fire: async () => { child.stdin.end('\n'); await ended; } };
+}
 const entries = (dir) => fs.readdirSync(dir).sort();
 const staged = (dir, name) => fs.readdirSync(dir).find((f) => f.startsWith(`.${name}.`) && f.endsWith('.partial'));
 
@@ -348,6 +360,11 @@ async function closeWhileDecrypting(client, answers, tmp) {
   const archive = fs.readdirSync(folder).find((f) => f.endsWith('.tgz'));
   execFileSync('tar', ['-xzf', path.join(folder, archive), '-C', folder]);
   const exported = path.join(folder, fs.readdirSync(folder, { recursive: true }).map(String).find((f) => f.endsWith('Ward_keys.csv')));
+  // Its rows five times over: a decryption of some seconds even on a fast machine, so that the
+  // window is closed while it runs and not after it.
+  const sealed = fs.readFileSync(exported, 'latin1');
+  const header = sealed.slice(0, sealed.indexOf('\n') + 1);
+  fs.writeFileSync(exported, header + sealed.slice(header.length).repeat(5), 'latin1');
   const output = path.join(path.dirname(exported), 'decrypted', 'Ward_keys.csv');
 
   await d.pickForDecryption(client, answers, exported);
@@ -362,9 +379,10 @@ async function closeWhileDecrypting(client, answers, tmp) {
   check('the first decryption writes the decrypted file', earlier.length > 1000, `${earlier.length} bytes`);
 
   // Again, and the window closed while it runs: the earlier decrypted file stays as it was.
+  const closer = await armedCloser();
   await d.click(client, '[data-testid="decrypt-start"]');
-  await waitUntil(() => stagedSize(path.dirname(output), 'Ward_keys.csv') >= earlier.length * 0.1, 'the second decryption under way', 60000, 5);
-  closeWindow();
+  await waitUntil(() => stagedSize(path.dirname(output), 'Ward_keys.csv') > 0, 'the second decryption under way', 60000, 5);
+  await closer.fire();
   const question = await questionText(client);
   if (!check('closing during a decryption asks first', question !== null, 'no question')) return output;
   check('the question says the earlier decrypted file stays as it was',

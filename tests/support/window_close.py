@@ -5,6 +5,10 @@ it because a WebDriver session's "close window" ends the session instead of aski
 
     window_close.py PID TITLE     exit 0 when a mapped top-level window of process PID whose name is
                                   TITLE got the message, 1 when there is none
+    window_close.py PID TITLE --armed
+                                  finds the window first, prints "armed", and sends the message when
+                                  a line arrives on standard input: a test that must close the window
+                                  at a precise moment pays for no interpreter start-up then
 """
 import ctypes
 import ctypes.util
@@ -81,6 +85,7 @@ def cardinal(dpy, window, name):
 
 def main():
     pid, title = int(sys.argv[1]), sys.argv[2].encode()
+    armed = sys.argv[3:] == ["--armed"]
     dpy = x11.XOpenDisplay(None)
     if not dpy:
         print("cannot open the display", file=sys.stderr)
@@ -109,6 +114,9 @@ def main():
             event.xclient.format = 32
             event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
             event.xclient.data[1] = 0  # CurrentTime
+            if armed:
+                print("armed", flush=True)
+                sys.stdin.readline()
             x11.XSendEvent(dpy, w, 0, 0, ctypes.byref(event))
             x11.XFlush(dpy)
             return 0
