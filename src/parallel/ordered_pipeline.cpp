@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "parallel/handover.h"
 #include "parallel/pool.h"
 
 namespace kv::parallel {
@@ -47,11 +48,16 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
     free_slots.push_back(slot);
   };
   // A step of a block that failed before, or that follows a failed block (which is never
-  // consumed, since the consumer runs in block order), is skipped.
-  auto step = [&](const SlotStages::Stage& stage) {
-    return [&](std::size_t slot) {
-      if (step_failure[slot] || failed.load()) return slot;
-      if (auto r = guarded([&] { return stage(slot); }); !r) step_failure[slot] = std::move(r.error());
+  // consumed, since the consumer runs in block order), is skipped. A block goes from step to step
+  // through its slot; a step that runs one block at a time also follows its previous call.
+  auto step = [&](const SlotStages::Stage& stage, bool serial) {
+    return [&, serial](std::size_t slot) {
+      taken_over(&step_failure[slot]);
+      if (serial) taken_over(&stage);
+      if (!step_failure[slot] && !failed.load())
+        if (auto r = guarded([&] { return stage(slot); }); !r) step_failure[slot] = std::move(r.error());
+      if (serial) handed_over(&stage);
+      handed_over(&step_failure[slot]);
       return slot;
     };
   };
@@ -61,6 +67,11 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
     tbb::filter<void, std::size_t> head =
         tbb::make_filter<void, std::size_t>(filter_mode::serial_in_order,
                                             [&](tbb::flow_control& fc) -> std::size_t {
+                                              taken_over(&ended);
+                                              struct Handed {
+                                                const void* at;
+                                                ~Handed() { handed_over(at); }
+                                              } handed{&ended};
                                               if (ended || failed.load()) {
                                                 fc.stop();
                                                 return 0;
@@ -79,13 +90,17 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
                                                 fc.stop();
                                                 return 0;
                                               }
+                                              taken_over(&step_failure[slot]);
                                               step_failure[slot].reset();
+                                              handed_over(&step_failure[slot]);
                                               return slot;
                                             }) &
-        tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.convert));
-    if (stages.place) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_in_order, step(stages.place));
-    if (stages.finish) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_out_of_order, step(stages.finish));
+        tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.convert, false));
+    if (stages.place) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_in_order, step(stages.place, true));
+    if (stages.finish) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_out_of_order, step(stages.finish, true));
     tbb::parallel_pipeline(slots, head & tbb::make_filter<std::size_t, void>(filter_mode::serial_in_order, [&](std::size_t slot) {
+                                    taken_over(&step_failure[slot]);
+                                    taken_over(&failure);
                                     if (!failure) {
                                       if (step_failure[slot]) {
                                         failure = std::move(*step_failure[slot]);
@@ -94,10 +109,14 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
                                       }
                                       if (failure) failed.store(true);
                                     }
+                                    handed_over(&failure);
                                     release(slot);
                                   }));
   };
+  handed_over(&ended);  // what the caller set up, to the producer and from it to every stage
   run_on_pool(options.threads, body);
+  taken_over(&ended);
+  taken_over(&failure);
   if (failure) return std::unexpected(std::move(*failure));
   if (produce_failure) return std::unexpected(std::move(*produce_failure));
   return {};

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "parallel/cpu_budget.h"
+#include "parallel/handover.h"
 
 namespace kv::parallel {
 
@@ -46,15 +47,20 @@ void for_each_index(std::size_t n, unsigned threads, const std::function<void(st
     return;
   }
   std::atomic<std::size_t> next{0};
+  int started = 0, ended = 0;  // the hand-overs to the pool's threads and back
   auto work = [&] {
+    taken_over(&started);
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
+    handed_over(&ended);
   };
+  handed_over(&started);
   run_on_pool(threads, [&] {
     tbb::task_group group;
     for (std::size_t k = 1; k < workers; ++k) group.run(work);
     work();
     group.wait();
   });
+  taken_over(&ended);
 }
 
 JobGroup::~JobGroup() { wait(); }
