@@ -109,8 +109,8 @@ std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, con
                                       }
                                       if (failure) failed.store(true);
                                     }
-                                    handed_over(&failure);
                                     release(slot);
+                                    handed_over(&failure);
                                   }));
   };
   handed_over(&ended);  // what the caller set up, to the producer and from it to every stage
