@@ -39,7 +39,9 @@ sys.path.insert(0, HERE)
 import sample_data  # noqa: E402
 
 APP_ID = "com.kestrowvantel.tabulo"
-DEMO_USER = {"username": "demo", "password": "Demo-pass-1", "groups": ["Demo-Users"], "email": "demo@example.org"}
+# One user across runs (its "sub" too): the uploads the page records are this user's in every run.
+DEMO_USER = {"username": "demo", "password": "Demo-pass-1", "groups": ["Demo-Users"], "email": "demo@example.org",
+             "sub": "0d3e6f5a-7c1b-4e2d-9a58-6b4f2c1d8e07"}
 LOOPBACK_HOSTS = {"127.0.0.1", "localhost", "::1"}
 
 
@@ -207,23 +209,46 @@ def link_program(built, run_dir):
 
 # ---------------------------------------------------------------- the run
 
+def kept_issuer(path):
+    """The user pool's issuer of an earlier run, or None."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            issuer = json.load(f).get("issuer")
+    except (OSError, ValueError, AttributeError):
+        return None
+    return issuer if isinstance(issuer, str) and issuer else None
+
+
 def start_stand_ins(build, run_dir, children):
     state = os.path.join(run_dir, "stand-ins")
     os.makedirs(state, exist_ok=True)
     os.chmod(state, 0o700)
 
+    # The pool keeps its signing key and its issuer from one run to the next: the sign-in the page
+    # kept from an earlier run is still taken by the backend, not refused as another pool's token.
+    signing_key = os.path.join(state, "user-pool-signing-key.pem")
+    identity_file = os.path.join(state, "user-pool-identity.json")
+    pool_config = {"poolId": "eu-west-2_LocalRun", "clientId": "localrun0webclient000000", "users": [DEMO_USER]}
+    issuer = kept_issuer(identity_file) if os.path.isfile(signing_key) else None
+    if issuer:
+        pool_config["issuer"] = issuer
+    elif os.path.lexists(signing_key):
+        os.unlink(signing_key)
     users_file = os.path.join(state, "user-pool.json")
-    write_json(users_file, {"poolId": "eu-west-2_LocalRun", "clientId": "localrun0webclient000000", "users": [DEMO_USER]})
-    # The pool's token-signing key goes to the backend, which takes only the pool's identity tokens.
+    write_json(users_file, pool_config)
+    # The pool's token-verifying key goes to the backend, which takes only the pool's identity tokens.
     pool_key = os.path.join(state, "user-pool-key.pem")
     if os.path.lexists(pool_key):
         os.unlink(pool_key)
     node = shutil.which("node") or "node"
     pool = json.loads(children.start("user-pool stand-in", [node, os.path.join(ROOT, "tests", "support", "user_pool", "main.cjs"),
-                                                            "--config", users_file, "--public-key-file", pool_key],
+                                                            "--config", users_file, "--key-file", signing_key,
+                                                            "--public-key-file", pool_key],
                                      os.path.join(state, "user-pool.log")))
     if not os.path.isfile(pool_key) or not pool.get("issuer"):
         raise RuntimeError("the user-pool stand-in gave no token-signing key")
+    if pool["issuer"] != issuer:
+        write_json(identity_file, {"issuer": pool["issuer"]})
 
     backend_program = os.path.join(build, "backend_stand_in")
     if not os.access(backend_program, os.X_OK):

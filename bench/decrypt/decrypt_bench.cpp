@@ -65,7 +65,7 @@ bool decrypt_file(const fs::path& in, const fs::path& out, unsigned threads, std
   tuning.threads = threads;
   std::uint64_t events = 0;
   auto done = decrypt::decrypt_csv_file(cipher(), in.string(), out.string(), layout,
-                                        [&](const records::DecryptProgress&) { ++events; }, 1, 1, files::Env::posix(), tuning);
+                                        [&](const records::DecryptProgress&) { ++events; }, 1, 1, env::Env::posix(), tuning);
   return done && done->rows_written == rows && done->cells_unopened == 0 && events > 0;
 }
 

@@ -44,8 +44,9 @@ void BM_PseudonymiseNhsNumber(benchmark::State& state) {
       *json::parse(R"({"name":"nhs","should_import":true,"should_pseudonymize":true,"anon_pattern":"nhs_number"})"));
   const auto values = nhs_numbers(4096);
   std::size_t i = 0;
+  ProtectedValue out;
   for (auto _ : state) {
-    auto r = pseudonymise_value(col, values[i++ & 4095], p);
+    auto r = pseudonymise_value(col, values[i++ & 4095], p, out);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());

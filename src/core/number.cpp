@@ -3,21 +3,13 @@
 #include <charconv>
 #include <limits>
 
+#include "core/text.h"
+
 namespace kv::number {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Whether a literal that does not fit a double is too small (rather than too large): the decimal
 // exponent of its first significant digit is negative.
@@ -67,7 +59,7 @@ bool is_float_literal(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::string_view rest = s.substr(i);
-  if (iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan")) return true;
+  if (text::ascii_iequals(rest, "inf") || text::ascii_iequals(rest, "infinity") || text::ascii_iequals(rest, "nan")) return true;
   std::size_t digits = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
@@ -91,9 +83,9 @@ std::optional<double> parse_float_literal(std::string_view s) {
   std::string_view body = s;
   if (body[0] == '+' || body[0] == '-') neg = body[0] == '-', body.remove_prefix(1);
   double v = 0;
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
+  if (text::ascii_iequals(body, "inf") || text::ascii_iequals(body, "infinity")) {
     v = std::numeric_limits<double>::infinity();
-  } else if (iequals(body, "nan")) {
+  } else if (text::ascii_iequals(body, "nan")) {
     v = std::numeric_limits<double>::quiet_NaN();
   } else {
     auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);

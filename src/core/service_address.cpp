@@ -6,10 +6,10 @@
 #include <array>
 #include <optional>
 
+#include "core/text.h"
+
 namespace kv {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -73,7 +73,7 @@ std::expected<ServiceAddress, std::string> parse_service_address(std::string_vie
   std::string scheme;
   for (char c : url.substr(0, sep)) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return not_https();
-    scheme += lower(c);
+    scheme += text::ascii_lower(c);
   }
   if (scheme != "https" && scheme != "http") return not_https();
 
@@ -111,7 +111,7 @@ std::expected<ServiceAddress, std::string> parse_service_address(std::string_vie
     if (name.empty()) return invalid("it has no host");
     for (char c : name) {
       if (!is_alpha(c) && !is_digit(c) && c != '.' && c != '-' && c != '_') return invalid("the host name holds characters a host name cannot");
-      a.host += lower(c);
+      a.host += text::ascii_lower(c);
     }
     // A host whose last label is a number is an IPv4 address: only its plain dotted form is taken,
     // so that no other spelling (octal, hexadecimal, fewer parts) can name another machine.

@@ -1,8 +1,10 @@
 // Unicode text rules over UTF-8 used everywhere: the White_Space property, trimming and removing
-// white space, letter and digit classes, and full case mapping (language-neutral root rules).
+// white space, letter and digit classes, and full case mapping (language-neutral root rules);
+// the one ASCII case-insensitive comparison, and the one join of texts.
 // ASCII texts take a fast path; the rest goes through ICU. Pure functions; any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,17 @@ std::string remove_white_space(std::string_view s);
 // İ → i̇). Text that is not UTF-8 comes back unchanged.
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+
+// ASCII letters in lower case, every other byte as it is: for names that compare without the
+// case of ASCII letters only (schemes and host names, header and type names, file extensions).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+// Whether `a` and `b` are equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// Whether `s` starts with `prefix` but for the case of ASCII letters.
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
+
+// The items with `separator` between each two.
+std::string join(std::span<const std::string> items, std::string_view separator);
 
 }  // namespace kv::text

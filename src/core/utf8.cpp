@@ -96,7 +96,7 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> first_error(std::string_view s) {
+std::expected<void, std::string> check(std::string_view s) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -112,8 +112,8 @@ std::optional<std::string> first_error(std::string_view s) {
       continue;
     }
     std::size_t width = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (width == 0) return invalid(1);
-    if (i + 1 >= n) return incomplete();
+    if (width == 0) return std::unexpected(invalid(1));
+    if (i + 1 >= n) return std::unexpected(incomplete());
     const unsigned char d = b(i + 1);
     bool second_ok = (d & 0xC0) == 0x80;
     if (width == 3) {
@@ -123,22 +123,22 @@ std::optional<std::string> first_error(std::string_view s) {
       if (c == 0xF0) second_ok = d >= 0x90 && d <= 0xBF;
       else if (c == 0xF4) second_ok = d >= 0x80 && d <= 0x8F;
     }
-    if (!second_ok) return invalid(1);
+    if (!second_ok) return std::unexpected(invalid(1));
     if (width == 2) {
       i += 2;
       continue;
     }
-    if (i + 2 >= n) return incomplete();
-    if (!cont(i + 2)) return invalid(2);
+    if (i + 2 >= n) return std::unexpected(incomplete());
+    if (!cont(i + 2)) return std::unexpected(invalid(2));
     if (width == 3) {
       i += 3;
       continue;
     }
-    if (i + 3 >= n) return incomplete();
-    if (!cont(i + 3)) return invalid(3);
+    if (i + 3 >= n) return std::unexpected(incomplete());
+    if (!cont(i + 3)) return std::unexpected(invalid(3));
     i += 4;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kv::utf8

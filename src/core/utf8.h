@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,9 @@ void append(std::string& out, char32_t cp);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid(std::string_view s);
 
-// The first invalid sequence, described as "invalid utf-8 sequence of N bytes from index I" or
-// "incomplete utf-8 byte sequence from index I"; nothing when the bytes are valid UTF-8.
-std::optional<std::string> first_error(std::string_view s);
+// Valid UTF-8, or refused with its first invalid sequence, described as "invalid utf-8 sequence
+// of N bytes from index I" or "incomplete utf-8 byte sequence from index I".
+std::expected<void, std::string> check(std::string_view s);
 
 // The bytes as UTF-8 text; every byte that does not start a well-formed sequence becomes U+FFFD.
 std::string lossy(std::string_view s);

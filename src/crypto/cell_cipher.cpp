@@ -333,8 +333,8 @@ std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, s
     OPENSSL_cleanse(out.data(), out.size());
     return fail();
   }
-  if (auto e = utf8::first_error(out))
-    return std::unexpected("UTF-8 conversion failed: " + *e);
+  if (auto e = utf8::check(out); !e)
+    return std::unexpected("UTF-8 conversion failed: " + e.error());
   return out;
 }
 
@@ -354,7 +354,7 @@ std::expected<SecretBytes, std::string> password_key(std::string_view password_h
 
 std::expected<EncryptionContext, std::string> local_dev_encryption() {
   const char* v = std::getenv("LOCAL_DEV_ENCRYPTION_KEY");
-  if (!v || utf8::first_error(v))
+  if (!v || !utf8::check(v))
     return std::unexpected(std::string(
         "LOCAL_DEV_ENCRYPTION_KEY environment variable is required for local dev encryption. Set it to a "
         "base64-encoded 32-byte key."));

@@ -45,13 +45,7 @@ std::string quoted_char(std::uint8_t b) {
 
 }  // namespace
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  append_hex_lower(out, bytes);
-  return out;
-}
-
-void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
+void hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
   // Both digits of a byte from one table entry: one load and one two-byte store per byte.
   static constexpr auto pairs = [] {
     constexpr char digits[] = "0123456789abcdef";

@@ -13,9 +13,8 @@ namespace kv::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex_lower(std::span<const std::uint8_t> bytes);
-// Appends the lower-case digits of `bytes` to `out` (no string of its own).
-void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes);
+// Appends the lower-case hexadecimal digits of `bytes` to `out` (no string of its own).
+void hex_lower(std::string& out, std::span<const std::uint8_t> bytes);
 
 struct HexError {
   enum Kind { OddLength, InvalidCharacter } kind = OddLength;

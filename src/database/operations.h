@@ -14,7 +14,7 @@
 #include "database/connect.h"
 #include "records/database_config.h"
 #include "records/database_results.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::database {
 

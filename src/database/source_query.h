@@ -20,7 +20,7 @@
 #include "database/session.h"
 #include "database/source_wording.h"
 #include "records/database_config.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::database {
 

@@ -8,12 +8,7 @@ namespace kv::database {
 
 namespace {
 
-std::string normalised(std::string_view type_name) {
-  std::string t(text::trim(type_name));
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return t;
-}
+std::string normalised(std::string_view type_name) { return text::ascii_lower(text::trim(type_name)); }
 
 std::string doubled_quotes(std::string_view s) {
   std::string out;

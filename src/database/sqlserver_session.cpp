@@ -491,17 +491,17 @@ struct LoginAttempt {
 // Whether the server says this session travels in TLS. FreeTDS takes a server's answer that only
 // the login is to be encrypted even where it was told to require encryption; no real server gives
 // that answer to a client that asks for encryption.
-// Nothing when it does; else why the session cannot be used.
-std::optional<std::string> session_not_encrypted(DBPROCESS* p) {
+// Refused, with why the session cannot be used, when it does not.
+std::expected<void, std::string> check_session_encrypted(DBPROCESS* p) {
   t_messages.clear();
   if (dbcmd(p, "SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))") == FAIL || dbsqlexec(p) == FAIL)
-    return "the server did not say whether the session is encrypted: " + t_messages.text();
+    return std::unexpected("the server did not say whether the session is encrypted: " + t_messages.text());
   bool yes = false;
   while (dbresults(p) == SUCCEED)
     for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS && rc != FAIL;)
       if (const BYTE* d = dbdata(p, 1)) yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
-  if (yes) return std::nullopt;
-  return "the server ended TLS after the login and would carry the session in clear; the connection was closed";
+  if (yes) return {};
+  return std::unexpected(std::string("the server ended TLS after the login and would carry the session in clear; the connection was closed"));
 }
 
 // `text` with the configuration section's name replaced by the server as the record names it.
@@ -571,10 +571,12 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
       if (!database.empty()) DBSETLDBNAME(login, database.c_str());
       proc = dbopen(login, server.c_str());
       dbloginfree(login);
-      if (proc && encrypt && (in_clear = session_not_encrypted(proc))) {
-        dbclose(proc);
-        proc = nullptr;
-      }
+      if (proc && encrypt)
+        if (auto encrypted = check_session_encrypted(proc); !encrypted) {
+          in_clear = std::move(encrypted.error());
+          dbclose(proc);
+          proc = nullptr;
+        }
     }
     std::lock_guard lk(attempt->mu);
     attempt->done = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.h"
+
 namespace kv::database {
 
 using records::FilterOperator;
@@ -22,15 +24,6 @@ std::expected<std::string, std::string> column_sql(const std::string& column, co
   if (!known.empty() && std::find(known.begin(), known.end(), column) == known.end())
     return std::unexpected("Unknown filter column '" + column + "'");
   return quote_sql_identifier(column, dialect.db_type);
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::expected<std::string, std::string> condition_sql(const records::FilterCondition& cond, const SqlDialect& dialect,
@@ -57,7 +50,7 @@ std::expected<std::string, std::string> condition_sql(const records::FilterCondi
     if (!cond.values || cond.values->empty()) return std::unexpected("Filter on '" + cond.column + "' needs a value list");
     std::vector<std::string> literals;
     for (const auto& v : *cond.values) literals.push_back(sql_string_literal(v, dialect));
-    return *c + " " + std::string(op) + " (" + join(literals, ", ") + ")";
+    return *c + " " + std::string(op) + " (" + text::join(literals, ", ") + ")";
   };
   switch (cond.op) {
     case FilterOperator::Eq: return compare("=");
@@ -96,7 +89,7 @@ Result period_sql(const records::PeriodFilter& p, const SqlDialect& dialect, std
       if (p.allow_null) return std::nullopt;
       return *c + " IS NOT NULL";
     }
-    std::string enclosed = "(" + join(bounds, " AND ") + ")";
+    std::string enclosed = "(" + text::join(bounds, " AND ") + ")";
     if (p.allow_null) return "(" + enclosed + " OR " + *c + " IS NULL)";
     return enclosed;
   }
@@ -124,7 +117,7 @@ Result period_sql(const records::PeriodFilter& p, const SqlDialect& dialect, std
     parts.push_back(*e + " >= " + datetime_literal(*p.period_start, dialect));
   }
   if (parts.empty()) return std::nullopt;
-  return "(" + join(parts, " AND ") + ")";
+  return "(" + text::join(parts, " AND ") + ")";
 }
 
 }  // namespace
@@ -143,7 +136,7 @@ Result filter_group_to_sql(const records::FilterGroup& group, const SqlDialect& 
     if (*sub) parts.push_back(std::move(**sub));
   }
   if (parts.empty()) return std::nullopt;
-  return "(" + join(parts, group.logic == records::Logic::And ? " AND " : " OR ") + ")";
+  return "(" + text::join(parts, group.logic == records::Logic::And ? " AND " : " OR ") + ")";
 }
 
 Result filter_to_sql_where(const records::RowFilter& filter, const SqlDialect& dialect,
@@ -160,7 +153,7 @@ Result filter_to_sql_where(const records::RowFilter& filter, const SqlDialect& d
     if (*p) parts.push_back(std::move(**p));
   }
   if (parts.empty()) return std::nullopt;
-  return join(parts, " AND ");
+  return text::join(parts, " AND ");
 }
 
 std::expected<std::string, std::string> where_clause(const std::optional<records::RowFilter>& filter, const SqlDialect& dialect) {

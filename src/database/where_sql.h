@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "database/sql_text.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::database {
 

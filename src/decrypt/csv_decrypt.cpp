@@ -184,7 +184,7 @@ void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, Decrypted
 // them, with the counts, the wrong-key judgement, the writes and the progress events.
 class OrderedWriter {
  public:
-  OrderedWriter(files::StagedOutput& out, std::uint64_t total, std::function<void(std::uint64_t, std::string, double)> emit)
+  OrderedWriter(env::StagedOutput& out, std::uint64_t total, std::function<void(std::uint64_t, std::string, double)> emit)
       : out_(out), total_(total), interval_(std::max<std::uint64_t>(total / 100, 1)), emit_(std::move(emit)) {}
 
   std::expected<void, std::string> write(const exporter::SourceRows& rows, const DecryptedBlock& c, std::size_t width) {
@@ -243,7 +243,7 @@ class OrderedWriter {
   }
 
  private:
-  files::StagedOutput& out_;
+  env::StagedOutput& out_;
   std::uint64_t total_, interval_;
   std::function<void(std::uint64_t, std::string, double)> emit_;
   FileDecryption d_;
@@ -253,9 +253,9 @@ class OrderedWriter {
 
 }  // namespace
 
-std::optional<std::string> decrypt_input_refusal(const std::string& input, const std::string& output, files::Env& env) {
-  if (files::same_file(env, input, output)) return std::string(files::kOutputIsInput);
-  return sources::csv_source_refusal(input);
+std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output, env::Env& env) {
+  if (env::same_file(env, input, output)) return std::unexpected(std::string(env::kOutputIsInput));
+  return sources::check_csv_source(input);
 }
 
 char decrypt_delimiter(std::string_view t) {
@@ -321,13 +321,13 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t pos,
-                                                            std::uint64_t count, files::Env& env, const DecryptTuning& tuning) {
+                                                            std::uint64_t count, env::Env& env, const DecryptTuning& tuning) {
   const std::string prefix = file_prefix(pos, count);
   auto emit = [&](std::uint64_t row, std::uint64_t total, std::string status, double pct) {
     if (progress) progress(records::DecryptProgress{row, total, prefix + status, pct, pos, count});
   };
   emit(0, 0, "Starting decryption...", 0.0);
-  if (auto refused = decrypt_input_refusal(input, output, env)) return std::unexpected(*refused);
+  if (auto accepted = check_decrypt_input(input, output, env); !accepted) return std::unexpected(std::move(accepted.error()));
   // The count as the exports take it: its pass runs on every core the rewrite may use.
   auto counted = sources::open_counted_csv_file(input, layout.has_headers, tuning.threads);
   if (!counted) return std::unexpected("Failed to count rows: " + counted.error());
@@ -344,7 +344,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
         return std::unexpected("Failed to create output directory: " + made.error().text());
   }
   // Written to a hidden sibling that replaces the output only once complete.
-  auto sink = files::StagedOutput::open(output, false, kOutputBufferBytes, env);
+  auto sink = env::StagedOutput::open(output, false, kOutputBufferBytes, env);
   if (!sink) return std::unexpected("Failed to create output file: " + sink.error());
 
   const bool one_thread = exporter::pipeline_on_one_thread(tuning.threads);
@@ -410,15 +410,15 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
   std::error_code ec;
   if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
-  if (auto refused = decrypt_input_refusal(c.input_file_path, c.output_file_path))
-    return fail("Decryption failed: " + *refused, *refused);
+  if (auto accepted = check_decrypt_input(c.input_file_path, c.output_file_path); !accepted)
+    return fail("Decryption failed: " + accepted.error(), accepted.error());
   telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
   DecryptLayout layout{decrypt_delimiter(c.delimiter), c.has_headers, c.columns_to_decrypt};
   auto keys = protect::setup_decryption_keys(key_request(c), load);
   if (!keys) return fail("Failed to setup decryption: " + keys.error(), keys.error());
   auto key = select_file_data_key(*keys, c.input_file_path, layout);
   if (!key) return fail("Failed to setup decryption: " + key.error(), key.error());
-  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, files::Env::posix(), tuning);
+  auto done = decrypt_csv_file(**key, c.input_file_path, c.output_file_path, layout, progress, 1, 1, env::Env::posix(), tuning);
   if (!done) return fail("Decryption failed: " + done.error(), done.error());
   out.total_rows_processed = done->rows_written;
   if (done->rows_skipped || done->cells_unopened) {
@@ -450,13 +450,13 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
     std::error_code ec;
     if (!fs::exists(f.input_file_path, ec)) {
       entry.error = "Input file not found";
-    } else if (auto refused = decrypt_input_refusal(f.input_file_path, f.output_file_path)) {
-      entry.error = *refused;
+    } else if (auto accepted = check_decrypt_input(f.input_file_path, f.output_file_path); !accepted) {
+      entry.error = std::move(accepted.error());
     } else if (auto key = select_file_data_key(*keys, f.input_file_path, layout); !key) {
       telemetry::debug_log([&] { return "\u274C No usable key for " + f.input_file_path + ": " + key.error(); });
       entry.error = key.error();
     } else if (auto done = decrypt_csv_file(**key, f.input_file_path, f.output_file_path, layout, progress, i + 1, n,
-                                            files::Env::posix(), tuning);
+                                            env::Env::posix(), tuning);
                !done) {
       telemetry::debug_log([&] { return "\u274C Failed to decrypt " + f.input_file_path + ": " + done.error(); });
       entry.error = done.error();

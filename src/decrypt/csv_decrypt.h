@@ -56,10 +56,10 @@ struct FileDecryption {
   std::uint64_t cells_unopened = 0;  // cells of the chosen columns that did not decrypt
 };
 
-// Why an input is not decrypted at all: it is the output file itself, or it is no CSV text (an
-// export archive, a workbook, ...). None when it may be read.
-std::optional<std::string> decrypt_input_refusal(const std::string& input, const std::string& output,
-                                                 files::Env& env = files::Env::posix());
+// Refuses, with the reason, an input that is not decrypted at all: it is the output file itself,
+// or it is no CSV text (an export archive, a workbook, ...).
+std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output,
+                                                     env::Env& env = env::Env::posix());
 
 // Rewrites one file. The output replaces any existing file only once it is complete. A file whose
 // encrypted cells do not open under the key (a wrong password, or another data set's key) fails
@@ -70,7 +70,7 @@ std::optional<std::string> decrypt_input_refusal(const std::string& input, const
 std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCipher& key, const std::string& input,
                                                             const std::string& output, const DecryptLayout& layout,
                                                             const DecryptProgressSink& progress, std::uint64_t file_position,
-                                                            std::uint64_t file_count, files::Env& env = files::Env::posix(),
+                                                            std::uint64_t file_count, env::Env& env = env::Env::posix(),
                                                             const DecryptTuning& tuning = {});
 
 // The command bodies.

@@ -4,7 +4,7 @@
 
 #include "env/leftovers.h"
 
-namespace kv::files {
+namespace kv::env {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::expected<void, std::string> replace_file_contents(const fs::path& path, std
   return {};
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

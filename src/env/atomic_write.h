@@ -13,7 +13,7 @@
 
 #include "env/env.h"
 
-namespace kv::files {
+namespace kv::env {
 
 struct ReplaceOptions {
   // The temporary sibling, made afresh (whatever holds the name is removed first); none: a hidden
@@ -57,4 +57,4 @@ std::expected<void, ReplaceError> replace_file(Env& env, const std::filesystem::
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
                                                        Env& env = Env::posix());
 
-}  // namespace kv::files
+}  // namespace kv::env

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv::files {
+namespace kv::env {
 
 // A failed file-system call: the system error number, so callers can branch on it (a folder that
 // refuses a new file, a name that is taken) and word the text their own way.
@@ -115,4 +115,4 @@ bool same_file(Env& env, const std::filesystem::path& a, const std::filesystem::
 // Why an export or decryption whose output is its input is refused before anything is written.
 inline constexpr std::string_view kOutputIsInput = "The output file is the input file; choose another output path";
 
-}  // namespace kv::files
+}  // namespace kv::env

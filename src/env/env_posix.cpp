@@ -11,7 +11,7 @@
 #include "core/os_error.h"
 #include "env/env.h"
 
-namespace kv::files {
+namespace kv::env {
 
 std::string IoError::text() const { return os_error_text(code); }
 std::string IoError::message() const { return os_error_message(code); }
@@ -253,4 +253,4 @@ Env& Env::posix() {
   return env;
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

@@ -11,7 +11,7 @@
 
 #include "env/atomic_write.h"
 
-namespace kv::files {
+namespace kv::env {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ std::size_t sweep_leftover_staging(Env& env, const std::vector<fs::path>& folder
   return removed;
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

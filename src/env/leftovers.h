@@ -17,7 +17,7 @@
 
 #include "env/env.h"
 
-namespace kv::files {
+namespace kv::env {
 
 // ".<name>.<pid>.<n>.partial" for `target`, n counting up in this process. The name is cut so that
 // the staging name stays within the 255 bytes a file name may have.
@@ -63,4 +63,4 @@ SweepOptions sweep_options();
 std::size_t sweep_leftover_staging(Env& env, const std::vector<std::filesystem::path>& folders,
                                    const SweepOptions& options);
 
-}  // namespace kv::files
+}  // namespace kv::env

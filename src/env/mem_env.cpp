@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-namespace kv::files {
+namespace kv::env {
 
 namespace {
 
@@ -279,4 +279,4 @@ bool MemEnv::writable(const fs::path& path) {
   return files_.contains(key(path));
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

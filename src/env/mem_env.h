@@ -15,7 +15,7 @@
 
 #include "env/env.h"
 
-namespace kv::files {
+namespace kv::env {
 
 class MemEnv final : public Env {
  public:
@@ -71,4 +71,4 @@ class MemEnv final : public Env {
   std::map<Op, std::pair<int, int>> faults_;  // op → (calls left before the failing one, error)
 };
 
-}  // namespace kv::files
+}  // namespace kv::env

@@ -1,4 +1,5 @@
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +12,7 @@
 
 #include "env/leftovers.h"
 
-namespace kv::files {
+namespace kv::env {
 namespace {
 
 std::unexpected<std::string> failed(const IoError& e) { return std::unexpected(e.text()); }
@@ -33,7 +34,10 @@ thread_local std::shared_ptr<OutputWatcher> t_watcher;
 
 }  // namespace
 
-std::optional<std::string> staged_outputs_stopped() { return stopped(); }
+std::expected<void, std::string> check_staged_outputs_open() {
+  if (auto reason = stopped()) return std::unexpected(std::move(*reason));
+  return {};
+}
 
 WatchOutputs::WatchOutputs(std::shared_ptr<OutputWatcher> watcher) : previous_(std::exchange(t_watcher, std::move(watcher))) {}
 WatchOutputs::~WatchOutputs() { t_watcher = std::move(previous_); }
@@ -312,4 +316,4 @@ void StagedOutput::forget() {
   g_open.erase(undo_.get());
 }
 
-}  // namespace kv::files
+}  // namespace kv::env

@@ -18,7 +18,7 @@
 #include "core/byte_sink.h"
 #include "env/env.h"
 
-namespace kv::files {
+namespace kv::env {
 
 struct StagedUndo;
 
@@ -106,18 +106,16 @@ class StagedOutput final : public ByteSink {
 // and abandons its output as any failure does. A commit either put its file in place before the
 // stop or fails. Any thread.
 void stop_staged_outputs(std::string reason);
-// Why outputs may no longer be written (the program is closing), or nothing while they may.
-std::optional<std::string> staged_outputs_stopped();
+// Whether outputs may still be written; refused, with the reason, once the program is closing.
+std::expected<void, std::string> check_staged_outputs_open();
 // While the user is asked whether to stop the work (the window is closing), no output is put in
 // place: a commit waits, written and synced, until the question is answered; then it goes on, or
 // fails when the answer stopped the outputs. Writes go on meanwhile. Any thread.
 void hold_staged_commits();
 void release_staged_commits();
-// Lets outputs open and commit again (tests).
-void resume_staged_outputs();
 // Undoes every output that is still open, from any thread, as abandoning it would (the program is
 // about to end while work that was stopped has not got back to its output); the work's next write
 // or commit fails.
 void abandon_open_staged_outputs();
 
-}  // namespace kv::files
+}  // namespace kv::env

@@ -86,7 +86,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     kind_ = csv_file_kind(request.output.format);
   }
 
-  std::optional<records::ExportResult> prepare() override {
+  std::expected<void, ExportFailure> prepare() override {
     const bool ndjson = request_.output.format == OutputFormat::Ndjson;
     const std::string& out = request_.output.path;
     const auto& protection = request_.protection;
@@ -98,13 +98,13 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     if (!ndjson) password_debug_lines(protection.password_hash);
 
     struct stat st {};
-    if (::stat(source_.path.c_str(), &st) != 0) return failure(out, "Input file not found", "Input file not found");
-    if (auto refused = refuse_input(source_.path, out, *tuning_.env, true)) return refused;
+    if (::stat(source_.path.c_str(), &st) != 0) return std::unexpected(failure("Input file not found", "Input file not found"));
+    if (auto refused = refuse_input(source_.path, out, *tuning_.env, true); !refused) return refused;
     emit(progress_, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
     // The count comes from the pass that settles the encoding: the file is read once before the export.
     auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads);
-    if (!counted) return prefixed(out, "Failed to count rows: ", counted.error());
+    if (!counted) return std::unexpected(prefixed("Failed to count rows: ", counted.error()));
     total_ = counted->rows;
     reader_ = std::move(counted->reader);
     telemetry::debug_log([&] { return "📊 Total rows to process: " + std::to_string(total_); });
@@ -115,17 +115,17 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     fields.emplace_back("columns", std::to_string(protection.columns.size()));
     fields.emplace_back("filter", request_.filter ? "true" : "false");
     export_read_started_event("csv", total_, fields);
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<OpenedSource, records::ExportResult> open() override {
+  std::expected<OpenedSource, ExportFailure> open() override {
     CsvRowsOptions options;
     options.delimiter = records::source_delimiter(source_.delimiter);
     options.has_headers = source_.has_headers;
     options.span_bytes = tuning_.csv_chunk_bytes;
     options.one_thread = pipeline_on_one_thread(tuning_.threads);
     auto rows = open_csv_rows(std::move(reader_), source_.path, options);
-    if (!rows) return std::unexpected(prefixed(request_.output.path, "Failed to open input file: ", rows.error()));
+    if (!rows) return std::unexpected(prefixed("Failed to open input file: ", rows.error()));
     return OpenedSource{std::move(*rows), total_};
   }
 

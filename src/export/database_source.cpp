@@ -52,7 +52,7 @@ constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountA
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
-  using Failed = std::function<records::ExportResult(const std::string&)>;
+  using Failed = std::function<ExportFailure(const std::string&)>;
   CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
       : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
     job_ = parallel::run_blocking([this, query] {
@@ -66,7 +66,7 @@ class CountBeside final : public LateTotal {
     job_.wait();
   }
   bool settled() const override { return done_.load(std::memory_order_acquire); }
-  std::expected<std::uint64_t, records::ExportResult> settle() override {
+  std::expected<std::uint64_t, ExportFailure> settle() override {
     if (answer_) return *answer_;
     job_.get();
     session_.reset();
@@ -87,7 +87,7 @@ class CountBeside final : public LateTotal {
   std::future<void> job_;
   std::atomic<bool> done_{false};
   std::expected<std::uint64_t, database::Failure> count_ = std::unexpected(database::Failure{});  // the thread's, until done_
-  std::optional<std::expected<std::uint64_t, records::ExportResult>> answer_;
+  std::optional<std::expected<std::uint64_t, ExportFailure>> answer_;
 };
 
 void column_mapping_debug(std::string_view text, std::size_t columns) {
@@ -109,7 +109,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
  public:
   using SourceSetupOf::SourceSetupOf;
 
-  std::optional<records::ExportResult> prepare() override {
+  std::expected<void, ExportFailure> prepare() override {
     const std::string& out = request_.output.path;
     const std::string& format = request_.output.format_name;
     const auto& db = source_.config;
@@ -122,7 +122,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
                                {"source", source_.query ? "query" : "table"},
                                {"columns", std::to_string(request_.protection.columns.size())},
                                {"filter", request_.filter ? "true" : "false"}});
-    if (format != "csv" && format != "ndjson") return failure(out, "Unsupported export format: " + format, "Unsupported export format: " + format);
+    if (format != "csv" && format != "ndjson") return std::unexpected(failure("Unsupported export format: " + format, "Unsupported export format: " + format));
     const bool ndjson = request_.output.format == OutputFormat::Ndjson;
     telemetry::debug_log([&] {
       return std::string(ndjson ? "📋 Format: NDJSON (one JSON object per line)" : "📋 Format: CSV (comma-separated values)");
@@ -132,16 +132,16 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // Everything that can be checked is checked before a connection is opened or the output touched.
     auto planned = database::SourceQuery::plan({db, source_.table_name, source_.query, request_.filter, std::nullopt},
                                                ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
-    if (!planned) return refused(planned.error());
+    if (!planned) return std::unexpected(refused(planned.error()));
     query_ = std::move(*planned);
     if (query_->engine() == Engine::Sqlite)
-      if (auto file = database::sqlite_database_path(db); file && files::same_file(*tuning_.env, *file, out))
-        return failure(out, std::string(files::kOutputIsInput), std::string(files::kOutputIsInput));
+      if (auto file = database::sqlite_database_path(db); file && env::same_file(*tuning_.env, *file, out))
+        return std::unexpected(failure(std::string(env::kOutputIsInput), std::string(env::kOutputIsInput)));
     kind_ = database_kind(query_->engine(), request_.output.format, db.db_type, tuning_.database_progress_rows);
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<OpenedSource, records::ExportResult> open() override {
+  std::expected<OpenedSource, ExportFailure> open() override {
     database::SourceQuery& q = *query_;
     const Engine engine = q.engine();
     // The connections the rows may also be read on are opened meanwhile.
@@ -224,9 +224,9 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
 
  private:
   // A failure before any row was read.
-  records::ExportResult failed(const std::string& text) const { return prefixed(request_.output.path, std::string(kStreamFailed), text); }
-  records::ExportResult refused(const database::SourceFailure& f) const {
-    if (f.filter_error) return prefixed(request_.output.path, "Invalid filter: ", *f.filter_error);
+  ExportFailure failed(const std::string& text) const { return prefixed(std::string(kStreamFailed), text); }
+  ExportFailure refused(const database::SourceFailure& f) const {
+    if (f.filter_error) return prefixed("Invalid filter: ", *f.filter_error);
     return failed(f.failure.text);
   }
 

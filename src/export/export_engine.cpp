@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "core/text.h"
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
@@ -21,15 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace frame;
-
-std::string join(std::span<const std::string> items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
 
 // Formatted lines of a block, in memory: each write is one output row.
 class LineSink final : public ByteSink {
@@ -350,47 +342,47 @@ struct Protection {
   std::optional<protect::Pseudonymiser> pseudonymiser;
 };
 
-std::expected<Protection, records::ExportResult> set_up_protection(const ExportRequest& req, ExportKind::Keys order, const KeyServices& keys) {
+std::expected<Protection, ExportFailure> set_up_protection(const ExportRequest& req, ExportKind::Keys order, const KeyServices& keys) {
   const ExportProtection& p = req.protection;
-  const std::string& out = req.output.path;
   Protection r;
   r.columns = p.columns;
   r.renamed = plan_names(r.columns);
-  auto encryption = [&]() -> std::optional<records::ExportResult> {
-    if (!any_imported_pseudonymised(p.columns)) return std::nullopt;
+  auto encryption = [&]() -> std::expected<void, ExportFailure> {
+    if (!protect::needs_export_encryption(p.columns)) return {};
     auto e = setup_encryption(keys, p.id_token, p.password_hash, p.encrypted_data_key, p.client_id);
-    if (!e) return failure(out, e.error(), e.error());
+    if (!e) return std::unexpected(failure(e.error(), e.error()));
     r.encryption = std::move(*e);
-    return std::nullopt;
+    return {};
   };
-  auto pseudonymiser = [&]() -> std::optional<records::ExportResult> {
+  auto pseudonymiser = [&]() -> std::expected<void, ExportFailure> {
     auto ps = setup_pseudonymiser(keys, r.columns, p.id_token, p.client_id, p.anonymise_key);
-    if (!ps) return prefixed(out, "Failed to obtain pseudonymisation key: ", ps.error());
+    if (!ps) return std::unexpected(prefixed("Failed to obtain pseudonymisation key: ", ps.error()));
     r.pseudonymiser = std::move(*ps);
-    return std::nullopt;
+    return {};
   };
   const bool encryption_first = order == ExportKind::Keys::EncryptionFirst;
-  if (auto f = encryption_first ? encryption() : pseudonymiser()) return std::unexpected(std::move(*f));
-  if (auto f = encryption_first ? pseudonymiser() : encryption()) return std::unexpected(std::move(*f));
+  if (auto f = encryption_first ? encryption() : pseudonymiser(); !f) return std::unexpected(std::move(f.error()));
+  if (auto f = encryption_first ? pseudonymiser() : encryption(); !f) return std::unexpected(std::move(f.error()));
   return r;
 }
 
-void with_counts(records::ExportResult& r, const RowLoopCounts& c) {
-  r.total_rows_processed = c.rows_written;
-  r.input_rows_processed = c.rows_processed;
+// A failure with the rows written and processed.
+ExportFailure with_counts(ExportFailure f, const RowLoopCounts& c) {
+  f.rows_written = c.rows_written;
+  f.rows_processed = c.rows_processed;
+  return f;
 }
 
 // The result of an export whose rows have ended, and the output committed or abandoned.
-records::ExportResult finish_export(const ExportKind& kind, const ExportRequest& req, files::StagedOutput& output,
+std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKind& kind, const ExportRequest& req, env::StagedOutput& output,
                                     const std::expected<RowLoopCounts, RowLoopFailure>& loop, std::uint64_t total,
                                     Protection& protection, const ProgressSink& progress, Clock::time_point started) {
   const std::string& out = req.output.path;
   if (!loop) {
     output.abandon();
     const RowLoopFailure& f = loop.error();
-    auto r = prefixed(out, std::string(f.at_headers ? kind.header_failure_prefix : kind.failure_prefix), f.text);
-    if (kind.failures_carry_counts) with_counts(r, f.counts);
-    return r;
+    auto r = prefixed(std::string(f.at_headers ? kind.header_failure_prefix : kind.failure_prefix), f.text);
+    return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), f.counts) : std::move(r));
   }
   const RowLoopCounts& c = *loop;
   auto announce = [&] {
@@ -401,25 +393,24 @@ records::ExportResult finish_export(const ExportKind& kind, const ExportRequest&
   if (kind.announce_before_commit) announce();
   if (c.rows_dropped > 0) {
     output.abandon();
-    auto r = failure(out,
-                     "Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " + std::string(kind.incomplete_cause) +
-                         "; " + std::to_string(c.rows_written) + " written. The output is missing data and must not be uploaded.",
-                     std::to_string(c.rows_dropped) + " rows dropped during export");
-    with_counts(r, c);
-    return r;
+    return std::unexpected(with_counts(failure("Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " +
+                                                   std::string(kind.incomplete_cause) + "; " + std::to_string(c.rows_written) +
+                                                   " written. The output is missing data and must not be uploaded.",
+                                               std::to_string(c.rows_dropped) + " rows dropped during export"),
+                                       c));
   }
   if (!kind.commit_debug.empty())
     telemetry::debug_log([&] { return std::string(kind.commit_debug) + std::to_string(c.rows_written) + std::string(kind.commit_debug_rows); });
   if (auto committed = output.commit(); !committed) {
-    auto r = prefixed(out, std::string(kind.commit_failed), committed.error());
-    if (kind.failures_carry_counts) with_counts(r, c);
-    return r;
+    auto r = prefixed(std::string(kind.commit_failed), committed.error());
+    return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), c) : std::move(r));
   }
   if (!kind.announce_before_commit) announce();
   records::ExportResult r;
   r.success = true;
   r.message = "Successfully exported " + std::to_string(c.rows_written) + " rows" + std::string(kind.success_suffix);
-  with_counts(r, c);
+  r.total_rows_processed = c.rows_written;
+  r.input_rows_processed = c.rows_processed;
   r.output_file_path = out;
   r.renamed_columns = std::move(protection.renamed);
   if (protection.encryption) r.encryption_key_info = protect::encryption_key_info(*protection.encryption);
@@ -467,8 +458,8 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
     telemetry::log_event(telemetry::Level::Warn, "export_columns_unresolved",
                          {{"missing", std::to_string(plan.missing.size())}, {"source_columns", std::to_string(headers.size())}});
     telemetry::log_warning_message(std::to_string(plan.missing.size()) +
-                                   " configured column(s) are not in the source and will export empty: " + join(plan.missing) +
-                                   ". Source has: " + join(headers));
+                                   " configured column(s) are not in the source and will export empty: " + text::join(plan.missing, ", ") +
+                                   ". Source has: " + text::join(headers, ", "));
   }
 
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
@@ -511,24 +502,27 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   return state.counts;
 }
 
-records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress, const ExportTuning& tuning) {
+namespace {
+
+std::expected<records::ExportResult, ExportFailure> export_through(const ExportRequest& req, const KeyServices& keys,
+                                                                   const ProgressSink& progress, const ExportTuning& tuning) {
   const auto started = Clock::now();
   // The program is closing: nothing new is begun (no count, no key request) for an output that
   // could not be written anyway.
-  if (auto closing = files::staged_outputs_stopped()) return prefixed(req.output.path, "Failed to create output file: ", *closing);
+  if (auto open = env::check_staged_outputs_open(); !open) return std::unexpected(prefixed("Failed to create output file: ", open.error()));
   auto setup = source_setup(req, tuning, progress);
-  if (auto refused = setup->prepare()) return std::move(*refused);
+  if (auto prepared = setup->prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
   const ExportKind& kind = setup->kind();
   auto protection = set_up_protection(req, kind.keys, keys);
-  if (!protection) return std::move(protection.error());
+  if (!protection) return std::unexpected(std::move(protection.error()));
 
   const std::string& out = req.output.path;
   const bool ndjson = req.output.format == OutputFormat::Ndjson;
-  std::optional<files::StagedOutput> output;
+  std::optional<env::StagedOutput> output;
   std::optional<CsvRowWriter> csv;
   std::optional<NdjsonRowWriter> nd;
   auto open_output = [&]() -> std::expected<void, std::string> {
-    auto o = files::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
+    auto o = env::StagedOutput::open(out, req.output.append, kind.output_buffer_bytes, *tuning.env);
     if (!o) return std::unexpected(std::move(o.error()));
     output.emplace(std::move(*o));
     csv.emplace(*output);
@@ -539,7 +533,7 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
   // opened: a header that cannot be written fails the export before any connection.
   const bool header_first = kind.header_before_source && req.output.include_headers && !ndjson;
   if (kind.header_before_source) {
-    if (auto o = open_output(); !o) return prefixed(out, "Failed to create output file: ", o.error());
+    if (auto o = open_output(); !o) return std::unexpected(prefixed("Failed to create output file: ", o.error()));
     if (header_first) {
       const filter::ColumnIndex no_source_columns;
       const auto header = plan_columns(protection->columns, no_source_columns, req.filter, filter::filter_is_active(req.filter),
@@ -547,28 +541,26 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
                               .header;
       if (auto h = csv->write_headers(header); !h) {
         output->abandon();
-        auto r = prefixed(out, std::string(kind.header_failure_prefix), h.error());
-        if (kind.failures_carry_counts) with_counts(r, {});
-        return r;
+        return std::unexpected(prefixed(std::string(kind.header_failure_prefix), h.error()));
       }
       headers_written(kind.rows, header.size());
     }
   }
   auto opened = setup->open();
-  if (!opened) return std::move(opened.error());
+  if (!opened) return std::unexpected(std::move(opened.error()));
 
   // A total counted beside the rows fails the export as a count before them would have.
-  auto count_failure = [&]() -> std::optional<records::ExportResult> {
-    if (!opened->late_total) return std::nullopt;
+  auto count_settled = [&]() -> std::expected<void, ExportFailure> {
+    if (!opened->late_total) return {};
     auto total = opened->late_total->settle();
-    if (!total) return std::move(total.error());
+    if (!total) return std::unexpected(std::move(total.error()));
     opened->total = *total;
-    return std::nullopt;
+    return {};
   };
   if (!output)
     if (auto o = open_output(); !o) {
-      if (auto f = count_failure()) return std::move(*f);
-      return prefixed(out, "Failed to create output file: ", o.error());
+      if (auto c = count_settled(); !c) return std::unexpected(std::move(c.error()));
+      return std::unexpected(prefixed("Failed to create output file: ", o.error()));
     }
   RowWriter& writer = ndjson ? static_cast<RowWriter&>(*nd) : *csv;
   ExportRowContext ctx{*opened->rows,
@@ -589,11 +581,19 @@ records::ExportResult run_export(const ExportRequest& req, const KeyServices& ke
   ctx.out = &*output;
   ctx.late_total = opened->late_total.get();
   auto loop = stream_export_rows(ctx);
-  if (auto f = count_failure()) {
+  if (auto c = count_settled(); !c) {
     output->abandon();
-    return std::move(*f);
+    return std::unexpected(std::move(c.error()));
   }
   return finish_export(kind, req, *output, loop, opened->total, *protection, progress, started);
+}
+
+}  // namespace
+
+records::ExportResult run_export(const ExportRequest& req, const KeyServices& keys, const ProgressSink& progress, const ExportTuning& tuning) {
+  auto exported = export_through(req, keys, progress, tuning);
+  if (!exported) return failed_result(req.output.path, std::move(exported.error()));
+  return std::move(*exported);
 }
 
 }  // namespace kv::exporter

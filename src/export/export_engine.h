@@ -4,8 +4,9 @@
 // by one producer, filtered, protected and formatted on the pool, written in order), and builds
 // the one result. What differs between the kinds of export is data (export_kind.h), not code.
 // The output replaces the target (or extends it, appending) only when the export finishes
-// cleanly; every outcome is an `ExportResult`. Blocking (key requests, connections, file work):
-// run on the export's task thread.
+// cleanly. Below `run_export` a failure is an `ExportFailure`; `run_export` answers with the
+// result record, failed or not, as the commands give it to the page. Blocking (key requests,
+// connections, file work): run on the export's task thread.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@
 #include "protect/pseudonymiser.h"
 #include "records/column_config.h"
 #include "records/progress_events.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "records/task_results.h"
 
 namespace kv::exporter {
@@ -41,6 +42,16 @@ struct KeyServices {
 };
 KeyServices key_services(protect::ConfigLoader load_config);
 
+// A failed export, below the result record: the message the page shows and the error's own
+// text, with the rows written and processed so far where the kind of export reports them.
+struct ExportFailure {
+  std::string message;
+  std::string error;
+  std::uint64_t rows_written = 0;
+  std::uint64_t rows_processed = 0;
+};
+
+// The one outcome of an export, as the page receives it.
 records::ExportResult run_export(const ExportRequest& request, const KeyServices& keys, const ProgressSink& progress,
                                  const ExportTuning& tuning = {});
 
@@ -65,7 +76,7 @@ class LateTotal {
   virtual ~LateTotal() = default;
   // The count has answered: `settle` will not wait.
   virtual bool settled() const = 0;
-  virtual std::expected<std::uint64_t, records::ExportResult> settle() = 0;
+  virtual std::expected<std::uint64_t, ExportFailure> settle() = 0;
 };
 
 struct ExportRowContext {

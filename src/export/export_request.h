@@ -20,7 +20,7 @@
 #include "records/database_config.h"
 #include "records/dialog_records.h"
 #include "records/export_config.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::exporter {
 
@@ -93,7 +93,7 @@ struct ExportTuning {
   std::chrono::milliseconds count_limit{30'000};
   // How a database source's rows are read (PostgreSQL: the connections and page ranges of a table).
   database::SourceReadOptions database_read;
-  files::Env* env = &files::Env::posix();
+  env::Env* env = &env::Env::posix();
 };
 
 }  // namespace kv::exporter

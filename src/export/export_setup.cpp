@@ -7,17 +7,19 @@
 
 namespace kv::exporter::frame {
 
-records::ExportResult failure(const std::string& output, std::string message, std::string error) {
+ExportFailure failure(std::string message, std::string error) { return ExportFailure{std::move(message), std::move(error)}; }
+
+ExportFailure prefixed(const std::string& prefix, const std::string& error) { return failure(prefix + error, error); }
+
+records::ExportResult failed_result(const std::string& output, ExportFailure failure) {
   records::ExportResult r;
   r.success = false;
-  r.message = std::move(message);
-  r.error = std::move(error);
+  r.message = std::move(failure.message);
+  r.error = std::move(failure.error);
   r.output_file_path = output;
+  r.total_rows_processed = failure.rows_written;
+  r.input_rows_processed = failure.rows_processed;
   return r;
-}
-
-records::ExportResult prefixed(const std::string& output, const std::string& prefix, const std::string& error) {
-  return failure(output, prefix + error, std::string(error));
 }
 
 void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage) {
@@ -63,20 +65,14 @@ void password_debug_lines(const std::optional<std::string>& password_hash) {
     telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
 }
 
-std::optional<records::ExportResult> refuse_input(const std::string& input, const std::string& output, files::Env& env, bool csv) {
-  if (files::same_file(env, input, output)) {
-    const std::string why(files::kOutputIsInput);
-    return failure(output, why, why);
+std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv) {
+  if (env::same_file(env, input, output)) {
+    const std::string why(env::kOutputIsInput);
+    return std::unexpected(failure(why, why));
   }
   if (csv)
-    if (auto refusal = sources::csv_source_refusal(input)) return failure(output, *refusal, *refusal);
-  return std::nullopt;
-}
-
-bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols) {
-  for (const auto& c : cols)
-    if (c.should_import && c.should_pseudonymize) return true;
-  return false;
+    if (auto accepted = sources::check_csv_source(input); !accepted) return std::unexpected(failure(accepted.error(), accepted.error()));
+  return {};
 }
 
 std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,

@@ -17,10 +17,12 @@
 
 namespace kv::exporter::frame {
 
-// A failed result naming the output file.
-records::ExportResult failure(const std::string& output, std::string message, std::string error);
-// A failed result whose message is `prefix` followed by the error.
-records::ExportResult prefixed(const std::string& output, const std::string& prefix, const std::string& error);
+// A failure with its message and error.
+ExportFailure failure(std::string message, std::string error);
+// A failure whose message is `prefix` followed by the error.
+ExportFailure prefixed(const std::string& prefix, const std::string& error);
+// The result record of a failed export of `output`.
+records::ExportResult failed_result(const std::string& output, ExportFailure failure);
 
 // One "export-progress" event, when there is a sink.
 void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage);
@@ -38,10 +40,7 @@ void password_debug_lines(const std::optional<std::string>& password_hash);
 
 // An input the export must not read: its own output (whose replacement would destroy it, or an
 // append that would feed on itself), or for a CSV source a file that is not text.
-std::optional<records::ExportResult> refuse_input(const std::string& input, const std::string& output, files::Env& env, bool csv);
-
-// Whether some imported column is pseudonymised (its source value is then sealed).
-bool any_imported_pseudonymised(std::span<const records::ColumnConfig> cols);
+std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv);
 
 std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
                                                                        const std::optional<std::string>& id_token,

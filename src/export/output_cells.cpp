@@ -132,7 +132,7 @@ std::expected<void, std::string> fill_hashed(Cell& cell, const records::ColumnCo
                                              const crypto::CellCipher* cipher) {
   // Hash texts are swapped between this thread's value and the cell: neither allocates once warm.
   thread_local protect::ProtectedValue pv;
-  if (auto r = protect::pseudonymise_value_into(column, value, pseudonymiser, pv); !r) return r;
+  if (auto r = protect::pseudonymise_value(column, value, pseudonymiser, pv); !r) return r;
   cell.flags = missing_flags(column);
   std::string_view source;
   switch (pv.kind) {
@@ -144,7 +144,7 @@ std::expected<void, std::string> fill_hashed(Cell& cell, const records::ColumnCo
     case protect::ProtectedValue::Blank: break;
   }
   cell.hash.swap(pv.hash);
-  protect::pseudonym_token_into(cell.hash, cell.token);
+  protect::pseudonym_token(cell.hash, cell.token);
   cell.empty = source.empty();
   if constexpr (std::is_same_v<Cell, HashedEncrypted>) {
     cell.encrypted.clear();
@@ -163,17 +163,6 @@ OutputValue missing_output_value(const records::ColumnConfig& column, bool encry
   }
   if (generalising) return Generalised{{}, true};
   return Hashed{{}, {}, missing_flags(column), true};
-}
-
-std::expected<OutputValue, std::string> protected_output_value(const records::ColumnConfig& column,
-                                                               std::string_view value, bool encrypted,
-                                                               const protect::Pseudonymiser& pseudonymiser,
-                                                               const crypto::CellCipher* cipher,
-                                                               const std::optional<std::string>& date_locale) {
-  OutputValue out;
-  if (auto r = protected_output_value_into(column, value, encrypted, pseudonymiser, cipher, date_locale, out); !r)
-    return std::unexpected(std::move(r.error()));
-  return out;
 }
 
 std::expected<void, std::string> protected_output_value_into(const records::ColumnConfig& column,
@@ -276,21 +265,8 @@ void read_typed(ColumnType type, std::string_view s, const std::optional<std::st
 
 }  // namespace
 
-json::Value json_value_for_column(ColumnType type, std::string_view s, const std::optional<std::string>& date_locale) {
-  TypedValue t;
-  read_typed(type, s, date_locale, t);
-  switch (t.kind) {
-    case TypedValue::Null: return nullptr;
-    case TypedValue::Integer: return t.integer;
-    case TypedValue::Float: return t.number;
-    case TypedValue::Boolean: return t.boolean;
-    case TypedValue::Text: break;
-  }
-  return t.text;
-}
-
-bool append_json_for_column(std::string& out, ColumnType type, std::string_view text,
-                            const std::optional<std::string>& date_locale) {
+bool json_value_for_column(std::string& out, ColumnType type, std::string_view text,
+                           const std::optional<std::string>& date_locale) {
   thread_local TypedValue t;
   read_typed(type, text, date_locale, t);
   switch (t.kind) {

@@ -72,12 +72,7 @@ bool is_generalising(const records::ColumnConfig& column);
 // The protected cell of one source value of a protected column: generalised or pseudonymised,
 // with the source value sealed when `encrypted` (the column is both imported and pseudonymised).
 // A blank value counts as empty. Fails with the pseudonymiser's or the cipher's failure text.
-std::expected<OutputValue, std::string> protected_output_value(const records::ColumnConfig& column,
-                                                               std::string_view value, bool encrypted,
-                                                               const protect::Pseudonymiser& pseudonymiser,
-                                                               const crypto::CellCipher* cipher,
-                                                               const std::optional<std::string>& date_locale);
-// The same cell written over `out`, whose texts keep their buffers when it already holds a cell of
+// The cell is written over `out`, whose texts keep their buffers when it already holds a cell of
 // that kind: a row's cells rebuilt in place allocate nothing once warm. On failure `out` holds
 // whatever part was written.
 std::expected<void, std::string> protected_output_value_into(const records::ColumnConfig& column,
@@ -90,13 +85,11 @@ std::expected<void, std::string> protected_output_value_into(const records::Colu
 OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted);
 
 // The NDJSON value of a plain cell under its column type: null for "", numbers, booleans, ISO date
-// texts where the text reads as such, else the text itself.
-json::Value json_value_for_column(records::ColumnType type, std::string_view text,
-                                  const std::optional<std::string>& date_locale);
-// The JSON text of that value appended to `out`, as `json::to_string` writes it, without building
-// it; false, with nothing appended, when the value is null.
-bool append_json_for_column(std::string& out, records::ColumnType type, std::string_view text,
-                            const std::optional<std::string>& date_locale);
+// texts where the text reads as such, else the text itself. Its JSON text is appended to `out`, as
+// `json::to_string` writes it, without building the value; false, with nothing appended, when the
+// value is null.
+bool json_value_for_column(std::string& out, records::ColumnType type, std::string_view text,
+                           const std::optional<std::string>& date_locale);
 
 // A worksheet cell's text as the sheet export reads it.
 std::string excel_cell_text(const workbook::Cell& cell);

@@ -20,7 +20,7 @@
 #include "filter/row_filter.h"
 #include "records/column_config.h"
 #include "records/export_config.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::exporter {
 

@@ -86,7 +86,7 @@ bool append_member(LineBuffer& out, std::string_view key, const OutputCell& cell
                    return true;
                  }
                  scratch.clear();
-                 if (!append_json_for_column(scratch, v.column_type, text, locale)) return false;
+                 if (!json_value_for_column(scratch, v.column_type, text, locale)) return false;
                  append_all(out, key, std::string_view(scratch));
                  return true;
                },
@@ -197,12 +197,6 @@ ByteSink::Pieces NdjsonRowWriter::write_formatted_each(std::string_view bytes, s
   return formatted_each(out_, bytes, ends, first, last);
 }
 
-void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out) {
-  out.clear();
-  auto add = [&](std::string_view f) { out.push_back(f); };
-  for_each_csv_field(cells, add, add);
-}
-
 // Each field is written with the comma after it; the last comma becomes the line feed.
 std::expected<void, std::string> CsvRowWriter::end_record(std::size_t fields) {
   if (!field_count_) field_count_ = fields;
@@ -297,18 +291,6 @@ void append_object(LineBuffer& out, const OutputRow& cells, std::span<const std:
 }
 
 }  // namespace
-
-void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale) {
-  std::vector<std::size_t> run_ends;
-  name_run_ends(cells, order, run_ends);
-  std::vector<std::string> keys;
-  member_keys(cells, keys);
-  LineBuffer line;
-  std::string scratch;
-  append_object(line, cells, order, run_ends, date_locale, keys, scratch);
-  out.append(line.view());
-}
 
 std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
   bool same = names_.size() == cells.size();

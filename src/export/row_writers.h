@@ -118,9 +118,6 @@ class CsvRowWriter final : public RowWriter {
   LineBuffer line_;
 };
 
-// The CSV texts of one output row, in header order.
-void csv_row_texts(const OutputRow& cells, std::vector<std::string_view>& out);
-
 class NdjsonRowWriter final : public RowWriter {
  public:
   NdjsonRowWriter(ByteSink& out, std::optional<std::string> date_locale)
@@ -147,9 +144,5 @@ class NdjsonRowWriter final : public RowWriter {
   LineBuffer line_;
   std::string scratch_;
 };
-
-// The JSON line (without line feed) of one output row, its members in `order`.
-void append_ndjson_object(std::string& out, const OutputRow& cells, std::span<const std::size_t> order,
-                          const std::optional<std::string>& date_locale);
 
 }  // namespace kv::exporter

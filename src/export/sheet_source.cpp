@@ -108,7 +108,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     kind_ = sheet_kind();
   }
 
-  std::optional<records::ExportResult> prepare() override {
+  std::expected<void, ExportFailure> prepare() override {
     const std::string& out = request_.output.path;
     const auto& protection = request_.protection;
     telemetry::debug_log([] { return std::string("🚀 Starting streaming Excel export"); });
@@ -120,21 +120,21 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     password_debug_lines(protection.password_hash);
 
     struct stat st {};
-    if (::stat(source_.path.c_str(), &st) != 0) return failure(out, "Input Excel file not found", "Input Excel file not found");
-    if (auto refused = refuse_input(source_.path, out, *tuning_.env, false)) return refused;
+    if (::stat(source_.path.c_str(), &st) != 0) return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
+    if (auto refused = refuse_input(source_.path, out, *tuning_.env, false); !refused) return refused;
     emit(progress_, 0, 0, "Opening Excel file...", 0.0);
 
     auto book = workbook::open_workbook(source_.path);
-    if (!book) return prefixed(out, "Failed to open Excel file: ", book.error());
+    if (!book) return std::unexpected(prefixed("Failed to open Excel file: ", book.error()));
     const auto names = (*book)->sheet_names();
     std::string sheet;
     if (source_.sheet_name) {
       sheet = *source_.sheet_name;
     } else if (source_.sheet_index) {
-      if (*source_.sheet_index >= names.size()) return failure(out, "Sheet index out of range", "Sheet index out of range");
+      if (*source_.sheet_index >= names.size()) return std::unexpected(failure("Sheet index out of range", "Sheet index out of range"));
       sheet = names[*source_.sheet_index];
     } else {
-      if (names.empty()) return failure(out, "No worksheets found in Excel file", "No worksheets found in Excel file");
+      if (names.empty()) return std::unexpected(failure("No worksheets found in Excel file", "No worksheets found in Excel file"));
       sheet = names.front();
     }
     telemetry::debug_log([&] { return "📋 Using sheet: " + sheet; });
@@ -145,7 +145,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     how.origin_a1 = a1;
     how.threads = tuning_.threads;
     auto rows = (*book)->open_rows(sheet, how);
-    if (!rows) return failure(out, "Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error());
+    if (!rows) return std::unexpected(failure("Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error()));
     const workbook::Range& range = (*rows)->head();
 
     window_ = workbook::excel_column_window(range, source_.has_headers, start_row, source_.start_column, source_.end_column, a1);
@@ -167,10 +167,10 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
                                {"columns", std::to_string(protection.columns.size())},
                                {"filter", request_.filter ? "true" : "false"},
                                {"format", request_.output.format_name}});
-    return std::nullopt;
+    return {};
   }
 
-  std::expected<OpenedSource, records::ExportResult> open() override {
+  std::expected<OpenedSource, ExportFailure> open() override {
     return OpenedSource{sheet_row_source(std::move(book_), std::move(rows_), std::move(window_)), data_rows_};
   }
 

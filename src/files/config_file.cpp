@@ -13,9 +13,9 @@ namespace {
 
 using std::filesystem::path;
 
-bool can_query(Env& env, const path& p) { return env.stat(p).has_value(); }
+bool can_query(env::Env& env, const path& p) { return env.stat(p).has_value(); }
 
-std::expected<std::string, std::string> read_utf8(Env& env, const path& p) {
+std::expected<std::string, std::string> read_utf8(env::Env& env, const path& p) {
   auto text = env.read_file(p);
   if (!text) return std::unexpected(text.error().text());
   if (!utf8::valid(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -28,7 +28,7 @@ struct Installed {
 };
 
 // The installed copy when it is in force. `log` tells the reasons a present copy is passed over.
-std::optional<Installed> installed_config(Env& env, const ConfigFolders& folders, bool log) {
+std::optional<Installed> installed_config(env::Env& env, const ConfigFolders& folders, bool log) {
   if (folders.resources.empty()) return std::nullopt;
   path file = folders.resources / kConfigFileName;
   if (!can_query(env, file)) return std::nullopt;
@@ -60,7 +60,7 @@ std::expected<path, std::string> user_config_file(const ConfigFolders& folders) 
   return *dir / kConfigFileName;
 }
 
-std::expected<path, std::string> create_user_config_dir(const ConfigFolders& folders, Env& env) {
+std::expected<path, std::string> create_user_config_dir(const ConfigFolders& folders, env::Env& env) {
   auto dir = user_config_dir(folders);
   if (!dir) return dir;
   if (auto made = env.create_private_directories(*dir); !made)
@@ -68,7 +68,7 @@ std::expected<path, std::string> create_user_config_dir(const ConfigFolders& fol
   return dir;
 }
 
-std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders, Env& env) {
+std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolders& folders, env::Env& env) {
   if (auto installed = installed_config(env, folders, true)) {
     telemetry::debug_log([&] { return "Loaded bundled config from: " + quoted_path(installed->file); });
     return std::move(installed->config);
@@ -85,7 +85,7 @@ std::expected<records::AppConfig, std::string> load_app_config(const ConfigFolde
   return config;
 }
 
-std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config, Env& env) {
+std::expected<void, std::string> save_app_config(const ConfigFolders& folders, const records::AppConfig& config, env::Env& env) {
   auto dir = user_config_dir(folders);
   if (!dir) return std::unexpected(dir.error());
   // While the installed copy is in force, loading would keep answering it: saving would report
@@ -96,7 +96,7 @@ std::expected<void, std::string> save_app_config(const ConfigFolders& folders, c
   if (auto made = create_user_config_dir(folders, env); !made) return std::unexpected(made.error());
   const path file = *dir / kConfigFileName;
   const std::string text = records::serialize_app_config_pretty(config);
-  if (auto w = replace_file_contents(file, text, env); !w) return std::unexpected("Failed to write config file: " + w.error());
+  if (auto w = env::replace_file_contents(file, text, env); !w) return std::unexpected("Failed to write config file: " + w.error());
   telemetry::debug_log([&] { return "Saved config to: " + quoted_path(file); });
   return {};
 }

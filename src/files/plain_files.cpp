@@ -40,20 +40,20 @@ std::optional<std::uint64_t> unix_ms(const struct timespec& t) {
 
 }  // namespace
 
-Result append_text_file(const std::string& path, std::string_view content, Env& env) {
-  auto f = env.open_writable(path, OpenMode::Append);
+Result append_text_file(const std::string& path, std::string_view content, env::Env& env) {
+  auto f = env.open_writable(path, env::OpenMode::Append);
   if (!f) return std::unexpected("Failed to open file for appending: " + f.error().text());
   if (auto r = (*f)->append(content); !r) return std::unexpected("Failed to write to file: " + r.error().text());
   if (auto r = (*f)->close(); !r) return std::unexpected("Failed to write to file: " + r.error().text());
   return {};
 }
 
-Result write_text_file(const std::string& path, std::string_view content, Env& env) {
-  if (auto r = replace_file_contents(path, content, env); !r) return std::unexpected("Failed to write file: " + r.error());
+Result write_text_file(const std::string& path, std::string_view content, env::Env& env) {
+  if (auto r = env::replace_file_contents(path, content, env); !r) return std::unexpected("Failed to write file: " + r.error());
   return {};
 }
 
-Result write_binary_file(const std::string& path, std::string_view data_base64, Env& env) {
+Result write_binary_file(const std::string& path, std::string_view data_base64, env::Env& env) {
   auto bytes = base64::decode(data_base64);
   if (!bytes) return std::unexpected("Invalid file data: " + bytes.error());
   return write_text_file(path, *bytes, env);

@@ -20,11 +20,11 @@ using Result = std::expected<void, std::string>;
 inline constexpr std::uint64_t kTextReadLimit = 16'777'216;
 
 // Appends the bytes at the end of the file, creating it when absent.
-Result append_text_file(const std::string& path, std::string_view content, Env& env = Env::posix());
+Result append_text_file(const std::string& path, std::string_view content, env::Env& env = env::Env::posix());
 // Creates or replaces the file with exactly `content` (through `replace_file_contents`).
-Result write_text_file(const std::string& path, std::string_view content, Env& env = Env::posix());
+Result write_text_file(const std::string& path, std::string_view content, env::Env& env = env::Env::posix());
 // Decodes canonical Base64 and writes the bytes as `write_text_file` does; bad data touches nothing.
-Result write_binary_file(const std::string& path, std::string_view data_base64, Env& env = Env::posix());
+Result write_binary_file(const std::string& path, std::string_view data_base64, env::Env& env = env::Env::posix());
 // The whole file as UTF-8 text, refused above `limit` bytes (at most limit + 1 bytes are read).
 std::expected<std::string, std::string> read_text_file(const std::string& path, std::uint64_t limit = kTextReadLimit);
 // The plain files directly inside `dir` in the system's order, optionally only those whose

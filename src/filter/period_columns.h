@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filter/row_filter.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "sources/row_map.h"
 
 namespace kv::filter {

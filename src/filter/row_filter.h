@@ -15,7 +15,7 @@
 #include "core/text_map.h"
 #include "records/column_config.h"
 #include "records/csv_import_records.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "sources/datetime.h"
 #include "sources/row_map.h"
 

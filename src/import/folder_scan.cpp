@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "import/import_naming.h"
 #include "preview/csv_preview.h"
@@ -26,9 +27,7 @@ std::string join(const std::string& folder, const std::string& name) {
 bool has_csv_extension(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "csv";
+  return text::ascii_iequals(std::string_view(name).substr(dot + 1), "csv");
 }
 
 void add_file(const std::string& path, const std::string& name, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 70> kReserved = {
 
 bool is_reserved(std::string_view name) {
   const std::string lower = text::to_lower(name);
-  for (auto w : kReserved)
+  for (auto w : reserved_sql_words())
     if (w == lower) return true;
   return false;
 }
@@ -98,8 +98,7 @@ std::string build_create_table_sql(std::string_view table, std::span<const recor
   if (overwrite) sql += "IF OBJECT_ID('" + sql_string_body(underscore_others(table) == table ? std::string(table) : bracket(table)) + "', 'U') IS NOT NULL DROP TABLE " + bracket(table) + ";\n";
   sql += "CREATE TABLE " + bracket(table) + " (\n";
   sql += "    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n";
-  const auto lines = column_definition_lines(columns);
-  for (std::size_t i = 0; i < lines.size(); ++i) sql += (i ? ",\n" : "") + lines[i];
+  sql += text::join(column_definition_lines(columns), ",\n");
   sql += "\n);";
   return sql;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/text.h"
 #include "net/network_settings.h"
 #include "net/proxy/system_proxy.h"
 #include "telemetry/log.h"
@@ -35,12 +36,6 @@ bool environment_names_a_proxy() {
   return false;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Scheme and host of a URL, none when it has no host.
 std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
   CURLU* h = curl_url();
@@ -51,7 +46,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
     char* host = nullptr;
     if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host)
-      out.emplace(lower(scheme), lower(host));
+      out.emplace(text::ascii_lower(scheme), text::ascii_lower(host));
     curl_free(scheme);
     curl_free(host);
   }
@@ -155,7 +150,7 @@ std::expected<std::string, std::string> parse_url_once(const std::string& text) 
     if (curl_url_get(h, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
       out = std::unexpected(std::string("No host part in the URL"));
     } else {
-      std::string s = lower(scheme ? scheme : "");
+      std::string s = text::ascii_lower(scheme ? scheme : "");
       if (s != "http" && s != "https" && s != "socks4" && s != "socks4a" && s != "socks5" && s != "socks5h")
         out = std::unexpected("Unsupported proxy scheme \"" + s + "\"");
       else

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/service_address.h"
+#include "core/text.h"
 #include "net/network_settings.h"
 #include "net/proxy/system_proxy.h"
 #include "net/unverified_client.h"
@@ -26,23 +27,8 @@ std::uint64_t elapsed_ms(NetProbe& probe, std::chrono::steady_clock::time_point 
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(probe.now() - start).count());
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += sep;
-    out += i;
-  }
-  return out;
-}
-
 std::expected<ServiceAddress, std::string> checked_address(const std::string& name, const std::string& url) {
   return parse_service_address(url, "The address of the " + name);
-}
-
-std::optional<std::string> refused_address(const EndpointCheck& e) {
-  auto address = checked_address(e.name, e.url);
-  if (address) return std::nullopt;
-  return address.error();
 }
 
 constexpr std::string_view kRefusedSkip = "Skipped - the address was refused";
@@ -133,14 +119,14 @@ Verdict diagnostics_verdict(const std::vector<EndpointCheck>& endpoints, const P
 
   std::vector<std::string> labels;
   for (const auto* e : failed) labels.push_back(e->name);
-  const std::string names = join(labels, ", ");
+  const std::string names = text::join(labels, ", ");
   const std::string file = proxy.settingsPath.value_or("network.json");
   const bool proxy_known = proxy.configuredProxy || proxy.envProxy;
 
   // An address the program would never send a request to is the configuration's fault.
   for (const auto* e : failed)
-    if (auto refused = refused_address(*e))
-      return {*refused, false,
+    if (auto address = checked_address(e->name, e->url); !address)
+      return {std::move(address.error()), false,
               "Correct this address in the configuration (config.json): the services are reached over https, and over "
               "plain http only on this computer."};
   for (const auto* e : failed)
@@ -217,7 +203,7 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
   } else {
     std::vector<std::string> ips;
     for (const auto& a : resolved.addresses) ips.push_back(a.ip);
-    c.dns = {true, join(ips, ", "), 0};
+    c.dns = {true, text::join(ips, ", "), 0};
   }
   c.dns.ms = elapsed_ms(probe, start);
 
@@ -233,17 +219,17 @@ EndpointCheck check_endpoint(const TestEndpoint& endpoint, NetProbe& probe) {
     std::optional<std::string> connected;
     for (const auto& a : resolved.addresses) {
       if (probe.now() - start >= kStepLimit) break;
-      auto err = probe.connect(a, per_address);
-      if (!err) {
+      auto attempt = probe.connect(a, per_address);
+      if (attempt) {
         connected = a.endpoint;
         break;
       }
-      failures.push_back(a.endpoint + ": " + *err);
+      failures.push_back(a.endpoint + ": " + attempt.error());
     }
     if (connected)
       c.tcp = {true, "Connected to " + *connected, 0};
     else
-      c.tcp = {false, "Cannot connect on port " + std::to_string(port) + " \u2014 " + join(failures, "; "), 0};
+      c.tcp = {false, "Cannot connect on port " + std::to_string(port) + " \u2014 " + text::join(failures, "; "), 0};
     c.tcp.ms = elapsed_ms(probe, start);
   }
 

@@ -76,8 +76,8 @@ class NetProbe {
 
   virtual ~NetProbe() = default;
   virtual Resolved resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) = 0;
-  // Empty on success; else "timed out" or the system's error text.
-  virtual std::optional<std::string> connect(const Address& address, std::chrono::milliseconds limit) = 0;
+  // Fails with "timed out" or the system's error text.
+  virtual std::expected<void, std::string> connect(const Address& address, std::chrono::milliseconds limit) = 0;
   virtual HttpsOutcome https_get(const std::string& url) = 0;
   // The stopwatch of the steps.
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }

@@ -17,6 +17,7 @@
 
 #include "core/number.h"
 #include "core/service_address.h"
+#include "core/text.h"
 #include "net/auto_proxy.h"
 #include "net/http_client.h"
 #include "net/http_client_testing.h"
@@ -152,12 +153,6 @@ SharedStore shared_trust_store(const TrustSource& t) {
   return store;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 HttpError::Kind classify(CURLcode rc) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -225,7 +220,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     std::string_view value = trimmed.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (!t->headers_only && iequals(name, "content-length")) {
+    if (!t->headers_only && text::ascii_iequals(name, "content-length")) {
       // A reply announced longer than the limit is refused before its body is read.
       std::uint64_t announced = 0;
       bool number = !value.empty();
@@ -303,7 +298,7 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const HttpHeader& h) { return iequals(h.name, name); });
+  return std::ranges::any_of(headers, [&](const HttpHeader& h) { return text::ascii_iequals(h.name, name); });
 }
 
 class CurlClient final : public HttpClient {
@@ -354,7 +349,7 @@ class CurlClient final : public HttpClient {
         req.method = "GET";
         req.body.clear();
         req.body_source.reset();
-        std::erase_if(req.headers, [](const HttpHeader& h) { return iequals(h.name, "content-type"); });
+        std::erase_if(req.headers, [](const HttpHeader& h) { return text::ascii_iequals(h.name, "content-type"); });
       }
       req.url = std::move(location);
     }
@@ -434,7 +429,7 @@ class CurlClient final : public HttpClient {
     curl_slist* headers = nullptr;
     bool has_content_type = false;
     for (const auto& hd : req.headers) {
-      if (iequals(hd.name, "Content-Type")) has_content_type = true;
+      if (text::ascii_iequals(hd.name, "Content-Type")) has_content_type = true;
       std::string line = hd.name + (hd.value.empty() ? ";" : ": " + hd.value);
       headers = curl_slist_append(headers, line.c_str());
     }
@@ -547,7 +542,7 @@ std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeou
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (text::ascii_iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 

@@ -151,8 +151,7 @@ std::optional<std::string> url_host(std::string_view url) {
               (i > 0 && (std::isdigit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.'));
     if (!ok) return std::nullopt;
   }
-  std::string scheme(url.substr(0, colon));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  const std::string scheme = text::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
   if (special) {
@@ -174,9 +173,7 @@ std::optional<std::string> url_host(std::string_view url) {
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty()) return std::nullopt;
-  std::string h(host);
-  std::ranges::transform(h, h.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return h;
+  return text::ascii_lower(host);
 }
 
 }  // namespace
@@ -193,10 +190,10 @@ std::string kms_unreachable_message(std::string_view endpoint, std::string_view 
   return m;
 }
 
-std::optional<std::string> refuse_kms_endpoint(std::string_view endpoint) {
+std::expected<void, std::string> check_kms_endpoint(std::string_view endpoint) {
   auto address = parse_service_address(endpoint, "The key service address");
-  if (!address) return address.error();
-  return std::nullopt;
+  if (!address) return std::unexpected(std::move(address.error()));
+  return {};
 }
 
 std::optional<std::string> client_id_from_id_token(std::string_view token) {
@@ -252,7 +249,7 @@ std::expected<GeneratedDataKey, std::string> kms_generate_data_key(const std::op
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
   telemetry::debug_log([&] { return "\U0001F511 Requesting data key from KMS proxy: " + c.endpoint + "/api/kms/generate-data-key"; });
-  if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(*refused);
+  if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(std::move(checked.error()));
   Sent sent = post(http, c, "/api/kms/generate-data-key", "generate-data-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
   if (!sent.response) return std::unexpected(kms_unreachable_message(c.endpoint, sent.failure));
@@ -284,7 +281,7 @@ std::expected<crypto::SecretBytes, KmsError> kms_decrypt_data_key(std::string_vi
   if (!credentials) return std::unexpected(KmsError{std::string(kNoCredentials), KmsErrorKind::Auth});
   const auto& c = *credentials;
   telemetry::debug_log([] { return std::string("\U0001F513 Requesting data key decryption from KMS proxy"); });
-  if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(KmsError{*refused, KmsErrorKind::Transient});
+  if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(KmsError{std::move(checked.error()), KmsErrorKind::Transient});
   json::Writer w;
   w.begin_object().key("encryptedKey").string(wrapped_key_text).end_object();
   Sent sent = post(http, c, "/api/kms/decrypt-data-key", "decrypt-data-key", w.take());
@@ -325,7 +322,7 @@ std::expected<crypto::SecretBytes, std::string> kms_pseudonymisation_key(const s
   if (!credentials) return std::unexpected(std::string(kNoCredentials));
   const auto& c = *credentials;
   telemetry::debug_log([&] { return "\U0001F511 Requesting pseudonymisation key: " + c.endpoint + "/api/kms/pseudonymisation-key"; });
-  if (auto refused = refuse_kms_endpoint(c.endpoint)) return std::unexpected(*refused);
+  if (auto checked = check_kms_endpoint(c.endpoint); !checked) return std::unexpected(std::move(checked.error()));
   Sent sent = post(http, c, "/api/kms/pseudonymisation-key", "pseudonymisation-key", std::nullopt);
   if (sent.build_failed) return std::unexpected(sent.failure);
   if (!sent.response) return std::unexpected(kms_unreachable_message(c.endpoint, sent.failure));

@@ -63,7 +63,7 @@ std::string kms_unreachable_message(std::string_view endpoint, std::string_view 
 std::string http_status_text(long status);
 
 // The key service is only spoken to over https; plain http is accepted for loopback addresses
-// (local stand-ins). Answers the refusal text for any other address.
-std::optional<std::string> refuse_kms_endpoint(std::string_view endpoint);
+// (local stand-ins). Any other address is refused with the reason.
+std::expected<void, std::string> check_kms_endpoint(std::string_view endpoint);
 
 }  // namespace kv::net

@@ -33,7 +33,7 @@ struct NetworkSettingsStore::Impl {
   mutable std::shared_mutex mu;
   NetworkSettings values;
   std::optional<std::filesystem::path> path;
-  files::Env* env = &files::Env::posix();
+  env::Env* env = &env::Env::posix();
 };
 
 NetworkSettingsStore& NetworkSettingsStore::instance() {
@@ -56,14 +56,14 @@ std::optional<std::filesystem::path> NetworkSettingsStore::settings_path() const
   return impl().path;
 }
 
-void NetworkSettingsStore::replace(NetworkSettings values, std::optional<std::filesystem::path> path, files::Env& env) {
+void NetworkSettingsStore::replace(NetworkSettings values, std::optional<std::filesystem::path> path, env::Env& env) {
   std::unique_lock lk(impl().mu);
   impl().values = std::move(values);
   impl().path = std::move(path);
   impl().env = &env;
 }
 
-files::Env& NetworkSettingsStore::env() const {
+env::Env& NetworkSettingsStore::env() const {
   std::shared_lock lk(impl().mu);
   return *impl().env;
 }
@@ -155,7 +155,7 @@ CaBundleStatus load_ca_bundle() {
 
 // ---------------------------------------------------------------- load
 
-void load_network_settings(const std::filesystem::path& config_folder, files::Env& env) {
+void load_network_settings(const std::filesystem::path& config_folder, env::Env& env) {
   const auto path = config_folder / "network.json";
   NetworkSettings values;
   std::string text;
@@ -191,13 +191,13 @@ namespace {
 // The file through the one whole-file replace, by way of "network.json.tmp": a failed write leaves
 // the earlier file as it was. New files are readable by their owner only, and so is a file that
 // holds a proxy password.
-std::expected<void, std::string> write_settings_file(files::Env& env, const std::filesystem::path& path,
+std::expected<void, std::string> write_settings_file(env::Env& env, const std::filesystem::path& path,
                                                      std::string_view text, bool holds_secret) {
-  files::ReplaceOptions options;
+  env::ReplaceOptions options;
   options.temp = std::filesystem::path(path).replace_extension("json.tmp");
   options.new_file_mode = 0600;
   if (holds_secret) options.mode = 0600;
-  if (auto r = files::replace_file(env, path, text, options); !r) return std::unexpected(r.error().error.message());
+  if (auto r = env::replace_file(env, path, text, options); !r) return std::unexpected(r.error().error.message());
   return {};
 }
 
@@ -264,7 +264,7 @@ std::expected<void, std::string> set_proxy_settings(std::optional<std::string> p
   clear_auto_proxy_cache();
 
   if (!path) return std::unexpected(std::string("Cannot work out where to save network settings on this machine."));
-  files::Env& env = NetworkSettingsStore::instance().env();
+  env::Env& env = NetworkSettingsStore::instance().env();
   if (auto parent = path->parent_path(); !parent.empty()) {
     if (auto made = env.create_private_directories(parent); !made)
       return std::unexpected("Could not create " + parent.string() + ": " + made.error().message());

@@ -28,8 +28,8 @@ class NetworkSettingsStore {
   std::optional<std::filesystem::path> settings_path() const;
   // Replaces all three values, the file path and the file system it is on (start-up load; tests).
   void replace(NetworkSettings values, std::optional<std::filesystem::path> path,
-               files::Env& env = files::Env::posix());
-  files::Env& env() const;
+               env::Env& env = env::Env::posix());
+  env::Env& env() const;
   // Sets the proxy and bypass list, keeps the CA bundle path; answers the file path.
   std::optional<std::filesystem::path> set_proxy(std::optional<std::string> proxy_url,
                                                  std::optional<std::string> no_proxy,
@@ -46,7 +46,7 @@ NetworkSettingsSnapshot network_settings_snapshot();
 std::optional<std::string> network_settings_path();
 
 // Reads "network.json" from `config_folder` into the store and reports the CA bundle. Never fails.
-void load_network_settings(const std::filesystem::path& config_folder, files::Env& env = files::Env::posix());
+void load_network_settings(const std::filesystem::path& config_folder, env::Env& env = env::Env::posix());
 
 struct CaBundleStatus {
   std::vector<std::string> certificates;  // DER, in file order; empty on any error

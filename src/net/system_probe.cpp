@@ -80,10 +80,10 @@ class SystemProbe final : public NetProbe {
     return shared->result;
   }
 
-  std::optional<std::string> connect(const Address& address, std::chrono::milliseconds limit) override {
+  std::expected<void, std::string> connect(const Address& address, std::chrono::milliseconds limit) override {
     auto* sa = reinterpret_cast<const sockaddr*>(address.sockaddr.data());
     int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error_message(errno);
+    if (fd < 0) return std::unexpected(os_error_message(errno));
     std::optional<std::string> err;
     if (::connect(fd, sa, static_cast<socklen_t>(address.sockaddr.size())) != 0) {
       if (errno != EINPROGRESS) {
@@ -116,7 +116,8 @@ class SystemProbe final : public NetProbe {
       }
     }
     close(fd);
-    return err;
+    if (err) return std::unexpected(std::move(*err));
+    return {};
   }
 
   HttpsOutcome https_get(const std::string& url) override {

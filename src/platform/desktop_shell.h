@@ -43,7 +43,6 @@ struct Shell {
 };
 
 Shell& shell();
-bool shell_started();
 
 // The views whose pages receive events and answers.
 std::vector<WebKitWebView*>& views();

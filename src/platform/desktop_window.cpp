@@ -25,7 +25,6 @@ std::vector<WebKitWebView*> g_views;    // main thread only
 }  // namespace
 
 Shell& shell() { return *g_shell; }
-bool shell_started() { return g_shell != nullptr; }
 std::vector<WebKitWebView*>& views() { return g_views; }
 
 namespace {
@@ -345,7 +344,7 @@ gboolean on_loop_ready(gpointer) {
 WebKitWebContext* make_context(const DesktopConfig& c) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!c.data_dir.empty()) {
-    (void)files::Env::posix().create_private_directories(c.data_dir);
+    (void)env::Env::posix().create_private_directories(c.data_dir);
     std::string dir = c.data_dir.string(), cache = c.cache_dir.empty() ? dir + "/cache" : c.cache_dir.string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);

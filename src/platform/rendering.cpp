@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/text.h"
+
 namespace kv::platform {
 
 namespace {
@@ -33,14 +35,13 @@ F sym(void* lib, const char* name) {
 
 bool forced_software() {
   const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  return v && *v && std::strcmp(v, "0") != 0 && strcasecmp(v, "false") != 0;
+  return v && *v && std::strcmp(v, "0") != 0 && !text::ascii_iequals(v, "false");
 }
 
 }  // namespace
 
 bool is_software_renderer(std::string_view renderer) {
-  std::string r(renderer);
-  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string r = text::ascii_lower(renderer);
   constexpr std::array<std::string_view, 6> names{"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader",
                                                   "microsoft basic render driver"};
   return r.empty() || std::any_of(names.begin(), names.end(), [&](std::string_view n) { return r.find(n) != std::string::npos; });

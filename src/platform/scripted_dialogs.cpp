@@ -38,7 +38,7 @@ std::expected<void, std::string> ScriptedDialogService::show(DialogKind kind, Di
     line = all.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string rest = end == std::string::npos ? std::string() : all.substr(end + 1);
-    if (auto w = files::replace_file_contents(file_, rest); !w) return std::unexpected(w.error());
+    if (auto w = env::replace_file_contents(file_, rest); !w) return std::unexpected(w.error());
     note_request(kind, request);
   }
   if (line == "cancel") {

@@ -29,7 +29,7 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
                                                               const std::optional<std::string>& date_locale,
                                                               const std::optional<records::RowFilter>& filter,
                                                               const CancelToken& token) {
-  if (auto refusal = sources::csv_source_refusal(file_path)) return std::unexpected(*refusal);
+  if (auto accepted = sources::check_csv_source(file_path); !accepted) return std::unexpected(std::move(accepted.error()));
   auto source = sources::open_transcoding_reader(file_path);
   if (!source) return std::unexpected("Failed to open file: " + source.error());
   sources::CsvBlockReader reader(std::move(*source),

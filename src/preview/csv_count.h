@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "records/database_results.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "core/cancel_registry.h"
 
 namespace kv::preview {

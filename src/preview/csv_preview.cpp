@@ -275,7 +275,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
            filter::filter_is_active(req.filter), 0, false};
   struct stat st;
   if (::stat(req.file_path.c_str(), &st) != 0) return std::unexpected("Failed to read file metadata: " + os_error_text(errno));
-  if (auto refusal = sources::csv_source_refusal(req.file_path)) return std::unexpected(*refusal);
+  if (auto accepted = sources::check_csv_source(req.file_path); !accepted) return std::unexpected(std::move(accepted.error()));
   c.file_size = static_cast<std::uint64_t>(st.st_size);
   c.large = c.file_size > kInMemoryPreviewLimit;
   telemetry::debug_log([&] {

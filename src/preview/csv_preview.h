@@ -10,7 +10,7 @@
 #include <string>
 
 #include "records/file_results.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::preview {
 

@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "filter/row_filter.h"
 #include "records/file_results.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "sources/column_inference.h"
 #include "sources/row_map.h"
 #include "sources/workbook/cell.h"

@@ -9,7 +9,7 @@
 
 #include "filter/row_filter.h"
 #include "records/csv_import_records.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "sources/csv_chunks.h"
 #include "sources/row_map.h"
 

@@ -5,24 +5,14 @@
 
 namespace kv::protect {
 
-std::string keep_ascii_alphanumerics(std::string_view t) {
+void keep_ascii_alphanumerics(std::string& s) {
   // Every character is written and kept only if it is one: no branch per character.
-  std::string out;
-  out.resize_and_overwrite(t.size(), [&](char* o, std::size_t) {
-    std::size_t n = 0;
-    for (char c : t) {
-      o[n] = c;
-      n += (c >= '0' && c <= '9') | (c >= 'A' && c <= 'Z') | (c >= 'a' && c <= 'z');
-    }
-    return n;
-  });
-  return out;
-}
-
-std::string strip_nhs_number(std::string_view t) {
-  std::string s(t);
-  strip_nhs_number_in_place(s);
-  return s;
+  std::size_t n = 0;
+  for (char c : s) {
+    s[n] = c;
+    n += (c >= '0' && c <= '9') | (c >= 'A' && c <= 'Z') | (c >= 'a' && c <= 'z');
+  }
+  s.resize(n);
 }
 
 namespace {
@@ -39,20 +29,15 @@ void strip_nhs_marker(std::string& s) {
 
 }  // namespace
 
-void strip_nhs_number_in_place(std::string& s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    s[n] = c;
-    n += (c >= '0' && c <= '9') | (c >= 'A' && c <= 'Z') | (c >= 'a' && c <= 'z');
-  }
-  s.resize(n);
+void strip_nhs_number(std::string& s) {
+  keep_ascii_alphanumerics(s);
   strip_nhs_marker(s);
 }
 
 void normalise_nhs_number_value_into(std::string& out, std::string_view t) {
   if (!text::is_ascii(t)) {
     squeeze_upper_into(out, t);
-    strip_nhs_number_in_place(out);
+    strip_nhs_number(out);
     return;
   }
   // In ASCII no White_Space character is a letter or digit: removing White_Space, upper-casing and

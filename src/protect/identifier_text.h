@@ -7,12 +7,10 @@
 
 namespace kv::protect {
 
-// ASCII digits and letters only, in order.
-std::string keep_ascii_alphanumerics(std::string_view t);
-// keep_ascii_alphanumerics, then one leading "NHSNUMBER", "NHSNUM", "NHSNO" or "NHS" removed.
-std::string strip_nhs_number(std::string_view t);
-// The same done to `s` in place.
-void strip_nhs_number_in_place(std::string& s);
+// Keeps ASCII digits and letters only, in order, in place.
+void keep_ascii_alphanumerics(std::string& s);
+// keep_ascii_alphanumerics, then one leading "NHSNUMBER", "NHSNUM", "NHSNO" or "NHS" removed, in place.
+void strip_nhs_number(std::string& s);
 // Every White_Space character removed, then full upper-case mapping.
 std::string normalise_patient_id(std::string_view t);
 // strip_nhs_number of normalise_patient_id.

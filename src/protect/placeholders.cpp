@@ -120,7 +120,7 @@ std::optional<PlaceholderDescriptor> identifier_placeholder_rule(const records::
 
 // ---------------------------------------------------------------- store
 
-void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir, files::Env& env) {
+void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir, env::Env& env) {
   std::filesystem::path path = config_dir / kFileName;
   State state = State::Loaded;
   IdentifierPlaceholderSettings settings = default_identifier_placeholder_settings();
@@ -131,7 +131,7 @@ void IdentifierPlaceholderStore::load(const std::filesystem::path& config_dir, f
       state = State::LoadFailed;
       error = path.string() + " could not be opened: " + text.error().text();
     }
-  } else if (auto bad = utf8::first_error(*text)) {
+  } else if (!utf8::check(*text)) {
     state = State::LoadFailed;
     error = path.string() + " could not be opened: stream did not contain valid UTF-8";
   } else if (auto read = records::read_placeholder_settings_json(*text); !read) {
@@ -164,25 +164,25 @@ std::expected<IdentifierPlaceholderSettings, std::string> IdentifierPlaceholderS
     const IdentifierPlaceholderSettings& s) {
   IdentifierPlaceholderSettings cleaned = clean_placeholder_settings(s);
   std::optional<std::filesystem::path> path;
-  files::Env* env_used = nullptr;
+  env::Env* env_used = nullptr;
   {
     std::shared_lock lk(mu_);
     path = path_;
     env_used = env_;
   }
   if (!path) return std::unexpected(std::string("Cannot work out where to save settings on this machine."));
-  files::Env& env = *env_used;
+  env::Env& env = *env_used;
   std::filesystem::path dir = path->parent_path();
   if (auto made = env.create_private_directories(dir); !made)
     return std::unexpected("Could not create " + dir.string() + ": " + made.error().text());
   std::filesystem::path tmp = *path;
   tmp.replace_extension("json.tmp");
-  files::ReplaceOptions options;
+  env::ReplaceOptions options;
   options.temp = tmp;
   options.new_file_mode = 0644;
   options.keep_temp_after_failed_rename = true;  // it holds the settings the user just saved
-  if (auto w = files::replace_file(env, *path, rec::to_pretty_json(cleaned), options); !w) {
-    const bool renaming = w.error().step == files::ReplaceError::Step::Rename;
+  if (auto w = env::replace_file(env, *path, rec::to_pretty_json(cleaned), options); !w) {
+    const bool renaming = w.error().step == env::ReplaceError::Step::Rename;
     return std::unexpected("Could not save " + (renaming ? path->string() : tmp.string()) + ": " + w.error().text());
   }
   {

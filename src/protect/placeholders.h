@@ -42,7 +42,7 @@ class IdentifierPlaceholderStore {
  public:
   // Reads "identifier-placeholders.json" from the configuration folder; never fails (a broken
   // file is kept as the failure message and logged).
-  void load(const std::filesystem::path& config_dir, files::Env& env = files::Env::posix());
+  void load(const std::filesystem::path& config_dir, env::Env& env = env::Env::posix());
   records::PlaceholderSettingsResult get() const;
   std::expected<records::IdentifierPlaceholderSettings, std::string> set(const records::IdentifierPlaceholderSettings& s);
   std::expected<records::CompiledIdentifierPlaceholders, std::string> current() const;
@@ -54,7 +54,7 @@ class IdentifierPlaceholderStore {
   State state_ = State::NotLoaded;
   records::IdentifierPlaceholderSettings settings_{};
   std::string error_;
-  files::Env* env_ = &files::Env::posix();
+  env::Env* env_ = &env::Env::posix();
 };
 
 // The one process-wide store.

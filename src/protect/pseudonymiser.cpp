@@ -208,15 +208,8 @@ void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifie
   p.impl().placeholders = std::move(placeholders);
 }
 
-std::expected<ProtectedValue, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text,
-                                                              const Pseudonymiser& p) {
-  ProtectedValue out;
-  if (auto r = pseudonymise_value_into(c, text, p, out); !r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, std::string_view text,
-                                                         const Pseudonymiser& p, ProtectedValue& out) {
+std::expected<void, std::string> pseudonymise_value(const ColumnConfig& c, std::string_view text, const Pseudonymiser& p,
+                                                    ProtectedValue& out) {
   Pseudonymiser::Impl& im = p.impl();
   Entry* e = im.entry_for(c);
   out.hash.clear();
@@ -246,7 +239,7 @@ std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, 
       else if (i < e->strips.size() && e->strips[i]) e->strips[i]->apply(v);
     }
   }
-  if (nhs && has_steps) strip_nhs_number_in_place(v);
+  if (nhs && has_steps) strip_nhs_number(v);
   if (v.empty()) {
     outcome(ProtectedValue::Blank, Entry::Blank);
     return {};
@@ -279,7 +272,7 @@ std::expected<void, std::string> pseudonymise_value_into(const ColumnConfig& c, 
   else if (c.should_anonymize) key = im.anonymise_key ? &*im.anonymise_key : nullptr;
   if (!key) return std::unexpected("No pseudonymisation key available for column '" + c.name + "'");
 
-  crypto::append_hex_lower(out.hash, key->mac(v));
+  crypto::hex_lower(out.hash, key->mac(v));
   if (nhs) out.validity = nhs_number_is_valid(v) ? Validity::Valid : Validity::Invalid;
   outcome(ProtectedValue::Hash, out.validity == Validity::Invalid ? Entry::Invalid : Entry::Valid);
   return {};
@@ -295,13 +288,7 @@ records::IdentifierReport identifier_report(const Pseudonymiser& p) {
   return r;
 }
 
-std::string pseudonym_token(std::string_view hash) {
-  std::string out;
-  pseudonym_token_into(hash, out);
-  return out;
-}
-
-void pseudonym_token_into(std::string_view hash, std::string& token) {
+void pseudonym_token(std::string_view hash, std::string& token) {
   token.clear();
   if (hash.empty()) return;
   std::string_view head = hash.substr(0, 10);

@@ -47,17 +47,14 @@ Pseudonymiser build_pseudonymiser(std::optional<std::span<const std::uint8_t>> p
 // Replaces the placeholder lists; called once before the first value.
 void set_pseudonymiser_placeholders(Pseudonymiser& p, records::CompiledIdentifierPlaceholders placeholders);
 
-std::expected<ProtectedValue, std::string> pseudonymise_value(const records::ColumnConfig& column, std::string_view text,
-                                                              const Pseudonymiser& p);
-// The same into `out`, whose hash text keeps its buffer from value to value.
-std::expected<void, std::string> pseudonymise_value_into(const records::ColumnConfig& column, std::string_view text,
-                                                         const Pseudonymiser& p, ProtectedValue& out);
+// One value of the column into `out`, whose hash text keeps its buffer from value to value.
+std::expected<void, std::string> pseudonymise_value(const records::ColumnConfig& column, std::string_view text,
+                                                    const Pseudonymiser& p, ProtectedValue& out);
 records::IdentifierReport identifier_report(const Pseudonymiser& p);
 
-// First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX".
-std::string pseudonym_token(std::string_view hash);
-// The same written over `out`, which keeps its buffer.
-void pseudonym_token_into(std::string_view hash, std::string& out);
+// First ten hex digits of a hash as a Crockford base-32 token "XXXX-XXXX", written over `out`,
+// which keeps its buffer.
+void pseudonym_token(std::string_view hash, std::string& out);
 
 // Compiles every strip step of the columns, so that a pattern the expression engine rejects is
 // reported when the request is read rather than skipped for every value.

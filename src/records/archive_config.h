@@ -11,7 +11,7 @@
 #include "records/column_config.h"
 #include "records/export_config.h"
 #include "records/identifier_placeholders.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::records {
 

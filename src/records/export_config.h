@@ -12,7 +12,7 @@
 #include "records/column_config.h"
 #include "records/database_config.h"
 #include "records/dialog_records.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 
 namespace kv::records {
 

@@ -391,7 +391,7 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
 }
 
 void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running, std::chrono::system_clock::time_point now) {
-  files::stop_staged_outputs("The program was closed before the file was complete");
+  env::stop_staged_outputs("The program was closed before the file was complete");
   upload::UploadPauseRegistry::instance().pause_all();
   const WorkCounts counts = work_counts(running);
   std::string names;
@@ -403,7 +403,7 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   if (local_data.empty() || counts.empty()) return;
   std::error_code ec;
   fs::create_directories(local_data, ec);
-  (void)files::replace_file_contents(local_data / kInterruptedWorkFile,
+  (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
                                      interrupted_work_record(counts, interrupted_work_lines(running), now));
 }
 

@@ -52,13 +52,13 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
   auto held = std::make_shared<std::optional<json::Value>>(std::move(args));
   // Long work counts as running from now until its answer has gone out, with what its arguments
   // name and what becomes of the files it writes.
-  std::shared_ptr<files::OutputWatcher> working;
+  std::shared_ptr<env::OutputWatcher> working;
   if (auto kind = work_kind_of_command(cmd.name))
     working = RunningWork::shared().begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
   pool_.spawn([cmd, held, respond = std::move(respond), working = std::move(working), &app = app_]() mutable {
     Args a(cmd.name, *held ? &**held : nullptr);
     Reply reply = [&] {
-      std::optional<files::WatchOutputs> watch;
+      std::optional<env::WatchOutputs> watch;
       if (working) watch.emplace(working);
       return guarded(cmd, a, app);
     }();

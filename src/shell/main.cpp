@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
   // While the question is asked nothing is put in place, so that its answer finds the files as
   // the question described them.
   hooks.on_close_question = [](bool asking) {
-    if (asking) kv::files::hold_staged_commits();
-    else kv::files::release_staged_commits();
+    if (asking) kv::env::hold_staged_commits();
+    else kv::env::release_staged_commits();
   };
   hooks.on_page_process_ended = [](std::string_view reason) {
     kv::telemetry::log_event(kv::telemetry::Level::Warn, "page_process_ended", {{"reason", std::string(reason)}});

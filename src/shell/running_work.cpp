@@ -142,7 +142,7 @@ WorkSubject work_subject_of(std::string_view command, const json::Value* args) {
 
 // ---- one piece of work
 
-class RunningWork::Item final : public files::OutputWatcher {
+class RunningWork::Item final : public env::OutputWatcher {
  public:
   Item(RunningWork& owner, WorkKind kind, WorkSubject subject) : owner_(owner), kind_(kind), subject_(std::move(subject)) {}
 
@@ -194,7 +194,7 @@ RunningWork& RunningWork::shared() {
   return *work;
 }
 
-std::shared_ptr<files::OutputWatcher> RunningWork::begin(WorkKind kind, WorkSubject subject) {
+std::shared_ptr<env::OutputWatcher> RunningWork::begin(WorkKind kind, WorkSubject subject) {
   auto* item = new Item(*this, kind, std::move(subject));
   {
     std::lock_guard lk(mu_);

@@ -18,7 +18,7 @@
 #include "core/json.h"
 #include "core/record.h"
 
-namespace kv::files {
+namespace kv::env {
 class OutputWatcher;
 }
 
@@ -82,8 +82,8 @@ class RunningWork {
   static RunningWork& shared();
 
   // Counts one piece of work of `kind` as running until the returned handle is dropped. While
-  // the handle is also watching a thread's outputs (`files::WatchOutputs`), their fates are kept.
-  std::shared_ptr<files::OutputWatcher> begin(WorkKind kind, WorkSubject subject = {});
+  // the handle is also watching a thread's outputs (`env::WatchOutputs`), their fates are kept.
+  std::shared_ptr<env::OutputWatcher> begin(WorkKind kind, WorkSubject subject = {});
 
   // The page's holds: a new hold with the id of one held replaces it; an unknown kind is refused.
   std::optional<std::string> hold(WorkHold hold);

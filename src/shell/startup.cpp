@@ -36,10 +36,10 @@ void run_setup_hook(App& app) {
   if (config) protect::load_identifier_placeholders(*config);
   // What an export, archive or bundle killed mid-way left in the folders it wrote to.
   if (!app.paths.local_data.empty()) {
-    auto& folders = files::StagingFolders::instance();
+    auto& folders = env::StagingFolders::instance();
     folders.keep_list_in(app.paths.local_data / kStagingFolderList);
     TaskPool::shared().spawn([list = folders.folders()] {
-      const std::size_t removed = files::sweep_leftover_staging(files::Env::posix(), list, files::sweep_options());
+      const std::size_t removed = env::sweep_leftover_staging(env::Env::posix(), list, env::sweep_options());
       telemetry::debug_log([&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
     });
   }
@@ -55,9 +55,9 @@ void run_exit_hook(App&) {
   // Work stopped by closing the window that has not got back to its output by now never will:
   // what it was writing is undone, so that nothing half-written stays under a final name. A
   // commit still waiting for the closing question's answer fails rather than racing the exit.
-  files::stop_staged_outputs("The program was closed before the file was complete");
-  files::release_staged_commits();
-  files::abandon_open_staged_outputs();
+  env::stop_staged_outputs("The program was closed before the file was complete");
+  env::release_staged_commits();
+  env::abandon_open_staged_outputs();
 }
 
 }  // namespace kv::shell

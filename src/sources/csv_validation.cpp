@@ -87,12 +87,12 @@ bool guess_has_header(std::string_view first_line, char delimiter) {
   return false;
 }
 
-std::optional<std::string> csv_structure_fault(CsvReader& r) {
+std::expected<void, std::string> check_csv_structure(CsvReader& r) {
   CsvRecord rec;
   std::size_t total = 0, expected = 0, inconsistent = 0;
   while (total < 100) {
     auto got = r.read_record(rec);
-    if (!got) return "Parse error at line " + std::to_string(total + 1) + ": " + got.error();
+    if (!got) return std::unexpected("Parse error at line " + std::to_string(total + 1) + ": " + got.error());
     if (!*got) break;
     ++total;
     if (total == 1) {
@@ -101,11 +101,11 @@ std::optional<std::string> csv_structure_fault(CsvReader& r) {
     }
     if (rec.size() + 1 < expected || rec.size() > expected + 1) ++inconsistent;
   }
-  if (total == 0) return "No valid CSV records found";
+  if (total == 0) return std::unexpected(std::string("No valid CSV records found"));
   if (inconsistent > total / 5)
-    return "Too many lines with inconsistent field counts. Expected around " + std::to_string(expected) + " fields, but " +
-           std::to_string(inconsistent) + " out of " + std::to_string(total) + " lines had different counts";
-  return std::nullopt;
+    return std::unexpected("Too many lines with inconsistent field counts. Expected around " + std::to_string(expected) + " fields, but " +
+                           std::to_string(inconsistent) + " out of " + std::to_string(total) + " lines had different counts");
+  return {};
 }
 
 namespace {
@@ -155,8 +155,8 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
     out.error = "File does not exist";
     return out;
   }
-  if (auto refusal = csv_source_refusal(path)) {
-    out.error = *refusal;
+  if (auto accepted = check_csv_source(path); !accepted) {
+    out.error = std::move(accepted.error());
     return out;
   }
   std::optional<RawLineFeeds> feeds;
@@ -193,7 +193,7 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
   CsvReader csv(std::make_unique<PrefixedReader>(*head, std::move(*reader)),
                 CsvOptions{.delimiter = delim, .has_headers = true, .buffer_size = 65536,
                            .source_name = csv_source_name(path.string())});
-  const auto fault = csv_structure_fault(csv);
+  const auto structure = check_csv_structure(csv);
 
   if (feeds) {
     out.estimated_rows = feeds->count + (feeds->any && !feeds->ends_with_feed ? 1 : 0);
@@ -206,8 +206,8 @@ records::FileValidationResult validate_csv_file(const std::filesystem::path& pat
     }
     out.estimated_rows = *lines;
   }
-  if (fault) {
-    out.error = "CSV structure validation failed: " + *fault;
+  if (!structure) {
+    out.error = "CSV structure validation failed: " + structure.error();
     return out;
   }
   out.is_valid = true;

@@ -25,9 +25,9 @@ std::vector<std::string_view> split_on_char(std::string_view line, char delimite
 char detect_csv_delimiter(std::string_view text);
 // Whether the first line holds some piece that is not a number.
 bool guess_has_header(std::string_view first_line, char delimiter);
-// Success (empty) or the message of the first structural fault among the first 100 data records
-// of `reader`, opened with `has_headers` so that the header row is not one of them.
-std::optional<std::string> csv_structure_fault(CsvReader& reader);
+// Success or the message of the first structural fault among the first 100 data records of
+// `reader`, opened with `has_headers` so that the header row is not one of them.
+std::expected<void, std::string> check_csv_structure(CsvReader& reader);
 
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter);
 

@@ -4,21 +4,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace kv::sources {
 
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
                                                       "july",    "august",   "september", "october", "november", "december"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool istarts(std::string_view s, std::string_view word) {
-  if (s.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower(s[i]) != word[i]) return false;
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -48,13 +41,13 @@ struct Fields {
 bool month_name(std::string_view s, std::size_t& i, bool full, int& out) {
   if (full)
     for (std::size_t m = 0; m < 12; ++m)
-      if (istarts(s.substr(i), kMonths[m])) {
+      if (text::ascii_istarts_with(s.substr(i), kMonths[m])) {
         i += kMonths[m].size();
         out = static_cast<int>(m) + 1;
         return true;
       }
   for (std::size_t m = 0; m < 12; ++m)
-    if (istarts(s.substr(i), kMonths[m].substr(0, 3))) {
+    if (text::ascii_istarts_with(s.substr(i), kMonths[m].substr(0, 3))) {
       i += 3;
       out = static_cast<int>(m) + 1;
       return true;
@@ -92,8 +85,8 @@ bool scan(std::string_view s, std::string_view f, Fields& x) {
           if (!digits(s, i, 1, 2, x.second)) return false;
           break;
         case 'p':
-          if (istarts(s.substr(i), "am")) x.ampm = 0;
-          else if (istarts(s.substr(i), "pm")) x.ampm = 1;
+          if (text::ascii_istarts_with(s.substr(i), "am")) x.ampm = 0;
+          else if (text::ascii_istarts_with(s.substr(i), "pm")) x.ampm = 1;
           else return false;
           i += 2;
           break;

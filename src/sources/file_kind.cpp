@@ -168,22 +168,22 @@ std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& pat
   return sniff_file_kind(*head);
 }
 
-std::optional<std::string> csv_refusal_message(FileKind kind) {
-  if (kind == FileKind::Text) return std::nullopt;
+std::expected<void, std::string> check_csv_kind(FileKind kind) {
+  if (kind == FileKind::Text) return {};
   const auto& t = text_of(kind);
-  return "This is " + std::string(t.what) + std::string(t.as_csv);
+  return std::unexpected("This is " + std::string(t.what) + std::string(t.as_csv));
 }
 
-std::optional<std::string> csv_source_refusal(const std::filesystem::path& path) {
+std::expected<void, std::string> check_csv_source(const std::filesystem::path& path) {
   auto file = InputFile::open(path);
   if (!file) {
-    if (file.error().code == 0) return file.error().text;  // opened, but not a regular file
-    if (file.error().code == EISDIR) return std::string(kFolderRefusal);
-    return std::nullopt;
+    if (file.error().code == 0) return std::unexpected(file.error().text);  // opened, but not a regular file
+    if (file.error().code == EISDIR) return std::unexpected(std::string(kFolderRefusal));
+    return {};
   }
   auto head = file->head(kSniffBytes);
-  if (!head) return std::nullopt;
-  return csv_refusal_message(sniff_file_kind(*head));
+  if (!head) return {};
+  return check_csv_kind(sniff_file_kind(*head));
 }
 
 std::string not_a_workbook_message(FileKind kind) {

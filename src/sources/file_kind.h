@@ -47,11 +47,11 @@ std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& pat
 // A folder chosen where a CSV file is read.
 inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file: choose a CSV file inside it";
 
-// For a file to be read as CSV text: the message that refuses it ("This is an export archive
-// (.tgz): unpack it and choose the CSV files inside", a folder, a device), or none when it is text
-// or cannot be opened at all (the reader then reports that failure as it always has).
-std::optional<std::string> csv_source_refusal(const std::filesystem::path& path);
-std::optional<std::string> csv_refusal_message(FileKind kind);
+// For a file to be read as CSV text: refused with the message that says why ("This is an export
+// archive (.tgz): unpack it and choose the CSV files inside", a folder, a device); accepted when it
+// is text or cannot be opened at all (the reader then reports that failure as it always has).
+std::expected<void, std::string> check_csv_source(const std::filesystem::path& path);
+std::expected<void, std::string> check_csv_kind(FileKind kind);
 
 // For a file to be opened as a workbook that is not a workbook container: what it is.
 std::string not_a_workbook_message(FileKind kind);

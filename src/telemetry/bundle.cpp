@@ -138,7 +138,7 @@ std::string diagnostics_summary(std::string_view app_version) {
 namespace {
 
 std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::string_view app_version,
-                                                                         const std::string& dest, files::Env& env) {
+                                                                         const std::string& dest, env::Env& env) {
   std::optional<fs::path> folder;
   {
     auto& s = state();
@@ -199,7 +199,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
   }
   if (int rc = zip.finish(); rc != ZIP_OK) return std::unexpected(zip_error(rc));
   // Put in place through a staged sibling, so an earlier bundle survives a failure.
-  if (auto w = files::replace_file(env, dest, archive.bytes); !w)
+  if (auto w = env::replace_file(env, dest, archive.bytes); !w)
     return std::unexpected("Could not create " + dest + ": " + w.error().error.message());
   result.bytes = archive.bytes.size();
   return result;
@@ -209,7 +209,7 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
 
 std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(std::string_view app_version,
                                                                                        const std::string& dest,
-                                                                                       files::Env& env) {
+                                                                                       env::Env& env) {
   auto r = build_bundle(app_version, dest, env);
   if (!r) {
     log_event(Level::Error, "diagnostic_bundle_failed", {{"error", r.error()}});

@@ -19,6 +19,6 @@ std::string diagnostics_summary(std::string_view app_version);
 // sibling, so an earlier file survives a failure) and logs the outcome. Fails with the message
 // the user sees.
 std::expected<records::DiagnosticBundleResult, std::string> export_diagnostics_bundle(
-    std::string_view app_version, const std::string& dest, files::Env& env = files::Env::posix());
+    std::string_view app_version, const std::string& dest, env::Env& env = env::Env::posix());
 
 }  // namespace kv::telemetry

@@ -45,7 +45,7 @@ bool enhanced_logging_active() {
 
 std::expected<void, std::string> write_diagnostics_settings(std::optional<std::int64_t> until_ms) {
   std::optional<std::filesystem::path> folder;
-  files::Env* env = nullptr;
+  env::Env* env = nullptr;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
@@ -61,15 +61,15 @@ std::expected<void, std::string> write_diagnostics_settings(std::optional<std::i
   w.end_object();
   // Written to "diagnostics.json.tmp" and renamed over the file: a failure keeps the earlier one.
   const auto path = *folder / "diagnostics.json";
-  files::ReplaceOptions options;
+  env::ReplaceOptions options;
   options.temp = *folder / "diagnostics.json.tmp";
   options.new_file_mode = 0644;
-  if (auto r = files::replace_file(*env, path, w.str(), options); !r)
+  if (auto r = env::replace_file(*env, path, w.str(), options); !r)
     return std::unexpected("could not write " + path.string() + ": " + r.error().error.message());
   return {};
 }
 
-void restore_enhanced_logging(const std::filesystem::path& config_folder, files::Env& env) {
+void restore_enhanced_logging(const std::filesystem::path& config_folder, env::Env& env) {
   std::optional<std::int64_t> until;
   {
     if (auto text = env.read_file(config_folder / "diagnostics.json")) {

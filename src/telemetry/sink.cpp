@@ -104,7 +104,7 @@ void log_warning_message(std::string message) {
 }
 
 void init_telemetry_log_folder(const std::filesystem::path& folder) {
-  (void)files::Env::posix().create_private_directories(folder);
+  (void)env::Env::posix().create_private_directories(folder);
   auto& s = state();
   std::lock_guard lk(s.mu);
   s.log_folder = folder;

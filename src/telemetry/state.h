@@ -39,7 +39,7 @@ struct TelemetryState {
   std::optional<std::string> client_id;
   std::optional<std::filesystem::path> log_folder;
   std::optional<std::filesystem::path> settings_folder;
-  files::Env* settings_env = &files::Env::posix();  // where "diagnostics.json" is written
+  env::Env* settings_env = &env::Env::posix();  // where "diagnostics.json" is written
   std::optional<std::string> last_failure;
   std::chrono::steady_clock::time_point started;
   std::uint64_t dropped_total = 0;

@@ -27,7 +27,7 @@ void write_update_marker(const fs::path& local_data, std::string_view version) {
   using namespace std::chrono;
   auto since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   records::UpdateMarker marker{std::string(version), since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0};
-  (void)files::replace_file_contents(*path, rec::to_json(marker));
+  (void)env::replace_file_contents(*path, rec::to_json(marker));
 }
 
 void delete_update_marker(const fs::path& local_data) {

@@ -242,7 +242,7 @@ FolderMoves& system_folder_moves() {
   return m;
 }
 
-std::optional<std::string> shared_folder_refusal(const fs::path& dir) {
+std::expected<void, std::string> check_unshared_folder(const fs::path& dir) {
   static constexpr std::array<std::string_view, 5> kSharedNames = {"bin", "sbin", "lib", "lib64", "libexec"};
   static constexpr std::array<std::string_view, 9> kSharedFolders = {"/", "/usr", "/usr/local", "/opt", "/home",
                                                                       "/tmp", "/var", "/etc", "/srv"};
@@ -251,15 +251,15 @@ std::optional<std::string> shared_folder_refusal(const fs::path& dir) {
   bool shared = std::find(kSharedNames.begin(), kSharedNames.end(), n.filename().string()) != kSharedNames.end() ||
                 std::find(kSharedFolders.begin(), kSharedFolders.end(), n.string()) != kSharedFolders.end();
   if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).lexically_normal() == n) shared = true;
-  if (!shared) return std::nullopt;
-  return "This installation cannot update itself: " + files::path_text(dir) +
-         " is shared with other programs, and an update replaces the whole program folder.";
+  if (!shared) return {};
+  return std::unexpected("This installation cannot update itself: " + files::path_text(dir) +
+                         " is shared with other programs, and an update replaces the whole program folder.");
 }
 
 std::expected<Handover, std::string> install_package(std::string_view tar_gz, const InstallTarget& target,
                                                      const InstallOptions& options) {
   FolderMoves& moves = options.moves ? *options.moves : system_folder_moves();
-  if (auto refusal = shared_folder_refusal(target.install_dir)) return std::unexpected(*refusal);
+  if (auto unshared = check_unshared_folder(target.install_dir); !unshared) return std::unexpected(std::move(unshared.error()));
 
   const fs::path parent = target.install_dir.parent_path();
   Fd lock(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -50,9 +50,9 @@ struct Handover {
   int lock_fd = -1;                // held until this process is replaced
 };
 
-// Refusal text when `dir` is a folder shared with other programs (such as /usr/bin or the home
+// Refuses, with the reason, a folder shared with other programs (such as /usr/bin or the home
 // folder), which an update must never replace as a whole.
-std::optional<std::string> shared_folder_refusal(const std::filesystem::path& dir);
+std::expected<void, std::string> check_unshared_folder(const std::filesystem::path& dir);
 
 // Unpacks (as it inflates, never more than `options.max_unpacked`), test-starts and swaps in the
 // package. On failure the installation is left as it was and nothing of the attempt remains.

@@ -63,23 +63,23 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return s >= 1 ? std::to_string(s) + (s == 1 ? " second" : " seconds") : std::to_string(d.count()) + " ms";
 }
 
-// The problem that kept the test program from running, or none.
-std::optional<std::string> executable_problem(const fs::path& dir, const ProbeProgram& program) {
+// Whether a test program runs from `dir`, or the problem that kept it from running.
+std::expected<void, std::string> check_executable(const fs::path& dir, const ProbeProgram& program) {
   const std::string shown = files::path_text(dir);
-  if (!program.source) return program.source.error();
+  if (!program.source) return std::unexpected(program.source.error());
   const fs::path copy = dir / kProbeProgramName;
   remove_quietly(copy);
   if (auto c = copy_program(*program.source, copy); !c) {
     remove_quietly(copy);
-    return "could not write a test program to " + shown + " (" + c.error() + ")";
+    return std::unexpected("could not write a test program to " + shown + " (" + c.error() + ")");
   }
   auto run = platform::run_to_exit({copy.string(), "--update-readiness-probe"}, program.limit);
   remove_quietly(copy);
-  if (!run) return "a test program in " + shown + " could not be started (" + run.error() + ")";
+  if (!run) return std::unexpected("a test program in " + shown + " could not be started (" + run.error() + ")");
   if (run->how == platform::ExitStatus::How::TimedOut)
-    return "a test program in " + shown + " did not finish within " + seconds_text(program.limit);
-  if (run->how != platform::ExitStatus::How::Exited || run->code != 0) return "a test program in " + shown + " was blocked from running";
-  return std::nullopt;
+    return std::unexpected("a test program in " + shown + " did not finish within " + seconds_text(program.limit));
+  if (run->how != platform::ExitStatus::How::Exited || run->code != 0) return std::unexpected("a test program in " + shown + " was blocked from running");
+  return {};
 }
 
 }  // namespace
@@ -140,9 +140,9 @@ PreflightCheck check_install_dir_writable(const fs::path& dir) {
 PreflightCheck check_install_dir_executable(const fs::path& dir, const ProbeProgram& program) {
   PreflightCheck c{"install_dir_executable", "Programs can run from the install folder", true,
                    "A copy of this application ran successfully from the install folder.", std::nullopt};
-  if (auto problem = executable_problem(dir, program)) {
+  if (auto ran = check_executable(dir, program); !ran) {
     c.passed = false;
-    c.detail = "Blocked: " + *problem + ".";
+    c.detail = "Blocked: " + ran.error() + ".";
     c.it_action =
         "This machine's security policy (AppLocker / WDAC / Software Restriction Policies) or its antivirus appears to "
         "block this application from running in the per-user install folder. IT needs to allow Kestrow Vantel Tabulo "

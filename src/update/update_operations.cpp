@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/text.h"
 #include "telemetry/log.h"
 #include "update/attempt_marker.h"
 #include "update/install_kind.h"
@@ -20,12 +21,6 @@ std::expected<AppUpdater, std::string> build_app_updater(const UpdateHost& host)
   return AppUpdater::build(*settings, host.running_version);
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
-  return out;
-}
-
 // Held by the one installation a process may run at a time; kept after a successful
 // installation, since the process is about to be replaced.
 std::atomic<bool> installing{false};
@@ -33,13 +28,13 @@ std::atomic<bool> installing{false};
 std::expected<std::optional<std::string>, std::string> guarded_install(const UpdateHost& host) {
   auto dir = running_executable_dir();
   if (!dir) return std::unexpected(dir.error());
-  if (auto refusal = shared_folder_refusal(*dir)) return std::unexpected(*refusal);
+  if (auto unshared = check_unshared_folder(*dir); !unshared) return std::unexpected(std::move(unshared.error()));
   const Readiness readiness = assess_readiness(*dir);
   const records::PreflightReport& report = readiness.report;
   if (!report.ok) {
     auto names = failed_check_names(report.checks);
-    telemetry::log_event(telemetry::Level::Warn, "update_blocked", {{"blockers", joined(names, ",")}});
-    return std::unexpected("This machine isn't ready to install the update (" + joined(names, ", ") +
+    telemetry::log_event(telemetry::Level::Warn, "update_blocked", {{"blockers", text::join(names, ",")}});
+    return std::unexpected("This machine isn't ready to install the update (" + text::join(names, ", ") +
                            "). The app has been left as-is; IT may need to help.");
   }
   auto updater = build_app_updater(host);
@@ -73,7 +68,7 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (!installed) return fail(installed.error());
   set_pending_handover(*installed);
   telemetry::log_event(telemetry::Level::Info, "update_install_done", {{"version", update.version}});
-  if (auto restart_failure = host.restart()) return fail(*restart_failure);
+  if (auto restarted = host.restart(); !restarted) return fail(std::move(restarted.error()));
   return std::optional<std::string>(update.version);
 }
 

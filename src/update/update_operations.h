@@ -22,7 +22,7 @@ struct UpdateHost {
   std::string plugin_settings_json;  // the application context's plug-in settings (the updater entry)
   // Ends this process in favour of the installed version (`restart_program`, or a shell that
   // closes its window first); answers why when that failed at once.
-  std::function<std::optional<std::string>()> restart;
+  std::function<std::expected<void, std::string>()> restart;
 };
 
 records::InstallKind get_install_kind(const UpdateHost& host);

@@ -25,16 +25,16 @@ std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client, net
 
 }  // namespace
 
-std::optional<std::string> signed_release_mismatch(std::string_view trusted_comment, const AvailableUpdate& update) {
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const AvailableUpdate& update) {
   const std::string file = package_file_name(update.url);
   auto signed_for = parse_signed_release(trusted_comment);
   if (!signed_for)
-    return "The update signature does not name the version and package it was made for (trusted comment: " +
-           utf8::lossy(trusted_comment) + ")";
+    return std::unexpected("The update signature does not name the version and package it was made for (trusted comment: " +
+                           utf8::lossy(trusted_comment) + ")");
   if (signed_for->version != update.version || signed_for->file != file)
-    return "The update package is signed as version " + utf8::lossy(signed_for->version) + " (" + utf8::lossy(signed_for->file) +
-           "), but the feed offers version " + update.version + " (" + file + ")";
-  return std::nullopt;
+    return std::unexpected("The update package is signed as version " + utf8::lossy(signed_for->version) + " (" + utf8::lossy(signed_for->file) +
+                           "), but the feed offers version " + update.version + " (" + file + ")");
+  return {};
 }
 
 std::expected<UpdaterSettings, std::string> updater_settings_from(std::string_view plugin_settings_json) {
@@ -118,7 +118,7 @@ std::expected<PackageFile, std::string> AppUpdater::download(const AvailableUpda
   if (!bytes) return std::unexpected("Could not read the downloaded update package: " + bytes.error());
   auto comment = verify_minisign(*bytes, update.signature, key_);
   if (!comment) return std::unexpected(comment.error());
-  if (auto mismatch = signed_release_mismatch(*comment, update)) return std::unexpected(*mismatch);
+  if (auto matches = check_signed_release(*comment, update); !matches) return std::unexpected(std::move(matches.error()));
   return std::move(*file);
 }
 

@@ -36,8 +36,8 @@ struct AvailableUpdate {
 };
 
 // The package the feed offers, checked against what its signature's trusted comment says it was
-// made for: the refusal, or nothing.
-std::optional<std::string> signed_release_mismatch(std::string_view trusted_comment, const AvailableUpdate& update);
+// made for; refused, with the reason, when they differ.
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const AvailableUpdate& update);
 
 class AppUpdater {
  public:

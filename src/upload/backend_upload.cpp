@@ -47,7 +47,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
     return std::unexpected(record_upload_failure("", kMode, stage, std::nullopt, elapsed_ms(env, started), std::move(text)));
   };
 
-  if (auto refused = refuse_upload_endpoint(u.api_url, env)) return fail("endpoint", *refused);
+  if (auto checked = check_upload_endpoint(u.api_url, env); !checked) return fail("endpoint", checked.error());
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
   auto identity = archive_identity(u.archive_path);

@@ -75,34 +75,36 @@ std::int64_t now_seconds() {
 // Names the archive cannot hold, found before anything is written: the data set folder and each
 // entry must be one plain name, entries must differ from each other and from "schema.json", and
 // the archive must not be one of the files it packs (they are deleted afterwards).
-std::optional<std::string> refuse_layout(const records::DatasetArchiveConfig& c, const std::vector<struct stat>& inputs) {
-  if (auto p = archive_name_problem(c.dataset_name)) return "Failed to add schema.json to archive: the data set name " + *p;
+std::expected<void, std::string> check_layout(const records::DatasetArchiveConfig& c, const std::vector<struct stat>& inputs) {
+  if (auto n = check_archive_name(c.dataset_name); !n)
+    return std::unexpected("Failed to add schema.json to archive: the data set name " + n.error());
   std::set<std::string> taken{"schema.json"};
   for (const auto& f : c.ndjson_files) {
-    if (auto p = archive_name_problem(f.entry_name)) return "Failed to add " + f.entry_name + " to archive: the entry name " + *p;
+    if (auto n = check_archive_name(f.entry_name); !n)
+      return std::unexpected("Failed to add " + f.entry_name + " to archive: the entry name " + n.error());
     if (!taken.insert(f.entry_name).second)
-      return "Failed to add " + f.entry_name + " to archive: another entry of the archive already has this name";
+      return std::unexpected("Failed to add " + f.entry_name + " to archive: another entry of the archive already has this name");
   }
   struct stat out {};
   if (::stat(c.archive_path.c_str(), &out) == 0)
     for (std::size_t i = 0; i < inputs.size(); ++i)
       if (inputs[i].st_dev == out.st_dev && inputs[i].st_ino == out.st_ino)
-        return "Failed to create archive file: the archive path is the NDJSON file " + c.ndjson_files[i].file_path +
-               ", which is one of the files to pack";
-  return std::nullopt;
+        return std::unexpected("Failed to create archive file: the archive path is the NDJSON file " + c.ndjson_files[i].file_path +
+                               ", which is one of the files to pack");
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> archive_name_problem(std::string_view name) {
-  if (name.empty()) return "is empty";
-  if (name == "." || name == "..") return "\"" + std::string(name) + "\" is not a file or folder name";
+std::expected<void, std::string> check_archive_name(std::string_view name) {
+  if (name.empty()) return std::unexpected(std::string("is empty"));
+  if (name == "." || name == "..") return std::unexpected("\"" + std::string(name) + "\" is not a file or folder name");
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return "\"" + std::string(name) + "\" must be a single name without \"/\" or \"\\\"";
-  return std::nullopt;
+    return std::unexpected("\"" + std::string(name) + "\" must be a single name without \"/\" or \"\\\"");
+  return {};
 }
 
-records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, files::Env& env) {
+records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& c, env::Env& env) {
   DatasetArchiveResult result;
   result.archive_path = c.archive_path;
   auto fail = [&](std::string error) {
@@ -126,10 +128,10 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   for (std::size_t i = 0; i < c.ndjson_files.size(); ++i)
     if (::stat(c.ndjson_files[i].file_path.c_str(), &inputs[i]) != 0)
       return fail("NDJSON file not found: " + c.ndjson_files[i].file_path);
-  if (auto refused = refuse_layout(c, inputs)) return fail(*refused);
+  if (auto checked = check_layout(c, inputs); !checked) return fail(std::move(checked.error()));
 
   // Abandoned (the sibling removed) on every early return below.
-  auto archive = files::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
+  auto archive = env::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
   if (!archive) return fail("Failed to create archive file: " + archive.error());
   GzipWriter gzip(*archive);
   TarWriter tar(gzip);

@@ -18,10 +18,10 @@ namespace kv::upload {
 
 // Never fails: every failure is reported inside the result.
 records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchiveConfig& config,
-                                                     files::Env& env = files::Env::posix());
+                                                     env::Env& env = env::Env::posix());
 
-// Why `name` cannot be one folder or file name inside the archive, or nothing when it can: it
-// must be one plain component (not empty, ".", "..", and without "/", "\" or NUL).
-std::optional<std::string> archive_name_problem(std::string_view name);
+// Whether `name` can be one folder or file name inside the archive, or why not: it must be one
+// plain component (not empty, ".", "..", and without "/", "\" or NUL).
+std::expected<void, std::string> check_archive_name(std::string_view name);
 
 }  // namespace kv::upload

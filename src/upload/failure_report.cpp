@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
 #include "telemetry/log.h"
 
 namespace kv::upload {
@@ -80,9 +81,7 @@ bool error_mentions_status(std::string_view text, std::string_view code) {
 }
 
 std::string_view classify_upload_error(std::string_view text) {
-  std::string t(text);
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string t = text::ascii_lower(text);
   if (contains(t, "upload_gone") || contains(t, "nosuchupload")) return "upload_gone";
   if (error_mentions_status(t, "401") || error_mentions_status(t, "403") || contains(t, "token") || contains(t, "unauthor"))
     return "auth";

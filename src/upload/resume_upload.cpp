@@ -52,7 +52,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
     return fail("resume_state",
                 "This upload was paused with an older version of the application. Please start a new upload to "
                 "continue. (Old paused state is missing required fields)");
-  if (auto refused = refuse_upload_endpoint(s.api_url, env)) return fail("endpoint", *refused);
+  if (auto checked = check_upload_endpoint(s.api_url, env); !checked) return fail("endpoint", checked.error());
   auto identity = archive_identity(s.archive_path);
   if (!identity) return fail("verify_archive", "Archive file no longer exists: " + identity.error());
   if (!identity->regular) return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");

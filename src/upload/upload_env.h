@@ -37,7 +37,7 @@ struct UploadEnv {
 UploadEnv default_upload_env();
 
 // The bearer token is only ever sent to the configured upload service, over https (plain http
-// only to this machine's loopback address). Answers why `api_url` is refused, or nothing.
-std::optional<std::string> refuse_upload_endpoint(std::string_view api_url, const UploadEnv& env);
+// only to this machine's loopback address). Any other `api_url` is refused with the reason.
+std::expected<void, std::string> check_upload_endpoint(std::string_view api_url, const UploadEnv& env);
 
 }  // namespace kv::upload

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/number.h"
 #include "core/os_error.h"
@@ -19,10 +21,10 @@ TEST(Utf8, ValidityLossyFormAndDecoding) {
   EXPECT_EQ(utf8::lossy("żółw"), "żółw");
   EXPECT_EQ(utf8::lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // one replacement per byte
 
-  EXPECT_FALSE(utf8::first_error("ok €"));
-  EXPECT_EQ(utf8::first_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");
-  EXPECT_EQ(utf8::first_error("\xE2\x82"), "incomplete utf-8 byte sequence from index 0");
-  EXPECT_EQ(utf8::first_error("\xE2\x82x"), "invalid utf-8 sequence of 2 bytes from index 0");
+  EXPECT_TRUE(utf8::check("ok €"));
+  EXPECT_EQ(utf8::check("ab\xFF").error(), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(utf8::check("\xE2\x82").error(), "incomplete utf-8 byte sequence from index 0");
+  EXPECT_EQ(utf8::check("\xE2\x82x").error(), "invalid utf-8 sequence of 2 bytes from index 0");
 
   std::string s = "a\xE2\x82\xAC\xFF";
   std::size_t i = 0;
@@ -51,6 +53,22 @@ TEST(Text, TrimRemoveAndCaseTable) {
   EXPECT_EQ(text::to_lower("AB\xFF"), "AB\xFF");  // not UTF-8: unchanged
   EXPECT_TRUE(text::is_alphanumeric(U'½'));
   EXPECT_FALSE(text::is_alphanumeric(U'-'));
+}
+
+TEST(Text, AsciiCaseAndJoin) {
+  // Only ASCII letters fold: other bytes (UTF-8 letters too) compare as they are.
+  const std::tuple<std::string_view, std::string_view, bool> same[] = {
+      {"Content-Type", "content-type", true}, {"CSV", "csv", true},     {"csv", "csvx", false},
+      {"\xC3\x89", "\xC3\xA9", false},          {"[@x]", "[@X]", true},  {"", "", true},
+  };
+  for (const auto& [a, b, want] : same) EXPECT_EQ(text::ascii_iequals(a, b), want) << a << " " << b;
+  EXPECT_EQ(text::ascii_lower("HTTPS://Host.Example/É"), "https://host.example/É");
+  EXPECT_TRUE(text::ascii_istarts_with("March 2024", "mar"));
+  EXPECT_FALSE(text::ascii_istarts_with("Ma", "mar"));
+
+  const std::pair<std::vector<std::string>, std::string> joins[] = {
+      {{}, ""}, {{"a"}, "a"}, {{"a", "b", "c"}, "a, b, c"}, {{"", "b"}, ", b"}, {{"a", ""}, "a, "}};
+  for (const auto& [items, want] : joins) EXPECT_EQ(text::join(items, ", "), want);
 }
 
 TEST(Number, IntegerAndFloatLiterals) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "support/hex_text.h"
 
 using namespace kv;
 using namespace kv::crypto;
@@ -97,22 +98,22 @@ TEST(CellCipher, KeyLengthAndKeyMaterial) {
   const std::string hex64 = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
   auto k = password_key(hex64);
   ASSERT_TRUE(k);
-  EXPECT_EQ(hex_lower(k->view()), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  EXPECT_EQ(test::hex(k->view()), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   std::string line = "h=";
-  append_hex_lower(line, k->view().subspan(14, 4));
+  crypto::hex_lower(line, k->view().subspan(14, 4));
   EXPECT_EQ(line, "h=0e0f1011");
   // Every byte value, in runs that are and are not whole groups of sixteen.
   Bytes all(256 + 7);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(255 - i);
-  const std::string hex = hex_lower(all);
+  const std::string hex = test::hex(all);
   ASSERT_EQ(hex.size(), 2 * all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     char expect[3];
     std::snprintf(expect, sizeof expect, "%02x", all[i]);
     EXPECT_EQ(hex.substr(2 * i, 2), expect) << i;
   }
-  EXPECT_EQ(hex_lower(password_key("")->view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hex_lower(password_key("616263")->view()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(test::hex(password_key("")->view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(test::hex(password_key("616263")->view()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(password_key("abc").error(), "Failed to decode password hash: Odd number of digits");
   EXPECT_EQ(password_key("0x12").error(), "Failed to decode password hash: Invalid character 'x' at position 1");
   EXPECT_EQ(decode_hex_bytes("0G").error().text(), "Invalid character 'G' at position 1");

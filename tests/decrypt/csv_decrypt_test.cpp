@@ -81,8 +81,8 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
   const auto input = exported("sealed.csv", key32(3), 5, plain);
   auto cipher = crypto::new_aes256_cipher(key32(3));
   const decrypt::DecryptLayout layout{',', true, {"nhs"}};
-  for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Close, kv::files::MemEnv::Op::Rename}) {
-    kv::files::MemEnv env;
+  for (auto op : {kv::env::MemEnv::Op::Write, kv::env::MemEnv::Op::Close, kv::env::MemEnv::Op::Rename}) {
+    kv::env::MemEnv env;
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(op, 1);
     auto r = decrypt::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env);
@@ -91,7 +91,7 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
     EXPECT_EQ(env.files(), std::vector<std::string>{"/out/plain.csv"});
   }
-  kv::files::MemEnv env;
+  kv::env::MemEnv env;
   ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env));
   EXPECT_EQ(env.contents("/out/plain.csv"), plain);
 }

@@ -4,7 +4,9 @@
 // NHS-number column pseudonymised (keys from the backend stand-in) and decrypted again, the same
 // rows are archived and uploaded to the stand-in, and the update check is answered by the
 // stand-in's feed. Export, decryption, archive and upload are driven through the page's command
-// bridge with the signed-in session's token, as their pages do.
+// bridge with the signed-in session's token, as their pages do. Then the local run starts again in
+// the same folder: the page is still signed in and the backend takes the kept sign-in, and signing
+// in again is the same user (whose upload history stays on the Cloud Uploads page).
 //   node localrun.e2e.cjs <driver port> <build folder> <output folder>
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -67,6 +69,7 @@ async function main() {
   const runDir = path.join(tmp, 'run');
   const local = startLocalRun(runDir, path.join(tmp, 'config'));
   let client;
+  let walked = null;
   try {
     const run = await local.ready;
     const said = local.printed.join('\n');
@@ -169,6 +172,7 @@ async function main() {
     // The updater asks the stand-in's feed, which offers nothing newer.
     const update = await d.inPage(client, "window.__TABULO_INTERNALS__.invoke('check_for_update').then(v => done(JSON.stringify(v)), e => done('rejected: ' + String(e)));");
     check("the update check reaches the stand-in's feed", update === 'null', update);
+    walked = { tokenPrefix };
   } catch (e) {
     if (client) {
       await d.screenshot(client, outDir, 'localrun-failure').catch(() => {});
@@ -184,7 +188,40 @@ async function main() {
       check('the stand-ins end with it', !(await portOpen(run.userPool)) && !(await portOpen(run.backend)), 'a port still answers');
       check('the run configuration goes with it', !fs.existsSync(path.join(runDir, 'config.json')), 'config.json left');
     }
+    if (walked) await restartKeepsSignIn(runDir, path.join(tmp, 'config'), walked.tokenPrefix);
     fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+// The identity token the page keeps, and its user.
+const keptToken = (client, tokenPrefix) => client.executeScript(
+  `const key = Object.keys(localStorage).find(k => k.startsWith(arguments[0]) && k.endsWith('.idToken'));
+   const token = key ? localStorage.getItem(key) : '';
+   return { token, sub: token ? JSON.parse(atob(token.split('.')[1].replace(/-/g, '+').replace(/_/g, '/'))).sub : '' };`, [tokenPrefix]);
+
+// A second start of the local run in the same folder, with the page's storage of the first.
+async function restartKeepsSignIn(runDir, configHome, tokenPrefix) {
+  const local = startLocalRun(runDir, configHome);
+  let client;
+  try {
+    const run = await local.ready;
+    client = await d.startProgram(port, run.program, run.args);
+    await client.setTimeouts(undefined, undefined, 60000);
+    await d.waitForText(client, 'Welcome to Kestrow Vantel', 20000);
+    const kept = await keptToken(client, tokenPrefix);
+    const key = await d.inPage(client,
+      "window.__TABULO_INTERNALS__.invoke('generate_dataset_key', { idToken: args[0], clientId: 'Demo' }).then(v => done(typeof v === 'string' && v.length > 0 ? 'ok' : JSON.stringify(v)), e => done('rejected: ' + String(e)));",
+      kept.token);
+    check('after a restart the page is still signed in and the backend takes its kept sign-in', kept.token !== '' && key === 'ok', key);
+    await d.click(client, '[data-testid="sign-out"]');
+    await d.onRoute(client, '/auth/login');
+    await d.signIn(client, run.demo.username, run.demo.password);
+    await d.waitForText(client, 'Welcome to Kestrow Vantel', 20000);
+    const again = await keptToken(client, tokenPrefix);
+    check('signing in again after a restart is the same user', again.sub !== '' && again.sub === kept.sub, `${kept.sub} then ${again.sub}`);
+  } finally {
+    if (client) await client.deleteSession().catch(() => {});
+    await stop(local.child);
   }
 }
 

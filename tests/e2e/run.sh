@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle, accessibility, road) only that test runs.
+# lifecycle, accessibility, road, walk) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -15,7 +15,8 @@
 # against the same server.
 # telemetry.e2e.cjs fails a database preview against that server and checks that the failure text
 # stays in app.log and out of the telemetry batches shipped to a loopback endpoint.
-# localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data.
+# localrun.e2e.cjs runs `make run`'s start-up path without a deployment and exports the sample data,
+# then starts it again: the page's sign-in is kept and signing in again is the same user.
 # export.e2e.cjs exports a data set, uploads its archive to the backend stand-in with a pause and a
 # resume, and decrypts the export on the decrypt page.
 # groupexport.e2e.cjs groups a protected, filtered CSV source and compares the group's export with
@@ -47,6 +48,8 @@
 # with a large export; closing while the export hands over to the archive step, early in an export
 # and during a decryption (the question, what stays, the next start's notice); Start export while
 # an upload is paused; the folder an upload lands in.
+# walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
+# progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -117,6 +120,7 @@ if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.
 if wanted accessibility; then timeout 400 node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted road; then timeout 600 node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted walk; then timeout 300 node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
   timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1

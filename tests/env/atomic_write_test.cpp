@@ -8,7 +8,7 @@
 
 #include "env/mem_env.h"
 
-using namespace kv::files;
+using namespace kv::env;
 
 TEST(ReplaceFile, EveryFailingStepLeavesTheOldFile) {
   struct Case {

@@ -22,7 +22,7 @@ TEST(PrivateFolders, EveryFolderMadeIsForTheUserAlone) {
   kv::test::TempDir t;
   ::chmod(t.path().c_str(), 0755);
   const mode_t old = ::umask(0);
-  auto& env = kv::files::Env::posix();
+  auto& env = kv::env::Env::posix();
   auto made = env.create_private_directories(t / "data" / "com.kestrowvantel.tabulo" / "logs");
   ::umask(old);
   ASSERT_TRUE(made) << made.error().text();

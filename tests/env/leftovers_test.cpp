@@ -33,12 +33,12 @@ TEST(StagingNames, OnlyTheExactFormCarriesAProcess) {
       {".partial", std::nullopt},
       {".export.csv.99999999999999999999.0.partial", std::nullopt},  // beyond any process number
   };
-  for (const auto& c : cases) EXPECT_EQ(files::staging_name_pid(c.name), c.pid) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(env::staging_name_pid(c.name), c.pid) << c.name;
 
-  const std::string made = files::staging_name("/out/report.csv");
-  EXPECT_EQ(files::staging_name_pid(made), static_cast<std::uint64_t>(::getpid())) << made;
-  EXPECT_NE(made, files::staging_name("/out/report.csv"));
-  EXPECT_LE(files::staging_name(std::string(255, 'n')).size(), 255u);
+  const std::string made = env::staging_name("/out/report.csv");
+  EXPECT_EQ(env::staging_name_pid(made), static_cast<std::uint64_t>(::getpid())) << made;
+  EXPECT_NE(made, env::staging_name("/out/report.csv"));
+  EXPECT_LE(env::staging_name(std::string(255, 'n')).size(), 255u);
 }
 
 TEST(StagingSweep, RemovesOnlyLeftoversOfEndedRunsInTheListedFolders) {
@@ -64,8 +64,8 @@ TEST(StagingSweep, RemovesOnlyLeftoversOfEndedRunsInTheListedFolders) {
   put(listed / "sub" / ".deeper.csv.111.0.partial");  // nothing below a listed folder
   put(other / ".elsewhere.csv.111.0.partial");         // a folder the program never wrote to
 
-  files::SweepOptions options{[](std::uint64_t pid) { return pid == 222; }, static_cast<std::uint32_t>(::geteuid())};
-  EXPECT_EQ(files::sweep_leftover_staging(files::Env::posix(), {listed, t / "gone"}, options), removed.size());
+  env::SweepOptions options{[](std::uint64_t pid) { return pid == 222; }, static_cast<std::uint32_t>(::geteuid())};
+  EXPECT_EQ(env::sweep_leftover_staging(env::Env::posix(), {listed, t / "gone"}, options), removed.size());
   for (const auto& n : removed) EXPECT_FALSE(fs::exists(listed / n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(fs::exists(listed / n)) << n;
   EXPECT_TRUE(fs::is_symlink(listed / ".link.111.0.partial"));
@@ -77,10 +77,10 @@ TEST(StagingSweep, RemovesOnlyLeftoversOfEndedRunsInTheListedFolders) {
   // Another user's file is theirs to remove.
   put(listed / ".theirs.csv.111.0.partial");
   options.uid += 1;
-  EXPECT_EQ(files::sweep_leftover_staging(files::Env::posix(), {listed}, options), 0u);
+  EXPECT_EQ(env::sweep_leftover_staging(env::Env::posix(), {listed}, options), 0u);
 
   // This process runs; a number no process has does not.
-  const auto running = files::sweep_options().running;
+  const auto running = env::sweep_options().running;
   EXPECT_TRUE(running(static_cast<std::uint64_t>(::getpid())));
   EXPECT_FALSE(running(0));
 }
@@ -90,7 +90,7 @@ TEST(StagingFolders, AShortListOfFoldersKeptAcrossRuns) {
   const fs::path list = t / "data" / "staging-folders";
   fs::create_directories(list.parent_path());
   {
-    files::StagingFolders folders;
+    env::StagingFolders folders;
     folders.note(t / "before");  // not kept anywhere yet
     folders.keep_list_in(list);
     folders.note(t / "a");
@@ -103,17 +103,17 @@ TEST(StagingFolders, AShortListOfFoldersKeptAcrossRuns) {
     ::stat(list.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  files::StagingFolders next_run;
+  env::StagingFolders next_run;
   next_run.keep_list_in(list);
   EXPECT_EQ(next_run.folders(), (std::vector<fs::path>{t / "b", t / "a", list.parent_path()}));
   for (int i = 0; i < 40; ++i) next_run.note(t / ("f" + std::to_string(i)));
   auto all = next_run.folders();
-  ASSERT_EQ(all.size(), files::StagingFolders::kMaxFolders + 1);
+  ASSERT_EQ(all.size(), env::StagingFolders::kMaxFolders + 1);
   EXPECT_EQ(all.front(), t / "f39");  // most recent first; the oldest went
   EXPECT_EQ(std::count(all.begin(), all.end(), t / "a"), 0);
 
   test::write_file(list, std::string("/x\0/y", 5));  // a cut last entry is dropped
-  files::StagingFolders damaged;
+  env::StagingFolders damaged;
   damaged.keep_list_in(list);
   EXPECT_EQ(damaged.folders(), (std::vector<fs::path>{"/x", list.parent_path()}));
 }

@@ -15,10 +15,11 @@
 
 #include "env/mem_env.h"
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
-using files::StagedOutput;
+using env::StagedOutput;
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(StagedOutput, UnwritableFolderIsReported) {
 TEST(StagedOutput, WritebackFollowsTheWrites) {
   for (bool append : {false, true}) {
     SCOPED_TRACE(append ? "appending" : "new file");
-    files::MemEnv env;
+    env::MemEnv env;
     env.put("/d/out.csv", "0123456789");
     auto out = StagedOutput::open("/d/out.csv", append, 8, env);
     ASSERT_TRUE(out);
@@ -132,9 +133,9 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
     bool operator==(const Outcome&) const = default;
   };
   auto run = [&](std::size_t buffer, int fail_nth, bool at_once) {
-    files::MemEnv env;
+    env::MemEnv env;
     env.put("/d/out.csv", "head.");
-    if (fail_nth) env.fail_nth(files::MemEnv::Op::Write, fail_nth);
+    if (fail_nth) env.fail_nth(env::MemEnv::Op::Write, fail_nth);
     auto out = StagedOutput::open("/d/out.csv", true, buffer, env);
     EXPECT_TRUE(out);
     Outcome o;
@@ -179,8 +180,8 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
   };
   // Writes "head", then the runs placed one after the other with "mid" between the second and the
   // third, then "tail"; the runs are written from threads of their own, last first.
-  auto run = [&](files::Env& env, const std::string& path, bool append) {
-    auto out = StagedOutput::open(path, append, 16, env);
+  auto run = [&](env::Env& fs, const std::string& path, bool append) {
+    auto out = StagedOutput::open(path, append, 16, fs);
     EXPECT_TRUE(out);
     Outcome o;
     EXPECT_TRUE(out->write("head"));
@@ -197,7 +198,7 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
       std::thread([&, i] { o.written[i] = out->write_placed(places[i], runs[i]).has_value(); }).join();
     auto c = out->commit();
     o.commit = c ? "committed" : c.error();
-    auto contents = env.read_file(path);
+    auto contents = fs.read_file(path);
     o.contents = contents ? *contents : "(none)";
     return o;
   };
@@ -207,18 +208,18 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
     const std::string before = append ? "earlier\n" : "";
     test::TempDir t;
     if (append) put(t / "out.csv", before);
-    EXPECT_EQ(run(files::Env::posix(), (t / "out.csv").string(), append), (Outcome{before + all, {true, true, true, true}, "committed"}));
-    files::MemEnv env;
-    env.put("/d/x", "");
-    if (append) env.put("/d/out.csv", before);
-    EXPECT_EQ(run(env, "/d/out.csv", append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    EXPECT_EQ(run(env::Env::posix(), (t / "out.csv").string(), append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    env::MemEnv mem;
+    mem.put("/d/x", "");
+    if (append) mem.put("/d/out.csv", before);
+    EXPECT_EQ(run(mem, "/d/out.csv", append), (Outcome{before + all, {true, true, true, true}, "committed"}));
     // Writes in file order: "head" (flushed when the first run is placed), run 0, run 1, "mid",
     // run 2, run 3, "tail".
     for (const auto& [nth, run_failing] : {std::pair{2, 0}, {3, 1}, {6, 3}}) {
-      files::MemEnv failing;
+      env::MemEnv failing;
       failing.put("/d/x", "");
       if (append) failing.put("/d/out.csv", before);
-      failing.fail_nth(files::MemEnv::Op::Write, nth);
+      failing.fail_nth(env::MemEnv::Op::Write, nth);
       const Outcome o = run(failing, "/d/out.csv", append);
       std::vector<bool> written(runs.size(), true);
       written[static_cast<std::size_t>(run_failing)] = false;
@@ -234,7 +235,7 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
 namespace {
 
 // Notes what became of each output opened while it watched.
-struct NotingWatcher final : files::OutputWatcher {
+struct NotingWatcher final : env::OutputWatcher {
   std::vector<std::string> seen;
   void opened(const std::string& t, bool append, bool existed) override {
     seen.push_back("opened " + std::filesystem::path(t).filename().string() + (append ? " append" : "") + (existed ? " existed" : ""));
@@ -244,54 +245,54 @@ struct NotingWatcher final : files::OutputWatcher {
 };
 
 // The in-memory file system, with something happening while a file syncs (a commit's slow part).
-class SyncHookEnv final : public files::Env {
+class SyncHookEnv final : public env::Env {
  public:
-  SyncHookEnv(files::MemEnv& inner, std::function<void()> during_sync) : inner_(inner), during_sync_(std::move(during_sync)) {}
-  files::IoResult<std::unique_ptr<files::WritableFile>> open_writable(const std::filesystem::path& p, files::OpenMode m, std::uint32_t bits) override {
+  SyncHookEnv(env::MemEnv& inner, std::function<void()> during_sync) : inner_(inner), during_sync_(std::move(during_sync)) {}
+  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const std::filesystem::path& p, env::OpenMode m, std::uint32_t bits) override {
     auto f = inner_.open_writable(p, m, bits);
     if (!f) return f;
-    return std::unique_ptr<files::WritableFile>(std::make_unique<File>(std::move(*f), during_sync_));
+    return std::unique_ptr<env::WritableFile>(std::make_unique<File>(std::move(*f), during_sync_));
   }
-  files::IoResult<std::string> read_file(const std::filesystem::path& p) override { return inner_.read_file(p); }
-  files::IoResult<files::FileInfo> stat(const std::filesystem::path& p) override { return inner_.stat(p); }
-  files::IoResult<files::FileInfo> stat_no_follow(const std::filesystem::path& p) override { return inner_.stat_no_follow(p); }
-  files::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override { return inner_.list_folder(p); }
-  files::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return inner_.rename(a, b); }
-  files::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
-  files::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
-  files::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
-  files::IoResult<> create_private_directories(const std::filesystem::path& p) override { return inner_.create_private_directories(p); }
+  env::IoResult<std::string> read_file(const std::filesystem::path& p) override { return inner_.read_file(p); }
+  env::IoResult<env::FileInfo> stat(const std::filesystem::path& p) override { return inner_.stat(p); }
+  env::IoResult<env::FileInfo> stat_no_follow(const std::filesystem::path& p) override { return inner_.stat_no_follow(p); }
+  env::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override { return inner_.list_folder(p); }
+  env::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return inner_.rename(a, b); }
+  env::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
+  env::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
+  env::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
+  env::IoResult<> create_private_directories(const std::filesystem::path& p) override { return inner_.create_private_directories(p); }
   std::filesystem::path resolve_links(const std::filesystem::path& p) override { return inner_.resolve_links(p); }
   bool writable(const std::filesystem::path& p) override { return inner_.writable(p); }
 
  private:
-  struct File final : files::WritableFile {
-    File(std::unique_ptr<files::WritableFile> f, std::function<void()> hook) : f_(std::move(f)), hook_(std::move(hook)) {}
-    files::IoResult<> append(std::string_view d) override { return f_->append(d); }
-    files::IoResult<> write_at(std::uint64_t at, std::string_view d) override { return f_->write_at(at, d); }
-    files::IoResult<> sync() override {
+  struct File final : env::WritableFile {
+    File(std::unique_ptr<env::WritableFile> f, std::function<void()> hook) : f_(std::move(f)), hook_(std::move(hook)) {}
+    env::IoResult<> append(std::string_view d) override { return f_->append(d); }
+    env::IoResult<> write_at(std::uint64_t at, std::string_view d) override { return f_->write_at(at, d); }
+    env::IoResult<> sync() override {
       hook_();
       return f_->sync();
     }
-    files::IoResult<> close() override { return f_->close(); }
-    void copy_access(const files::FileInfo& like) override { f_->copy_access(like); }
-    files::IoResult<std::uint64_t> size() override { return f_->size(); }
-    std::unique_ptr<files::WritableFile> f_;
+    env::IoResult<> close() override { return f_->close(); }
+    void copy_access(const env::FileInfo& like) override { f_->copy_access(like); }
+    env::IoResult<std::uint64_t> size() override { return f_->size(); }
+    std::unique_ptr<env::WritableFile> f_;
     std::function<void()> hook_;
   };
-  files::MemEnv& inner_;
+  env::MemEnv& inner_;
   std::function<void()> during_sync_;
 };
 
 }  // namespace
 
 TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
-  files::MemEnv env;
+  env::MemEnv env;
   env.put("/out/old.csv", "earlier\n");
   env.put("/out/group.csv", "kept\n");
   auto watcher = std::make_shared<NotingWatcher>();
   {
-    files::WatchOutputs watch(watcher);
+    env::WatchOutputs watch(watcher);
     auto fresh = StagedOutput::open("/out/new.csv", false, 8, env);
     auto over = StagedOutput::open("/out/old.csv", false, 8, env);
     auto appended = StagedOutput::open("/out/group.csv", true, 8, env);
@@ -299,7 +300,7 @@ TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
     ASSERT_TRUE(fresh->write("a row\n") && fresh->commit());
     over->abandon();
     {
-      files::WatchOutputs other(std::make_shared<NotingWatcher>());
+      env::WatchOutputs other(std::make_shared<NotingWatcher>());
       ASSERT_TRUE(StagedOutput::open("/out/elsewhere.csv", false, 8, env));
     }
     ASSERT_TRUE(StagedOutput::open("/out/after.csv", false, 8, env)) << "the watcher before the nested one watches again";
@@ -312,14 +313,14 @@ TEST(StagedOutput, TheWatchingWorkLearnsWhatBecameOfEachOutput) {
 }
 
 TEST(StagedOutput, AStopThatComesWhileTheCommitSyncsWins) {
-  files::MemEnv mem;
-  SyncHookEnv env(mem, [] { files::stop_staged_outputs("The program was closed before the file was complete"); });
+  env::MemEnv mem;
+  SyncHookEnv env(mem, [] { env::stop_staged_outputs("The program was closed before the file was complete"); });
   ASSERT_TRUE(mem.create_directories("/out"));
   auto out = StagedOutput::open("/out/export.csv", false, 8, env);
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->write("every row, written\n"));
   auto committed = out->commit();
-  files::resume_staged_outputs();
+  env::resume_staged_outputs();
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(), "The program was closed before the file was complete");
   EXPECT_TRUE(mem.files().empty()) << "neither the file nor its staging copy is left";
@@ -331,14 +332,14 @@ TEST(StagedOutput, WhileTheQuestionIsAskedNothingIsPutInPlaceUntilItsAnswer) {
     const auto target = t / "export.csv";
     auto out = StagedOutput::open(target.string(), false);
     ASSERT_TRUE(out && out->write("every row\n"));
-    files::hold_staged_commits();
+    env::hold_staged_commits();
     auto committing = std::async(std::launch::async, [&] { return out->commit(); });
     EXPECT_EQ(committing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the commit waits for the answer";
     EXPECT_FALSE(std::filesystem::exists(target));
-    if (stop) files::stop_staged_outputs("The program was closed before the file was complete");
-    files::release_staged_commits();
+    if (stop) env::stop_staged_outputs("The program was closed before the file was complete");
+    env::release_staged_commits();
     auto r = committing.get();
-    files::resume_staged_outputs();
+    env::resume_staged_outputs();
     EXPECT_EQ(r.has_value(), !stop) << (stop ? "stopped" : "kept working");
     EXPECT_EQ(std::filesystem::exists(target), !stop);
     EXPECT_EQ(entries(t.path()), stop ? 0u : 1u) << "no staging file is left";

@@ -14,6 +14,7 @@
 
 #include "env/mem_env.h"
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "export/file_export.h"
@@ -205,7 +206,7 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
 // The output on the in-memory file system, failing one step: whatever fails, the output's name
 // holds the earlier file and no staging file stays behind.
 TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
-  using Op = files::MemEnv::Op;
+  using Op = env::MemEnv::Op;
   struct Case {
     const char* what;
     bool append;
@@ -225,7 +226,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
     put(t / "in.csv", "a\n1\n2\n");
-    files::MemEnv env;
+    env::MemEnv env;
     env.put("/out/out.csv", "earlier\n");
     auto config = csv_config(t, ",", true, {col("a")});
     config.output_file_path = "/out/out.csv";
@@ -246,11 +247,11 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   std::string input = "a\n";
   for (int i = 0; i < 120'000; ++i) input += "row-" + std::to_string(i) + "\n";
   put(t / "in.csv", input);
-  files::MemEnv env;
+  env::MemEnv env;
   env.put("/out/out.csv", "earlier\n");
   auto config = csv_config(t, ",", true, {col("a")});
   config.output_file_path = "/out/out.csv";
-  env.fail_nth(files::MemEnv::Op::Write, 1);
+  env.fail_nth(env::MemEnv::Op::Write, 1);
   auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/write errors; ")) << r.message;
@@ -572,18 +573,18 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
     std::vector<std::string> files;
   };
   // Blocks of 128 rows hold about 128 KB of lines and are placed; blocks of 16 are written in order.
-  auto run = [&](bool ndjson, unsigned threads, std::size_t block_rows, files::MemEnv* env, bool append,
+  auto run = [&](bool ndjson, unsigned threads, std::size_t block_rows, env::MemEnv* mem, bool append,
                  std::function<void()> at_first_progress = {}) {
     Outcome o;
     ExportTuning tuning;
     tuning.threads = threads;
     tuning.block_rows = block_rows;
-    const std::string out = env ? "/out/out.data" : (t / "out.data").string();
-    if (env) {
-      tuning.env = env;
-      (void)env->create_directories("/out");
+    const std::string out = mem ? "/out/out.data" : (t / "out.data").string();
+    if (mem) {
+      tuning.env = mem;
+      (void)mem->create_directories("/out");
     }
-    if (append) env ? env->put(out, "earlier\n") : put(out, "earlier\n");
+    if (append) mem ? mem->put(out, "earlier\n") : put(out, "earlier\n");
     auto progress = [&](const records::ExportProgress& e) {
       if (o.statuses.size() == 1 && at_first_progress) at_first_progress();
       o.statuses.push_back(e.status);
@@ -604,9 +605,9 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
       c.append = append;
       o.result = export_csv_file(c, fixed_keys(), progress, tuning);
     }
-    if (env) {
-      o.bytes = env->contents(out).value_or("(none)");
-      o.files = env->files();
+    if (mem) {
+      o.bytes = mem->contents(out).value_or("(none)");
+      o.files = mem->files();
     } else {
       o.bytes = slurp(out);
       for (const auto& e : std::filesystem::directory_iterator(t.path())) o.files.push_back(e.path().filename().string());
@@ -633,9 +634,9 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
       const bool header = in_order.bytes.substr(append ? 8 : 0, 8) == "id,note\n";
       std::optional<Outcome> first;
       for (unsigned threads : {1u, 4u}) {
-        files::MemEnv env;
-        env.fail_nth(files::MemEnv::Op::Write, header ? 2 : 1);
-        const Outcome failed = run(ndjson, threads, 128, &env, append);
+        env::MemEnv mem;
+        mem.fail_nth(env::MemEnv::Op::Write, header ? 2 : 1);
+        const Outcome failed = run(ndjson, threads, 128, &mem, append);
         EXPECT_TRUE(failed.result.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/")) << failed.result.message;
         EXPECT_TRUE(failed.bytes == (append ? "earlier\n" : "(none)")) << threads << " threads: " << failed.bytes.size() << " bytes";
         const std::vector<std::string> left = append ? std::vector<std::string>{"/out/out.data"} : std::vector<std::string>{};
@@ -645,8 +646,8 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
         EXPECT_EQ(failed.statuses, first->statuses) << threads;
       }
       for (unsigned threads : {1u, 4u}) {
-        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [] { files::stop_staged_outputs("The program was closed before the file was complete"); });
-        files::resume_staged_outputs();
+        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [] { env::stop_staged_outputs("The program was closed before the file was complete"); });
+        env::resume_staged_outputs();
         EXPECT_FALSE(closed.result.success) << threads;
         EXPECT_TRUE(closed.bytes == (append ? "earlier\n" : "")) << threads << " threads: " << closed.bytes.size() << " bytes";
         const std::vector<std::string> left = append ? std::vector<std::string>{"in.csv", "out.data"} : std::vector<std::string>{"in.csv"};

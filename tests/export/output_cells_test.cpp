@@ -15,6 +15,8 @@
 #include "export/export_engine.h"
 #include "export_test_support.h"
 #include "filter/header_index.h"
+#include "sources/csv_reader.h"
+#include "support/hex_text.h"
 
 namespace kv::exporter {
 namespace {
@@ -39,20 +41,40 @@ class OutputCells : public ::testing::Test {
     std::vector<std::uint8_t> k(32, 0x42);
     cipher = std::make_unique<crypto::CellCipher>(*crypto::new_aes256_cipher(k));
   }
-  std::string hash_of(const records::ColumnConfig& c, std::string_view v) { return protect::pseudonymise_value(c, v, p)->hash; }
+  static std::string token_of(std::string_view hash) {
+    std::string token;
+    protect::pseudonym_token(hash, token);
+    return token;
+  }
+  std::string hash_of(const records::ColumnConfig& c, std::string_view v) {
+    protect::ProtectedValue pv;
+    EXPECT_TRUE(protect::pseudonymise_value(c, v, p, pv));
+    return pv.hash;
+  }
   std::string open(std::string_view sealed) { return crypto::decrypt_text(*cipher, sealed).value_or("<unopened>"); }
 
   // The CSV fields and the NDJSON object of one protected cell.
   std::pair<std::vector<std::string>, std::string> both(const records::ColumnConfig& c, std::string_view v, bool enc) {
-    auto value = protected_output_value(c, v, enc, p, cipher.get(), std::nullopt);
-    EXPECT_TRUE(value);
-    OutputRow row{{c.effective_name(), *value}};
-    std::vector<std::string_view> fields;
-    csv_row_texts(row, fields);
-    std::string nd;
-    const std::size_t order[] = {0};
-    append_ndjson_object(nd, row, order, std::nullopt);
-    return {std::vector<std::string>(fields.begin(), fields.end()), nd};
+    OutputValue value;
+    EXPECT_TRUE(protected_output_value_into(c, v, enc, p, cipher.get(), std::nullopt, value));
+    OutputRow row{{c.effective_name(), value}};
+    // The CSV fields as the row writer writes them, read back by the CSV reader.
+    MemorySink line;
+    CsvRowWriter csv(line);
+    EXPECT_TRUE(csv.write_row(row));
+    EXPECT_TRUE(csv.finish());
+    sources::CsvReader reader(line.bytes, sources::CsvOptions{.has_headers = false});
+    sources::CsvRecord record;
+    EXPECT_TRUE(reader.read_record(record).value_or(false)) << line.bytes;
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record[i]);
+    // The NDJSON object as the row writer writes it, without its line feed.
+    MemorySink object;
+    NdjsonRowWriter ndjson(object, std::nullopt);
+    EXPECT_TRUE(ndjson.write_row(row));
+    EXPECT_TRUE(ndjson.finish());
+    EXPECT_TRUE(object.bytes.ends_with('\n'));
+    return {fields, object.bytes.substr(0, object.bytes.size() - 1)};
   }
 
   protect::Pseudonymiser p;
@@ -63,7 +85,7 @@ TEST_F(OutputCells, NhsNumberOutcomes) {
   const auto nhs = column("nhs", "nhs_number", true);
   for (auto [value, valid] : {std::pair{"4000000004", "true"}, std::pair{"4000000005", "false"}}) {
     auto [csv, nd] = both(nhs, value, true);
-    const std::string h = hash_of(nhs, value), token = protect::pseudonym_token(h);
+    const std::string h = hash_of(nhs, value), token = token_of(h);
     ASSERT_EQ(csv.size(), 5u);
     EXPECT_EQ(open(csv[1]), value);
     EXPECT_EQ(csv, (std::vector<std::string>{h, csv[1], token, valid, ""}));
@@ -86,8 +108,8 @@ TEST_F(OutputCells, AnonymisedOnlyAndGeneralisedColumns) {
   const auto pid = column("pid", "patient_id", false);
   auto [hc, hn] = both(pid, "P123", false);
   const std::string h = hash_of(pid, "P123");
-  EXPECT_EQ(hc, (std::vector<std::string>{h, protect::pseudonym_token(h), ""}));
-  EXPECT_EQ(hn, R"({"pid":{"anonymized":")" + protect::pseudonym_token(h) + R"(","hash":")" + h + "\"}}");
+  EXPECT_EQ(hc, (std::vector<std::string>{h, token_of(h), ""}));
+  EXPECT_EQ(hn, R"({"pid":{"anonymized":")" + token_of(h) + R"(","hash":")" + h + "\"}}");
 
   const auto pc = column("pc", "postcode", true);
   auto [c1, n1] = both(pc, "sw1a 1aa", true);
@@ -184,8 +206,8 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
   }
   EXPECT_GT(sealed, 200u);
   const crypto::KeyedHash digest(bytes("pinned"));
-  EXPECT_EQ(crypto::hex_lower(digest.mac(csv_pinned)), "5fdc6cf6e9e10d2c57d90082aacd2708f7cdbd08370e5f1dd1d947c108041bb8");
-  EXPECT_EQ(crypto::hex_lower(digest.mac(nd_pinned)), "991da9b07b3d9c4571ae8c418f2b1e2a64bfd3876341bc78c7c07718d44d595f");
+  EXPECT_EQ(test::hex(digest.mac(csv_pinned)), "5fdc6cf6e9e10d2c57d90082aacd2708f7cdbd08370e5f1dd1d947c108041bb8");
+  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "991da9b07b3d9c4571ae8c418f2b1e2a64bfd3876341bc78c7c07718d44d595f");
 }
 
 TEST(PlainValues, JsonValueForColumn) {
@@ -209,11 +231,9 @@ TEST(PlainValues, JsonValueForColumn) {
       {ColumnType::String, "", "absent"}, {ColumnType::Integer, "", "absent"}, {ColumnType::Email, " a ", "\" a \""},
   };
   for (const auto& c : cases) {
-    auto v = json_value_for_column(c.type, c.text, std::nullopt);
-    EXPECT_EQ(v.is_null() ? std::string("absent") : json::to_string(v), c.json) << c.text;
-    // Written straight onto a line, the same text.
+    // Written straight onto a line.
     std::string line = "{";
-    const bool written = append_json_for_column(line, c.type, c.text, std::nullopt);
+    const bool written = json_value_for_column(line, c.type, c.text, std::nullopt);
     EXPECT_EQ(written ? line.substr(1) : (line == "{" ? "absent" : "<partly written>"), c.json) << c.text;
   }
 }
@@ -230,7 +250,8 @@ TEST(PlainValues, WorksheetCellTexts) {
 }
 
 TEST_F(OutputCells, MissingCipherFailsTheCell) {
-  auto v = protected_output_value(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt);
+  OutputValue cell;
+  auto v = protected_output_value_into(column("nhs", "nhs_number", true), "4000000004", true, p, nullptr, std::nullopt, cell);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), "Encryption is required but not configured. Cannot generate encrypted value without a valid "
                        "encryption key.");

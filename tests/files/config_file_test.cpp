@@ -127,12 +127,12 @@ TEST(ConfigFile, SaveFailuresNameTheirStep) {
 }
 
 TEST(ConfigFile, AFailedSaveKeepsTheEarlierFile) {
-  files::MemEnv env;
+  env::MemEnv env;
   const files::ConfigFolders f{"/opt/tabulo", "/home/ann/.config/com.kestrowvantel.tabulo"};
   auto first = *records::read_app_config_json(config_json("first"));
   ASSERT_TRUE(files::save_app_config(f, first, env));
   const auto before = env.contents(f.config / "config.json");
-  for (auto op : {files::MemEnv::Op::Write, files::MemEnv::Op::Sync, files::MemEnv::Op::Close, files::MemEnv::Op::Rename}) {
+  for (auto op : {env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Close, env::MemEnv::Op::Rename}) {
     env.fail_nth(op, 1);
     auto r = files::save_app_config(f, *records::read_app_config_json(config_json("second")), env);
     EXPECT_EQ(r.error(), "Failed to write config file: No space left on device (os error 28)");

@@ -61,10 +61,10 @@ TEST(WriteTextFile, CreatesReplacesAndEmpties) {
 }
 
 TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
-  files::MemEnv env;
+  env::MemEnv env;
   const std::string p = "/docs/report.txt";
   env.put(p, "the old contents", 0640);
-  env.fail_nth(files::MemEnv::Op::Write, 1);
+  env.fail_nth(env::MemEnv::Op::Write, 1);
   auto r = files::write_text_file(p, "new contents that never fully arrive", env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to write file: No space left on device (os error 28)");
@@ -76,11 +76,11 @@ TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST(AppendTextFile, GoesThroughTheEnv) {
-  files::MemEnv env;
+  env::MemEnv env;
   env.put("/d/log.txt", "a");
   ASSERT_TRUE(files::append_text_file("/d/log.txt", "b", env));
   EXPECT_EQ(env.contents("/d/log.txt"), "ab");
-  env.fail_nth(files::MemEnv::Op::Close, 1, EIO);
+  env.fail_nth(env::MemEnv::Op::Close, 1, EIO);
   EXPECT_EQ(files::append_text_file("/d/log.txt", "c", env).error(), "Failed to write to file: Input/output error (os error 5)");
 }
 
@@ -252,12 +252,12 @@ TEST(ListDirectory, EntryFieldsAndFailures) {
 // Where the folder refuses the temporary file, the file is written in place; a step that fails
 // part way (a full disk) leaves the old contents, never a partial file.
 TEST(WriteTextFile, InPlaceFallbackNeverLeavesAPartialFile) {
-  using Op = files::MemEnv::Op;
+  using Op = env::MemEnv::Op;
   const std::string p = "/locked/locked.txt";
   for (const char* old : {"the old contents", "old"}) {
     for (Op op : {Op::Write, Op::Sync}) {
       SCOPED_TRACE(std::string(old) + (op == Op::Write ? " write" : " sync"));
-      files::MemEnv env;
+      env::MemEnv env;
       env.put(p, old);
       env.fail_nth(Op::Create, 1, EACCES);
       env.fail_nth(op, 1);
@@ -268,7 +268,7 @@ TEST(WriteTextFile, InPlaceFallbackNeverLeavesAPartialFile) {
       EXPECT_EQ(env.files(), std::vector<std::string>{p});
     }
   }
-  files::MemEnv env;
+  env::MemEnv env;
   env.put(p, "the old contents");
   env.fail_nth(Op::Create, 1, EACCES);
   ASSERT_TRUE(files::write_text_file(p, "short", env));

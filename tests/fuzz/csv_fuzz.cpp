@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   detect_csv_delimiter(text.text);
   {
     CsvReader checked(text.text, CsvOptions{.delimiter = delimiter, .has_headers = true, .source_name = "fuzz.csv"});
-    csv_structure_fault(checked);
+    (void)check_csv_structure(checked);
   }
 
   CsvOptions options{.delimiter = delimiter, .has_headers = (data[0] & 1) != 0, .trim_fields = (data[0] & 2) != 0,

@@ -5,7 +5,7 @@
 #include "fuzz/fuzz_target.h"
 #include "records/app_config.h"
 #include "records/export_config.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "records/database_config.h"
 
 using namespace kv;

@@ -261,7 +261,10 @@ class NoNames : public NetProbe {
   Resolved resolve(const std::string&, std::uint16_t, std::chrono::milliseconds) override {
     return ++lookups, Resolved{{}, "DNS lookup failed: Name or service not known"};
   }
-  std::optional<std::string> connect(const Address&, std::chrono::milliseconds) override { return ++connects, std::nullopt; }
+  std::expected<void, std::string> connect(const Address&, std::chrono::milliseconds) override {
+    ++connects;
+    return {};
+  }
   HttpsOutcome https_get(const std::string&) override { return ++requests, HttpsOutcome{true, "HTTP 200", false}; }
 };
 

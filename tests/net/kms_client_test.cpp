@@ -127,7 +127,7 @@ TEST_F(KeyServiceTest, RefusedBeforeAnythingIsSent) {
   // Only https (or plain http on loopback) carries a token.
   auto plain = net::kms_pseudonymisation_key(net::KmsCredentials{"t", "http://keys.example.com", {}});
   EXPECT_EQ(plain.error(), "The key service address must start with https:// (plain http only to this machine): http://keys.example.com");
-  EXPECT_EQ(net::refuse_kms_endpoint("http://127.0.0.1:9"), std::nullopt);
+  EXPECT_TRUE(net::check_kms_endpoint("http://127.0.0.1:9").has_value());
   // A line break in a header value never reaches the wire.
   for (auto c : {net::KmsCredentials{"t\r\nX-Evil: 1", backend->base_url(), {}},
                  net::KmsCredentials{"t", backend->base_url(), std::string("a\nb")},

@@ -56,12 +56,12 @@ TEST_F(SettingsFileTest, SaveWritesAllKeysInOrderAndDeletesTheFileWhenEmpty) {
 TEST_F(SettingsFileTest, AFailedSaveKeepsTheEarlierFileWhole) {
   // The file used to be rewritten in place: a full disk could leave it empty or cut short and the
   // user's proxy settings lost. Now it is replaced whole, or not at all.
-  files::MemEnv env;
+  env::MemEnv env;
   const std::string earlier = "{\n  \"proxyUrl\": \"http://old:1\",\n  \"noProxy\": null,\n  \"caBundlePath\": null\n}";
   env.put("/cfg/network.json", earlier, 0644);
   load_network_settings("/cfg", env);
   EXPECT_EQ(network_settings_snapshot().proxyUrl, "http://old:1");
-  for (auto op : {files::MemEnv::Op::Write, files::MemEnv::Op::Sync, files::MemEnv::Op::Close, files::MemEnv::Op::Rename}) {
+  for (auto op : {env::MemEnv::Op::Write, env::MemEnv::Op::Sync, env::MemEnv::Op::Close, env::MemEnv::Op::Rename}) {
     env.fail_nth(op, 1);
     auto r = set_proxy_settings(std::string("http://new-and-longer-address.corp:8080"), std::string("localhost"));
     ASSERT_FALSE(r);

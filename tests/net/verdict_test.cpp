@@ -163,10 +163,10 @@ class SilentNetwork : public NetProbe {
     for (int i = 0; i < count; ++i) r.addresses.push_back({"10.0.0." + std::to_string(i), "10.0.0." + std::to_string(i) + ":443", {}});
     return r;
   }
-  std::optional<std::string> connect(const Address&, std::chrono::milliseconds limit) override {
+  std::expected<void, std::string> connect(const Address&, std::chrono::milliseconds limit) override {
     limits.push_back(limit);
     clock += limit;
-    return "timed out";
+    return std::unexpected(std::string("timed out"));
   }
   HttpsOutcome https_get(const std::string&) override { return {}; }
   std::chrono::steady_clock::time_point now() override { return clock; }

@@ -6,6 +6,7 @@
 #include "protect/key_setup.h"
 #include "crypto/encoding.h"
 #include "net/kms_client.h"
+#include "support/hex_text.h"
 
 namespace kv::test {
 namespace {
@@ -226,7 +227,7 @@ TEST_F(KeyServiceTest, NoKeyBytesInTheLog) {
   for (const auto& g : backend->generated()) keys.push_back(g.key);
   for (const auto& key : keys) {
     EXPECT_EQ(log.find(b64(key)), std::string::npos);
-    EXPECT_EQ(log.find(crypto::hex_lower(key)), std::string::npos);
+    EXPECT_EQ(log.find(test::hex(key)), std::string::npos);
   }
   EXPECT_EQ(log.find("token-abc"), std::string::npos);
 }

@@ -162,7 +162,7 @@ TEST(PlaceholderViews, SettingsResultKeyOrder) {
 }
 
 TEST(PlaceholderStore, AFailedWriteKeepsTheSavedFile) {
-  files::MemEnv env;
+  env::MemEnv env;
   const std::filesystem::path dir = "/home/ann/.config/com.kestrowvantel.tabulo";
   IdentifierPlaceholderStore store;
   store.load(dir, env);
@@ -173,7 +173,7 @@ TEST(PlaceholderStore, AFailedWriteKeepsTheSavedFile) {
   ASSERT_TRUE(saved);
 
   s.nhs_number.values = {"2222222222"};
-  env.fail_nth(files::MemEnv::Op::Write, 1);
+  env.fail_nth(env::MemEnv::Op::Write, 1);
   EXPECT_EQ(store.set(s).error(), "Could not save " + (dir / "identifier-placeholders.json.tmp").string() +
                                       ": No space left on device (os error 28)");
   EXPECT_EQ(env.contents(dir / "identifier-placeholders.json"), saved);

@@ -33,9 +33,31 @@ records::ColumnConfig col(const std::string& pattern, const std::string& options
 
 Pseudonymiser keyed() { return build_pseudonymiser(bytes("pseudo-key"), bytes("anon-key")); }
 
+// The token of a hash, the NHS marker stripped, the letters and digits kept: each as a text of its own.
+std::string token_of(std::string_view hash) {
+  std::string token;
+  pseudonym_token(hash, token);
+  return token;
+}
+std::string stripped(std::string text) {
+  strip_nhs_number(text);
+  return text;
+}
+std::string alphanumerics(std::string text) {
+  keep_ascii_alphanumerics(text);
+  return text;
+}
+
+// One value through the pseudonymiser, as a result of its own.
+std::expected<ProtectedValue, std::string> pseudonymised(const records::ColumnConfig& c, std::string_view text, const Pseudonymiser& p) {
+  ProtectedValue out;
+  if (auto r = pseudonymise_value(c, text, p, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
 // "hash:valid", "hash:invalid", "hash:-", "placeholder", "blank" or the failure text.
 std::string outcome(const records::ColumnConfig& c, std::string_view text, const Pseudonymiser& p) {
-  auto r = pseudonymise_value(c, text, p);
+  auto r = pseudonymised(c, text, p);
   if (!r) return r.error();
   switch (r->kind) {
     case ProtectedValue::Blank: return "blank";
@@ -66,8 +88,8 @@ TEST(Identifiers, Normalisers) {
     EXPECT_EQ(normalise_nhs_number_value(c.in), c.nhs) << c.in;
     EXPECT_EQ(normalise_patient_id(c.in), c.patient) << c.in;
   }
-  EXPECT_EQ(strip_nhs_number("nhs1234567890"), "nhs1234567890");
-  EXPECT_EQ(keep_ascii_alphanumerics("é1-a_Z"), "1aZ");
+  EXPECT_EQ(stripped("nhs1234567890"), "nhs1234567890");
+  EXPECT_EQ(alphanumerics("é1-a_Z"), "1aZ");
 }
 
 // The one-pass NHS number key of ASCII text is the squeezed, upper-cased text with only its letters
@@ -78,7 +100,7 @@ TEST(Identifiers, NhsNumberKeyInOnePass) {
                          "NH S 12",   "nhs nhs 1",      "ÿ 943",        "\u00a0nhs\u00a012",  "a.b,c;d"};
   std::string reused = "left over from an earlier value";
   for (const char* c : cases) {
-    const std::string expected = strip_nhs_number(squeeze_upper(c));
+    const std::string expected = stripped(squeeze_upper(c));
     normalise_nhs_number_value_into(reused, c);
     EXPECT_EQ(reused, expected) << c;
     EXPECT_EQ(normalise_nhs_number_value(c), expected) << c;
@@ -126,12 +148,12 @@ TEST(Pseudonymiser, Outcomes) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.column, c.text, keyed()), c.expect) << c.text;
 
   // The same identifier written differently gives one pseudonym.
-  auto a = pseudonymise_value(col("nhs_number"), "NHS 412 345 6782", p);
-  auto b = pseudonymise_value(col("nhs_number"), "4123456782", p);
+  auto a = pseudonymised(col("nhs_number"), "NHS 412 345 6782", p);
+  auto b = pseudonymised(col("nhs_number"), "4123456782", p);
   EXPECT_EQ(a->hash, "786b80ce57dd29e26429af4bcc0aa2bd49437bfec542f748cd7e827f3afb67b4");
   EXPECT_EQ(a->hash, b->hash);
   // Anonymised only: the anonymise key.
-  EXPECT_EQ(pseudonymise_value(col("token", "", false), "ab 12", p)->hash,
+  EXPECT_EQ(pseudonymised(col("token", "", false), "ab 12", p)->hash,
             "99649ae3ccf3140d7804f685892f456a20db50867daa8f24c8755bf44ec4bff2");
 }
 
@@ -156,7 +178,7 @@ TEST(Pseudonymiser, RuleSwitchedOffAndMissingKeys) {
 
 TEST(Pseudonymiser, ExtractSteps) {
   auto hash_of = [&](const std::string& options, const char* text) {
-    auto r = pseudonymise_value(col("token", options), text, keyed());
+    auto r = pseudonymised(col("token", options), text, keyed());
     return r ? r->hash : r.error();
   };
   auto plain = [&](const char* v) { return hash_of("", v); };
@@ -193,7 +215,7 @@ TEST(Pseudonymiser, UncompilableStripPatternIsAnError) {
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().starts_with("Invalid strip pattern '" + mask + "' in column 'c': ")) << checked.error().substr(60000);
   auto p = keyed();
-  auto r = pseudonymise_value(c, "ABC", p);
+  auto r = pseudonymised(c, "ABC", p);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Invalid strip pattern"));
   EXPECT_TRUE(check_strip_patterns(std::vector{col("token", R"({"extract":{"mode":"strip","side":"prefix","patternType":"mask","pattern":"AA"}})")}));
@@ -209,7 +231,7 @@ TEST(Pseudonymiser, Tokens) {
       {"FFFFFFFFFF", "ZZZZ-ZZZZ"},     {"zz00000000", "0000-0000"},   {"08", "1000-0000"},
       {"786b80ce57dd29e2", "F1NR-1KJQ"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pseudonym_token(c.hash), c.token) << c.hash;
+  for (const auto& c : cases) EXPECT_EQ(token_of(c.hash), c.token) << c.hash;
 }
 
 TEST(Pseudonymiser, ConcurrentCountsAreExact) {
@@ -222,7 +244,7 @@ TEST(Pseudonymiser, ConcurrentCountsAreExact) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 1000; ++i) {
         const auto& c = cols[(t + i) % 3];
-        (void)pseudonymise_value(c, values[i % 5], p);
+        (void)pseudonymised(c, values[i % 5], p);
       }
     });
   for (auto& th : threads) th.join();
@@ -238,7 +260,7 @@ TEST(Pseudonymiser, ConcurrentCountsAreExact) {
   // Exact per-column counts: recompute the same schedule on one thread.
   auto q = keyed();
   for (int t = 0; t < 8; ++t)
-    for (int i = 0; i < 1000; ++i) (void)pseudonymise_value(cols[(t + i) % 3], values[i % 5], q);
+    for (int i = 0; i < 1000; ++i) (void)pseudonymised(cols[(t + i) % 3], values[i % 5], q);
   for (const auto& c : identifier_report(q).counts) {
     EXPECT_EQ(by[c.column].valid, c.valid) << c.column;
     EXPECT_EQ(by[c.column].invalid, c.invalid) << c.column;

@@ -5,7 +5,7 @@
 #include "records/column_config.h"
 #include "records/database_config.h"
 #include "records/identifier_placeholders.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "records/decode_cases.h"
 
 using namespace kv;

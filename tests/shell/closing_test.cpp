@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 #include "shell/dispatcher.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
@@ -182,8 +183,8 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  auto a = files::StagedOutput::open(fresh.string(), false, 4);
-  auto b = files::StagedOutput::open(appended.string(), true, 4);
+  auto a = env::StagedOutput::open(fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   upload::PauseRegistration before("upload-before");
@@ -209,12 +210,12 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(t.path())) left += e.is_regular_file();
   EXPECT_EQ(left, 1u) << "no staging file remains";
-  auto late = files::StagedOutput::open((t / "late.csv").string(), false);
+  auto late = env::StagedOutput::open((t / "late.csv").string(), false);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
             interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running), kClosedAt));
-  files::resume_staged_outputs();
+  env::resume_staged_outputs();
 }
 
 TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
@@ -222,13 +223,13 @@ TEST(Closing, OutputsStillOpenAtTheEndAreUndoneFromAnotherThread) {
   const auto fresh = t / "export.csv";
   const auto appended = t / "group.csv";
   std::ofstream(appended, std::ios::binary) << "kept\n";
-  auto a = files::StagedOutput::open(fresh.string(), false, 4);
-  auto b = files::StagedOutput::open(appended.string(), true, 4);
+  auto a = env::StagedOutput::open(fresh.string(), false, 4);
+  auto b = env::StagedOutput::open(appended.string(), true, 4);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->write("row one\n") && b->write("row one\n"));
   ASSERT_EQ(slurp(appended), "kept\nrow one\n");
 
-  std::thread([] { files::abandon_open_staged_outputs(); }).join();
+  std::thread([] { env::abandon_open_staged_outputs(); }).join();
 
   EXPECT_EQ(slurp(appended), "kept\n");
   std::size_t files_left = 0;
@@ -254,7 +255,7 @@ TEST(Closing, LongWorkCountsAsRunningUntilItsAnswerHasGoneOutWithWhatBecameOfIts
   target = (t / "second.csv").string();
   // An export that opens its output (the one its arguments name), waits, then completes it.
   const Command export_like{"streaming_csv_export", Kind::Async, [](const Args&, App&) -> Reply {
-                              auto out = files::StagedOutput::open(target, false);
+                              auto out = env::StagedOutput::open(target, false);
                               if (!out) return std::unexpected(out.error());
                               opened_signal->set_value();
                               gate.wait();
@@ -297,8 +298,8 @@ TEST(Closing, APageHoldsARoadOfWorkAcrossItsCommands) {
   // The first file is exported into the folder and kept; the hold learns of it.
   {
     auto exporting = work.begin(WorkKind::Export, {"a.csv", folder, {folder + "/a.csv"}});
-    files::WatchOutputs watch(exporting);
-    auto out = files::StagedOutput::open(folder + "/a.csv", false);
+    env::WatchOutputs watch(exporting);
+    auto out = env::StagedOutput::open(folder + "/a.csv", false);
     ASSERT_TRUE(out && out->write("row\n") && out->commit());
     EXPECT_EQ(work.running(), (WorkCounts{{WorkKind::Export, 1}})) << "its commands are not counted again";
   }

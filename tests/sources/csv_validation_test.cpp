@@ -59,7 +59,8 @@ TEST(CsvValidation, StructureCheck) {
   };
   auto fault_of = [](std::string_view text, char delimiter) {
     CsvReader r(text, CsvOptions{.delimiter = delimiter, .has_headers = true});
-    return csv_structure_fault(r);
+    auto checked = check_csv_structure(r);
+    return checked ? std::nullopt : std::optional<std::string>(checked.error());
   };
   EXPECT_EQ(fault_of(rows(80, 20), ','), std::nullopt);
   EXPECT_EQ(fault_of(rows(79, 21), ','),

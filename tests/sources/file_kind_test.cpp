@@ -14,6 +14,12 @@ using namespace kv::sources;
 
 namespace {
 
+// The refusal's text, or none when the file is accepted.
+std::optional<std::string> refusal(const std::expected<void, std::string>& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
+}
+
 // The local header of a zip's first entry, followed by its first bytes.
 std::string zip_entry(const std::string& name, const std::string& data) {
   std::string h("PK\x03\x04", 4);
@@ -103,8 +109,8 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::OldExcel, "This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), not a CSV file: open it in Excel or LibreOffice "
                            "Calc, save it as .xlsx and add that as an Excel source"},
   };
-  for (const auto& [kind, text] : csv) EXPECT_EQ(csv_refusal_message(kind), text);
-  EXPECT_EQ(csv_refusal_message(FileKind::Text), std::nullopt);
+  for (const auto& [kind, text] : csv) EXPECT_EQ(refusal(check_csv_kind(kind)), text);
+  EXPECT_EQ(refusal(check_csv_kind(FileKind::Text)), std::nullopt);
   EXPECT_EQ(not_a_workbook_message(FileKind::Text),
             "This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
   EXPECT_EQ(not_a_workbook_message(FileKind::Pdf), "This is a PDF document, not a workbook");
@@ -135,11 +141,11 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(f.error().text, c.text) << c.path;
     EXPECT_EQ(sniff_file(c.path).error(), c.text);
   }
-  EXPECT_EQ(csv_source_refusal(fifo), "This is a named pipe (FIFO), not a regular file");
-  EXPECT_EQ(csv_source_refusal(t.path()), "This is a folder, not a file: choose a CSV file inside it");
-  EXPECT_EQ(csv_source_refusal(t / "missing.csv"), std::nullopt);  // the reader says so itself
-  EXPECT_EQ(csv_source_refusal(csv), std::nullopt);
-  EXPECT_EQ(csv_source_refusal(tgz), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
+  EXPECT_EQ(refusal(check_csv_source(fifo)), "This is a named pipe (FIFO), not a regular file");
+  EXPECT_EQ(refusal(check_csv_source(t.path())), "This is a folder, not a file: choose a CSV file inside it");
+  EXPECT_EQ(refusal(check_csv_source(t / "missing.csv")), std::nullopt);  // the reader says so itself
+  EXPECT_EQ(refusal(check_csv_source(csv)), std::nullopt);
+  EXPECT_EQ(refusal(check_csv_source(tgz)), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
 
   auto f = InputFile::open(csv);
   ASSERT_TRUE(f);

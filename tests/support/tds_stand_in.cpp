@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/tds/channel.h"
+#include "support/tds/client_channel.h"
 #include "support/tds/engine.h"
 #include "support/tds/protocol.h"
 #include "support/tds/regex.h"

@@ -186,9 +186,9 @@ TEST_F(Bundle, PlantedLinksInASharedFolderAreNeverWrittenThrough) {
 
 TEST_F(Bundle, AFailedWriteKeepsTheEarlierBundle) {
   log_event(Level::Info, "first");
-  kv::files::MemEnv env;
+  kv::env::MemEnv env;
   env.put("/out/b.zip", "earlier bundle");
-  for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Close, kv::files::MemEnv::Op::Rename}) {
+  for (auto op : {kv::env::MemEnv::Op::Write, kv::env::MemEnv::Op::Close, kv::env::MemEnv::Op::Rename}) {
     env.fail_nth(op, 1);
     auto r = export_diagnostics_bundle("1", "/out/b.zip", env);
     ASSERT_FALSE(r);

@@ -169,7 +169,7 @@ TEST(PlainNumber, Table) {
 namespace {
 
 TEST_F(Enhanced, EveryFailingStepOfTheSettingsWriteKeepsTheEarlierFile) {
-  kv::files::MemEnv env;
+  kv::env::MemEnv env;
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
@@ -179,8 +179,8 @@ TEST_F(Enhanced, EveryFailingStepOfTheSettingsWriteKeepsTheEarlierFile) {
   ASSERT_TRUE(set_enhanced_logging(2));
   const auto before = env.contents("/cfg/diagnostics.json");
   ASSERT_TRUE(before);
-  for (auto op : {kv::files::MemEnv::Op::Write, kv::files::MemEnv::Op::Sync, kv::files::MemEnv::Op::Close,
-                  kv::files::MemEnv::Op::Rename}) {
+  for (auto op : {kv::env::MemEnv::Op::Write, kv::env::MemEnv::Op::Sync, kv::env::MemEnv::Op::Close,
+                  kv::env::MemEnv::Op::Rename}) {
     env.fail_nth(op, 1);
     auto off = set_enhanced_logging(0);
     ASSERT_FALSE(off);
@@ -191,7 +191,7 @@ TEST_F(Enhanced, EveryFailingStepOfTheSettingsWriteKeepsTheEarlierFile) {
   {
     auto& s = state();
     std::lock_guard lk(s.mu);
-    s.settings_env = &kv::files::Env::posix();
+    s.settings_env = &kv::env::Env::posix();
   }
 }
 

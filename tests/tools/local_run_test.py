@@ -2,7 +2,8 @@
 """`make run`'s start-up path (scripts/local_run.py) with stand-in programs in a throw-away build
 folder: a configuration naming real services opens the program and starts no stand-in; without
 one the stand-ins start, the run configuration exists while the program runs and goes with it,
-and the sample data is written once. Also the sample data itself: NHS check digits, the same rows
+and the sample data is written once; the real user-pool stand-in keeps its signing key and issuer
+from one run to the next. Also the sample data itself: NHS check digits, the same rows
 in the CSV, the workbook and the SQLite table."""
 import csv
 import json
@@ -225,6 +226,43 @@ class SampleData(unittest.TestCase):
         self.assertIn('<dimension ref="A1:I2001"/>', sheet)
         self.assertEqual(sheet.count("<row "), 2001)
         self.assertIn(self.rows[0]["nhs_number"], strings)
+
+
+class KeptSignIn(unittest.TestCase):
+    """The real user-pool stand-in, started twice for one run folder: the backend is handed the same
+    token-verifying key and issuer both times, so a sign-in the page kept from the first run is still
+    taken in the second (no "token's signature does not verify" after a restart)."""
+
+    def test_a_restart_keeps_the_pools_key_and_issuer(self):
+        with tempfile.TemporaryDirectory() as t:
+            build = os.path.join(t, "build")
+            marks = os.path.join(t, "backend-args")
+            # A backend that notes what it is told and answers its first line.
+            write(os.path.join(build, "backend_stand_in"), textwrap.dedent(f"""\
+                #!/bin/sh
+                echo "$*" >> {marks}
+                echo '{{"url":"https://127.0.0.1:4999","caFile":"/dev/null"}}'
+                exec sleep 30
+                """), executable=True)
+            run_dir = os.path.join(build, "local-run")
+            seen = []
+            for _ in range(2):
+                children = local_run.Children()
+                try:
+                    state, pool, _backend = local_run.start_stand_ins(build, run_dir, children)
+                    with open(os.path.join(state, "user-pool-key.pem"), encoding="utf-8") as f:
+                        seen.append((f.read(), pool["issuer"], pool["url"]))
+                finally:
+                    children.stop()
+            (key1, issuer1, _), (key2, issuer2, _) = seen
+            self.assertIn("BEGIN PUBLIC KEY", key1)
+            self.assertEqual(key1, key2, "the pool made a new signing key on its second start")
+            self.assertEqual(issuer1, issuer2)
+            with open(marks, encoding="utf-8") as f:
+                issuers = [line.split()[line.split().index("--token-issuer") + 1] for line in f]
+            self.assertEqual(issuers, [issuer1, issuer1])
+            signing = os.path.join(state, "user-pool-signing-key.pem")
+            self.assertEqual(stat.S_IMODE(os.stat(signing).st_mode), 0o600)
 
 
 if __name__ == "__main__":

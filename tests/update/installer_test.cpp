@@ -216,8 +216,8 @@ TEST_F(InstallerTest, AFailedSwapLeavesTheOldInstallationWholeAndRunnable) {
 
 TEST_F(InstallerTest, SharedFoldersAreNeverReplaced) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/opt", "/"})
-    EXPECT_TRUE(update::shared_folder_refusal(dir)) << dir;
-  EXPECT_FALSE(update::shared_folder_refusal("/opt/tabulo"));
+    EXPECT_FALSE(update::check_unshared_folder(dir)) << dir;
+  EXPECT_TRUE(update::check_unshared_folder("/opt/tabulo"));
   const fs::path bin = t.path() / "bin";
   test::write_script(bin / "app", app_script("old"));
   EXPECT_EQ(update::install_package(test::tar_gz_of_folder(fresh, t.path()), {bin, "app"}).error(),

@@ -295,7 +295,7 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
 TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
   // The archive goes through the file-system seam; the NDJSON files are real. A failure at any
   // step of writing leaves no archive (and no partial file) and keeps an older archive and the inputs.
-  using Op = files::MemEnv::Op;
+  using Op = env::MemEnv::Op;
   const std::string full = "No space left on device (os error 28)";
   const struct {
     const char* what;
@@ -314,7 +314,7 @@ TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
       SCOPED_TRACE(std::string(k.what) + (older ? ", older archive" : ""));
       test::TempDir t;
       test::write_file(t / "a.ndjson", "{\"a\":1}\n");
-      files::MemEnv env;
+      env::MemEnv env;
       ASSERT_TRUE(env.create_directories("/out"));
       if (older) env.put("/out/set.tar.gz", "older archive");
       records::DatasetArchiveConfig c;

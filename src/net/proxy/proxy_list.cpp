@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "net/proxy/system_proxy.h"
 
 namespace kv::net::proxy {
@@ -14,12 +15,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string_view> words(std::string_view s) {
@@ -47,19 +42,19 @@ std::optional<std::string> parse_proxy_list(std::string_view list) {
     if (entry.empty()) continue;
 
     auto w = words(entry);
-    std::string key = upper(w[0]);
+    const std::string key = text::ascii_lower(w[0]);
     std::string_view address;
-    if (key == "PROXY" || key == "HTTP" || key == "HTTPS" || key == "SOCKS" || key == "SOCKS4" || key == "SOCKS5") {
+    if (key == "proxy" || key == "http" || key == "https" || key == "socks" || key == "socks4" || key == "socks5") {
       if (w.size() < 2) continue;
       address = w[1];
-    } else if (key == "DIRECT") {
+    } else if (key == "direct") {
       continue;
     } else {
       address = w[0];
     }
     if (auto eq = address.find('='); eq != std::string_view::npos) address = address.substr(eq + 1);
     address = trim(address);
-    if (address.empty() || upper(address) == "DIRECT") continue;
+    if (address.empty() || text::ascii_iequals(address, "DIRECT")) continue;
     if (address.find("://") != std::string_view::npos) return std::string(address);
     return "http://" + std::string(address);
   }

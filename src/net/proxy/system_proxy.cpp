@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
+
 extern char** environ;
 
 namespace kv::net::proxy {
@@ -134,15 +136,6 @@ GValue parse_gvalue(std::string_view s) {
   return v;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += sep;
-    out += i;
-  }
-  return out;
-}
-
 class DesktopDiscovery : public ProxyDiscovery {
  public:
   std::optional<SystemProxyConfig> config() override {
@@ -158,7 +151,7 @@ class DesktopDiscovery : public ProxyDiscovery {
       if (auto v = env("http_proxy")) entries.push_back("http=" + *v);
       if (!entries.empty()) {
         answered = true;
-        c.proxy = join(entries, ";");
+        c.proxy = text::join(entries, ";");
         c.proxyBypass = env("NO_PROXY") ? env("NO_PROXY") : env("no_proxy");
       }
     }
@@ -241,8 +234,8 @@ std::optional<SystemProxyConfig> desktop_proxy_config(std::string_view text) {
       if (!port.empty() && port != "0") entry += ":" + port;
       entries.push_back(entry);
     }
-    c.proxy = present(join(entries, ";"));
-    if (auto it = m.find("ignore-hosts"); it != m.end()) c.proxyBypass = present(join(it->second.items, ","));
+    c.proxy = present(text::join(entries, ";"));
+    if (auto it = m.find("ignore-hosts"); it != m.end()) c.proxyBypass = present(text::join(it->second.items, ","));
   } else {
     return std::nullopt;
   }

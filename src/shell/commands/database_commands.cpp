@@ -1,7 +1,7 @@
 // Database source commands and row-count cancellation.
 #include "shell/command.h"
 #include "records/dialog_records.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "records/database_config.h"
 #include "database/operations.h"
 #include "core/cancel_registry.h"

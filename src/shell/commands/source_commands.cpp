@@ -1,7 +1,7 @@
 // CSV and Excel source commands.
 #include "shell/command.h"
 #include "records/dialog_records.h"
-#include "records/row_filter.h"
+#include "records/filter_config.h"
 #include "preview/csv_count.h"
 #include "preview/csv_preview.h"
 #include "sources/csv_validation.h"

@@ -9,10 +9,10 @@ namespace {
 
 update::UpdateHost host_of(App& app) {
   update::UpdateHost h{app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}};
-  h.restart = [&app]() -> std::optional<std::string> {
-    if (!app.request_restart) return update::restart_program();
+  h.restart = [&app]() -> std::expected<void, std::string> {
+    if (!app.request_restart) return std::unexpected(update::restart_program());
     app.request_restart();
-    return std::nullopt;
+    return {};
   };
   return h;
 }

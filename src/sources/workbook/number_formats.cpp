@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/text.h"
+
 namespace kv::workbook {
 
 DateStyle classify_builtin_format(std::uint32_t id) {
@@ -33,14 +35,14 @@ DateStyle classify_format_code(std::string_view code) {
       std::string_view inner = code.substr(i + 1, end - i - 1);
       bool all_hms = !inner.empty();
       for (char c : inner) {
-        char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char l = text::ascii_lower(c);
         if (l != 'h' && l != 'm' && l != 's') all_hms = false;
       }
       if (all_hms) elapsed = true;
       i = end;
       continue;
     }
-    char l = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const char l = text::ascii_lower(ch);
     if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') {
       // "General" and friends hold none of these, but guard the word anyway.
       if (l == 'g' || code.substr(i).starts_with("General")) break;

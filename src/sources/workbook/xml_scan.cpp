@@ -343,12 +343,6 @@ void LineCounter::add(std::string_view bytes) {
   }
 }
 
-std::uint64_t line_of(std::string_view bytes, std::uint64_t at) {
-  LineCounter lines;
-  lines.add(bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(at, bytes.size()))));
-  return lines.line();
-}
-
 void append_text(std::string_view raw, std::string& out) {
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t j = raw.find_first_of("&\r", i);

@@ -55,8 +55,6 @@ enum class Error : std::uint8_t {
 
 // "mismatched tag at line 3"; a document type has its own sentence.
 std::string error_text(Error e, std::uint64_t line);
-// The line (from 1) of byte `at` of `bytes`: CR LF, CR and LF each end a line.
-std::uint64_t line_of(std::string_view bytes, std::uint64_t at);
 // Counts the line ends of a document read in pieces, up to an offset.
 class LineCounter {
  public:

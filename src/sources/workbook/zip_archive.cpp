@@ -7,17 +7,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/text.h"
+
 namespace kv::workbook {
 
 namespace {
 std::atomic<std::uint64_t> g_fuzzing_cap{UINT64_MAX};
 
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 }  // namespace
 
 void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.store(bytes); }
@@ -46,7 +42,7 @@ bool ZipArchive::index() {
     m.pos_in_directory = pos.pos_in_zip_directory;
     m.file_number = pos.num_of_file;
     m.size = info.uncompressed_size;
-    by_name_[folded(m.name)].push_back(members_.size());
+    by_name_[text::ascii_lower(m.name)].push_back(members_.size());
     members_.push_back(std::move(m));
   }
   return true;
@@ -72,7 +68,7 @@ ZipArchive::~ZipArchive() {
 }
 
 std::expected<const ZipArchive::Member*, std::string> ZipArchive::find(std::string_view member) const {
-  auto it = by_name_.find(folded(member));
+  auto it = by_name_.find(text::ascii_lower(member));
   if (it == by_name_.end()) return std::unexpected("missing part " + std::string(member));
   if (it->second.size() > 1)
     return std::unexpected("the package holds " + std::to_string(it->second.size()) + " parts named " +
@@ -81,7 +77,7 @@ std::expected<const ZipArchive::Member*, std::string> ZipArchive::find(std::stri
   return &members_[it->second.front()];
 }
 
-bool ZipArchive::has(std::string_view member) const { return by_name_.contains(folded(member)); }
+bool ZipArchive::has(std::string_view member) const { return by_name_.contains(text::ascii_lower(member)); }
 
 std::uint64_t ZipArchive::stated_size(std::string_view member) const {
   auto m = find(member);

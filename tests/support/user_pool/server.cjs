@@ -399,6 +399,8 @@ const ACTIONS = new Set([
 ]);
 
 // Starts a pool on 127.0.0.1 (port 0: any free port). Resolves to the pool with `url` and `close()`.
+// `issuer` and `signingKeyPem` name a pool that keeps its identity across starts (its address and
+// id, and a new key, otherwise).
 function startUserPool(options = {}) {
   const pool = new UserPool(options);
   const server = http.createServer((req, res) => pool.handle(req, res));
@@ -407,7 +409,7 @@ function startUserPool(options = {}) {
     server.listen(options.port ?? 0, '127.0.0.1', () => {
       const { port } = server.address();
       pool.url = `http://127.0.0.1:${port}`;
-      pool.signer = new TokenSigner(`${pool.url}/${pool.poolId}`, pool.clientId);
+      pool.signer = new TokenSigner(options.issuer ?? `${pool.url}/${pool.poolId}`, pool.clientId, options.signingKeyPem);
       pool.close = () => new Promise((done) => {
         server.closeAllConnections();
         server.close(() => done());

@@ -1,17 +1,18 @@
 // Signed identity and access tokens (RS256 JSON Web Tokens) of the user-pool stand-in, and the
-// key set that verifies them. One key pair per pool instance.
+// key set that verifies them. One key pair per pool instance, unless the pool is given one to keep.
 'use strict';
 const crypto = require('node:crypto');
 
 const b64url = (buf) => Buffer.from(buf).toString('base64url');
 
 class TokenSigner {
-  constructor(issuer, clientId) {
+  // `privateKeyPem`: the signing key to use (PKCS#8 PEM); none makes a new one.
+  constructor(issuer, clientId, privateKeyPem) {
     this.issuer = issuer;
     this.clientId = clientId;
-    const { privateKey, publicKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
+    const privateKey = privateKeyPem ? crypto.createPrivateKey(privateKeyPem) : crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).privateKey;
     this.privateKey = privateKey;
-    this.publicJwk = publicKey.export({ format: 'jwk' });
+    this.publicJwk = crypto.createPublicKey(privateKey).export({ format: 'jwk' });
     this.kid = crypto.createHash('sha256').update(this.publicJwk.n).digest('base64url').slice(0, 16);
   }
 
@@ -70,6 +71,11 @@ class TokenSigner {
       jti: crypto.randomUUID(),
     });
     return { idToken, accessToken };
+  }
+
+  // The signing key as a PEM file holds it, for a pool that keeps its key across starts.
+  privateKeyPem() {
+    return this.privateKey.export({ type: 'pkcs8', format: 'pem' });
   }
 
   // The public key as a PEM file holds it, for services that check the tokens (the backend).

@@ -81,6 +81,19 @@ describe('complete build', () => {
     expect(c.columns[1].targetType).toBe('integer');
   });
 
+  // Identifiers whose values read as numbers keep their text (leading zeros, spacing); other
+  // numbers, and dates of birth, keep the type their values suggest.
+  it('keeps identifier columns as text', () => {
+    const columns = [
+      { name: 'NHS Number', type: 'decimal' },
+      { name: 'MRN', type: 'integer' },
+      { name: 'Length of stay', type: 'decimal' },
+      { name: 'count', type: 'integer' },
+      { name: 'Date of birth', type: 'date' },
+    ];
+    expect(buildImportConfiguration(columns, []).columns.map((c) => c.targetType)).toEqual(['string', 'string', 'decimal', 'integer', 'date']);
+  });
+
   it('sends only imported columns to the export, in order', () => {
     const out = toColumnConfigs([saved('a', { shouldImport: false }), saved('b', { shouldPseudonymize: true, anonPattern: 'token', targetType: 'integer' })]);
     expect(out).toEqual([{ name: 'b', should_import: true, should_pseudonymize: true, should_anonymize: false, anon_pattern: 'token', column_type: 'integer', nullable: true }]);

@@ -3,7 +3,7 @@
 // identifiers detected, the counts, and the export's column record. No React.
 
 import type { ColumnType, ImportColumn, ImportConfiguration } from '../../../lib/model/records';
-import { applyDetection, detectIdentifierColumn } from './identifierDetection';
+import { applyDetection, detectIdentifierColumn, identifierColumnType } from './identifierDetection';
 
 export interface PreviewColumn {
   name: string;
@@ -80,9 +80,14 @@ export const cellText = (v: unknown) => (v === null || v === undefined ? '' : ty
 // The samples of one column: its value in every row, as text ("" when missing).
 export const columnSamples = (rows: PreviewRow[], name: string) => rows.map((r) => cellText(r[name]));
 
-// Detection applied to every imported column from its samples in the rows.
+// Detection applied to every imported column from its samples in the rows; an identifier found
+// among them also keeps its text where its values looked like numbers.
 export function detectSensitiveColumns(columns: ImportColumn[], rows: PreviewRow[]): ImportColumn[] {
-  return columns.map((c) => (c.shouldImport ? applyDetection(c, detectIdentifierColumn(c.name, columnSamples(rows, c.name))) : c));
+  return columns.map((c) => {
+    if (!c.shouldImport) return c;
+    const d = detectIdentifierColumn(c.name, columnSamples(rows, c.name));
+    return applyDetection({ ...c, targetType: identifierColumnType(d, c.targetType) }, d);
+  });
 }
 
 export function buildImportConfiguration(preview: PreviewColumn[], rows: PreviewRow[]): ImportConfiguration {

@@ -2,7 +2,7 @@
 // e-mail, National Insurance numbers, postcodes, telephone numbers) or, failing that, from its
 // name; and the NHS number check digit test. No React.
 
-import type { AnonOptions, AnonPattern } from '../../../lib/model/records';
+import type { AnonOptions, AnonPattern, ColumnType } from '../../../lib/model/records';
 
 export type IdentifierKind = 'nhs' | 'email' | 'ni' | 'postcode' | 'phone' | 'dob' | 'patient_id' | 'name' | 'address' | 'none';
 
@@ -128,4 +128,11 @@ export function applyDetection<T extends ProtectionFlags>(column: T, d: Identifi
   if (d.anonOptions) next.anonOptions = { ...d.anonOptions };
   else delete next.anonOptions;
   return next;
+}
+
+// An identifier is a code, not a quantity: a column detected as one (other than a date of birth)
+// keeps its text where its values looked like numbers, so that leading zeros and the way it is
+// written survive the export.
+export function identifierColumnType(d: IdentifierDetection, type: ColumnType): ColumnType {
+  return d.shouldFlag && d.kind !== 'dob' && (type === 'integer' || type === 'decimal') ? 'string' : type;
 }

@@ -4,7 +4,7 @@
 
 import { Box, Button, FormControl, FormControlLabel, FormLabel, MenuItem, Radio, RadioGroup, Stack, TextField, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
-import { useRef, useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { DateField, useDateFieldChecks } from '../../../components/DateField';
 import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
 import { dataSetNameProblem } from '../../../lib/model/exportNaming';
@@ -26,9 +26,14 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
   const [form, setForm] = useState<CreateForm>(() => blankCreateForm());
   const [mode, setMode] = useState<'blank' | 'copy'>('blank');
   const [quickYear, setQuickYear] = useState<number | null>(null);
+  // The name a quick-create suggested, until it is edited: entering the field selects it, so that
+  // typing replaces the suggestion instead of adding to it.
+  const [suggested, setSuggested] = useState<string | null>(null);
+  const holdsSuggestion = suggested !== null && form.name === suggested;
   const [missingSource, setMissingSource] = useState(false);
   const dates = useDateFieldChecks(['start', 'end'] as const);
   const nameInput = useRef<HTMLInputElement>(null);
+  const focusingClick = useRef(false);
   const copying = mode === 'copy' && copyCandidates.length > 0;
   // A blank name only stops the form (as before); any other refused name is said at once.
   const nameProblem = form.name.trim() ? dataSetNameProblem(form.name) : null;
@@ -49,6 +54,7 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
     setForm(blankCreateForm());
     setMode('blank');
     setQuickYear(null);
+    setSuggested(null);
   }
 
   return (
@@ -73,8 +79,10 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
             size="small"
             variant={quickYear === y ? 'contained' : 'outlined'}
             onClick={() => {
-              setForm(quickCreateForm(y));
+              const filled = quickCreateForm(y);
+              setForm(filled);
               setQuickYear(y);
+              setSuggested(filled.name);
             }}
             sx={filter === y && quickYear !== y ? { boxShadow: (t) => `0 0 0 2px ${alpha(t.palette.primary.main, 0.35)}` } : undefined}
             data-testid={`quick-${y}`}
@@ -141,10 +149,25 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
           placeholder="Enter data set name"
           value={form.name}
           onChange={(e) => setForm((f) => ({ ...f, name: e.target.value }))}
+          onFocus={(e) => {
+            if (holdsSuggestion) e.target.select();
+          }}
           error={nameProblem !== null}
           helperText={nameProblem ?? undefined}
           inputRef={nameInput}
-          slotProps={{ htmlInput: { 'data-testid': 'create-name' } }}
+          slotProps={{
+            htmlInput: {
+              'data-testid': 'create-name',
+              onMouseDown: (e: MouseEvent<HTMLInputElement>) => {
+                focusingClick.current = document.activeElement !== e.currentTarget;
+              },
+              // The click that enters the field would otherwise put the caret inside the suggestion.
+              onMouseUp: (e: MouseEvent<HTMLInputElement>) => {
+                if (focusingClick.current && holdsSuggestion) e.preventDefault();
+                focusingClick.current = false;
+              },
+            },
+          }}
         />
         <TextField
           label="Description"

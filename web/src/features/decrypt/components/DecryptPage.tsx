@@ -22,6 +22,7 @@ import { forceSignOutAndLeave, getIdToken } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { deriveLegacyPasswordKey, derivePasswordKey } from '../../../lib/model/passwordKey';
 import { fileNameOf } from '../../../lib/model/exportNaming';
+import { formatDateTime } from '../../../lib/model/dateDisplay';
 import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns, type DecryptBatchResult } from '../utils/decrypt';
 import { holdRunningWork } from '../../../lib/activity/runningWork';
 
@@ -275,7 +276,7 @@ export function DecryptPage() {
               <MenuItem value="">Select the dataset these files were exported from...</MenuItem>
               {offered.map((d) => (
                 <MenuItem key={d.id} value={d.id} disabled={!d.encryptedDataKey}>
-                  {d.name} · {d.createdAt instanceof Date ? d.createdAt.toLocaleString() : ''}
+                  {d.name} · {d.createdAt instanceof Date ? formatDateTime(d.createdAt) : ''}
                   {d.encryptedDataKey ? '' : ' — no encryption key'}
                 </MenuItem>
               ))}

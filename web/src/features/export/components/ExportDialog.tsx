@@ -40,6 +40,8 @@ interface Shown {
   total: number;
   status: string;
   source?: ExportProgressUpdate['currentDataSource'];
+  // How many sources this run exports (the ticked ones, not every source of the data set).
+  sources?: number;
 }
 
 export interface ExportDialogProps {
@@ -67,6 +69,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [pausedUpload, setPausedUpload] = useState<string | null>(null);
   const [askingToStart, setAskingToStart] = useState(false);
   const source = useRef<Shown['source']>(undefined);
+  const runSources = useRef(0);
   const progressBox = useRef<HTMLDivElement>(null);
   const outcomeBox = useRef<HTMLDivElement>(null);
   useBusyReason('an export', running);
@@ -96,7 +99,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     onExportProgress,
     (p) => {
       if (/completed|finished|done/.test(p.status ?? '')) return;
-      setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current });
+      setProgress({ current: p.current_row, total: Math.max(1, p.total_rows), status: p.status || 'Processing...', source: source.current, sources: runSources.current });
     },
     EXPORT_LOGS,
     100,
@@ -134,6 +137,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
       setProgress(null);
       return;
     }
+    runSources.current = chosen.length;
     setRunning(true);
     try {
       const summary = await streamingExportService.exportDataSet(
@@ -142,7 +146,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
         (u) => {
           if (u.currentDataSource) source.current = u.currentDataSource;
           if (typeof u.current === 'number' && typeof u.total === 'number')
-            setProgress({ current: u.current, total: Math.max(1, u.total), status: u.status || 'Processing...', source: source.current });
+            setProgress({ current: u.current, total: Math.max(1, u.total), status: u.status || 'Processing...', source: source.current, sources: runSources.current });
         },
         connections,
         keyPersist,
@@ -347,7 +351,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
               <Typography variant="body2">{progress.status} ({progress.current}/{progress.total})</Typography>
               {progress.source && (
                 <Typography variant="caption" color="text.secondary">
-                  Exporting: {progress.source.name} ({progress.source.type.toUpperCase()}) - Source {progress.source.index} of {dataSet.dataSources.length}
+                  Exporting: {progress.source.name} ({progress.source.type.toUpperCase()}) - Source {progress.source.index} of {progress.sources ?? chosen.length}
                 </Typography>
               )}
             </Paper>

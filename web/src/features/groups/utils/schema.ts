@@ -4,7 +4,7 @@
 
 import { newCanonicalColumnId } from '../../../lib/model/ids';
 import type { CanonicalColumn, ImportColumn } from '../../../lib/model/records';
-import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
+import { applyDetection, detectIdentifierColumn, identifierColumnType } from '../../columns/utils/identifierDetection';
 import { normaliseColumnName, toColumnType, type PhysicalColumn } from './alignment';
 
 // A column the member has settings for keeps them (whether it is exported, its type and its
@@ -25,17 +25,18 @@ export function seedCanonicalColumn(column: PhysicalColumn, now: Date = new Date
     if (configured.anonOptions) seeded.anonOptions = configured.anonOptions;
     return seeded;
   }
+  const detected = detectIdentifierColumn(column.name, []);
   const base: CanonicalColumn = {
     id: newCanonicalColumnId(now),
     canonicalName: column.name,
-    targetType: toColumnType(column.type),
+    targetType: identifierColumnType(detected, toColumnType(column.type)),
     shouldImport: true,
     shouldPseudonymize: false,
     shouldAnonymize: false,
     aliases: [],
     required: false,
   };
-  return applyDetection(base, detectIdentifierColumn(column.name, []));
+  return applyDetection(base, detected);
 }
 
 export function seedCanonicalSchema(columns: PhysicalColumn[], now: Date = new Date(), configured: ImportColumn[] = []): CanonicalColumn[] {

@@ -1,4 +1,4 @@
-#include "support/tds/channel.h"
+#include "support/tds/client_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

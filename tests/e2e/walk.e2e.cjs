@@ -1,0 +1,165 @@
+// A new analyst's walk through the main road in the real window, for what the road's other tests
+// do not look at: a quick-create year's suggested name is replaced by what the analyst types into
+// the name field (entered with the mouse or with Tab), not added to; the export dialog's progress
+// counts the sources this export writes (one ticked of two), not every source of the data set; the
+// decrypt page writes a data set's creation date in the system's order; a group seeded from a
+// source whose NHS numbers and MRNs read as numbers keeps them as text.
+//   node walk.e2e.cjs <driver port> <program> <output folder>
+// The backend stand-in is `backend_stand_in` beside the program.
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const d = require('./driver.cjs');
+const { startUserPool } = require('../support/user_pool/server.cjs');
+
+const [port, binary, outDir] = process.argv.slice(2);
+const check = (name, ok, detail) => d.check(name, ok, String(detail).replace(/\n/g, ' \u23ce '));
+const USER = { username: 'walker', password: 'Walker-pass1', groups: ['Acme-Users'] };
+const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
+const DATA_SET = 'Ward returns';
+const CREATED = new Date(2026, 11, 14, 14, 36, 0);
+
+const fyOf = (date) => (date.getMonth() >= 3 ? date.getFullYear() : date.getFullYear() - 1);
+
+// A date in the program's order: the process's time locale, day first where that is C or POSIX.
+function systemDate(y, m, day) {
+  const value = [process.env.LC_ALL, process.env.LC_TIME, process.env.LANG].find((v) => v) ?? '';
+  const base = value.split(/[.@]/)[0];
+  const tag = /^[a-zA-Z]{2,3}(_[a-zA-Z]{2})?$/.test(base) ? base.replace('_', '-') : 'en-GB';
+  return new Intl.DateTimeFormat(tag, { day: '2-digit', month: '2-digit', year: 'numeric' }).format(new Date(y, m - 1, day));
+}
+
+// Referrals whose NHS numbers read as numbers except for a filler and a blank, and MRNs of digits
+// with leading zeros.
+function writeReferrals(file) {
+  const rows = ['NHS Number,MRN,Ward,Referred'];
+  const nhs = ['9434765919', '4010232137', 'UNKNOWN', '9434765870', '', '4857773456'];
+  for (let i = 0; i < 60; i++) rows.push(`${nhs[i % nhs.length]},${String(1200 + i).padStart(8, '0')},${['ICU', 'HDU'][i % 2]},2025-0${(i % 9) + 1}-1${i % 9}`);
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+}
+
+function dataSet(admissions, referrals) {
+  const iso = CREATED.toISOString();
+  const fy = fyOf(new Date());
+  const columns = ['record_id', 'nhs_number', 'date_of_birth', 'sex', 'postcode', 'admission_date', 'specialty', 'length_of_stay_days', 'notes'].map((name) => ({
+    name, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: name === 'nhs_number', shouldAnonymize: false,
+  }));
+  const csv = (id, name, filePath, importConfiguration) => ({ id, name, type: 'csv', isActive: true, createdAt: iso, updatedAt: iso,
+    configuration: { filePath, delimiter: ',', hasHeader: true, dateLocale: 'uk', ...(importConfiguration ? { importConfiguration } : {}) } });
+  return {
+    id: 'dataset_e2e_walk', name: DATA_SET, description: '', periodStart: new Date(fy, 3, 1).toISOString(), periodEnd: new Date(fy + 1, 2, 31, 23, 59, 59).toISOString(),
+    financialYear: fy, spansMultipleYears: false, clientId: 'Acme', createdAt: iso, updatedAt: iso,
+    dataSources: [
+      csv('ds_e2e_admissions', 'Admissions', admissions, { columns, totalColumns: 9, importedColumns: 9, pseudonymizedColumns: 1, anonymizedColumns: 0 }),
+      csv('ds_e2e_referrals', 'Referrals', referrals),
+    ],
+  };
+}
+
+// A quick-create year fills the name with its suggestion; the analyst enters the name field with
+// the mouse or with Tab and types the name they want.
+async function quickCreateName(client) {
+  const year = fyOf(new Date());
+  await d.click(client, '[data-testid="create-new"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
+  await d.sleep(300);
+  const ways = [
+    ['clicked', () => d.click(client, '[data-testid="create-name"]')],
+    ['entered with Tab', async () => check('Tab from the year reaches the name field', (await d.tabTo(client, 'create-name')).focused, await d.focusedTestId(client))],
+  ];
+  for (const [how, enter] of ways) {
+    await d.click(client, `[data-testid="quick-${year}"]`);
+    const suggested = await client.executeScript("return document.querySelector('[data-testid=\"create-name\"]').value", []);
+    await enter();
+    await d.pressKeys(client, [...'Ward returns']);
+    const name = await client.executeScript("return document.querySelector('[data-testid=\"create-name\"]').value", []);
+    check(`the name field ${how} after a quick-create takes the typed name in place of the suggestion`, name === 'Ward returns' && /Data Set$/.test(suggested), `suggested ${JSON.stringify(suggested)}, now ${JSON.stringify(name)}`);
+  }
+  await d.screenshot(client, outDir, 'walk-quick-create-name');
+  await d.clickButton(client, 'Cancel');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+}
+
+// One source ticked of two: every progress line counts one source.
+async function exportOneOfTwo(client, answers, folder) {
+  fs.mkdirSync(folder);
+  await d.openExportDialog(client);
+  await d.chooseExportSources(client, ['Admissions']);
+  await d.click(client, '[data-testid="format-csv"] input');
+  fs.writeFileSync(answers, `${folder}\n`);
+  await client.executeScript(`window.__e2eLines = [];
+    new MutationObserver(() => {
+      const box = document.querySelector('[data-testid="export-progress"]');
+      const line = box && Array.from(box.querySelectorAll('.MuiTypography-caption')).map((e) => e.innerText).find((t) => t.startsWith('Exporting:'));
+      if (line && window.__e2eLines[window.__e2eLines.length - 1] !== line) window.__e2eLines.push(line);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`, []);
+  await d.click(client, '[data-testid="export-start"]');
+  const text = await d.waitFor(client, "const e = document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]'); return e && !document.querySelector('[data-testid=\"export-progress\"]') ? e.innerText : ''", { what: 'the export result', timeout: 120000 });
+  const lines = await client.executeScript('return window.__e2eLines', []);
+  const count = (label) => Number((text.match(new RegExp(`${label}: (\\d+)`)) ?? [])[1]);
+  check('the export of the one ticked source succeeded', count('Total Sources') === 1 && count('Successful Exports') === 1 && count('Failed Exports') === 0, text.slice(0, 400));
+  check('the progress counts the one source this export writes', lines.length > 0 && lines.every((l) => / - Source 1 of 1$/.test(l)), JSON.stringify(lines));
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
+}
+
+// The decrypt page's choice of data set names its creation day and time in the system's order.
+async function decryptDates(client) {
+  await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
+  await d.waitForText(client, 'Input CSV Files');
+  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
+  await d.waitFor(client, "return !!document.querySelector('[role=\"listbox\"] li[data-value=\"dataset_e2e_walk\"]')", { what: 'the data set choices' });
+  const option = await client.executeScript("return document.querySelector('[role=\"listbox\"] li[data-value=\"dataset_e2e_walk\"]').innerText", []);
+  await d.screenshot(client, outDir, 'walk-decrypt-dataset-choice');
+  await d.pressKeys(client, ['\uE00C']);
+  const day = systemDate(2026, 12, 14);
+  check('the decrypt page writes the data set’s creation date in the system’s order', option.includes(`${DATA_SET} · ${day} `) && /\b14:36\b|\b2:36\b/.test(option), `${JSON.stringify(option)}, expected ${day}`);
+}
+
+// A group made of the referrals and seeded from them keeps NHS numbers and MRNs as text.
+async function groupKeepsIdentifiersAsText(client) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.onRoute(client, '/tabulo');
+  await d.click(client, '[data-testid="dataset-edit"]');
+  await d.waitForText(client, `Data Sources for "${DATA_SET}"`, 15000);
+  await d.click(client, '[data-testid="new-group"]');
+  await d.type(client, '[data-testid="group-name"]', 'Referrals by month');
+  await client.executeScript("Array.from(document.querySelectorAll('[data-testid=\"pick-member\"]')).find((e) => e.innerText.includes('Referrals')).querySelector('input').click()", []);
+  await d.click(client, '[data-testid="create-group"]');
+  await d.waitForText(client, 'Seed it from the reference source (Referrals)', 15000);
+  await d.click(client, '[data-testid="seed-from-reference"]');
+  // The type each column is given, as its choice shows it.
+  const typeOf = (n) => `document.querySelector('[aria-label="Target type of ${n}"]')?.closest('.MuiInputBase-root')?.querySelector('input')?.value`;
+  await d.waitFor(client, `return !!${typeOf('NHS Number')}`, { what: 'the seeded mapping', timeout: 15000 });
+  const types = await client.executeScript(`return [${['NHS Number', 'MRN', 'Ward'].map(typeOf).join(', ')}]`, []);
+  await d.screenshot(client, outDir, 'walk-group-seeded');
+  check('the seeded group keeps NHS numbers and MRNs as text', types[0] === 'string' && types[1] === 'string', JSON.stringify(types));
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-walk-'));
+  execFileSync('python3', [SAMPLE, tmp, '--rows', '2000'], { stdio: 'ignore' });
+  const referrals = path.join(tmp, 'referrals.csv');
+  writeReferrals(referrals);
+  const pool = await startUserPool({ users: [USER] });
+  const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'));
+  const answers = path.join(tmp, 'dialog-answers');
+  fs.writeFileSync(answers, '');
+  const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`];
+  const cleanup = async () => {
+    await pool.close();
+    backend.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  await d.withProgram({ port, binary, args, outDir, name: 'walk' }, async (client) => {
+    await d.signInAs(client, USER);
+    await d.storeDataSetsAndOpenList(client, [dataSet(path.join(tmp, 'patients.csv'), referrals)], DATA_SET);
+    await quickCreateName(client);
+    await exportOneOfTwo(client, answers, path.join(tmp, 'out'));
+    await decryptDates(client);
+    await groupKeepsIdentifiersAsText(client);
+  }, cleanup);
+}
+
+d.runMain(main);
