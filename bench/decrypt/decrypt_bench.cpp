@@ -20,6 +20,7 @@
 #include "common/nhs_number.h"
 #include "crypto/cell_cipher.h"
 #include "decrypt/csv_decrypt.h"
+#include "parallel/cpu_budget.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   generate(input, rows);
   const std::uint64_t bytes = fs::file_size(input);
   std::printf("decryption benchmark: %llu rows, 2 sealed columns, %.1f MB input, %u cores; load average %.1f\n",
-              static_cast<unsigned long long>(rows), bytes / 1e6, std::thread::hardware_concurrency(), load_average());
+              static_cast<unsigned long long>(rows), bytes / 1e6, kv::parallel::cpu_threads(), load_average());
 
   const Outcome cp_sync = measure({}, {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", input.string(), (dir / "copy.csv").string()});
   report("cp + sync", rows, bytes, cp_sync);

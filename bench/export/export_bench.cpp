@@ -37,6 +37,7 @@
 #include "crypto/keyed_hash.h"
 #include "env/env.h"
 #include "export/file_export.h"
+#include "parallel/cpu_budget.h"
 #include "protect/pseudonymiser.h"
 
 // Keeps a measured result alive so the work is not optimised away.
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t bytes = fs::file_size(input);
   std::printf("export benchmark: %llu rows, %.1f MB input, %u cores; load average %.1f\n",
-              static_cast<unsigned long long>(rows), bytes / 1e6, std::thread::hardware_concurrency(), load_average());
+              static_cast<unsigned long long>(rows), bytes / 1e6, kv::parallel::cpu_threads(), load_average());
 
   struct Job {
     std::string name;

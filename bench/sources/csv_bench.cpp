@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "parallel/cpu_budget.h"
 #include "preview/csv_count.h"
 #include "preview/excel_preview.h"
 #include "sources/csv_validation.h"
@@ -199,7 +200,7 @@ BENCHMARK(BM_WcL)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateCsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExcelSheetsOfACsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodingPass)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodingPass)->Arg(1)->Arg(static_cast<int>(kv::parallel::cpu_threads()))->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutIntoSpans)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -30,6 +30,7 @@
 
 #include "common/child_run.h"
 #include "net/network_settings.h"
+#include "parallel/cpu_budget.h"
 #include "records/upload_records.h"
 #include "support/backend_stand_in.h"
 #include "upload/backend_calls.h"
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
     generate(p, mib * kMiB / files, 42 + i);
     total += fs::file_size(p);
   }
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned cores = kv::parallel::cpu_threads();
   std::printf("archive of %d NDJSON files, %.1f MB, %u cores; load average %.1f\n", files,
               static_cast<double>(total) / 1e6, cores, bench::load_average());
 

@@ -29,6 +29,7 @@
 #include "common/child_run.h"
 #include "common/nhs_number.h"
 #include "export/file_export.h"
+#include "parallel/cpu_budget.h"
 #include "preview/excel_preview.h"
 #include "protect/pseudonymiser.h"
 #include "sources/workbook/string_pool.h"
@@ -339,7 +340,7 @@ int main(int argc, char** argv) {
     (void)zip->stream(kSheetPart, [&](std::string_view c) { return part_bytes += c.size(), true; });
   std::printf("xlsx -> CSV benchmark: %llu rows, %.1f MB xlsx, %.1f MB sheet XML, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), fs::file_size(book) / 1e6, part_bytes / 1e6,
-              std::thread::hardware_concurrency(), load_average());
+              kv::parallel::cpu_threads(), load_average());
   std::vector<Outcome> got;
   for (const auto& j : jobs) {
     got.push_back(measure_loaded(j.run));

@@ -1,8 +1,10 @@
 // Where streamed bytes go: the row writers into the staged output file, the tar writer into the
-// gzip writer, the gzip writer into the staged archive. A sink is used by one thread at a time.
+// gzip writer, the gzip writer into the staged archive. A sink is used by one thread at a time,
+// except for `write_placed`.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -36,6 +38,25 @@ class ByteSink {
       }
     }
     return r;
+  }
+
+  // Bytes written by several threads at once, for a sink that can write them where they belong (a
+  // file): `place(n)` gives the next `n` bytes of the stream their place, after everything written
+  // before (what the sink holds back goes out first, and a failure there is the answer, as a
+  // `write`'s would be); `write_placed` then writes those bytes there, on any thread, at the same
+  // time as other placed runs. A sink that cannot answers no place: write the bytes in order.
+  struct Placed {
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+  virtual std::expected<std::optional<Placed>, std::string> place(std::size_t n) {
+    (void)n;
+    return std::nullopt;
+  }
+  virtual std::expected<void, std::string> write_placed(const Placed& at, std::string_view bytes) {
+    (void)at;
+    (void)bytes;
+    return std::unexpected(std::string("this output takes its bytes in order only"));
   }
 };
 

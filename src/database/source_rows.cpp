@@ -10,9 +10,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "parallel/blocking.h"
+#include "parallel/cpu_budget.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -85,8 +86,8 @@ class Channel {
 
 // Statements read on one or more sessions and their rows handed on in statement order. Of k
 // sessions, session i reads statements i - 1, i - 1 + k, ... (session 0 the k-th, so that its
-// first statement waits least for what the caller runs on it before its first row). Each session's
-// thread starts when `start` is called for it.
+// first statement waits least for what the caller runs on it before its first row). Each session
+// is read by a blocking job of its own (parallel/blocking.h), started when `start` is called for it.
 class ReadAheadRows final : public Rows {
  public:
   // `end_transaction`: sessions[0]'s transaction is ended once every thread has ended.
@@ -117,10 +118,10 @@ class ReadAheadRows final : public Rows {
   }
   std::size_t sessions() const { return sessions_.size(); }
   const std::string& statement(std::size_t s) const { return statements_[s]; }
-  // Starts the thread of sessions[i]; `first` (may be null) is its first statement's rows, opened.
+  // Starts the reading of sessions[i]; `first` (may be null) is its first statement's rows, opened.
   void start(std::size_t i, std::unique_ptr<Rows> first) {
     reading_.push_back(sessions_[i]);
-    threads_.emplace_back([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); });
+    readers_.push_back(parallel::run_blocking([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); }));
   }
 
   const std::vector<Column>& columns() const override { return columns_; }
@@ -193,13 +194,13 @@ class ReadAheadRows final : public Rows {
     }
   }
 
-  // Ends every thread: a statement still running is stopped on the server.
+  // Ends every reading: a statement still running is stopped on the server.
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     for (auto& c : channels_) c->stop();
     for (auto* s : reading_) (void)s->canceller()->cancel();
-    for (auto& t : threads_) t.join();
+    for (auto& r : readers_) r.wait();
   }
 
   std::vector<Session*> sessions_;
@@ -210,7 +211,7 @@ class ReadAheadRows final : public Rows {
   SourceReadOptions options_;
   bool end_transaction_;
   std::vector<std::unique_ptr<Channel>> channels_;
-  std::vector<std::thread> threads_;
+  std::vector<std::future<void>> readers_;
   std::optional<RowBlock> current_;
   Channel* from_ = nullptr;  // whose item `current_` is
   std::size_t at_ = 0, next_ = 0;
@@ -241,7 +242,7 @@ constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE RE
 constexpr std::string_view kBeginOwnSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 
 unsigned reading_connections(const SourceReadOptions& options) {
-  return options.connections ? options.connections : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return options.connections ? options.connections : std::clamp(parallel::cpu_threads(), 1u, 4u);
 }
 
 std::unique_ptr<Session> open_connection(const SourceQuery& query, Connector& connector) {
@@ -287,7 +288,7 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
   for (unsigned k = 1; k < connections; ++k)
-    opening.push_back(std::async(std::launch::async, [&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
+    opening.push_back(parallel::run_blocking([&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
   Ranges r;
   r.pages = pages;
   for (auto& f : opening)
@@ -321,7 +322,7 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
     return counted ? std::optional(n) : std::nullopt;
   };
   std::vector<std::future<std::optional<std::uint64_t>>> parts;
-  for (std::size_t j = 1; j < k; ++j) parts.push_back(std::async(std::launch::async, count_part, j));
+  for (std::size_t j = 1; j < k; ++j) parts.push_back(parallel::run_blocking([&count_part, j] { return count_part(j); }));
   std::optional<std::uint64_t> total = count_part(0);
   for (auto& p : parts) {
     auto n = p.get();
@@ -338,7 +339,7 @@ ReadingConnections ReadingConnections::open(const SourceQuery& query, std::share
   const unsigned connections = reading_connections(options);
   if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
   for (unsigned k = 1; k < connections; ++k)
-    r.opening_.push_back(std::async(std::launch::async, [config = query.config(), connector]() -> std::unique_ptr<Session> {
+    r.opening_.push_back(parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
       auto s = connector->open(config, ConnectOptions{config_timeout(config)});
       return s ? std::move(*s) : nullptr;
     }));

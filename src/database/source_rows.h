@@ -1,6 +1,6 @@
 // The rows of a database source as an export reads them: the source query's statement, run the
 // way its engine reads fastest. PostgreSQL rows come through COPY in its binary form (the cells'
-// bytes are those of the row-by-row read), read by threads of their own ahead of the caller in
+// bytes are those of the row-by-row read), read by blocking jobs (parallel/blocking.h) ahead of the caller in
 // bounded blocks. A table is read inside one snapshot (a transaction of the first connection);
 // a plain table is cut into ranges of its pages, read on several connections at once that join
 // the snapshot the first connection exports, and handed on in page order, so the rows are those
@@ -28,7 +28,7 @@
 namespace kv::database {
 
 struct SourceReadOptions {
-  unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the cores, up to 4)
+  unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the threads the process may use, up to 4)
   std::uint64_t range_pages = 128;        // table pages per range (1 MiB of 8 KiB pages)
   std::size_t read_ahead_bytes = 8 << 20; // memory the rows read ahead may hold, shared by the reading threads as if four or more (a range or more each)
 };

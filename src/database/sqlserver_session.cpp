@@ -12,13 +12,13 @@
 #include <map>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/utf8.h"
 #include "database/engines.h"
 #include "database/tds_cells.h"
 #include "database/tds_config.h"
+#include "parallel/blocking.h"
 
 namespace kv::database {
 
@@ -555,7 +555,8 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   init_dblib();
   const auto deadline = Clock::now() + options.timeout;
   auto attempt = std::make_shared<LoginAttempt>();
-  std::thread([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
+  // The login runs as a blocking job that owns what it uses; one given up ends by itself.
+  parallel::start_blocking([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
     t_messages.clear();
     LOGINREC* login = dblogin();
     DBPROCESS* proc = nullptr;
@@ -587,7 +588,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     }
     attempt->proc = proc;
     attempt->cv.notify_all();
-  }).detach();
+  });
 
   std::unique_lock lk(attempt->mu);
   if (!attempt->cv.wait_until(lk, deadline, [&] { return attempt->done; })) {

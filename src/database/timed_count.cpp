@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "database/row_cells.h"
+#include "parallel/blocking.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -23,14 +23,14 @@ struct CountJob {
   std::shared_ptr<Canceller> armed;  // set while the count statement runs
 };
 
-// Asks the server to stop the statement, on a thread nobody waits for; a failure is a warning.
+// Asks the server to stop the statement, as a blocking job nobody waits for; a failure is a warning.
 void cancel_detached(std::shared_ptr<Canceller> canceller, Engine engine) {
-  std::thread([canceller = std::move(canceller), engine] {
+  parallel::start_blocking([canceller = std::move(canceller), engine] {
     auto r = canceller->cancel();
     if (r) return;
     if (engine == Engine::Postgres) telemetry::log_warning_message("Could not cancel abandoned Postgres count: " + r.error());
     else if (engine == Engine::MySql) telemetry::log_warning_message("Could not cancel abandoned MySQL count: " + r.error());
-  }).detach();
+  });
 }
 
 // The count on its session; `job` tells it whether it was given up.
@@ -107,9 +107,9 @@ CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<C
   }
   auto job = std::make_shared<CountJob>();
   const auto limit_ms = static_cast<std::uint64_t>(limit.count());
-  // The thread owns what it uses (the query, the job, a share of the connector and the session):
-  // an abandoned count goes on after this call has returned.
-  std::thread([job, query, limit_ms, connector = std::move(connector), session = std::move(session)]() mutable {
+  // The job owns what it uses (the query, the job, a share of the connector and the session): an
+  // abandoned count goes on after this call has returned.
+  parallel::start_blocking([job, query, limit_ms, connector = std::move(connector), session = std::move(session)]() mutable {
     std::expected<std::uint64_t, Failure> r = std::unexpected(Failure{});
     if (!session) {
       auto opened = open_source(query.config(), *connector, query.use());
@@ -121,7 +121,7 @@ CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<C
     std::lock_guard lk(job->mu);
     job->outcome = std::move(r);
     job->cv.notify_all();
-  }).detach();
+  });
 
   const auto deadline = Clock::now() + limit;
   std::unique_lock lk(job->mu);

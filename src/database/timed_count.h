@@ -2,7 +2,8 @@
 // connection of its own raced against a time limit and a cancel token. A count given up while its
 // statement runs is stopped on the server from another thread (PostgreSQL cancel request, MySQL
 // KILL QUERY, SQLite interrupt, SQL Server attention); nobody waits for that. Blocking; the
-// race's own thread owns what it uses, so an abandoned count may outlive the call.
+// count runs as a blocking job (parallel/blocking.h) that owns what it uses, so an abandoned count
+// may outlive the call (the process's end waits for it).
 #pragma once
 
 #include <chrono>

@@ -11,7 +11,7 @@
 
 #include "core/os_error.h"
 #include "env/staged_output.h"
-#include "export/block_pipeline.h"
+#include "parallel/ordered_pipeline.h"
 #include "export/csv_rows.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_writer.h"
@@ -362,7 +362,7 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   telemetry::debug_log([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(plan.positions); });
 
   OrderedWriter writer(*sink, total, [&](std::uint64_t row, std::string status, double pct) { emit(row, total, std::move(status), pct); });
-  exporter::BlockStages<ReadBlock, DecryptedBlock> stages;
+  parallel::BlockStages<ReadBlock, DecryptedBlock> stages;
   stages.produce = [&](ReadBlock& b) {
     if (!b.block) b.block = source.new_block();
     return source.read(*b.block, kBlockRecords);
@@ -381,9 +381,9 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
     }
     return writer.write(b.block->rows, c, plan.width);
   };
-  exporter::BlockPipelineOptions options;
+  parallel::BlockPipelineOptions options;
   options.threads = tuning.threads;
-  if (auto piped = exporter::run_block_pipeline(stages, options); !piped) return std::unexpected(std::move(piped.error()));
+  if (auto piped = parallel::run_block_pipeline(stages, options); !piped) return std::unexpected(std::move(piped.error()));
   auto d = writer.finish();
   if (!d) return d;
   if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());

@@ -1,7 +1,8 @@
 // The file-system seam: every file the program writes goes through an `Env`, so that tests can
 // run the same code on an in-memory file system whose Nth write, sync, rename or close fails
 // (env/mem_env.h). `Env::posix()` is the real one. An Env may be used from any thread; a
-// WritableFile belongs to one thread at a time.
+// WritableFile belongs to one thread at a time, except that several may write reserved ranges of
+// it at once (`write_at`).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ enum class OpenMode {
   Append,     // created when absent; writes go to the end
   Overwrite,  // an existing file (never created), written from its start over the old bytes; nothing
               // is cut off (truncate to the new length afterwards)
+  Extend,     // created when absent, else opened as it is, never cut; `append` writes at its end, and
+              // `write_at` anywhere (nothing is forced to the end, as a file opened to append would)
 };
 
 class WritableFile {
@@ -50,6 +53,17 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // Writes all of `data` (short writes are retried); a failure may leave part of it written.
   virtual IoResult<> append(std::string_view data) = 0;
+  // Writes all of `data` at `offset`, as `append` writes (a failure may leave part of it written),
+  // without moving where `append` writes. Calls for ranges that do not overlap may run on several
+  // threads at once, in any order.
+  virtual IoResult<> write_at(std::uint64_t offset, std::string_view data) = 0;
+  // Announces, in file order and one call at a time, a range that `write_at` will write later,
+  // perhaps on another thread: whatever a file decides about its writes in the order they come
+  // (the in-memory file's Nth write that fails) is decided here for that range.
+  virtual void reserve(std::uint64_t offset, std::uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
   virtual IoResult<> sync() = 0;
   // Starts writing the bytes at [offset, offset + length) to the disk without waiting for them,
   // so that a later sync finds less to do. Best effort: the sync reports what failed.

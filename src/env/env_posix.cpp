@@ -67,6 +67,20 @@ class PosixFile final : public WritableFile {
     }
     return {};
   }
+  IoResult<> write_at(std::uint64_t offset, std::string_view data) override {
+    if (fd_ < 0) return fail(EBADF);
+    while (!data.empty()) {
+      ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) return fail(EIO);
+      data.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
   IoResult<> sync() override {
     if (fd_ < 0) return fail(EBADF);
     // Some file systems (pipes, special files) cannot sync; that is no failure of the data.
@@ -110,9 +124,17 @@ class PosixEnv final : public Env {
       case OpenMode::CreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
       case OpenMode::Append: flags |= O_CREAT | O_APPEND; break;
       case OpenMode::Overwrite: break;
+      case OpenMode::Extend: flags |= O_CREAT; break;
     }
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode_bits));
     if (fd < 0) return last_error();
+    // Without O_APPEND (the system would send every positional write to the end): `append` writes
+    // from the end the file had.
+    if (mode == OpenMode::Extend && ::lseek(fd, 0, SEEK_END) < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
     return std::make_unique<PosixFile>(fd);
   }
 

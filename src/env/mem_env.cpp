@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 
 namespace kv::env {
 
@@ -27,6 +28,33 @@ class MemFile final : public WritableFile {
     put(data);
     return {};
   }
+  IoResult<> write_at(std::uint64_t offset, std::string_view data) override {
+    if (!node_) return fail(EBADF);
+    // A reserved range had its fate decided when it was reserved.
+    std::optional<int> err;
+    bool reserved = false;
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = reserved_.find(offset); it != reserved_.end()) {
+        reserved = true;
+        err = it->second;
+        reserved_.erase(it);
+      }
+    }
+    if (!reserved) err = env_.take_fault(MemEnv::Op::Write);
+    std::lock_guard lk(env_.bytes_lock());
+    std::string& d = node_->data;
+    const std::string_view kept = err ? data.substr(0, data.size() / 2) : data;
+    if (d.size() < offset + kept.size()) d.resize(static_cast<std::size_t>(offset + kept.size()), '\0');
+    d.replace(static_cast<std::size_t>(offset), kept.size(), kept);
+    if (err) return fail(*err);
+    return {};
+  }
+  void reserve(std::uint64_t offset, std::uint64_t) override {
+    auto err = env_.take_fault(MemEnv::Op::Write);
+    std::lock_guard lk(mu_);
+    reserved_[offset] = err;
+  }
   IoResult<> sync() override {
     if (!node_) return fail(EBADF);
     if (auto err = env_.take_fault(MemEnv::Op::Sync)) return fail(*err);
@@ -39,6 +67,7 @@ class MemFile final : public WritableFile {
     return {};
   }
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    std::lock_guard lk(env_.bytes_lock());
     if (node_) node_->writebacks.emplace_back(offset, length);
   }
   void copy_access(const FileInfo& like) override {
@@ -46,11 +75,13 @@ class MemFile final : public WritableFile {
   }
   IoResult<std::uint64_t> size() override {
     if (!node_) return fail(EBADF);
+    std::lock_guard lk(env_.bytes_lock());
     return node_->data.size();
   }
 
  private:
   void put(std::string_view data) {
+    std::lock_guard lk(env_.bytes_lock());
     if (!at_) {
       node_->data.append(data);
       return;
@@ -64,6 +95,8 @@ class MemFile final : public WritableFile {
   MemEnv& env_;
   std::shared_ptr<MemEnv::Node> node_;
   std::optional<std::size_t> at_;
+  std::mutex mu_;
+  std::map<std::uint64_t, std::optional<int>> reserved_;  // offset → the error its write will fail with
 };
 
 }  // namespace
@@ -143,6 +176,7 @@ IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& pa
       if (it == files_.end()) return fail(ENOENT);
       return std::make_unique<MemFile>(*this, it->second, 0);
     case OpenMode::Append:
+    case OpenMode::Extend:
       if (it != files_.end()) node = it->second;
       break;
   }

@@ -1,6 +1,8 @@
 // An in-memory file system behind the Env seam, for tests: files and folders live in a map, and
 // the Nth create, write, sync, rename or close from a chosen moment can be made to fail, so a test
-// can show what a failure at each step leaves behind. No symbolic links. Any thread (one lock).
+// can show what a failure at each step leaves behind; a write reserved ahead (`reserve`) is counted
+// when it is reserved, so writes made by several threads count in file order. No symbolic links.
+// Any thread (one lock).
 #pragma once
 
 #include <filesystem>
@@ -55,6 +57,8 @@ class MemEnv final : public Env {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> writebacks(const std::filesystem::path& path) const;
   // Whether the next call of `op` fails, and with which error (counts the call). Used by files.
   std::optional<int> take_fault(Op op);
+  // Held by files while they change their bytes (several threads may write one file at once).
+  std::mutex& bytes_lock() { return mu_; }
 
  private:
   bool folder_exists_locked(const std::filesystem::path& folder) const;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <utility>
 
 #include "env/leftovers.h"
@@ -42,8 +43,10 @@ WatchOutputs::WatchOutputs(std::shared_ptr<OutputWatcher> watcher) : previous_(s
 WatchOutputs::~WatchOutputs() { t_watcher = std::move(previous_); }
 
 struct StagedUndo {
-  std::mutex mu;
+  std::shared_mutex mu;
   bool undone = false;  // the file is back as it was; nothing more may be written to it
+  std::mutex failure_mu;
+  std::optional<std::string> placed_failure;  // the first placed write that failed
   Env* env;
   std::string target, staging;
   bool append, existed;
@@ -71,7 +74,7 @@ std::set<StagedUndo*> g_open;  // outputs neither committed nor abandoned
 void abandon_open_staged_outputs() {
   std::lock_guard lk(g_open_mu);
   for (auto* undo : g_open) {
-    std::lock_guard one(undo->mu);
+    std::unique_lock one(undo->mu);
     undo->run();
   }
 }
@@ -109,7 +112,7 @@ std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& p
     return out;
   };
   if (append) {
-    auto file = env.open_writable(path, OpenMode::Append);
+    auto file = env.open_writable(path, OpenMode::Extend);
     if (!file) return failed(file.error());
     auto length = (*file)->size();
     if (!length) return failed(length.error());
@@ -146,29 +149,68 @@ StagedOutput::StagedOutput(StagedOutput&& o) noexcept
     : env_(o.env_), file_(std::move(o.file_)), target_(std::move(o.target_)), staging_(std::move(o.staging_)),
       append_(o.append_), existed_(o.existed_), done_(std::exchange(o.done_, true)),
       original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_),
-      writeback_every_(o.writeback_every_), written_back_(o.written_back_), undo_(std::move(o.undo_)),
-      watcher_(std::move(o.watcher_)) {}
+      writeback_every_(o.writeback_every_), undo_(std::move(o.undo_)), watcher_(std::move(o.watcher_)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) abandon();
 }
 
+namespace {
+
+constexpr std::string_view kClosedEarly = "The program was closed before the file was complete";
+
+}  // namespace
+
+void StagedOutput::written_back(std::uint64_t from, std::uint64_t to) {
+  if (!writeback_every_) return;
+  const std::uint64_t first = from / writeback_every_ + 1, last = to / writeback_every_;
+  if (last >= first)
+    file_->start_writeback(original_length_ + (first - 1) * writeback_every_, (last - first + 1) * writeback_every_);
+}
+
+// With the undo lock held (shared or alone).
 std::expected<void, std::string> StagedOutput::write_locked(std::string_view bytes) {
   if (!file_) return std::unexpected(std::string("output is closed"));
   if (auto why = stopped()) return std::unexpected(std::move(*why));
-  if (undo_->undone) return std::unexpected(std::string("The program was closed before the file was complete"));
-  if (auto r = file_->append(bytes); !r) return failed(r.error());
+  if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
+  // A write that failed takes no place: the bytes that come next are written where it was.
+  if (auto r = file_->write_at(original_length_ + written_, bytes); !r) return failed(r.error());
+  written_back(written_, written_ + bytes.size());
   written_ += bytes.size();
-  if (writeback_every_ && written_ - written_back_ >= writeback_every_) {
-    file_->start_writeback(original_length_ + written_back_, written_ - written_back_);
-    written_back_ = written_;
-  }
   return {};
 }
 
 std::expected<void, std::string> StagedOutput::write_all(std::string_view bytes) {
-  std::lock_guard lk(undo_->mu);
+  std::shared_lock lk(undo_->mu);
   return write_locked(bytes);
+}
+
+std::expected<std::optional<ByteSink::Placed>, std::string> StagedOutput::place(std::size_t n) {
+  if (auto r = flush(); !r) return std::unexpected(std::move(r.error()));
+  std::shared_lock lk(undo_->mu);
+  if (!file_) return std::unexpected(std::string("output is closed"));
+  Placed at{written_, n};
+  file_->reserve(original_length_ + at.offset, n);
+  written_ += n;
+  return at;
+}
+
+std::expected<void, std::string> StagedOutput::write_placed(const Placed& at, std::string_view bytes) {
+  auto r = [&]() -> std::expected<void, std::string> {
+    if (bytes.size() != at.length) return std::unexpected(std::string("placed bytes of another length"));
+    std::shared_lock lk(undo_->mu);
+    if (!file_) return std::unexpected(std::string("output is closed"));
+    if (auto why = stopped()) return std::unexpected(std::move(*why));
+    if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
+    if (auto w = file_->write_at(original_length_ + at.offset, bytes); !w) return failed(w.error());
+    written_back(at.offset, at.offset + at.length);
+    return {};
+  }();
+  if (!r) {
+    std::lock_guard lk(undo_->failure_mu);
+    if (!undo_->placed_failure) undo_->placed_failure = r.error();
+  }
+  return r;
 }
 
 std::expected<void, std::string> StagedOutput::write(std::string_view bytes) {
@@ -217,14 +259,18 @@ std::expected<void, std::string> StagedOutput::flush() {
 std::expected<void, std::string> StagedOutput::commit() {
   if (done_) return std::unexpected(std::string("output is closed"));
   auto finish = [&]() -> std::expected<void, std::string> {
-    std::lock_guard lk(undo_->mu);
+    std::unique_lock lk(undo_->mu);
     if (!buf_.empty()) {
       auto r = write_locked(buf_);
       buf_.clear();
       if (!r) return r;
     }
+    {
+      std::lock_guard failure(undo_->failure_mu);
+      if (undo_->placed_failure) return std::unexpected(*undo_->placed_failure);
+    }
     if (auto why = stopped()) return std::unexpected(std::move(*why));
-    if (undo_->undone) return std::unexpected(std::string("The program was closed before the file was complete"));
+    if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
     if (auto r = file_->sync(); !r) return failed(r.error());
     auto closing = std::exchange(file_, nullptr);
     if (auto r = closing->close(); !r) return failed(r.error());
@@ -257,7 +303,7 @@ void StagedOutput::abandon() {
   done_ = true;
   buf_.clear();
   {
-    std::lock_guard lk(undo_->mu);
+    std::unique_lock lk(undo_->mu);
     if (file_) (void)std::exchange(file_, nullptr)->close();
     undo_->run();
   }

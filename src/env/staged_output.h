@@ -1,8 +1,10 @@
 // A file written as a stream so that nothing is lost when the writing fails: a new file is written
 // to a hidden sibling that replaces the target only on commit; an appended file is cut back to its
 // original length (or removed, when it did not exist) unless committed. Writes go through one
-// buffer and the Env seam. Used by one thread at a time; only `stop_staged_outputs` and
-// `abandon_open_staged_outputs` reach every open output from any thread.
+// buffer and the Env seam, each at its offset in the file; runs of bytes given a place
+// (`place`) are written there by any thread, several at once. Used by one thread at a time,
+// except for `write_placed`; only `stop_staged_outputs` and `abandon_open_staged_outputs` reach
+// every open output from any thread.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,11 @@ class StagedOutput final : public ByteSink {
   // As many `write` calls, one per piece, with their flushes at the same places, the pieces that
   // fit the buffer copied into it at once.
   Pieces write_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first, std::size_t last) override;
+  // The buffer is written first; the `n` bytes after it are then the caller's to write with
+  // `write_placed`, from any thread. Every placed run must have been written (or the output
+  // abandoned) before `commit`, and a commit after a placed write that failed fails with it.
+  std::expected<std::optional<Placed>, std::string> place(std::size_t n) override;
+  std::expected<void, std::string> write_placed(const Placed& at, std::string_view bytes) override;
 
   // Flushes, syncs and closes; a new file then replaces the target. Any failure abandons.
   std::expected<void, std::string> commit();
@@ -67,8 +74,8 @@ class StagedOutput final : public ByteSink {
 
   // The file's length so far: its original length (appending) plus the bytes written.
   std::uint64_t size() const { return original_length_ + written_; }
-  // Each time this many more bytes have been written, their write-back to the disk is started,
-  // so that the commit's sync waits only for the last of them (0: never).
+  // The write-back to the disk of each run of this many bytes is started once the write that
+  // reaches its end is done (so that the commit's sync waits only for the last of them; 0: never).
   static constexpr std::uint64_t kWritebackBytes = std::uint64_t{32} << 20;
   void set_writeback_interval(std::uint64_t bytes) { writeback_every_ = bytes; }
 
@@ -76,6 +83,8 @@ class StagedOutput final : public ByteSink {
   StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::string target, std::string staging, bool append,
                bool existed, std::uint64_t length, std::size_t buffer_size);
   std::expected<void, std::string> write_all(std::string_view bytes);
+  // Starts the write-back of the runs that end within stream bytes (from, to].
+  void written_back(std::uint64_t from, std::uint64_t to);
   Env* env_;
   std::unique_ptr<WritableFile> file_;
   std::string target_, staging_;
@@ -84,9 +93,8 @@ class StagedOutput final : public ByteSink {
   std::string buf_;
   std::size_t cap_ = 8192;
   std::uint64_t writeback_every_ = kWritebackBytes;
-  std::uint64_t written_back_ = 0;  // of `written_`, the bytes whose write-back was started
-  // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held
-  // while bytes go to the file and while the output is committed or undone.
+  // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held,
+  // shared, while bytes go to the file, and alone while the output is committed or undone.
   std::shared_ptr<StagedUndo> undo_;
   std::shared_ptr<OutputWatcher> watcher_;  // of the thread that opened it, or none
   std::expected<void, std::string> write_locked(std::string_view bytes);

@@ -3,7 +3,6 @@
 // (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
 // from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 #include <sys/stat.h>
-#include <tbb/task_arena.h>
 
 #include "core/text.h"
 #include "env/staged_output.h"
@@ -11,6 +10,7 @@
 #include "export/csv_rows.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
+#include "parallel/pool.h"
 #include "sources/csv_chunks.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_reader.h"
@@ -163,7 +163,7 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
 }
 
 bool pipeline_on_one_thread(unsigned threads) {
-  return threads == 1 || (threads == 0 && tbb::this_task_arena::max_concurrency() == 1);
+  return parallel::threads_for(threads) == 1;
 }
 
 std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const ExportRequest& request, const ExportTuning& tuning,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <future>
 
 #include "database/cell_values.h"
 #include "database/connect.h"
@@ -14,6 +14,7 @@
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
+#include "parallel/blocking.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter {
@@ -44,30 +45,30 @@ std::string_view engine_name(Engine e) {
 enum class CountAt { OwnConnection, Session, Beside, None };
 constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Beside, CountAt::None};  // by Engine
 
-// The count of a source on a session of its own, run on a thread of its own while the rows
-// stream. Settling waits for it and announces the total as the count before the rows does; a
-// failed count is the export's failure, worded as that count's. Dropped unsettled, it stops the
-// count and waits for its thread.
+// The count of a source on a session of its own, run as a blocking job while the rows stream.
+// Settling waits for it and announces the total as the count before the rows does; a failed count
+// is the export's failure, worded as that count's. Dropped unsettled, it stops the count and waits
+// for the job.
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
   using Failed = std::function<ExportFailure(const std::string&)>;
   CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
       : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
-    thread_ = std::thread([this, query] {
+    job_ = parallel::run_blocking([this, query] {
       count_ = database::read_count(*session_, query);
       done_.store(true, std::memory_order_release);
     });
   }
   ~CountBeside() override {
-    if (!thread_.joinable()) return;
+    if (!job_.valid()) return;
     if (!done_.load(std::memory_order_acquire)) (void)canceller_->cancel();
-    thread_.join();
+    job_.wait();
   }
   bool settled() const override { return done_.load(std::memory_order_acquire); }
   std::expected<std::uint64_t, ExportFailure> settle() override {
     if (answer_) return *answer_;
-    thread_.join();
+    job_.get();
     session_.reset();
     if (!count_) {
       answer_ = std::unexpected(failed_(count_.error().text));
@@ -83,7 +84,7 @@ class CountBeside final : public LateTotal {
   std::shared_ptr<database::Canceller> canceller_;
   Announce announce_;
   Failed failed_;
-  std::thread thread_;
+  std::future<void> job_;
   std::atomic<bool> done_{false};
   std::expected<std::uint64_t, database::Failure> count_ = std::unexpected(database::Failure{});  // the thread's, until done_
   std::optional<std::expected<std::uint64_t, ExportFailure>> answer_;

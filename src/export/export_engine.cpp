@@ -1,18 +1,19 @@
 #include "export/export_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <variant>
 
 #include "core/text.h"
 #include "env/staged_output.h"
-#include "export/block_pipeline.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
 #include "filter/row_filter.h"
+#include "parallel/ordered_pipeline.h"
 #include "telemetry/log.h"
 
 namespace kv::exporter {
@@ -48,11 +49,24 @@ struct ConvertedBlock {
   std::vector<Row> rows;
   LineSink lines;
   std::optional<std::pair<std::size_t, std::string>> failure;  // protection failure at a row
+  // How the lines reached the output, decided in block order (`place_block`): at their place,
+  // written there by the pool (`write_placed_block`), or through the output's buffer at once.
+  std::optional<ByteSink::Placed> placed;
+  // Rows written one by one: the lines whose write failed (their index in `lines`, the failure),
+  // in order; the other lines of a failed line's row were not written.
+  std::vector<std::pair<std::size_t, std::string>> failed_lines;
+  // Blocks written whole: the failure of the block's write.
+  std::optional<std::string> write_failure;
   // The thread's working state, kept with the slot.
   std::unique_ptr<RowWriter> writer;
   OutputRow cells;
   std::vector<filter::ExtraValues> sets;
 };
+
+// Blocks whose lines hold at least this many bytes are written at their place in the output by
+// the pool, so that no thread copies every byte; shorter ones go through the output's buffer in
+// order, as fewer and larger writes.
+constexpr std::size_t kPlacedBlockBytes = std::size_t{64} << 10;
 
 // A pipeline slot's source block, made by the source on first use. The pool's `decode` fills
 // the block the producer read (the slot is then in the pool's hands alone).
@@ -74,6 +88,7 @@ struct LoopState {
   std::vector<std::function<void()>> held;
   bool released = false;      // the late total has settled and what was held has gone out
   bool count_failed = false;  // the late total's count failed: nothing more is announced
+  bool placing_ended = false;  // (`place_block` only) a block ended the export: nothing more is written
 };
 
 // A source row as the filter reads it: its cells by the header's column positions.
@@ -202,15 +217,71 @@ std::expected<void, std::string> source_failed(const LoopState& s, const std::st
   return std::unexpected("Error reading row " + std::to_string(read_error(s, error)) + ": " + error);
 }
 
-// Writes a converted block in row order, row by row: the counts, events and failures of a
-// row-by-row loop. The lines go to the writer in runs, each line as its own write; a run stops at
-// the first line whose write fails, and the next starts after that line's row.
-std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
+// In block order: the block's lines go to the output, as the rows ask. Lines of a block of at
+// least kPlacedBlockBytes are given their place, and the pool writes them there; those of other
+// blocks are written through the output's buffer here, row by row as one write per line would
+// (a failed line drops the rest of its row) or at once. What failed is kept for the count, which
+// follows in block order. After a block that ends the export nothing more is written.
+void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
+  c.placed.reset();
+  c.failed_lines.clear();
+  c.write_failure.reset();
+  if (s.placing_ended) return;
+  const bool whole = s.ctx.rules.commit == RowRules::Commit::ByBlock;
+  if (whole && (c.failure || std::any_of(c.rows.begin(), c.rows.end(), [](const auto& o) { return o.write_error.has_value(); }))) {
+    s.placing_ended = true;
+    return;  // nothing of a block whose rows failed is written
+  }
+  s.placing_ended = c.failure || b.failure;
+  std::optional<std::string> failed;  // the write of the next line has failed
+  if (s.ctx.out && c.lines.bytes.size() >= kPlacedBlockBytes) {
+    auto at = s.ctx.out->place(c.lines.bytes.size());
+    if (at && *at) {
+      c.placed = **at;
+      return;
+    }
+    // What the output held back could not be written: as a write of the block's first line would.
+    if (!at) failed = std::move(at.error());
+  }
+  if (whole) {
+    if (failed) c.write_failure = std::move(failed);
+    else if (auto w = s.ctx.out->write(c.lines.bytes); !w) c.write_failure = std::move(w.error());
+    if (c.write_failure) s.placing_ended = true;
+    return;
+  }
+  if (failed) failed = row_write_failure(*failed);
+  const auto& ends_at = c.lines.ends;
+  std::size_t line = 0, written_to = 0;  // the lines before `written_to` are written
+  for (const auto& o : c.rows)
+    for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
+      if (line == written_to && !failed) {
+        auto w = s.ctx.writer.write_formatted_each(c.lines.bytes, ends_at, line, ends_at.size());
+        written_to = line + w.written;
+        failed = std::move(w.error);
+      }
+      if (line < written_to) continue;
+      c.failed_lines.emplace_back(line, std::move(*failed));
+      failed.reset();
+      line += o.lines - k;
+      written_to = line;
+      break;
+    }
+}
+
+// On the pool: a placed block's lines, written at their place.
+void write_placed_block(const LoopState& s, ConvertedBlock& c) {
+  if (!c.placed) return;
+  if (auto w = s.ctx.out->write_placed(*c.placed, c.lines.bytes); !w) {
+    if (s.ctx.rules.commit == RowRules::Commit::ByBlock) c.write_failure = std::move(w.error());
+    else c.failed_lines.emplace_back(0, row_write_failure(w.error()));  // as a failed write of its first line
+  }
+}
+
+// Counts a block whose rows were written one by one, in row order: the counts, events and
+// failures of a row-by-row loop. A row whose line failed is dropped.
+std::expected<void, std::string> count_rows(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
   const bool every_row = s.ctx.rules.progress.every == ProgressRule::Every::ProcessedRows;
-  const auto& ends = c.lines.ends;
-  std::size_t skip = 0, line = 0;
-  std::size_t written_to = 0;               // the lines before it are written
-  std::optional<std::string> write_failed;  // the write of line `written_to` failed
+  std::size_t skip = 0, line = 0, next_failed = 0;
   for (std::size_t i = 0; i < b.count; ++i) {
     for (; skip < b.skipped.size() && b.skipped[skip].first == i; ++skip) skipped_record(s, b.skipped[skip].second);
     if (c.failure && c.failure->first == i) return std::unexpected(c.failure->second);
@@ -220,21 +291,13 @@ std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, c
     ++s.counts.rows_processed;
     bool all_written = true;
     for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
-      if (line == written_to && !write_failed) {
-        auto w = s.ctx.writer.write_formatted_each(c.lines.bytes, ends, line, ends.size());
-        written_to = line + w.written;
-        write_failed = std::move(w.error);
+      if (next_failed < c.failed_lines.size() && c.failed_lines[next_failed].first == line) {
+        dropped_write(s, c.failed_lines[next_failed++].second);
+        all_written = false;
+        line += o.lines - k;
+        break;
       }
-      if (line < written_to) {
-        ++s.counts.rows_written;
-        continue;
-      }
-      dropped_write(s, *write_failed);
-      write_failed.reset();
-      all_written = false;
-      line += o.lines - k;
-      written_to = line;
-      break;
+      ++s.counts.rows_written;
     }
     if (all_written && o.write_error) {
       dropped_write(s, *o.write_error);
@@ -247,8 +310,8 @@ std::expected<void, std::string> write_rows(LoopState& s, const SourceRows& b, c
   return {};
 }
 
-// Writes a converted block at once: nothing of it when any of its rows failed.
-std::expected<void, std::string> write_whole(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
+// Counts a block written at once: nothing of it when any of its rows failed.
+std::expected<void, std::string> count_whole(LoopState& s, const SourceRows& b, const ConvertedBlock& c) {
   RowLoopCounts after = s.counts;
   for (std::size_t i = 0; i < b.count; ++i) {
     if (c.failure && c.failure->first == i) return std::unexpected(c.failure->second);
@@ -258,7 +321,7 @@ std::expected<void, std::string> write_whole(LoopState& s, const SourceRows& b, 
     after.rows_processed += o.matched;
     after.rows_written += o.lines;
   }
-  if (auto w = s.ctx.out->write(c.lines.bytes); !w) return std::unexpected(std::string(s.ctx.rules.block_write_failed) + w.error());
+  if (c.write_failure) return std::unexpected(std::string(s.ctx.rules.block_write_failed) + *c.write_failure);
   s.counts = after;
   const ProgressRule& rule = s.ctx.rules.progress;
   if (rule.every == ProgressRule::Every::SourceRows && b.count > 0 && s.counts.rows_read % rule.rows == 0) {
@@ -401,7 +464,7 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
 
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
   const bool whole_blocks = rules.commit == RowRules::Commit::ByBlock;
-  BlockStages<ReadBlock, ConvertedBlock> stages;
+  parallel::BlockStages<ReadBlock, ConvertedBlock> stages;
   stages.produce = [&](ReadBlock& b) {
     if (!b.block) b.block = ctx.source.new_block();
     return ctx.source.read(*b.block, block_rows);
@@ -412,17 +475,25 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
     convert_block(state, b.block->rows, c);
     return {};
   };
-  stages.consume = [&](ReadBlock& b, ConvertedBlock& c) {
+  stages.place = [&](ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
     if (ctx.source.settle(*b.block)) {
       b.block->rows.view_rows();
       convert_block(state, b.block->rows, c);
     }
-    return whole_blocks ? write_whole(state, b.block->rows, c) : write_rows(state, b.block->rows, c);
+    place_block(state, b.block->rows, c);
+    return {};
   };
-  BlockPipelineOptions options;
+  stages.finish = [&](ReadBlock&, ConvertedBlock& c) -> std::expected<void, std::string> {
+    write_placed_block(state, c);
+    return {};
+  };
+  stages.consume = [&](ReadBlock& b, ConvertedBlock& c) {
+    return whole_blocks ? count_whole(state, b.block->rows, c) : count_rows(state, b.block->rows, c);
+  };
+  parallel::BlockPipelineOptions options;
   options.threads = ctx.threads;
   const bool counts_at_progress = whole_blocks && rules.progress.every == ProgressRule::Every::SourceRows;
-  auto piped = run_block_pipeline(stages, options);
+  auto piped = parallel::run_block_pipeline(stages, options);
   // What was held back goes out before the end, whatever the end (a failed count is the caller's).
   (void)hold(state, true);
   if (!piped) return std::unexpected(RowLoopFailure{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});

@@ -164,6 +164,8 @@ void append_field(LineBuffer& out, std::string_view f) {
 
 }  // namespace
 
+std::string row_write_failure(const std::string& error) { return "Failed to write row: " + error; }
+
 ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
                                                 std::size_t last) {
   ByteSink::Pieces r;
@@ -181,7 +183,7 @@ ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::sp
 static ByteSink::Pieces formatted_each(ByteSink& out, std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
                                 std::size_t last) {
   auto r = out.write_each(bytes, ends, first, last);
-  if (r.error) r.error = "Failed to write row: " + *r.error;
+  if (r.error) r.error = row_write_failure(*r.error);
   return r;
 }
 
@@ -237,12 +239,12 @@ std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells)
         ++fields;
         append_all(line_, f, ',');
       });
-  if (auto r = end_record(fields); !r) return std::unexpected("Failed to write row: " + r.error());
+  if (auto r = end_record(fields); !r) return std::unexpected(row_write_failure(r.error()));
   return {};
 }
 
 std::expected<void, std::string> CsvRowWriter::write_formatted(std::string_view lines) {
-  if (auto r = out_.write(lines); !r) return std::unexpected("Failed to write row: " + r.error());
+  if (auto r = out_.write(lines); !r) return std::unexpected(row_write_failure(r.error()));
   return {};
 }
 
@@ -308,12 +310,12 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
   line_.clear();
   append_object(line_, cells, order_, run_ends_, date_locale_, member_keys_, scratch_);
   line_.push_back('\n');
-  if (auto r = out_.write(line_.view()); !r) return std::unexpected("Failed to write row: " + r.error());
+  if (auto r = out_.write(line_.view()); !r) return std::unexpected(row_write_failure(r.error()));
   return {};
 }
 
 std::expected<void, std::string> NdjsonRowWriter::write_formatted(std::string_view lines) {
-  if (auto r = out_.write(lines); !r) return std::unexpected("Failed to write row: " + r.error());
+  if (auto r = out_.write(lines); !r) return std::unexpected(row_write_failure(r.error()));
   return {};
 }
 

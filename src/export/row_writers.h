@@ -92,6 +92,9 @@ class RowWriter {
                                                 std::size_t last);
 };
 
+// The failure text of a row whose bytes could not be written to the output.
+std::string row_write_failure(const std::string& error);
+
 class CsvRowWriter final : public RowWriter {
  public:
   explicit CsvRowWriter(ByteSink& out) : out_(out) {}

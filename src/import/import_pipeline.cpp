@@ -1,14 +1,18 @@
-// The OPENJSON way of writing: the row loop's chunks to converter and insert threads, and their
-// coordinator.
+// The OPENJSON way of writing: the row loop's chunks typed on the CPU pool and written by insert
+// workers on blocking threads, and their coordinator.
 #include "import/import_pipeline.h"
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 #include "import/channel.h"
 #include "import/openjson_insert.h"
 #include "import/row_loop.h"
+#include "parallel/blocking.h"
+#include "parallel/pool.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
@@ -28,12 +32,13 @@ struct Shared {
   std::vector<Converter> converters;  // per slot
   DateFormatMap formats;
   PipelineSizing size;
-  Channel<RawBatch> raw;
+  parallel::JobGroup conversions;  // chunks being typed on the CPU pool
+  std::atomic<std::uint32_t> chunks_converted{0};
   Channel<ConvertedBatch> converted;
   Channel<std::size_t> free_workers;
   std::atomic<std::uint64_t> loaded{0}, converted_rows{0}, imported{0};
   std::atomic<std::uint64_t> failed_batches{0}, failed_rows{0};
-  std::atomic<std::size_t> live_converters, live_inserters;
+  std::atomic<std::size_t> live_inserters;
   std::atomic<bool> any_inserter_connected{false};
   std::mutex error_mu;
   std::optional<std::string> read_error;
@@ -41,8 +46,8 @@ struct Shared {
 
   Shared(const PipelineInput& i, database::Connector& c, const ProgressSink& p, PipelineSizing s)
       : in(i), connector(c), progress(p), slots(i.columns), formats(collect_date_formats(i.columns)), size(s),
-        raw(s.worker_count, 1), converted(2 * s.worker_count, s.worker_count + 1), free_workers(s.worker_count, s.insert_worker_count + 1),
-        live_converters(s.worker_count), live_inserters(s.insert_worker_count) {
+        converted(2 * s.worker_count, 1), free_workers(s.worker_count, s.insert_worker_count + 1),
+        live_inserters(s.insert_worker_count) {
     converters.resize(slots.names.size());
     for (std::size_t j = 0; j < i.columns.size(); ++j) {
       const auto& c = i.columns[j];
@@ -67,7 +72,35 @@ struct Shared {
   }
 };
 
-// The pipeline's side of the row loop: each full chunk goes to the converters once a converter
+// Types one chunk on the CPU pool and hands it to the insert workers. The send never waits: the
+// free-worker tokens keep fewer chunks in flight than the insert queue holds.
+void convert_chunk(Shared& s, const RawBatch& chunk, std::size_t token) {
+  const std::uint32_t chunks = ++s.chunks_converted;
+  if (chunks % 10 == 0)
+    telemetry::debug_log([&] { return "Worker " + std::to_string(token) + " processing chunk " + std::to_string(chunks) + " (" + std::to_string(chunk.size()) + " rows)"; });
+  const std::size_t columns = s.in.columns.size();
+  ConvertedBatch batch;
+  batch.worker_index = token;
+  batch.rows.reserve(chunk.size());
+  for (const RawRow& raw : chunk) {
+    ConvertedRow row(s.slots.names.size());
+    const std::size_t n = std::min(raw.size(), columns);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t slot = s.slots.slot_of[j];
+      row[slot] = convert_cell(s.converters[slot], raw[j]);
+    }
+    batch.rows.push_back(std::move(row));
+  }
+  const std::size_t n = chunk.size();
+  s.converted_rows += n;
+  s.emit("Converting");
+  if (!s.converted.send(std::move(batch))) {
+    telemetry::debug_log([&] { return "Worker " + std::to_string(token) + " failed to send converted data to insert queue"; });
+    s.failed_rows += n;
+  }
+}
+
+// The pipeline's side of the row loop: each full chunk is typed on the pool once a converter slot
 // is free (a free-worker token), and the last rows after the reading.
 class OpenJsonWriter final : public BatchWriter {
  public:
@@ -86,8 +119,7 @@ class OpenJsonWriter final : public BatchWriter {
   }
 
  private:
-  // A chunk that finds no free converter stays where it is; one that cannot be sent is dropped
-  // and counted.
+  // A chunk that finds no free slot (every insert worker has ended) stays where it is.
   bool hand_over(RawBatch& chunk, bool final) {
     auto token = s_.free_workers.receive();
     if (!token) {
@@ -95,14 +127,8 @@ class OpenJsonWriter final : public BatchWriter {
       return false;
     }
     telemetry::debug_log([&] { return (final ? "Final chunk: " : "Sending ") + std::to_string(chunk.size()) + " rows" + (final ? "" : " to worker " + std::to_string(*token)); });
-    const std::size_t n = chunk.size();
-    if (!s_.raw.send(std::move(chunk))) {
-      telemetry::debug_log([] { return "Failed to send chunk to workers"; });
-      s_.failed_rows += n;
-      chunk.clear();
-      return false;
-    }
-    chunk = RawBatch();
+    auto taken = std::make_shared<RawBatch>(std::exchange(chunk, RawBatch()));
+    s_.conversions.run([&s = s_, taken, t = *token] { convert_chunk(s, *taken, t); });
     chunk.reserve(s_.size.rows_per_chunk);
     return true;
   }
@@ -115,7 +141,6 @@ void read_csv_chunks(Shared& s) {
   OpenJsonWriter writer(s);
   RowLoopInput in{s.in.file_path, s.in.file_name, s.in.delimiter, s.in.columns.size(), s.size.rows_per_chunk, true, &s.loaded, s.in.stop};
   auto end = read_import_rows(in, writer);
-  s.raw.release_sender();
   if (!end) {
     telemetry::log_warning_message(end.error());
     std::lock_guard lk(s.error_mu);
@@ -127,43 +152,6 @@ void read_csv_chunks(Shared& s) {
     s.read_error = std::move(end->read_error);
   }
   telemetry::debug_log([&] { return "CSV reading completed: " + std::to_string(end->rows_read) + " total records read"; });
-}
-
-std::uint64_t run_converter_worker(Shared& s, std::size_t index) {
-  std::uint64_t passed = 0;
-  std::uint32_t chunks = 0;
-  const std::size_t columns = s.in.columns.size();
-  while (auto chunk = s.raw.receive()) {
-    if (++chunks % 10 == 0)
-      telemetry::debug_log([&] { return "Worker " + std::to_string(index) + " processing chunk " + std::to_string(chunks) + " (" + std::to_string(chunk->size()) + " rows)"; });
-    ConvertedBatch batch;
-    batch.worker_index = index;
-    batch.rows.reserve(chunk->size());
-    for (const RawRow& raw : *chunk) {
-      ConvertedRow row(s.slots.names.size());
-      const std::size_t n = std::min(raw.size(), columns);
-      for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t slot = s.slots.slot_of[j];
-        row[slot] = convert_cell(s.converters[slot], raw[j]);
-      }
-      batch.rows.push_back(std::move(row));
-    }
-    const std::size_t n = chunk->size();
-    s.converted_rows += n;
-    s.emit("Converting");
-    chunk.reset();
-    if (!s.converted.send(std::move(batch))) {
-      telemetry::debug_log([&] { return "Worker " + std::to_string(index) + " failed to send converted data to insert queue"; });
-      s.failed_rows += n;
-      break;
-    }
-    passed += n;
-  }
-  telemetry::debug_log([&] { return "Worker " + std::to_string(index) + " completed: " + std::to_string(passed) + " rows processed"; });
-  s.converted.release_sender();
-  // With no converter left nobody takes raw chunks: a reader waiting to send one must not wait on.
-  if (--s.live_converters == 0) s.raw.close();
-  return passed;
 }
 
 std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
@@ -257,19 +245,15 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
   });
   for (std::size_t t = 0; t < size.worker_count; ++t) s.free_workers.send(t);
 
-  std::vector<std::uint64_t> inserted(size.insert_worker_count);
-  std::vector<std::thread> inserters, converters;
-  for (std::size_t i = 0; i < size.insert_worker_count; ++i) inserters.emplace_back([&, i] { inserted[i] = run_insert_worker(s, i); });
-  for (std::size_t i = 0; i < size.worker_count; ++i) converters.emplace_back([&, i] { run_converter_worker(s, i); });
-  std::thread reader([&] { read_csv_chunks(s); });
-  reader.join();
+  // The insert workers wait on the server: blocking threads. The reading runs here, the typing on
+  // the CPU pool.
+  std::vector<std::future<std::uint64_t>> inserters;
+  for (std::size_t i = 0; i < size.insert_worker_count; ++i) inserters.push_back(parallel::run_blocking([&s, i] { return run_insert_worker(s, i); }));
+  read_csv_chunks(s);
+  s.conversions.wait();
   s.converted.release_sender();
-  for (auto& t : converters) t.join();
   PipelineOutcome out;
-  for (std::size_t i = 0; i < inserters.size(); ++i) {
-    inserters[i].join();
-    out.rows_imported += inserted[i];
-  }
+  for (auto& inserted : inserters) out.rows_imported += inserted.get();
   s.emit("Completed", 100.0);
   out.rows_read = s.loaded;
   out.failed_batches = s.failed_batches;

@@ -1,9 +1,9 @@
-// The OPENJSON way of writing a file's rows into an existing SQL Server table: the row loop, on a
-// reader thread, cuts the file into chunks of raw rows, converter threads type them, and up to
-// three insert threads (each with its own connection) write them as OPENJSON batches. Free-worker
-// tokens bound the chunks in flight. Failed batches are counted, and when every insert worker has
-// ended the other stages stop instead of waiting for ever. Call from one worker thread; it starts
-// and joins its own.
+// The OPENJSON way of writing a file's rows into an existing SQL Server table: the row loop, on
+// the calling thread, cuts the file into chunks of raw rows, the CPU pool types them, and up to
+// three insert workers (each with its own connection, on blocking threads) write them as OPENJSON
+// batches. Free-worker tokens bound the chunks in flight. Failed batches are counted, and when
+// every insert worker has ended the other stages stop instead of waiting for ever. Call from a
+// thread that is none of the CPU pool's; it returns once all of its work has ended.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "core/number.h"
 #include "core/service_address.h"
@@ -24,6 +23,7 @@
 #include "net/http_client_testing.h"
 #include "net/network_settings.h"
 #include "net/unverified_client.h"
+#include "parallel/pool.h"
 
 namespace kv::net {
 namespace {
@@ -511,8 +511,8 @@ std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeou
     std::lock_guard lk(g_trust_mu);
     cfg.trust_store_file = g_trust_store_override;
   }
-  // A store not built yet is parsed while the proxy is decided (which may ask the desktop's
-  // settings tool and wait for it).
+  // A store not built yet is parsed on the CPU pool while the proxy is decided here (which may ask
+  // the desktop's settings tool and wait for it).
   std::optional<TrustSource> source = verify ? trust_source(cfg.trust_store_file, cfg.extra_anchors) : std::nullopt;
   if (source) cfg.trust_store = cached_trust_store(*source);
   if (source && !cfg.trust_store) {
@@ -523,16 +523,10 @@ std::expected<HttpClientPtr, std::string> build(std::chrono::milliseconds timeou
         cfg.trust_store = nullptr;  // the library loads the file itself
       }
     };
-    std::jthread parse;
-    try {
-      parse = std::jthread(parse_store);
-    } catch (const std::system_error&) {
-    }
+    parallel::JobGroup parse;
+    parse.run(parse_store);
     cfg.proxy = decide_proxy();
-    if (parse.joinable())
-      parse.join();
-    else
-      parse_store();
+    parse.wait();
   } else {
     cfg.proxy = decide_proxy();
   }

@@ -10,12 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "core/os_error.h"
 #include "net/http_client.h"
 #include "net/system_probe.h"
 #include "net/unverified_client.h"
+#include "parallel/blocking.h"
 
 namespace kv::net {
 
@@ -48,8 +48,8 @@ namespace {
 class SystemProbe final : public NetProbe {
  public:
   Resolved resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) override {
-    // The resolver cannot be interrupted: it runs on a thread of its own, which is left to finish
-    // in the background when the limit passes.
+    // The resolver cannot be interrupted: it runs as a blocking job, which is left to finish in the
+    // background when the limit passes.
     struct Shared {
       std::mutex mu;
       std::condition_variable cv;
@@ -57,7 +57,7 @@ class SystemProbe final : public NetProbe {
       Resolved result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, host, port] {
+    parallel::start_blocking([shared, host, port] {
       Resolved r;
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
@@ -74,7 +74,7 @@ class SystemProbe final : public NetProbe {
       shared->result = std::move(r);
       shared->done = true;
       shared->cv.notify_all();
-    }).detach();
+    });
     std::unique_lock lk(shared->mu);
     if (!shared->cv.wait_for(lk, limit, [&] { return shared->done; })) return Resolved{{}, "DNS lookup timed out"};
     return shared->result;

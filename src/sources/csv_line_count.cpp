@@ -1,7 +1,6 @@
 #include "sources/csv_line_count.h"
 
-#include <algorithm>
-#include <thread>
+#include "parallel/pool.h"
 
 namespace kv::sources {
 namespace {
@@ -34,7 +33,7 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
 
 std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads) {
   std::optional<RawLineFeeds> feeds;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = parallel::threads_for(threads);
   auto reader = open_transcoding_reader(path, &feeds, threads);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   CountedCsvFile out;

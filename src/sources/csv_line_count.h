@@ -20,7 +20,7 @@ struct CountedCsvFile {
   std::unique_ptr<TranscodingReader> reader;
   std::uint64_t rows = 0;
 };
-// The pass runs on up to `threads` threads (0: one per core).
+// The pass runs on up to `threads` threads (0: as many as the process may use).
 std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads = 1);
 
 }  // namespace kv::sources

@@ -14,12 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/input_file.h"
 #include "core/os_error.h"
 #include "core/utf8.h"
+#include "parallel/pool.h"
 
 namespace kv::sources {
 
@@ -414,7 +414,8 @@ constexpr std::size_t kScanReadBytes = std::size_t{1} << 20;
 bool continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 
 // Whether the file is well-formed UTF-8, and its line feeds, read in ranges on up to `threads`
-// threads. With `all_feeds`, every byte is read even once the file is known not to be UTF-8.
+// threads of the CPU pool (0: its own count). With `all_feeds`, every byte is read even once the
+// file is known not to be UTF-8.
 std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned threads, bool all_feeds, std::uint64_t range_bytes) {
   if (range_bytes == 0) range_bytes = kScanRangeBytes;
   struct stat st {};
@@ -440,37 +441,29 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned t
     std::string error;
   };
   std::vector<Part> parts(ranges);
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> invalid{!valid};
-  auto work = [&] {
+  auto work = [&](std::size_t r) {
     const auto buf = std::make_unique_for_overwrite<char[]>(kScanReadBytes);
-    for (std::size_t r; (r = next.fetch_add(1)) < ranges;) {
-      Part& part = parts[r];
-      Utf8Validator v;
-      for (std::uint64_t at = starts[r]; at < starts[r + 1];) {
-        if (!all_feeds && invalid.load(std::memory_order_relaxed)) break;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanReadBytes, starts[r + 1] - at));
-        auto n = pread_full(fd, buf.get(), want, at);
-        if (!n) {
-          part.error = n.error();
-          break;
-        }
-        if (*n == 0) break;
-        const std::string_view chunk(buf.get(), *n);
-        if (!v.failed()) v.feed(chunk);
-        if (v.failed()) invalid.store(true, std::memory_order_relaxed);
-        part.feeds += count_line_feeds(chunk);
-        at += *n;
+    Part& part = parts[r];
+    Utf8Validator v;
+    for (std::uint64_t at = starts[r]; at < starts[r + 1];) {
+      if (!all_feeds && invalid.load(std::memory_order_relaxed)) break;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanReadBytes, starts[r + 1] - at));
+      auto n = pread_full(fd, buf.get(), want, at);
+      if (!n) {
+        part.error = n.error();
+        break;
       }
-      part.valid = v.finish();
+      if (*n == 0) break;
+      const std::string_view chunk(buf.get(), *n);
+      if (!v.failed()) v.feed(chunk);
+      if (v.failed()) invalid.store(true, std::memory_order_relaxed);
+      part.feeds += count_line_feeds(chunk);
+      at += *n;
     }
+    part.valid = v.finish();
   };
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), ranges));
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
-    work();
-  }
+  parallel::for_each_index(ranges, threads, work);
   Utf8Scan out;
   out.valid = valid;
   for (const Part& p : parts) {

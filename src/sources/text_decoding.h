@@ -132,7 +132,8 @@ class TranscodingReader : public ByteReader {
 
 // `line_feeds`, when given, is set when the encoding pass read the whole file; the pass then goes
 // on to the end of the file even where it has found the file is not UTF-8. The pass reads ranges
-// of `range_bytes` (0: 8 MiB) on up to `threads` threads of its own (the calling thread among them).
+// of `range_bytes` (0: 8 MiB) on up to `threads` threads of the CPU pool (the calling thread among
+// them; 0: as many as the process may use).
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
     const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds = nullptr, unsigned threads = 1,
     std::uint64_t range_bytes = 0);

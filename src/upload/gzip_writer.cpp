@@ -1,6 +1,5 @@
 #include "upload/gzip_writer.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,8 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include "parallel/pool.h"
 
 namespace kv::upload {
 namespace {
@@ -36,7 +37,7 @@ struct Block {
     output_capacity = n;
   }
   std::uint32_t crc = 0;
-  bool done = false;  // set under the writer's lock once a worker is through with the block
+  bool done = false;  // set under the writer's lock once the pool is through with the block
   bool failed = false;
 };
 
@@ -106,7 +107,7 @@ struct GzipWriter::Impl {
   std::string error;  // first failure; every later call answers it
 
   // Two blocks per worker (one with a single worker, which compresses in the writer's thread):
-  // a block is being filled, queued, compressed, or waiting its turn to be written.
+  // a block is being filled, compressed on the pool, or waiting its turn to be written.
   std::vector<std::unique_ptr<Block>> blocks;
   std::vector<Block*> free_blocks;
   Block* filling = nullptr;
@@ -114,10 +115,9 @@ struct GzipWriter::Impl {
   // Blocks in input order; the front is written as soon as it is done.
   std::deque<Block*> order;
   std::mutex mu;
-  std::condition_variable work_cv, done_cv;
-  std::deque<Block*> queue;  // not yet taken by a worker
-  bool stopping = false;
-  std::vector<std::thread> threads;
+  std::condition_variable done_cv;
+  std::vector<std::unique_ptr<Deflater>> deflaters;  // not in use by a job; as many as ran at once
+  std::optional<parallel::JobGroup> jobs;              // with more than one worker
   Deflater inline_deflater;  // used when there is a single worker
 
   Impl(ByteSink& o, unsigned w) : out(o), workers(w) {
@@ -128,33 +128,30 @@ struct GzipWriter::Impl {
       blocks.push_back(std::make_unique<Block>());
       free_blocks.push_back(blocks.back().get());
     }
-    if (workers > 1)
-      for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+    if (workers > 1) jobs.emplace();
   }
 
+  // The blocks still being compressed end before their buffers go.
   ~Impl() {
+    if (jobs) jobs->wait();
+  }
+
+  // On the pool: compresses the block with a deflater no other job is using.
+  void compress(Block* b) {
+    std::unique_ptr<Deflater> d;
     {
       std::lock_guard lk(mu);
-      stopping = true;
+      if (!deflaters.empty()) {
+        d = std::move(deflaters.back());
+        deflaters.pop_back();
+      }
     }
-    work_cv.notify_all();
-    for (auto& t : threads) t.join();
-  }
-
-  void work() {
-    Deflater d;
-    std::unique_lock lk(mu);
-    for (;;) {
-      work_cv.wait(lk, [&] { return stopping || !queue.empty(); });
-      if (stopping) return;
-      Block* b = queue.front();
-      queue.pop_front();
-      lk.unlock();
-      d.run(*b);
-      lk.lock();
-      b->done = true;
-      done_cv.notify_all();
-    }
+    if (!d) d = std::make_unique<Deflater>();
+    d->run(*b);
+    std::lock_guard lk(mu);
+    deflaters.push_back(std::move(d));
+    b->done = true;
+    done_cv.notify_all();
   }
 
   std::expected<void, std::string> emit(std::string_view bytes) {
@@ -214,7 +211,7 @@ struct GzipWriter::Impl {
       tail += input;
       if (tail.size() > kWindow) tail.erase(0, tail.size() - kWindow);
     }
-    if (threads.empty()) {
+    if (!jobs) {
       inline_deflater.run(*b);
       b->done = true;
       order.push_back(b);
@@ -223,9 +220,8 @@ struct GzipWriter::Impl {
     {
       std::lock_guard lk(mu);
       order.push_back(b);
-      queue.push_back(b);
     }
-    work_cv.notify_one();
+    jobs->run([this, b] { compress(b); });
     // Write what is done at the front without waiting; at the end, wait for every block.
     while (!order.empty()) {
       if (!last) {
@@ -240,14 +236,9 @@ struct GzipWriter::Impl {
 
 namespace {
 
-// One worker per processor this process may run on (a process limited to some cores gets as many),
-// at most 16: each worker holds two blocks of about 2 MiB.
-unsigned default_workers() {
-  cpu_set_t set{};
-  unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 0;
-  if (n == 0) n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 16u);
-}
+// One worker per thread the process may use, at most 16: each worker holds two blocks of about
+// 2 MiB.
+unsigned default_workers() { return std::clamp(parallel::threads_for(0), 1u, 16u); }
 
 }  // namespace
 

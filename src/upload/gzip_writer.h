@@ -1,10 +1,10 @@
 // The gzip stream of the data set archive: deflate at level 6 behind a fixed header (no name,
 // comment or extra field, modification time 0, operating system 255) and the CRC-32 and length
-// trailer. The input is cut into 1 MiB blocks that are compressed side by side on worker threads,
-// each block primed with the 32 KiB before it, and joined in order into one deflate stream; the
-// bytes written depend only on the input, never on the number of workers. At most two blocks per
-// worker are held at once, and their buffers are reused from block to block.
-// One thread drives a writer; its workers are its own.
+// trailer. The input is cut into 1 MiB blocks that are compressed side by side on the CPU pool
+// (parallel/pool.h), each block primed with the 32 KiB before it, and joined in order into one
+// deflate stream; the bytes written depend only on the input, never on the number of workers. At
+// most two blocks per worker are held at once, and their buffers are reused from block to block.
+// One thread drives a writer, and it is none of the pool's own (it waits for the pool's work).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ inline constexpr std::size_t kGzipBlockBytes = 1 << 20;
 
 class GzipWriter final : public ByteSink {
  public:
-  // `workers` 0 picks one per processor this process may run on, at most 16.
+  // Blocks compressed at once: `workers` (1: in the writer's own thread); 0 picks one per thread
+  // the process may use, at most 16.
   explicit GzipWriter(ByteSink& out, unsigned workers = 0);
   ~GzipWriter() override;  // an unfinished stream is abandoned: nothing more is written
   GzipWriter(const GzipWriter&) = delete;

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -610,6 +611,37 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
     for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(50ms)) gone = c.running() == "0\n";
     EXPECT_TRUE(gone) << c.config.db_type << " statement still running on the server";
   }
+}
+
+// Counts given up by their time limit go on after the call (and their cancel requests after
+// them), inside the database client and its TLS library. A process that gives some up and ends at
+// once must still end cleanly: its end waits for them before the libraries are torn down (a thread
+// left running there crashed the process, or damaged its heap, while it was ending).
+TEST_F(Servers, GivenUpCountsDoNotOutliveTheProcess) {
+  const std::string probe = (test::build_dir() / "tests/database/count_exit_probe").string();
+  const auto& my = servers().mariadb();
+  const auto& pg = servers().postgres();
+  servers().mariadb_sql("CREATE TABLE IF NOT EXISTS given_up (id INT); INSERT INTO given_up VALUES (1)");
+  servers().psql("CREATE TABLE IF NOT EXISTS given_up (id int); INSERT INTO given_up VALUES (1)");
+  struct Case {
+    const DatabaseServers::Server& s;
+    const char* db_type;
+    const char* ssl_mode;
+  } cases[] = {{my, "mysql", "require"}, {pg, "postgresql", "prefer"}};
+  for (const auto& c : cases)
+    for (int run = 0; run < 5; ++run) {
+      const std::string command = "'" + probe + "' " + c.db_type + " " + c.s.host + " " + std::to_string(c.s.port) + " " + c.s.user + " " +
+                                  DatabaseServers::shell_quote(c.s.password) + " " + c.s.database + " " + c.ssl_mode + " given_up 8 2>&1";
+      std::string out;
+      int status = -1;
+      if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        status = ::pclose(p);
+      }
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.db_type << ", run " << run << ": status " << status << ": " << out;
+      EXPECT_TRUE(out.ends_with(" of 8 given up\n")) << c.db_type << ": " << out;
+    }
 }
 
 TEST_F(Servers, FiveCommandsThroughTheHarness) {

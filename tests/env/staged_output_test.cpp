@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "env/mem_env.h"
@@ -165,6 +166,72 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
     }
 }
 
+// Runs given their place are written there by several threads in any order, between bytes written
+// in order, new files and appended ones, on disk and in memory; the Nth write that fails is the Nth
+// in file order whichever thread gets there first, and the commit then fails with it and leaves
+// nothing.
+TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
+  const std::vector<std::string> runs = {std::string(3000, 'a'), std::string(10, 'b'), std::string(5000, 'c'), std::string(7, 'd')};
+  struct Outcome {
+    std::string contents;
+    std::vector<bool> written;
+    std::string commit;
+    bool operator==(const Outcome&) const = default;
+  };
+  // Writes "head", then the runs placed one after the other with "mid" between the second and the
+  // third, then "tail"; the runs are written from threads of their own, last first.
+  auto run = [&](env::Env& fs, const std::string& path, bool append) {
+    auto out = StagedOutput::open(path, append, 16, fs);
+    EXPECT_TRUE(out);
+    Outcome o;
+    EXPECT_TRUE(out->write("head"));
+    std::vector<ByteSink::Placed> places;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (i == 2) EXPECT_TRUE(out->write("mid"));
+      auto at = out->place(runs[i].size());
+      EXPECT_TRUE(at && *at);
+      places.push_back(**at);
+    }
+    EXPECT_TRUE(out->write("tail"));
+    o.written.resize(runs.size());
+    for (std::size_t i = runs.size(); i-- > 0;)
+      std::thread([&, i] { o.written[i] = out->write_placed(places[i], runs[i]).has_value(); }).join();
+    auto c = out->commit();
+    o.commit = c ? "committed" : c.error();
+    auto contents = fs.read_file(path);
+    o.contents = contents ? *contents : "(none)";
+    return o;
+  };
+  const std::string all = "head" + runs[0] + runs[1] + "mid" + runs[2] + runs[3] + "tail";
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appending" : "new file");
+    const std::string before = append ? "earlier\n" : "";
+    test::TempDir t;
+    if (append) put(t / "out.csv", before);
+    EXPECT_EQ(run(env::Env::posix(), (t / "out.csv").string(), append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    env::MemEnv mem;
+    mem.put("/d/x", "");
+    if (append) mem.put("/d/out.csv", before);
+    EXPECT_EQ(run(mem, "/d/out.csv", append), (Outcome{before + all, {true, true, true, true}, "committed"}));
+    // Writes in file order: "head" (flushed when the first run is placed), run 0, run 1, "mid",
+    // run 2, run 3, "tail".
+    for (const auto& [nth, run_failing] : {std::pair{2, 0}, {3, 1}, {6, 3}}) {
+      env::MemEnv failing;
+      failing.put("/d/x", "");
+      if (append) failing.put("/d/out.csv", before);
+      failing.fail_nth(env::MemEnv::Op::Write, nth);
+      const Outcome o = run(failing, "/d/out.csv", append);
+      std::vector<bool> written(runs.size(), true);
+      written[static_cast<std::size_t>(run_failing)] = false;
+      EXPECT_EQ(o.written, written) << nth;
+      EXPECT_EQ(o.commit, "No space left on device (os error 28)") << nth;
+      EXPECT_EQ(o.contents, append ? before : "(none)") << nth;
+      const std::vector<std::string> left = append ? std::vector<std::string>{"/d/out.csv", "/d/x"} : std::vector<std::string>{"/d/x"};
+      EXPECT_EQ(failing.files(), left) << nth;
+    }
+  }
+}
+
 namespace {
 
 // Notes what became of each output opened while it watched.
@@ -202,6 +269,7 @@ class SyncHookEnv final : public env::Env {
   struct File final : env::WritableFile {
     File(std::unique_ptr<env::WritableFile> f, std::function<void()> hook) : f_(std::move(f)), hook_(std::move(hook)) {}
     env::IoResult<> append(std::string_view d) override { return f_->append(d); }
+    env::IoResult<> write_at(std::uint64_t at, std::string_view d) override { return f_->write_at(at, d); }
     env::IoResult<> sync() override {
       hook_();
       return f_->sync();

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "env/mem_env.h"
+#include "env/staged_output.h"
+#include "env/staged_output_testing.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "export/file_export.h"
@@ -551,6 +553,106 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       // start, the progress reports (each 100 rows) and, on success, the end
       EXPECT_EQ(one.statuses.size(), failing ? 5u : 9u);
       if (!failing) EXPECT_GT(one.bytes.size(), 700u * 40);
+    }
+}
+
+// Blocks big enough to be written at their place in the output by the pool give the bytes,
+// progress and ends that blocks written in order give, on one thread and on several, new files and
+// appended ones. A write that fails is the same write in file order on every thread count (the
+// in-memory file system's Nth), and so is the export's end; a program closing mid-way fails the
+// export. Neither leaves anything behind.
+TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) {
+  test::TempDir t;
+  std::string input = "id,note\n";
+  for (int i = 0; i < 600; ++i) input += std::to_string(i) + "," + std::string(900 + i % 200, static_cast<char>('a' + i % 26)) + "\n";
+  put(t / "in.csv", input);
+  struct Outcome {
+    records::ExportResult result;
+    std::vector<std::string> statuses;
+    std::string bytes;
+    std::vector<std::string> files;
+  };
+  // Blocks of 128 rows hold about 128 KB of lines and are placed; blocks of 16 are written in order.
+  auto run = [&](bool ndjson, unsigned threads, std::size_t block_rows, env::MemEnv* mem, bool append,
+                 std::function<void()> at_first_progress = {}) {
+    Outcome o;
+    ExportTuning tuning;
+    tuning.threads = threads;
+    tuning.block_rows = block_rows;
+    const std::string out = mem ? "/out/out.data" : (t / "out.data").string();
+    if (mem) {
+      tuning.env = mem;
+      (void)mem->create_directories("/out");
+    }
+    if (append) mem ? mem->put(out, "earlier\n") : put(out, "earlier\n");
+    auto progress = [&](const records::ExportProgress& e) {
+      if (o.statuses.size() == 1 && at_first_progress) at_first_progress();
+      o.statuses.push_back(e.status);
+    };
+    const std::vector<records::ColumnConfig> cols = {col("id", records::ColumnType::Integer), col("note")};
+    if (ndjson) {
+      records::NdjsonExportConfig c;
+      c.input_file_path = (t / "in.csv").string();
+      c.output_file_path = out;
+      c.delimiter = ",";
+      c.has_headers = true;
+      c.columns = cols;
+      c.append = append;
+      o.result = export_ndjson_file(c, fixed_keys(), progress, tuning);
+    } else {
+      auto c = csv_config(t, ",", true, cols);
+      c.output_file_path = out;
+      c.append = append;
+      o.result = export_csv_file(c, fixed_keys(), progress, tuning);
+    }
+    if (mem) {
+      o.bytes = mem->contents(out).value_or("(none)");
+      o.files = mem->files();
+    } else {
+      o.bytes = slurp(out);
+      for (const auto& e : std::filesystem::directory_iterator(t.path())) o.files.push_back(e.path().filename().string());
+      std::sort(o.files.begin(), o.files.end());
+      std::filesystem::remove(out);
+    }
+    return o;
+  };
+  for (bool ndjson : {false, true})
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(ndjson ? "NDJSON" : "CSV") + (append ? ", appended" : ""));
+      const Outcome in_order = run(ndjson, 1, 16, nullptr, append);
+      ASSERT_TRUE(in_order.result.success) << in_order.result.message;
+      EXPECT_GT(in_order.bytes.size(), 600u * 900);
+      for (unsigned threads : {1u, 4u}) {
+        const Outcome placed = run(ndjson, threads, 128, nullptr, append);
+        EXPECT_EQ(placed.result.message, in_order.result.message) << threads;
+        EXPECT_EQ(placed.statuses, in_order.statuses) << threads;
+        EXPECT_TRUE(placed.bytes == in_order.bytes) << threads << " threads: " << placed.bytes.size() << " bytes";
+        EXPECT_EQ(placed.files, in_order.files) << threads;
+      }
+      // The first block's write (after the header line's, where there is one) fails: its first
+      // row is dropped, as a row whose write fails, however the blocks were cut.
+      const bool header = in_order.bytes.substr(append ? 8 : 0, 8) == "id,note\n";
+      std::optional<Outcome> first;
+      for (unsigned threads : {1u, 4u}) {
+        env::MemEnv mem;
+        mem.fail_nth(env::MemEnv::Op::Write, header ? 2 : 1);
+        const Outcome failed = run(ndjson, threads, 128, &mem, append);
+        EXPECT_TRUE(failed.result.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/")) << failed.result.message;
+        EXPECT_TRUE(failed.bytes == (append ? "earlier\n" : "(none)")) << threads << " threads: " << failed.bytes.size() << " bytes";
+        const std::vector<std::string> left = append ? std::vector<std::string>{"/out/out.data"} : std::vector<std::string>{};
+        EXPECT_EQ(failed.files, left) << threads;
+        if (!first) first = failed;
+        EXPECT_EQ(failed.result.message, first->result.message) << threads;
+        EXPECT_EQ(failed.statuses, first->statuses) << threads;
+      }
+      for (unsigned threads : {1u, 4u}) {
+        const Outcome closed = run(ndjson, threads, 128, nullptr, append, [] { env::stop_staged_outputs("The program was closed before the file was complete"); });
+        env::resume_staged_outputs();
+        EXPECT_FALSE(closed.result.success) << threads;
+        EXPECT_TRUE(closed.bytes == (append ? "earlier\n" : "")) << threads << " threads: " << closed.bytes.size() << " bytes";
+        const std::vector<std::string> left = append ? std::vector<std::string>{"in.csv", "out.data"} : std::vector<std::string>{"in.csv"};
+        EXPECT_EQ(closed.files, left) << threads;
+      }
     }
 }
 

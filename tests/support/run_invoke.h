@@ -40,7 +40,8 @@ struct InvokeRun {
   std::map<std::string, std::string> by_id;  // compact JSON of "ok"/"err" answers keyed by the request's "id" text
 };
 
-// `env` entries are "NAME=value"; they replace the environment entirely (plus PATH).
+// `env` entries are "NAME=value"; they replace the environment entirely (plus PATH, and the
+// sanitizers' settings of a sanitizer build, so that the program is judged as its tests are).
 inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<std::string>& requests,
                             const std::vector<std::string>& env, const std::filesystem::path& work) {
   const auto in_path = work / "invoke.in", out_path = work / "invoke.out";
@@ -53,7 +54,8 @@ inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<
   posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> envs = env;
-  if (const char* p = std::getenv("PATH")) envs.push_back(std::string("PATH=") + p);
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) envs.push_back(std::string(name) + "=" + v);
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);

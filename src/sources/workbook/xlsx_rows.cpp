@@ -1,21 +1,17 @@
 #include "sources/workbook/xlsx_rows.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "parallel/ordered_pipeline.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/ooxml_text.h"
 #include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/xml_part.h"
 #include "sources/workbook/xml_scan.h"
-
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
 
 namespace kv::workbook {
 namespace {
@@ -568,108 +564,70 @@ std::unique_ptr<SheetRows> parallel_pass(const XlsxSheetParts& parts, const Shee
   const std::vector<std::string> open = head.scan.open;
   const std::string row_name = head.scan.row_name;
 
-  // The rows: cut into pieces at row starts here, scanned on every thread, joined in order. A
-  // fixed set of pieces goes round, so their buffers are made once.
+  // The rows: cut into pieces at row starts here, scanned on the CPU pool, joined in order. A
+  // fixed set of pieces goes round (one per slot of the pipeline), so their buffers are made once.
   ExtentTally tally(wanted);
   std::vector<RowSegment> segments;
   std::uint64_t rows_end = 0;
-  std::atomic<bool> failed{false};
   bool first = true, prev_clean = true;
   std::optional<std::uint32_t> prev_last;
-  auto body = [&] {
-    const std::size_t tokens = static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
-    std::vector<Piece> pieces(tokens);
-    std::mutex free_mu;
-    std::vector<Piece*> free_pieces;
-    for (auto& p : pieces) free_pieces.push_back(&p);
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, Piece*>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) -> Piece* {
-              if (failed || (input_done && tail_len == 0)) {
-                fc.stop();
-                return nullptr;
-              }
-              Piece* piece;
-              {
-                std::lock_guard lk(free_mu);
-                piece = free_pieces.back();
-                free_pieces.pop_back();
-              }
-              Piece& p = *piece;
-              p.buf.reserve(std::max(tail_len, piece_bytes), 0);
-              if (tail_len) std::memcpy(p.buf.data(), tail.data(), tail_len);
-              std::size_t len = tail_len;
-              p.offset = tail_offset;
-              p.first = first;
-              p.last = false;
-              for (;;) {
-                if (!input_done && len < piece_bytes) {
-                  if (!read_into(p.buf, len)) {
-                    failed = true;
-                    break;
-                  }
-                  continue;
-                }
-                if (input_done) {
-                  p.size = len;
-                  p.last = true;
-                  break;
-                }
-                const std::size_t cut = last_row_start(std::string_view(p.buf.data(), len), row_name);
-                if (cut == 0) {  // one row larger than a piece: read on
-                  if (!read_into(p.buf, len)) {
-                    failed = true;
-                    break;
-                  }
-                  continue;
-                }
-                p.size = cut;
-                break;
-              }
-              if (failed) {
-                std::lock_guard lk(free_mu);
-                free_pieces.push_back(piece);
-                fc.stop();
-                return nullptr;
-              }
-              tail_len = len - p.size;
-              tail.reserve(tail_len, 0);
-              if (tail_len) std::memcpy(tail.data(), p.buf.data() + p.size, tail_len);
-              tail_offset += p.size;
-              first = false;
-              return piece;
-            }) &
-            tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
-                                             [&](Piece* piece) {
-                                               if (!failed) scan_piece(parts, open, *piece, std::nullopt);
-                                               return piece;
-                                             }) &
-            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* piece) {
-              Piece& p = *piece;
-              // The piece was scanned as if it began clean after a row: check that it did.
-              if (!failed && !prev_clean) failed = true;
-              if (!failed && p.needs_carry && prev_last) scan_piece(parts, open, p, prev_last);
-              if (!failed && (!p.ok || (prev_last && p.first_row && *p.first_row <= *prev_last) ||
-                              tally.merge(std::move(p.tally)) != ExtentTally::Take::Counted))
-                failed = true;
-              if (!failed) {
-                segments.insert(segments.end(), p.segments.begin(), p.segments.end());
-                if (!p.segments.empty()) rows_end = p.rows_end;
-                if (p.last_row) prev_last = p.last_row;
-                prev_clean = p.end_clean;
-              }
-              std::lock_guard lk(free_mu);
-              free_pieces.push_back(piece);
-            }));
+  parallel::BlockPipelineOptions options;
+  options.threads = wanted.threads;
+  std::vector<Piece> pieces(parallel::pipeline_slots(options));
+  parallel::SlotStages stages;
+  stages.produce = [&](std::size_t slot) -> std::expected<bool, std::string> {
+    if (input_done && tail_len == 0) return false;
+    Piece& p = pieces[slot];
+    p.buf.reserve(std::max(tail_len, piece_bytes), 0);
+    if (tail_len) std::memcpy(p.buf.data(), tail.data(), tail_len);
+    std::size_t len = tail_len;
+    p.offset = tail_offset;
+    p.first = first;
+    p.last = false;
+    for (;;) {
+      if (!input_done && len < piece_bytes) {
+        if (!read_into(p.buf, len)) return std::unexpected(std::string());
+        continue;
+      }
+      if (input_done) {
+        p.size = len;
+        p.last = true;
+        break;
+      }
+      const std::size_t cut = last_row_start(std::string_view(p.buf.data(), len), row_name);
+      if (cut == 0) {  // one row larger than a piece: read on
+        if (!read_into(p.buf, len)) return std::unexpected(std::string());
+        continue;
+      }
+      p.size = cut;
+      break;
+    }
+    tail_len = len - p.size;
+    tail.reserve(tail_len, 0);
+    if (tail_len) std::memcpy(tail.data(), p.buf.data() + p.size, tail_len);
+    tail_offset += p.size;
+    first = false;
+    return true;
   };
-  if (wanted.threads) {
-    tbb::task_arena arena(static_cast<int>(wanted.threads));
-    arena.execute(body);
-  } else {
-    body();
-  }
+  stages.convert = [&](std::size_t slot) -> std::expected<void, std::string> {
+    scan_piece(parts, open, pieces[slot], std::nullopt);
+    return {};
+  };
+  stages.consume = [&](std::size_t slot) -> std::expected<void, std::string> {
+    Piece& p = pieces[slot];
+    // The piece was scanned as if it began clean after a row: check that it did.
+    if (!prev_clean) return std::unexpected(std::string());
+    if (p.needs_carry && prev_last) scan_piece(parts, open, p, prev_last);
+    if (!p.ok || (prev_last && p.first_row && *p.first_row <= *prev_last) || tally.merge(std::move(p.tally)) != ExtentTally::Take::Counted)
+      return std::unexpected(std::string());
+    segments.insert(segments.end(), p.segments.begin(), p.segments.end());
+    if (!p.segments.empty()) rows_end = p.rows_end;
+    if (p.last_row) prev_last = p.last_row;
+    prev_clean = p.end_clean;
+    return {};
+  };
+  // Any failure (of the input or of a piece) leaves the part to the one-piece pass.
+  const bool failed = !parallel::run_slot_pipeline(stages, options);
   if (failed) return nullptr;
   auto rows = mapped_rows(parts, tally, std::move(segments), rows_end, open);
   return rows ? std::move(*rows) : nullptr;

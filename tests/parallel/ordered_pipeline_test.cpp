@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "export/block_pipeline.h"
+#include "parallel/ordered_pipeline.h"
 
-using namespace kv::exporter;
+using namespace kv::parallel;
 
 namespace {
 
@@ -125,5 +125,62 @@ TEST(BlockPipeline, FirstFailureInBlockOrderStopsIt) {
     EXPECT_EQ(r.consumed, upto(c.consumed)) << c.what;
     // Production stops soon after the failure: never more than the blocks in flight beyond it.
     EXPECT_LE(r.produced.load(), c.consumed + 1 + 8) << c.what;
+  }
+}
+
+// Blocks take their place in block order once converted (each placed after all before it, as the
+// export places its bytes after those of the blocks before), are finished on the pool, and a
+// failed finish stops the pipeline at its block as a failed conversion does.
+TEST(BlockPipeline, PlacedInBlockOrderThenFinished) {
+  struct Sized {
+    int index = -1, size = 0;
+    long offset = -1;
+    bool finished = false;
+  };
+  for (int fail_finish : {-1, 45}) {
+    SCOPED_TRACE(fail_finish);
+    int next = 0;
+    long placed_to = 0;
+    std::vector<int> consumed;
+    BlockStages<Sized, int> s;
+    s.produce = [&](Sized& b) -> std::expected<bool, std::string> {
+      if (next == 100) return false;
+      b = Sized{next++};
+      return true;
+    };
+    s.convert = [&](const Sized& b, int& size) -> std::expected<void, std::string> {
+      std::this_thread::sleep_for(std::chrono::microseconds((b.index % 5) * 200));
+      size = b.index % 7 + 1;
+      return {};
+    };
+    s.place = [&](Sized& b, int& size) -> std::expected<void, std::string> {
+      b.size = size;
+      b.offset = placed_to;
+      placed_to += size;
+      return {};
+    };
+    s.finish = [&](Sized& b, int&) -> std::expected<void, std::string> {
+      std::this_thread::sleep_for(std::chrono::microseconds((7 - b.index % 7) * 200));
+      if (b.index == fail_finish) return std::unexpected("finish " + std::to_string(b.index));
+      b.finished = b.offset >= 0;
+      return {};
+    };
+    long expected_offset = 0;
+    s.consume = [&](Sized& b, int&) -> std::expected<void, std::string> {
+      EXPECT_TRUE(b.finished) << "block " << b.index;
+      EXPECT_EQ(b.offset, expected_offset) << "block " << b.index;
+      expected_offset += b.size;
+      consumed.push_back(b.index);
+      return {};
+    };
+    auto done = run_block_pipeline(s, BlockPipelineOptions{.max_in_flight = 6, .threads = 4});
+    if (fail_finish < 0) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(consumed, upto(100));
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "finish 45");
+      EXPECT_EQ(consumed, upto(45));
+    }
   }
 }

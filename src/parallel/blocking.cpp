@@ -1,0 +1,98 @@
+#include "parallel/blocking.h"
+
+#include <openssl/crypto.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kv::parallel {
+
+namespace {
+
+// How long the end of the process waits for jobs still running, and how long an idle thread is
+// kept for the next job.
+constexpr auto kWaitAtExit = std::chrono::seconds(10);
+constexpr auto kIdleKept = std::chrono::seconds(30);
+
+class BlockingPool {
+ public:
+  // Never destroyed: its threads may be ending while the process ends.
+  static BlockingPool& instance() {
+    static BlockingPool* pool = new BlockingPool();
+    return *pool;
+  }
+
+  // The TLS library that the database clients and the HTTP client share registers its own
+  // clean-up for the end of the process the first time it is used, and for a job that first use
+  // may come after the wait below was registered, so that its clean-up would run first, under the
+  // job. It is started here, before any job, without that clean-up (the end of the process frees
+  // its memory as it does everything else); when it was started already, its clean-up was
+  // registered before the wait and so runs after it.
+  BlockingPool() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
+  void start(std::move_only_function<void()> job) {
+    std::unique_lock lk(mu_);
+    // Each time work starts after a quiet spell, the wait at exit is registered again, so that it
+    // runs before the teardown of whatever was set up before this work (the handlers of exit run
+    // last registered first).
+    if (running_ == 0) std::atexit(wait_at_exit);
+    // A thread for every job: one is started unless an idle one is left for this job.
+    if (queue_.size() >= idle_) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        // No thread can be started: the job runs on the caller's, which then waits for it.
+        lk.unlock();
+        job();
+        return;
+      }
+    }
+    ++running_;
+    queue_.push_back(std::move(job));
+    work_.notify_one();
+  }
+
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return done_.wait_for(lk, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  static void wait_at_exit() { (void)instance().wait_idle(kWaitAtExit); }
+
+  void work() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        const bool woke = work_.wait_for(lk, kIdleKept, [&] { return !queue_.empty(); });
+        --idle_;
+        if (!woke) return;
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before it counts as done
+      lk.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, done_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::size_t running_ = 0, idle_ = 0;
+};
+
+}  // namespace
+
+void start_blocking(std::move_only_function<void()> job) { BlockingPool::instance().start(std::move(job)); }
+
+bool wait_blocking_idle(std::chrono::milliseconds limit) { return BlockingPool::instance().wait_idle(limit); }
+
+}  // namespace kv::parallel

@@ -1,0 +1,37 @@
+// The place for work that waits on a driver, a server or the network (a statement, a connection
+// being opened, a count beside the rows, a cancel request, a login): threads of its own, never the
+// CPU pool's, so a wait never holds a thread that CPU work could use. Each job gets a thread at
+// once (idle ones are kept a while and reused), so one job that waits never holds up another.
+// Jobs still running when the process ends are waited for (a while) before static objects and
+// libraries are torn down under them: a job that is given up (an abandoned count) must still end
+// by itself, which a cancel request brings about. Any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace kv::parallel {
+
+// Runs `job` on a blocking thread (on the caller's, which then waits for it, when no thread can be
+// started). A job must not throw.
+void start_blocking(std::move_only_function<void()> job);
+
+// Runs `f` on a blocking thread; its answer (or exception) comes through the future, which, unlike
+// that of std::async, does not wait for the job when dropped.
+template <class F>
+auto run_blocking(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  std::packaged_task<R()> task(std::forward<F>(f));
+  auto answer = task.get_future();
+  start_blocking(std::move(task));
+  return answer;
+}
+
+// Waits until no blocking job runs, or `limit` has passed; true when none runs.
+bool wait_blocking_idle(std::chrono::milliseconds limit);
+
+}  // namespace kv::parallel

@@ -1,0 +1,47 @@
+// The CPU pool: one oneTBB task arena for the whole process, of `cpu_threads()` threads, on which
+// everything that keeps processors busy runs (the exports' block conversions and writes, the
+// archive's compression, the scans of large files). Work that runs at the same time shares it, so
+// the process never keeps more threads busy than it may use. Nothing that waits on a driver, a
+// server or the network runs here: such waits have threads of their own (blocking.h).
+// Any thread may call; each call blocks until the work it handed over has ended.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace kv::parallel {
+
+// The threads work gets when it asks for `wanted` (0: as many as the process may use).
+unsigned threads_for(unsigned wanted);
+
+// Runs `f` where the work it starts (ordered pipelines, `for_each_index`) has `threads` threads
+// at most: on the shared pool when `threads` is 0 or the pool's own count, else on an arena of
+// that many of its own (one thread against several, as tests and benchmarks compare them).
+void run_on_pool(unsigned threads, const std::function<void()>& f);
+
+// Calls `f(i)` for every i in [0, n), at most `threads` (0: the pool's count) at once, the caller
+// among them; returns once every call has returned. `f` must not throw.
+void for_each_index(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& f);
+
+// Jobs handed to the shared pool one at a time by a thread that is none of its own and goes on
+// meanwhile (the archive's writer, which compresses blocks ahead of itself and writes them in
+// order). Each job runs once, on one of the pool's threads; `wait` (and the destructor) returns
+// once every job handed over so far has ended. Jobs must not throw.
+class JobGroup {
+ public:
+  JobGroup() = default;
+  JobGroup(const JobGroup&) = delete;
+  JobGroup& operator=(const JobGroup&) = delete;
+  ~JobGroup();
+  void run(std::function<void()> job);
+  void wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace kv::parallel
