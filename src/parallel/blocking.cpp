@@ -1,6 +1,7 @@
 #include "parallel/blocking.h"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -20,10 +21,17 @@ constexpr auto kIdleKept = std::chrono::seconds(30);
 
 class BlockingPool {
  public:
-  // Never destroyed: its threads may be ending while the process ends.
+  // Never destroyed: its threads may be ending while the process ends. A child forked from the
+  // process has none of its threads, only a copy of its counts and of waits under way: the child
+  // starts with a pool of its own (the copy is left as it is), and the fork waits until no thread
+  // is inside the pool's lock, so that the copy is never taken half-way through a change.
   static BlockingPool& instance() {
-    static BlockingPool* pool = new BlockingPool();
-    return *pool;
+    static std::once_flag made;
+    std::call_once(made, [] {
+      current_ = new BlockingPool();
+      ::pthread_atfork([] { current_->mu_.lock(); }, [] { current_->mu_.unlock(); }, [] { current_ = new BlockingPool(false); });
+    });
+    return *current_;
   }
 
   // The TLS library that the database clients and the HTTP client share registers its own
@@ -32,7 +40,10 @@ class BlockingPool {
   // job. It is started here, before any job, without that clean-up (the end of the process frees
   // its memory as it does everything else); when it was started already, its clean-up was
   // registered before the wait and so runs after it.
-  BlockingPool() { (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+  // (A forked child's pool skips this: the library was started in the parent.)
+  explicit BlockingPool(bool start_tls = true) {
+    if (start_tls) (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  }
 
   void start(std::move_only_function<void()> job) {
     std::unique_lock lk(mu_);
@@ -83,6 +94,7 @@ class BlockingPool {
     }
   }
 
+  static inline BlockingPool* current_ = nullptr;
   std::mutex mu_;
   std::condition_variable work_, done_;
   std::deque<std::move_only_function<void()>> queue_;

@@ -7,6 +7,9 @@
 #include <latch>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "parallel/blocking.h"
 
 using namespace kv::parallel;
@@ -28,4 +31,30 @@ TEST(Blocking, EveryJobGetsAThreadAtOnce) {
     }
   }
   EXPECT_TRUE(wait_blocking_idle(20s));
+}
+
+TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
+  // Idle threads left in the parent, waiting on the pool: a child forked now has none of them, and
+  // its jobs must still run (the child once waited for ever on the parent's copied waits).
+  std::vector<std::future<int>> warm;
+  for (int i = 0; i < 4; ++i) warm.push_back(run_blocking([i] { return i; }));
+  for (auto& w : warm) ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(wait_blocking_idle(20s));
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::vector<std::future<int>> answers;
+    for (int i = 0; i < 3; ++i) answers.push_back(run_blocking([i] { return i + 1; }));
+    int sum = 0;
+    for (auto& a : answers) {
+      if (a.wait_for(20s) != std::future_status::ready) ::_exit(2);
+      sum += a.get();
+    }
+    ::_exit(sum == 6 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child's jobs never ran";
 }
