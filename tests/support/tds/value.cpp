@@ -771,19 +771,8 @@ std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
 namespace kv::test::tds {
 
 std::string variant_base_type(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Int: return v.integer() >= INT32_MIN && v.integer() <= INT32_MAX ? "int" : "bigint";
-    case Value::Kind::Bool: return "bit";
-    case Value::Kind::Float: return "float";
-    case Value::Kind::Decimal: return "numeric";
-    case Value::Kind::Date: return "date";
-    case Value::Kind::Time: return "time";
-    case Value::Kind::DateTime: return "datetime2";
-    case Value::Kind::DateTimeOffset: return "datetimeoffset";
-    case Value::Kind::Guid: return "uniqueidentifier";
-    case Value::Kind::Bytes: return "varbinary";
-    default: return "nvarchar";
-  }
+  if (v.kind() == Value::Kind::Int && v.integer() >= INT32_MIN && v.integer() <= INT32_MAX) return "int";
+  return kind_type_name(v.kind());
 }
 
 namespace {
