@@ -34,9 +34,42 @@ bool is_unreadable_sqlserver_type(std::string_view type_name) {
   return t == "geometry" || t == "geography" || t == "sql_variant" || t == "hierarchyid";
 }
 
+namespace {
+
+// Base types of a sql_variant whose default conversion to nvarchar (style 0) would change the
+// value or read bytes as characters, and the style that writes them exactly: float and real in
+// 17 (9) significant digits (style 3, SQL Server 2016 and later; an older server refuses the
+// statement rather than shorten the number), money with its four decimals, datetime with its
+// milliseconds and smalldatetime with its seconds, binary as "0x" and hexadecimal digits. Every
+// other base type's default text is exact: integers, bit, decimal and numeric with their scale,
+// date, time, datetime2 and datetimeoffset with all their fraction digits, uniqueidentifier, and
+// character data.
+struct VariantStyle {
+  std::string_view base, as;
+  int style;
+};
+constexpr VariantStyle kVariantStyles[] = {
+    {"float", "float", 3},           {"real", "real", 3},
+    {"money", "money", 2},           {"smallmoney", "smallmoney", 2},
+    {"datetime", "datetime", 121},   {"smalldatetime", "smalldatetime", 120},
+    {"binary", "varbinary(max)", 1}, {"varbinary", "varbinary(max)", 1},
+};
+
+// A sql_variant column as the text of its base value.
+std::string variant_text_expression(std::string_view expr) {
+  const std::string e(expr);
+  std::string out = "CASE CONVERT(sysname, SQL_VARIANT_PROPERTY(" + e + ", 'BaseType'))";
+  for (const auto& v : kVariantStyles)
+    out += " WHEN '" + std::string(v.base) + "' THEN CONVERT(NVARCHAR(MAX), CONVERT(" + std::string(v.as) + ", " + e + "), " +
+           std::to_string(v.style) + ")";
+  return out + " ELSE CONVERT(NVARCHAR(MAX), " + e + ") END";
+}
+
+}  // namespace
+
 std::optional<std::string> sqlserver_text_expression(std::string_view type_name, std::string_view expr) {
   const std::string t = normalised(type_name);
-  if (t == "sql_variant") return "CONVERT(NVARCHAR(MAX), " + std::string(expr) + ")";
+  if (t == "sql_variant") return variant_text_expression(expr);
   if (t == "geometry" || t == "geography" || t == "hierarchyid") return std::string(expr) + ".ToString()";
   return std::nullopt;
 }

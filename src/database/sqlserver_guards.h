@@ -21,7 +21,9 @@ struct ColumnTypeRow {
 };
 
 bool is_unreadable_sqlserver_type(std::string_view type_name);
-// "CONVERT(NVARCHAR(MAX), {})" for sql_variant, "{}.ToString()" for the three CLR types, none else.
+// For sql_variant, the text of the base value: "CONVERT(NVARCHAR(MAX), {})", with the style that
+// keeps the value exact where the default would not (a CASE over its base type); "{}.ToString()"
+// for the three CLR types; none else.
 std::optional<std::string> sqlserver_text_expression(std::string_view type_name, std::string_view column_expression);
 // (name, type) of every row that is an assembly type or of an unreadable type, in order.
 std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(const std::vector<ColumnTypeRow>& rows);

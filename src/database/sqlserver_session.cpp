@@ -88,6 +88,13 @@ class TdsCanceller final : public Canceller {
   std::shared_ptr<CancelFlag> flag_;
 };
 
+// A name as a bracketed T-SQL identifier ("]" doubled).
+std::string bracketed(std::string_view name) {
+  std::string out = "[";
+  for (char ch : name) out += ch == ']' ? std::string("]]") : std::string(1, ch);
+  return out + "]";
+}
+
 class TdsRows final : public Rows {
  public:
   explicit TdsRows(DBPROCESS* p) : p_(p) {
@@ -103,6 +110,11 @@ class TdsRows final : public Rows {
       c.size = dbcollen(p, i);
       if (DBTYPEINFO* ti = dbcoltypeinfo(p, i)) c.precision = static_cast<std::uint8_t>(ti->precision), c.scale = static_cast<std::uint8_t>(ti->scale);
       c.type_name = sqlserver_type_name(c.wire_type);
+      if (auto why = sqlserver_unreadable_reason(c.type); why && !refusal_) {
+        const std::string quoted = bracketed(c.name);
+        refusal_ = "column " + quoted + " " + *why + "; convert it to text in the query, for example CONVERT(NVARCHAR(MAX), " + quoted +
+                   ") AS " + quoted;
+      }
       columns_.push_back(std::move(c));
     }
   }
@@ -118,6 +130,8 @@ class TdsRows final : public Rows {
 
   std::expected<std::size_t, std::string> fetch(RowBlock& block, std::size_t max_rows) override {
     block.reset(columns_.size());
+    // A column whose bytes cannot be read exactly fails the read before any row is handed on.
+    if (refusal_) return std::unexpected(*refusal_);
     std::size_t rows = 0;
     t_messages.clear();
     while (rows < max_rows && !done_) {
@@ -144,6 +158,7 @@ class TdsRows final : public Rows {
  private:
   DBPROCESS* p_;
   std::vector<Column> columns_;
+  std::optional<std::string> refusal_;
   bool done_ = false;
 };
 
@@ -336,9 +351,7 @@ class TdsSession final : public Session {
   // The table's columns come from an empty SELECT (their nullability and kinds checked before
   // each row, as bcp itself would abort on a NULL for a NOT NULL column); bcp learns them again.
   std::expected<std::unique_ptr<BulkLoad>, std::string> begin_bulk_load(std::string_view table) override {
-    std::string quoted = "[";
-    for (char ch : table) quoted += ch == ']' ? std::string("]]") : std::string(1, ch);
-    quoted += "]";
+    const std::string quoted = bracketed(table);
     // The declared type names (nvarchar and varchar both read as SYBCHAR through db-lib).
     std::map<std::string, std::string> declared;
     {

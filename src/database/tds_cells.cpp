@@ -150,8 +150,7 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
   const std::string_view b = cell.bytes;
   switch (wire) {
     case kNull:
-    case kUdt:
-    case kVariant: return make(K::Null);
+    case kVariant: return make(K::Null);  // its base type is not known here: the reader refuses such columns
     case kBit:
     case kBitN: {
       if (b.empty()) return make(K::Null);
@@ -267,7 +266,8 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
     case kVarBinary:
     case kBigBinary:
     case kBigVarBin:
-    case kImage: {
+    case kImage:
+    case kUdt: {  // CLR types (geometry, geography, hierarchyid, others) as their serialised bytes
       SqlServerValue v = make(K::Binary);
       v.text = std::string(b);
       return v;
@@ -278,6 +278,21 @@ SqlServerValue sqlserver_cell_value(std::uint32_t wire, std::uint32_t client, co
       v.text = std::string(b);
       return v;
     }
+  }
+}
+
+std::optional<std::string> sqlserver_unreadable_reason(std::uint32_t client) {
+  using namespace tds;
+  switch (client) {
+    case kVariant:
+      return std::string("is of type sql_variant, whose values the SQL Server client hands over without their base type");
+    case kNull: case kBit: case kBitN: case kInt1: case kInt2: case kInt4: case kInt8: case kIntN: case kFlt4: case kFlt8: case kFltN:
+    case kMoney: case kMoney4: case kMoneyN: case kDecimal: case kNumeric: case kDecimalN: case kNumericN: case kDateTim4:
+    case kDateTime: case kDateTimN: case kDateN: case kTimeN: case kDateTime2N: case kDateTimeOffsetN: case kGuid: case kChar:
+    case kVarChar: case kBigChar: case kBigVarChar: case kNChar: case kNVarChar: case kText: case kNText: case kXml: case kBinary:
+    case kVarBinary: case kBigBinary: case kBigVarBin: case kImage: case kUdt:
+      return std::nullopt;
+    default: return "has the SQL Server data type " + std::to_string(client) + ", which this program cannot read";
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "database/cell_values.h"
@@ -24,6 +25,11 @@ inline constexpr std::uint32_t kNull = 31, kInt1 = 48, kBit = 50, kInt2 = 52, kI
 // `wire_type` is the type the server declared, `client_type` the form the client library gives
 // the bytes in.
 SqlServerValue sqlserver_cell_value(std::uint32_t wire_type, std::uint32_t client_type, const Cell& cell);
+
+// Why the cells of a column that the client library reports with `client_type` cannot be read
+// exactly ("is of type sql_variant, …", "has the SQL Server data type n, …"), or none: the
+// reader refuses such a column rather than guess at its bytes.
+std::optional<std::string> sqlserver_unreadable_reason(std::uint32_t client_type);
 
 // The TDS data type the server declared for a column that the client library reports with
 // `client_type` (the library's own form of the bytes) and as variable-length or not: nullable

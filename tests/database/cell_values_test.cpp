@@ -113,8 +113,8 @@ TEST(SqlServerCells, JsonAndText) {
       {kBigVarBin, kBinary, "", "\"0x\"", "0x"},
       {kNChar, kChar, "ab   ", "\"ab   \"", "ab   "},
       {kXml, kText, "<a/>", "\"<a/>\"", "<a/>"},
-      {kVariant, kVariant, "\x01\x02", "null", ""},
-      {kUdt, kImage, "\x01\x02", "null", ""},
+      {kUdt, kImage, "\x01\x02", "\"0x0102\"", "0x0102"},
+      {kUdt, kUdt, std::string("\x00\xff", 2), "\"0x00ff\"", "0x00ff"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tds_json(c.wire, c.client, c.bytes), c.json) << sqlserver_type_name(c.wire) << " " << c.json;
@@ -126,6 +126,12 @@ TEST(SqlServerCells, JsonAndText) {
   EXPECT_EQ(sqlserver_type_name(kNVarChar), "NVarchar");
   EXPECT_EQ(sqlserver_type_name(kDateTimeOffsetN), "DatetimeOffsetn");
   EXPECT_EQ(sqlserver_type_name(kVariant), "SSVariant");
+  // What the client hands over without a type, or under a code this reader does not know, is refused.
+  EXPECT_EQ(sqlserver_unreadable_reason(kVariant).value_or(""),
+            "is of type sql_variant, whose values the SQL Server client hands over without their base type");
+  EXPECT_EQ(sqlserver_unreadable_reason(200).value_or(""), "has the SQL Server data type 200, which this program cannot read");
+  for (std::uint32_t known : {kUdt, kImage, kText, kChar, kBinary, kGuid, kDateTimeOffsetN, kMoney4, kDecimal, kInt8})
+    EXPECT_EQ(sqlserver_unreadable_reason(known), std::nullopt) << known;
   (void)tds_text;
 }
 

@@ -175,8 +175,15 @@ TEST_F(Logic, SqlServerPreviewConvertsUnreadableColumnsAndRefusesSuchQueries) {
   auto r = preview_database_data(table, connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
   EXPECT_EQ(r.data->query_used,
-            "SELECT TOP 5 [Id], [Shape].ToString() AS [Shape], CONVERT(NVARCHAR(MAX), [Tag]) AS [Tag], [Node].ToString() AS [Node], [Name] "
-            "FROM [dbo].[O'Shape]");
+            "SELECT TOP 5 [Id], [Shape].ToString() AS [Shape], CASE CONVERT(sysname, SQL_VARIANT_PROPERTY([Tag], 'BaseType')) "
+            "WHEN 'float' THEN CONVERT(NVARCHAR(MAX), CONVERT(float, [Tag]), 3) WHEN 'real' THEN CONVERT(NVARCHAR(MAX), CONVERT(real, [Tag]), 3) "
+            "WHEN 'money' THEN CONVERT(NVARCHAR(MAX), CONVERT(money, [Tag]), 2) "
+            "WHEN 'smallmoney' THEN CONVERT(NVARCHAR(MAX), CONVERT(smallmoney, [Tag]), 2) "
+            "WHEN 'datetime' THEN CONVERT(NVARCHAR(MAX), CONVERT(datetime, [Tag]), 121) "
+            "WHEN 'smalldatetime' THEN CONVERT(NVARCHAR(MAX), CONVERT(smalldatetime, [Tag]), 120) "
+            "WHEN 'binary' THEN CONVERT(NVARCHAR(MAX), CONVERT(varbinary(max), [Tag]), 1) "
+            "WHEN 'varbinary' THEN CONVERT(NVARCHAR(MAX), CONVERT(varbinary(max), [Tag]), 1) "
+            "ELSE CONVERT(NVARCHAR(MAX), [Tag]) END AS [Tag], [Node].ToString() AS [Node], [Name] FROM [dbo].[O'Shape]");
   EXPECT_TRUE(r.data->columns.empty());  // no rows: no columns
 
   PreviewRequest query{config("sqlserver"), std::nullopt, "SELECT Tag, Area FROM t WHERE x = 'y'", std::nullopt, std::nullopt};

@@ -191,14 +191,14 @@ TEST(SqlServerSocket, CellTypesInThePreview) {
       {"sdt", "smalldatetime"}, {"d2", "datetime2(7)"}, {"dto", "datetimeoffset(7)"}, {"day", "date"},
       {"tm", "time(7)"},     {"c", "char(5)"},        {"vc", "varchar(20)"},      {"nv", "nvarchar(20)"},
       {"nmax", "nvarchar(max)"}, {"vb", "varbinary(10)"}, {"ev", "varbinary(10)"}, {"g", "uniqueidentifier"},
-      {"x", "xml"},          {"v", "sql_variant"},
+      {"x", "xml"},
   };
   std::array<std::uint8_t, 16> guid{0xa0, 0xee, 0xbc, 0x99, 0x9c, 0x0b, 0x4e, 0xf8, 0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38, 0x0a, 0x11};
   const tds::Row row = {true, 255, -7, nullptr, 1LL << 40, 0.1, 2.5, tds::Value::decimal(150, 2),
                         tds::Value::decimal(static_cast<__int128>(12345678901234567LL) * 1000000, 0), "12.34", "0.1",
                         "2024-01-15 10:30:45.123", "2024-01-15 10:30:00", "2024-01-15 10:30:45.1234567",
                         "2024-01-15 10:30:00 +01:00", "2024-01-15", "10:30:05.123", "ab", "O'Brien", "Zo\xC3\xAB", std::string(9000, 'x'),
-                        tds::Value::bytes("\x0a\x1b"), tds::Value::bytes(""), tds::Value::guid(guid), "<a>x</a>", "anything"};
+                        tds::Value::bytes("\x0a\x1b"), tds::Value::bytes(""), tds::Value::guid(guid), "<a>x</a>"};
   server.on(tds::Match::prefix("SELECT TOP 100 * FROM (SELECT everything) AS subquery"), tds::Answer::rows(columns, {row}));
   auto p = preview_database_data({config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
@@ -207,13 +207,13 @@ TEST(SqlServerSocket, CellTypesInThePreview) {
             "\"dt\":\"2024-01-15 10:30:45\",\"dto\":\"2024-01-15T10:30:00+01:00\",\"ev\":\"0x\",\"f\":2.5,"
             "\"g\":\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"i\":-7,\"m\":12.34,\"n\":null,\"nmax\":\"" + std::string(9000, 'x') +
                 "\",\"nv\":\"Zo\xC3\xAB\",\"r\":0.10000000149011612,\"sdt\":\"2024-01-15 10:30:00\",\"sm\":0.1,\"t\":255,"
-                "\"tm\":\"10:30:05\",\"v\":null,\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</a>\"}");
+                "\"tm\":\"10:30:05\",\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</a>\"}");
   std::string types;
   for (const auto& c : p.data->columns) types += c.name + ":" + c.type + " ";
   EXPECT_EQ(types,
             "b:boolean t:integer i:integer n:integer big:integer r:decimal f:decimal d:decimal wide:decimal m:decimal sm:decimal "
             "dt:datetime sdt:datetime d2:datetime dto:datetime day:date tm:time c:string vc:string nv:string nmax:string vb:string "
-            "ev:string g:string x:string v:string ");
+            "ev:string g:string x:string ");
 }
 
 TEST(SqlServerSocket, StatementsOfTheCommands) {

@@ -75,7 +75,9 @@
 // EXISTS], IF OBJECT_ID('t'[, 'U']) IS [NOT] NULL <statement>, INSERT ... VALUES, INSERT INTO [t]
 // (...) SELECT ... FROM OPENJSON(N'...' | @param) WITH ([c] TYPE '$.path', ...), INSERT BULK
 // followed by a bulk-load message (what bcp sends), SELECT [TOP n] */columns/COUNT(*)/COUNT_BIG(*)
-// FROM a table or (SELECT ...), BEGIN/COMMIT/ROLLBACK TRAN[SACTION], SET (known options; others
+// FROM a table or (SELECT ...) (a column may be read as text: CONVERT(NVARCHAR(MAX), column[,
+// style]), or for a sql_variant a CASE over SQL_VARIANT_PROPERTY(column, 'BaseType') of such
+// conversions; see `nvarchar_text` for the styles), BEGIN/COMMIT/ROLLBACK TRAN[SACTION], SET (known options; others
 // give error 195), USE, and SELECT 1 / @@VERSION / @@TRANCOUNT / @@SPID / DB_NAME(). Several
 // statements may share a batch. A transaction is per connection; ROLLBACK (or closing the
 // connection with it open) undoes its rows and tables. The catalogue queries the database

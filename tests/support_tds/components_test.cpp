@@ -84,6 +84,42 @@ TEST(TdsComponents, ValuesConvertIntoColumnTypesAsSqlServerDoes) {
   }
 }
 
+// CONVERT(NVARCHAR(MAX), value, style): the default shortens floats, money and datetimes and reads
+// bytes as characters; the other styles keep them.
+TEST(TdsComponents, ValuesAsTextInSqlServersStyles) {
+  const std::int64_t noon = 12 * 3600 * kTicksPerSecond;
+  struct Case {
+    Value value;
+    const char* type;
+    int style;
+    const char* text;  // or the error "number: text"
+  } cases[] = {
+      {3.141592653589793, "float", 0, "3.14159"},
+      {1e6, "float", 0, "1e+006"},
+      {3.141592653589793, "float", 3, "3.1415926535897931E+0"},
+      {static_cast<double>(0.1f), "real", 3, "1.00000001E-1"},
+      {3.5, "float", 1, "281: 1 is not a valid style number when converting from float to a character string."},
+      {Value::decimal(12345678, 4), "money", 0, "1234.57"},
+      {Value::decimal(12345678, 4), "money", 2, "1234.5678"},
+      {Value::datetime(days_from_civil(2024, 4, 1), noon), "datetime", 0, "Apr  1 2024 12:00PM"},
+      {Value::datetime(days_from_civil(2024, 4, 1), noon + 9966667), "datetime", 121, "2024-04-01 12:00:00.997"},
+      {Value::datetime(days_from_civil(2024, 4, 1), noon), "smalldatetime", 120, "2024-04-01 12:00:00"},
+      {Value::bytes(std::string("a\0b\0", 4)), "varbinary(max)", 0, "ab"},
+      {Value::bytes(std::string("\x00\xff", 2)), "varbinary(max)", 1, "0x00FF"},
+      {Value::time(noon + 1), "time(7)", 0, "12:00:00.0000001"},
+      {Value::datetimeoffset(days_from_civil(2024, 1, 15), noon, -330), "datetimeoffset(3)", 0, "2024-01-15 12:00:00.000 -05:30"},
+      {Value::decimal(150, 2), "numeric(5,2)", 0, "1.50"},
+      {true, "bit", 0, "1"},
+  };
+  for (const auto& c : cases) {
+    auto t = nvarchar_text(c.value, Column("c", c.type), c.style);
+    EXPECT_EQ(t ? *t : std::to_string(t.error().number) + ": " + t.error().text, c.text) << c.value.str() << " as " << c.type;
+  }
+  EXPECT_EQ(variant_base_type(Value(7)), "int");
+  EXPECT_EQ(variant_base_type(Value(1LL << 40)), "bigint");
+  EXPECT_EQ(variant_base_type(Value::bytes("x")), "varbinary");
+}
+
 TEST(TdsComponents, TheStatementShapesTheStandInRuns) {
   const char* runs[] = {
       "IF OBJECT_ID('sales', 'U') IS NOT NULL DROP TABLE [sales];\nCREATE TABLE [sales] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n    [a] VARCHAR(255) NULL\n);",

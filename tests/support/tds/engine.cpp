@@ -57,6 +57,11 @@ Value cut_to_length(const Value& v, const Column& c) {
 }
 
 // A SELECT's source: its columns and a way to push its rows.
+// A conversion of a selected value that SQL Server refuses, thrown out of the row loop.
+struct ConversionFailed {
+  ServerMessage message;
+};
+
 struct Source {
   std::vector<Column> columns;
   std::function<bool(const std::function<bool(const Row&)>&)> rows;  // false when stopped
@@ -284,19 +289,29 @@ class Engine {
       }
     }
     Source out;
-    for (std::size_t i : pick) {
+    std::vector<std::optional<sql::TextConversion>> conversions(pick.size());
+    std::vector<Column> types;  // the source type of each item
+    for (std::size_t k = 0; k < pick.size(); ++k) {
+      const std::size_t i = pick[k];
+      types.push_back(src.columns[i]);
       out.columns.push_back(src.columns[i]);
       out.columns.back().identity = src.columns[i].identity && s.table.has_value();
+      if (k < s.conversions.size() && s.conversions[k]) {
+        conversions[k] = s.conversions[k];
+        out.columns.back() = Column(src.columns[i].name, "nvarchar(max)");
+      }
+      if (k < s.aliases.size() && !s.aliases[k].empty()) out.columns.back().name = s.aliases[k];
     }
     std::uint64_t limit = s.where_false ? 0 : s.top.value_or(UINT64_MAX);
     auto rows = src.rows;
-    out.rows = [rows, pick, limit](const std::function<bool(const Row&)>& emit) {
+    out.rows = [rows, pick, limit, conversions, types](const std::function<bool(const Row&)>& emit) {
       std::uint64_t n = 0;
       if (limit == 0) return true;
       Row projected(pick.size());
       bool go = true;
       rows([&](const Row& r) {
-        for (std::size_t k = 0; k < pick.size(); ++k) projected[k] = r[pick[k]];
+        for (std::size_t k = 0; k < pick.size(); ++k)
+          projected[k] = conversions[k] ? converted_text(r[pick[k]], types[k], *conversions[k]) : r[pick[k]];
         go = emit(projected);
         return go && ++n < limit;
       });
@@ -307,7 +322,41 @@ class Engine {
     return out;
   }
 
+  // A value's text by the first branch for its base type (a sql_variant's, else its column's),
+  // else by the ELSE branch; NULL when neither applies. A conversion SQL Server refuses ends the
+  // statement with its error (ConversionFailed).
+  static Value converted_text(const Value& v, const Column& column, const sql::TextConversion& c) {
+    if (v.is_null()) return Value();
+    Column type = column;
+    if (column.type == SqlType::SqlVariant) type = Column("", variant_base_type(v));
+    const std::string base = ascii_lower(type.type_text().substr(0, type.type_text().find('(')));
+    const sql::TextConversion::Branch* branch = nullptr;
+    for (const auto& b : c.branches)
+      if (!branch && b.base == base) branch = &b;
+    for (const auto& b : c.branches)
+      if (!branch && b.base.empty()) branch = &b;
+    if (!branch) return Value();
+    Value value = v;
+    if (!branch->as.empty()) {
+      type = Column("", branch->as);
+      auto as = convert(v, type);
+      if (!as) throw ConversionFailed{as.error()};
+      value = *as;
+    }
+    auto text = nvarchar_text(value, type, branch->style);
+    if (!text) throw ConversionFailed{text.error()};
+    return Value(*text);
+  }
+
   bool exec(const sql::Select& s) {
+    try {
+      return select(s);
+    } catch (const ConversionFailed& f) {
+      return fail(f.message);
+    }
+  }
+
+  bool select(const sql::Select& s) {
     auto src = select_source(s);
     if (!src) return fail(src.error());
     if (s.count_big) {

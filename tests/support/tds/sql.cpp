@@ -355,16 +355,73 @@ class Parser {
   std::optional<std::vector<std::string>> name_list() {
     std::vector<std::string> out;
     do {
-      auto n = ident();
+      auto n = name_list_item();
       if (!n) return std::nullopt;
-      // table-qualified column: keep the last part
-      while (symbol(".")) {
-        n = ident();
-        if (!n) return std::nullopt;
-      }
       out.push_back(*n);
     } while (symbol(","));
     return out;
+  }
+
+  // A column name; of a table-qualified one, the last part.
+  std::optional<std::string> name_list_item() {
+    auto n = ident();
+    while (n && symbol(".")) n = ident();
+    return n;
+  }
+
+  // CONVERT(NVARCHAR(MAX), <column> | CONVERT(<type>, <column>) [, <style>]): its column.
+  std::optional<std::string> convert_to_text(TextConversion::Branch& b) {
+    if (!word("CONVERT") || !symbol("(") || !word("NVARCHAR") || !symbol("(") || !word("MAX") || !symbol(")") || !symbol(","))
+      return std::nullopt;
+    std::optional<std::string> column;
+    if (word("CONVERT")) {
+      if (!symbol("(") || peek().kind != Tok::Kind::Word) return std::nullopt;
+      b.as = ascii_lower(next().text);
+      if (symbol("(")) {
+        b.as += "(" + ascii_lower(next().text) + ")";
+        if (!symbol(")")) return std::nullopt;
+      }
+      if (!symbol(",") || !(column = name_list_item()) || !symbol(")")) return std::nullopt;
+    } else {
+      column = name_list_item();
+    }
+    if (symbol(",")) {
+      const Tok& n = next();
+      if (n.kind != Tok::Kind::Number || n.text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      b.style = std::stoi(n.text);
+    }
+    if (!column || !symbol(")")) return std::nullopt;
+    return column;
+  }
+
+  // A CONVERT to text, or a CASE over a sql_variant's base type whose branches are such CONVERTs
+  // of the same column: its column.
+  std::optional<std::string> text_conversion(TextConversion& c) {
+    if (is_word(peek(), "CONVERT")) {
+      c.branches.emplace_back();
+      return convert_to_text(c.branches.back());
+    }
+    if (!word("CASE") || !word("CONVERT") || !symbol("(") || !word("SYSNAME") || !symbol(",") || !word("SQL_VARIANT_PROPERTY") ||
+        !symbol("("))
+      return std::nullopt;
+    auto column = name_list_item();
+    if (!column || !symbol(",") || peek().kind != Tok::Kind::String || ascii_lower(next().text) != "basetype" || !symbol(")") ||
+        !symbol(")"))
+      return std::nullopt;
+    while (!word("END")) {
+      TextConversion::Branch b;
+      if (word("WHEN")) {
+        if (peek().kind != Tok::Kind::String) return std::nullopt;
+        b.base = ascii_lower(next().text);
+        if (!word("THEN")) return std::nullopt;
+      } else if (!word("ELSE")) {
+        return std::nullopt;
+      }
+      auto of = convert_to_text(b);
+      if (!of || !same_name(*of, *column)) return std::nullopt;
+      c.branches.push_back(std::move(b));
+    }
+    return column;
   }
 
   Result insert() {
@@ -474,9 +531,26 @@ class Parser {
         s.count_alias = *a;
       }
     } else {
-      auto cols = name_list();
-      if (!cols) return fail();
-      s.columns = std::move(*cols);
+      do {
+        std::optional<TextConversion> conversion;
+        std::optional<std::string> column;
+        if (is_word(peek(), "CASE") || is_word(peek(), "CONVERT")) {
+          conversion.emplace();
+          column = text_conversion(*conversion);
+        } else if (auto names = name_list_item()) {
+          column = names;
+        }
+        if (!column) return fail();
+        std::string alias;
+        if (word("AS")) {
+          auto a = ident();
+          if (!a) return fail();
+          alias = *a;
+        }
+        s.columns.push_back(*column);
+        s.conversions.push_back(std::move(conversion));
+        s.aliases.push_back(std::move(alias));
+      } while (symbol(","));
     }
     if (!word("FROM")) return fail();
     if (symbol("(")) {

@@ -64,10 +64,24 @@ struct InsertBulk {
   ObjectName table;
   std::vector<Column> columns;
 };
+// The text of a column's value as CONVERT(NVARCHAR(MAX), <column> | CONVERT(<type>, <column>)
+// [, <style>]) gives it; for a sql_variant, also a CASE over CONVERT(sysname,
+// SQL_VARIANT_PROPERTY(<column>, 'BaseType')) whose WHEN '<base type>' THEN and ELSE branches are
+// such conversions.
+struct TextConversion {
+  struct Branch {
+    std::string base;  // the base type this branch is for; empty for the CASE's ELSE and a plain CONVERT
+    std::string as;    // the type converted to first ("float", "varbinary(max)"); empty: none
+    int style = 0;
+  };
+  std::vector<Branch> branches;
+};
 struct Select {
   std::optional<std::uint64_t> top;
   bool star = false;
-  std::vector<std::string> columns;    // plain column names
+  std::vector<std::string> columns;    // the source column of each item
+  std::vector<std::optional<TextConversion>> conversions;  // per item: its text conversion, if any
+  std::vector<std::string> aliases;    // per item: its AS name, empty when none
   std::optional<bool> count_big;       // COUNT(*) (false) or COUNT_BIG(*) (true)
   std::string count_alias;
   std::optional<ObjectName> table;     // FROM a table ...

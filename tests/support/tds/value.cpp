@@ -464,7 +464,8 @@ constexpr TypeName kTypeNames[] = {
     {"char", SqlType::Char}, {"character", SqlType::Char}, {"varchar", SqlType::VarChar},
     {"nchar", SqlType::NChar}, {"nvarchar", SqlType::NVarChar}, {"sysname", SqlType::NVarChar},
     {"text", SqlType::Text}, {"ntext", SqlType::NText}, {"binary", SqlType::Binary},
-    {"varbinary", SqlType::VarBinary}, {"image", SqlType::Image},
+    {"varbinary", SqlType::VarBinary}, {"image", SqlType::Image}, {"rowversion", SqlType::Binary},
+    {"timestamp", SqlType::Binary},
     {"uniqueidentifier", SqlType::UniqueIdentifier}, {"xml", SqlType::Xml},
     {"sql_variant", SqlType::SqlVariant}, {"geometry", SqlType::Udt}, {"geography", SqlType::Udt},
     {"hierarchyid", SqlType::Udt},
@@ -546,7 +547,8 @@ std::expected<Column, std::string> make_column(std::string name, std::string_vie
     case SqlType::NChar: case SqlType::NVarChar: {
       bool wide = c.type == SqlType::NChar || c.type == SqlType::NVarChar;
       int limit = wide ? 4000 : 8000;
-      c.length = base == "sysname" ? 128 : 1;
+      c.length = base == "sysname" ? 128 : base == "rowversion" || base == "timestamp" ? 8 : 1;
+      if (c.length == 8 && !parts.empty()) return std::unexpected("Cannot specify a column width on data type " + base + ".");
       if (parts.size() > 1) return std::unexpected(bad);
       if (parts.size() == 1) {
         bool variable = c.type == SqlType::VarChar || c.type == SqlType::VarBinary || c.type == SqlType::NVarChar;
@@ -762,6 +764,107 @@ std::expected<Value, ServerMessage> convert(const Value& v, const Column& c) {
   if (c.length > 0 && len > static_cast<std::size_t>(c.length)) return std::unexpected(server_error(8152, "String or binary data would be truncated."));
   if ((c.type == SqlType::Char || c.type == SqlType::NChar) && c.length > 0) t.append(c.length - len, ' ');
   return Value(std::move(t));
+}
+
+}  // namespace kv::test::tds
+
+namespace kv::test::tds {
+
+std::string variant_base_type(const Value& v) {
+  if (v.kind() == Value::Kind::Int && v.integer() >= INT32_MIN && v.integer() <= INT32_MAX) return "int";
+  return kind_type_name(v.kind());
+}
+
+namespace {
+
+// `d` in `digits` significant digits, scientific: "3.1415926535897931E+0".
+std::string scientific(double d, int digits) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*E", digits - 1, d);
+  std::string s = b;
+  const std::size_t e = s.find('E');
+  const int exponent = std::atoi(s.c_str() + e + 1);
+  return s.substr(0, e + 1) + (exponent < 0 ? "-" : "+") + std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+// Style 0 of float and real: at most 6 significant digits, a three-digit exponent when one is
+// needed ("1e+006").
+std::string six_digits(double d) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.6g", d);
+  std::string s = b;
+  const std::size_t e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string exp = s.substr(e + 2);
+  while (exp.size() < 3) exp.insert(exp.begin(), '0');
+  return s.substr(0, e + 2) + exp;
+}
+
+// hh:mm:ss and `scale` fraction digits.
+std::string clock_text(std::int64_t ticks, int scale) {
+  const std::int64_t secs = ticks / kTicksPerSecond;
+  std::string out = two(static_cast<int>(secs / 3600 % 24)) + ":" + two(static_cast<int>(secs / 60 % 60)) + ":" + two(static_cast<int>(secs % 60));
+  if (scale > 0) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%07lld", static_cast<long long>(ticks % kTicksPerSecond));
+    out += "." + std::string(b, static_cast<std::size_t>(scale));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ServerMessage> nvarchar_text(const Value& v, const Column& type, int style) {
+  auto bad_style = [&] {
+    return std::unexpected(server_error(281, std::to_string(style) + " is not a valid style number when converting from " + type.type_text() +
+                                                 " to a character string."));
+  };
+  if (v.is_null()) return std::string();  // NULL stays NULL; callers keep it
+  switch (type.type) {
+    case SqlType::Real:
+    case SqlType::Float:
+      if (style == 0) return six_digits(v.real());
+      if (style == 3) return scientific(v.real(), type.type == SqlType::Real ? 9 : 17);
+      return bad_style();
+    case SqlType::Money:
+    case SqlType::SmallMoney:
+      if (style == 0) return decimal_text(rescale(v.unscaled(), v.scale(), 2), 2);
+      if (style == 2) return decimal_text(rescale(v.unscaled(), v.scale(), 4), 4);
+      return bad_style();
+    case SqlType::DateTime:
+    case SqlType::SmallDateTime: {
+      int y, m, d;
+      civil_from_days(v.days(), y, m, d);
+      const std::string date = date_text(v.days());
+      if (style == 120) return date + " " + clock_text(v.ticks(), 0);
+      if (style == 121) {  // the 1/300 s ticks rounded to milliseconds, as SQL Server shows them
+        char ms[8];
+        std::snprintf(ms, sizeof ms, ".%03lld", static_cast<long long>((v.ticks() % kTicksPerSecond + 5000) / 10000));
+        return date + " " + clock_text(v.ticks(), 0) + ms;
+      }
+      if (style != 0) return bad_style();
+      static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      const std::int64_t minutes = v.ticks() / (60 * kTicksPerSecond);
+      const int hour = static_cast<int>(minutes / 60), h12 = hour % 12 == 0 ? 12 : hour % 12;
+      char b[48];
+      std::snprintf(b, sizeof b, "%s %2d %d %2d:%02d%s", months[m - 1], d, y, h12, static_cast<int>(minutes % 60), hour < 12 ? "AM" : "PM");
+      return std::string(b);
+    }
+    case SqlType::Binary:
+    case SqlType::VarBinary:
+    case SqlType::Image: {
+      if (style == 0) return utf16le_to_utf8(v.text());
+      if (style != 1) return bad_style();
+      static const char* hex = "0123456789ABCDEF";
+      std::string out = "0x";
+      for (unsigned char c : v.text()) out += {hex[c >> 4], hex[c & 15]};
+      return out;
+    }
+    case SqlType::Time: return clock_text(v.ticks(), type.scale);
+    case SqlType::DateTime2: return date_text(v.days()) + " " + clock_text(v.ticks(), type.scale);
+    case SqlType::DateTimeOffset: return date_text(v.days()) + " " + clock_text(v.ticks(), type.scale) + " " + offset_text(v.offset_minutes());
+    default: return v.str();  // integers, bit, numerics with their scale, date, identifiers, character data
+  }
 }
 
 }  // namespace kv::test::tds

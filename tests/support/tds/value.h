@@ -130,6 +130,24 @@ using Row = std::vector<Value>;
 // Failure: SQL Server's message (number and text) for the conversion.
 std::expected<Value, ServerMessage> convert(const Value& value, const Column& column);
 
+// The base type of a sql_variant holding `v`, as the stand-in sends it: "int" or "bigint", "bit",
+// "float", "numeric", "date", "time", "datetime2", "datetimeoffset", "uniqueidentifier",
+// "varbinary", "nvarchar".
+std::string variant_base_type(const Value& v);
+
+// `v`, a value of `type` (its column, or a sql_variant's base type as a column), as SQL Server's
+// CONVERT(NVARCHAR(MAX), v, style) writes it. Style 0, the default: integers and numerics exact
+// with their scale, bit 1 or 0, float and real in at most 6 significant digits ("3.14159",
+// "1e+006"), money and smallmoney rounded to two decimals, datetime and smalldatetime as
+// "Apr  1 2024 12:00PM", date "2024-01-15", time, datetime2 and datetimeoffset with as many
+// fraction digits as their scale ("10:30:45.1234567", "... +01:00"), identifiers in upper case,
+// binary bytes read as UTF-16 characters, character data as it is. Style 1: binary as "0x" and
+// upper-case hex digits. Style 2: money with four decimals. Style 3: float in 17 significant
+// digits, real in 9 ("3.1415926535897931E+0"). Styles 120 and 121: datetime and smalldatetime as
+// "2024-04-01 12:00:00" and "2024-04-01 12:00:00.997". Another style for the value's type fails
+// with SQL Server's error 281.
+std::expected<std::string, ServerMessage> nvarchar_text(const Value& v, const Column& type, int style);
+
 // Calendar helpers used by the encoders and by tests building values.
 std::int32_t days_from_civil(int y, int m, int d);  // days since 0001-01-01
 void civil_from_days(std::int32_t days, int& y, int& m, int& d);
