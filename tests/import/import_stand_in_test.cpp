@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "import/csv_import.h"
+#include "import/import_columns.h"
 #include "import/import_pipeline.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
@@ -22,6 +23,7 @@
 using namespace kv;
 using namespace kv::import;
 namespace tds = kv::test::tds;
+using kv::test::col;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
@@ -29,12 +31,6 @@ namespace {
 records::DatabaseConfig config(const tds::Server& server) {
   records::DatabaseConfig c = test::sqlserver_config(server.port());
   c.connection_timeout = 5;
-  return c;
-}
-
-records::CsvColumn col(std::string name, std::string type, bool nullable = true, std::optional<std::string> format = std::nullopt) {
-  records::CsvColumn c;
-  c.name = std::move(name), c.type = std::move(type), c.nullable = nullable, c.format = std::move(format);
   return c;
 }
 
@@ -387,24 +383,31 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
                               "n,x,ok,born,seen,note\n"
                               " 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n"
                               "2,,0,,,\n"
-                              "3,1e3,maybe?,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
+                              ",1e3,true,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
   auto c = import_config(server, good, 3, cols);
-  // "maybe?" is no boolean: that batch is refused and rolled back as a whole.
+  // A NULL in the NOT NULL column: that batch is refused and rolled back as a whole.
   auto r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [ok] of type bit does not take text ('maybe?')");
+  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [n] is NOT NULL and the value is NULL");
   EXPECT_EQ(server.tables().count("people"), 0u);
   const auto statements = server.statements();
   EXPECT_NE(std::find(statements.begin(), statements.end(), "ROLLBACK TRANSACTION"), statements.end());
 
-  dir.write("good.csv", "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
+  dir.write("good.csv", "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05 01:02:03,O'Brien\n");
   r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.message, "Successfully imported 1 files with 3 total rows using streamlined process");
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "1", "2024-12-31", "2024-03-05 10:20:30", "Zoë ✓ 漢"},
                                            {"2", "NULL", "0", "NULL", "NULL", "NULL"},
                                            {"3", "1000", "1", "2003-02-01", "2024-03-05 01:02:03", "O'Brien"}}));
+  // A value its column's type would change ("maybe?" as a bit, a date-time its format does not
+  // read) keeps its text: the column is stored as text, and nothing is refused.
+  dir.write("good.csv", "n,x,ok,born,seen,note\n1,1.5,YES,31/12/2024,2024-03-05 10:20:30,a\n2,2.5,maybe?,01/02/2003,2024-03-05T01:02:03,b\n");
+  r = streamlined_csv_import(c, ImportEnv{});
+  EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "YES", "2024-12-31", "2024-03-05 10:20:30", "a"},
+                                           {"2", "2.5", "maybe?", "2003-02-01", "2024-03-05T01:02:03", "b"}}));
 }
 
 // Both commands are one file loop over one row loop; what differs is the way of writing. The same

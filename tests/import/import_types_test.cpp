@@ -2,19 +2,13 @@
 // keep their inferred type once every value of the file has been seen.
 #include <gtest/gtest.h>
 
+#include "import/import_columns.h"
 #include "import/import_types.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
 using namespace kv::import;
-
-namespace {
-records::CsvColumn col(std::string name, std::string type, std::optional<std::string> format = std::nullopt) {
-  records::CsvColumn c;
-  c.name = std::move(name), c.type = std::move(type), c.nullable = true, c.format = std::move(format);
-  return c;
-}
-}  // namespace
+using kv::test::col;
 
 TEST(ImportTypes, CellsATypeStoresExactly) {
   struct Case {
@@ -40,7 +34,7 @@ TEST(ImportTypes, CellsATypeStoresExactly) {
       // DATE and DATETIME: read with the column's format, whole seconds, no offset, within the type's years.
       {"date", "2024-03-05", true, "%Y-%m-%d"}, {"date", "2024-02-30", false, "%Y-%m-%d"}, {"date", "05/03/2024", false, "%Y-%m-%d"},
       {"date", "0999-01-01", true, "%Y-%m-%d"}, {"date", "2024-03-05", false},
-      {"datetime", "2024-03-05 10:20:30", true, "%Y-%m-%d %H:%M:%S"}, {"datetime", "2024-03-05", true, "%Y-%m-%d %H:%M:%S"},
+      {"datetime", "2024-03-05 10:20:30", true, "%Y-%m-%d %H:%M:%S"}, {"datetime", "2024-03-05", false, "%Y-%m-%d %H:%M:%S"},
       {"datetime", "2024-03-05T10:20:30.250", false, "%Y-%m-%dT%H:%M:%S%.f"}, {"datetime", "2024-03-05T10:20:30.000", true, "%Y-%m-%dT%H:%M:%S%.f"},
       {"datetime", "2024-03-05T10:20:30+01:00", false, "%Y-%m-%dT%H:%M:%S%z"}, {"datetime", "1700-01-01 00:00:00", false, "%Y-%m-%d %H:%M:%S"},
       // Text holds every value.
@@ -69,10 +63,10 @@ TEST(ImportTypes, AColumnKeepsItsTypeOnlyWhereEveryValueFits) {
       {col("x", "integer"), many(10, "1234567881"), "string"},
       {col("dob", "integer"), {"19800101"}, "integer"},
       // A day and month that could be read either way stay text until a day above 12 settles it.
-      {col("seen", "date", "%m/%d/%Y"), {"01/02/2024", "03/04/2024"}, "string"},
-      {col("seen", "date", "%m/%d/%Y"), {"01/02/2024", "03/14/2024"}, "date"},
-      {col("seen", "date", "%d/%m/%Y"), {"01/02/2024", "14/03/2024"}, "date"},
-      {col("seen", "date", "%Y-%m-%d"), {"2024-01-02"}, "date"},
+      {col("seen", "date", true, "%m/%d/%Y"), {"01/02/2024", "03/04/2024"}, "string"},
+      {col("seen", "date", true, "%m/%d/%Y"), {"01/02/2024", "03/14/2024"}, "date"},
+      {col("seen", "date", true, "%d/%m/%Y"), {"01/02/2024", "14/03/2024"}, "date"},
+      {col("seen", "date", true, "%Y-%m-%d"), {"2024-01-02"}, "date"},
       {col("seen", "datetime"), {"2024-01-02 10:00:00"}, "string"},  // no format: the server would guess
   };
   for (const auto& c : cases) {
