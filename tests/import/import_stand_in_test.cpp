@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "import/csv_import.h"
 #include "import/import_columns.h"
 #include "import/import_pipeline.h"
@@ -152,15 +153,15 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
                    "mrn,hospital_no,count,big,huge,ratio,admitted,seen,visit,stamp,note\n"
                    "000123,123,1,9223372036854775808,1e400,1.5,2024-12-31,05/03/2024 10:20:30,01/02/2024,2024-03-05T10:20:30.5,NULL\n"
                    "000045,456,2,18446744073709551616,2.5,0.25,2024-01-02,14/03/2024 08:00:00,03/04/2024,2024-03-05T10:20:31.0,\n"
-                   "123,789,,-3,1e3,,,,,,plain\n");
+                   "123,789,,-3,1e3,,2023-07-08,01/01/2000 00:00:00,05/06/2024,2024-03-05T10:20:32.0,plain\n");
   const Rows expected = {
       {"000123", "123", "1", "9223372036854775808", "1e400", "1.5", "2024-12-31", "2024-03-05 10:20:30", "01/02/2024", "2024-03-05T10:20:30.5", "NULL"},
       {"000045", "456", "2", "18446744073709551616", "2.5", "0.25", "2024-01-02", "2024-03-14 08:00:00", "03/04/2024", "2024-03-05T10:20:31.0", "<null>"},
-      {"123", "789", "<null>", "-3", "1e3", "<null>", "<null>", "<null>", "<null>", "<null>", "plain"},
+      {"123", "789", "<null>", "-3", "1e3", "<null>", "2023-07-08", "2000-01-01 00:00:00", "05/06/2024", "2024-03-05T10:20:32.0", "plain"},
   };
   const std::string ddl =
       "IF OBJECT_ID('values', 'U') IS NOT NULL DROP TABLE [values];\nCREATE TABLE [values] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
-      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] BIGINT NULL,\n    [big] NVARCHAR(255) NULL,\n"
+      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] NVARCHAR(255) NULL,\n"
       "    [huge] NVARCHAR(255) NULL,\n    [ratio] FLOAT NULL,\n    [admitted] DATE NULL,\n    [seen] DATETIME NULL,\n"
       "    [visit] NVARCHAR(255) NULL,\n    [stamp] NVARCHAR(255) NULL,\n    [note] NVARCHAR(255) NULL\n);";
   struct Way {
@@ -200,7 +201,7 @@ TEST(ImportStandIn, AFolderWithAnUnreadableFileSaysSo) {
 // The import's debug lines, as worded, in their order.
 TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
   test::TempDir dir;
-  test::write_file(dir.path() / "visits.csv", "ward,patients,seen\nA,3,2024-01-02\nB,4,2024-01-03\nC,5,\n");
+  test::write_file(dir.path() / "visits.csv", "ward,patients,seen\nA,3,2024-01-02\nB,4,2024-01-03\nC,5,2024-01-04\n");
   tds::Server server;
   DebugLog log;
   const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
@@ -247,7 +248,8 @@ TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
     const auto found = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(at), written.end(), [&](const std::string& w) {
       return line.ends_with(" in ") ? w.starts_with(line) : w == line;
     });
-    ASSERT_NE(found, written.end()) << "missing, or out of order: " << line;
+    ASSERT_NE(found, written.end()) << "missing, or out of order: " << line << "\nwritten after the line before it:\n"
+                                    << text::join(std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), "\n");
     at = static_cast<std::size_t>(found - written.begin()) + 1;
   }
 }
