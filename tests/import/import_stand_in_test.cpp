@@ -201,7 +201,7 @@ TEST(ImportStandIn, AFolderWithAnUnreadableFileSaysSo) {
 // The import's debug lines, as worded, in their order.
 TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
   test::TempDir dir;
-  test::write_file(dir.path() / "visits.csv", "ward,patients,seen\nA,3,2024-01-02\nB,4,2024-01-03\nC,5,2024-01-04\n");
+  test::write_file(dir.path() / "visits.csv", "ward,beds,seen\nA,3,2024-01-02\nB,4,2024-01-03\nC,5,2024-01-04\n");
   tds::Server server;
   DebugLog log;
   const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
@@ -222,7 +222,7 @@ TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
       "SQL Server connection established successfully!",
       "Creating table: visits",
       "SQL: IF OBJECT_ID('visits', 'U') IS NOT NULL DROP TABLE [visits];\\nCREATE TABLE [visits] (\\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\\n"
-      "    [ward] NVARCHAR(255) NULL,\\n    [patients] BIGINT NULL,\\n    [seen] DATE NULL\\n);",
+      "    [ward] NVARCHAR(255) NULL,\\n    [beds] BIGINT NULL,\\n    [seen] DATE NULL\\n);",
       "Starting streaming data import with memory monitoring...",
       "DEBUG: Starting CSV processing...",
       "File detected (3 rows), using adaptive parallel processing",
