@@ -142,9 +142,9 @@ class DebugLog {
 
 // A folder of CSV files whose values a number or date column would change: leading zeros, an
 // identifier, integers beyond 64 bits, a number no double holds, dates in several forms (one
-// whose day and month could be read either way, one with a fraction of a second), empty fields
-// and the text "NULL". Through both ways of writing, every value reads back as it was written;
-// the columns that cannot hold their values exactly are text.
+// whose day and month could be read either way, one with a fraction of a second), empty fields,
+// the text "NULL" and a text with spaces around it. Through both ways of writing, every value
+// reads back as it was written; the columns that cannot hold their values exactly are text.
 TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
   test::TempDir dir;
   const auto folder = dir.path() / "extracts";
@@ -153,11 +153,11 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
                    "mrn,hospital_no,count,big,huge,ratio,admitted,seen,visit,stamp,note\n"
                    "000123,123,1,9223372036854775808,1e400,1.5,2024-12-31,05/03/2024 10:20:30,01/02/2024,2024-03-05T10:20:30.5,NULL\n"
                    "000045,456,2,18446744073709551616,2.5,0.25,2024-01-02,14/03/2024 08:00:00,03/04/2024,2024-03-05T10:20:31.0,\n"
-                   "123,789,,-3,1e3,,2023-07-08,01/01/2000 00:00:00,05/06/2024,2024-03-05T10:20:32.0,plain\n");
+                   "123,789,,-3,1e3,,2023-07-08,01/01/2000 00:00:00,05/06/2024,2024-03-05T10:20:32.0, plain \n");
   const Rows expected = {
       {"000123", "123", "1", "9223372036854775808", "1e400", "1.5", "2024-12-31", "2024-03-05 10:20:30", "01/02/2024", "2024-03-05T10:20:30.5", "NULL"},
       {"000045", "456", "2", "18446744073709551616", "2.5", "0.25", "2024-01-02", "2024-03-14 08:00:00", "03/04/2024", "2024-03-05T10:20:31.0", "<null>"},
-      {"123", "789", "<null>", "-3", "1e3", "<null>", "2023-07-08", "2000-01-01 00:00:00", "05/06/2024", "2024-03-05T10:20:32.0", "plain"},
+      {"123", "789", "<null>", "-3", "1e3", "<null>", "2023-07-08", "2000-01-01 00:00:00", "05/06/2024", "2024-03-05T10:20:32.0", " plain "},
   };
   const std::string ddl =
       "IF OBJECT_ID('values', 'U') IS NOT NULL DROP TABLE [values];\nCREATE TABLE [values] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
