@@ -144,15 +144,20 @@ async function csvImportSelfSigned(client, sqlPort, folder, mixed, answers) {
   // A folder holding a workbook saved under a .csv name beside a CSV file: the scan lists the
   // workbook with its problem, and the import that leaves it out is not called a success.
   fs.writeFileSync(answers, `${mixed}\n`);
+  await client.executeScript('window.scrollTo(0, 0)', []);
+  await d.sleep(300);
   await d.clickButton(client, 'Select Folder');
   await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(mixed)})`, { what: 'the second folder' });
   await d.click(client, testId('scan-folder'));
   const problem = await d.waitFor(client, `return document.querySelector('${testId('csv-file-error')}')?.closest('${testId('csv-file')}')?.innerText`, { what: 'the unreadable file', timeout: 30000 });
+  await client.executeScript(`document.querySelector('${testId('start-import')}').scrollIntoView({ block: 'center' })`, []);
+  await d.sleep(300);
   await d.click(client, testId('start-import'));
   const outcome = await d.waitFor(client, `return document.querySelector('${testId('import-results')}')?.innerText`, { what: 'the second import', timeout: 120000 });
   check('a file the scan cannot read is listed with its problem, and an import without it is not reported as a success',
     /book\.csv/.test(problem) && /Cannot be imported:/.test(problem) && /Import Incomplete/.test(outcome) && !/Import Successful/.test(outcome) &&
       /Imported 1 of 2 files/.test(outcome) && /Failed to import book\.csv/.test(outcome), `${problem} | ${outcome}`);
+  await client.executeScript(`document.querySelector('${testId('import-results')}').scrollIntoView({ block: 'center' })`, []);
   await capture(client, 'csv-import-unreadable-file');
   await backHome(client, 'the CSV import page');
 }
