@@ -136,7 +136,8 @@ struct ImportWay {
   const char* first_file;
   const char* first_status;
   const char* file_status_suffix;  // "Processing file {i} of {n}{suffix}"
-  // The delimiter text a file is read with: its detected one, else the configured one (or ",").
+  // The delimiter text a file is read with: its detected one, else (true) the configured one; ","
+  // when there is none.
   bool configured_delimiter_fallback;
   void (*announce_file)(const records::CsvFileInfo&, const std::string& delimiter);
   const char* creating_table_debug;  // "{creating_table_debug}{table}"
