@@ -1,14 +1,25 @@
 // The bulk-load way of writing: transactional bulk loads of the row loop's batches.
 #include "import/bulk_load.h"
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "import/duration_text.h"
 #include "import/import_values.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string per_second(double count, Clock::duration d, const char* format = "%.2f") {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, count / std::chrono::duration<double>(d).count());
+  return buf;
+}
 
 // The way's steps in the row loop: each full batch loaded in the file's session (after a health
 // check once the file has passed 800,000 rows), the last rows after the reading.
@@ -22,20 +33,32 @@ class BulkWriter final : public BatchWriter {
   void opened() override { emit("Reading and processing data with direct conversion...", 0, 0, 0.0); }
 
   std::expected<bool, std::string> full(RawBatch& batch, std::uint64_t rows_read) override {
+    telemetry::debug_log([&] {
+      return "Performance breakdown for " + std::to_string(batch.size()) + " rows - CSV Read: " + duration_text((Clock::now() - read_from_) / batch.size()) +
+             " (No intermediate conversion needed)";
+    });
     if (imported_ > 800'000) {
+      telemetry::debug_log([&] { return "Connection health check at " + std::to_string(imported_) + " rows..."; });
       if (auto r = session_.execute("SELECT 1"); !r)
         telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - continuing with current connection"; });
+      else
+        telemetry::debug_log([] { return "Connection healthy"; });
     }
     if (auto r = load(batch); !r) return std::unexpected(r.error());
+    read_from_ = Clock::now();
     if (++batches_ % 5 == 0)
       emit("Imported " + std::to_string(imported_) + " of " + std::to_string(file_.estimated_rows) + " rows", rows_read, imported_,
            static_cast<double>(imported_) / static_cast<double>(file_.estimated_rows) * 100.0);
+    telemetry::debug_log([&] { return "Processed batch: " + std::to_string(imported_) + " total rows imported so far"; });
     return true;
   }
 
   std::expected<void, std::string> last(RawBatch& batch) override {
     if (batch.empty()) return {};
-    return load(batch);
+    const std::uint64_t before = imported_;
+    if (auto r = load(batch); !r) return r;
+    telemetry::debug_log([&] { return "Final batch processed: " + std::to_string(imported_ - before) + " rows"; });
+    return {};
   }
 
   std::uint64_t imported() const { return imported_; }
@@ -62,6 +85,7 @@ class BulkWriter final : public BatchWriter {
   const DateFormatMap formats_;
   const ColumnSlots slots_;
   std::uint64_t imported_ = 0, batches_ = 0;
+  Clock::time_point read_from_ = Clock::now();  // when the batch being read was begun
 };
 
 }  // namespace
@@ -69,10 +93,16 @@ class BulkWriter final : public BatchWriter {
 std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& session, std::string_view table,
                                                              std::span<const records::CsvColumn> columns, const ColumnSlots& slots,
                                                              std::span<const RawRow> rows, const DateFormatMap& formats) {
+  const auto started = Clock::now();
   (void)session.execute("SET QUERY_GOVERNOR_COST_LIMIT 0");
   if (columns.size() > 15 || rows.size() > 5'000) (void)session.execute("SET LOCK_TIMEOUT 300000");
   auto load = session.begin_bulk_load(table);
   if (!load) return std::unexpected("Failed to create bulk insert request for table '" + std::string(table) + "': " + load.error());
+  telemetry::debug_log([&] {
+    return "Direct bulk insert request created in " + duration_text(Clock::now() - started) + ", processing " + std::to_string(rows.size()) + " rows × " +
+           std::to_string(columns.size()) + " columns...";
+  });
+  const auto preparing = Clock::now();
   std::vector<const std::string*> format_of(columns.size(), nullptr);
   for (std::size_t j = 0; j < columns.size(); ++j)
     if (auto it = formats.find(columns[j].name); it != formats.end()) format_of[j] = &it->second;
@@ -87,13 +117,25 @@ std::expected<std::uint64_t, std::string> direct_bulk_insert(database::Session& 
     for (std::size_t j = 0; j < columns.size(); ++j) values[j] = bulk_value(*slot_text[slots.slot_of[j]], columns[j].type, format_of[j]);
     if (auto sent = (*load)->send_row(values); !sent) {
       const std::string err = "Failed to send row " + std::to_string(r + 1) + ": " + sent.error();
-      if (err.find("ASYNC_NETWORK_IO") != std::string::npos || err.find("network") != std::string::npos)
+      if (err.find("ASYNC_NETWORK_IO") != std::string::npos || err.find("network") != std::string::npos) {
         telemetry::log_warning_message("ASYNC_NETWORK_IO detected at row " + std::to_string(r + 1) +
                                        " - this usually indicates SQL Server network buffer overflow");
+        telemetry::debug_log([&] {
+          return "Recommendation: Use smaller batch sizes (current batch: " + std::to_string(rows.size()) + " rows × " + std::to_string(columns.size()) +
+                 " columns = " + std::to_string(rows.size() * columns.size()) + " cells)";
+        });
+      }
       return std::unexpected(err);
     }
   }
+  telemetry::debug_log([&] {
+    const auto took = Clock::now() - preparing;
+    return "Direct data preparation took " + duration_text(took) + " for " + std::to_string(rows.size()) + " rows (" +
+           per_second(static_cast<double>(rows.size()), took) + " rows/sec)";
+  });
+  const auto finishing = Clock::now();
   if (auto done = (*load)->finish(); !done) return std::unexpected("Failed to finalize bulk insert: " + done.error());
+  telemetry::debug_log([&] { return "Direct bulk insert finalized successfully for table '" + std::string(table) + "' in " + duration_text(Clock::now() - finishing); });
   return rows.size();
 }
 
@@ -102,12 +144,15 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
                                                                      std::span<const RawRow> rows, const DateFormatMap& formats,
                                                                      const BulkPacing& pacing) {
   if (rows.empty()) return 0;
+  const auto started = Clock::now();
   telemetry::debug_log([&] {
     return "DIRECT BULK INSERT for table '" + std::string(table) + "' with " + std::to_string(rows.size()) + " rows × " + std::to_string(columns.size()) +
            " columns = " + std::to_string(rows.size() * columns.size()) + " cells";
   });
   if (auto r = session.execute("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"); !r) return std::unexpected("Failed to set isolation level: " + r.error());
   if (auto r = session.execute("BEGIN TRANSACTION"); !r) return std::unexpected("Failed to begin transaction: " + r.error());
+  telemetry::debug_log([&] { return "BEGIN TRANSACTION took " + duration_text(Clock::now() - started); });
+  const auto loading = Clock::now();
   std::expected<std::uint64_t, std::string> loaded = 0;
   if (columns.size() > 20) {
     constexpr std::size_t kChunk = 1'500;
@@ -126,6 +171,12 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
       total += *n;
       std::this_thread::sleep_for(pacing.chunk_pause);
       loaded = total;
+      if ((k + 1) % 20 == 0)
+        telemetry::debug_log([&] {
+          char share[32];
+          std::snprintf(share, sizeof share, "%.1f", static_cast<double>(total) / static_cast<double>(rows.size()) * 100.0);
+          return "Progress: " + std::to_string(total) + " rows inserted so far (" + share + "%)";
+        });
     }
   } else {
     loaded = direct_bulk_insert(session, table, columns, slots, rows, formats);
@@ -135,8 +186,15 @@ std::expected<std::uint64_t, std::string> bulk_insert_in_transaction(database::S
     telemetry::log_warning_message("DIRECT BULK INSERT FAILED for table '" + std::string(table) + "': " + loaded.error());
     return loaded;
   }
+  const auto committing = Clock::now();
+  const auto load_time = committing - loading;
   if (auto r = session.execute("COMMIT TRANSACTION"); !r) return std::unexpected("Failed to commit transaction: " + r.error());
+  const auto done = Clock::now();
   telemetry::debug_log([&] { return "DIRECT BULK INSERT SUCCESS for table '" + std::string(table) + "': " + std::to_string(*loaded) + " rows inserted"; });
+  telemetry::debug_log([&] {
+    return "Timing breakdown - BULK INSERT: " + duration_text(load_time) + ", COMMIT: " + duration_text(done - committing) + ", TOTAL: " + duration_text(done - started);
+  });
+  telemetry::debug_log([&] { return "Performance: " + per_second(static_cast<double>(*loaded), done - started) + " rows/second"; });
   return loaded;
 }
 
@@ -145,12 +203,17 @@ std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& sess
                                                          const ProgressSink& progress) {
   const std::size_t cols = f.columns.size();
   const std::size_t batch_size = cols < 16 ? 5'000 : cols <= 50 ? 3'500 : 2'500;
+  telemetry::debug_log([&] {
+    return "Table characteristics: " + std::to_string(cols) + " columns, " + std::to_string(f.estimated_rows) + " rows - using batch size: " + std::to_string(batch_size);
+  });
   BulkWriter writer(session, f, table, position, total_files, progress);
   // A record that cannot be read, or is not UTF-8, ends the file: the rows before it are loaded,
   // and the file is reported failed with the row and line.
   auto end = read_import_rows(RowLoopInput{f.file_path, f.file_name, delimiter, cols, batch_size}, writer);
   if (!end) return std::unexpected(end.error());
   if (end->read_error) return std::unexpected(*end->read_error);
+  telemetry::debug_log([&] { return "Streamlined bulk processing completed: " + std::to_string(writer.imported()) + " rows imported"; });
+  telemetry::debug_log([&] { return "Streamlined import completed: " + std::to_string(writer.imported()) + " rows imported"; });
   return writer.imported();
 }
 

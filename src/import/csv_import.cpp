@@ -2,6 +2,7 @@
 // writing (the OPENJSON pipeline and the bulk loads).
 #include "import/csv_import.h"
 
+#include <cstdio>
 #include <set>
 
 #include "core/utf8.h"
@@ -9,6 +10,7 @@
 #include "import/bulk_load.h"
 #include "import/folder_scan.h"
 #include "import/import_naming.h"
+#include "import/import_types.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
@@ -24,7 +26,7 @@ records::CsvImportResult early(std::string message, std::string error) {
 
 // The connection test and the file list shared by both commands; an early result otherwise.
 std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepare(const records::CsvImportConfig& c, const ImportEnv& env,
-                                                                                    bool unified) {
+                                                                                    bool unified, const char* scanning) {
   auto test = database::test_database_connection(c.database_config, *env.connector);
   if (!test.success) return std::unexpected(early("Database connection failed", test.error_details.value_or("Unknown connection error")));
   std::vector<records::CsvFileInfo> files;
@@ -32,6 +34,7 @@ std::expected<std::vector<records::CsvFileInfo>, records::CsvImportResult> prepa
     telemetry::debug_log([&] { return "Using pre-scanned files: " + std::to_string(c.csv_files->size()) + " files"; });
     files = *c.csv_files;
   } else {
+    telemetry::debug_log([&] { return scanning; });
     ScanOptions o{c.delimiter, c.auto_detect_delimiter, c.preview_rows ? std::optional<std::uint64_t>(*c.preview_rows) : std::nullopt, unified};
     auto scanned = scan_csv_folder(c.folder_path, o);
     if (!scanned) return std::unexpected(early("Failed to scan CSV folder", scanned.error()));
@@ -53,24 +56,6 @@ std::expected<std::unique_ptr<database::Session>, std::string> connect(records::
   return std::move(*s);
 }
 
-// Connects, refuses a table this import has already filled and would now drop, creates the table
-// when asked. The session stays open for the caller.
-std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(const records::CsvImportConfig& c, const ImportEnv& env,
-                                                                               const records::CsvFileInfo& f, const std::string& table,
-                                                                               std::set<std::string>& filled) {
-  auto session = connect(c.database_config, env);
-  if (!session) return session;
-  if (c.create_tables && c.overwrite_existing && filled.contains(table))
-    return std::unexpected("Table " + table + " was already filled by an earlier file of this import; it is not dropped again");
-  if (c.create_tables) {
-    const std::string ddl = build_create_table_sql(table, f.columns, c.overwrite_existing);
-    telemetry::debug_log([&] { return "Creating table: " + table; });
-    if (auto r = (*session)->execute(ddl); !r) return std::unexpected("Failed to create table " + table + ": " + r.error());
-  }
-  filled.insert(table);
-  return session;
-}
-
 char delimiter_byte(const std::string& text) {
   if (text.empty()) return ',';
   std::size_t i = 0;
@@ -84,22 +69,26 @@ void emit(const ImportEnv& env, std::string file, std::string status, std::uint3
 }
 
 // One file into its table, whose session is open: the rows imported, or why the file failed.
+// `file` holds the columns as they are stored.
 struct FileJob {
   const records::CsvImportConfig& config;
   const ImportEnv& env;
   const records::CsvFileInfo& file;
   const std::string& table;
+  char delimiter = ',';
   std::uint32_t position = 0, total_files = 0;  // position counts from 1
 };
 
 // Through the OPENJSON pipeline; a file is imported only when every row read reached the table.
 std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, database::Session&) {
   const auto& f = j.file;
-  const std::string delimiter = !f.detected_delimiter.empty() ? f.detected_delimiter : j.config.delimiter.value_or(",");
+  telemetry::debug_log([] { return "Starting streaming data import with memory monitoring..."; });
   emit(j.env, f.file_name, "Starting import of " + std::to_string(f.estimated_rows) + " rows", j.position, j.total_files, 0, 0, 0,
        f.estimated_rows, 0.0);
+  telemetry::debug_log([] { return "DEBUG: Starting CSV processing..."; });
+  telemetry::debug_log([&] { return "File detected (" + std::to_string(f.estimated_rows) + " rows), using adaptive parallel processing"; });
   PipelineInput in{f.file_path, j.table, f.columns, f.file_name, f.estimated_rows, j.config.database_config, j.position, j.total_files,
-                   delimiter_byte(delimiter), j.env.rows_per_chunk, {}};
+                   j.delimiter, j.env.rows_per_chunk, {}};
   const PipelineOutcome out = parallel_openjson_import(in, *j.env.connector, j.env.progress);
   if (out.error || out.failed_batches || out.failed_rows) {
     std::string why = out.error.value_or("");
@@ -108,61 +97,141 @@ std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, databa
     if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
     return std::unexpected(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) + " rows are in table " + j.table + ")");
   }
+  telemetry::debug_log([&] { return "Import completed: " + std::to_string(out.rows_imported) + "/" + std::to_string(f.estimated_rows) + " rows imported successfully"; });
   return out.rows_imported;
 }
 
 // Through transactional bulk loads in the file's own session.
 std::expected<std::uint64_t, std::string> bulk_file(const FileJob& j, database::Session& session) {
-  return bulk_load_file(session, j.file, j.table, delimiter_byte(j.file.detected_delimiter), j.position, j.total_files, j.env.progress);
+  telemetry::debug_log([] { return "Starting streamlined bulk import with pre-analyzed columns..."; });
+  telemetry::debug_log([&] { return "Starting streamlined bulk processing for " + std::to_string(j.file.estimated_rows) + " rows with pre-analyzed columns"; });
+  return bulk_load_file(session, j.file, j.table, j.delimiter, j.position, j.total_files, j.env.progress);
+}
+
+// The OPENJSON way's account of a file before it connects: the file, its delimiter, its size.
+void announce_openjson_file(const records::CsvFileInfo& f, const std::string& delimiter) {
+  telemetry::debug_log([&] { return "Processing file: " + f.file_name; });
+  telemetry::debug_log([] { return "Using pre-analyzed CSV data from folder scan..."; });
+  telemetry::debug_log([&] {
+    char confidence[32];
+    std::snprintf(confidence, sizeof confidence, "%.1f", f.delimiter_confidence * 100.0);
+    return "Using delimiter: " + delimiter + " (confidence: " + confidence + "%)";
+  });
+  telemetry::debug_log([&] { return "Using pre-scanned data: " + std::to_string(f.columns.size()) + " columns, " + std::to_string(f.estimated_rows) + " estimated rows"; });
+  telemetry::debug_log([] { return "Configuring SQL Server connection..."; });
+}
+
+void announce_bulk_file(const records::CsvFileInfo& f, const std::string&) {
+  telemetry::debug_log([&] { return "Processing file with streamlined import: " + f.file_name + " (columns already analyzed)"; });
 }
 
 // What differs between the two imports: how a file's rows are written (each way runs the one row
 // loop), the scan, and the texts.
 struct ImportWay {
   const char* start_debug;
+  bool database_debug;  // "Database: {host}:{port}/{database}" after the folder
   bool sqlserver_only;  // any other db_type is refused before anything else
   bool unified_scan;    // a folder is scanned with the unified preview
+  const char* scanning_debug;
   const char* first_file;
   const char* first_status;
   const char* file_status_suffix;  // "Processing file {i} of {n}{suffix}"
+  // The delimiter text a file is read with: its detected one, else (true) the configured one; ","
+  // when there is none.
+  bool configured_delimiter_fallback;
+  void (*announce_file)(const records::CsvFileInfo&, const std::string& delimiter);
+  const char* creating_table_debug;  // "{creating_table_debug}{table}"
+  bool ddl_debug;                    // "SQL: {ddl}"
   std::expected<std::uint64_t, std::string> (*write_file)(const FileJob&, database::Session&);
   const char* done_status;  // "{done_status}{rows}{done_status_rows}"
   const char* done_status_rows;
   const char* last_event;
   const char* success_suffix;  // "Successfully imported {n} files with {m} total rows{suffix}"
+  const char* finished_debug;  // "{finished_debug}{n} files processed, {m} rows imported"
 };
 
 constexpr ImportWay kOpenJsonWay{"Starting CSV to SQL Server import",
                                  true,
+                                 true,
                                  false,
+                                 "Scanning folder for CSV files...",
                                  "Starting import...",
                                  "Initializing...",
                                  "",
+                                 true,
+                                 announce_openjson_file,
+                                 "Creating table: ",
+                                 true,
                                  openjson_file,
                                  "Import completed: ",
                                  " rows processed successfully",
                                  "Import completed",
-                                 ""};
+                                 "",
+                                 "Import completed: "};
 
 constexpr ImportWay kBulkLoadWay{"Starting streamlined CSV import (unified preview + bulk insert)",
                                  false,
+                                 false,
                                  true,
+                                 "Scanning folder for CSV files using unified preview...",
                                  "Starting streamlined import...",
                                  "Initializing unified import process...",
                                  " with streamlined import",
+                                 false,
+                                 announce_bulk_file,
+                                 "Creating table with pre-analyzed schema: ",
+                                 false,
                                  bulk_file,
                                  "Streamlined import completed: ",
                                  " rows imported",
                                  "Streamlined import completed",
-                                 " using streamlined process"};
+                                 " using streamlined process",
+                                 "Streamlined import completed: "};
+
+// Connects, refuses a table this import has already filled and would now drop, creates the table
+// when asked. The session stays open for the caller.
+std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(const records::CsvImportConfig& c, const ImportEnv& env,
+                                                                               const ImportWay& way, const records::CsvFileInfo& f,
+                                                                               const std::string& table, std::set<std::string>& filled) {
+  auto session = connect(c.database_config, env);
+  if (!session) return session;
+  telemetry::debug_log([] { return "SQL Server connection established successfully!"; });
+  if (c.create_tables && c.overwrite_existing && filled.contains(table))
+    return std::unexpected("Table " + table + " was already filled by an earlier file of this import; it is not dropped again");
+  if (c.create_tables) {
+    const std::string ddl = build_create_table_sql(table, f.columns, c.overwrite_existing);
+    telemetry::debug_log([&] { return way.creating_table_debug + table; });
+    if (way.ddl_debug) telemetry::debug_log([&] { return "SQL: " + ddl; });
+    if (auto r = (*session)->execute(ddl); !r) return std::unexpected("Failed to create table " + table + ": " + r.error());
+  }
+  filled.insert(table);
+  return session;
+}
+
+// The result's message: a plain success only when every file was imported.
+std::string result_message(const records::CsvImportResult& r, std::uint32_t total, const ImportWay& way) {
+  const std::string rows = std::to_string(r.total_rows_imported) + " total rows" + way.success_suffix;
+  if (r.files_processed == 0) return "No files were successfully imported";
+  if (r.files_processed == total) return "Successfully imported " + std::to_string(r.files_processed) + " files with " + rows;
+  const std::uint32_t failed = total - r.files_processed;
+  return "Imported " + std::to_string(r.files_processed) + " of " + std::to_string(total) + " files with " + rows + "; " + std::to_string(failed) +
+         (failed == 1 ? " file was" : " files were") + " not imported";
+}
 
 // The one body of both commands: the connection test and the file list, then each file in turn
-// into a table of its own (connected, created when asked, its rows written the way's way), and
-// the tally.
+// into a table of its own (its columns stored in the types that hold every value, connected,
+// created when asked, its rows written the way's way), and the tally. A file the scan could not
+// read is counted as not imported.
 records::CsvImportResult run_import(const records::CsvImportConfig& c, const ImportEnv& env, const ImportWay& way) {
   telemetry::debug_log([&] { return way.start_debug; });
+  telemetry::debug_log([&] { return "Folder: " + c.folder_path; });
+  if (way.database_debug)
+    telemetry::debug_log([&] {
+      const auto& d = c.database_config;
+      return "Database: " + d.host + ":" + std::to_string(d.port) + "/" + d.database;
+    });
   if (way.sqlserver_only && c.database_config.db_type != "sqlserver") return early("Only SQL Server is supported for CSV import", "Unsupported database type");
-  auto files = prepare(c, env, way.unified_scan);
+  auto files = prepare(c, env, way.unified_scan, way.scanning_debug);
   if (!files) return files.error();
   records::CsvImportResult r;
   const auto total = static_cast<std::uint32_t>(files->size());
@@ -173,10 +242,16 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
     emit(env, f.file_name, "Processing file " + std::to_string(i + 1) + " of " + std::to_string(total) + way.file_status_suffix, r.files_processed,
          total, 0, 0, 0, f.estimated_rows, static_cast<double>(i) / total * 100.0);
     const std::string table = table_for(c, f);
+    const std::string delimiter =
+        !f.detected_delimiter.empty() || !way.configured_delimiter_fallback ? f.detected_delimiter : c.delimiter.value_or(",");
     auto written = [&]() -> std::expected<std::uint64_t, std::string> {
-      auto session = open_file_table(c, env, f, table, filled);
+      if (f.error) return std::unexpected(*f.error);
+      way.announce_file(f, delimiter.empty() ? "," : delimiter);
+      records::CsvFileInfo stored = f;
+      stored.columns = storage_columns(f, delimiter_byte(delimiter));
+      auto session = open_file_table(c, env, way, stored, table, filled);
       if (!session) return std::unexpected(session.error());
-      return way.write_file(FileJob{c, env, f, table, i + 1, total}, **session);
+      return way.write_file(FileJob{c, env, stored, table, delimiter_byte(delimiter), i + 1, total}, **session);
     }();
     if (!written) {
       const std::string text = "Failed to import " + f.file_name + ": " + written.error();
@@ -189,13 +264,15 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
     ++r.files_processed;
     r.total_rows_imported += n;
     r.tables_created.push_back(table);
+    telemetry::debug_log([&] { return "Successfully imported " + std::to_string(n) + " rows from " + f.file_name + way.success_suffix; });
   }
   const std::uint64_t t = r.total_rows_imported;
   emit(env, way.last_event, way.last_event, r.files_processed, total, t, t, t, t, 100.0);
-  r.success = r.files_processed > 0;
-  r.message = r.success ? "Successfully imported " + std::to_string(r.files_processed) + " files with " + std::to_string(r.total_rows_imported) +
-                              " total rows" + way.success_suffix
-                        : "No files were successfully imported";
+  r.success = r.files_processed > 0 && r.files_processed == total;
+  r.message = result_message(r, total, way);
+  telemetry::debug_log([&] {
+    return way.finished_debug + std::to_string(r.files_processed) + " files processed, " + std::to_string(r.total_rows_imported) + " rows imported";
+  });
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "import/import_naming.h"
+#include "import/import_types.h"
 #include "preview/csv_preview.h"
 #include "sources/csv_validation.h"
 #include "telemetry/log.h"
@@ -50,14 +51,20 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
   req.has_headers = true;
   req.preview_rows = o.preview_rows.value_or(100);
   auto preview = preview::preview_csv_data(req);
+  info.table_name = table_name_for_csv_path(path);
+  info.detected_delimiter = o.unified ? (delimiter.empty() ? "," : delimiter) : delimiter;
   if (!preview) {
     telemetry::debug_log([&] { return std::string(o.unified ? "Failed to analyze CSV file " : "Failed to preview CSV file ") + info.file_name + ": " + preview.error(); });
+    // Listed with its problem, so that the import counts it as a file not imported.
+    info.error = preview.error();
+    out.push_back(std::move(info));
     return;
   }
   info.estimated_rows = preview->total_rows;
   info.columns = std::move(preview->columns);
-  info.table_name = table_name_for_csv_path(path);
-  info.detected_delimiter = o.unified ? (delimiter.empty() ? "," : delimiter) : delimiter;
+  // The types the import will store the columns in, as far as the previewed rows tell.
+  if (!info.detected_delimiter.empty())
+    info.columns = storage_columns(info, info.detected_delimiter[0], req.preview_rows);
   telemetry::debug_log([&] {
     if (o.unified)
       return "Analyzed CSV: " + info.file_name + " -> table: " + info.table_name + " (" + std::to_string(info.columns.size()) + " columns, " +

@@ -3,12 +3,15 @@
 #include "import/import_pipeline.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "import/channel.h"
+#include "import/duration_text.h"
 #include "import/openjson_insert.h"
 #include "import/row_loop.h"
 #include "parallel/blocking.h"
@@ -45,14 +48,19 @@ struct Shared {
   std::optional<std::string> first_batch_error;
 
   Shared(const PipelineInput& i, database::Connector& c, const ProgressSink& p, PipelineSizing s)
-      : in(i), connector(c), progress(p), slots(i.columns), formats(collect_date_formats(i.columns)), size(s),
+      : in(i), connector(c), progress(p), slots(i.columns), size(s),
         converted(2 * s.worker_count, 1), free_workers(s.worker_count, s.insert_worker_count + 1),
         live_inserters(s.insert_worker_count) {
     converters.resize(slots.names.size());
     for (std::size_t j = 0; j < i.columns.size(); ++j) {
       const auto& c = i.columns[j];
-      converters[slots.slot_of[j]] = converter_for(c.name, c.type, (c.type == "date" || c.type == "datetime") && c.format.has_value());
+      const Converter k = converter_for(c.name, c.type, (c.type == "date" || c.type == "datetime") && c.format.has_value());
+      if (k == Converter::DatedText)
+        telemetry::debug_log([&] { return "DEBUG: Setting up converter for column '" + c.name + "' with format '" + *c.format + "' - keeping original format"; });
+      converters[slots.slot_of[j]] = k;
     }
+    telemetry::debug_log([&] { return "Data type inference completed for " + std::to_string(i.columns.size()) + " columns (using pre-scan data)"; });
+    formats = collect_date_formats(i.columns);
   }
 
   void emit(const char* what, std::optional<double> percentage = std::nullopt) {
@@ -169,12 +177,27 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
     s.any_inserter_connected = true;
     const std::uint64_t interval = insert_progress_interval(s.in.total_rows);
     while (auto batch = s.converted.receive()) {
+      if (inserted != 0 && inserted % 50'000 == 0)
+        telemetry::debug_log([&] {
+          return "Insert worker " + std::to_string(index) + " processed " + std::to_string(inserted) + " rows (" + std::to_string(batch->rows.size()) + " row batches)";
+        });
       if (inserted > 800'000) {
         telemetry::debug_log([&] { return "Connection health check at " + std::to_string(inserted) + " rows imported..."; });
         if (auto r = (*session)->execute("SELECT 1"); !r) telemetry::debug_log([&] { return "Connection issue detected: " + r.error() + " - attempting to continue"; });
+        else telemetry::debug_log([] { return "SQL connection healthy"; });
       }
+      const auto started = std::chrono::steady_clock::now();
       auto n = insert_rows_via_openjson(**session, s.in.table_name, s.in.columns, s.slots, batch->rows, s.formats);
       if (n) {
+        telemetry::debug_log([&] {
+          const auto elapsed = std::chrono::steady_clock::now() - started;
+          const double secs = std::chrono::duration<double>(elapsed).count();
+          char rate[48];
+          std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(*n) / secs);
+          const std::uint64_t mib = static_cast<std::uint64_t>(batch->rows.size()) * s.in.columns.size() * 64 / 1'048'576;
+          return "Insert worker completed SQL bulk insert: " + std::to_string(*n) + " rows × " + std::to_string(s.in.columns.size()) + " columns in " +
+                 duration_text(elapsed) + " (" + rate + " rows/sec, ~" + std::to_string(mib) + "MB memory)";
+        });
         inserted += *n;
         const std::uint64_t total = (s.imported += *n);
         if (total % interval == 0 || total == s.in.total_rows) s.emit("Processing");
@@ -199,7 +222,7 @@ std::uint64_t run_insert_worker(Shared& s, std::size_t index) {
         }
       }
       if (!s.free_workers.send(batch->worker_index))
-        telemetry::debug_log([&] { return "Insert worker failed to mark worker " + std::to_string(batch->worker_index) + " as free"; });
+        telemetry::debug_log([&] { return "Insert worker failed to mark worker " + std::to_string(batch->worker_index) + " as free" + (n ? "" : " after error"); });
     }
   }
   telemetry::debug_log([&] { return "Insert worker " + std::to_string(index) + " completed: " + std::to_string(inserted) + " rows processed"; });
@@ -249,11 +272,19 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
   // the CPU pool.
   std::vector<std::future<std::uint64_t>> inserters;
   for (std::size_t i = 0; i < size.insert_worker_count; ++i) inserters.push_back(parallel::run_blocking([&s, i] { return run_insert_worker(s, i); }));
+  telemetry::debug_log([&] { return "Created " + std::to_string(size.insert_worker_count) + " concurrent insert workers for optimal throughput"; });
   read_csv_chunks(s);
   s.conversions.wait();
   s.converted.release_sender();
   PipelineOutcome out;
-  for (auto& inserted : inserters) out.rows_imported += inserted.get();
+  for (std::size_t i = 0; i < inserters.size(); ++i) {
+    const std::uint64_t rows = inserters[i].get();
+    telemetry::debug_log([&] { return "Insert worker " + std::to_string(i) + " processed " + std::to_string(rows) + " rows"; });
+    out.rows_imported += rows;
+  }
+  telemetry::debug_log([&] {
+    return "All " + std::to_string(inserters.size()) + " insert workers completed: " + std::to_string(out.rows_imported) + " total rows processed";
+  });
   s.emit("Completed", 100.0);
   out.rows_read = s.loaded;
   out.failed_batches = s.failed_batches;

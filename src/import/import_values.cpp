@@ -197,9 +197,12 @@ database::BulkValue bulk_value(std::string_view cell, std::string_view type, con
     if (v.kind == BulkValue::Kind::DateTime) v.ticks = (dt->hour * 3600u + dt->minute * 60u + dt->second) * 300u;
     return v;
   }
+  // A text column keeps the text as it was written, spaces included; only a blank cell is NULL.
   v.kind = BulkValue::Kind::Text;
   if (t.empty()) return v.null = true, v;
-  return as_text();
+  v.null = false;
+  v.text = std::string(cell);
+  return v;
 }
 
 }  // namespace kv::import

@@ -48,8 +48,9 @@ JsonCell convert_cell(Converter c, std::string_view cell);
 // the column's date format, if any. `column` names the column in debug messages.
 JsonCell openjson_value(std::string_view type, const JsonCell& value, const std::string* date_format, std::string_view column);
 
-// The bulk-load value of one cell (trimmed) for a column of `type`; text where it does not read
-// as the type, which the column then refuses.
+// The bulk-load value of one cell for a column of `type` (numbers, booleans and dates read from
+// the trimmed cell; a text column's text as written); text where it does not read as the type,
+// which the column then refuses.
 database::BulkValue bulk_value(std::string_view cell, std::string_view type, const std::string* date_format);
 
 }  // namespace kv::import

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "core/json.h"
+#include "import/duration_text.h"
 #include "import/import_naming.h"
 #include "telemetry/log.h"
 
@@ -132,7 +134,9 @@ std::expected<std::uint64_t, std::string> run_statement(database::Session& sessi
   if (*n > 10'000 || elapsed >= std::chrono::seconds(6))
     telemetry::debug_log([&] {
       const double secs = std::chrono::duration<double>(elapsed).count();
-      return "OPENJSON: " + std::to_string(*n) + " rows in " + std::to_string(secs) + "s (" + std::to_string(static_cast<std::uint64_t>(secs > 0 ? *n / secs : 0)) + " rows/sec)";
+      char rate[48];
+      std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(*n) / secs);
+      return "OPENJSON: " + std::to_string(*n) + " rows in " + duration_text(elapsed) + " (" + rate + " rows/sec)";
     });
   return *n;
 }

@@ -32,6 +32,9 @@ struct CsvFileInfo {
   std::string table_name;
   std::string detected_delimiter;
   double delimiter_confidence = 0;
+  // Why the file cannot be imported (its preview failed: it is no CSV text, cannot be opened,
+  // ...); such a file is listed and counted as not imported.
+  std::optional<std::string> error;
 };
 
 struct CsvImportConfig {
@@ -71,7 +74,7 @@ struct kv::rec::RecordTraits<kv::records::CsvFileInfo> {
       std::make_tuple(req("file_name", &R::file_name), req("file_path", &R::file_path),
                       req("estimated_rows", &R::estimated_rows), req("columns", &R::columns),
                       req("table_name", &R::table_name), req("detected_delimiter", &R::detected_delimiter),
-                      req("delimiter_confidence", &R::delimiter_confidence));
+                      req("delimiter_confidence", &R::delimiter_confidence), opt("error", &R::error, true));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::CsvImportConfig> {

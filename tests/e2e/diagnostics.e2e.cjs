@@ -110,7 +110,7 @@ function startSelfSignedSqlServer(binary) {
 // A folder of one 5,000-row CSV file imported into a SQL Server whose certificate is self-signed:
 // the page offers the connection's SSL mode and certificate trust, the scan's row count is shown
 // as the estimate it is, and with the certificate trusted the test and the import both succeed.
-async function csvImportSelfSigned(client, sqlPort, folder, answers) {
+async function csvImportSelfSigned(client, sqlPort, folder, mixed, answers) {
   await load(client, '/tabulo/csv-import');
   await d.waitForText(client, 'CSV to SQL Server Import', 20000);
   fs.writeFileSync(answers, `${folder}\n`);
@@ -141,6 +141,24 @@ async function csvImportSelfSigned(client, sqlPort, folder, answers) {
   const done = await d.waitFor(client, `return document.querySelector('${testId('status-success')}, ${testId('status-error')}')?.innerText.match(/Import completed|Import failed|Error importing/) ? document.querySelector('${testId('status-success')}, ${testId('status-error')}').innerText : null`, { what: 'the import', timeout: 120000 });
   check('the import over the trusted connection loads every row', /Import completed successfully! Processed 1 files and imported 5000 rows/.test(done), done);
   await capture(client, 'csv-import-self-signed');
+  // A folder holding a workbook saved under a .csv name beside a CSV file: the scan lists the
+  // workbook with its problem, and the import that leaves it out is not called a success.
+  fs.writeFileSync(answers, `${mixed}\n`);
+  await client.executeScript('window.scrollTo(0, 0)', []);
+  await d.sleep(300);
+  await d.clickButton(client, 'Select Folder');
+  await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(mixed)})`, { what: 'the second folder' });
+  await d.click(client, testId('scan-folder'));
+  const problem = await d.waitFor(client, `return document.querySelector('${testId('csv-file-error')}')?.closest('${testId('csv-file')}')?.innerText`, { what: 'the unreadable file', timeout: 30000 });
+  await client.executeScript(`document.querySelector('${testId('start-import')}').scrollIntoView({ block: 'center' })`, []);
+  await d.sleep(300);
+  await d.click(client, testId('start-import'));
+  const outcome = await d.waitFor(client, `return document.querySelector('${testId('import-results')}')?.innerText`, { what: 'the second import', timeout: 120000 });
+  check('a file the scan cannot read is listed with its problem, and an import without it is not reported as a success',
+    /book\.csv/.test(problem) && /Cannot be imported:/.test(problem) && /Import Incomplete/.test(outcome) && !/Import Successful/.test(outcome) &&
+      /Imported 1 of 2 files/.test(outcome) && /Failed to import book\.csv/.test(outcome), `${problem} | ${outcome}`);
+  await client.executeScript(`document.querySelector('${testId('import-results')}').scrollIntoView({ block: 'center' })`, []);
+  await capture(client, 'csv-import-unreadable-file');
   await backHome(client, 'the CSV import page');
 }
 
@@ -201,6 +219,10 @@ async function main() {
   execFileSync('python3', [SAMPLE, path.join(tmp, 'sample'), '--rows', '5000'], { stdio: 'ignore' });
   fs.mkdirSync(folder);
   fs.copyFileSync(path.join(tmp, 'sample', 'patients.csv'), path.join(folder, 'patients.csv'));
+  const mixed = path.join(tmp, 'mixed');
+  fs.mkdirSync(mixed);
+  fs.writeFileSync(path.join(mixed, 'wards.csv'), 'ward,beds\nA,12\nB,8\n');
+  fs.copyFileSync(path.join(tmp, 'sample', 'patients.xlsx'), path.join(mixed, 'book.csv'));
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
@@ -210,7 +232,7 @@ async function main() {
     await dismissBanner(client);
     await d.signInAs(client, USER);
     await csvImport(client, closedPort);
-    await csvImportSelfSigned(client, sqlServer.port, folder, answers);
+    await csvImportSelfSigned(client, sqlServer.port, folder, mixed, answers);
     await networkTab(client, https, pool);
     await diagnosticPages(client);
   } catch (e) {

@@ -65,3 +65,27 @@ TEST(FolderScan, Errors) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 1u);
 }
+
+// A file the preview cannot read (a workbook saved under a .csv name) is listed with its problem,
+// and the columns of the others are those the import will store: a leading zero or an
+// identifier keeps its text.
+TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "book.csv", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
+  test::write_file(dir.path() / "visits.csv", "ward_no,mrn,beds\n007,11,3\n012,12,4\n");
+  auto files = scan_csv_folder(dir.path().string(), {});
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 2u);
+  std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+  const auto& book = (*files)[0];
+  EXPECT_EQ(book.file_name, "book.csv");
+  ASSERT_TRUE(book.error);
+  EXPECT_FALSE(book.error->empty());
+  EXPECT_EQ(book.table_name, "book");
+  EXPECT_TRUE(book.columns.empty());
+  const auto& visits = (*files)[1];
+  EXPECT_FALSE(visits.error);
+  std::vector<std::string> types;
+  for (const auto& c : visits.columns) types.push_back(c.name + ":" + c.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer"}));
+}

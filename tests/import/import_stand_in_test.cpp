@@ -6,19 +6,25 @@
 
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 #include "core/json.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "import/csv_import.h"
+#include "import/import_columns.h"
 #include "import/import_pipeline.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/db_configs.h"
 #include "support/temp_dir.h"
+#include "telemetry/log.h"
+#include "telemetry/state.h"
 
 using namespace kv;
 using namespace kv::import;
 namespace tds = kv::test::tds;
+using kv::test::col;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
@@ -26,12 +32,6 @@ namespace {
 records::DatabaseConfig config(const tds::Server& server) {
   records::DatabaseConfig c = test::sqlserver_config(server.port());
   c.connection_timeout = 5;
-  return c;
-}
-
-records::CsvColumn col(std::string name, std::string type, bool nullable = true, std::optional<std::string> format = std::nullopt) {
-  records::CsvColumn c;
-  c.name = std::move(name), c.type = std::move(type), c.nullable = nullable, c.format = std::move(format);
   return c;
 }
 
@@ -88,7 +88,171 @@ records::CsvImportConfig import_config(const tds::Server& server, const std::str
   return c;
 }
 
+// The table's rows without kw_id, in insertion order; NULL as "<null>", so that it differs from
+// the text "NULL".
+Rows stored_values(tds::Server& server, const std::string& table) {
+  Rows out;
+  for (const auto& row : server.tables().rows(table)) {
+    std::vector<std::string> r;
+    for (std::size_t j = 1; j < row.size(); ++j) r.push_back(row[j].is_null() ? "<null>" : row[j].str());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+records::CsvImportConfig folder_config(const tds::Server& server, const std::filesystem::path& folder) {
+  records::CsvImportConfig c;
+  c.folder_path = folder.string();
+  c.database_config = config(server);
+  c.create_tables = true;
+  c.overwrite_existing = true;
+  c.auto_detect_delimiter = true;
+  return c;
+}
+
+// Debug lines are written while enhanced logging is on; the test reads them back from app.log.
+class DebugLog {
+ public:
+  DebugLog() {
+    telemetry::init_telemetry_log_folder(dir_.path());
+    auto& s = telemetry::state();
+    std::lock_guard lk(s.mu);
+    s.enhanced_until = telemetry::now_unix_ms() + 3'600'000;
+  }
+  ~DebugLog() {
+    auto& s = telemetry::state();
+    std::lock_guard lk(s.mu);
+    s.enhanced_until.reset();
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(test::read_file(dir_.path() / "app.log"));
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(" message=");
+      if (line.find("[DEBUG] debug_message") != std::string::npos && at != std::string::npos) out.push_back(line.substr(at + 9));
+    }
+    return out;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
 }  // namespace
+
+// A folder of CSV files whose values a number or date column would change: leading zeros, an
+// identifier, integers beyond 64 bits, a number no double holds, dates in several forms (one
+// whose day and month could be read either way, one with a fraction of a second), empty fields,
+// the text "NULL" and a text with spaces around it. Through both ways of writing, every value
+// reads back as it was written; the columns that cannot hold their values exactly are text.
+TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "extracts";
+  std::filesystem::create_directories(folder);
+  test::write_file(folder / "values.csv",
+                   "mrn,hospital_no,count,big,huge,ratio,admitted,seen,visit,stamp,note\n"
+                   "000123,123,1,9223372036854775808,1e400,1.5,2024-12-31,05/03/2024 10:20:30,01/02/2024,2024-03-05T10:20:30.5,NULL\n"
+                   "000045,456,2,18446744073709551616,2.5,0.25,2024-01-02,14/03/2024 08:00:00,03/04/2024,2024-03-05T10:20:31.0,\n"
+                   "123,789,,-3,1e3,,2023-07-08,01/01/2000 00:00:00,05/06/2024,2024-03-05T10:20:32.0, plain \n");
+  const Rows expected = {
+      {"000123", "123", "1", "9223372036854775808", "1e400", "1.5", "2024-12-31", "2024-03-05 10:20:30", "01/02/2024", "2024-03-05T10:20:30.5", "NULL"},
+      {"000045", "456", "2", "18446744073709551616", "2.5", "0.25", "2024-01-02", "2024-03-14 08:00:00", "03/04/2024", "2024-03-05T10:20:31.0", "<null>"},
+      {"123", "789", "<null>", "-3", "1e3", "<null>", "2023-07-08", "2000-01-01 00:00:00", "05/06/2024", "2024-03-05T10:20:32.0", " plain "},
+  };
+  const std::string ddl =
+      "IF OBJECT_ID('values', 'U') IS NOT NULL DROP TABLE [values];\nCREATE TABLE [values] (\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\n"
+      "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] NVARCHAR(255) NULL,\n"
+      "    [huge] NVARCHAR(255) NULL,\n    [ratio] FLOAT NULL,\n    [admitted] DATE NULL,\n    [seen] DATETIME NULL,\n"
+      "    [visit] NVARCHAR(255) NULL,\n    [stamp] NVARCHAR(255) NULL,\n    [note] NVARCHAR(255) NULL\n);";
+  struct Way {
+    std::string what;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }},
+              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    const auto r = way.import(folder_config(server, folder));
+    EXPECT_TRUE(r.success) << (r.errors.empty() ? r.message : r.errors[0]);
+    EXPECT_EQ(r.total_rows_imported, 3u);
+    EXPECT_EQ(stored_values(server, "values"), expected);
+    const auto statements = server.statements();
+    EXPECT_NE(std::find(statements.begin(), statements.end(), ddl), statements.end());
+  }
+}
+
+// A workbook saved under a .csv name is listed by the scan with its problem and counted as not
+// imported: the import is not reported as a plain success.
+TEST(ImportStandIn, AFolderWithAnUnreadableFileSaysSo) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "visits.csv", "ward,patients\nA,3\nB,4\n");
+  test::write_file(dir.path() / "book.csv", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00", 14) + std::string(200, 'x'));
+  tds::Server server;
+  const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Imported 1 of 2 files with 2 total rows; 1 file was not imported");
+  EXPECT_EQ(r.files_processed, 1u);
+  EXPECT_EQ(r.tables_created, std::vector<std::string>{"visits"});
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_TRUE(r.errors[0].starts_with("Failed to import book.csv: ")) << r.errors[0];
+  EXPECT_FALSE(server.tables().exists("book"));
+}
+
+// The import's debug lines, as worded, in their order.
+TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "visits.csv", "ward,beds,seen\nA,3,2024-01-02\nB,4,2024-01-03\nC,5,2024-01-04\n");
+  tds::Server server;
+  DebugLog log;
+  const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
+  ASSERT_TRUE(r.success) << (r.errors.empty() ? r.message : r.errors[0]);
+  const std::vector<std::string> lines = {
+      "Starting CSV to SQL Server import",
+      "Folder: " + dir.path().string(),
+      "Database: 127.0.0.1:" + std::to_string(server.port()) + "/master",
+      "Scanning folder for CSV files...",
+      "Scanning folder and subfolders for CSV files: " + dir.path().string(),
+      "Found CSV: visits.csv -> table: visits",
+      "Found 1 CSV files (including subfolders)",
+      "Processing file: visits.csv",
+      "Using pre-analyzed CSV data from folder scan...",
+      "Using delimiter: , (confidence: 80.0%)",
+      "Using pre-scanned data: 3 columns, 3 estimated rows",
+      "Configuring SQL Server connection...",
+      "SQL Server connection established successfully!",
+      "Creating table: visits",
+      "SQL: IF OBJECT_ID('visits', 'U') IS NOT NULL DROP TABLE [visits];\\nCREATE TABLE [visits] (\\n    [kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY,\\n"
+      "    [ward] NVARCHAR(255) NULL,\\n    [beds] BIGINT NULL,\\n    [seen] DATE NULL\\n);",
+      "Starting streaming data import with memory monitoring...",
+      "DEBUG: Starting CSV processing...",
+      "File detected (3 rows), using adaptive parallel processing",
+      "Using pre-analyzed column types from folder scan...",
+      "Data type inference completed for 3 columns (using pre-scan data)",
+      "Using pre-detected format '%Y-%m-%d' for column 'seen'",
+      "JSON+OPENJSON processing: 1 workers, 30000 rows per chunk (3 columns)",
+      "Created 1 concurrent insert workers for optimal throughput",
+      "Final chunk: 3 rows",
+      "Insert worker completed SQL bulk insert: 3 rows × 3 columns in ",
+      "Insert worker 0 completed: 3 rows processed",
+      "Insert worker 0 processed 3 rows",
+      "All 1 insert workers completed: 3 total rows processed",
+      "Parallel processing completed: 3 rows imported successfully",
+      "Import completed: 3/3 rows imported successfully",
+      "Successfully imported 3 rows from visits.csv",
+      "Import completed: 1 files processed, 3 rows imported",
+  };
+  // Each line in turn, after the one before it (other lines may come between).
+  const auto written = log.messages();
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(at), written.end(), [&](const std::string& w) {
+      return line.ends_with(" in ") ? w.starts_with(line) : w == line;
+    });
+    ASSERT_NE(found, written.end()) << "missing, or out of order: " << line << "\nwritten after the line before it:\n"
+                                    << text::join(std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), "\n");
+    at = static_cast<std::size_t>(found - written.begin()) + 1;
+  }
+}
 
 TEST(ImportStandIn, PipelineImportsEveryRowWithQuotedNamesAndWideText) {
   tds::Server server;
@@ -221,24 +385,31 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
                               "n,x,ok,born,seen,note\n"
                               " 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n"
                               "2,,0,,,\n"
-                              "3,1e3,maybe?,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
+                              ",1e3,true,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
   auto c = import_config(server, good, 3, cols);
-  // "maybe?" is no boolean: that batch is refused and rolled back as a whole.
+  // A NULL in the NOT NULL column: that batch is refused and rolled back as a whole.
   auto r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [ok] of type bit does not take text ('maybe?')");
+  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [n] is NOT NULL and the value is NULL");
   EXPECT_EQ(server.tables().count("people"), 0u);
   const auto statements = server.statements();
   EXPECT_NE(std::find(statements.begin(), statements.end(), "ROLLBACK TRANSACTION"), statements.end());
 
-  dir.write("good.csv", "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05T01:02:03,O'Brien\n");
+  dir.write("good.csv", "n,x,ok,born,seen,note\n 1 ,1.5,YES,31/12/2024,2024-03-05 10:20:30,Zoë ✓ 漢\n2,,0,,,\n3,1e3,true,01/02/2003,2024-03-05 01:02:03,O'Brien\n");
   r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.message, "Successfully imported 1 files with 3 total rows using streamlined process");
   EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "1", "2024-12-31", "2024-03-05 10:20:30", "Zoë ✓ 漢"},
                                            {"2", "NULL", "0", "NULL", "NULL", "NULL"},
                                            {"3", "1000", "1", "2003-02-01", "2024-03-05 01:02:03", "O'Brien"}}));
+  // A value its column's type would change ("maybe?" as a bit, a date-time its format does not
+  // read) keeps its text: the column is stored as text, and nothing is refused.
+  dir.write("good.csv", "n,x,ok,born,seen,note\n1,1.5,YES,31/12/2024,2024-03-05 10:20:30,a\n2,2.5,maybe?,01/02/2003,2024-03-05T01:02:03,b\n");
+  r = streamlined_csv_import(c, ImportEnv{});
+  EXPECT_TRUE(r.success) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(stored(server, "people"), (Rows{{"1", "1.5", "YES", "2024-12-31", "2024-03-05 10:20:30", "a"},
+                                           {"2", "2.5", "maybe?", "2003-02-01", "2024-03-05T01:02:03", "b"}}));
 }
 
 // Both commands are one file loop over one row loop; what differs is the way of writing. The same
@@ -254,12 +425,12 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     std::vector<std::string> statuses;  // in this order, among the events
   };
   const Case cases[] = {
-      {"OPENJSON pipeline", import_csv_to_sqlserver, "Successfully imported 1 files with 25 total rows",
+      {"OPENJSON pipeline", import_csv_to_sqlserver, "Imported 1 of 2 files with 25 total rows; 1 file was not imported",
        "Failed to import gone.csv: Failed to open CSV file: No such file or directory (0 of 0 rows are in table gone)",
        {"Initializing...", "Processing file 1 of 2", "Starting import of 5 rows", "Completed: 0 loaded, 0 converted, 0 imported",
         "Processing file 2 of 2", "Starting import of 25 rows", "Loading: 8 loaded", "Completed: 25 loaded, 25 converted, 25 imported",
         "Import completed: 25 rows processed successfully", "Import completed"}},
-      {"bulk loads", streamlined_csv_import, "Successfully imported 1 files with 25 total rows using streamlined process",
+      {"bulk loads", streamlined_csv_import, "Imported 1 of 2 files with 25 total rows using streamlined process; 1 file was not imported",
        "Failed to import gone.csv: Failed to open CSV file: No such file or directory",
        {"Initializing unified import process...", "Processing file 1 of 2 with streamlined import", "Processing file 2 of 2 with streamlined import",
         "Reading and processing data with direct conversion...", "Streamlined import completed: 25 rows imported", "Streamlined import completed"}},
@@ -273,7 +444,7 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     c.csv_files->insert(c.csv_files->begin(), gone);
     Events events;
     auto r = k.import(c, ImportEnv{&database::real_connector(), events.sink(), 4});
-    EXPECT_TRUE(r.success);
+    EXPECT_FALSE(r.success);  // a file was not imported: no plain success
     EXPECT_EQ(r.message, k.message);
     EXPECT_EQ(r.files_processed, 1u);
     EXPECT_EQ(r.total_rows_imported, 25u);

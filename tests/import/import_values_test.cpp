@@ -3,21 +3,15 @@
 
 #include <cmath>
 
+#include "import/import_columns.h"
 #include "import/import_pipeline.h"
 #include "import/import_values.h"
 #include "import/openjson_insert.h"
 
 using namespace kv;
 using namespace kv::import;
+using kv::test::col;
 using J = JsonCell;
-
-namespace {
-records::CsvColumn col(std::string name, std::string type, std::optional<std::string> format = std::nullopt) {
-  records::CsvColumn c;
-  c.name = std::move(name), c.type = std::move(type), c.nullable = true, c.format = std::move(format);
-  return c;
-}
-}  // namespace
 
 TEST(ImportValues, ConvertersChosenByNameAndType) {
   EXPECT_EQ(converter_for("patient_id", "integer", false), Converter::Text);
@@ -109,6 +103,8 @@ TEST(ImportValues, BulkLoadValues) {
     if (c.kind == K::Integer || c.kind == K::Bit) EXPECT_EQ(v.integer, c.integer) << c.cell;
     if (c.kind == K::Date || c.kind == K::DateTime) EXPECT_EQ(std::pair(v.days, v.ticks), std::pair(c.days, c.ticks)) << c.cell;
   }
+  // A text column keeps its text as written, as the OPENJSON way does.
+  EXPECT_EQ(bulk_value(" O'Brien ", "string", nullptr).text, " O'Brien ");
 }
 
 TEST(ImportValues, SizingTables) {

@@ -75,7 +75,7 @@ TEST(ResultRecords, WrittenForms) {
        R"({"is_valid":true,"error":null,"detected_delimiter":"\t","detected_encoding":"UTF-8","estimated_rows":10,"has_header":true})"},
       {rec::to_json(file),
        R"({"file_name":"a.csv","file_path":"/d/a.csv","estimated_rows":3,"columns":[{"name":"x","type":"integer","nullable":false,)"
-       R"("format":null,"renamed_from":"X ","derived":null}],"table_name":"a","detected_delimiter":";","delimiter_confidence":1.0})"},
+       R"("format":null,"renamed_from":"X ","derived":null}],"table_name":"a","detected_delimiter":";","delimiter_confidence":1.0,"error":null})"},
       {rec::to_json(preview),
        R"({"columns":[{"name":"d","type":"date","nullable":true,"format":"%Y-%m-%d","renamed_from":null,"derived":null},)"
        R"({"name":"coverage_start","type":"date","nullable":true,"format":null,"renamed_from":null,"derived":"coverage"}],)"
@@ -149,7 +149,10 @@ TEST(CsvImportRecords, AcceptedAndRefusedForms) {
       {cfg(R"(,"csv_files":[{"file_name":"a.csv"}])"), "missing field `file_path`"},
       {cfg(R"(,"csv_files":[["a","/a",-3,[],"a",",",0.5]])"), "invalid value: integer `-3`, expected u64"},
       {cfg(R"(,"csv_files":[["a","/a",3,[["x","t"]],"a",",",0.5]])"), "invalid length 2, expected struct CsvColumn with 6 elements"},
-      {cfg(R"(,"csv_files":[["a","/a",3,[],"a",","]])"), "invalid length 6, expected struct CsvFileInfo with 7 elements"},
+      {cfg(R"(,"csv_files":[["a","/a",3,[],"a",","]])"), "invalid length 6, expected struct CsvFileInfo with 8 elements"},
+      // The scan's problem with a file is the one element that may be left off.
+      {cfg(R"(,"csv_files":[["a","/a",3,[],"a",",",0.5]])"), "ok"},
+      {cfg(R"(,"csv_files":[["a","/a",0,[],"a",",",0.8,"This is an Excel workbook"]])"), "ok"},
       {R"({"folder_path":"/d","database_config":{"db_type":"sqlserver"},"create_tables":true})", "missing field `host`"},
       {R"({"folder_path":"/d","create_tables":true})", "missing field `database_config`"},
       {R"(["/d",)" + db + R"(,true,false,null,null,true,null,null])", "ok"},

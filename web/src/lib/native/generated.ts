@@ -154,6 +154,7 @@ export type CsvFileInfo = {
   table_name: string;
   detected_delimiter: string;
   delimiter_confidence: number | null;
+  error: string | null;
 };
 
 export type CsvFileInfoInput = {
@@ -164,6 +165,7 @@ export type CsvFileInfoInput = {
   table_name: string;
   detected_delimiter: string;
   delimiter_confidence: number;
+  error?: string | null;
 };
 
 export type CsvImportConfigInput = {

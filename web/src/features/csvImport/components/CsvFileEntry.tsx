@@ -33,6 +33,11 @@ export function FileEntry(p: {
       <Typography variant="body2" color="text.secondary">
         Rows: {estimatedRowsText(f)} | Columns: {f.columns.length} | Table: {f.table_name}
       </Typography>
+      {f.error && (
+        <Typography variant="body2" color="error" data-testid="csv-file-error">
+          Cannot be imported: {f.error}
+        </Typography>
+      )}
       <Stack direction="row" spacing={1} sx={{ alignItems: 'center', my: 1 }}>
         <Typography variant="body2">Delimiter:</Typography>
         <TextField

@@ -14,7 +14,7 @@ import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { testDatabaseConnection } from '../../connections/api/databaseCommands';
 import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
 import { counted } from '../../../lib/text/plural';
-import { buildImportConfig, connectionFailureDetail, importDatabaseConfig, importBlocker, INITIAL_CONNECTION, INITIAL_OPTIONS, missingConnectionDetails, previewRowsOf, type CsvFileInfo, type CsvImportProgress, type CsvImportResult, type ImportConnection } from '../utils/importForm';
+import { buildImportConfig, connectionFailureDetail, importDatabaseConfig, importBlocker, importOutcome, INITIAL_CONNECTION, INITIAL_OPTIONS, missingConnectionDetails, previewRowsOf, scanSummary, type CsvFileInfo, type CsvImportProgress, type CsvImportResult, type ImportConnection } from '../utils/importForm';
 import { FileEntry } from './CsvFileEntry';
 import { Section } from './ImportSection';
 import { ImportProgressCard, ImportResultsCard } from './ImportOutcome';
@@ -86,7 +86,7 @@ export function CsvImportPage() {
       const found = await scanCsvFolder(folder, undefined, true, previewRows);
       setFiles(found);
       setListOpen(found.length <= 5);
-      showSuccess(`Found ${found.length} CSV file(s) in the selected folder`);
+      showSuccess(scanSummary(found));
     } catch (error) {
       showError('Error scanning folder', text(error));
       setFiles([]);
@@ -122,7 +122,7 @@ export function CsvImportPage() {
       setResult(r);
       if (r.success)
         showSuccess(`Import completed successfully! Processed ${r.files_processed} files and imported ${r.total_rows_imported} rows.`);
-      else showError('Import failed', r.message);
+      else showError(importOutcome(r).status, r.message);
     } catch (error) {
       showError('Error importing CSV files', text(error));
     } finally {

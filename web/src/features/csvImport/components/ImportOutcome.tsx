@@ -1,7 +1,7 @@
 // The import page's progress while an import runs and its result afterwards.
 
 import { Alert, AlertTitle, Box, Chip, LinearProgress, Stack, Typography } from '@mui/material';
-import { progressPercent, type CsvImportProgress, type CsvImportResult } from '../utils/importForm';
+import { importOutcome, progressPercent, type CsvImportProgress, type CsvImportResult } from '../utils/importForm';
 import { Section } from './ImportSection';
 
 const count = (n: number | null | undefined) => (n ?? 0).toLocaleString();
@@ -23,13 +23,14 @@ export function ImportProgressCard({ progress }: { progress: CsvImportProgress }
 }
 
 export function ImportResultsCard({ result }: { result: CsvImportResult }) {
+  const outcome = importOutcome(result);
   return (
     <Section title="Import Results" testId="import-results">
-      <Alert severity={result.success ? 'success' : 'error'}>
-        <AlertTitle>{result.success ? 'Import Successful!' : 'Import Failed'}</AlertTitle>
+      <Alert severity={outcome.severity}>
+        <AlertTitle>{outcome.title}</AlertTitle>
         {result.message}
       </Alert>
-      {result.success && (
+      {result.files_processed > 0 && (
         <Typography variant="body2" sx={{ mt: 1 }}>
           Files Processed: {result.files_processed} · Rows Imported: {result.total_rows_imported} · Tables Created:{' '}
           {result.tables_created.length}

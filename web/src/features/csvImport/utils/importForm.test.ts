@@ -6,10 +6,12 @@ import {
   estimatedRowsText,
   importBlocker,
   importDatabaseConfig,
+  importOutcome,
   INITIAL_CONNECTION,
   INITIAL_OPTIONS,
   previewRowsOf,
   progressPercent,
+  scanSummary,
   typeCounts,
   type CsvFileInfo,
 } from './importForm';
@@ -26,6 +28,7 @@ const file = (path: string, delimiter: string, confidence = 0.8): CsvFileInfo =>
   table_name: 't',
   detected_delimiter: delimiter,
   delimiter_confidence: confidence,
+  error: null,
 });
 
 describe('CSV import form', () => {
@@ -94,4 +97,22 @@ describe('CSV import form', () => {
     [{ message: 'Connection failed', error_details: 'Connection failed' }, 'Connection failed'],
     [{ message: '', error_details: 'Login failed for user' }, 'Login failed for user'],
   ])('a failed connection test names its cause: %j', (answer, detail) => expect(connectionFailureDetail(answer)).toBe(detail));
+
+  it('says how many scanned files cannot be read, and never calls an import with a file left out a success', () => {
+    expect(scanSummary([file('/a.csv', ','), file('/b.csv', ',')])).toBe('Found 2 CSV file(s) in the selected folder');
+    expect(scanSummary([file('/a.csv', ','), { ...file('/book.csv', ','), error: 'This is a workbook' }])).toBe(
+      'Found 2 CSV file(s) in the selected folder; 1 cannot be read and will not be imported',
+    );
+    expect(
+      [
+        { success: true, files_processed: 2 },
+        { success: false, files_processed: 2 },
+        { success: false, files_processed: 0 },
+      ].map((r) => [importOutcome(r).severity, importOutcome(r).title]),
+    ).toEqual([
+      ['success', 'Import Successful!'],
+      ['warning', 'Import Incomplete'],
+      ['error', 'Import Failed'],
+    ]);
+  });
 });

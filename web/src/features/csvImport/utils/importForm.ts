@@ -2,7 +2,7 @@
 // configuration sent to the native side, which details are missing before an import may start, and
 // the texts and badge colours of a scanned file. No React.
 
-import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress, DatabaseConfigInput } from '../../../lib/native/generated';
+import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress, CsvImportResult, DatabaseConfigInput } from '../../../lib/native/generated';
 
 export type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportProgress, CsvImportResult } from '../../../lib/native/generated';
 
@@ -166,4 +166,22 @@ export function typeCounts(columns: CsvColumnInfo[]): [string, number][] {
 export function progressPercent(p: Pick<CsvImportProgress, 'percentage'> | { percentage?: null }): number {
   const v = typeof p.percentage === 'number' && Number.isFinite(p.percentage) ? p.percentage : 0;
   return Math.min(100, Math.max(0, v));
+}
+
+// The scan's summary: how many files were found, and how many of them cannot be read (those are
+// listed with their problem and counted as not imported).
+export function scanSummary(files: Pick<CsvFileInfo, 'error'>[]): string {
+  const found = `Found ${files.length} CSV file(s) in the selected folder`;
+  const unreadable = files.filter((f) => f.error).length;
+  return unreadable ? `${found}; ${unreadable} cannot be read and will not be imported` : found;
+}
+
+export type ImportOutcome = { severity: 'success' | 'warning' | 'error'; title: string; status: string };
+
+// How an import ended: every file imported, some of them, or none. An import with a file that
+// was not imported is never shown as a plain success.
+export function importOutcome(r: Pick<CsvImportResult, 'success' | 'files_processed'>): ImportOutcome {
+  if (r.success) return { severity: 'success', title: 'Import Successful!', status: 'Import completed successfully!' };
+  if (r.files_processed > 0) return { severity: 'warning', title: 'Import Incomplete', status: 'Import incomplete' };
+  return { severity: 'error', title: 'Import Failed', status: 'Import failed' };
 }
