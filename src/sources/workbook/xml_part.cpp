@@ -1,5 +1,6 @@
 #include "sources/workbook/xml_part.h"
 
+#include <cstring>
 #include <memory>
 
 namespace kv::workbook {
@@ -7,8 +8,10 @@ namespace {
 
 // The line of byte `at` of the part, counted by reading it again (0 when it cannot be read).
 std::uint64_t line_in_part(const ZipArchive& zip, const std::string& part, std::uint64_t at) {
-  auto in = zip.inflate(part);
-  if (!in) return 0;
+  auto inflater = zip.inflate(part);
+  if (!inflater) return 0;
+  XmlPartReader reader(std::move(*inflater));
+  XmlPartReader* in = &reader;
   xmlscan::LineCounter lines;
   constexpr std::size_t kPiece = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kPiece]);
@@ -22,7 +25,100 @@ std::uint64_t line_in_part(const ZipArchive& zip, const std::string& part, std::
   return lines.line();
 }
 
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
+
+std::expected<void, std::string> XmlPartReader::fill() {
+  constexpr std::size_t kPiece = 64 * 1024;
+  char buf[kPiece];
+  // One more piece; the first bytes decide the form, so those are read up to four.
+  do {
+    if (end_) break;
+    auto n = in_.read(buf, kPiece);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) end_ = true;
+    raw_.append(buf, *n);
+  } while (form_ == Form::Unknown && raw_.size() < 4);
+  if (form_ == Form::Unknown) {
+    const std::string_view head(raw_);
+    if (head.starts_with("\xFF\xFE")) form_ = Form::Utf16Le, raw_.erase(0, 2);
+    else if (head.starts_with("\xFE\xFF")) form_ = Form::Utf16Be, raw_.erase(0, 2);
+    else if (head.starts_with(std::string_view("<\0?\0", 4))) form_ = Form::Utf16Le;
+    else if (head.starts_with(std::string_view("\0<\0?", 4))) form_ = Form::Utf16Be;
+    else form_ = Form::Utf8;
+  }
+  if (form_ == Form::Utf8) {
+    out_.swap(raw_);
+    raw_.clear();
+    out_at_ = 0;
+    return {};
+  }
+  const bool le = form_ == Form::Utf16Le;
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(raw_[i]), b = static_cast<unsigned char>(raw_[i + 1]);
+    return le ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  out_.clear();
+  out_at_ = 0;
+  std::size_t i = 0;
+  while (raw_.size() - i >= 2) {
+    const std::uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (raw_.size() - i < 4) {
+        if (!end_) break;  // its partner comes with the next piece
+        out_ += '\xFF';
+        i += 2;
+        continue;
+      }
+      const std::uint32_t v = unit(i + 2);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        append_utf8(out_, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        i += 4;
+      } else {
+        out_ += '\xFF';
+        i += 2;
+      }
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) out_ += '\xFF';
+    else append_utf8(out_, u);
+    i += 2;
+  }
+  raw_.erase(0, i);
+  if (end_ && !raw_.empty()) {
+    out_ += '\xFF';  // an odd last byte
+    raw_.clear();
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::string> XmlPartReader::read(char* out, std::size_t cap) {
+  while (out_at_ == out_.size()) {
+    if (end_ && raw_.empty()) return 0;
+    if (auto f = fill(); !f) return std::unexpected(f.error());
+  }
+  const std::size_t n = std::min(cap, out_.size() - out_at_);
+  std::memcpy(out, out_.data() + out_at_, n);
+  out_at_ += n;
+  return n;
+}
 
 std::string xml_error_in_part(const ZipArchive& zip, const std::string& part, xmlscan::Error error, std::uint64_t at) {
   if (error == xmlscan::Error::DocumentType) return part + ": " + xmlscan::error_text(error, 0);

@@ -12,6 +12,29 @@
 
 namespace kv::workbook {
 
+// A part's bytes as the XML reader takes them, UTF-8. A part written in UTF-16 (either byte
+// order, known by its byte-order mark or by its first characters "<?", as XML allows) is
+// transcoded as it is inflated; any other part passes as it stands. UTF-16 that holds no
+// character there (a lone surrogate, an odd last byte) becomes a byte XML refuses (0xFF), so
+// the part fails as not well-formed at that place.
+class XmlPartReader {
+ public:
+  explicit XmlPartReader(ZipArchive::Inflater in) : in_(std::move(in)) {}
+  // Up to `cap` bytes of UTF-8; 0 at the end of the part (checked whole).
+  std::expected<std::size_t, std::string> read(char* out, std::size_t cap);
+  std::expected<void, std::string> finish() { return in_.finish(); }
+
+ private:
+  enum class Form : std::uint8_t { Unknown, Utf8, Utf16Le, Utf16Be };
+  std::expected<void, std::string> fill();
+  ZipArchive::Inflater in_;
+  Form form_ = Form::Unknown;
+  std::string raw_;      // bytes inflated and not yet decoded (a part of a code unit or pair)
+  std::string out_;      // decoded bytes not yet handed out, from `out_at_`
+  std::size_t out_at_ = 0;
+  bool end_ = false;
+};
+
 // The part name, then the XML error and the line of byte `at` of the part (read again to count
 // its lines): "xl/styles.xml: mismatched tag at line 3".
 std::string xml_error_in_part(const ZipArchive& zip, const std::string& part, xmlscan::Error error, std::uint64_t at);
@@ -46,12 +69,13 @@ inline std::string_view value_of(const xmlscan::Attr& a, std::string& scratch) {
 // XML's, worded by `xml_error_in_part`.
 template <class H>
 std::expected<void, std::string> scan_part(const ZipArchive& zip, const std::string& part, H& handler) {
-  auto in = zip.inflate(part);
-  if (!in) return std::unexpected(in.error());
+  auto inflater = zip.inflate(part);
+  if (!inflater) return std::unexpected(inflater.error());
+  XmlPartReader in(std::move(*inflater));
   xmlscan::Scanner scanner;
   xmlscan::Error error = xmlscan::Error::None;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(*in, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
+  const ReadEnd end = read_through(in, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
                                                      std::size_t& consumed) {
     switch (scanner.feed(data, len, final, consumed, handler)) {
       case xmlscan::Status::More: return FeedStep::More;

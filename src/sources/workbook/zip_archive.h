@@ -69,7 +69,12 @@ class ZipArchive {
   std::expected<Inflater, std::string> inflate(std::string_view member) const;
 
  private:
-  struct Member;
+  // Defined before the inline constructor below, which needs the complete type for `members_`.
+  struct Member {
+    std::string name;
+    std::uint64_t pos_in_directory = 0, file_number = 0;
+    std::uint64_t size = 0;
+  };
   ZipArchive(void* handle, std::uint64_t file_size) : handle_(handle), file_size_(file_size) {}
   // The one member of that name (letter case aside), or why there is none to read.
   std::expected<const Member*, std::string> find(std::string_view member) const;
@@ -79,12 +84,6 @@ class ZipArchive {
   std::uint64_t file_size_ = 0;
   std::vector<Member> members_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded name → members
-};
-
-struct ZipArchive::Member {
-  std::string name;
-  std::uint64_t pos_in_directory = 0, file_number = 0;
-  std::uint64_t size = 0;
 };
 
 // Resolves a relationship target against the folder of the part that names it
