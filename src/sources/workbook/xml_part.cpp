@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/utf8.h"
+
 namespace kv::workbook {
 namespace {
 
@@ -23,24 +25,6 @@ std::uint64_t line_in_part(const ZipArchive& zip, const std::string& part, std::
     pos += *n;
   }
   return lines.line();
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -89,7 +73,7 @@ std::expected<void, std::string> XmlPartReader::fill() {
       }
       const std::uint32_t v = unit(i + 2);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        append_utf8(out_, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        utf8::append(out_, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         i += 4;
       } else {
         out_ += '\xFF';
@@ -98,7 +82,7 @@ std::expected<void, std::string> XmlPartReader::fill() {
       continue;
     }
     if (u >= 0xDC00 && u <= 0xDFFF) out_ += '\xFF';
-    else append_utf8(out_, u);
+    else utf8::append(out_, u);
     i += 2;
   }
   raw_.erase(0, i);
