@@ -367,3 +367,24 @@ put('ods', 'empty_text_rows.ods', ods('<table:table-row><table:table-cell office
                                       '</table:table-cell></table:table-row>'))
 put('csv', 'utf32_bom.csv', '\ufeffid,name\n1,\u00e9\n'.encode('utf-32-le'))
 put('csv', 'utf32_no_mark.csv', 'id,name\n1,\u00e9\n'.encode('utf-32-be'))
+
+
+def zip64_directory(members):
+    """Stored members whose directory entries keep their sizes and offsets in Zip64 extra fields."""
+    import zlib
+    body, directory = b'', b''
+    for name, data in members:
+        name, data = name.encode(), data.encode() if isinstance(data, str) else data
+        crc, offset = zlib.crc32(data), len(body)
+        body += struct.pack('<IHHHIIIIHH', 0x04034b50, 45, 0, 0, 0x00210000, crc, len(data), len(data), len(name), 0) + name + data
+        extra = struct.pack('<HHQQQ', 1, 24, len(data), len(data), offset)
+        directory += struct.pack('<IHHHHIIIIHHHHHII', 0x02014b50, 45, 45, 0, 0, 0x00210000, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                                 len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra
+    return body + directory + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(members), len(members), len(directory), len(body), 0)
+
+
+put('xlsx', 'zip64_directory.xlsx', zip64_directory([
+    ('xl/workbook.xml', '<workbook %s %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>' % (NS, RNS)),
+    ('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                   '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/></Relationships>' % REL),
+    ('xl/worksheets/sheet1.xml', '<worksheet %s><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>' % NS)]))

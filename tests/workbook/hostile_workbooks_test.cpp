@@ -62,6 +62,7 @@ TEST(HostileWorkbooks, OtherProgramsFilesAreRead) {
       {"xls/biff5_cp10029.xls", {"\u00C4rkusz1 \u011A", "", "", "2.5"}},
       {"xlsx/utf16_parts.xlsx", {"1"}},
       {"xlsx/vba_module_sheet.xlsx", {"1"}},
+      {"xlsx/zip64_directory.xlsx", {"1"}},
       {"xlsx/large_doubles.xlsx",
        {"314159265358979" + std::string(286, '0'), "-17976931348623157" + std::string(292, '0'), "36028797018963970",
         "0." + std::string(323, '0') + "5"}},
