@@ -641,6 +641,8 @@ TEST(XlsxReader, PartsInUtf16) {
                                   u"<sheet name=\"\u00C4rkusz1 \U0001F600\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string rels = rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"));
   const std::u16string rels16(rels.begin(), rels.end());
+  std::u16string sheet16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+  for (char ch : kSheetXml) sheet16 += static_cast<char16_t>(ch);
   const std::u16string shared = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>caf\u00E9</t></si></sst>";
   struct Case {
     const char* what;
@@ -652,14 +654,33 @@ TEST(XlsxReader, PartsInUtf16) {
     write_zip(dir / "u16.xlsx", {{"xl/workbook.xml", utf16(workbook, c.little, c.mark)},
                                  {"xl/_rels/workbook.xml.rels", utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + rels16, c.little, c.mark)},
                                  {"xl/sharedStrings.xml", utf16(shared, c.little, c.mark)},
-                                 {"xl/worksheets/sheet1.xml", kSheetXml}});
+                                 {"xl/worksheets/sheet1.xml", utf16(sheet16, c.little, c.mark)}});
     auto wb = open_workbook(dir / "u16.xlsx");
     ASSERT_TRUE(wb) << wb.error();
     EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"\u00C4rkusz1 \U0001F600"});
     auto r = (*wb)->read_range("\u00C4rkusz1 \U0001F600");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(show(*r->at(0, 0)), "text:caf\u00E9");
+    // Streamed in small pieces on several threads, as large sheets are.
+    SheetOpen small;
+    small.piece_bytes = 40;
+    small.threads = 3;
+    auto rows = (*wb)->open_rows("\u00C4rkusz1 \U0001F600", small);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)->extent().height, 1u);
   }
+  // The content of an OpenDocument spreadsheet in UTF-16.
+  const std::string content = "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+                              "<office:spreadsheet><table:table table:name=\"R\"><table:table-row><table:table-cell "
+                              "office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table>"
+                              "</office:spreadsheet></office:body></office:document-content>";
+  write_zip(dir / "u16.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                              {"content.xml", utf16(std::u16string(content.begin(), content.end()), true, true)}});
+  auto ods = open_workbook(dir / "u16.ods");
+  ASSERT_TRUE(ods) << ods.error();
+  auto range = (*ods)->read_range("R");
+  ASSERT_TRUE(range) << range.error();
+  EXPECT_EQ(show(*range->at(0, 0)), "float:5");
   std::u16string lone = shared;
   lone.replace(lone.find(u'\u00E9'), 1, 1, static_cast<char16_t>(0xD800));
   write_zip(dir / "lone.xlsx", {{"xl/workbook.xml", utf16(workbook, true, true)},

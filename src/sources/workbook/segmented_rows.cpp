@@ -126,7 +126,7 @@ bool ZipSegmentBytes::append(std::uint64_t from, std::size_t size, std::string& 
   if (!inflater_) {
     auto z = zip_.inflate(part_);
     if (!z) return false;
-    inflater_.emplace(std::move(*z));
+    inflater_.emplace(std::move(*z), !xml_);
   }
   if (pos_ > from) return false;
   constexpr std::size_t kSkip = 256 * 1024;
@@ -155,7 +155,7 @@ bool ZipSegmentBytes::finish() {
   if (!inflater_) {
     auto z = zip_.inflate(part_);
     if (!z) return false;
-    inflater_.emplace(std::move(*z));
+    inflater_.emplace(std::move(*z), !xml_);
   }
   return inflater_->finish().has_value();
 }

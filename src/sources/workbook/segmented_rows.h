@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sources/workbook/sheet_rows.h"
+#include "sources/workbook/xml_bytes.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
@@ -116,17 +117,19 @@ class SegmentBytes {
   virtual bool finish() { return true; }
 };
 
-// A zip member inflated again from its start.
+// A zip member inflated again from its start; an XML part as the first pass read it (xml_bytes.h).
 class ZipSegmentBytes final : public SegmentBytes {
  public:
-  ZipSegmentBytes(const ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {}
+  ZipSegmentBytes(const ZipArchive& zip, std::string part, bool xml = false)
+      : zip_(zip), part_(std::move(part)), xml_(xml) {}
   bool append(std::uint64_t from, std::size_t size, std::string& out) override;
   bool finish() override;
 
  private:
   const ZipArchive& zip_;
   std::string part_;
-  std::optional<ZipArchive::Inflater> inflater_;
+  bool xml_ = false;
+  std::optional<XmlPartReader> inflater_;
   std::uint64_t pos_ = 0;  // part offset the inflater stands at
   std::unique_ptr<char[]> skip_;  // bytes passed over (not cleared first)
 };

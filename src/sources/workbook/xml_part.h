@@ -7,33 +7,11 @@
 #include <string_view>
 
 #include "sources/workbook/segmented_rows.h"
+#include "sources/workbook/xml_bytes.h"
 #include "sources/workbook/xml_scan.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
-
-// A part's bytes as the XML reader takes them, UTF-8. A part written in UTF-16 (either byte
-// order, known by its byte-order mark or by its first characters "<?", as XML allows) is
-// transcoded as it is inflated; any other part passes as it stands. UTF-16 that holds no
-// character there (a lone surrogate, an odd last byte) becomes a byte XML refuses (0xFF), so
-// the part fails as not well-formed at that place.
-class XmlPartReader {
- public:
-  explicit XmlPartReader(ZipArchive::Inflater in) : in_(std::move(in)) {}
-  // Up to `cap` bytes of UTF-8; 0 at the end of the part (checked whole).
-  std::expected<std::size_t, std::string> read(char* out, std::size_t cap);
-  std::expected<void, std::string> finish() { return in_.finish(); }
-
- private:
-  enum class Form : std::uint8_t { Unknown, Utf8, Utf16Le, Utf16Be };
-  std::expected<void, std::string> fill();
-  ZipArchive::Inflater in_;
-  Form form_ = Form::Unknown;
-  std::string raw_;      // bytes inflated and not yet decoded (a part of a code unit or pair)
-  std::string out_;      // decoded bytes not yet handed out, from `out_at_`
-  std::size_t out_at_ = 0;
-  bool end_ = false;
-};
 
 // The part name, then the XML error and the line of byte `at` of the part (read again to count
 // its lines): "xl/styles.xml: mismatched tag at line 3".
