@@ -239,9 +239,9 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
 
   const std::uint64_t row_end = workbook::excel_row_end(range, req.end_row, req.origin_a1);
-  std::uint64_t last = sheet_rows.extent().value_rows == 0 ? 1 : sheet_rows.extent().value_rows;
-  if (req.end_row) last = std::min(last, row_end);
-  std::uint64_t total = last > window.data_start ? last - window.data_start : 0;
+  // Every row of the used range from the data start on, as the sample reads and the export
+  // writes them: rows holding only empty or blank texts count like any other.
+  std::uint64_t total = row_end > window.data_start ? row_end - window.data_start : 0;
 
   // One pass over the rows: the sample first; with a filter, every row after it through the
   // filter, which needs the columns the sample settles.

@@ -61,10 +61,43 @@ FileKind zip_kind(std::string_view head) {
   return FileKind::Zip;
 }
 
-// Pictures, programs and compressed formats a CSV file never begins with.
-constexpr std::array<std::string_view, 16> kBinaryMagic = {
-    // pictures: PNG, JPEG, GIF, TIFF (both byte orders)
+// Pictures: PNG, JPEG, GIF, TIFF (both byte orders); BMP and WebP are told apart below.
+constexpr std::array<std::string_view, 6> kImageMagic = {
     "\x89PNG\r\n\x1A\n"sv, "\xFF\xD8\xFF"sv, "GIF87a"sv, "GIF89a"sv, "II*\0"sv, "MM\0*"sv,
+};
+
+// A BMP picture: "BM", the file size, two reserved words of zero, where the pixels start, and the
+// size of one of the info headers the format has had (12, 40, 52, 56, 64, 108 or 124 bytes).
+bool bmp_image(std::string_view head) {
+  if (head.size() < 18 || !starts(head, "BM"sv) || le16(head, 6) != 0 || le16(head, 8) != 0 || le16(head, 16) != 0)
+    return false;
+  const std::size_t info = le16(head, 14);
+  for (std::size_t known : {12, 40, 52, 56, 64, 108, 124})
+    if (info == known) return true;
+  return false;
+}
+
+bool webp_image(std::string_view head) { return head.size() >= 12 && starts(head, "RIFF"sv) && head.substr(8, 4) == "WEBP"sv; }
+
+// UTF-32 text: its byte-order mark, or for the ASCII it holds three NUL bytes of every four, in
+// the places of one byte order.
+bool utf32_text(std::string_view head) {
+  if (starts(head, "\xFF\xFE\0\0"sv) || starts(head, "\0\0\xFE\xFF"sv)) return true;
+  if (head.size() < 8) return false;
+  std::size_t nul[4] = {0, 0, 0, 0}, all[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i + 3 < head.size(); i += 4)
+    for (int k = 0; k < 4; ++k) {
+      ++all[k];
+      nul[k] += head[i + k] == '\0';
+    }
+  auto mostly_nul = [&](int k) { return nul[k] * 10 >= all[k] * 9; };
+  auto mostly_not = [&](int k) { return (all[k] - nul[k]) * 10 >= all[k] * 9; };
+  return (mostly_not(0) && mostly_nul(1) && mostly_nul(2) && mostly_nul(3)) ||
+         (mostly_nul(0) && mostly_nul(1) && mostly_nul(2) && mostly_not(3));
+}
+
+// Programs and compressed formats a CSV file never begins with.
+constexpr std::array<std::string_view, 10> kBinaryMagic = {
     // programs: ELF, Mach-O (32 and 64 bits, both byte orders), WebAssembly
     "\x7F" "ELF"sv, "\xFE\xED\xFA\xCE"sv, "\xFE\xED\xFA\xCF"sv, "\xCE\xFA\xED\xFE"sv, "\xCF\xFA\xED\xFE"sv, "\0asm"sv,
     // compressed data: xz, zstd, 7-Zip, RAR
@@ -98,7 +131,7 @@ struct KindText {
   std::string_view as_book;   // the advice when it was chosen as a workbook
 };
 
-constexpr std::array<KindText, 13> kTexts = {{
+constexpr std::array<KindText, 15> kTexts = {{
     {FileKind::Text, "a text file (such as a CSV file)", "", ": add it as a CSV source"},
     {FileKind::ExportArchive, "an export archive (.tgz)", ": unpack it and choose the CSV files inside",
      ": unpack it and choose the files inside"},
@@ -118,6 +151,8 @@ constexpr std::array<KindText, 13> kTexts = {{
     {FileKind::Binary, "a file of binary data (such as a picture or a program)", ", not CSV text: choose a CSV file", ""},
     {FileKind::Utf16WithoutMark, "UTF-16 text without a byte-order mark",
      ", which cannot be read: save it as UTF-8 (or as UTF-16 with a byte-order mark) and choose it again", ""},
+    {FileKind::Image, "an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture)", ", not CSV text: choose a CSV file", ""},
+    {FileKind::Utf32, "UTF-32 text", ", which cannot be read: save it as UTF-8 and choose it again", ""},
 }};
 
 const KindText& text_of(FileKind kind) {
@@ -136,6 +171,9 @@ FileKind sniff_file_kind(std::string_view head) {
   if (old_excel(head)) return FileKind::OldExcel;
   if (starts(head, "%PDF-"sv)) return FileKind::Pdf;
   if (starts(head, "SQLite format 3\0"sv)) return FileKind::Sqlite;
+  for (auto magic : kImageMagic)
+    if (starts(head, magic)) return FileKind::Image;
+  if (bmp_image(head) || webp_image(head)) return FileKind::Image;
   for (auto magic : kBinaryMagic)
     if (starts(head, magic)) return FileKind::Binary;
   if (head.size() >= 10 && starts(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9' && head.substr(4, 6) == "1AY&SY")
@@ -143,6 +181,7 @@ FileKind sniff_file_kind(std::string_view head) {
   if (windows_program(head)) return FileKind::Binary;
   // UTF-16 text starts with its byte-order mark, or else has NUL bytes in every other place for
   // the ASCII it holds.
+  if (utf32_text(head)) return FileKind::Utf32;
   if (starts(head, "\xFF\xFE"sv) || starts(head, "\xFE\xFF"sv)) return FileKind::Text;
   if (head.find('\0') != std::string_view::npos) {
     std::size_t nul[2] = {0, 0}, other[2] = {0, 0};

@@ -26,9 +26,11 @@ enum class FileKind {
   OldExcel,          // a workbook of Excel 2.x to 4.0 (BIFF2-4 records, no container)
   Pdf,
   Sqlite,
-  Binary,            // other data that is not text: pictures, programs, other archives and data
-                     // files by their signatures, and anything else with many control bytes
+  Binary,            // other data that is not text: programs, other archives and data files by
+                     // their signatures, and anything else with many control bytes
   Utf16WithoutMark,  // UTF-16 text that does not begin with its byte-order mark
+  Image,             // a picture: PNG, JPEG, GIF, TIFF, BMP or WebP by its signature
+  Utf32,             // UTF-32 text, with or without its byte-order mark
 };
 
 // How many of the first bytes the sniffing reads.

@@ -310,3 +310,81 @@ put('ods', 'encrypted_manifest.ods', zip_bytes([
     ('content.xml', b'\x8b\x1f\x02\x55 not XML')]))
 put('ods', 'spaces_repeated.ods', ods('<table:table-row><table:table-cell office:value-type="string"><text:p>'
                                       + '<text:s text:c="65536"/>' * 2000 + '</text:p></table:table-cell></table:table-row>'))
+
+# ---- every cell record, code pages, text forms and parts other programs write ----
+def at(row, col):
+    return struct.pack('<HHH', row, col, 0)
+
+
+def at2(row, col):
+    return struct.pack('<HH', row, col) + b'\0\0\0'
+
+
+def uni(s):
+    return struct.pack('<HB', len(s), 0) + s
+
+
+older_cells = [
+    biff(0x0406, at(0, 0) + struct.pack('<d', 3.5) + b'\0' * 6),
+    biff(0x0206, at(0, 1) + b'\0\0\0\0\0\0\xff\xff' + b'\0' * 6), biff(0x0207, uni(b'text')),
+    biff(0x0004, at2(1, 0) + b'\x03old'), biff(0x0002, at2(1, 1) + struct.pack('<H', 65535)),
+    biff(0x0003, at2(1, 2) + struct.pack('<d', 7.0)), biff(0x0005, at2(1, 3) + b'\x01\x00'),
+    biff(0x0204, at(2, 0) + struct.pack('<H', 0)), biff(0x00D6, at(2, 1) + uni(b'rich') + b'\0\0'),
+    biff(0x00BE, at(2, 2) + struct.pack('<HH', 0, 3)), biff(0x0001, at2(2, 4)),
+]
+put('xls', 'older_cell_records.xls', xls_book([], older_cells))
+put('xls', 'damaged_formula_0406.xls', xls_book([], [biff(0x0406, at(0, 0) + b'\x01\x02')]))
+put('xls', 'shared_strings_empty_continue.xls', xls_book(
+    [biff(0x00FC, struct.pack('<II', 2, 2) + uni(b'one') + struct.pack('<HB', 7, 0) + b'tw'), biff(0x003C, b''),
+     biff(0x003C, b'\0o-two'), biff(0x003C, b'')],
+    [biff(0x00FD, at(0, 0) + struct.pack('<I', 0)), biff(0x00FD, at(0, 1) + struct.pack('<I', 1))]))
+put('xls', 'biff5_cp10029.xls', compound_streams([('Book', biff5_book(b'\x80rkusz1', [(0, 0, b'\x80rkusz1 \x9d')], 10029))]))
+put('xls', 'biff5_cp1361.xls', compound_streams([('Book', biff5_book(b'S', [(0, 0, b'\x88\x61')], 1361))]))
+put('xls', 'bitmap_named_xls.xls', b'BM' + struct.pack('<IHHII', 70, 0, 0, 54, 40) + struct.pack('<iiHHIIiiII', 2, 2, 1, 24, 0, 16, 0, 0, 0, 0)
+    + b'\xff\x00\x00\x00\xff\x00\0\0\x00\x00\xff\xff\xff\xff\0\0')
+
+put('xlsx', 'utf16_parts.xlsx', zip_bytes([
+    ('xl/workbook.xml', ('\ufeff<?xml version="1.0" encoding="UTF-16"?><workbook %s %s><sheets>'
+                         '<sheet name="\u00c4rkusz1" sheetId="1" r:id="rId1"/></sheets></workbook>' % (NS, RNS)).encode('utf-16-be')),
+    ('xl/_rels/workbook.xml.rels', ('\ufeff<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                    '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/>'
+                                    '</Relationships>' % REL).encode('utf-16-le')),
+    ('xl/worksheets/sheet1.xml', '<worksheet %s><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>' % NS)]))
+put('xlsx', 'vba_module_sheet.xlsx', zip_bytes([
+    ('xl/workbook.xml', '<workbook %s %s><sheets><sheet name="Module1" sheetId="1" r:id=""/>'
+                        '<sheet name="S" sheetId="2" r:id="rId1"/></sheets></workbook>' % (NS, RNS)),
+    ('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                   '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/></Relationships>' % REL),
+    ('xl/worksheets/sheet1.xml', '<worksheet %s><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>' % NS)]))
+put('xlsx', 'empty_text_rows.xlsx', xlsx('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                                         + ''.join('<row r="%d"><c r="A%d" t="s"><v>1</v></c><c r="B%d" t="inlineStr"><is><t/></is></c></row>'
+                                                   % (r, r, r) for r in range(2, 5)),
+                                         shared='<sst %s><si><t>a</t></si><si><t></t></si></sst>' % NS))
+put('xlsx', 'large_doubles.xlsx', xlsx('<row r="1"><c r="A1"><v>3.14159265358979E+300</v></c><c r="B1"><v>-1.7976931348623157e308</v></c>'
+                                       '<c r="C1"><v>36028797018963968</v></c><c r="D1"><v>5E-324</v></c></row>'))
+put('ods', 'empty_text_rows.ods', ods('<table:table-row><table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell></table:table-row>'
+                                      '<table:table-row table:number-rows-repeated="3"><table:table-cell office:value-type="string"><text:p/>'
+                                      '</table:table-cell></table:table-row>'))
+put('csv', 'utf32_bom.csv', '\ufeffid,name\n1,\u00e9\n'.encode('utf-32-le'))
+put('csv', 'utf32_no_mark.csv', 'id,name\n1,\u00e9\n'.encode('utf-32-be'))
+
+
+def zip64_directory(members):
+    """Stored members whose directory entries keep their sizes and offsets in Zip64 extra fields."""
+    import zlib
+    body, directory = b'', b''
+    for name, data in members:
+        name, data = name.encode(), data.encode() if isinstance(data, str) else data
+        crc, offset = zlib.crc32(data), len(body)
+        body += struct.pack('<IHHHIIIIHH', 0x04034b50, 45, 0, 0, 0x00210000, crc, len(data), len(data), len(name), 0) + name + data
+        extra = struct.pack('<HHQQQ', 1, 24, len(data), len(data), offset)
+        directory += struct.pack('<IHHHHIIIIHHHHHII', 0x02014b50, 45, 45, 0, 0, 0x00210000, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                                 len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra
+    return body + directory + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(members), len(members), len(directory), len(body), 0)
+
+
+put('xlsx', 'zip64_directory.xlsx', zip64_directory([
+    ('xl/workbook.xml', '<workbook %s %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>' % (NS, RNS)),
+    ('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                   '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/></Relationships>' % REL),
+    ('xl/worksheets/sheet1.xml', '<worksheet %s><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>' % NS)]))

@@ -35,7 +35,7 @@ inline void same_with_limit(const std::filesystem::path& path, workbook::Format 
   }
   const workbook::SheetExtent want = workbook::extent_of(*range), &got = (*rows)->extent();
   if (want.height != got.height || want.width != got.width || want.first_row != got.first_row ||
-      want.first_col != got.first_col || want.value_rows != got.value_rows)
+      want.first_col != got.first_col)
     std::abort();
   using Grid = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
   auto key = [](const workbook::Cell& c) { return std::to_string(int(c.kind)) + ":" + workbook::worksheet_cell_text(c); };

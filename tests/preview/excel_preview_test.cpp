@@ -232,9 +232,10 @@ TEST(ExcelPreview, DataRowTotalsAndWindows) {
     std::string columns;
     std::size_t rows;
   } cases[] = {
-      {"trailing blank texts", "S", true, 1, false, {}, 100, "num:decimal, value:string", 10},
+      // Rows of blank texts are rows of the range, which the export writes: they count.
+      {"trailing blank texts", "S", true, 1, false, {}, 149, "num:decimal, value:string", 10},
       {"blank sheet with headers", "Blank", true, 1, false, {}, 0, "Column_A:string", 0},
-      {"blank sheet without headers", "Blank", false, 1, false, {}, 1, "Column_A:string", 0},
+      {"blank sheet without headers", "Blank", false, 1, false, {}, 0, "Column_A:string", 0},
       {"header row beyond the range", "S", true, 1000, false, {}, 0, "Column_A:string, Column_B:string", 0},
       {"a1 origin on a range at C3", "Offset", true, 3, true, "D", 5, "b:string", 5},
       {"usedRange origin, no headers", "Offset", false, 2, false, {}, 5, "Column_A:decimal, Column_B:string", 5},
@@ -305,6 +306,46 @@ TEST(ExcelPreview, RowFilterInForceCountsEveryMatchAndAddsCoverage) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->total_rows, 5000u);
   EXPECT_EQ(r->rows.size(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows that hold only empty texts are rows of the sheet: the preview shows them, counts them and
+// the export (which writes every row of the used range) writes them, in every format.
+TEST(ExcelPreview, RowsOfEmptyTextsCountAsTheyShow) {
+  TempDir dir;
+  FxSheet s{"S", false, {}};
+  s.cells.push_back({0, 0, FxValue::str("a")});
+  s.cells.push_back({0, 1, FxValue::str("b")});
+  for (std::uint32_t r = 1; r <= 3; ++r)
+    for (std::uint32_t c = 0; c < 2; ++c) s.cells.push_back({r, c, FxValue::str("")});
+  FxSheet all_empty{"E", false, {}};
+  for (std::uint32_t r = 0; r < 3; ++r) all_empty.cells.push_back({r, 0, FxValue::str("")});
+  FxBook book;
+  book.sheets = {s, all_empty};
+  for (const std::string ext : {"xlsx", "ods", "xlsb"}) {
+    SCOPED_TRACE(ext);
+    const auto path = dir / ("empty." + ext);
+    if (ext == "xlsx") write_xlsx(path, book);
+    else if (ext == "ods") write_ods(path, book);
+    else write_xlsb(path, book);
+    struct Case {
+      const char* sheet;
+      bool headers;
+      std::uint64_t rows;
+    } cases[] = {{"S", true, 3}, {"S", false, 4}, {"E", true, 2}, {"E", false, 3}};
+    for (const auto& c : cases) {
+      auto req = request(path);
+      req.sheet_name = c.sheet;
+      req.has_headers = c.headers;
+      auto r = preview_excel_data(req);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->rows.size(), c.rows) << c.sheet << c.headers;
+      EXPECT_EQ(r->total_rows, c.rows) << c.sheet << c.headers;
+    }
+  }
 }
 
 }  // namespace

@@ -77,9 +77,18 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {std::string("\x09\x04\x06\x00\x00\x00\x00\x01", 8) + std::string(40, '\0'), FileKind::OldExcel},  // Excel 4.0 book
       {test::pdf_start(), FileKind::Pdf},
       {std::string("SQLite format 3\0", 16), FileKind::Sqlite},
-      {"\x89PNG\r\n\x1A\n....", FileKind::Binary},
+      {"\x89PNG\r\n\x1A\n....", FileKind::Image},
+      {std::string("BM\x36\x00\x0C\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00", 18) + std::string(64, '\x7F'),
+       FileKind::Image},                                                       // BMP, Windows info header
+      {std::string("BM\x1A\x00\x00\x00\x00\x00\x00\x00\x1A\x00\x00\x00\x0C\x00\x00\x00", 18), FileKind::Image},  // OS/2
+      {"BM,name\n1,Ann\n2,Bob\n", FileKind::Text},                           // "BM" alone is text
+      {std::string("RIFF\x24\x00\x00\x00WEBPVP8 ", 16), FileKind::Image},
+      {std::string("\xFF\xFE\0\0i\0\0\0d\0\0\0", 12), FileKind::Utf32},       // UTF-32 with its mark
+      {std::string("\0\0\xFE\xFF\0\0\0i\0\0\0d", 12), FileKind::Utf32},
+      {std::string("i\0\0\0d\0\0\0,\0\0\0n\0\0\0\n\0\0\0", 20), FileKind::Utf32},  // and without
+      {std::string("\0\0\0i\0\0\0d\0\0\0,\0\0\0n\0\0\0\n", 20), FileKind::Utf32},
       {"\x7F" "ELF\x02\x01", FileKind::Binary},
-      {std::string("II*\0\x08\0\0\0", 8), FileKind::Binary},                  // TIFF
+      {std::string("II*\0\x08\0\0\0", 8), FileKind::Image},                   // TIFF
       {"\xCF\xFA\xED\xFE\x07\x00\x00\x01", FileKind::Binary},                // Mach-O
       {windows_program(), FileKind::Binary},
       {"MZ,name\n1,Ann\n" + std::string(80, 'x') + "\nPE\n", FileKind::Text},  // "MZ" alone is text
@@ -106,6 +115,8 @@ TEST(FileKinds, WhatTheUserIsTold) {
       {FileKind::Pdf, "This is a PDF document, not a CSV file: choose a CSV file"},
       {FileKind::Sqlite, "This is a SQLite database, not a CSV file: add it as a SQLite database source"},
       {FileKind::Binary, "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file"},
+      {FileKind::Image, "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not CSV text: choose a CSV file"},
+      {FileKind::Utf32, "This is UTF-32 text, which cannot be read: save it as UTF-8 and choose it again"},
       {FileKind::OldExcel, "This is an Excel 2.x, 3.0 or 4.0 workbook (.xls), not a CSV file: open it in Excel or LibreOffice "
                            "Calc, save it as .xlsx and add that as an Excel source"},
   };
@@ -114,6 +125,8 @@ TEST(FileKinds, WhatTheUserIsTold) {
   EXPECT_EQ(not_a_workbook_message(FileKind::Text),
             "This is a text file (such as a CSV file), not a workbook: add it as a CSV source");
   EXPECT_EQ(not_a_workbook_message(FileKind::Pdf), "This is a PDF document, not a workbook");
+  EXPECT_EQ(not_a_workbook_message(FileKind::Image),
+            "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not a workbook");
 }
 
 // A pipe, a device or a folder is refused at once: none of them is read (a pipe would block the

@@ -137,5 +137,5 @@ TEST(SourceCommandsThroughHarness, ANulByteInCsvTextIsText) {
   EXPECT_NE(run.by_id.at("e").find(R"("success":true)"), std::string::npos) << run.by_id.at("e") << run.by_id.at("n");
   EXPECT_EQ(test::read_file(t / "out.csv"), std::string("a,b\n\0,2\n", 8));
   EXPECT_EQ(test::read_file(t / "out.ndjson"), "{\"a\":\"\\u0000\",\"b\":\"2\"}\n");
-  EXPECT_EQ(run.by_id.at("pp"), "This is a file of binary data (such as a picture or a program), not CSV text: choose a CSV file");
+  EXPECT_EQ(run.by_id.at("pp"), "This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not CSV text: choose a CSV file");
 }

@@ -27,13 +27,21 @@ TEST(ColumnLetters, IndexAndLettersBothWays) {
 TEST(CellText, EveryKind) {
   struct {
     Cell cell;
-    const char* text;
+    std::string text;
   } cases[] = {
       {Cell::make_int(-42), "-42"},
       {Cell::make_float(12.0), "12"},
       {Cell::make_float(0.25), "0.25"},
       {Cell::make_float(1e21), "1000000000000000000000"},
       {Cell::make_float(1.5e-7), "0.00000015"},
+      // The shortest digits that read back as the same double, whatever the size: zeros past
+      // them, never the binary value's expansion.
+      {Cell::make_float(3.14159265358979e300), "314159265358979" + std::string(286, '0')},
+      {Cell::make_float(9007199254740993.0 * 4), "36028797018963970"},
+      {Cell::make_float(-1.7976931348623157e308), "-17976931348623157" + std::string(292, '0')},
+      {Cell::make_float(123.456), "123.456"},
+      {Cell::make_float(-0.0), "0"},
+      {Cell::make_float(5e-324), "0." + std::string(323, '0') + "5"},
       {Cell::make_text(" keep "), " keep "},
       {Cell::make_iso_datetime("2024-01-01"), "2024-01-01"},
       {Cell::make_iso_duration("PT1H"), "PT1H"},

@@ -178,6 +178,86 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
   z.close();
 }
 
+void write_zip64_directory(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
+                           Zip64Local local) {
+  std::string file, directory;
+  for (const auto& [name, data] : members) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::uint64_t offset = file.size();
+    const bool described = local == Zip64Local::DataDescriptor;
+    std::string extra;
+    u16(extra, 1);
+    u16(extra, 16);
+    u32(extra, static_cast<std::uint32_t>(data.size()));
+    u32(extra, 0);
+    u32(extra, static_cast<std::uint32_t>(data.size()));
+    u32(extra, 0);
+    u32(file, 0x04034b50);
+    u16(file, 45);
+    u16(file, described ? 8 : 0);
+    u16(file, 0);  // stored
+    u32(file, 0x00210000);  // 1980-01-01 00:00
+    u32(file, described ? 0 : crc);
+    const std::uint32_t stated = local == Zip64Local::ExtraField ? 0xFFFFFFFFu : described ? 0u : static_cast<std::uint32_t>(data.size());
+    u32(file, stated);
+    u32(file, stated);
+    u16(file, static_cast<std::uint32_t>(name.size()));
+    u16(file, local == Zip64Local::ExtraField ? static_cast<std::uint32_t>(extra.size()) : 0);
+    file += name;
+    if (local == Zip64Local::ExtraField) file += extra;
+    file += data;
+    if (described) {
+      u32(file, 0x08074b50);
+      u32(file, crc);
+      u32(file, static_cast<std::uint32_t>(data.size()));
+      u32(file, 0);
+      u32(file, static_cast<std::uint32_t>(data.size()));
+      u32(file, 0);
+    }
+    // The directory keeps both sizes and the header's offset in the Zip64 extra field.
+    std::string big;
+    u16(big, 1);
+    u16(big, 24);
+    u32(big, static_cast<std::uint32_t>(data.size()));
+    u32(big, 0);
+    u32(big, static_cast<std::uint32_t>(data.size()));
+    u32(big, 0);
+    u32(big, static_cast<std::uint32_t>(offset));
+    u32(big, 0);
+    u32(directory, 0x02014b50);
+    u16(directory, 45);
+    u16(directory, 45);
+    u16(directory, described ? 8 : 0);
+    u16(directory, 0);
+    u32(directory, 0x00210000);
+    u32(directory, crc);
+    u32(directory, 0xFFFFFFFFu);
+    u32(directory, 0xFFFFFFFFu);
+    u16(directory, static_cast<std::uint32_t>(name.size()));
+    u16(directory, static_cast<std::uint32_t>(big.size()));
+    u16(directory, 0);
+    u16(directory, 0);
+    u16(directory, 0);
+    u32(directory, 0);
+    u32(directory, 0xFFFFFFFFu);
+    directory += name;
+    directory += big;
+  }
+  const std::uint32_t at = static_cast<std::uint32_t>(file.size());
+  file += directory;
+  u32(file, 0x06054b50);
+  u16(file, 0);
+  u16(file, 0);
+  u16(file, static_cast<std::uint32_t>(members.size()));
+  u16(file, static_cast<std::uint32_t>(members.size()));
+  u32(file, static_cast<std::uint32_t>(directory.size()));
+  u32(file, at);
+  u16(file, 0);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << file;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 void write_xlsx(const std::filesystem::path& path, const FxBook& book) {
   std::filesystem::remove(path);
   ZipWriter z(path);
@@ -550,40 +630,50 @@ void biff_record(std::string& out, std::uint16_t type, const std::string& payloa
   out += payload;
 }
 
-std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells, std::uint16_t code_page) {
-  auto bof = [](std::uint16_t kind) {
+std::string xls_stream(std::uint16_t version, const std::string& sheet_name, const std::string& globals,
+                       const std::string& sheet_records, std::uint16_t code_page) {
+  auto bof = [&](std::uint16_t kind) {
     std::string p;
-    u16(p, 0x0500);
+    u16(p, version);
     u16(p, kind);
     u16(p, 0);
     u16(p, 0);
+    if (version == 0x0600) p.append(8, '\0');
     return p;
   };
-  std::string globals;
-  biff_record(globals, 0x0809, bof(0x0005));
+  std::string book;
+  biff_record(book, 0x0809, bof(0x0005));
   std::string cp;
   u16(cp, code_page);
-  biff_record(globals, 0x0042, cp);
+  biff_record(book, 0x0042, cp);
   for (std::uint32_t format : {0u, 14u}) {  // XF 0: general, XF 1: a date
     std::string xf;
     u16(xf, 0);
     u16(xf, format);
-    xf.append(12, '\0');
-    biff_record(globals, 0x00E0, xf);
+    xf.append(version == 0x0600 ? 16 : 12, '\0');
+    biff_record(book, 0x00E0, xf);
   }
+  book += globals;
   std::string sheet_entry;
   u32(sheet_entry, 0);  // the sheet's offset, set below
   u8(sheet_entry, 0);
   u8(sheet_entry, 0);
   u8(sheet_entry, static_cast<std::uint32_t>(sheet_name.size()));
+  if (version == 0x0600) u8(sheet_entry, 0);  // one byte per character
   sheet_entry += sheet_name;
-  const std::size_t entry_at = globals.size() + 4;
-  biff_record(globals, 0x0085, sheet_entry);
-  biff_record(globals, 0x000A, "");
-  const std::uint32_t offset = static_cast<std::uint32_t>(globals.size());
-  std::memcpy(&globals[entry_at], &offset, 4);
+  const std::size_t entry_at = book.size() + 4;
+  biff_record(book, 0x0085, sheet_entry);
+  biff_record(book, 0x000A, "");
+  const std::uint32_t offset = static_cast<std::uint32_t>(book.size());
+  std::memcpy(&book[entry_at], &offset, 4);
+  biff_record(book, 0x0809, bof(0x0010));
+  book += sheet_records;
+  biff_record(book, 0x000A, "");
+  return book;
+}
+
+std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells, std::uint16_t code_page) {
   std::string sheet;
-  biff_record(sheet, 0x0809, bof(0x0010));
   for (const auto& c : cells) {
     std::string p;
     u16(p, c.row);
@@ -598,8 +688,7 @@ std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5C
       biff_record(sheet, 0x0204, p);
     }
   }
-  biff_record(sheet, 0x000A, "");
-  return globals + sheet;
+  return xls_stream(0x0500, sheet_name, "", sheet, code_page);
 }
 
 std::filesystem::path fixture_dir() {

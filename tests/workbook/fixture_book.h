@@ -65,9 +65,21 @@ struct Biff5Cell {
   bool date = false;  // the number under a date style
 };
 std::string biff5_stream(const std::string& sheet_name, const std::vector<Biff5Cell>& cells, std::uint16_t code_page = 1252);
+// The workbook stream of a one-sheet workbook of `version` (0x0500 for Excel 5.0/95, 0x0600 for
+// Excel 97 and later): the globals (BOF, CODEPAGE, two cell styles: 0 general, 1 a date), the
+// caller's `globals` records, the sheet entry of `sheet_name` (one byte per character), then the
+// sheet's BOF, the caller's `sheet_records` and its EOF.
+std::string xls_stream(std::uint16_t version, const std::string& sheet_name, const std::string& globals,
+                       const std::string& sheet_records, std::uint16_t code_page = 1252);
 
 // Changes the CRC-32 that a zip's directory states for `member`, so that its bytes no longer match.
 void corrupt_stated_crc(const std::filesystem::path& zip, const std::string& member);
+
+// Writes stored members into a zip whose directory keeps every size and offset in a Zip64 extra
+// field (as .NET's packaging writes them); the local headers state the sizes as given.
+enum class Zip64Local { Sizes, ExtraField, DataDescriptor };
+void write_zip64_directory(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members,
+                           Zip64Local local);
 
 // Writes arbitrary members into a zip (for damaged-package cases).
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);

@@ -43,8 +43,42 @@ TEST(HostileWorkbooks, EachBrokenBoundIsAClearError) {
       {"xls/mini_sector_shift_63.xls", "Xls error: bad mini sector size"},
       {"xls/difat_loop.xls", "Xls error: the DIFAT chain loops"},
       {"xls/shared_string_index.xls", "Xls error: shared string index 9 out of range"},
+      {"xls/damaged_formula_0406.xls", "Xls error: worksheet 'S' holds a damaged FORMULA record (0x0406) at row 1, column 1"},
+      {"xls/biff5_cp1361.xls",
+       "Xls error: the workbook's texts are stored in code page 1361, which this program cannot read exactly; open the "
+       "workbook in Excel or LibreOffice Calc, save it as .xlsx and choose that file"},
+      {"xls/bitmap_named_xls.xls", "Xls error: This is an image (a PNG, JPEG, GIF, TIFF, BMP or WebP picture), not a workbook"},
   };
   for (const auto& c : cases) EXPECT_EQ(first_sheet_error(corpus(c.file)), c.error) << c.file;
+}
+
+// Files as other programs write them: older cell records, empty CONTINUE records, Mac code
+// pages, parts in UTF-16, sheets without a part, rows of empty texts, doubles at the ends of the
+// range.
+TEST(HostileWorkbooks, OtherProgramsFilesAreRead) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"xls/older_cell_records.xls", {"3.5", "text", "", "", "old", "65535", "7", "true", "", "rich", "", ""}},
+      {"xls/shared_strings_empty_continue.xls", {"one", "two-two"}},
+      {"xls/biff5_cp10029.xls", {"\u00C4rkusz1 \u011A", "", "", "2.5"}},
+      {"xlsx/utf16_parts.xlsx", {"1"}},
+      {"xlsx/vba_module_sheet.xlsx", {"1"}},
+      {"xlsx/zip64_directory.xlsx", {"1"}},
+      {"xlsx/large_doubles.xlsx",
+       {"314159265358979" + std::string(286, '0'), "-17976931348623157" + std::string(292, '0'), "36028797018963970",
+        "0." + std::string(323, '0') + "5"}},
+  };
+  for (const auto& [file, texts] : cases) {
+    auto wb = open_workbook(corpus(file));
+    ASSERT_TRUE(wb) << file << ": " << wb.error();
+    auto names = (*wb)->sheet_names();
+    ASSERT_EQ(names.size(), 1u) << file;
+    auto r = (*wb)->read_range(names.front());
+    ASSERT_TRUE(r) << file << ": " << r.error();
+    std::vector<std::string> got;
+    for (std::uint64_t i = 0; i < r->height; ++i)
+      for (std::uint64_t j = 0; j < r->width; ++j) got.push_back(worksheet_cell_text(*r->at(i, j)));
+    EXPECT_EQ(got, texts) << file;
+  }
 }
 
 // Parts that inflate to far more than their stored size are read for what they hold: the

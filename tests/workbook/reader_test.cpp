@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "sources/workbook/cell_text.h"
@@ -418,6 +419,326 @@ TEST(RangeBuilder, CellsOutOfOrderAndRepeatedPositions) {
                                                              {"empty", "empty", "empty", "empty"},
                                                              {"empty", "empty", "empty", "empty"},
                                                              {"empty", "empty", "text:later", "empty"}}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string le(std::uint64_t v, int bytes) {
+  std::string p;
+  for (int i = 0; i < bytes; ++i) p += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return p;
+}
+std::string le_double(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return le(bits, 8);
+}
+std::string biff(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  biff_record(out, type, payload);
+  return out;
+}
+// Row and column, then the 16-bit cell style (0: general) or Excel 2.1's three attribute bytes.
+std::string at(std::uint32_t row, std::uint32_t col) { return le(row, 2) + le(col, 2) + le(0, 2); }
+std::string at2(std::uint32_t row, std::uint32_t col) { return le(row, 2) + le(col, 2) + std::string(3, '\0'); }
+// A cached formula result: a double, or a tagged value (0 text in a STRING record, 1 boolean).
+std::string formula(std::uint32_t row, std::uint32_t col, const std::string& result) {
+  return at(row, col) + result + le(0, 2) + le(0, 4) + le(3, 2) + std::string("\x1E\x07\x00", 3);
+}
+std::string tagged(int kind, int value) { return std::string{static_cast<char>(kind), 0, static_cast<char>(value), 0, 0, 0} + "\xFF\xFF"; }
+std::string unicode8(const std::string& ascii) { return le(ascii.size(), 2) + std::string(1, '\0') + ascii; }
+
+std::string first_sheet_error(const std::filesystem::path& path) {
+  auto wb = open_workbook(path);
+  if (!wb) return wb.error();
+  auto r = (*wb)->read_range((*wb)->sheet_names().front());
+  return r ? std::string() : r.error();
+}
+
+// Every cell record an Excel 97 sheet may hold, the older forms other programs still write
+// among them, each read as the cell it holds; blank records hold nothing.
+TEST(XlsReader, EveryCellRecordIsRead) {
+  TempDir dir;
+  const std::string sst = biff(0x00FC, le(1, 4) + le(1, 4) + unicode8("shared"));
+  struct Case {
+    const char* record;
+    std::string records;
+    std::string cell;
+  } cases[] = {
+      {"FORMULA 0x0006", biff(0x0006, formula(0, 1, le_double(1.5))), "float:1.5"},
+      {"FORMULA 0x0206", biff(0x0206, formula(0, 1, le_double(2.5))), "float:2.5"},
+      {"FORMULA 0x0406", biff(0x0406, formula(0, 1, le_double(3.5))), "float:3.5"},
+      {"FORMULA 0x0406 with text", biff(0x0406, formula(0, 1, tagged(0, 0))) + biff(0x0207, unicode8("text")), "text:text"},
+      {"FORMULA 0x0206 boolean", biff(0x0206, formula(0, 1, tagged(1, 1))), "bool:true"},
+      {"NUMBER 0x0203", biff(0x0203, at(0, 1) + le_double(-4.25)), "float:-4.25"},
+      {"NUMBER 0x0003", biff(0x0003, at2(0, 1) + le_double(7)), "float:7"},
+      {"INTEGER 0x0002", biff(0x0002, at2(0, 1) + le(65535, 2)), "float:65535"},
+      {"RK 0x027E", biff(0x027E, at(0, 1) + le((12u << 2) | 2, 4)), "float:12"},
+      {"LABEL 0x0204", biff(0x0204, at(0, 1) + unicode8("label")), "text:label"},
+      {"LABEL 0x0004", biff(0x0004, at2(0, 1) + le(3, 1) + "old"), "text:old"},
+      {"RSTRING 0x00D6", biff(0x00D6, at(0, 1) + unicode8("rich") + le(0, 2)), "text:rich"},
+      {"LABELSST 0x00FD", biff(0x00FD, at(0, 1) + le(0, 4)), "text:shared"},
+      {"BOOLERR 0x0205", biff(0x0205, at(0, 1) + std::string("\x07\x01", 2)), "error:#DIV/0!"},
+      {"BOOLERR 0x0005", biff(0x0005, at2(0, 1) + std::string("\x01\x00", 2)), "bool:true"},
+      {"BLANK 0x0201", biff(0x0201, at(0, 1)), "empty"},
+      {"BLANK 0x0001", biff(0x0001, at2(0, 1)), "empty"},
+      {"MULBLANK 0x00BE", biff(0x00BE, at(0, 1) + le(0, 2) + le(2, 2)), "empty"},
+      // An empty text written without its flags byte holds nothing.
+      {"LABEL 0x0204, empty without flags", biff(0x0204, at(0, 1) + le(0, 2)), "empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    // A number in A1 and C1 holds the row and the width, whatever the record holds.
+    const std::string sheet = biff(0x0203, at(0, 0) + le_double(1)) + c.records + biff(0x00BD, at(0, 2) + le((9u << 2) | 2, 4) + le(2, 2));
+    write_compound(dir / "cells.xls", {{"Workbook", xls_stream(0x0600, "S", sst, sheet)}});
+    auto wb = open_workbook(dir / "cells.xls");
+    ASSERT_TRUE(wb) << wb.error();
+    auto r = (*wb)->read_range("S");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"float:1", c.cell, "float:9"}}));
+  }
+}
+
+// A cell record that cannot be read fails the sheet and names the record, rather than leaving
+// its cell out.
+TEST(XlsReader, ACellRecordThatCannotBeReadFailsTheSheet) {
+  TempDir dir;
+  struct Case {
+    std::string records;
+    std::string error;
+  } cases[] = {
+      {biff(0x0406, at(2, 1) + "\x01\x02"), "FORMULA record (0x0406) at row 3, column 2"},
+      {biff(0x0203, at(2, 1) + "\x01"), "NUMBER record (0x0203) at row 3, column 2"},
+      {biff(0x0204, at(2, 1) + le(5, 2) + std::string(1, '\0') + "ab"), "LABEL record (0x0204) at row 3, column 2"},
+      {biff(0x0004, at2(2, 1) + le(9, 1) + "ab"), "LABEL record (0x0004) at row 3, column 2"},
+      {biff(0x00BD, at(2, 1)), "MULRK record (0x00BD) at row 3, column 2"},
+      {biff(0x0002, at2(2, 1)), "INTEGER record (0x0002) at row 3, column 2"},
+      {biff(0x00FD, "\x02"), "LABELSST record (0x00FD)"},
+      {biff(0x0006, formula(2, 1, tagged(0, 0))) + biff(0x0207, le(4, 2)), "STRING record (0x0207) at row 3, column 2"},
+  };
+  for (const auto& c : cases) {
+    write_compound(dir / "bad.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0203, at(0, 0) + le_double(1)) + c.records)}});
+    EXPECT_EQ(first_sheet_error(dir / "bad.xls"), "Xls error: worksheet 'S' holds a damaged " + c.error);
+  }
+}
+
+// The shared string table read across CONTINUE records, empty ones among them: after the table,
+// and between the two parts of a text.
+TEST(XlsReader, SharedStringsAcrossEmptyContinueRecords) {
+  TempDir dir;
+  const std::string head = le(2, 4) + le(2, 4);
+  const std::string cells = biff(0x00FD, at(0, 0) + le(0, 4)) + biff(0x00FD, at(0, 1) + le(1, 4));
+  const std::string after_table = biff(0x00FC, head + unicode8("one") + unicode8("two")) + biff(0x003C, "");
+  const std::string split_text = biff(0x00FC, head + unicode8("one") + le(7, 2) + std::string(1, '\0') + "tw") +
+                                 biff(0x003C, "") + biff(0x003C, std::string(1, '\0') + "o-two");
+  for (const auto& [globals, second] : {std::pair{after_table, "text:two"}, std::pair{split_text, "text:two-two"}}) {
+    write_compound(dir / "sst.xls", {{"Workbook", xls_stream(0x0600, "S", globals, cells)}});
+    auto wb = open_workbook(dir / "sst.xls");
+    ASSERT_TRUE(wb) << wb.error();
+    auto r = (*wb)->read_range("S");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->width, 2u);
+    EXPECT_EQ(show(*r->at(0, 0)), "text:one");
+    EXPECT_EQ(show(*r->at(0, 1)), second);
+  }
+}
+
+// Each code page Excel writes is read through its own converter; one without a converter is
+// refused by its number, never read as windows-1252.
+TEST(XlsReader, CodePagesByTheirTable) {
+  TempDir dir;
+  struct Case {
+    std::uint16_t code_page;
+    std::string name;  // the sheet name's bytes in that code page
+    std::string text;  // as UTF-8
+  } cases[] = {
+      {1252, "\xC4rkusz1", "\u00C4rkusz1"},
+      {32769, "\xC4rkusz1", "\u00C4rkusz1"},
+      {10000, "\x80rkusz1", "\u00C4rkusz1"},
+      {10029, "\x80rkusz1 \x9D", "\u00C4rkusz1 \u011A"},
+      {10007, "\x8B\xE8\xF1\xF2", "\u041B\u0438\u0441\u0442"},
+      {10006, "\xE4\xE1", "\u03B4\u03B1"},
+      {10081, "\xDA\xDB", "\u011E\u011F"},
+      {1250, "\xA3\xF3" "d\xBF", "\u0141\u00F3d\u017C"},
+      {1251, "\xCB\xE8\xF1\xF2", "\u041B\u0438\u0441\u0442"},
+      {874, "\xA1", "\u0E01"},
+      {437, "\x8E", "\u00C4"},
+      {932, "\x83\x56\x81\x5B\x83\x67", "\u30B7\u30FC\u30C8"},
+      {949, "\xBD\xC3\xC6\xAE", "\uC2DC\uD2B8"},
+      {65001, "\xC3\x84rkusz1", "\u00C4rkusz1"},
+      {20127, "Sheet", "Sheet"},
+      {367, "Sheet", "Sheet"},
+      {50220, "\x1B$B%7!<%H\x1B(B", "\u30B7\u30FC\u30C8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    write_compound(dir / "cp.xls", {{"Book", biff5_stream(c.name, {{0, 0, c.name, {}, false}}, c.code_page)}});
+    auto wb = open_workbook(dir / "cp.xls");
+    ASSERT_TRUE(wb) << wb.error();
+    EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{c.text});
+    auto r = (*wb)->read_range(c.text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(show(*r->at(0, 0)), "text:" + c.text);
+  }
+  for (std::uint16_t unknown : {1361, 10001, 10008, 12345, 0}) {
+    write_compound(dir / "cp.xls", {{"Book", biff5_stream("\xC4rkusz1", {}, unknown)}});
+    EXPECT_EQ(open_workbook(dir / "cp.xls").error(),
+              "Xls error: the workbook's texts are stored in code page " + std::to_string(unknown) +
+                  ", which this program cannot read exactly; open the workbook in Excel or LibreOffice Calc, save it "
+                  "as .xlsx and choose that file");
+  }
+  // An Excel 97 workbook keeps its texts in UTF-16: its code page decides only the one-byte
+  // LABEL form, which an unknown one fails by number.
+  write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0203, at(0, 0) + le_double(1)), 1361)}});
+  EXPECT_EQ(first_sheet_error(dir / "cp97.xls"), "");
+  write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1361)}});
+  EXPECT_EQ(first_sheet_error(dir / "cp97.xls"),
+            "Xls error: the workbook's texts are stored in code page 1361, which this program cannot read exactly; open "
+            "the workbook in Excel or LibreOffice Calc, save it as .xlsx and choose that file");
+  write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1200)}});
+  auto latin = open_workbook(dir / "cp97.xls");
+  ASSERT_TRUE(latin) << latin.error();
+  EXPECT_EQ(show(*(*latin)->read_range("S")->at(0, 0)), "text:\u00C4");
+}
+
+}  // namespace
+
+namespace {
+
+const char* kWorkbookNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string utf16(const std::u16string& s, bool little, bool mark) {
+  std::string out;
+  auto put = [&](char16_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  };
+  if (mark) put(0xFEFF);
+  for (char16_t u : s) put(u);
+  return out;
+}
+
+std::string rels_of(const std::string& body) {
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body + "</Relationships>";
+}
+std::string rel(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kRel + type + "\" Target=\"" + target + "\"/>";
+}
+const std::string kSheetXml = std::string("<worksheet ") + kWorkbookNs +
+                              "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+
+// Parts written in UTF-16, either byte order, with a byte-order mark or known by their first
+// characters, are read as XML allows; UTF-16 that holds no character is not well-formed.
+TEST(XlsxReader, PartsInUtf16) {
+  TempDir dir;
+  const std::u16string workbook = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                  u"xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                                  u"<sheet name=\"\u00C4rkusz1 \U0001F600\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels = rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"));
+  const std::u16string rels16(rels.begin(), rels.end());
+  std::u16string sheet16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+  for (char ch : kSheetXml) sheet16 += static_cast<char16_t>(ch);
+  const std::u16string shared = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>caf\u00E9</t></si></sst>";
+  struct Case {
+    const char* what;
+    bool little, mark;
+  } cases[] = {{"little-endian with a mark", true, true}, {"big-endian with a mark", false, true},
+               {"little-endian by its declaration", true, false}, {"big-endian by its declaration", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_zip(dir / "u16.xlsx", {{"xl/workbook.xml", utf16(workbook, c.little, c.mark)},
+                                 {"xl/_rels/workbook.xml.rels", utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + rels16, c.little, c.mark)},
+                                 {"xl/sharedStrings.xml", utf16(shared, c.little, c.mark)},
+                                 {"xl/worksheets/sheet1.xml", utf16(sheet16, c.little, c.mark)}});
+    auto wb = open_workbook(dir / "u16.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"\u00C4rkusz1 \U0001F600"});
+    auto r = (*wb)->read_range("\u00C4rkusz1 \U0001F600");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(show(*r->at(0, 0)), "text:caf\u00E9");
+    // Streamed in small pieces on several threads, as large sheets are.
+    SheetOpen small;
+    small.piece_bytes = 40;
+    small.threads = 3;
+    auto rows = (*wb)->open_rows("\u00C4rkusz1 \U0001F600", small);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)->extent().height, 1u);
+  }
+  // The content of an OpenDocument spreadsheet in UTF-16.
+  const std::string content = "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+                              "<office:spreadsheet><table:table table:name=\"R\"><table:table-row><table:table-cell "
+                              "office:value-type=\"float\" office:value=\"5\"/></table:table-row></table:table>"
+                              "</office:spreadsheet></office:body></office:document-content>";
+  write_zip(dir / "u16.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                              {"content.xml", utf16(std::u16string(content.begin(), content.end()), true, true)}});
+  auto ods = open_workbook(dir / "u16.ods");
+  ASSERT_TRUE(ods) << ods.error();
+  auto range = (*ods)->read_range("R");
+  ASSERT_TRUE(range) << range.error();
+  EXPECT_EQ(show(*range->at(0, 0)), "float:5");
+  std::u16string lone = shared;
+  lone.replace(lone.find(u'\u00E9'), 1, 1, static_cast<char16_t>(0xD800));
+  write_zip(dir / "lone.xlsx", {{"xl/workbook.xml", utf16(workbook, true, true)},
+                                {"xl/_rels/workbook.xml.rels", rels},
+                                {"xl/sharedStrings.xml", utf16(lone, true, true)},
+                                {"xl/worksheets/sheet1.xml", kSheetXml}});
+  auto wb = open_workbook(dir / "lone.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_EQ((*wb)->read_range((*wb)->sheet_names().front()).error(),
+            "Xlsx error: xl/sharedStrings.xml: not well-formed (invalid token) at line 1");
+}
+
+// Sheets without a part of their own (a VBA module sheet with an empty relationship id, a
+// relationship id the package does not hold, a package without the workbook's relationships)
+// are not listed.
+TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
+  TempDir dir;
+  const std::string workbook = std::string("<workbook ") + kWorkbookNs + "><sheets>" +
+                               "<sheet name=\"Module1\" sheetId=\"1\" r:id=\"\"/>"
+                               "<sheet name=\"Data\" sheetId=\"2\" r:id=\"rId1\"/>"
+                               "<sheet name=\"Gone\" sheetId=\"3\" r:id=\"rId9\"/></sheets></workbook>";
+  write_zip(dir / "vba.xlsx", {{"xl/workbook.xml", workbook},
+                               {"xl/_rels/workbook.xml.rels", rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+                               {"xl/worksheets/sheet1.xml", std::string("<worksheet ") + kWorkbookNs +
+                                                                "><sheetData><row r=\"1\"><c r=\"A1\"><v>4</v></c></row></sheetData></worksheet>"}});
+  auto wb = open_workbook(dir / "vba.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Data"});
+  EXPECT_EQ(show(*(*wb)->read_range("Data")->at(0, 0)), "float:4");
+
+  write_zip(dir / "norels.xlsx", {{"xl/workbook.xml", workbook}});
+  auto bare = open_workbook(dir / "norels.xlsx");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_TRUE((*bare)->sheet_names().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A package whose directory keeps its sizes in Zip64 extra fields is read, whatever its local
+// headers state.
+TEST(XlsxReader, Zip64SizesInTheDirectory) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"xl/workbook.xml", std::string("<workbook ") + kWorkbookNs + "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", rels_of(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "sharedStrings", "sharedStrings.xml"))},
+      {"xl/sharedStrings.xml", "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>zip64</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml", kSheetXml}};
+  for (Zip64Local local : {Zip64Local::Sizes, Zip64Local::ExtraField, Zip64Local::DataDescriptor}) {
+    SCOPED_TRACE(static_cast<int>(local));
+    write_zip64_directory(dir / "z64.xlsx", members, local);
+    auto wb = open_workbook(dir / "z64.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    auto r = (*wb)->read_range("S");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(show(*r->at(0, 0)), "text:zip64");
+  }
 }
 
 }  // namespace

@@ -127,7 +127,6 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
     const SheetExtent want = extent_of(*range);
     EXPECT_EQ((*rows)->extent().height, want.height);
     EXPECT_EQ((*rows)->extent().width, want.width);
-    EXPECT_EQ((*rows)->extent().value_rows, want.value_rows);
     auto grid = streamed_grid(**rows, {}, {100, 10000, 1 << 20});
     EXPECT_TRUE(grid) << (grid ? "" : grid.error());
     if (grid) {
@@ -150,7 +149,6 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
   EXPECT_EQ(got.first_col, want.first_col);
   EXPECT_EQ(got.height, want.height);
   EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.value_rows, want.value_rows);
   std::vector<Window> windows = {{}, {1, 3, 0, UINT64_MAX}, {0, UINT64_MAX, 1, 2}, {2, UINT64_MAX, 2, 30000}};
   for (const auto& w : windows) {
     for (const auto& limits : chunk_limits) {

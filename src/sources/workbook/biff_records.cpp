@@ -124,8 +124,11 @@ std::string BiffReader::characters(std::uint64_t count, bool wide) {
   while (count > 0) {
     std::string_view part = parts_[part_];
     if (pos_ >= part.size() || (wide && part.size() - pos_ < 2)) {
-      // Character data goes on in the next part, which opens with its own flags byte.
-      if (!advance() || parts_[part_].empty()) {
+      // Character data goes on in the next part that holds anything, which opens with its own
+      // flags byte.
+      bool more = advance();
+      while (more && parts_[part_].empty()) more = advance();
+      if (!more) {
         ok = false;
         break;
       }
@@ -147,6 +150,7 @@ std::string BiffReader::characters(std::uint64_t count, bool wide) {
 
 std::string BiffReader::unicode_string() {
   std::uint32_t count = u16();
+  if (ok && count == 0 && left() == 0) return {};  // an empty text written without its flags byte
   bool wide = (u8() & 1) != 0;
   if (!ok) return {};
   return characters(count, wide);

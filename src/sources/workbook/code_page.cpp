@@ -9,20 +9,47 @@
 namespace kv::workbook {
 namespace {
 
-// ICU's name of a code page number as Excel writes it; empty when it is windows-1252 or unknown.
-std::string icu_name(std::uint32_t cp) {
-  switch (cp) {
-    case 0:
-    case 1252:
-    case 32769:  // Excel's own number for windows-1252
-    case 1200:   // UTF-16: BIFF8 only, where no 8-bit string is decoded
-      return {};
-    case 367: return "US-ASCII";
-    case 10000:
-    case 32768: return "macintosh";
-    default: return "cp" + std::to_string(cp);
-  }
-}
+// Every code page number Excel writes in a CODEPAGE record, with the converter that reads it
+// exactly. Windows-1252 (1252, and 32769, Excel's own number for it) is decoded without ICU.
+// 1200 (UTF-16) stands for Excel 97's one-byte character form, whose bytes are the first 256
+// code points. Numbers left out have no exact converter here (Johab 1361, the Mac code pages of
+// Japanese, Chinese, Korean, Arabic, Hebrew, Thai and the rest) and are refused.
+struct CodePageEntry {
+  std::uint32_t number;
+  const char* converter;
+};
+constexpr const char* kWindows1252 = "windows-1252";
+constexpr CodePageEntry kCodePages[] = {
+    {367, "US-ASCII"},         {437, "ibm-437"},
+    {720, "ibm-720"},          {737, "ibm-737"},
+    {775, "ibm-775"},          {850, "ibm-850"},
+    {852, "ibm-852"},          {855, "ibm-855"},
+    {857, "ibm-857"},          {858, "ibm-858"},
+    {860, "ibm-860"},          {861, "ibm-861"},
+    {862, "ibm-862"},          {863, "ibm-863"},
+    {864, "ibm-864"},          {865, "ibm-865"},
+    {866, "ibm-866"},          {869, "ibm-869"},
+    {874, "windows-874"},      {932, "windows-932"},
+    {936, "windows-936"},      {949, "windows-949"},
+    {950, "windows-950"},      {1200, "ISO-8859-1"},
+    {1250, "windows-1250"},    {1251, "windows-1251"},
+    {1252, kWindows1252},      {1253, "windows-1253"},
+    {1254, "windows-1254"},    {1255, "windows-1255"},
+    {1256, "windows-1256"},    {1257, "windows-1257"},
+    {1258, "windows-1258"},    {10000, "macintosh"},
+    {10006, "x-mac-greek"},    {10007, "x-mac-cyrillic"},
+    {10029, "x-mac-centraleurroman"}, {10081, "x-mac-turkish"},
+    {20127, "US-ASCII"},       {20866, "KOI8-R"},
+    {21866, "KOI8-U"},         {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},     {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},     {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},     {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},     {28599, "ISO-8859-9"},
+    {28603, "ISO-8859-13"},    {28605, "ISO-8859-15"},
+    {32768, "macintosh"},      {32769, kWindows1252},
+    {50220, "ISO-2022-JP"},    {51949, "EUC-KR"},
+    {54936, "GB18030"},        {65001, "UTF-8"},
+};
 
 // `bytes` converted from the named code page to UTF-8 by ICU; empty on failure.
 std::string convert(const char* from, std::string_view bytes) {
@@ -36,25 +63,40 @@ std::string convert(const char* from, std::string_view bytes) {
   return out;
 }
 
+std::string refusal(std::uint32_t code_page) {
+  return "the workbook's texts are stored in code page " + std::to_string(code_page) +
+         ", which this program cannot read exactly; open the workbook in Excel or LibreOffice Calc, save it as "
+         ".xlsx and choose that file";
+}
+
 }  // namespace
 
-CodePageText::CodePageText(std::uint32_t code_page) {
-  const std::string name = icu_name(code_page);
-  if (name.empty()) return;
+std::string CodePageText::converter_name(std::uint32_t code_page) {
+  for (const auto& e : kCodePages)
+    if (e.number == code_page) return e.converter;
+  return {};
+}
+
+std::expected<CodePageText, std::string> CodePageText::open(std::uint32_t code_page) {
+  const std::string name = converter_name(code_page);
+  if (name.empty()) return std::unexpected(refusal(code_page));
+  CodePageText text;
+  if (name == kWindows1252) return text;
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(name.c_str(), &err), ucnv_close);
-  if (U_FAILURE(err) || !conv) return;  // a code page ICU does not know: windows-1252
+  if (U_FAILURE(err) || !conv) return std::unexpected(refusal(code_page));
   if (ucnv_getMaxCharSize(conv.get()) > 1) {
-    kind_ = Kind::Converter;
-    converter_ = name;
-    return;
+    text.kind_ = Kind::Converter;
+    text.converter_ = name;
+    return text;
   }
-  kind_ = Kind::Table;
+  text.kind_ = Kind::Table;
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    table_[b] = convert(name.c_str(), std::string_view(&c, 1));
-    if (table_[b].empty()) table_[b] = "\xEF\xBF\xBD";  // U+FFFD
+    text.table_[b] = convert(name.c_str(), std::string_view(&c, 1));
+    if (text.table_[b].empty()) text.table_[b] = "\xEF\xBF\xBD";  // U+FFFD
   }
+  return text;
 }
 
 std::string CodePageText::decode(std::string_view bytes) const {

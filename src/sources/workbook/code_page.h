@@ -1,11 +1,14 @@
-// The 8-bit strings of Excel 5.0/95 workbooks (BIFF5) in the workbook's code page, as UTF-8.
-// Windows-1252, the common one and the one assumed when the workbook names none or one not
-// known, is decoded as the text sources decode it; other code pages through ICU. Built once per
-// workbook; `decode` is const and may run on any thread.
+// The 8-bit texts of legacy binary workbooks in the workbook's code page (the CODEPAGE record),
+// as UTF-8: Excel 5.0/95 strings, and the one-byte LABEL form an Excel 97 workbook may hold.
+// Every code page Excel writes maps to its converter in one table; a number the table does not
+// hold is refused, naming it, and is never read as another code page. Windows-1252 is decoded
+// as the text sources decode it, the others through ICU. Built once per workbook; `decode` is
+// const and may run on any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -13,8 +16,13 @@ namespace kv::workbook {
 
 class CodePageText {
  public:
-  // `code_page` as the CODEPAGE record holds it (1252, 1250, 10000, 932, ...).
-  explicit CodePageText(std::uint32_t code_page = 1252);
+  // Windows-1252.
+  CodePageText() = default;
+  // `code_page` as the CODEPAGE record holds it (1252, 1250, 10000, 932, ...). The error names
+  // the number and says what to do.
+  static std::expected<CodePageText, std::string> open(std::uint32_t code_page);
+  // The converter name a code page number maps to; empty when the table holds no such number.
+  static std::string converter_name(std::uint32_t code_page);
   std::string decode(std::string_view bytes) const;
 
  private:

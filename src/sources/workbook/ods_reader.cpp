@@ -347,7 +347,7 @@ class OdsRows final : public SegmentedRows {
  public:
   OdsRows(const ZipArchive& zip, std::string sheet, std::vector<RowSegment> segments, std::uint64_t rows_end,
           std::vector<std::string> open)
-      : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, kContent), kContent, kPrefix, std::move(segments), rows_end),
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(zip, kContent, true), kContent, kPrefix, std::move(segments), rows_end),
         sheet_(std::move(sheet)),
         open_(std::move(open)) {}
 
@@ -400,8 +400,9 @@ class OdsRows final : public SegmentedRows {
 std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(std::string_view sheet_name,
                                                                              const SheetOpen& head) {
   const std::string wanted(sheet_name);
-  auto inflater = zip_.inflate(kContent);
-  if (!inflater) return fail(inflater.error());
+  auto inflated = zip_.inflate(kContent);
+  if (!inflated) return fail(inflated.error());
+  XmlPartReader inflater(std::move(*inflated));
   xmlscan::Scanner scanner;
   ContentMachine m;
   m.wanted = &wanted;
@@ -444,7 +445,7 @@ std::expected<std::unique_ptr<SheetRows>, std::string> OdsWorkbook::open_rows(st
   ScannedContent<Around> events{m, scanner, around, {}};
   xmlscan::Status status = xmlscan::Status::More;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(*inflater, &around.map, [&](const char* data, std::size_t len, bool final,
+  const ReadEnd end = read_through(inflater, &around.map, [&](const char* data, std::size_t len, bool final,
                                                               std::uint64_t base, std::size_t& consumed) {
     around.base = base;
     status = scanner.feed(data, len, final, consumed, events);

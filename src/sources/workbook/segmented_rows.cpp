@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/text.h"
 
 namespace kv::workbook {
 
@@ -64,13 +63,6 @@ ExtentTally::Take ExtentTally::add(std::uint32_t row, std::uint32_t col, const C
   last_col_ = col;
   min_col_ = std::min(min_col_, col);
   max_col_ = std::max(max_col_, col);
-  bool has_value = v.kind != CellKind::Error;
-  if (has_value && v.kind == CellKind::Text) {
-    // Text that starts and ends with a printable ASCII character is not blank.
-    auto printable = [](char c) { return c > ' ' && c < 0x7F; };
-    has_value = (!v.text.empty() && printable(v.text.front()) && printable(v.text.back())) || !text::trim(v.text).empty();
-  }
-  if (has_value) value_row_end_ = std::uint64_t{row} + 1;
   return in_head(row) ? Take::Keep : Take::Counted;
 }
 
@@ -100,7 +92,6 @@ ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
   last_col_ = next.last_col_;
   min_col_ = std::min(min_col_, next.min_col_);
   max_col_ = std::max(max_col_, next.max_col_);
-  value_row_end_ = std::max(value_row_end_, next.value_row_end_);
   // The piece kept its own first rows: those that are head rows of the whole stay.
   for (auto& p : next.kept_)
     if (in_head(p.row)) kept_.push_back(std::move(p));
@@ -119,7 +110,6 @@ bool ExtentTally::finish(SheetExtent& extent, Range& head) {
     refusal_ = range_too_large_text(extent.height, extent.width);
     return false;
   }
-  extent.value_rows = value_row_end_ > min_row_ ? value_row_end_ - min_row_ : 0;
   head.first_row = extent.first_row;
   head.first_col = extent.first_col;
   head.height = extent.height;
@@ -136,7 +126,7 @@ bool ZipSegmentBytes::append(std::uint64_t from, std::size_t size, std::string& 
   if (!inflater_) {
     auto z = zip_.inflate(part_);
     if (!z) return false;
-    inflater_.emplace(std::move(*z));
+    inflater_.emplace(std::move(*z), !xml_);
   }
   if (pos_ > from) return false;
   constexpr std::size_t kSkip = 256 * 1024;
@@ -165,7 +155,7 @@ bool ZipSegmentBytes::finish() {
   if (!inflater_) {
     auto z = zip_.inflate(part_);
     if (!z) return false;
-    inflater_.emplace(std::move(*z));
+    inflater_.emplace(std::move(*z), !xml_);
   }
   return inflater_->finish().has_value();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sources/workbook/sheet_rows.h"
+#include "sources/workbook/xml_bytes.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
@@ -99,7 +100,6 @@ class ExtentTally {
   bool header_ = true;
   std::uint64_t count_ = 0;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0, last_col_ = 0, first_col_ = 0;
-  std::uint64_t value_row_end_ = 0;  // sheet row just past the last row holding a value
   std::uint64_t header_row_ = UINT64_MAX;
   std::vector<Range::Placed> kept_;  // at sheet rows and columns until finish
   std::string refusal_;
@@ -117,17 +117,19 @@ class SegmentBytes {
   virtual bool finish() { return true; }
 };
 
-// A zip member inflated again from its start.
+// A zip member inflated again from its start; an XML part as the first pass read it (xml_bytes.h).
 class ZipSegmentBytes final : public SegmentBytes {
  public:
-  ZipSegmentBytes(const ZipArchive& zip, std::string part) : zip_(zip), part_(std::move(part)) {}
+  ZipSegmentBytes(const ZipArchive& zip, std::string part, bool xml = false)
+      : zip_(zip), part_(std::move(part)), xml_(xml) {}
   bool append(std::uint64_t from, std::size_t size, std::string& out) override;
   bool finish() override;
 
  private:
   const ZipArchive& zip_;
   std::string part_;
-  std::optional<ZipArchive::Inflater> inflater_;
+  bool xml_ = false;
+  std::optional<XmlPartReader> inflater_;
   std::uint64_t pos_ = 0;  // part offset the inflater stands at
   std::unique_ptr<char[]> skip_;  // bytes passed over (not cleared first)
 };
@@ -188,8 +190,8 @@ struct ReadEnd {
 // Abandon; the rest is kept for the next call. Once `feed` is Done the rest of the member is
 // inflated too, so that its size and checksum are checked before the pass counts as read.
 // `map` (may be null) is told where the bytes stand and checksums what is dropped.
-template <class Feed>
-ReadEnd read_through(ZipArchive::Inflater& in, SegmentMapper* map, Feed&& feed) {
+template <class In, class Feed>
+ReadEnd read_through(In& in, SegmentMapper* map, Feed&& feed) {
   std::vector<char> buf(std::size_t{1} << 20);
   std::size_t len = 0;
   std::uint64_t base = 0;

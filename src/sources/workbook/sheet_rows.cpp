@@ -45,9 +45,6 @@ SheetExtent extent_of(const Range& range) {
   e.first_col = range.first_col;
   e.height = range.height;
   e.width = range.width;
-  range.each_stored([&](std::uint64_t r, std::uint64_t, const Cell& cell) {
-    if (r + 1 > e.value_rows && cell_has_value(cell)) e.value_rows = r + 1;
-  });
   return e;
 }
 

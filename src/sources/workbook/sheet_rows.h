@@ -41,9 +41,6 @@ struct SheetExtent {
   std::uint32_t first_col = 0;
   std::uint64_t height = 0;
   std::uint64_t width = 0;
-  // One past the last range row holding a value (a cell that is not empty, not an error and
-  // not blank text); 0 when none does.
-  std::uint64_t value_rows = 0;
   bool empty() const { return height == 0; }
 };
 

@@ -24,14 +24,49 @@ constexpr const char* kPrefix = "Xls error: ";
 std::unexpected<std::string> fail(std::string msg) { return std::unexpected(kPrefix + std::move(msg)); }
 
 enum : std::uint16_t {
-  kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kCodePage = 0x0042,
-  kBoundSheet = 0x0085, kMulRk = 0x00BD, kRString = 0x00D6, kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD,
-  kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E,
-  kBof = 0x0809,
+  kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kCodePage = 0x0042, kBoundSheet = 0x0085, kXf = 0x00E0,
+  kSst = 0x00FC, kString = 0x0207, kFormat = 0x041E, kBof = 0x0809,
 };
 constexpr std::uint32_t kBiff8 = 0x0600;
 constexpr std::uint32_t kBiff5 = 0x0500;
 constexpr std::uint32_t kGlobals = 0x0005;
+
+// How a cell record lays out its cell. The "2" forms are Excel 2.1's, with three bytes of cell
+// attributes (the low six bits of the first: the cell style) where later forms keep a 16-bit
+// cell style; programs still write some of them into Excel 5.0/95 and 97 workbooks.
+enum class CellLayout { Blank2, Integer2, Number2, Label2, BoolErr2, Blank, MulBlank, Number, Rk, MulRk, Label, RString, LabelSst, BoolErr, Formula };
+
+// Every cell record an Excel 5.0/95 or 97 sheet may hold, the older forms included. A sheet
+// record of another type holds no cell; one of these that cannot be read fails the sheet.
+struct CellRecordKind {
+  std::uint16_t type;
+  const char* name;
+  CellLayout layout;
+};
+constexpr CellRecordKind kCellRecords[] = {
+    {0x0001, "BLANK", CellLayout::Blank2},        {0x0002, "INTEGER", CellLayout::Integer2},
+    {0x0003, "NUMBER", CellLayout::Number2},      {0x0004, "LABEL", CellLayout::Label2},
+    {0x0005, "BOOLERR", CellLayout::BoolErr2},    {0x0006, "FORMULA", CellLayout::Formula},
+    {0x00BD, "MULRK", CellLayout::MulRk},         {0x00BE, "MULBLANK", CellLayout::MulBlank},
+    {0x00D6, "RSTRING", CellLayout::RString},     {0x00FD, "LABELSST", CellLayout::LabelSst},
+    {0x0201, "BLANK", CellLayout::Blank},         {0x0203, "NUMBER", CellLayout::Number},
+    {0x0204, "LABEL", CellLayout::Label},         {0x0205, "BOOLERR", CellLayout::BoolErr},
+    {0x0206, "FORMULA", CellLayout::Formula},     {0x027E, "RK", CellLayout::Rk},
+    {0x0406, "FORMULA", CellLayout::Formula},
+};
+
+const CellRecordKind* cell_record(std::uint16_t type) {
+  for (const auto& k : kCellRecords)
+    if (k.type == type) return &k;
+  return nullptr;
+}
+
+std::string record_name(const CellRecordKind& k) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string code = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) code += hex[(k.type >> shift) & 0xF];
+  return std::string(k.name) + " record (" + code + ")";
+}
 
 struct SheetEntry {
   SheetInfo info;
@@ -113,10 +148,11 @@ class XlsWorkbook final : public Workbook {
         default: break;
       }
     }
-    if (biff5_) text_ = CodePageText(code_page);
-    for (auto& [id, code] : formats) styles_.custom_codes[id] = biff5_ ? text_.decode(code) : std::move(code);
+    text_ = CodePageText::open(code_page);
+    if (biff5_ && !text_) return std::unexpected(LoadFault{text_.error()});
+    for (auto& [id, code] : formats) styles_.custom_codes[id] = biff5_ ? text_->decode(code) : std::move(code);
     for (auto& e : entries_) {
-      if (biff5_) e.info.name = text_.decode(e.info.name);
+      if (biff5_) e.info.name = text_->decode(e.info.name);
       sheets_.push_back(e.info);
     }
     styles_.finish();
@@ -139,9 +175,9 @@ class XlsWorkbook final : public Workbook {
   }
 
   // Walks a sheet's records in `stream` from `from` (past its BOF, or where a row starts) to its
-  // EOF or the stream's end, calling cell(row, col, cell, begin, end) for every cell (empty ones
-  // too) with where its record begins and ends; `cell` returns false to stop. The error is the
-  // reader's text for a damaged record.
+  // EOF or the stream's end, calling cell(row, col, cell, begin, end) for every cell that holds
+  // something with where its record begins and ends; `cell` returns false to stop. The error
+  // names the cell record that could not be read.
   template <class F>
   std::expected<void, std::string> walk_cells(std::string_view stream, std::size_t from, std::string_view sheet_name,
                                               F&& cell) const {
@@ -150,7 +186,6 @@ class XlsWorkbook final : public Workbook {
     int depth = 1;
     bool pending_text = false;  // a formula whose text result follows in a STRING record
     std::uint32_t pending_row = 0, pending_col = 0;
-    std::string bad;
     while (depth > 0 && records.next(rec)) {
       if (rec.type == kBof) ++depth;
       if (rec.type == kEof) --depth;
@@ -158,46 +193,74 @@ class XlsWorkbook final : public Workbook {
       const std::size_t end = records.position();
       BiffReader r(rec);
       if (rec.type == kString) {
+        if (!pending_text) continue;
+        pending_text = false;
         std::string text = string_of(r);
-        if (pending_text && r.ok && !cell(pending_row, pending_col, text_cell(std::move(text)), rec.offset, end)) return {};
-        pending_text = false;
+        if (!r.ok) return std::unexpected(damaged(sheet_name, "STRING record (0x0207)", pending_row, pending_col));
+        if (!text.empty() && !cell(pending_row, pending_col, text_cell(std::move(text)), rec.offset, end)) return {};
         continue;
       }
-      if (rec.type == kMulRk) {
-        std::uint32_t row = r.u16(), col = r.u16();
-        while (r.ok && r.left() >= 8) {
-          std::uint32_t xf = r.u16();
-          if (!cell(row, col++, number_cell(rk_number(r.u32()), xf), rec.offset, end)) return {};
-        }
-        pending_text = false;
-        continue;
-      }
-      if (rec.type != kLabelSst && rec.type != kLabel && rec.type != kRString && rec.type != kRk &&
-          rec.type != kNumber && rec.type != kBoolErr && rec.type != kFormula)
-        continue;
+      const CellRecordKind* kind = cell_record(rec.type);
+      if (!kind) continue;
       pending_text = false;
-      std::uint32_t row = r.u16(), col = r.u16(), xf = r.u16();
+      const std::uint32_t row = r.u16(), col = r.u16();
+      if (!r.ok) return std::unexpected(damaged(sheet_name, record_name(*kind), std::nullopt, std::nullopt));
+      std::uint32_t xf = 0;
+      switch (kind->layout) {
+        case CellLayout::Blank2:
+        case CellLayout::Integer2:
+        case CellLayout::Number2:
+        case CellLayout::Label2:
+        case CellLayout::BoolErr2:
+          xf = r.u8() & 0x3F;
+          r.skip(2);
+          break;
+        default: xf = r.u16(); break;
+      }
       Cell value;
-      switch (rec.type) {
-        case kLabelSst: {
-          std::uint32_t i = r.u32();
-          if (r.ok && i >= shared_.size()) {
-            bad = "shared string index " + std::to_string(i) + " out of range";
-            break;
+      switch (kind->layout) {
+        case CellLayout::Blank2:
+        case CellLayout::Blank: break;
+        case CellLayout::MulBlank:
+          // Cell styles for the columns from `col` on, then the last column.
+          if (r.ok && r.left() < 2) r.ok = false;
+          break;
+        case CellLayout::MulRk: {
+          // Pairs of cell style and RK value for the columns from `col` on, then the last column.
+          if (r.ok && r.left() < 4 + 2) r.ok = false;
+          for (std::uint32_t c = col; r.ok && r.left() >= (c == col ? 4u : 6u) + 2; ++c) {
+            const std::uint32_t style = c == col ? xf : r.u16();
+            const double number = rk_number(r.u32());
+            if (r.ok && !cell(row, c, number_cell(number, style), rec.offset, end)) return {};
           }
+          break;
+        }
+        case CellLayout::Integer2: value = number_cell(r.u16(), xf); break;
+        case CellLayout::Number2:
+        case CellLayout::Number: value = number_cell(r.f64(), xf); break;
+        case CellLayout::Rk: value = number_cell(rk_number(r.u32()), xf); break;
+        case CellLayout::Label2: {
+          std::string bytes = r.bytes(r.u8());
+          if (!r.ok) break;
+          if (!text_) return std::unexpected(text_.error());
+          value = text_cell(text_->decode(bytes));
+          break;
+        }
+        case CellLayout::Label:
+        case CellLayout::RString: value = text_cell(string_of(r)); break;
+        case CellLayout::LabelSst: {
+          const std::uint32_t i = r.u32();
+          if (r.ok && i >= shared_.size()) return std::unexpected("shared string index " + std::to_string(i) + " out of range");
           if (r.ok) value = text_cell(std::string(shared_[i]));
           break;
         }
-        case kLabel:
-        case kRString: value = text_cell(string_of(r)); break;
-        case kRk: value = number_cell(rk_number(r.u32()), xf); break;
-        case kNumber: value = number_cell(r.f64(), xf); break;
-        case kBoolErr: {
-          std::uint32_t v = r.u8(), is_error = r.u8();
+        case CellLayout::BoolErr2:
+        case CellLayout::BoolErr: {
+          const std::uint32_t v = r.u8(), is_error = r.u8();
           value = is_error ? Cell::make_error(cell_error_text(v)) : Cell::make_bool(v != 0);
           break;
         }
-        case kFormula: {
+        case CellLayout::Formula: {
           // The cached result: a double, or a tagged value marked by 0xFFFF in its top bytes.
           std::uint32_t b[8];
           for (auto& v : b) v = r.u8();
@@ -221,26 +284,31 @@ class XlsWorkbook final : public Workbook {
           }
           break;
         }
-        default: break;
       }
-      if (!bad.empty()) return std::unexpected(bad);
-      if (!r.ok) return std::unexpected("damaged cell record in worksheet '" + std::string(sheet_name) + "'");
+      if (!r.ok) return std::unexpected(damaged(sheet_name, record_name(*kind), row, col));
+      if (value.is_empty()) continue;
       if (!cell(row, col, std::move(value), rec.offset, end)) return {};
     }
     return {};
   }
 
  private:
+  static std::string damaged(std::string_view sheet_name, const std::string& record, std::optional<std::uint32_t> row,
+                             std::optional<std::uint32_t> col) {
+    const std::string where = row ? " at row " + std::to_string(*row + 1) + ", column " + std::to_string(*col + 1) : "";
+    return "worksheet '" + std::string(sheet_name) + "' holds a damaged " + record + where;
+  }
+
   // An empty text holds nothing: it neither shows nor widens the used range.
   static Cell text_cell(std::string s) { return s.empty() ? Cell::empty() : Cell::make_text(std::move(s)); }
 
   // The text of a LABEL, RSTRING or STRING record: 16-bit count, then the characters (BIFF8 with
-  // a flags byte; BIFF5 as bytes of the code page).
+  // a flags byte, which an empty text may leave out; BIFF5 as bytes of the code page).
   std::string string_of(BiffReader& r) const {
     if (!biff5_) return r.unicode_string();
     const std::uint32_t count = r.u16();
     std::string bytes = r.bytes(count);
-    return r.ok ? text_.decode(bytes) : std::string();
+    return r.ok ? text_->decode(bytes) : std::string();
   }
 
   Cell number_cell(double v, std::uint32_t xf) const { return styles_.number_cell(v, xf, date1904_); }
@@ -252,7 +320,8 @@ class XlsWorkbook final : public Workbook {
   StyleTable styles_;
   bool date1904_ = false;
   bool biff5_ = false;
-  CodePageText text_;
+  // The workbook's 8-bit texts; an Excel 97 workbook needs it only for the one-byte LABEL form.
+  std::expected<CodePageText, std::string> text_;
 };
 
 // The workbook stream is held in memory: the segments' bytes are copied from it.

@@ -71,10 +71,17 @@ class XlsxWorkbook final : public Workbook {
     if (auto r = scan_part(zip_, workbook_part_, handler); !r) return r;
     if (list.failed()) return std::unexpected(list.error());
 
+    // A sheet without a relationship to a part of its own (a VBA module sheet with an empty
+    // relationship id, a package without the workbook's relationships) holds no cells: it is not
+    // listed.
+    std::vector<SheetInfo> listed;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
       auto it = rels->find(rel_ids[i]);
-      sheet_parts_.push_back(it != rels->end() ? it->second.target : std::string());
+      if (rel_ids[i].empty() || it == rels->end() || it->second.target.empty()) continue;
+      sheet_parts_.push_back(it->second.target);
+      listed.push_back(std::move(sheets_[i]));
     }
+    sheets_ = std::move(listed);
     for (const auto& [id, rel] : *rels) {
       if (rel.type.ends_with("/sharedStrings")) shared_strings_part_ = rel.target;
       if (rel.type.ends_with("/styles")) styles_part_ = rel.target;

@@ -380,7 +380,7 @@ class XlsxRows final : public SegmentedRows {
  public:
   XlsxRows(const XlsxSheetParts& parts, std::vector<RowSegment> segments, std::uint64_t rows_end,
            std::vector<std::string> open)
-      : SegmentedRows(std::make_unique<ZipSegmentBytes>(parts.zip, parts.part), parts.part, "Xlsx error: ",
+      : SegmentedRows(std::make_unique<ZipSegmentBytes>(parts.zip, parts.part, true), parts.part, "Xlsx error: ",
                       std::move(segments), rows_end),
         parts_(parts),
         open_(std::move(open)) {}
@@ -523,8 +523,10 @@ std::size_t last_row_start(std::string_view bytes, std::string_view row_name) {
 // The first pass cut into pieces scanned on every thread and joined in order. Any trouble
 // (whatever it is, it is worded by the pass in one piece) gives no rows.
 std::unique_ptr<SheetRows> parallel_pass(const XlsxSheetParts& parts, const SheetOpen& wanted) {
-  auto inflater = parts.zip.inflate(parts.part);
-  if (!inflater) return nullptr;
+  auto inflated = parts.zip.inflate(parts.part);
+  if (!inflated) return nullptr;
+  XmlPartReader text(std::move(*inflated));
+  XmlPartReader* inflater = &text;
   const std::size_t piece_bytes = std::max<std::size_t>(wanted.piece_bytes, 16);
   // The prologue, up to the first row, on this thread: it names the elements the rows stand in.
   // `tail` holds what was read past the last cut.
@@ -645,14 +647,15 @@ std::string read_fault(const XlsxSheetParts& parts, const ReadEnd& end, xmlscan:
 // The first pass in one piece, on this thread: the rows, the part's first fault in its words, or
 // neither when the part is not one the stream takes.
 Pass serial_pass(const XlsxSheetParts& parts, const SheetOpen& wanted) {
-  auto inflater = parts.zip.inflate(parts.part);
-  if (!inflater) return Pass::failed(inflater.error());
+  auto inflated = parts.zip.inflate(parts.part);
+  if (!inflated) return Pass::failed(inflated.error());
+  XmlPartReader inflater(std::move(*inflated));
   xmlscan::Scanner scanner;
   CellMachine<Mode::kScan> m(parts, scanner);
   m.scan.tally = ExtentTally(wanted);
   xmlscan::Status status = xmlscan::Status::More;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(*inflater, &m.scan.map, [&](const char* data, std::size_t len, bool final,
+  const ReadEnd end = read_through(inflater, &m.scan.map, [&](const char* data, std::size_t len, bool final,
                                                               std::uint64_t base, std::size_t& consumed) {
     m.base_offset = base;
     status = scanner.feed(data, len, final, consumed, m);
@@ -677,15 +680,16 @@ Pass serial_pass(const XlsxSheetParts& parts, const SheetOpen& wanted) {
 
 // Every cell of the part, wherever it stands and in whatever order, held in memory.
 std::expected<Range, std::string> collect(const XlsxSheetParts& parts) {
-  auto inflater = parts.zip.inflate(parts.part);
-  if (!inflater) return std::unexpected(inflater.error());
+  auto inflated = parts.zip.inflate(parts.part);
+  if (!inflated) return std::unexpected(inflated.error());
+  XmlPartReader inflater(std::move(*inflated));
   xmlscan::Scanner scanner;
   CellMachine<Mode::kCollect> m(parts, scanner);
   RangeBuilder builder;
   m.builder = &builder;
   xmlscan::Status status = xmlscan::Status::More;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(*inflater, nullptr, [&](const char* data, std::size_t len, bool final,
+  const ReadEnd end = read_through(inflater, nullptr, [&](const char* data, std::size_t len, bool final,
                                                           std::uint64_t base, std::size_t& consumed) {
     status = scanner.feed(data, len, final, consumed, m);
     if (status == xmlscan::Status::Error) error_at = base + scanner.error_at();

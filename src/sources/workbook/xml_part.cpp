@@ -7,8 +7,10 @@ namespace {
 
 // The line of byte `at` of the part, counted by reading it again (0 when it cannot be read).
 std::uint64_t line_in_part(const ZipArchive& zip, const std::string& part, std::uint64_t at) {
-  auto in = zip.inflate(part);
-  if (!in) return 0;
+  auto inflater = zip.inflate(part);
+  if (!inflater) return 0;
+  XmlPartReader reader(std::move(*inflater));
+  XmlPartReader* in = &reader;
   xmlscan::LineCounter lines;
   constexpr std::size_t kPiece = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kPiece]);

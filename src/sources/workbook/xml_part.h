@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sources/workbook/segmented_rows.h"
+#include "sources/workbook/xml_bytes.h"
 #include "sources/workbook/xml_scan.h"
 #include "sources/workbook/zip_archive.h"
 
@@ -46,12 +47,13 @@ inline std::string_view value_of(const xmlscan::Attr& a, std::string& scratch) {
 // XML's, worded by `xml_error_in_part`.
 template <class H>
 std::expected<void, std::string> scan_part(const ZipArchive& zip, const std::string& part, H& handler) {
-  auto in = zip.inflate(part);
-  if (!in) return std::unexpected(in.error());
+  auto inflater = zip.inflate(part);
+  if (!inflater) return std::unexpected(inflater.error());
+  XmlPartReader in(std::move(*inflater));
   xmlscan::Scanner scanner;
   xmlscan::Error error = xmlscan::Error::None;
   std::uint64_t error_at = 0;
-  const ReadEnd end = read_through(*in, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
+  const ReadEnd end = read_through(in, nullptr, [&](const char* data, std::size_t len, bool final, std::uint64_t base,
                                                      std::size_t& consumed) {
     switch (scanner.feed(data, len, final, consumed, handler)) {
       case xmlscan::Status::More: return FeedStep::More;

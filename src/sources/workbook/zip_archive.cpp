@@ -4,6 +4,9 @@
 #include <isa-l/igzip_lib.h>
 #include <minizip/unzip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -21,27 +24,77 @@ void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.stor
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string("not a zip archive"));
   unzFile zf = unzOpen64(path.c_str());
-  if (!zf) return std::unexpected(std::string("not a zip archive"));
-  ZipArchive zip(zf, ec ? 0 : static_cast<std::uint64_t>(size));
+  if (!zf) {
+    ::close(fd);
+    return std::unexpected(std::string("not a zip archive"));
+  }
+  ZipArchive zip(zf, fd, ec ? 0 : static_cast<std::uint64_t>(size));
   if (!zip.index()) return std::unexpected(std::string("not a zip archive"));
   return zip;
 }
 
-// The directory once, so that names are looked up without letter case.
+namespace {
+
+std::uint64_t le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool read_at(int fd, std::uint64_t at, void* out, std::size_t n) {
+  auto* p = static_cast<char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+    if (got <= 0) return false;
+    p += got;
+    at += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The directory once, so that names are looked up without letter case. Each entry is read
+// from its own bytes: a size or offset of all ones stands in the entry's Zip64 extra field.
 bool ZipArchive::index() {
   auto zf = static_cast<unzFile>(handle_);
   for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
-    unz_file_info64 info{};
-    char name[1024];
-    if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     unz64_file_pos pos{};
     if (unzGetFilePos64(zf, &pos) != UNZ_OK) return false;
+    unsigned char head[46];
+    if (!read_at(fd_, pos.pos_in_zip_directory, head, sizeof head) || le(head, 4) != 0x02014b50) return false;
+    const std::size_t name_size = le(head + 28, 2), extra_size = le(head + 30, 2);
+    std::string tail(name_size + extra_size, '\0');
+    if (!read_at(fd_, pos.pos_in_zip_directory + sizeof head, tail.data(), tail.size())) return false;
     Member m;
-    m.name.assign(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
-    m.pos_in_directory = pos.pos_in_zip_directory;
-    m.file_number = pos.num_of_file;
-    m.size = info.uncompressed_size;
+    m.name = tail.substr(0, name_size);
+    m.flags = static_cast<std::uint16_t>(le(head + 8, 2));
+    m.method = static_cast<std::uint16_t>(le(head + 10, 2));
+    m.crc = static_cast<std::uint32_t>(le(head + 16, 4));
+    m.compressed_size = le(head + 20, 4);
+    m.size = le(head + 24, 4);
+    m.local_offset = le(head + 42, 4);
+    const auto* extra = reinterpret_cast<const unsigned char*>(tail.data() + name_size);
+    for (std::size_t at = 0; at + 4 <= extra_size;) {
+      const std::uint64_t id = le(extra + at, 2), len = le(extra + at + 2, 2);
+      if (at + 4 + len > extra_size) break;
+      if (id == 0x0001) {
+        // Only the fields whose place in the entry holds all ones, in this order.
+        std::size_t f = at + 4;
+        const std::size_t end = at + 4 + len;
+        for (std::uint64_t* field : {&m.size, &m.compressed_size, &m.local_offset}) {
+          if (*field != 0xFFFFFFFFu) continue;
+          if (f + 8 > end) return false;
+          *field = le(extra + f, 8);
+          f += 8;
+        }
+      }
+      at += 4 + len;
+    }
     by_name_[text::ascii_lower(m.name)].push_back(members_.size());
     members_.push_back(std::move(m));
   }
@@ -49,22 +102,27 @@ bool ZipArchive::index() {
 }
 
 ZipArchive::ZipArchive(ZipArchive&& o) noexcept
-    : handle_(o.handle_), file_size_(o.file_size_), members_(std::move(o.members_)), by_name_(std::move(o.by_name_)) {
+    : handle_(o.handle_), fd_(o.fd_), file_size_(o.file_size_), members_(std::move(o.members_)), by_name_(std::move(o.by_name_)) {
   o.handle_ = nullptr;
+  o.fd_ = -1;
 }
 ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
   if (this != &o) {
     if (handle_) unzClose(static_cast<unzFile>(handle_));
+    if (fd_ >= 0) ::close(fd_);
     handle_ = o.handle_;
+    fd_ = o.fd_;
     file_size_ = o.file_size_;
     members_ = std::move(o.members_);
     by_name_ = std::move(o.by_name_);
     o.handle_ = nullptr;
+    o.fd_ = -1;
   }
   return *this;
 }
 ZipArchive::~ZipArchive() {
   if (handle_) unzClose(static_cast<unzFile>(handle_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<const ZipArchive::Member*, std::string> ZipArchive::find(std::string_view member) const {
@@ -85,47 +143,54 @@ std::uint64_t ZipArchive::stated_size(std::string_view member) const {
 }
 
 struct ZipArchive::Inflater::State {
-  unzFile zf = nullptr;
+  int fd = -1;
   std::string name;
   bool deflated = false;
   bool finished = false;
   std::uint64_t expected_size = 0, cap = 0;
+  std::uint64_t next_at = 0, stored_left = 0;  // where the member's next stored bytes are, how many are left
   std::uint32_t expected_crc = 0, crc = 0;
   inflate_state inflater{};
   std::unique_ptr<unsigned char[]> in;  // compressed bytes read ahead (not cleared first)
   std::size_t in_size = 0;
   std::size_t in_pos = 0, in_len = 0;
   bool input_done = false;
+
+  // Up to `cap` of the member's stored bytes into `out`; -1 when the file cannot be read.
+  long long take(void* out, std::size_t cap) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, stored_left));
+    if (n > 0 && !read_at(fd, next_at, out, n)) return -1;
+    next_at += n;
+    stored_left -= n;
+    return static_cast<long long>(n);
+  }
 };
 
 ZipArchive::Inflater::Inflater(std::unique_ptr<State> s) : s_(std::move(s)) {}
 ZipArchive::Inflater::Inflater(Inflater&& o) noexcept : s_(std::move(o.s_)), total_(o.total_) {}
-ZipArchive::Inflater::~Inflater() {
-  if (s_ && s_->zf) unzCloseCurrentFile(s_->zf);
-}
+ZipArchive::Inflater::~Inflater() = default;
 
 std::expected<ZipArchive::Inflater, std::string> ZipArchive::inflate(std::string_view member) const {
   auto found = find(member);
   if (!found) return std::unexpected(found.error());
   const Member& m = **found;
-  auto zf = static_cast<unzFile>(handle_);
-  unz64_file_pos pos{m.pos_in_directory, m.file_number};
-  unz_file_info64 info{};
-  if (unzGoToFilePos64(zf, &pos) != UNZ_OK ||
-      unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return std::unexpected("cannot open part " + m.name);
   // Plain members only: deflated or stored, not encrypted.
-  if ((info.flag & 1) != 0 || (info.compression_method != 8 && info.compression_method != 0))
+  if ((m.flags & 1) != 0 || (m.method != 8 && m.method != 0)) return std::unexpected("cannot open part " + m.name);
+  // The local header: its name and extra field stand before the member's bytes.
+  unsigned char head[30];
+  if (!read_at(fd_, m.local_offset, head, sizeof head) || le(head, 4) != 0x04034b50)
     return std::unexpected("cannot open part " + m.name);
+  const std::uint64_t data_at = m.local_offset + sizeof head + le(head + 26, 2) + le(head + 28, 2);
+  if (data_at > file_size_ || file_size_ - data_at < m.compressed_size) return std::unexpected("damaged part " + m.name);
   auto s = std::make_unique<Inflater::State>();
+  s->fd = fd_;
   s->name = m.name;
   s->cap = g_fuzzing_cap.load();
-  s->expected_size = info.uncompressed_size;
-  s->expected_crc = static_cast<std::uint32_t>(info.crc);
-  s->deflated = info.compression_method == 8;
-  int method = 0, level = 0;
-  if (unzOpenCurrentFile2(zf, &method, &level, 1) != UNZ_OK) return std::unexpected("cannot open part " + m.name);
-  s->zf = zf;
+  s->expected_size = m.size;
+  s->expected_crc = m.crc;
+  s->deflated = m.method == 8;
+  s->next_at = data_at;
+  s->stored_left = m.compressed_size;
   if (s->deflated) {
     isal_inflate_init(&s->inflater);
     s->inflater.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, CRC-32 of the output kept
@@ -143,7 +208,7 @@ std::expected<std::size_t, std::string> ZipArchive::Inflater::read_deflated(char
   st.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(cap, 1u << 30));
   while (st.avail_out > 0 && st.block_state != ISAL_BLOCK_FINISH) {
     if (s.in_pos == s.in_len && !s.input_done) {
-      const int n = unzReadCurrentFile(s.zf, s.in.get(), static_cast<unsigned>(s.in_size));
+      const long long n = s.take(s.in.get(), s.in_size);
       if (n < 0) return damaged();
       s.in_pos = 0;
       s.in_len = static_cast<std::size_t>(n);
@@ -176,7 +241,7 @@ std::expected<std::size_t, std::string> ZipArchive::Inflater::read(char* out, st
     if (!n) return n;
     got = *n;
   } else {
-    const int n = unzReadCurrentFile(s.zf, out, static_cast<unsigned>(std::min<std::size_t>(cap, 1u << 30)));
+    const long long n = s.take(out, std::min<std::size_t>(cap, 1u << 30));
     if (n < 0) return std::unexpected("damaged part " + s.name);
     got = static_cast<std::size_t>(n);
     s.crc = crc32_gzip_refl(s.crc, reinterpret_cast<const unsigned char*>(out), got);

@@ -1,5 +1,6 @@
-// Read-only access to the members of a zip archive (minizip for the directory, isa-l for the
-// inflating), member by member and in pieces, so large sheet parts are never held whole. Member
+// Read-only access to the members of a zip archive (minizip to walk the directory, whose entries
+// and local headers are read here, Zip64 extra fields included; isa-l for the inflating), member
+// by member and in pieces, so large sheet parts are never held whole. Member
 // names compare without letter case, as the package formats say; a name that two members share
 // but for their letter case is refused wherever it is read, since either could be meant. Every
 // member read to its end has its size and CRC-32 checked. One thread at a time.
@@ -69,22 +70,23 @@ class ZipArchive {
   std::expected<Inflater, std::string> inflate(std::string_view member) const;
 
  private:
-  struct Member;
-  ZipArchive(void* handle, std::uint64_t file_size) : handle_(handle), file_size_(file_size) {}
+  // Defined before the inline constructor below, which needs the complete type for `members_`.
+  struct Member {
+    std::string name;
+    std::uint64_t size = 0, compressed_size = 0, local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t flags = 0, method = 0;
+  };
+  ZipArchive(void* handle, int fd, std::uint64_t file_size) : handle_(handle), fd_(fd), file_size_(file_size) {}
   // The one member of that name (letter case aside), or why there is none to read.
   std::expected<const Member*, std::string> find(std::string_view member) const;
   bool index();
 
   void* handle_ = nullptr;
+  int fd_ = -1;  // the archive's bytes, read at their offsets
   std::uint64_t file_size_ = 0;
   std::vector<Member> members_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded name → members
-};
-
-struct ZipArchive::Member {
-  std::string name;
-  std::uint64_t pos_in_directory = 0, file_number = 0;
-  std::uint64_t size = 0;
 };
 
 // Resolves a relationship target against the folder of the part that names it
