@@ -664,6 +664,23 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
   }
 }
 
+// A cancel that reaches a SQLite session just before its statement starts is not lost (an
+// interrupt alone does nothing while no statement runs): the statement stops at once.
+TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
+  test::TempDir t;
+  const std::string lite = (t / "c.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'").c_str());
+  auto s = real_connector().open(sqlite_config(lite), {});
+  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_TRUE((*s)->canceller()->cancel());
+  auto rows = (*s)->query("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) FROM r");
+  ASSERT_TRUE(rows) << rows.error().text;
+  RowBlock block;
+  auto n = (*rows)->fetch(block, 1);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), "interrupted");
+}
+
 // Counts given up by their time limit go on after the call (and their cancel requests after
 // them), inside the database client and its TLS library. A process that gives some up and ends at
 // once must still end cleanly: its end waits for them before the libraries are torn down (a thread
