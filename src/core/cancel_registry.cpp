@@ -22,6 +22,11 @@ CancelRegistry& CancelRegistry::row_counts() {
   return r;
 }
 
+CancelRegistry& CancelRegistry::previews() {
+  static CancelRegistry r;
+  return r;
+}
+
 CancelToken CancelRegistry::register_count(const std::string& id) {
   CancelToken fresh;
   std::optional<CancelToken> replaced;
@@ -89,5 +94,9 @@ void unregister_row_count(const std::string& id, const CancelToken& mine) {
   CancelRegistry::row_counts().unregister_count(id, mine);
 }
 void cancel_row_count(const std::string& id) { CancelRegistry::row_counts().cancel(id); }
+
+CancelToken register_preview(const std::string& id) { return CancelRegistry::previews().register_count(id); }
+void unregister_preview(const std::string& id, const CancelToken& mine) { CancelRegistry::previews().unregister_count(id, mine); }
+void cancel_preview(const std::string& id) { CancelRegistry::previews().cancel(id); }
 
 }  // namespace kv

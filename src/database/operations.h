@@ -20,7 +20,15 @@ namespace kv::database {
 
 records::ConnectionTestResult test_database_connection(const records::DatabaseConfig& config, Connector& connector = real_connector());
 
-records::TableListResult load_database_tables(const records::DatabaseConfig& config, Connector& connector = real_connector());
+// Previews and table lists are bounded by `limit` ("… stopped after {} seconds …") and, when given
+// an id, registered under it for `cancel_preview` ("Preview cancelled", "Table list cancelled",
+// nothing logged). Their work shares ownership of the connector, as it may outlive the call: a
+// statement given up is stopped on the server.
+inline constexpr std::chrono::milliseconds kDatabaseReadLimit = std::chrono::seconds(30);
+
+records::TableListResult load_database_tables(const records::DatabaseConfig& config, const std::optional<std::string>& list_id = std::nullopt,
+                                              std::shared_ptr<Connector> connector = shared_real_connector(),
+                                              std::chrono::milliseconds limit = kDatabaseReadLimit);
 // The catalogue's estimate of one table's rows; none where the database keeps none.
 std::expected<std::optional<std::int64_t>, std::string> estimate_database_rows(const records::DatabaseConfig& config,
                                                                                const std::string& table_name,
@@ -32,8 +40,10 @@ struct PreviewRequest {
   std::optional<std::string> query;
   std::optional<std::uint32_t> preview_rows;  // 100 when absent
   std::optional<records::RowFilter> filter;
+  std::optional<std::string> preview_id;
 };
-records::DatabasePreviewResult preview_database_data(const PreviewRequest& request, Connector& connector = real_connector());
+records::DatabasePreviewResult preview_database_data(const PreviewRequest& request, std::shared_ptr<Connector> connector = shared_real_connector(),
+                                                     std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 struct CountRequest {
   std::string count_id;
@@ -48,6 +58,6 @@ struct CountRequest {
 // The count's thread shares ownership of the connector, as it may outlive the call.
 std::expected<records::RowCountResult, std::string> count_database_rows(const CountRequest& request,
                                                                         std::shared_ptr<Connector> connector = shared_real_connector(),
-                                                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                                                        std::chrono::milliseconds limit = kDatabaseReadLimit);
 
 }  // namespace kv::database

@@ -1,9 +1,11 @@
 // preview_database_data: the first rows of a table or custom query, with the row filter as a WHERE
 // clause and typed column descriptions. Custom queries are checked before anything of them is
-// sent and run in a read-only transaction. A row that cannot be read fails the preview.
+// sent and run in a read-only transaction. A row that cannot be read fails the preview. The
+// preview is bounded in time and can be cancelled by its id; the server is then told to stop it.
 #include <map>
 #include <unordered_map>
 
+#include "database/bounded_job.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/source_query.h"
@@ -59,7 +61,8 @@ std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records:
 // The preview connects before it refuses a source it cannot read (the connect's failure comes
 // first); only a filter that cannot become SQL is refused without a connection.
 std::expected<records::QueryResult, Failure> run_preview(const records::DatabaseConfig& config,
-                                                         std::expected<SourceQuery, SourceFailure>& planned, Connector& connector) {
+                                                         std::expected<SourceQuery, SourceFailure>& planned, Connector& connector,
+                                                         std::uint64_t limit_ms, JobStop& stop) {
   auto opened = open_source(config, connector, SourceUse::Preview);
   if (!opened) return std::unexpected(opened.error());
   if (!planned) return std::unexpected(std::move(planned.error().failure));
@@ -70,13 +73,16 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   const std::string statement = q.select();
   if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Executing SQL Server query: " + statement; });
 
+  (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
   auto read_only = ReadOnlyScope::begin(s, q);
   if (!read_only) return std::unexpected(std::move(read_only.error()));
+  if (!stop.arm(s)) return std::unexpected(Failure{"abandoned", kStageLimit});
   auto rows = q.run(s, statement);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   if (engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
   std::vector<Column> columns = (*rows)->columns();
   auto read = read_all(**rows);
+  stop.disarm();
   // A row that cannot be read fails the preview: rows shown without it would look complete.
   if (!read) return std::unexpected(q.read_failure(read.error(), s));
   const RowBlock all = std::move(*read);
@@ -103,9 +109,15 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   return result;
 }
 
+std::string preview_limit_text(std::chrono::milliseconds limit) {
+  return "The preview stopped after " + std::to_string(limit.count() / 1000) +
+         " seconds because the database took too long to answer. Narrow the query or add a filter, then preview again.";
+}
+
 }  // namespace
 
-records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, Connector& connector) {
+records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, std::shared_ptr<Connector> connector,
+                                                     std::chrono::milliseconds limit) {
   const auto& c = req.config;
   telemetry::debug_log([&] { return "Previewing database data for: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
   records::DatabasePreviewResult out;
@@ -116,7 +128,21 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
   }
   const auto start = Clock::now();
   const std::string source = req.query ? "query" : "table";
-  auto result = run_preview(c, q, connector);
+  std::optional<CancelToken> token;
+  if (req.preview_id) token = register_preview(*req.preview_id);
+  // The preview's job owns what it uses: a preview given up goes on until the server has stopped it.
+  auto work = [c, q = std::move(q), connector = std::move(connector), limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) mutable {
+    return run_preview(c, q, *connector, limit_ms, stop);
+  };
+  auto [end, finished] = run_bounded<records::QueryResult>(std::move(work), engine_of(c.db_type).value_or(Engine::Sqlite), "preview", limit,
+                                                          token ? &*token : nullptr);
+  if (token) unregister_preview(*req.preview_id, *token);
+  if (end == JobEnd::Cancelled) {
+    out.error_details = "Preview cancelled";  // the user's own doing: nothing is logged
+    return out;
+  }
+  std::expected<records::QueryResult, Failure> result = std::unexpected(Failure{preview_limit_text(limit), kStageLimit, {}});
+  if (end == JobEnd::Finished) result = std::move(*finished);
   const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (!result) {
     log_db_failure("db_query_failed", {{"op", "preview"}, {"db_type", c.db_type}, {"source", source}, {"duration_ms", ms}}, result.error());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 
 #include <mutex>
@@ -19,16 +20,23 @@ namespace kv::database {
 namespace {
 
 // The connection handle for the interrupt; cleared under the lock before the connection closes.
+// `stopped` stays set: sqlite3_interrupt does nothing while no statement runs, so a cancel that
+// comes just before a statement starts would be lost; the progress handler stops it instead.
 struct InterruptHandle {
   std::mutex mu;
   sqlite3* db = nullptr;
+  std::atomic<bool> stopped{false};
 };
 
+int stop_if_cancelled(void* handle) { return static_cast<InterruptHandle*>(handle)->stopped.load(std::memory_order_relaxed) ? 1 : 0; }
+
+// Stops the running statement and every later one of the session (a cancelled session is given up).
 class SqliteCanceller final : public Canceller {
  public:
   explicit SqliteCanceller(std::shared_ptr<InterruptHandle> h) : handle_(std::move(h)) {}
   std::expected<void, std::string> cancel() override {
     std::lock_guard lk(handle_->mu);
+    handle_->stopped.store(true, std::memory_order_relaxed);
     if (handle_->db) sqlite3_interrupt(handle_->db);
     return {};
   }
@@ -104,6 +112,7 @@ class SqliteSession final : public Session {
  public:
   explicit SqliteSession(sqlite3* db) : handle_(std::make_shared<InterruptHandle>()) {
     handle_->db = db;
+    sqlite3_progress_handler(db, 1000, &stop_if_cancelled, handle_.get());
     canceller_ = std::make_shared<SqliteCanceller>(handle_);
   }
   ~SqliteSession() override {

@@ -1,7 +1,9 @@
-// load_database_tables and estimate_database_rows: catalogue reads only, no table is scanned.
+// load_database_tables and estimate_database_rows: catalogue reads only, no table is scanned. The
+// list is bounded in time and can be cancelled by its id, as a preview is.
 #include <unordered_map>
 
 #include "core/text.h"
+#include "database/bounded_job.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -50,12 +52,16 @@ void collect_estimates(Session& s, std::string_view sql, std::span<const Param> 
   }
 }
 
-std::expected<std::vector<records::TableInfo>, Failure> list_tables(const records::DatabaseConfig& c, Connector& connector) {
+// The list's statements run armed (catalogue reads: one after another, each short).
+std::expected<std::vector<records::TableInfo>, Failure> list_tables(const records::DatabaseConfig& c, Connector& connector, std::uint64_t limit_ms,
+                                                                    JobStop& stop) {
   auto s = open_source(c, connector, SourceUse::TableList);
   if (!s) return std::unexpected(s.error());
   const auto engine = engine_of(c.db_type);
   Session& session = **s;
   auto fail = [&](std::string text) { return std::unexpected(Failure{std::move(text), kStageQuery, session.error_code()}); };
+  (void)set_statement_limit(session, limit_ms);  // a wall behind the list's own limit
+  if (!stop.arm(session)) return std::unexpected(Failure{"abandoned", kStageLimit});
   std::vector<records::TableInfo> tables;
   if (*engine == Engine::Sqlite) {
     auto rows = session.query(kListSqlite);
@@ -129,11 +135,30 @@ std::string duration_ms(Clock::time_point start) {
 
 }  // namespace
 
-records::TableListResult load_database_tables(const records::DatabaseConfig& c, Connector& connector) {
+records::TableListResult load_database_tables(const records::DatabaseConfig& c, const std::optional<std::string>& list_id,
+                                              std::shared_ptr<Connector> connector, std::chrono::milliseconds limit) {
   const auto start = Clock::now();
   telemetry::debug_log([&] { return "Loading tables from database: " + c.host + ":" + std::to_string(c.port) + "/" + c.database; });
-  auto tables = list_tables(c, connector);
+  std::optional<CancelToken> token;
+  if (list_id) token = register_preview(*list_id);
+  auto work = [c, connector = std::move(connector), limit_ms = static_cast<std::uint64_t>(limit.count())](JobStop& stop) {
+    auto r = list_tables(c, *connector, limit_ms, stop);
+    stop.disarm();
+    return r;
+  };
+  auto [end, listed] = run_bounded<std::vector<records::TableInfo>>(std::move(work), engine_of(c.db_type).value_or(Engine::Sqlite), "table list",
+                                                                   limit, token ? &*token : nullptr);
+  if (token) unregister_preview(*list_id, *token);
   records::TableListResult r;
+  if (end == JobEnd::Cancelled) {
+    r.error_details = "Table list cancelled";  // the user's own doing: nothing is logged
+    return r;
+  }
+  std::expected<std::vector<records::TableInfo>, Failure> tables = std::unexpected(Failure{
+      "Loading the table list stopped after " + std::to_string(limit.count() / 1000) +
+          " seconds because the database took too long to answer. Type the table name instead, or try again later.",
+      kStageLimit, {}});
+  if (end == JobEnd::Finished) tables = std::move(*listed);
   if (!tables) {
     log_db_failure("db_query_failed", {{"op", "list_tables"}, {"db_type", c.db_type}, {"duration_ms", duration_ms(start)}}, tables.error());
     r.error_details = std::move(tables.error().text);

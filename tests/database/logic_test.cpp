@@ -2,6 +2,7 @@
 // failure texts, telemetry and the count's race with cancellation and its time limit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -132,7 +133,7 @@ TEST_F(Logic, ConnectionTestOutcomes) {
 
 TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
   FakeDatabase db(Engine::SqlServer);
-  FakeConnector connector(db);
+  auto connector = std::make_shared<FakeConnector>(db);
   db.answer("\n        SELECT \n            TABLE_NAME",
             FakeResult{{text_column("TABLE_NAME"), text_column("TABLE_SCHEMA"), text_column("TABLE_TYPE")},
                        {{text("Patients"), text("o'brien"), text("BASE TABLE")}, {text("V"), text("o'brien"), text("VIEW")}}});
@@ -143,7 +144,7 @@ TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
   db.answer("SELECT t.name, SUM(p.rows)", FakeResult{{text_column("name"), count}, {{text("Patients"), FakeCell{kCellBytes, std::string(8, '\0')}}}});
   auto c = config("sqlserver");
   c.schema = "o'brien";
-  auto r = load_database_tables(c, connector);
+  auto r = load_database_tables(c, std::nullopt, connector);
   ASSERT_TRUE(r.success) << r.error_details.value_or("");
   ASSERT_EQ(r.tables.size(), 2u);
   EXPECT_EQ(r.tables[0].row_count, std::optional<std::int64_t>(n));
@@ -159,7 +160,7 @@ TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {
 
 TEST_F(Logic, SqlServerPreviewConvertsUnreadableColumnsAndRefusesSuchQueries) {
   FakeDatabase db(Engine::SqlServer);
-  FakeConnector connector(db);
+  auto connector = std::make_shared<FakeConnector>(db);
   db.answer("SELECT c.name, t.name, t.is_assembly_type FROM sys.columns c          JOIN sys.types t ON c.user_type_id = t.user_type_id"
             "          WHERE c.object_id = OBJECT_ID('dbo.O''Shape') ORDER BY c.column_id",
             FakeResult{{text_column("name"), text_column("name"), bit_column("is_assembly_type")},
@@ -220,7 +221,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
-    FakeConnector connector(db);
+    auto connector = std::make_shared<FakeConnector>(db);
     PreviewRequest req{config(c.db_type), c.table, c.query, c.rows, c.filtered ? std::optional(filter_value) : std::nullopt};
     auto r = preview_database_data(req, connector);
     ASSERT_TRUE(r.success) << r.error_details.value_or("");
@@ -235,7 +236,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
   }
 
   FakeDatabase db(Engine::Postgres);
-  FakeConnector connector(db);
+  auto connector = std::make_shared<FakeConnector>(db);
   auto neither = preview_database_data({config("postgresql"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}, connector);
   EXPECT_EQ(neither.error_details.value_or(""), "Either table_name or query must be provided");
   EXPECT_EQ(db.connects(), 1);
@@ -254,7 +255,7 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
 
 TEST_F(Logic, PreviewRowsAndTypes) {
   FakeDatabase db(Engine::MySql);
-  FakeConnector connector(db);
+  auto connector = std::make_shared<FakeConnector>(db);
   Column id, amount, label;
   id.name = "b_id", id.type_name = "MYSQL_TYPE_LONG";
   amount.name = "amount", amount.type_name = "MYSQL_TYPE_NEWDECIMAL";
@@ -353,4 +354,65 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   owned.reset();
   for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watched.expired());
+}
+
+// A preview or table list whose statement does not end is stopped by its id or by its time limit,
+// and the statement is told to stop on the server either way; a cancel is the user's own doing and
+// logs nothing, a time-out says what to do about it.
+TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
+  struct Case {
+    std::string name, slow_statement;
+    std::function<std::pair<bool, std::string>(const std::optional<std::string>& id, std::shared_ptr<Connector>, std::chrono::milliseconds)> run;
+    std::string cancelled, timed_out;
+  } cases[] = {
+      {"preview", "SELECT * FROM \"slow\" LIMIT 100",
+       [](const std::optional<std::string>& id, std::shared_ptr<Connector> c, std::chrono::milliseconds limit) {
+         auto r = preview_database_data({config("postgresql"), "slow", std::nullopt, std::nullopt, std::nullopt, id}, std::move(c), limit);
+         return std::pair{r.success, r.error_details.value_or("")};
+       },
+       "Preview cancelled",
+       "The preview stopped after 1 seconds because the database took too long to answer. Narrow the query or add a filter, then preview "
+       "again."},
+      {"table list", "\n        SELECT \n            table_name",
+       [](const std::optional<std::string>& id, std::shared_ptr<Connector> c, std::chrono::milliseconds limit) {
+         auto r = load_database_tables(config("postgresql"), id, std::move(c), limit);
+         return std::pair{r.success, r.error_details.value_or("")};
+       },
+       "Table list cancelled",
+       "Loading the table list stopped after 1 seconds because the database took too long to answer. Type the table name instead, or try "
+       "again later."},
+  };
+  for (auto& c : cases) {
+    auto slow = [&] {
+      auto db = std::make_shared<FakeDatabase>(Engine::Postgres);
+      db->answer(c.slow_statement, FakeResult{.runs_until_cancelled = true});
+      return db;
+    };
+    SetUp();
+    auto db = slow();
+    const std::string id = "read-" + c.name;
+    auto pending = std::async(std::launch::async, [&] { return c.run(id, std::make_shared<FakeConnector>(db), 30s); });
+    ASSERT_TRUE(db->wait_running(5s)) << c.name;
+    cancel_preview(id);
+    auto [ok, text] = pending.get();
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(text, c.cancelled);
+    wait_closed(*db);
+    EXPECT_EQ(db->cancels(), 1) << c.name;
+    EXPECT_TRUE(telemetry_records().empty()) << c.name;
+    EXPECT_FALSE(CancelRegistry::previews().contains(id)) << c.name;
+
+    auto timed_db = slow();
+    auto [timed_ok, timed_text] = c.run(std::nullopt, std::make_shared<FakeConnector>(timed_db), 1s);
+    EXPECT_FALSE(timed_ok) << c.name;
+    EXPECT_EQ(timed_text, c.timed_out);
+    wait_closed(*timed_db);
+    EXPECT_EQ(timed_db->cancels(), 1) << c.name;
+    auto rec = telemetry_records();
+    ASSERT_EQ(rec.size(), 1u) << c.name;
+    EXPECT_EQ(rec[0].code, "db_query_failed");
+    EXPECT_EQ(rec[0].fields["stage"], "limit") << c.name;
+    // The server's own limit stands behind the client's.
+    EXPECT_EQ(timed_db->statements().front(), "SET statement_timeout = 1000") << c.name;
+  }
 }

@@ -613,6 +613,74 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
   }
 }
 
+// Previews that never end by themselves (a recursive query, a cross join counted to its end): one
+// is stopped by the page's cancel, another ends by itself at its time limit with the advice to
+// narrow the query, and neither still runs on the server (or holds the SQLite file) afterwards.
+TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
+  test::TempDir t;
+  const std::string lite = (t / "slow.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'").c_str());
+  // A statement reading the file holds a shared lock on it: no exclusive lock can be had meanwhile.
+  auto sqlite_reading = [lite] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(lite.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const bool locked = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK;
+    sqlite3_close_v2(db);
+    return locked;
+  };
+  struct Case {
+    records::DatabaseConfig config;
+    std::string query;
+    std::function<bool()> running;
+  } cases[] = {
+      {pg_config(), "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r",
+       [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' AND pid <> pg_backend_pid()") != "0\n"; }},
+      {my_config(), "SELECT COUNT(*) AS n FROM seq_1_to_100000 a, seq_1_to_100000 b",
+       [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n"; }},
+      {sqlite_config(lite), "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) AS m FROM r", sqlite_reading},
+  };
+  auto gone = [](const Case& c) {
+    bool stopped = false;
+    for (int i = 0; i < 200 && !stopped; ++i, std::this_thread::sleep_for(50ms)) stopped = !c.running();
+    return stopped;
+  };
+  for (auto& c : cases) {
+    auto pending = std::async(std::launch::async, [&] { return preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt, "stop-me"}); });
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i, std::this_thread::sleep_for(50ms)) seen = c.running();
+    cancel_preview("stop-me");
+    auto r = pending.get();
+    EXPECT_TRUE(seen) << c.config.db_type << " preview never seen running";
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error_details.value_or(""), "Preview cancelled") << c.config.db_type;
+    EXPECT_TRUE(gone(c)) << c.config.db_type << " cancelled preview still running";
+
+    auto timed = preview_database_data({c.config, std::nullopt, c.query, std::nullopt, std::nullopt}, shared_real_connector(), 2s);
+    EXPECT_EQ(timed.error_details.value_or(""),
+              "The preview stopped after 2 seconds because the database took too long to answer. Narrow the query or add a filter, then "
+              "preview again.")
+        << c.config.db_type;
+    EXPECT_TRUE(gone(c)) << c.config.db_type << " timed-out preview still running";
+  }
+}
+
+// A cancel that reaches a SQLite session just before its statement starts is not lost (an
+// interrupt alone does nothing while no statement runs): the statement stops at once.
+TEST_F(Servers, SqliteCancelBeforeTheStatementStopsIt) {
+  test::TempDir t;
+  const std::string lite = (t / "c.db").string();
+  std::system(("sqlite3 " + DatabaseServers::shell_quote(lite) + " 'CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1);'").c_str());
+  auto s = real_connector().open(sqlite_config(lite), {});
+  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_TRUE((*s)->canceller()->cancel());
+  auto rows = (*s)->query("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r, one) SELECT max(n) FROM r");
+  ASSERT_TRUE(rows) << rows.error().text;
+  RowBlock block;
+  auto n = (*rows)->fetch(block, 1);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), "interrupted");
+}
+
 // Counts given up by their time limit go on after the call (and their cancel requests after
 // them), inside the database client and its TLS library. A process that gives some up and ends at
 // once must still end cleanly: its end waits for them before the libraries are torn down (a thread

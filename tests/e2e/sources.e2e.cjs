@@ -2,7 +2,8 @@
 // a row filter whose count is cancelled midway, the source saved with its filter; an xlsx
 // workbook read from a chosen sheet and cell range, whose end row limits the rows; and a
 // PostgreSQL table outside the connection's default schema made through the database wizard
-// against the server the test run started; deleting the connection the wizard has chosen leaves
+// against the server the test run started (a slow custom query in its editor stopped with Stop, in
+// the window and on the server); deleting the connection the wizard has chosen leaves
 // the wizard without a choice. Photographs each editor.
 //   node sources.e2e.cjs <driver port> <program> <output folder>
 // The PostgreSQL server is named by KV_PG_HOST, KV_PG_PORT, KV_PG_USER, KV_PG_PASSWORD and
@@ -97,6 +98,14 @@ function seedPostgres() {
     ANALYZE clinic.admissions;`;
   execFileSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.database, '-v', 'ON_ERROR_STOP=1', '-q', '-c', sql], {
     env: { ...process.env, PGPASSWORD: PG.password },
+  });
+}
+
+// One statement's answer, unaligned and without headers.
+function psql(sql) {
+  return execFileSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.database, '-At', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: PG.password },
+    encoding: 'utf8',
   });
 }
 
@@ -324,6 +333,30 @@ async function databaseSource(client) {
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "const e = document.querySelector('[data-testid=\"row-total-line\"]'); return e && e.innerText.includes('of 240 total')", { what: 'editor preview', timeout: 30000 });
   await shot(client, 'source-database');
+
+  // A custom query that would run for minutes: Stop ends it in the window and on the server.
+  const SLOW = 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r';
+  const useQuery = `const l = Array.from(document.querySelectorAll('label')).find((x) => x.innerText.trim() === 'Use custom SQL query'); l.querySelector('input').click(); return true;`;
+  const queryField = 'textarea[placeholder^="SELECT * FROM your_table"]';
+  const slowRunning = () =>
+    psql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' AND pid <> pg_backend_pid()`).trim() !== '0';
+  await client.executeScript(useQuery, []);
+  await d.type(client, queryField, SLOW);
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"stop-preview\"]')", { what: 'the Stop button' });
+  let seen = false;
+  for (let i = 0; i < 100 && !seen; i++, await d.sleep(100)) seen = slowRunning();
+  check('the slow preview runs on the server', seen, 'never seen');
+  await shot(client, 'source-database-preview-running');
+  await d.click(client, '[data-testid="stop-preview"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"stop-preview\"]') && document.body.innerText.includes('Preview stopped')", { what: 'the preview stopped' });
+  let gone = false;
+  for (let i = 0; i < 100 && !gone; i++, await d.sleep(100)) gone = !slowRunning();
+  check('Stop ends the preview on the server too', gone, 'still running');
+  await shot(client, 'source-database-preview-stopped');
+  // Back to the saved table source, so that leaving the editor asks nothing.
+  await d.type(client, queryField, '');
+  await client.executeScript(useQuery, []);
 
   // Deleting the connection the wizard has chosen leaves no choice behind: no source can be made
   // through a connection that is gone.

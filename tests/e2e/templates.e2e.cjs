@@ -3,7 +3,8 @@
 // in a row filter, a database source on a saved connection), sets the shared folder in Settings,
 // saves the data set as a template (identifier warning, then the question before replacing the
 // file), loads a colleague's edited copy that points the connection at another server (stored
-// credentials dropped), saves the report PDF and checks its text with pdftotext and its first
+// credentials dropped) and brings a custom query (shown in full; cancelling loads nothing, the
+// copy loads once the query is accepted), saves the report PDF and checks its text with pdftotext and its first
 // page rendered with pdftoppm, and shows the CSV import page. Screenshots go to the output folder.
 //   node templates.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
@@ -143,6 +144,9 @@ async function templates(client, folder) {
   colleague.name = 'Colleague copy';
   colleague.payload.sqlConnections[0].host = 'db-elsewhere';
   colleague.payload.dataSets[0].dataSources[0].name = 'Echo clinic (team)';
+  // It also turns the database source into a custom query.
+  const QUERY = "SELECT id, surname\n  FROM theatre\n WHERE ward = 'B'";
+  Object.assign(colleague.payload.dataSets[0].dataSources[1].configuration, { useCustomQuery: true, query: QUERY });
   fs.writeFileSync(path.join(folder, 'colleague.kwx-template.json'), JSON.stringify(colleague, null, 2));
   fs.writeFileSync(path.join(folder, 'broken.kwx-template.json'), '{"formatVersion": 9, "payload": {}}');
   await d.clickButton(client, 'Load template');
@@ -154,13 +158,30 @@ async function templates(client, folder) {
   await d.waitFor(client, `return !!document.querySelector('${testId('template-review')}')`, { what: 'review' });
   const review = await client.executeScript(`return document.querySelector('${testId('template-review')}').innerText`, []);
   check('the review warns that the connection now points at another server', review.includes('Connection server changed') && review.includes('Theatre warehouse: db-local:5432/theatre → db-elsewhere:5432/theatre'), review);
+  const shownQuery = await client.executeScript(`return document.querySelector('${testId('template-query')} pre')?.textContent`, []);
+  const heading = await client.executeScript(`return document.querySelector('${testId('template-query')}')?.innerText`, []);
+  check('the review shows the custom query in full, with its source and connection', shownQuery === QUERY && heading.includes(`${NAME} › Theatre list · connection Theatre warehouse`), `${heading}`);
+  const importDisabled = `Array.from(document.querySelectorAll('${testId('load-template-dialog')} button')).find(b => b.innerText.trim() === 'Import').disabled`;
+  check('the template cannot be imported before its query is accepted', await client.executeScript(`return ${importDisabled}`, []), 'enabled');
   await d.capture(client, outDir, 'template-review');
+  // Going back (the dialog's cancel) imports nothing.
+  const before = JSON.stringify(await stored(client, 'dataSets'));
+  await d.clickButton(client, 'Back');
+  await client.executeScript(`document.querySelector('${testId('load-template-dialog')} button[aria-label="Close"]').click()`, []);
+  await d.waitFor(client, `return !document.querySelector('${testId('load-template-dialog')}')`, { what: 'dialog closed' });
+  check('cancelling loads nothing', JSON.stringify(await stored(client, 'dataSets')) === before, 'changed');
+  await d.clickButton(client, 'Load template');
+  await d.waitFor(client, `return document.querySelectorAll('${testId('template-entry')}').length === 2`, { what: 'templates listed again' });
+  await client.executeScript(`Array.from(document.querySelectorAll('${testId('template-entry')}')).find(b => b.innerText.includes('Colleague copy')).click()`, []);
+  await d.click(client, testId('accept-template-queries'));
+  await d.waitFor(client, `return !(${importDisabled})`, { what: 'import enabled once accepted' });
+  await d.capture(client, outDir, 'template-queries-accepted');
   await d.clickButton(client, 'Import');
   check('importing reports success', (await mainMessage(client)) === 'Template imported.', 'message');
   const conn = (await stored(client, 'sqlConnections'))[0];
   check('the moved connection keeps no stored user name', conn.host === 'db-elsewhere' && conn.username === '' && conn.password === '', JSON.stringify(conn));
   const ds = (await stored(client, 'dataSets'))[0];
-  check('the data set takes the template values', ds.dataSources[0].name === 'Echo clinic (team)', JSON.stringify(ds).slice(0, 200));
+  check('the data set takes the template values', ds.dataSources[0].name === 'Echo clinic (team)' && ds.dataSources[1].configuration.query === QUERY, JSON.stringify(ds).slice(0, 200));
 }
 
 async function report(client, answers, folder) {

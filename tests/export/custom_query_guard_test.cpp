@@ -107,7 +107,7 @@ struct Paths {
 Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr<database::Connector>& connector,
                 const std::filesystem::path& out) {
   Paths p;
-  auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt}, *connector);
+  auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt}, connector);
   p.preview = preview.success ? rec::to_json(preview.data->rows) : "error: " + preview.error_details.value_or("");
   auto count = database::count_database_rows({"guard", e.db, std::nullopt, query, std::nullopt}, connector);
   p.count = count ? rec::to_json(*count) : "error: " + count.error();

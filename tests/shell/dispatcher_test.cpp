@@ -80,6 +80,7 @@ TEST(CommandTable, ExactNamesWithTheirKinds) {
       {"test_database_connection", Kind::Async},
       {"load_database_tables", Kind::Async},
       {"preview_database_data", Kind::Async},
+      {"cancel_database_preview", Kind::Sync},
       {"estimate_database_rows", Kind::Async},
       {"count_database_rows", Kind::Async},
       {"cancel_row_count", Kind::Sync},

@@ -1,4 +1,4 @@
-// Database source commands and row-count cancellation.
+// Database source commands, and the cancellation of row counts and of previews.
 #include "shell/command.h"
 #include "records/dialog_records.h"
 #include "records/filter_config.h"
@@ -15,15 +15,28 @@ struct ConfigArgs {
   static constexpr auto fields = std::make_tuple(arg("config", &ConfigArgs::config));
 };
 
+// A preview or table list can be given an id, under which `cancel_database_preview` stops it.
+struct TablesArgs {
+  records::DatabaseConfig config;
+  std::optional<std::string> preview_id;
+  static constexpr auto fields = std::make_tuple(arg("config", &TablesArgs::config), arg("previewId", &TablesArgs::preview_id));
+};
+
 struct PreviewArgs {
   records::DatabaseConfig config;
   std::optional<std::string> table_name;
   std::optional<std::string> query;
   std::optional<std::uint32_t> preview_rows;
   std::optional<records::RowFilter> filter;
+  std::optional<std::string> preview_id;
   static constexpr auto fields = std::make_tuple(arg("config", &PreviewArgs::config), arg("tableName", &PreviewArgs::table_name),
                                                  arg("query", &PreviewArgs::query), arg("previewRows", &PreviewArgs::preview_rows),
-                                                 arg("filter", &PreviewArgs::filter));
+                                                 arg("filter", &PreviewArgs::filter), arg("previewId", &PreviewArgs::preview_id));
+};
+
+struct CancelPreviewArgs {
+  std::string preview_id;
+  static constexpr auto fields = std::make_tuple(arg("previewId", &CancelPreviewArgs::preview_id));
 };
 
 struct EstimateArgs {
@@ -54,11 +67,15 @@ void add_database_commands(std::vector<Command>& t) {
   t.push_back(typed("test_database_connection", Kind::Async, [](const ConfigArgs& a, App&) -> Answer<records::ConnectionTestResult> {
     return database::test_database_connection(a.config);
   }));
-  t.push_back(typed("load_database_tables", Kind::Async, [](const ConfigArgs& a, App&) -> Answer<records::TableListResult> {
-    return database::load_database_tables(a.config);
+  t.push_back(typed("load_database_tables", Kind::Async, [](const TablesArgs& a, App&) -> Answer<records::TableListResult> {
+    return database::load_database_tables(a.config, a.preview_id);
   }));
   t.push_back(typed("preview_database_data", Kind::Async, [](const PreviewArgs& a, App&) -> Answer<records::DatabasePreviewResult> {
-    return database::preview_database_data({a.config, a.table_name, a.query, a.preview_rows, a.filter});
+    return database::preview_database_data({a.config, a.table_name, a.query, a.preview_rows, a.filter, a.preview_id});
+  }));
+  t.push_back(typed("cancel_database_preview", Kind::Sync, [](const CancelPreviewArgs& a, App&) -> Answer<Null> {
+    cancel_preview(a.preview_id);
+    return Null{};
   }));
   t.push_back(typed("estimate_database_rows", Kind::Async, [](const EstimateArgs& a, App&) -> Answer<std::optional<std::int64_t>> {
     return database::estimate_database_rows(a.config, a.table_name);

@@ -807,6 +807,7 @@ export interface CommandArgs {
   };
   load_database_tables: {
     config: DatabaseConfigInput;
+    previewId?: string | null;
   };
   preview_database_data: {
     config: DatabaseConfigInput;
@@ -814,6 +815,10 @@ export interface CommandArgs {
     query?: string | null;
     previewRows?: number | null;
     filter?: RowFilterInput | null;
+    previewId?: string | null;
+  };
+  cancel_database_preview: {
+    previewId: string;
   };
   estimate_database_rows: {
     config: DatabaseConfigInput;
@@ -940,6 +945,7 @@ export interface CommandAnswer {
   test_database_connection: ConnectionTestResult;
   load_database_tables: TableListResult;
   preview_database_data: DatabasePreviewResult;
+  cancel_database_preview: null;
   estimate_database_rows: number | null;
   count_database_rows: RowCountResult;
   cancel_row_count: null;

@@ -8,6 +8,7 @@ export function testDatabaseConnection(config: DatabaseConfigInput): Promise<Con
   return invokeCommand('test_database_connection', { config }, { prefix: 'Failed to test database connection: ' });
 }
 
-export function loadDatabaseTables(config: DatabaseConfigInput): Promise<TableListResult> {
-  return invokeCommand('load_database_tables', { config }, { prefix: 'Failed to load database tables: ' });
+// `previewId`: the id under which cancelDatabasePreview stops the list.
+export function loadDatabaseTables(config: DatabaseConfigInput, previewId?: string): Promise<TableListResult> {
+  return invokeCommand('load_database_tables', { config, previewId }, { prefix: 'Failed to load database tables: ' });
 }

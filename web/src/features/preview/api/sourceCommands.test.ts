@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell } from '../../../lib/native/fakeShell';
 import type { DatabaseConfigInput } from '../../../lib/native/generated';
-import { countCsvRows, getExcelSheets, previewCsvData, previewDatabaseData, validateCsvFile } from './sourceCommands';
+import { cancelDatabasePreview, countCsvRows, getExcelSheets, previewCsvData, previewDatabaseData, validateCsvFile } from './sourceCommands';
 
 const db: DatabaseConfigInput = { db_type: 'sqlite', host: '', port: 0, database: 'a.db', username: '', password: '', use_connection_string: false };
 const sent = (calls: { cmd: string; args: unknown }[]) => calls.filter((c) => c.cmd !== 'telemetry_emit');
@@ -23,6 +23,18 @@ describe('the arguments the preview commands send', () => {
       () => previewDatabaseData(db, { tableName: 't', previewRows: 0 }),
       'preview_database_data',
       { config: db, tableName: 't', previewRows: 100, filter: null },
+    ],
+    [
+      'a database preview under the id the page stops it by',
+      () => previewDatabaseData(db, { query: 'SELECT 1', previewRows: 5, previewId: 'p1' }),
+      'preview_database_data',
+      { config: db, query: 'SELECT 1', previewRows: 5, filter: null, previewId: 'p1' },
+    ],
+    [
+      'stopping that preview',
+      () => cancelDatabasePreview('p1'),
+      'cancel_database_preview',
+      { previewId: 'p1' },
     ],
     [
       'a CSV count under the count id the page chose',

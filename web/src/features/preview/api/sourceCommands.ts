@@ -57,6 +57,8 @@ export interface DatabasePreviewOptions {
   query?: string;
   previewRows?: number;
   filter?: RowFilterInput | null;
+  // The id under which cancelDatabasePreview stops this preview.
+  previewId?: string;
 }
 
 export interface DatabaseCountOptions {
@@ -124,7 +126,7 @@ export async function previewExcelData(filePath: string, o: ExcelPreviewOptions)
 export async function previewDatabaseData(config: DatabaseConfigInput, o: DatabasePreviewOptions = {}): Promise<DatabasePreview> {
   const answer = await invokeCommand(
     'preview_database_data',
-    { config, tableName: o.tableName, query: o.query, previewRows: o.previewRows || 100, filter: o.filter ?? null },
+    { config, tableName: o.tableName, query: o.query, previewRows: o.previewRows || 100, filter: o.filter ?? null, previewId: o.previewId },
     { prefix: 'Failed to preview database data: ' },
   );
   return answer as DatabasePreview;
@@ -146,4 +148,10 @@ export function countDatabaseRows(countId: string, config: DatabaseConfigInput, 
 
 export function cancelRowCount(countId: string): Promise<null> {
   return invokeCommand('cancel_row_count', { countId });
+}
+
+// Stops the database preview or table list running under `previewId` (on the server too); one
+// that has ended already is not affected.
+export function cancelDatabasePreview(previewId: string): Promise<null> {
+  return invokeCommand('cancel_database_preview', { previewId });
 }

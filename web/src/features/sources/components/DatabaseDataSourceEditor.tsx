@@ -1,7 +1,8 @@
 // The editor of a database source: its linked saved connection (or, for older sources, the
 // connection settings kept inline), the table or custom query it reads, the preview with its row
 // total (counted cancellably; a query is counted only on request), the row filter and the column
-// configuration.
+// configuration. A running preview can be stopped; previews and table lists still running when the
+// editor closes are stopped on the server.
 
 import { Stack } from '@mui/material';
 import { useMemo, useState } from 'react';
@@ -17,6 +18,7 @@ import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig
 import { filterForCommand, isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
+import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { databaseConfiguration, inlineConnectionProblem, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
@@ -56,6 +58,8 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   const totals = useRowTotal();
   const status = useStatusMessages();
+  const previewRun = useStoppableRead();
+  const tablesRun = useStoppableRead();
 
   const config = () => (linked ? toDatabaseConfig(linked) : inlineDatabaseConfig({ ...inline }));
   const target = () =>
@@ -95,8 +99,11 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
     if (!test?.success) return status.showError('Please test the connection first');
     setTables([]);
     setLoadingTables(true);
+    const run = tablesRun.start();
     try {
-      const r = await loadDatabaseTables(config());
+      const r = await loadDatabaseTables(config(), run.id);
+      if (!run.current()) return;
+      run.done();
       if (r.success) {
         const list = r.tables ?? [];
         setTables(list);
@@ -104,10 +111,12 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
         else status.showSuccess(`Found ${list.length} tables`);
       } else status.showError('Failed to load tables', r.error_details || 'Unknown error');
     } catch (e) {
+      if (!run.current()) return;
+      run.done();
       logger.error('Table loading error:', e);
       status.showError('Failed to load tables from database', message(e));
     } finally {
-      setLoadingTables(false);
+      if (tablesRun.idle()) setLoadingTables(false);
     }
   }
 
@@ -122,8 +131,11 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
     const what = target();
     const rowFilter = filterForCommand(filter);
     const filtered = isFilterActive(filter);
+    const run = previewRun.start();
     try {
-      const r = await previewDatabaseData(cfg, { ...what, previewRows: PREVIEW_ROWS, filter: rowFilter });
+      const r = await previewDatabaseData(cfg, { ...what, previewRows: PREVIEW_ROWS, filter: rowFilter, previewId: run.id });
+      if (!run.current()) return; // stopped, or another preview started
+      run.done();
       setPreview(r);
       if (!r.success) return status.showError('Failed to preview data', r.error_details || 'Unknown error');
       status.showSuccess('Data preview loaded successfully');
@@ -136,12 +148,20 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
       if (useCustomQuery) totals.show({ ...initial, onCount: () => totals.run(initial, count) });
       else totals.run(initial, count, estimate);
     } catch (e) {
+      if (!run.current()) return;
+      run.done();
       logger.error('Preview data error:', e);
       setPreview({ success: false, error_details: message(e) });
       status.showError('Failed to preview data', message(e));
     } finally {
-      setLoading(false);
+      if (previewRun.idle()) setLoading(false);
     }
+  }
+
+  function stopPreview() {
+    previewRun.stop();
+    setLoading(false);
+    status.showSuccess('Preview stopped');
   }
 
   useDebouncedRepeat(filter, preview?.success === true, () => void runPreview());
@@ -225,6 +245,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
             loading={loading}
             disabled={!tested || (useCustomQuery ? !query.trim() : !tableName.trim())}
             onPreview={() => void runPreview()}
+            onStop={stopPreview}
             counting={totals.total?.counting}
             onCancelCount={totals.cancel}
           />

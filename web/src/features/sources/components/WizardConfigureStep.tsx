@@ -11,6 +11,7 @@ import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig
 import { ColumnConfigurationPanel } from '../../preview/components/ColumnConfigurationPanel';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotals } from '../../preview/hooks/useRowTotals';
+import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import type { TableEntry } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
@@ -27,6 +28,8 @@ export function ConfigureStep({ connection, entries, pending, setPending }: { co
   const [previews, setPreviews] = useState<Record<string, TablePreview>>({});
   const [loading, setLoading] = useState<string | null>(null);
   const totals = useRowTotals();
+  // A preview still running when the wizard closes is stopped.
+  const reads = useStoppableRead();
   const config = toDatabaseConfig(connection);
   const update = (table: string, change: (s: DatabaseSource) => DatabaseSource) => setPending((list) => list.map((s) => (s.configuration.tableName === table ? change(s) : s)));
 
@@ -34,8 +37,10 @@ export function ConfigureStep({ connection, entries, pending, setPending }: { co
     const table = source.configuration.tableName!;
     const target = sourceTableName(source.configuration)!;
     setLoading(table);
+    const run = reads.start();
     try {
-      const r = await previewDatabaseData(config, { tableName: target, previewRows: PREVIEW_ROWS });
+      const r = await previewDatabaseData(config, { tableName: target, previewRows: PREVIEW_ROWS, previewId: run.id });
+      run.done();
       setPreviews((p) => ({ ...p, [table]: r }));
       if (r.success && r.data) {
         const shown = r.data.rows?.length ?? 0;

@@ -3,6 +3,7 @@
 import { Alert, Box, Button, Checkbox, Chip, CircularProgress, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Tooltip, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
 import { loadDatabaseTables } from '../../connections/api/databaseCommands';
+import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection } from '../../../lib/model/records';
 import { toDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -14,12 +15,16 @@ export function TableSelector({ connection, entries, setEntries }: { connection:
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+  // A list still loading when the wizard closes is stopped.
+  const reads = useStoppableRead();
 
   async function load() {
     setLoading(true);
     setError(null);
+    const run = reads.start();
     try {
-      const r = await loadDatabaseTables(toDatabaseConfig(connection));
+      const r = await loadDatabaseTables(toDatabaseConfig(connection), run.id);
+      run.done();
       if (!r.success) setError(`Failed to load tables: ${r.error_details || 'Unknown error'}`);
       else {
         const tables = r.tables ?? [];

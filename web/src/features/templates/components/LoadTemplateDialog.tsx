@@ -1,7 +1,9 @@
 // "Load template": lists the templates of the shared folder (newest first, unreadable files with
-// their error), then shows what importing the chosen one would change before applying it.
+// their error), then shows what importing the chosen one would change before applying it. The
+// custom SQL queries a template brings are shown in full, and it is imported only once the user
+// has accepted them.
 
-import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { messageOf } from '../../../lib/errors';
 import { listTemplates } from '../api/templateFiles';
@@ -12,7 +14,9 @@ import {
   getTemplateFolder,
   mergeTemplate,
   nothingToImport,
+  templateQueries,
   type DataSetTemplate,
+  type TemplateQuery,
   type TemplateListing,
   type TemplateMergeSummary,
 } from '../utils/templates';
@@ -87,12 +91,68 @@ function Review({ summary }: { summary: TemplateMergeSummary }) {
   );
 }
 
+function Queries({ queries, accepted, onAccepted }: { queries: TemplateQuery[]; accepted: boolean; onAccepted: (a: boolean) => void }) {
+  return (
+    <Alert severity="warning" icon={false} data-testid="template-queries" sx={{ '& .MuiAlert-message': { width: '100%', minWidth: 0 } }}>
+      <strong>
+        This template brings {queries.length === 1 ? 'a custom SQL query' : `${queries.length} custom SQL queries`} — read before importing
+      </strong>
+      <Typography variant="body2" sx={{ mt: 0.5, mb: 1 }}>
+        Once imported, a query runs against your database with your own username and password whenever its source is previewed,
+        counted or exported. Import only if you understand what each query reads and trust the source of this template.
+      </Typography>
+      <Stack spacing={1.5}>
+        {queries.map((q, i) => (
+          <Box key={i} data-testid="template-query">
+            <Typography variant="subtitle2">
+              {q.dataSet} › {q.source}
+              {q.connection && ` · connection ${q.connection}`}
+            </Typography>
+            {!q.inUse && (
+              <Typography variant="caption" color="text.secondary">
+                Not turned on: the source reads its table until someone turns this query on.
+              </Typography>
+            )}
+            <Box
+              component="pre"
+              sx={{
+                m: 0,
+                mt: 0.5,
+                p: 1,
+                maxHeight: 220,
+                overflow: 'auto',
+                whiteSpace: 'pre-wrap',
+                overflowWrap: 'anywhere',
+                fontFamily: 'monospace',
+                fontSize: 13,
+                bgcolor: 'background.paper',
+                border: 1,
+                borderColor: 'divider',
+                borderRadius: 1,
+                color: 'text.primary',
+              }}
+            >
+              {q.text}
+            </Box>
+          </Box>
+        ))}
+      </Stack>
+      <FormControlLabel
+        sx={{ mt: 1 }}
+        control={<Checkbox checked={accepted} onChange={(e) => onAccepted(e.target.checked)} slotProps={{ input: { 'data-testid': 'accept-template-queries' } as object }} />}
+        label={queries.length === 1 ? 'I have read this query and accept it' : 'I have read these queries and accept them'}
+      />
+    </Alert>
+  );
+}
+
 export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, onApply }: LoadTemplateDialogProps) {
   const [folder] = useState(getTemplateFolder);
   const [entries, setEntries] = useState<TemplateListing[]>([]);
   const [loading, setLoading] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<{ template: DataSetTemplate; summary: TemplateMergeSummary } | null>(null);
+  const [chosen, setChosen] = useState<{ template: DataSetTemplate; summary: TemplateMergeSummary; queries: TemplateQuery[] } | null>(null);
+  const [accepted, setAccepted] = useState(false);
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string | null>(null);
 
@@ -115,11 +175,12 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
   }, [refresh]);
 
   function choose(template: DataSetTemplate) {
-    setChosen({ template, summary: mergeTemplate(template, dataSets, connections, clientId, new Date()).summary });
+    setAccepted(false);
+    setChosen({ template, summary: mergeTemplate(template, dataSets, connections, clientId, new Date()).summary, queries: templateQueries(template) });
   }
 
   async function apply() {
-    if (!chosen) return;
+    if (!chosen || (chosen.queries.length > 0 && !accepted)) return;
     setImporting(true);
     setImportError(null);
     try {
@@ -153,6 +214,7 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
               Review what will change before importing.
             </Typography>
             <Review summary={chosen.summary} />
+            {chosen.queries.length > 0 && <Queries queries={chosen.queries} accepted={accepted} onAccepted={setAccepted} />}
             {importError && <Alert severity="error">{importError}</Alert>}
           </Stack>
         ) : (
@@ -201,12 +263,13 @@ export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, o
           <Button
             onClick={() => {
               setChosen(null);
+              setAccepted(false);
               setImportError(null);
             }}
           >
             Back
           </Button>
-          <Button variant="contained" disabled={importing || nothingToImport(chosen.summary)} onClick={() => void apply()}>
+          <Button variant="contained" disabled={importing || nothingToImport(chosen.summary) || (chosen.queries.length > 0 && !accepted)} onClick={() => void apply()}>
             {importing ? 'Importing…' : 'Import'}
           </Button>
         </DialogActions>

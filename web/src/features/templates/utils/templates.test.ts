@@ -11,6 +11,7 @@ import {
   parseTemplate,
   templateFileName,
   templatePath,
+  templateQueries,
   templateText,
 } from './templates';
 
@@ -221,5 +222,52 @@ describe('merging a template', () => {
       encryptedDataKey: 'key-team',
       encryptedDataKeyHistory: ['old', 'older', 'key-local'],
     });
+  });
+});
+
+describe('templateQueries', () => {
+  const template = (dataSets: unknown[], sqlConnections: unknown[] = []) => ({
+    formatVersion: 1,
+    name: 'T',
+    exportedAt: '',
+    payload: { dataSets, sqlConnections },
+  });
+  const source = (name: string, configuration: unknown) => ({ id: name, name, type: 'database', configuration });
+
+  it('lists every query a source carries, with where it belongs, and nothing else', () => {
+    const t = template(
+      [
+        {
+          id: 'ds1',
+          name: 'Cardiology',
+          dataSources: [
+            source('on', { connectionId: 'c1', useCustomQuery: true, query: 'SELECT * FROM visits' }),
+            source('off', { connectionId: 'gone', useCustomQuery: false, query: 'SELECT pg_sleep(9)' }),
+            source('inline', { host: 'db2', port: 5432, database: 'x', useCustomQuery: true, query: 'SELECT 1' }),
+            source('odd', { useCustomQuery: true, query: { text: 'SELECT 2' } }),
+            source('hidden', { useCustomQuery: true, query: "SELECT 'a\u202E' AS x\u200B\r\n\tFROM t" }),
+            source('blank', { connectionId: 'c1', useCustomQuery: true, query: '  \n ' }),
+            source('table', { connectionId: 'c1', tableName: 'visits', query: null }),
+            source('csv', { filePath: '/a.csv' }),
+            { id: 'noconfig', name: 'noconfig' },
+          ],
+        },
+        null,
+        { id: 'ds2', name: 'Empty', dataSources: 'not a list' },
+      ],
+      [{ id: 'c1', name: 'Warehouse' }],
+    );
+    expect(templateQueries(t)).toEqual([
+      { dataSet: 'Cardiology', source: 'on', connection: 'Warehouse', text: 'SELECT * FROM visits', inUse: true },
+      { dataSet: 'Cardiology', source: 'off', connection: 'gone', text: 'SELECT pg_sleep(9)', inUse: false },
+      { dataSet: 'Cardiology', source: 'inline', connection: 'db2:5432/x', text: 'SELECT 1', inUse: true },
+      { dataSet: 'Cardiology', source: 'odd', connection: null, text: '{"text":"SELECT 2"}', inUse: true },
+      { dataSet: 'Cardiology', source: 'hidden', connection: null, text: "SELECT 'a⟨U+202E⟩' AS x⟨U+200B⟩\r\n\tFROM t", inUse: true },
+    ]);
+  });
+
+  it('finds none in a template without queries, such as one saved from a file source', () => {
+    expect(templateQueries(template([{ id: 'd', name: 'D', dataSources: [source('csv', { filePath: '/a.csv' })] }]))).toEqual([]);
+    expect(templateQueries(template([]))).toEqual([]);
   });
 });

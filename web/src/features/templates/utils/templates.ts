@@ -382,3 +382,49 @@ export function mergeTemplate(
 
 export const nothingToImport = (s: TemplateMergeSummary) =>
   !s.dataSetsAdded.length && !s.dataSetsUpdated.length && !s.connectionsAdded.length && !s.connectionsUpdated.length;
+
+// ---- custom queries ----
+
+// A custom SQL query that a template brings: it runs with this machine's own credentials once
+// imported, so the user reads it before anything is imported.
+export interface TemplateQuery {
+  dataSet: string;
+  source: string;
+  // The saved connection the source reads through (by name), or the server it names itself.
+  connection: string | null;
+  text: string;
+  // Whether the source is set to read through its query (otherwise it reads its table, until
+  // someone turns the query on).
+  inUse: boolean;
+}
+
+// Characters that change how a text looks without being seen (controls other than line breaks and
+// tabs, direction marks, zero-width and other format characters) shown as their code point, so
+// that the text the user reads is the text that runs.
+export const visibleText = (text: string) =>
+  text.replace(/[\p{Cc}\p{Cf}\u2028\u2029]/gu, (ch) => (ch === '\n' || ch === '\t' || ch === '\r' ? ch : `⟨U+${ch.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}⟩`));
+
+const objects = (v: unknown): Json[] => (Array.isArray(v) ? v.filter(isPlainObject) : []);
+
+// Every query the template's sources carry: any `query` value other than an absent, null or blank
+// text is listed, whether or not the source has it turned on, and whatever its type.
+export function templateQueries(template: DataSetTemplate): TemplateQuery[] {
+  const connectionNames = new Map<unknown, string>();
+  for (const c of objects(template.payload.sqlConnections)) connectionNames.set(c.id, String(c.name ?? c.id));
+  const out: TemplateQuery[] = [];
+  for (const ds of objects(template.payload.dataSets))
+    for (const src of objects(ds.dataSources)) {
+      const c = isPlainObject(src.configuration) ? src.configuration : {};
+      const q = c.query;
+      if (q === undefined || q === null || (typeof q === 'string' && q.trim() === '')) continue;
+      const connection = c.connectionId !== undefined ? (connectionNames.get(c.connectionId) ?? String(c.connectionId)) : c.host ? endpointText(c) : null;
+      out.push({
+        dataSet: String(ds.name ?? ds.id),
+        source: String(src.name ?? src.id),
+        connection,
+        text: visibleText(typeof q === 'string' ? q : JSON.stringify(q)),
+        inUse: c.useCustomQuery === true,
+      });
+    }
+  return out;
+}

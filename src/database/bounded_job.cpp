@@ -1,0 +1,82 @@
+#include "database/bounded_job.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "parallel/blocking.h"
+#include "telemetry/log.h"
+
+namespace kv::database {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the caller and the job share; the job keeps it alive after a caller that gave up.
+struct Shared {
+  JobStop stop;
+  std::condition_variable cv;  // with stop's lock: the work finished
+  bool done = false;
+};
+
+}  // namespace
+
+void cancel_detached(std::shared_ptr<Canceller> canceller, Engine engine, std::string_view what) {
+  parallel::start_blocking([canceller = std::move(canceller), engine, what = std::string(what)] {
+    auto r = canceller->cancel();
+    if (r) return;
+    if (engine == Engine::Postgres) telemetry::log_warning_message("Could not cancel abandoned Postgres " + what + ": " + r.error());
+    else if (engine == Engine::MySql) telemetry::log_warning_message("Could not cancel abandoned MySQL " + what + ": " + r.error());
+  });
+}
+
+std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
+  if (s.engine() == Engine::MySql) {
+    (void)s.execute("SET SESSION MAX_EXECUTION_TIME = " + std::to_string(limit_ms));
+    (void)s.execute("SET SESSION max_statement_time = 30");
+  } else if (s.engine() == Engine::Postgres) {
+    return s.execute("SET statement_timeout = " + std::to_string(limit_ms));
+  }
+  return {};
+}
+
+bool JobStop::arm(Session& session) {
+  std::lock_guard lk(mu_);
+  if (abandoned_) return false;
+  armed_ = session.canceller();
+  return true;
+}
+
+std::shared_ptr<Canceller> JobStop::disarm() {
+  std::lock_guard lk(mu_);
+  return std::exchange(armed_, nullptr);
+}
+
+JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed, Engine engine,
+                       std::string_view what, std::chrono::milliseconds limit, const CancelToken* cancel) {
+  auto shared = std::make_shared<Shared>();
+  parallel::start_blocking([shared, work = std::move(work)]() mutable {
+    work(shared->stop);
+    work = nullptr;  // what the work owned goes before the caller is told
+    std::lock_guard lk(shared->stop.mu_);
+    shared->done = true;
+    shared->cv.notify_all();
+  });
+
+  const auto deadline = Clock::now() + limit;
+  std::unique_lock lk(shared->stop.mu_);
+  for (;;) {
+    const bool late = Clock::now() >= deadline;
+    if (shared->done) return late && failed() ? JobEnd::TimedOut : JobEnd::Finished;
+    const bool cancelled = cancel && cancel->cancelled();
+    if (cancelled || late) {
+      shared->stop.abandoned_ = true;
+      if (auto armed = std::exchange(shared->stop.armed_, nullptr)) cancel_detached(std::move(armed), engine, what);
+      return cancelled ? JobEnd::Cancelled : JobEnd::TimedOut;
+    }
+    // The token has waiters of its own: look at it every few milliseconds.
+    shared->cv.wait_until(lk, cancel ? std::min(deadline, Clock::now() + std::chrono::milliseconds(20)) : deadline);
+  }
+}
+
+}  // namespace kv::database
