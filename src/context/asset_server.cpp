@@ -38,8 +38,6 @@ bool has_extension(std::string_view path) {
   return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 // Which element kind a nonce attribute at `pos` belongs to: the tag opened last before it.
 std::string_view element_kind(std::string_view html, std::size_t pos) {
   auto open = html.rfind('<', pos);
@@ -115,7 +113,7 @@ std::string_view content_type_for(std::string_view path) {
       {".woff2", "font/woff2"},      {".map", "application/json"}, {".wasm", "application/wasm"},
   };
   for (auto [ext, type] : types)
-    if (ends_with(path, ext)) return type;
+    if (path.ends_with(ext)) return type;
   return "application/octet-stream";
 }
 

@@ -109,6 +109,5 @@ inline std::size_t find_json_special(std::string_view text) {
 }
 
 inline bool any_csv_special(std::string_view text) { return find_csv_special(text) != text.size(); }
-inline bool any_json_special(std::string_view text) { return find_json_special(text) != text.size(); }
 
 }  // namespace kv::bytes

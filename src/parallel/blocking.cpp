@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,8 +15,8 @@ namespace kv::parallel {
 
 namespace {
 
-// How long the end of the process waits for jobs still running, and how long an idle thread is
-// kept for the next job.
+// How long the end of the process waits in all for jobs still running, and how long an idle thread
+// is kept for the next job.
 constexpr auto kWaitAtExit = std::chrono::seconds(10);
 constexpr auto kIdleKept = std::chrono::seconds(30);
 
@@ -49,7 +50,7 @@ class BlockingPool {
     std::unique_lock lk(mu_);
     // Each time work starts after a quiet spell, the wait at exit is registered again, so that it
     // runs before the teardown of whatever was set up before this work (the handlers of exit run
-    // last registered first).
+    // last registered first). The waits share one deadline, set by the first of them to run.
     if (running_ == 0) std::atexit(wait_at_exit);
     // A thread for every job: one is started unless an idle one is left for this job.
     if (queue_.size() >= idle_) {
@@ -73,7 +74,12 @@ class BlockingPool {
   }
 
  private:
-  static void wait_at_exit() { (void)instance().wait_idle(kWaitAtExit); }
+  static void wait_at_exit() {
+    auto& pool = instance();
+    std::unique_lock lk(pool.mu_);
+    if (!pool.exit_deadline_) pool.exit_deadline_ = std::chrono::steady_clock::now() + kWaitAtExit;
+    (void)pool.done_.wait_until(lk, *pool.exit_deadline_, [&] { return pool.running_ == 0; });
+  }
 
   void work() {
     std::unique_lock lk(mu_);
@@ -99,6 +105,7 @@ class BlockingPool {
   std::condition_variable work_, done_;
   std::deque<std::move_only_function<void()>> queue_;
   std::size_t running_ = 0, idle_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> exit_deadline_;
 };
 
 }  // namespace

@@ -60,10 +60,6 @@ struct AppConfig {
 
 // The file text (positions in messages, repeated keys refused).
 rec::Decoded<AppConfig> read_app_config_json(std::string_view text);
-// The parsed `config` argument of the save command (no positions).
-rec::Decoded<AppConfig> deserialize_app_config_value(const json::Value& value);
-// Compact text: the reply of the load command.
-std::string serialize_app_config(const AppConfig& config);
 // Two-space indented text without a final line feed: the whole contents of "config.json".
 std::string serialize_app_config_pretty(const AppConfig& config);
 

@@ -26,9 +26,6 @@ struct IdentifierPlaceholderSettings {
   PatternPlaceholders patient_id = builtin_patient_id_placeholders();
 };
 
-// The built-in settings (both kinds at their built-in lists).
-inline IdentifierPlaceholderSettings builtin_placeholder_settings() { return {}; }
-
 // The normalised list one export used.
 struct CompiledPlaceholders {
   std::vector<std::string> values;

@@ -1,6 +1,6 @@
 #include "shell/task_pool.h"
 
-#include <thread>
+#include "parallel/blocking.h"
 
 namespace kv::shell {
 
@@ -9,52 +9,22 @@ TaskPool& TaskPool::shared() {
   return *pool;
 }
 
-TaskPool::~TaskPool() {
-  std::unique_lock lk(mu_);
-  stopping_ = true;
-  work_cv_.notify_all();
-  idle_cv_.wait(lk, [&] { return workers_ == 0; });
-}
+TaskPool::~TaskPool() { wait_idle(); }
 
 void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard lk(mu_);
-  queue_.push_back(std::move(task));
-  ++running_;
-  // Each queued task needs an idle worker of its own: workers woken for earlier tasks still count
-  // as idle until they run, so a burst of tasks beyond them gets new workers.
-  if (queue_.size() <= idle_workers_) {
-    work_cv_.notify_one();
-    return;
+  {
+    std::lock_guard lk(mu_);
+    ++running_;
   }
-  ++workers_;
-  std::thread(&TaskPool::worker, this).detach();
-}
-
-void TaskPool::worker() {
-  std::unique_lock lk(mu_);
-  while (true) {
-    while (queue_.empty() && !stopping_) {
-      ++idle_workers_;
-      // Workers that stay idle for a while go away; the next burst starts new ones.
-      bool woke = work_cv_.wait_for(lk, std::chrono::seconds(30), [&] { return !queue_.empty() || stopping_; });
-      --idle_workers_;
-      if (!woke) break;
-    }
-    if (queue_.empty()) break;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lk.unlock();
-    // A task's failure is its own: the worker, and the process, go on.
+  parallel::start_blocking([this, task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {
     }
-    task = nullptr;
-    lk.lock();
+    task = nullptr;  // what the task holds goes before it counts as done
+    std::lock_guard lk(mu_);
     if (--running_ == 0) idle_cv_.notify_all();
-  }
-  --workers_;
-  idle_cv_.notify_all();
+  });
 }
 
 void TaskPool::wait_idle() {

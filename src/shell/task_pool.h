@@ -1,10 +1,11 @@
-// Runs asynchronous commands as tasks. No limit on how many run at once: each task gets a worker,
-// idle workers are reused. Any thread may spawn; `wait_idle` lets a headless host drain the work.
+// Runs asynchronous commands as tasks on the process's one pool of waiting threads
+// (`parallel::start_blocking`): no limit on how many run at once, each task gets a thread, idle
+// ones are reused, and tasks still running when the process ends are waited for there. This object
+// only counts its own tasks, so that a headless host can drain them (`wait_idle`). Any thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -15,21 +16,20 @@ class TaskPool {
   TaskPool() = default;
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
+  // Waits for the tasks spawned through this object.
   ~TaskPool();
 
+  // A task that throws ends there: the thread, and the process, go on.
   void spawn(std::function<void()> task);
-  // Blocks until every spawned task has finished.
+  // Blocks until every task spawned through this object has finished.
   void wait_idle();
 
   static TaskPool& shared();
 
  private:
-  void worker();
   std::mutex mu_;
-  std::condition_variable work_cv_, idle_cv_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t workers_ = 0, idle_workers_ = 0, running_ = 0;
-  bool stopping_ = false;
+  std::condition_variable idle_cv_;
+  std::size_t running_ = 0;
 };
 
 }  // namespace kv::shell

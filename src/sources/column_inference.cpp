@@ -11,8 +11,6 @@ namespace kv::sources {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view x) { return s.size() >= x.size() && s.substr(s.size() - x.size()) == x; }
-bool starts_with(std::string_view s, std::string_view x) { return s.substr(0, x.size()) == x; }
 
 ColumnType from_dates(const ValueFlags& f, std::string_view column, const std::optional<std::string>& locale) {
   auto d = detect_datetime_format(f.texts, column, locale);
@@ -30,8 +28,8 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 bool name_forces_string(std::string_view header) {
   std::string l = text::to_lower(header);
   if (l.find("fraction") != std::string::npos) return false;
-  return l == "id" || l == "code" || ends_with(l, "_id") || ends_with(l, " id") || ends_with(l, "_code") ||
-         starts_with(l, "id_") || starts_with(l, "id ") || starts_with(l, "code_") || l.find("label") != std::string::npos;
+  return l == "id" || l == "code" || l.ends_with("_id") || l.ends_with(" id") || l.ends_with("_code") || l.starts_with("id_") ||
+         l.starts_with("id ") || l.starts_with("code_") || l.find("label") != std::string::npos;
 }
 
 ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> rows) {

@@ -28,7 +28,6 @@ TEST(ByteScan, EveryByteAtEveryPlace) {
         ASSERT_EQ(bytes::find_csv_special(text), csv(c) ? at : size) << size << " " << at << " " << b;
         ASSERT_EQ(bytes::find_json_special(text), json(c) ? at : size) << size << " " << at << " " << b;
         ASSERT_EQ(bytes::any_csv_special(text), csv(c));
-        ASSERT_EQ(bytes::any_json_special(text), json(c));
         // With a quote at the last place too, the earlier byte is still the one found.
         if (at + 1 < size) {
           outer[size] = '"';

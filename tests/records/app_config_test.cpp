@@ -44,7 +44,7 @@ std::string with(const std::string& key, const std::string& section) {
 
 std::string value_result(const std::string& text) {
   auto v = json::parse(text);
-  auto r = deserialize_app_config_value(*v);
+  auto r = rec::from_value<AppConfig>(*v);
   return r ? "ok" : r.error();
 }
 
@@ -114,7 +114,7 @@ TEST(AppConfigFile, WrittenFormsDropUnknownSectionsAndWriteNulls) {
   EXPECT_EQ(cfg->financial_year.start_month, 4);
   ASSERT_TRUE(cfg->api);
   EXPECT_EQ(cfg->api->kms_endpoint, "https://kms.example.test");
-  EXPECT_EQ(serialize_app_config(*cfg),
+  EXPECT_EQ(rec::to_json(*cfg),
             R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"eu-west-2_abc","userPoolClientId":"client"},)"
             R"("kms":{"keyPurpose":"dataset"},"s3":{"bucketName":"bucket"}},"auth":{"loginWith":{"username":false,)"
             R"("email":true,"phone":false}},"financialYear":{"startMonth":4,"startDay":1},"api":{"uploadEndpoint":)"
@@ -155,8 +155,8 @@ TEST(AppConfigFile, WrittenFormsDropUnknownSectionsAndWriteNulls) {
             "}");
   auto back = read_app_config_json(pretty);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(serialize_app_config(*back), serialize_app_config(*cfg));
+  EXPECT_EQ(rec::to_json(*back), rec::to_json(*cfg));
 
   cfg->api.reset();
-  EXPECT_TRUE(serialize_app_config(*cfg).ends_with(R"("financialYear":{"startMonth":4,"startDay":1},"api":null})"));
+  EXPECT_TRUE(rec::to_json(*cfg).ends_with(R"("financialYear":{"startMonth":4,"startDay":1},"api":null})"));
 }

@@ -316,7 +316,7 @@ TEST(PlaceholderRecords, IdentifierReportFormsAndWrittenForm) {
       R"("placeholders":{"nhs_number":{"values":["0000000000"],"rule":true},"patient_id":{"values":[],"rule":false}}})";
   EXPECT_EQ(rec::to_json(r), golden);
   EXPECT_EQ(rec::to_json(decoded<IdentifierReport>(golden)), golden);
-  EXPECT_EQ(rec::to_json(builtin_placeholder_settings()),
+  EXPECT_EQ(rec::to_json(IdentifierPlaceholderSettings{}),
             R"({"nhs_number":{"values":["0000000000","9999999999"],"repeatedCharacterRule":true},)"
             R"("patient_id":{"values":["NULL","NONE","N/A","NA","UNKNOWN","NOT KNOWN","NOTKNOWN","-","0"],"repeatedCharacterRule":true}})");
 }
