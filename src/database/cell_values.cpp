@@ -119,6 +119,32 @@ std::string bytes_to_hex_literal(std::string_view bytes) {
   return out;
 }
 
+std::string bytea_hex_text(std::string_view bytes) {
+  std::string hex = bytes_to_hex_literal(bytes);
+  hex[0] = '\\';
+  return hex;
+}
+
+std::string compact_json_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string plain_float_text(double d) {
   if (!std::isfinite(d)) return non_finite_text(d);
   char b[400];
@@ -179,11 +205,7 @@ json::Value postgres_value_to_json(const PostgresValue& v) {
     case K::Timestamp:
     case K::TimestampTz: return json::Value(datetime_text(v.datetime, ' '));
     case K::Time: return json::Value(time_text(v.datetime.time));
-    case K::Bytes: {
-      std::string hex = bytes_to_hex_literal(v.text);
-      hex[0] = '\\';
-      return json::Value(std::move(hex));
-    }
+    case K::Bytes: return json::Value(bytea_hex_text(v.text));
   }
   return nullptr;
 }
@@ -218,7 +240,7 @@ std::string database_value_text(const SqlServerValue& v) {
 std::string postgres_value_text(const PostgresValue& v) {
   using K = PostgresValue::Kind;
   switch (v.kind) {
-    case K::Json: return json::to_string(v.json);
+    case K::Json: return v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text);
     case K::Null: return {};
     case K::Text:
     case K::Decimal: return v.text;
@@ -230,18 +252,10 @@ std::string postgres_value_text(const PostgresValue& v) {
     case K::Timestamp:
     case K::TimestampTz: return datetime_text(v.datetime, 'T') + "Z";
     case K::Time: return "1900-01-01T" + time_text(v.datetime.time) + "Z";
-    case K::Bytes: {
-      std::string hex = bytes_to_hex_literal(v.text);
-      hex[0] = '\\';
-      return hex;
-    }
+    case K::Bytes: return bytea_hex_text(v.text);
   }
   return {};
 }
 
-std::string database_row_text(const Cell& cell) {
-  if (cell.is_null()) return {};
-  return utf8::lossy(cell.bytes);
-}
 
 }  // namespace kv::database

@@ -49,7 +49,7 @@ struct PostgresValue {
   enum class Kind { Json, Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, Timestamp, TimestampTz, Time, Bytes };
   Kind kind = Kind::Null;
   json::Value json;
-  std::string text;  // Text, Decimal; the bytes of Bytes
+  std::string text;  // Text, Decimal; the bytes of Bytes; the server's text of Json (empty when built from a value)
   std::int64_t integer = 0;
   double number = 0;
   float real = 0;
@@ -59,17 +59,23 @@ struct PostgresValue {
 
 // "0x" and two lower-case hex digits per byte.
 std::string bytes_to_hex_literal(std::string_view bytes);
+// "\x" and two lower-case hex digits per byte: the text of binary values (PostgreSQL's bytea,
+// MySQL's binary strings, SQLite's blobs).
+std::string bytea_hex_text(std::string_view bytes);
+// A JSON text without the white space between its tokens; every token as written (numbers keep
+// every digit). `text` must be well-formed JSON.
+std::string compact_json_text(std::string_view text);
 
 json::Value sqlserver_value_to_json(const SqlServerValue& v);
 json::Value postgres_value_to_json(const PostgresValue& v);
-// A MySQL text-protocol cell: null, the text when it is UTF-8, else a text naming its bytes.
+// A MySQL text-protocol cell: null, the text when it is UTF-8, else a text naming its bytes
+// (row_cells.h refuses such a cell of a text column and writes a binary column's cells as hex).
 json::Value mysql_cell_value(const Cell& cell);
 
 // Cell texts of row filters and exports (dates as 2024-01-15T00:00:00Z, times on 1900-01-01,
 // floats in their shortest plain form, binary as hex).
 std::string database_value_text(const SqlServerValue& v);
 std::string postgres_value_text(const PostgresValue& v);
-std::string database_row_text(const Cell& cell);  // MySQL: the bytes as UTF-8, invalid sequences replaced
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
 // "NaN", "inf", "-inf".

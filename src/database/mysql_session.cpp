@@ -217,6 +217,45 @@ const char* field_type_name(enum_field_types t) {
   }
 }
 
+// Whether a column's text-protocol cells are text: numbers, dates and times (written in ASCII), and
+// strings in a character set. Binary strings (BINARY, VARBINARY, the BLOB types: the binary
+// character set), BIT and geometry values, and any type not named here are bytes.
+bool text_field(const MYSQL_FIELD& f) {
+  constexpr unsigned kBinaryCharset = 63;
+  switch (f.type) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+    case MYSQL_TYPE_NULL:
+    case MYSQL_TYPE_JSON:  // MySQL's JSON is text in the binary character set
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET: return true;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return f.charsetnr != kBinaryCharset;
+    default: return false;
+  }
+}
+
 class MySqlRows final : public Rows {
  public:
   MySqlRows(MYSQL* m, MYSQL_RES* res, std::shared_ptr<Canceller> canceller) : m_(m), res_(res), canceller_(std::move(canceller)) {
@@ -231,6 +270,7 @@ class MySqlRows final : public Rows {
       c.name = std::string(fields[i].name, fields[i].name_length);
       c.type = c.wire_type = static_cast<std::uint32_t>(fields[i].type);
       c.type_name = field_type_name(fields[i].type);
+      c.binary = !text_field(fields[i]);
       columns_.push_back(std::move(c));
     }
   }

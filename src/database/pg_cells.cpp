@@ -63,7 +63,40 @@ std::string two(unsigned v) {
   return b;
 }
 
+// An infinite date or timestamp: the server's own text of it (no calendar form exists).
+PostgresValue infinity_text(bool positive) { return text_value(PostgresValue::Kind::Text, positive ? "infinity" : "-infinity"); }
+
 }  // namespace
+
+bool postgres_reads_binary(std::uint32_t oid) {
+  switch (oid) {
+    case 16:    // bool
+    case 17:    // bytea
+    case 19:    // name
+    case 20:    // int8
+    case 21:    // int2
+    case 23:    // int4
+    case 25:    // text
+    case 26:    // oid
+    case 114:   // json
+    case 700:   // float4
+    case 701:   // float8
+    case 705:   // unknown
+    case 790:   // money
+    case 1042:  // bpchar
+    case 1043:  // varchar
+    case 1082:  // date
+    case 1083:  // time
+    case 1114:  // timestamp
+    case 1184:  // timestamptz
+    case 1266:  // timetz
+    case 1700:  // numeric
+    case 2950:  // uuid
+    case 3802:  // jsonb
+      return true;
+    default: return false;
+  }
+}
 
 std::optional<std::string> postgres_numeric_text(std::string_view b) {
   if (b.size() < 8) return std::nullopt;
@@ -151,22 +184,23 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
     case 1082: {  // date; ±infinity has no calendar date
       if (!sized(4)) return make(K::Null);
       const std::int32_t d = be<std::int32_t>(b);
-      if (d == INT32_MAX || d == INT32_MIN) return make(K::Null);
+      if (d == INT32_MAX || d == INT32_MIN) return infinity_text(d == INT32_MAX);
       PostgresValue v = make(K::Date);
       v.datetime.date = civil_from_days(d + kPgEpochDays);
       return v;
     }
-    case 1083: {  // time
+    case 1083: {  // time; 24:00:00 stays the end of the day
       if (!sized(8)) return make(K::Null);
+      const std::int64_t us = be<std::int64_t>(b);
       PostgresValue v = make(K::Time);
-      v.datetime.time = time_from_nanos(be<std::int64_t>(b) * 1000);
+      v.datetime.time = us == 86'400'000'000 ? TimeOfDay{24, 0, 0, 0} : time_from_nanos(us * 1000);
       return v;
     }
     case 1114:
     case 1184: {  // timestamp, timestamptz (UTC)
       if (!sized(8)) return make(K::Null);
       const std::int64_t us = be<std::int64_t>(b);
-      if (us == INT64_MAX || us == INT64_MIN) return make(K::Null);
+      if (us == INT64_MAX || us == INT64_MIN) return infinity_text(us == INT64_MAX);
       PostgresValue v = make(oid == 1114 ? K::Timestamp : K::TimestampTz);
       v.datetime = datetime_from_unix_micros(us + kPgEpochMicros);
       return v;
@@ -179,9 +213,11 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
         body.remove_prefix(1);
       }
       auto parsed = json::parse(body);
-      if (!parsed) return bytes_value(b);
+      // JSON that the program's reader cannot hold (a number beyond a double) keeps the server's text.
+      if (!parsed) return utf8::valid(body) ? text_value(K::Text, compact_json_text(body)) : bytes_value(b);
       PostgresValue v = make(K::Json);
       v.json = std::move(*parsed);
+      v.text = std::string(body);  // the server's text: its numbers keep every digit
       return v;
     }
     case 1700: {
@@ -195,16 +231,18 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       const std::uint64_t a = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
       return text_value(K::Decimal, (cents < 0 ? "-" : "") + std::to_string(a / 100) + "." + two(static_cast<unsigned>(a % 100)));
     }
-    case 1266: {  // timetz: microseconds, then the zone in seconds west of UTC
+    case 1266: {  // timetz: microseconds (0 to 24:00:00), then the zone in seconds west of UTC
       if (b.size() < 12) return bytes_value(b);
       const std::int64_t us = be<std::int64_t>(b);
       const std::int32_t zone = be<std::int32_t>(b, 8);
-      const std::int64_t secs = (us / 1'000'000) % 86'400;
+      const std::int64_t secs = us / 1'000'000;
+      if (us < 0 || secs > 86'400) return bytes_value(b);
       const std::int32_t az = zone < 0 ? -zone : zone;
       std::string t = two(static_cast<unsigned>(secs / 3600)) + ":" + two(static_cast<unsigned>(secs / 60 % 60)) + ":" +
                       two(static_cast<unsigned>(secs % 60));
       t += zone > 0 ? "-" : "+";
       t += two(static_cast<unsigned>(az / 3600)) + ":" + two(static_cast<unsigned>(az % 3600 / 60));
+      if (az % 60) t += ":" + two(static_cast<unsigned>(az % 60));  // a zone of seconds keeps them
       return text_value(K::Text, std::move(t));
     }
     case 2950: {  // uuid

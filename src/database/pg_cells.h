@@ -13,6 +13,12 @@ namespace kv::database {
 
 PostgresValue postgres_cell_value(std::uint32_t type_oid, const Cell& cell);
 
+// Whether cells of this type are read from their binary form: the types whose readings above
+// give the server's own text or the program's form of the value. Every other type (arrays,
+// ranges, geometric types, enumerations, composites, intervals, "char", extensions' types, ...)
+// is asked of the server in its text form (source_query.h) and never decoded from wire bytes.
+bool postgres_reads_binary(std::uint32_t type_oid);
+
 // A built-in type by its catalogue name with a capital first letter (Int4, Timestamptz,
 // Int4Array); none for a type this table does not know.
 std::optional<std::string> postgres_builtin_type_name(std::uint32_t oid);

@@ -91,8 +91,16 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   result.query_used = statement;
   if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from SQL Server"; });
 
+  // A cell that cannot be shown exactly fails the preview, as a row that cannot be read does.
+  auto objects = [&]() -> std::expected<std::vector<json::Value>, Failure> {
+    auto o = rows_to_objects(engine, columns, all);
+    if (!o) return std::unexpected(q.read_failure(o.error(), s));
+    return std::move(*o);
+  };
   if (engine == Engine::Sqlite) {
-    result.rows = rows_to_objects(engine, columns, all);
+    auto o = objects();
+    if (!o) return std::unexpected(std::move(o.error()));
+    result.rows = std::move(*o);
     std::vector<std::string> names;
     for (const auto& col : columns) names.push_back(col.name);
     // SQLite declares no types a preview can trust: every column is typed from the rows.
@@ -101,7 +109,9 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   } else if (all.rows() > 0) {
     if (engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Extracting column metadata..."); });
     s.resolve_type_names(columns);
-    result.rows = rows_to_objects(engine, columns, all);
+    auto o = objects();
+    if (!o) return std::unexpected(std::move(o.error()));
+    result.rows = std::move(*o);
     if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
     result.columns = refine_string_column_types(infos_of(columns), result.rows);
   }

@@ -1,8 +1,11 @@
 // One cell of any engine as JSON, text or a whole number, and a row of cells as the JSON object a
-// preview shows. Pure; any thread (several at once over one block).
+// preview shows. A cell is written as its source gives it (or in the program's form of its kind);
+// one that cannot be written exactly (text that is not UTF-8, a PostgreSQL type whose binary form
+// is not read) is refused, never changed. Pure; any thread (several at once over one block).
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,18 +16,20 @@
 
 namespace kv::database {
 
-// The preview's JSON of a cell (SQLite: text, integer, finite real; BLOBs and invalid text null).
-json::Value cell_json(Engine engine, const Column& column, const Cell& cell);
-// The cell text of row filters and exports; none for NULL.
+// The preview's JSON of a cell (binary values as \x hex), or the refusal of `cell_refusal`.
+std::expected<json::Value, std::string> cell_json(Engine engine, const Column& column, const Cell& cell);
+// The cell text of row filters and exports; none for NULL and for a cell that is refused.
 std::optional<std::string> cell_text(Engine engine, const Column& column, const Cell& cell);
 // The same text into `out` (empty for NULL), reusing its buffer: PostgreSQL integers and texts
-// are written straight from their bytes.
-void cell_text_into(Engine engine, const Column& column, const Cell& cell, std::string& out);
+// are written straight from their bytes. False, with `out` empty, for a refused cell.
+bool cell_text_into(Engine engine, const Column& column, const Cell& cell, std::string& out);
+// Why a cell cannot be written exactly, naming its column; empty for a cell that can.
+std::string cell_refusal(Engine engine, const Column& column, const Cell& cell);
 // The cell as a signed 64-bit number; none for NULL or a value that is not one.
 std::optional<std::int64_t> cell_int64(Engine engine, const Column& column, const Cell& cell);
 
 // One JSON object per row, keys in ascending byte order of the column names (a later column of
-// the same name replaces an earlier one).
-std::vector<json::Value> rows_to_objects(Engine engine, std::span<const Column> columns, const RowBlock& block);
+// the same name replaces an earlier one); the first refusal of a cell fails them all.
+std::expected<std::vector<json::Value>, std::string> rows_to_objects(Engine engine, std::span<const Column> columns, const RowBlock& block);
 
 }  // namespace kv::database

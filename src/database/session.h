@@ -26,7 +26,8 @@ std::optional<Engine> engine_of(std::string_view db_type);
 // One result column. `type` is what the engine's cell reader decodes by: the PostgreSQL type oid,
 // the SQL Server client data type, the MySQL field type, 0 for SQLite. `wire_type` is the type
 // the server declared (SQL Server: the TDS data type), `type_name` the text the column describers
-// classify, `size` the declared length, `precision` and `scale` of exact numerics.
+// classify, `size` the declared length, `precision` and `scale` of exact numerics. `binary`: the
+// cells are bytes, not text (MySQL's binary strings, BIT and geometry values), written as hex.
 struct Column {
   std::string name;
   std::uint32_t type = 0;
@@ -34,6 +35,7 @@ struct Column {
   std::string type_name;
   std::int32_t size = 0;
   std::uint8_t precision = 0, scale = 0;
+  bool binary = false;
 };
 
 // One cell as the engine gave it: `kind` 0 is SQL NULL; otherwise an engine-defined kind (SQLite:

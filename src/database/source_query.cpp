@@ -1,5 +1,6 @@
 #include "database/source_query.h"
 
+#include "database/pg_cells.h"
 #include "database/sql_text.h"
 #include "database/sqlserver_guards.h"
 #include "database/where_sql.h"
@@ -22,6 +23,15 @@ SourceFailure check_failure(std::string text, std::string_view stage = kStageChe
 
 SourceFailure filter_failure(const std::string& error) {
   return SourceFailure{Failure{"Invalid filter: " + error, kStageCheck, {}}, error};
+}
+
+std::string pg_quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
 }
 
 }  // namespace
@@ -59,6 +69,15 @@ std::expected<void, SourceFailure> SourceQuery::bind(Session& session) {
     where_ = std::move(*where);
     backslash_escapes_ = d.backslash_escapes;
   }
+  if (engine_ == Engine::Postgres && use_wording(use_).reads_cells && !described_) {
+    described_ = true;
+    // A statement that cannot be described fails when it runs, with the same text.
+    if (auto columns = session.describe(select())) {
+      bool any = false;
+      for (const auto& c : *columns) any |= text_form_.emplace_back(c.name, !postgres_reads_binary(c.type)).second;
+      if (!any) text_form_.clear();
+    }
+  }
   if (guarded_ || engine_ != Engine::SqlServer || !use_wording(use_).sqlserver_guards) return {};
   auto server_failure = [&](std::string text) {
     return std::unexpected(SourceFailure{Failure{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
@@ -79,7 +98,24 @@ std::string SourceQuery::select() const {
   const EngineWording& w = wording();
   const std::string limit = std::to_string(spec_.row_limit.value_or(100));
   const std::string_view shape = !spec_.query ? w.table : where_.empty() ? w.query : w.filtered_query;
-  return fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit});
+  return in_text_form(fill_shape(shape, {.q = query_text_, .t = quoted_table_, .list = select_list_, .w = where_, .n = limit}));
+}
+
+// The statement as a subquery whose columns are renamed by position (so that columns of one name
+// stay apart), each selected under its own name; a column read in text form as the text of its
+// type's output function, NULL staying NULL (format writes NULL as the empty text; num_nulls
+// tells a NULL apart from a row whose fields are all NULL).
+std::string SourceQuery::in_text_form(std::string statement) const {
+  if (text_form_.empty()) return statement;
+  std::string list, positions;
+  for (std::size_t i = 0; i < text_form_.size(); ++i) {
+    const std::string position = "c" + std::to_string(i + 1), cell = "_kv." + position;
+    if (i) list += ", ", positions += ", ";
+    positions += position;
+    list += text_form_[i].second ? "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END" : cell;
+    list += " AS " + pg_quoted(text_form_[i].first);
+  }
+  return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + positions + ")";
 }
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
@@ -87,7 +123,7 @@ std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::ui
   if (end) sql += " AND ctid < '(" + std::to_string(*end) + ",0)'::tid";
   constexpr std::string_view kWhere = " WHERE ";
   if (where_.starts_with(kWhere)) sql += " AND (" + where_.substr(kWhere.size()) + ")";
-  return sql;
+  return in_text_form(std::move(sql));
 }
 
 std::string SourceQuery::count() const {

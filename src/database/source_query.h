@@ -51,6 +51,9 @@ class SourceQuery {
   // On an open session: the WHERE part again where the server reads literals differently, and
   // (once, where the use has them) SQL Server's column guards: a custom query that returns
   // columns the client cannot read is refused, a table's select list converts them to text.
+  // Where the use reads cells of PostgreSQL, the statement is described once: when some of its
+  // columns have types the binary readers do not know (pg_cells.h), the select reads those in
+  // the server's text form (the type's output function), under their own names.
   std::expected<void, SourceFailure> bind(Session& session);
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
@@ -86,6 +89,13 @@ class SourceQuery {
   std::string select_list_ = "*";
   bool guarded_ = false;
   std::vector<std::pair<std::string, std::string>> converted_;
+  bool described_ = false;
+  // PostgreSQL: each result column's name and whether it is read in text form; empty when every
+  // column is read as it is.
+  std::vector<std::pair<std::string, bool>> text_form_;
+
+  // `statement` with the columns of `text_form_` read in text form.
+  std::string in_text_form(std::string statement) const;
 };
 
 // The read-only transaction of a custom query, ended when the scope ends; nothing for a table.

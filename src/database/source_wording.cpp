@@ -77,7 +77,8 @@ constexpr UseWording kUses[] = {
     // Preview
     {.engines = {kPreviewSqlServer, kPreviewServer, kPreviewServer, kPreviewSqlite},
      .read_only_failed = kQueryFailed,
-     .sqlserver_guards = true},
+     .sqlserver_guards = true,
+     .reads_cells = true},
     // Count
     {.engines = {count_row(AtTime, "SELECT COUNT_BIG(*) FROM ({q}) AS subquery{w}", "SELECT COUNT_BIG(*) FROM {t}{w}", false, false),
                  count_row(AtTime, kCountQuery, kCountTable, true, false), count_row(Plain, kCountQuery, kCountTable, false, false),
@@ -91,7 +92,8 @@ constexpr UseWording kUses[] = {
      .read_only_failed = kQueryFailed,
      .calls = true,
      .trims_query = true,
-     .sqlserver_guards = true},
+     .sqlserver_guards = true,
+     .reads_cells = true},
     // ExportNdjson
     {.engines = {export_row(AtTime, kQueryFailed, kQueryFailed, kStreamError), export_row(Located, kQueryFailed, kQueryFailed, kStreamError),
                  export_row(Plain, kQueryStreamFailed, kQueryStreamFailed, kStreamError),
@@ -99,7 +101,8 @@ constexpr UseWording kUses[] = {
      .read_only_failed = kQueryFailed,
      .calls = true,
      .trims_query = true,
-     .sqlserver_guards = true},
+     .sqlserver_guards = true,
+     .reads_cells = true},
 };
 
 }  // namespace

@@ -47,6 +47,7 @@ struct UseWording {
   bool calls = false;                 // statements go as calls of the statement procedure (SQL Server)
   bool trims_query = false;           // a custom query loses the blanks and ";" after it
   bool sqlserver_guards = false;      // SQL Server's column guards run (select list, query columns)
+  bool reads_cells = false;           // the rows' cells are read (PostgreSQL: the types read in text form are found)
   // The count is the command itself, on a connection of its own: its time limit covers the
   // connect, the server is told the limit, and a custom query runs read-only. Otherwise the count
   // serves another statement: connected first, then raced against the limit alone.

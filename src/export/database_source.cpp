@@ -94,13 +94,6 @@ void column_mapping_debug(std::string_view text, std::size_t columns) {
   telemetry::debug_log([&] { return std::string(text) + std::to_string(columns) + " columns"; });
 }
 
-// The text of a source cell as every export reads it, into `out`: NULL and SQLite blobs give the
-// empty text.
-void export_cell_text(Engine engine, const database::Column& column, const database::Cell& cell, std::string& out) {
-  if (engine == Engine::Sqlite && cell.kind == 4 /* SQLITE_BLOB */) return out.clear();
-  database::cell_text_into(engine, column, cell, out);
-}
-
 struct DatabaseBlock final : SourceBlock {
   database::RowBlock cells;
 };
@@ -308,7 +301,14 @@ void DatabaseRowSource::decode(SourceBlock& block) const {
   for (std::size_t r = 0; r < out.count; ++r) {
     auto& fields = out.rows[r];
     fields.resize(columns_.size());
-    for (std::size_t c = 0; c < columns_.size(); ++c) export_cell_text(engine, columns_[c], b.cells.cell(r, c), fields[c]);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const database::Cell cell = b.cells.cell(r, c);
+      if (database::cell_text_into(engine, columns_[c], cell, fields[c])) continue;
+      // A value that cannot be written exactly ends the export after the rows before it.
+      out.count = r;
+      out.failure = database::cell_refusal(engine, columns_[c], cell);
+      return;
+    }
   }
 }
 

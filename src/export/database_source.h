@@ -29,6 +29,7 @@ class DatabaseRowSource final : public RowSource {
   std::unique_ptr<SourceBlock> new_block() const override;
   // A failed fetch ends the export, worded for the use ("Stream error: …").
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override;
+  // A cell that cannot be written exactly ends the source after the rows before it.
   void decode(SourceBlock& block) const override;
   // "{text}{n} columns" is logged as a debug line when the first row has been read.
   void log_columns_at_first_row(std::string_view text) { first_row_debug_ = text; }

@@ -187,18 +187,41 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1082, be<std::int32_t>(2921939), "\"9999-12-31\"", "9999-12-31T00:00:00Z"},
       {1082, be<std::int32_t>(3778435), "\"12345-01-02\"", "12345-01-02T00:00:00Z"},
       {1700, pg_numeric(2, 0, 0, {7, 0, 12}), "700000012.0", "700000012"},
+      // Values without a calendar form keep the server's text; the end of the day stays 24:00.
+      {1082, be<std::int32_t>(INT32_MAX), "\"infinity\"", "infinity"},
+      {1114, be<std::int64_t>(INT64_MIN), "\"-infinity\"", "-infinity"},
+      {1184, be<std::int64_t>(INT64_MAX), "\"infinity\"", "infinity"},
+      {1083, be<std::int64_t>(86'400'000'000LL), "\"24:00:00\"", "1900-01-01T24:00:00Z"},
+      {1266, be<std::int64_t>(86'400'000'000LL) + be<std::int32_t>(-(5 * 3600 + 30 * 60 + 15)), "\"24:00:00+05:30:15\"",
+       "24:00:00+05:30:15"},
+      // JSON keeps every digit of its numbers as the server wrote them.
+      {3802, std::string("\x01{\"n\": 123456789012345678901234567890.10, \"s\": \"a b\\\" c\"}"),
+       R"({"n":1.2345678901234568e29,"s":"a b\" c"})", R"({"n":123456789012345678901234567890.10,"s":"a b\" c"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pg_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;
     EXPECT_EQ(pg_text(c.oid, c.bytes), c.text) << c.oid;
-    // The export's text, written into a buffer that held another value.
+    if (!postgres_reads_binary(c.oid)) continue;  // asked of the server in text form (below)
+    // The export's text, written into a buffer that held another value; text that is not UTF-8
+    // is refused, never changed.
     std::string into = "an earlier value longer than any here";
-    cell_text_into(Engine::Postgres, Column{.type = c.oid}, Cell{kCellBytes, c.bytes}, into);
+    const bool written = cell_text_into(Engine::Postgres, Column{.type = c.oid}, Cell{kCellBytes, c.bytes}, into);
+    EXPECT_EQ(written, c.bytes != "bad \xff") << c.oid;
     EXPECT_EQ(into, c.text) << c.oid;
   }
   std::string into = "x";
-  cell_text_into(Engine::Postgres, Column{.type = 23}, Cell{}, into);
+  EXPECT_TRUE(cell_text_into(Engine::Postgres, Column{.type = 23}, Cell{}, into));
   EXPECT_EQ(into, "");  // NULL
+  // Types outside the binary readers' table are never written from their wire bytes.
+  for (std::uint32_t oid : {18u, 142u, 600u, 1007u, 1186u, 3904u, 99999u}) {
+    const Column column{.name = "c", .type = oid};
+    EXPECT_FALSE(cell_text_into(Engine::Postgres, column, Cell{kCellBytes, "\x01"}, into)) << oid;
+    EXPECT_EQ(cell_refusal(Engine::Postgres, column, Cell{kCellBytes, "\x01"}),
+              "Column 'c' holds a value that cannot be written exactly: its type (oid " + std::to_string(oid) +
+                  ") is read only in the server's text form");
+    EXPECT_FALSE(cell_json(Engine::Postgres, column, Cell{kCellBytes, "\x01"}));
+    EXPECT_EQ(json::to_string(cell_json(Engine::Postgres, column, Cell{}).value()), "null");
+  }
   EXPECT_EQ(pg_json(23, ""), "null");  // a cell the reading refuses
   EXPECT_EQ(postgres_builtin_type_name(1184).value_or(""), "Timestamptz");
   EXPECT_EQ(postgres_builtin_type_name(1007).value_or(""), "Int4Array");
@@ -210,16 +233,35 @@ TEST(MySqlAndSqliteCells, JsonAndText) {
   EXPECT_EQ(json::to_string(mysql_cell_value(Cell{})), "null");
   EXPECT_EQ(json::to_string(mysql_cell_value(Cell{kCellBytes, "abc"})), "\"abc\"");
   EXPECT_EQ(json::to_string(mysql_cell_value(Cell{kCellBytes, "a\xff"})), "\"Bytes(0x61ff)\"");
-  EXPECT_EQ(database_row_text(Cell{kCellBytes, "a\xff"}), "a\xEF\xBF\xBD");
-  EXPECT_EQ(database_row_text(Cell{}), "");
-  const Column col;
+  const Column col{.name = "x"}, binary{.name = "b", .binary = true};
   const double inf = INFINITY, half = 0.5;
   const std::int64_t five = 5;
-  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{1, raw(five)})), "5");
-  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{2, raw(half)})), "0.5");
-  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{2, raw(inf)})), "0.0");
-  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{4, "\x01"})), "null");
-  EXPECT_EQ(json::to_string(cell_json(Engine::Sqlite, col, Cell{3, "\xff"})), "null");
+  // The preview's JSON: binary values as \x hex, infinities as their texts; text that is not
+  // UTF-8 is refused.
+  const struct {
+    Engine engine;
+    Column column;
+    std::uint8_t kind;  // 0: NULL
+    std::string bytes, json;
+  } previews[] = {
+      {Engine::Sqlite, col, 1, raw(five), "5"},
+      {Engine::Sqlite, col, 2, raw(half), "0.5"},
+      {Engine::Sqlite, col, 2, raw(inf), "\"inf\""},
+      {Engine::Sqlite, col, 4, std::string("\x00\xff", 2), "\"\\\\x00ff\""},
+      {Engine::Sqlite, col, 4, "", "\"\\\\x\""},
+      {Engine::Sqlite, col, 3, "\xff", "refused"},
+      {Engine::MySql, col, kCellBytes, "Zo\xc3\xab", "\"Zo\xc3\xab\""},
+      {Engine::MySql, col, kCellBytes, "a\xff", "refused"},
+      {Engine::MySql, binary, kCellBytes, std::string("\x00\xff\x41", 3), "\"\\\\x00ff41\""},
+      {Engine::MySql, binary, 0, "", "null"},
+  };
+  for (const auto& p : previews) {
+    auto j = cell_json(p.engine, p.column, Cell{p.kind, p.bytes});
+    EXPECT_EQ(j ? json::to_string(*j) : "refused", p.json) << p.json;
+    if (!j) {
+      EXPECT_EQ(j.error(), "Column 'x' holds a value that cannot be written exactly: text that is not valid UTF-8");
+    }
+  }
   EXPECT_EQ(bytes_to_hex_literal(""), "0x");
   EXPECT_EQ(plain_float_text(1e21), "1000000000000000000000");
   // The export's text, written into a buffer that held another value, is the cell's text.
@@ -228,25 +270,32 @@ TEST(MySqlAndSqliteCells, JsonAndText) {
     Engine engine;
     std::uint8_t kind;  // 0: NULL
     std::string bytes, text;
+    bool binary = false;
   } cases[] = {
       {Engine::MySql, kCellBytes, "Zo\xc3\xab, \"q\"", "Zo\xc3\xab, \"q\""},
       {Engine::MySql, kCellBytes, "", ""},
-      {Engine::MySql, kCellBytes, "a\xff\xc3", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {Engine::MySql, kCellBytes, "a\xff\xc3", "refused"},
+      {Engine::MySql, kCellBytes, std::string("\x02\x81\x00", 3), "\\x028100", true},
+      {Engine::MySql, kCellBytes, "", "\\x", true},
       {Engine::MySql, 0, "", ""},
       {Engine::Sqlite, 3, "Zo\xc3\xab", "Zo\xc3\xab"},
-      {Engine::Sqlite, 3, "\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate
-      {Engine::Sqlite, 4, "ok", "ok"},
+      {Engine::Sqlite, 3, "\xed\xa0\x80", "refused"},  // a lone surrogate
+      {Engine::Sqlite, 4, "ok", "\\x6f6b"},
       {Engine::Sqlite, 1, raw(lowest), "-9223372036854775808"},
       {Engine::Sqlite, 1, raw(highest), "9223372036854775807"},
       {Engine::Sqlite, 1, raw(minus), "-42"},
       {Engine::Sqlite, 2, raw(half), "0.5"},
+      {Engine::Sqlite, 2, raw(inf), "inf"},
       {Engine::Sqlite, 0, "", ""},
   };
   for (const auto& c : cases) {
     const Cell cell{c.kind, c.bytes};
+    const Column column{.name = "x", .binary = c.binary};
     std::string into = "an earlier value longer than any here";
-    cell_text_into(c.engine, col, cell, into);
-    EXPECT_EQ(into, c.text) << c.text;
-    EXPECT_EQ(into, cell_text(c.engine, col, cell).value_or("")) << c.text;
+    const bool written = cell_text_into(c.engine, column, cell, into);
+    if (!written) EXPECT_EQ(into, "") << c.text;
+    EXPECT_EQ(written ? into : "refused", c.text) << c.text;
+    EXPECT_EQ(cell_refusal(c.engine, column, cell).empty(), written) << c.text;
+    EXPECT_EQ(cell_text(c.engine, column, cell).value_or(written ? "" : "refused"), c.text) << c.text;
   }
 }

@@ -86,7 +86,9 @@ class Logic : public ::testing::Test {
 TEST_F(Logic, ConnectionTestOutcomes) {
   FakeDatabase pg(Engine::Postgres);
   FakeConnector pg_connector(pg);
-  pg.answer("SELECT version()", FakeResult{{text_column("version")}, {{text("PostgreSQL 15")}}});
+  Column version = text_column("version");
+  version.type = version.wire_type = 25;  // PostgreSQL's text
+  pg.answer("SELECT version()", FakeResult{{version}, {{text("PostgreSQL 15")}}});
   auto ok = test_database_connection(config("postgresql"), pg_connector);
   EXPECT_TRUE(ok.success);
   EXPECT_EQ(ok.message, "Connected successfully to PostgreSQL: PostgreSQL 15");

@@ -110,6 +110,20 @@ std::string sql_text(const std::string& s, bool backslash) {
 
 }  // namespace
 
+// The statement of the worked examples' table `ex` as the preview sends it (JSON-escaped): the
+// interval, xml and enumeration columns read in the server's text form.
+std::string in_text_form(const std::string& statement) {
+  std::string list;
+  const char* names[] = {"id", "name", "n", "f4", "f8", "nn", "ts", "t", "d", "j", "u", "b", "iv", "tz", "m", "x", "e", "flag"};
+  for (int i = 1; i <= 18; ++i) {
+    const std::string c = "_kv.c" + std::to_string(i);
+    list += (i > 1 ? ", " : "") +
+            (i == 13 || i == 16 || i == 17 ? "CASE WHEN pg_catalog.num_nulls(" + c + ") = 0 THEN pg_catalog.format('%s', " + c + ") END" : c) +
+            " AS \\\"" + names[i - 1] + "\\\"";
+  }
+  return "SELECT " + list + " FROM (" + statement + ") AS _kv(c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18)";
+}
+
 TEST_F(Servers, PostgresWorkedExamples) {
   servers().psql(
       "DROP TABLE IF EXISTS ex, never_analysed CASCADE; DROP TYPE IF EXISTS mood CASCADE;"
@@ -127,13 +141,13 @@ TEST_F(Servers, PostgresWorkedExamples) {
             R"({"name":"ts","type":"datetime","nullable":true},{"name":"t","type":"datetime","nullable":true},)"
             R"({"name":"d","type":"date","nullable":true},{"name":"j","type":"json","nullable":true},)"
             R"({"name":"u","type":"uuid","nullable":true},{"name":"b","type":"binary","nullable":true},)"
-            R"({"name":"iv","type":"integer","nullable":true},{"name":"tz","type":"time","nullable":true},)"
+            R"({"name":"iv","type":"string","nullable":true},{"name":"tz","type":"time","nullable":true},)"
             R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
             R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
             R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
-            R"("iv":"\\x00000000000000000000000100000000","j":{"a":[1,2]},"m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
+            R"("iv":"1 day","j":{"a":[1,2]},"m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
             R"("t":"2024-01-15 10:30:45","ts":"2024-01-15 08:30:00","tz":"10:30:00+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
-            R"("total_rows":1,"query_used":"SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100"})");
+            R"("total_rows":1,"query_used":")" + in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM ex WHERE false"), R"({"count":0,"cancelled":false})");
   EXPECT_EQ(estimate_database_rows(c, "ex").value(), std::optional<std::int64_t>(2));
@@ -154,7 +168,8 @@ TEST_F(Servers, PostgresWorkedExamples) {
   EXPECT_TRUE(none.success);
   EXPECT_TRUE(none.tables.empty());
   EXPECT_EQ(preview_json(c, "ex", std::nullopt, one_condition("id", "eq", "999")),
-            R"({"columns":[],"rows":[],"total_rows":0,"query_used":"SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100"})");
+            R"({"columns":[],"rows":[],"total_rows":0,"query_used":")" + in_text_form(R"(SELECT * FROM \"ex\" WHERE (\"id\" = '999') LIMIT 100)") +
+                R"("})");
 }
 
 TEST_F(Servers, MariaDbWorkedExamples) {
@@ -199,7 +214,7 @@ TEST_F(Servers, SqliteWorkedExamples) {
   EXPECT_EQ(preview_json(c, "people"),
             R"({"columns":[{"name":"pid","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
             R"({"name":"score","type":"decimal","nullable":true},{"name":"photo","type":"string","nullable":true}],)"
-            R"("rows":[{"name":"Ann","photo":null,"pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
+            R"("rows":[{"name":"Ann","photo":"\\x00","pid":1,"score":1.5},{"name":"Bob","photo":null,"pid":2,"score":2.25}],)"
             R"("total_rows":2,"query_used":"SELECT * FROM \"people\" LIMIT 100"})");
   auto zero = preview_database_data({c, "people", std::nullopt, 0, std::nullopt});
   ASSERT_TRUE(zero.success);

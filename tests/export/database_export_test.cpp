@@ -276,12 +276,12 @@ TEST_F(DatabaseExport, ProgressOncePerFullBlock) {
 TEST_F(DatabaseExport, SqliteValueTexts) {
   const auto lite = dir / "v.db";
   sqlite_exec(lite, "CREATE TABLE v (k text, x); INSERT INTO v VALUES ('null', NULL), ('blob', x'0102'), ('int', 42), ('real', 2.5), "
-                    "('whole', 3.0), ('bad', CAST(x'41ff42' AS TEXT)), ('big', 9007199254740993);");
+                    "('whole', 3.0), ('big', 9007199254740993);");
   auto req = request(test::sqlite_config(lite.string()), dir / "v.csv", "csv", "v");
   req.columns = {col("k"), col("x")};
   auto r = export_database(req, fixed_keys(), {});
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_EQ(slurp(dir / "v.csv"), "k,x\nnull,\nblob,\nint,42\nreal,2.5\nwhole,3\nbad,A\xEF\xBF\xBD" "B\nbig,9007199254740993\n");
+  EXPECT_EQ(slurp(dir / "v.csv"), "k,x\nnull,\nblob,\\x0102\nint,42\nreal,2.5\nwhole,3\nbig,9007199254740993\n");
 
   req.export_format = "ndjson";
   req.output_file_path = (dir / "v.ndjson").string();
@@ -289,8 +289,17 @@ TEST_F(DatabaseExport, SqliteValueTexts) {
   r = export_database(req, fixed_keys(), {});
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(slurp(dir / "v.ndjson"),
-            "{\"k\":\"null\"}\n{\"k\":\"blob\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":\"2.5\"}\n{\"k\":\"whole\",\"x\":3}\n"
-            "{\"k\":\"bad\",\"x\":\"A\xEF\xBF\xBD" "B\"}\n{\"k\":\"big\",\"x\":9007199254740993}\n");
+            "{\"k\":\"null\"}\n{\"k\":\"blob\",\"x\":\"\\\\x0102\"}\n{\"k\":\"int\",\"x\":42}\n{\"k\":\"real\",\"x\":\"2.5\"}\n"
+            "{\"k\":\"whole\",\"x\":3}\n{\"k\":\"big\",\"x\":9007199254740993}\n");
+
+  // Text that is not UTF-8 ends the export after the rows before it; nothing is written.
+  sqlite_exec(lite, "INSERT INTO v VALUES ('bad', CAST(x'41ff42' AS TEXT));");
+  req.output_file_path = (dir / "bad.ndjson").string();
+  r = export_database(req, fixed_keys(), {});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message,
+            "Database streaming failed: Error reading row 7: Column 'x' holds a value that cannot be written exactly: text that is not valid UTF-8");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.ndjson"));
 }
 
 TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {

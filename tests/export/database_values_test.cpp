@@ -1,0 +1,446 @@
+// Every column type of each engine, read on every path (the preview, the count, the CSV and
+// NDJSON exports; from a table and from a custom query), gives each value as the server itself
+// writes it, or in the program's form of its kind; binary values as \x hex. The tables are made
+// from the servers' own catalogues: PostgreSQL's every type (base, range, multirange, enum,
+// composite, domain, and the array of each), MariaDB's every column type, SQLite's every storage
+// class under every declared affinity; a row of characteristic values and a row of NULLs. A value
+// that cannot be written exactly is refused on every path.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/json.h"
+#include "core/record.h"
+#include "database/operations.h"
+#include "export/database_export.h"
+#include "export/export_test_support.h"
+#include "sources/csv_reader.h"
+#include "support/db_configs.h"
+#include "support/temp_dir.h"
+
+using namespace kv;
+using test::DatabaseServers;
+
+namespace {
+
+DatabaseServers& servers() { return DatabaseServers::get(); }
+
+// One expected cell: the export's text (none for NULL) and the preview's JSON.
+struct Expected {
+  std::optional<std::string> text;
+  std::string preview;
+};
+Expected null_cell() { return {std::nullopt, "null"}; }
+Expected text_cell(std::string text) {
+  const std::string preview = json::to_string(json::Value(text));
+  return {std::move(text), preview};
+}
+
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Expected>> rows;   // rows × columns
+  std::set<std::string> string_typed;        // columns the preview must type "string"
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
+  out.push_back(s.substr(start));
+  return out;
+}
+// The shortest text without exponent that reads back as the same number (the program's number form).
+template <class F>
+std::string plain(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char b[400];
+  return std::string(b, std::to_chars(b, b + sizeof b, v, std::chars_format::fixed).ptr);
+}
+std::string number_json(double d) { return std::isfinite(d) ? json::to_string(json::Value(d)) : json::to_string(json::Value(plain(d))); }
+
+records::DatabaseStreamingExportConfig export_request(const records::DatabaseConfig& db, const std::optional<std::string>& table,
+                                                      const std::optional<std::string>& query, const std::vector<std::string>& columns,
+                                                      const std::filesystem::path& out, std::string format) {
+  records::DatabaseStreamingExportConfig c;
+  c.database_config = db;
+  c.table_name = table;
+  c.query = query;
+  c.output_file_path = out.string();
+  c.delimiter = ",";
+  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
+  c.include_headers = true;
+  c.export_format = std::move(format);
+  return c;
+}
+
+// Every cell of every path that differs from `want`, one line each; empty when all agree.
+std::string walk(const records::DatabaseConfig& db, const std::optional<std::string>& table, const std::optional<std::string>& query,
+                 const Table& want, const std::filesystem::path& dir) {
+  std::string diff;
+  auto differs = [&](const std::string& path, std::size_t row, std::size_t col, const std::string& got, const std::string& expected) {
+    if (got != expected) diff += path + " row " + std::to_string(row) + " " + want.columns[col] + ": " + got + " (want " + expected + ")\n";
+  };
+  // The preview: each row's members, and the column types.
+  auto preview = database::preview_database_data({db, table, query, std::nullopt, std::nullopt});
+  if (!preview.success) return "preview failed: " + preview.error_details.value_or("");
+  if (preview.data->rows.size() != want.rows.size()) diff += "preview rows: " + std::to_string(preview.data->rows.size()) + "\n";
+  for (std::size_t r = 0; r < std::min(preview.data->rows.size(), want.rows.size()); ++r)
+    for (std::size_t c = 0; c < want.columns.size(); ++c) {
+      const json::Value* v = preview.data->rows[r].find(want.columns[c]);
+      differs("preview", r, c, v ? json::to_string(*v) : "(absent)", want.rows[r][c].preview);
+    }
+  for (const auto& info : preview.data->columns)
+    if (want.string_typed.contains(info.name) && info.type != "string") diff += "preview type of " + info.name + ": " + info.type + "\n";
+  // The count.
+  auto count = database::count_database_rows({"values-test", db, table, query, std::nullopt});
+  if (!count || count->count != want.rows.size()) diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
+  // The CSV export, read back by the program's own CSV reader.
+  auto csv = export_database(export_request(db, table, query, want.columns, dir / "values.csv", "csv"), exporter::fakes::fixed_keys(), {});
+  if (!csv.success) return diff + "csv export failed: " + csv.message;
+  const std::string csv_text = slurp(dir / "values.csv");
+  sources::CsvReader reader(csv_text, sources::CsvOptions{});
+  sources::CsvRecord record;
+  for (std::size_t r = 0; r < want.rows.size(); ++r) {
+    auto more = reader.read_record(record);
+    if (!more || !*more || record.size() != want.columns.size()) return diff + "csv record " + std::to_string(r) + " is missing or short\n";
+    for (std::size_t c = 0; c < want.columns.size(); ++c) differs("csv", r, c, std::string(record[c]), want.rows[r][c].text.value_or(""));
+  }
+  // The NDJSON export: an empty or NULL cell has no member.
+  auto nd = export_database(export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson"), exporter::fakes::fixed_keys(), {});
+  if (!nd.success) return diff + "ndjson export failed: " + nd.message;
+  const auto lines = split(slurp(dir / "values.ndjson"), '\n');
+  for (std::size_t r = 0; r < want.rows.size(); ++r) {
+    auto line = json::parse(r < lines.size() ? lines[r] : "");
+    if (!line) return diff + "ndjson line " + std::to_string(r) + " does not parse\n";
+    for (std::size_t c = 0; c < want.columns.size(); ++c) {
+      const json::Value* v = line->find(want.columns[c]);
+      const std::string expected = want.rows[r][c].text.value_or("");
+      differs("ndjson", r, c, !v ? "(absent)" : v->is_string() ? v->as_string() : json::to_string(*v), expected.empty() ? "(absent)" : expected);
+    }
+  }
+  return diff;
+}
+
+// Both sources of one table: the table itself and a custom query of all of it.
+void walk_table_and_query(const records::DatabaseConfig& db, const std::string& table, const std::string& quoted, const Table& want) {
+  test::TempDir dir;
+  EXPECT_EQ(walk(db, table, std::nullopt, want, dir.path()), "") << "table";
+  EXPECT_EQ(walk(db, std::nullopt, "SELECT * FROM " + quoted, want, dir.path()), "") << "custom query";
+}
+
+// A source holding a value that cannot be written exactly fails the preview and both exports,
+// with `reason`, and leaves no output. (The servers send their text in UTF-8 only: SQLite
+// shows the refusal.)
+void refused_everywhere(const records::DatabaseConfig& db, const std::string& query, const std::string& reason) {
+  test::TempDir dir;
+  auto preview = database::preview_database_data({db, std::nullopt, query, std::nullopt, std::nullopt});
+  EXPECT_FALSE(preview.success);
+  EXPECT_NE(preview.error_details.value_or("").find(reason), std::string::npos) << preview.error_details.value_or("");
+  for (const std::string format : {"csv", "ndjson"}) {
+    auto r = export_database(export_request(db, std::nullopt, query, {"k", "v"}, dir / ("out." + format), format), exporter::fakes::fixed_keys(), {});
+    EXPECT_FALSE(r.success) << format;
+    EXPECT_NE(r.message.find(reason), std::string::npos) << r.message;
+    EXPECT_FALSE(std::filesystem::exists(dir / ("out." + format))) << format;
+  }
+}
+
+class DatabaseValues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!servers().ready()) GTEST_SKIP() << "database servers did not start";
+  }
+};
+
+// ---- PostgreSQL ----
+
+// A characteristic value of each type the catalogue may name, as an SQL expression, with the
+// declaration where the type's own name would not hold it.
+struct PgValue {
+  std::string expression, declared;
+};
+const std::map<std::string, PgValue>& pg_values() {
+  static const std::map<std::string, PgValue> values = {
+      {"bool", {"true"}}, {"bytea", {R"('\x00ff41')"}}, {"char", {"'k'"}}, {"name", {"'a name'"}},
+      {"int8", {"-9223372036854775808"}}, {"int2", {"-32768"}}, {"int2vector", {"'1 2'"}}, {"int4", {"2147483647"}},
+      {"regproc", {"'now'"}}, {"text", {"E'Zo\\u00eb, \"q\"\\nline'"}}, {"oid", {"4294967295"}}, {"tid", {"'(1,2)'"}},
+      {"xid", {"'42'"}}, {"cid", {"'7'"}}, {"oidvector", {"'1 2'"}}, {"json", {R"('{"b":[1,2.50,1e400],"s":"a\"b"}')"}},
+      {"xml", {R"('<a b="1">x &amp; y</a>')"}}, {"pg_snapshot", {"'10:20:10,14'"}}, {"xid8", {"'18446744073709551615'"}},
+      {"point", {"'(1.5,-2)'"}}, {"lseg", {"'[(0,0),(1,1)]'"}}, {"path", {"'[(0,0),(1,1),(2,0)]'"}}, {"box", {"'(1,1),(0,0)'"}},
+      {"polygon", {"'((0,0),(1,1),(1,0))'"}}, {"line", {"'{1,-1,0}'"}}, {"float4", {"'0.1'"}}, {"float8", {"'-1.5e-7'"}},
+      {"circle", {"'<(1,2),3>'"}}, {"money", {"'-1234.56'"}}, {"macaddr", {"'08:00:2b:01:02:03'"}}, {"inet", {"'192.168.0.1'"}},
+      {"cidr", {"'10.1.0.0/16'"}}, {"macaddr8", {"'08:00:2b:01:02:03:04:05'"}}, {"aclitem", {"'kv_test=r/kv_test'"}},
+      {"bpchar", {"'ab'", "character(5)"}}, {"varchar", {"E'Zo\\u00eb'"}}, {"date", {"'2024-02-29'"}}, {"time", {"'24:00:00'"}},
+      {"timestamp", {"'2024-01-15 10:30:45.123456'"}}, {"timestamptz", {"'2024-01-15 10:30:00+02'"}},
+      {"interval", {"'1 year 2 mons -3 days 04:05:06.7'"}}, {"timetz", {"'10:30:00.5+05:30'"}}, {"bit", {"'1010000001'", "bit(10)"}},
+      {"varbit", {"'101'"}}, {"numeric", {"'-123456789012345678901234567890.000100'"}}, {"refcursor", {"'c1'"}},
+      {"regprocedure", {"'now()'"}}, {"regoper", {"'^@'"}}, {"regoperator", {"'+(integer,integer)'"}}, {"regclass", {"'pg_class'"}},
+      {"regcollation", {"'\"C\"'"}}, {"regtype", {"'integer'"}}, {"regrole", {"'kv_test'"}}, {"regnamespace", {"'public'"}},
+      {"uuid", {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}}, {"pg_lsn", {"'16/B374D848'"}}, {"tsvector", {"'a fat:2 cat'"}},
+      {"tsquery", {"'fat & cat'"}}, {"regconfig", {"'english'"}}, {"regdictionary", {"'simple'"}},
+      {"jsonb", {R"('{"n": 123456789012345678901234567890.10, "s": "a\"b"}')"}}, {"jsonpath", {"'$.a[*] ? (@ > 1)'"}},
+      {"txid_snapshot", {"'10:20:10,14'"}}, {"int4range", {"'[1,5)'"}}, {"numrange", {"'(1.5,2.25]'"}},
+      {"tsrange", {"'[\"2024-01-15 10:30:00\",\"2024-01-16 00:00:00\")'"}}, {"tstzrange", {"'[\"2024-01-15 10:30:00+02\",infinity)'"}},
+      {"daterange", {"'[2024-01-01,2024-02-01)'"}}, {"int8range", {"'[1,9223372036854775807)'"}},
+      {"int4multirange", {"'{[1,3), [5,7)}'"}}, {"nummultirange", {"'{(1.5,2.25]}'"}}, {"tsmultirange", {"'{}'"}},
+      {"tstzmultirange", {"'{[\"2024-01-15 10:30:00+02\",)}'"}}, {"datemultirange", {"'{[2024-01-01,2024-02-01)}'"}},
+      {"int8multirange", {"'{[1,2)}'"}},
+      // Built-in domains (information_schema) and the test's own types.
+      {"cardinal_number", {"5"}}, {"character_data", {"'x'"}}, {"sql_identifier", {"'id'"}},
+      {"time_stamp", {"'2024-01-15 10:30:00.12+00'"}}, {"yes_or_no", {"'YES'"}},
+      {"kv_mood", {"'very \"cross\", really'"}}, {"kv_pair", {"ROW(7, 'a \"b\", c')"}}, {"kv_spot", {"'(3,4)'"}},
+      {"kv_code", {"'ab'"}},
+  };
+  return values;
+}
+// Types no column can hold a value of: their input refuses every text, or no column may have them.
+const std::set<std::string> kPgNoValue = {"unknown", "pg_node_tree", "pg_ndistinct", "pg_dependencies", "pg_mcv_list",
+                                          "pg_brin_bloom_summary", "pg_brin_minmax_multi_summary", "gtsvector"};
+
+// The program's form of a value of a type the binary readers know, from the server's own text
+// (the output function's, the session in UTC); the server's text for every other type.
+Expected pg_expected(std::uint32_t oid, const std::optional<std::string>& server) {
+  if (!server) return null_cell();
+  const std::string& s = *server;
+  auto no_fraction = [](std::string t) { return t.substr(0, t.find('.')); };
+  switch (oid) {
+    case 16: return {s == "t" ? "true" : "false", s == "t" ? "true" : "false"};
+    case 20: case 21: case 23: case 26: return {s, s};
+    case 700: return {plain(std::stof(s)), number_json(std::stod(plain(std::stof(s))))};
+    case 701: return {plain(std::stod(s)), number_json(std::stod(s))};
+    case 1700: return {s, number_json(std::stod(s))};
+    case 790: {  // -$1,234.56
+      std::string t;
+      for (char c : s)
+        if (c != '$' && c != ',') t += c;
+      return {t, number_json(std::stod(t))};
+    }
+    case 1082: return {s == "infinity" || s == "-infinity" ? s : s + "T00:00:00Z", json::to_string(json::Value(s))};
+    case 1083: return {"1900-01-01T" + no_fraction(s) + "Z", json::to_string(json::Value(no_fraction(s)))};
+    case 1114: {
+      const std::string t = no_fraction(s);
+      return {t.substr(0, 10) + "T" + t.substr(11) + "Z", json::to_string(json::Value(t))};
+    }
+    case 1184: {  // 2024-01-15 08:30:00.12+00
+      const std::string t = no_fraction(s.substr(0, s.size() - 3));
+      EXPECT_EQ(s.substr(s.size() - 3), "+00") << s;
+      return {t.substr(0, 10) + "T" + t.substr(11) + "Z", json::to_string(json::Value(t))};
+    }
+    case 1266: {  // 10:30:00.5+05:30
+      const std::size_t zone = s.find_first_of("+-");
+      const std::string t = no_fraction(s.substr(0, zone)) + s.substr(zone) + (s.size() - zone == 3 ? ":00" : "");
+      return text_cell(t);
+    }
+    case 114:
+    case 3802: {  // compact; a number beyond a double keeps the text in the preview too
+      std::string t;
+      for (char c : s)
+        if (c != ' ') t += c;  // the test's values hold no blank inside their strings
+      auto parsed = json::parse(t);
+      return {t, json::to_string(parsed ? *parsed : json::Value(t))};
+    }
+    default: return text_cell(s);
+  }
+}
+
+}  // namespace
+
+TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
+  servers().psql(
+      "DROP TABLE IF EXISTS kv_every; DROP TYPE IF EXISTS kv_mood, kv_pair CASCADE; DROP DOMAIN IF EXISTS kv_spot, kv_code CASCADE;"
+      "CREATE TYPE kv_mood AS ENUM ('calm', 'very \"cross\", really'); CREATE TYPE kv_pair AS (n int, t text);"
+      "CREATE DOMAIN kv_spot AS point; CREATE DOMAIN kv_code AS text CHECK (VALUE <> '');");
+  // name | declaration | kind | category | oid its cells arrive as | array declaration | array oid
+  const std::string catalogue = servers().psql(
+      "SELECT t.typname, format_type(t.oid, NULL), t.typtype, t.typcategory, "
+      "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END, "
+      "CASE WHEN t.typarray <> 0 THEN format_type(t.typarray, NULL) ELSE '' END, t.typarray "
+      "FROM pg_type t WHERE t.typisdefined AND t.typtype IN ('b', 'r', 'm', 'e', 'c', 'd') "
+      "AND NOT EXISTS (SELECT 1 FROM pg_type e WHERE e.typarray = t.oid) "
+      "AND (t.typtype <> 'c' OR t.typname = 'kv_pair') AND (t.oid < 16384 OR t.typname LIKE 'kv\\_%') ORDER BY t.oid");
+  struct PgColumn {
+    std::string name, declared, value;
+    std::uint32_t oid;
+    char category;
+  };
+  std::vector<PgColumn> columns;
+  std::set<std::string> seen;
+  for (const auto& line : split(catalogue, '\n')) {
+    const auto f = split(line, '|');
+    if (f.size() != 7) continue;
+    seen.insert(f[0]);
+    if (kPgNoValue.contains(f[0])) continue;
+    auto v = pg_values().find(f[0]);
+    if (v == pg_values().end()) {
+      ADD_FAILURE() << "no characteristic value for the catalogue's type " << f[0];
+      continue;
+    }
+    const std::string declared = v->second.declared.empty() ? f[1] : v->second.declared;
+    const std::string value = "(" + v->second.expression + ")::" + declared;
+    columns.push_back({"c_" + f[0], declared, value, static_cast<std::uint32_t>(std::stoul(f[4])), f[3][0]});
+    if (!f[5].empty())
+      columns.push_back({"a_" + f[0], declared + "[]", "ARRAY[" + value + ", NULL]::" + declared + "[]",
+                         static_cast<std::uint32_t>(std::stoul(f[6])), 'A'});
+  }
+  ASSERT_GT(columns.size(), 150u);
+  for (const auto& [name, value] : pg_values()) EXPECT_TRUE(seen.contains(name)) << name << " is not in the catalogue";
+
+  std::string create = "CREATE TABLE kv_every (", values;
+  for (const auto& c : columns) {
+    create += (&c == &columns.front() ? "\"" : ", \"") + c.name + "\" " + c.declared;
+    values += (&c == &columns.front() ? "" : ", ") + c.value;
+  }
+  servers().psql(create + "); INSERT INTO kv_every VALUES (" + values + "); INSERT INTO kv_every DEFAULT VALUES;");
+
+  // The server's own text of every cell, as psql writes it (the types' output functions).
+  const std::string unit = "\x1f", record = "\x1e", null = "\x01";
+  const std::string reference = DatabaseServers::run(
+      "PGPASSWORD=" + servers().postgres().password + " PGTZ=UTC psql -X -q -A -t -h " + servers().postgres().host + " -p " +
+      std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " + servers().postgres().database +
+      " -F " + DatabaseServers::shell_quote(unit) + " -R " + DatabaseServers::shell_quote(record) + " -P null=" +
+      DatabaseServers::shell_quote(null) + " -c 'SELECT * FROM kv_every'");
+  auto rows = split(reference, record[0]);
+  ASSERT_GE(rows.size(), 2u) << reference;
+  Table want;
+  for (const auto& c : columns) {
+    want.columns.push_back(c.name);
+    if (c.category == 'A' || c.category == 'R' || c.category == 'G') want.string_typed.insert(c.name);
+  }
+  for (std::size_t r = 0; r < 2; ++r) {
+    std::string row = rows[r];
+    if (r == 1 && !row.empty() && row.back() == '\n') row.pop_back();
+    const auto cells = split(row, unit[0]);
+    ASSERT_EQ(cells.size(), columns.size());
+    auto& out = want.rows.emplace_back();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      out.push_back(pg_expected(columns[c].oid, cells[c] == null ? std::nullopt : std::optional(cells[c])));
+  }
+  walk_table_and_query(test::postgres_config(servers()), "kv_every", "kv_every", want);
+}
+
+// ---- MariaDB ----
+
+TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {
+  // Every column type of the server, with a characteristic value: BIT and the binary strings,
+  // the BLOB and TEXT families, the GEOMETRY family, numbers at their ends, times past a day.
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"TINYINT", "-128"}, {"SMALLINT", "-32768"}, {"MEDIUMINT", "8388607"}, {"INT", "-2147483648"},
+      {"BIGINT", "-9223372036854775808"}, {"BIGINT UNSIGNED", "18446744073709551615"},
+      {"DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567890"}, {"FLOAT", "0.1"},
+      {"DOUBLE", "-1.5e300"}, {"BOOLEAN", "true"}, {"BIT(1)", "b'1'"}, {"BIT(10)", "641"}, {"YEAR", "2024"},
+      {"DATE", "'2024-02-29'"}, {"TIME(6)", "'-838:59:59.000000'"}, {"TIME", "'100:00:00'"},
+      {"DATETIME(6)", "'2024-01-15 10:30:45.123456'"}, {"TIMESTAMP(6) NULL", "'2024-01-15 10:30:45.5'"}, {"CHAR(5)", "'ab'"},
+      {"VARCHAR(40)", "'Zoë, \"q\"\nline'"}, {"VARCHAR(10) CHARACTER SET latin1", "'Zoë'"}, {"BINARY(4)", "x'00ff41'"},
+      {"VARBINARY(10)", "x'00ff41'"}, {"TINYBLOB", "x'00ff41'"}, {"BLOB", "x'00ff41'"}, {"MEDIUMBLOB", "x'00ff41'"},
+      {"LONGBLOB", "x'00ff41'"}, {"TINYTEXT", "'Zoë'"}, {"TEXT", "'Zoë'"}, {"MEDIUMTEXT", "'Zoë'"}, {"LONGTEXT", "'Zoë'"},
+      {"ENUM('calm','very cross')", "'very cross'"}, {"SET('a','b','c')", "'a,c'"},
+      {"JSON", "'{\"n\": 123456789012345678901234567890.10}'"}, {"GEOMETRY", "POINT(1, 2)"}, {"POINT", "POINT(1.5, -2)"},
+      {"LINESTRING", "LINESTRING(POINT(0, 0), POINT(1, 1))"}, {"POLYGON", "ST_GeomFromText('POLYGON((0 0,1 1,1 0,0 0))')"},
+      {"MULTIPOINT", "ST_GeomFromText('MULTIPOINT(0 0,1 1)')"}, {"MULTILINESTRING", "ST_GeomFromText('MULTILINESTRING((0 0,1 1))')"},
+      {"MULTIPOLYGON", "ST_GeomFromText('MULTIPOLYGON(((0 0,1 1,1 0,0 0)))')"},
+      {"GEOMETRYCOLLECTION", "ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2))')"}, {"INET6", "'::ffff:1.2.3.4'"},
+      {"INET4", "'1.2.3.4'"}, {"UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+  };
+  std::string create = "DROP TABLE IF EXISTS kv_every; CREATE TABLE kv_every (", values, reference;
+  Table want;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    create += (i ? ", " : "") + name + " " + types[i].first;
+    values += (i ? ", " : "") + types[i].second;
+    want.columns.push_back(name);
+  }
+  servers().mariadb_sql(create + ") CHARACTER SET utf8mb4; INSERT INTO kv_every VALUES (" + values + "); INSERT INTO kv_every () VALUES ();");
+  // Which columns hold bytes, by the catalogue's data type; the server's own text of the others.
+  const auto kinds = split(servers().mariadb_sql("SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                                 "AND TABLE_NAME = 'kv_every' ORDER BY ORDINAL_POSITION"),
+                           '\n');
+  static const std::set<std::string> kBinary = {"bit", "binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
+                                                "point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon",
+                                                "geometrycollection"};
+  std::vector<bool> binary;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    ASSERT_LT(i, kinds.size());
+    binary.push_back(kBinary.contains(kinds[i]));
+    const std::string c = "c" + std::to_string(i);
+    reference += (i ? ", " : "") + ("IFNULL(" + (binary[i] ? "HEX(CAST(" + c + " AS BINARY))" : "HEX(CAST(" + c + " AS CHAR CHARACTER SET utf8mb4))") +
+                                     ", 'N')");
+  }
+  for (const auto& line : split(servers().mariadb_sql("SELECT CONCAT_WS(',', " + reference + ") FROM kv_every"), '\n')) {
+    if (line.empty()) continue;
+    const auto cells = split(line, ',');
+    ASSERT_EQ(cells.size(), types.size()) << line;
+    auto& row = want.rows.emplace_back();
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      row.push_back(cells[i] == "N" ? null_cell() : text_cell(binary[i] ? "\\x" + lower(cells[i]) : unhex(cells[i])));
+  }
+  ASSERT_EQ(want.rows.size(), 2u);
+  walk_table_and_query(test::mariadb_config(servers()), "kv_every", "kv_every", want);
+}
+
+// ---- SQLite ----
+
+TEST_F(DatabaseValues, SqliteEveryStorageClassUnderEveryAffinity) {
+  test::TempDir dir;
+  const auto file = dir / "values.db";
+  const std::vector<std::string> affinities = {"INTEGER", "REAL", "NUMERIC", "TEXT", "BLOB", ""};
+  // One row per storage class (and the numbers and texts at their edges), stored in every column.
+  const std::vector<std::string> stored = {"42", "-9223372036854775808", "2.5", "3.0", "-1.5e300", "9e999", "'Zoë'", "'007'",
+                                           "x'00ff41'", "x''", "NULL"};
+  std::string sql = "CREATE TABLE every (";
+  for (std::size_t i = 0; i < affinities.size(); ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " " + affinities[i];
+  sql += ");";
+  for (const auto& v : stored) {
+    sql += "INSERT INTO every VALUES (";
+    for (std::size_t i = 0; i < affinities.size(); ++i) sql += (i ? ", " : "") + v;
+    sql += ");";
+  }
+  // SQLite's own account of each cell: its storage class, its text or bytes in hex, a real's exact value.
+  std::string reference = "SELECT ";
+  for (std::size_t i = 0; i < affinities.size(); ++i) {
+    const std::string c = "c" + std::to_string(i);
+    reference += (i ? " || ',' || " : "") + ("typeof(" + c + ") || ':' || CASE typeof(" + c + ") WHEN 'real' THEN printf('%!.17e', " + c +
+                                              ") WHEN 'null' THEN '' ELSE hex(" + c + ") END");
+  }
+  const std::string out = DatabaseServers::run("sqlite3 " + DatabaseServers::shell_quote(file.string()) + " " +
+                                               DatabaseServers::shell_quote(sql + reference + " FROM every;"));
+  Table want;
+  for (std::size_t i = 0; i < affinities.size(); ++i) want.columns.push_back("c" + std::to_string(i));
+  for (const auto& line : split(out, '\n')) {
+    if (line.empty()) continue;
+    auto& row = want.rows.emplace_back();
+    for (const auto& cell : split(line, ',')) {
+      const std::string kind = cell.substr(0, cell.find(':')), body = cell.substr(cell.find(':') + 1);
+      if (kind == "null") row.push_back(null_cell());
+      else if (kind == "integer") row.push_back({unhex(body), unhex(body)});
+      else if (kind == "real") row.push_back({plain(std::stod(body)), number_json(std::stod(body))});
+      else if (kind == "text") row.push_back(text_cell(unhex(body)));
+      else row.push_back(text_cell("\\x" + lower(body)));
+    }
+  }
+  ASSERT_EQ(want.rows.size(), stored.size()) << out;
+  walk_table_and_query(test::sqlite_config(file.string()), "every", "every", want);
+  refused_everywhere(test::sqlite_config(file.string()), "SELECT 'k' AS k, CAST(x'41ff42' AS TEXT) AS v",
+                     "Column 'v' holds a value that cannot be written exactly: text that is not valid UTF-8");
+}
