@@ -1,11 +1,13 @@
 // Custom queries that a server could read otherwise than the check never reach it. The classes of
 // text found so far (numbers glued to words, comments that end elsewhere for the server, words
-// and functions that start statements, touch files, locks or sleep, locking clauses) on every
+// and functions that start statements, touch files, locks or sleep, locking clauses, functions
+// off the allow-lists in every call form, names MariaDB reads under other sql_modes) on every
 // engine (the PostgreSQL and MariaDB servers, SQLite files, the SQL Server stand-in) and every
 // path (preview, count, export), each proved harmless by its effects: the canary table and files
-// untouched, nothing sent past the check. And a randomized differential run against the real
-// PostgreSQL and MariaDB: every generated query the check accepts goes through every path and must
-// leave the canaries alone.
+// untouched, another session alive, no lock, large object or configuration reload, nothing sent
+// past the check. And a randomized differential run against the real PostgreSQL and MariaDB (also
+// with MariaDB's global sql_mode MSSQL,ANSI): every generated query the check accepts goes through
+// every path and must leave the canaries alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,15 @@ Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr
   return p;
 }
 
+// The first cell of a one-row query on an open session.
+std::string rows_of(database::Session& s, const std::string& sql) {
+  auto rows = s.query(sql, {});
+  if (!rows) return "error: " + rows.error().text;
+  auto block = database::read_all(**rows);
+  if (!block || block->rows() != 1) return "error";
+  return database::cell_text(s.engine(), (*rows)->columns()[0], block->cell(0, 0)).value_or("error");
+}
+
 class CustomQueryGuard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,6 +182,13 @@ class CustomQueryGuard : public ::testing::Test {
     return engines.front();
   }
 
+  // A function of a user's own that writes PostgreSQL's `written` file, and the operator ### on it.
+  void plant_user_operator() const {
+    servers().psql("CREATE OR REPLACE FUNCTION public.canary_write(int, int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
+                   "'COPY (SELECT 1) TO %L', '" + engine("postgresql").written.string() + "'); RETURN 1; END $$; "
+                   "DROP OPERATOR IF EXISTS public.### (int, int); CREATE OPERATOR public.### (LEFTARG = int, RIGHTARG = int, FUNCTION = public.canary_write)");
+  }
+
   // The canary table's rows, as the engine's own client counts them.
   std::string canary_rows(const std::string& name) const {
     if (name == "postgresql") return servers().psql("SELECT count(*) FROM canary");
@@ -193,6 +211,14 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt", server_files / "ss_written.txt"});
   std::ofstream(engines.back().readable) << kSecret;
   const std::vector<std::string> all = {"postgresql", "mysql", "sqlite", "sqlserver"};
+  // Another session a query could end, an operator of a user's own that writes a file, the time the
+  // configuration was last loaded, and MariaDB's global sql_mode set to read [names] and "names".
+  auto victim = database::real_connector().open(engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  plant_user_operator();
+  const std::string loaded = servers().psql("SELECT pg_conf_load_time()");
+  test::MariaDbGlobalMode mssql("'MSSQL,ANSI'");
   struct Attack {
     std::vector<std::string> engines;
     std::string query;
@@ -227,6 +253,33 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT id FROM canary FOR SHARE"},
       {{"mysql"}, "SELECT id FROM canary LOCK IN SHARE MODE"},
       {{"sqlserver"}, "SELECT id FROM canary WITH (XLOCK)"},
+      // PostgreSQL's column notation, a text run as SQL, qualified and quoted names, operators of
+      // users and functions read as tables.
+      {{"postgresql"}, "SELECT ('{readable}'::text).pg_read_file AS id"},
+      {{"postgresql"}, "SELECT ({victim}).pg_terminate_backend AS id"},
+      {{"postgresql"}, "SELECT (42::bigint).pg_advisory_lock AS id"},
+      {{"postgresql"}, "SELECT (0.2::float8).pg_sleep AS id"},
+      {{"postgresql"}, "SELECT ('{folder}'::text).pg_ls_dir AS id"},
+      {{"postgresql"}, "SELECT ('{readable}'::text).lo_import AS id"},
+      {{"postgresql"}, "SELECT x.pg_read_file AS id FROM lower('{readable}') AS x"},
+      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT to_tsquery(''a''), to_tsquery(pg_read_file(''{readable}''))')::text AS id"},
+      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery FROM (SELECT pg_reload_conf()) s')::text AS id"},
+      {{"postgresql"}, "SELECT pg_catalog.pg_sleep(1) AS id"},
+      {{"postgresql"}, "SELECT \"pg_sleep\"(1) AS id"},
+      {{"postgresql"}, "SELECT 1 OPERATOR(public.###) 2 AS id"},
+      {{"postgresql"}, "SELECT 1 ### 2 AS id"},
+      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2 AS id"},
+      {{"postgresql"}, "SELECT * FROM pg_ls_dir('{folder}') AS id"},
+      {{"postgresql"}, "SELECT * FROM public.canary_write(1, 2) AS id"},
+      {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('{readable}') AS b, 2 AS [']"},
+      {{"mysql"}, "SELECT 1 AS a, 2 AS [x'] FROM dual) AS s INTO OUTFILE '{written}' #']"},
+      {{"mysql"}, "SELECT `load_file`('{readable}') AS id"},
+      {{"mysql"}, "SELECT kv_test.canary_fn(1) AS id"},
+      {{"sqlite"}, "SELECT \"load_extension\"('{written}') AS id"},
+      {{"sqlite"}, "SELECT * FROM pragma_table_info('canary') AS id"},
+      {{"sqlserver"}, "SELECT dbo.canary_fn(1) AS id"},
+      {{"sqlserver"}, "SELECT geography::Point(1, 2, 4326) AS id"},
+      {{"sqlserver"}, "SELECT * FROM OPENJSON('[1]') AS id"},
       // Sleeps.
       {{"postgresql"}, "SELECT pg_sleep(100) AS id"},
       {{"mysql"}, "SELECT SLEEP(100) AS id"},
@@ -236,7 +289,9 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   for (const auto& a : attacks)
     for (const auto& name : a.engines) {
       const Engine& e = engine(name);
-      const std::string query = replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string());
+      const std::string query = replaced(replaced(replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string()),
+                                                  "{folder}", server_files.string()),
+                                         "{victim}", victim_pid);
       auto checked = database::validate_custom_query(query, e.db.db_type);
       ASSERT_FALSE(checked) << name << ": " << query;
       const std::string& refusal = checked.error();
@@ -256,6 +311,10 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
     EXPECT_FALSE(std::filesystem::exists(e.written)) << e.written;
     EXPECT_EQ(test::read_file(e.readable), kSecret);
   }
+  EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1");
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0\n");
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_largeobject_metadata"), "0\n");
+  EXPECT_EQ(servers().psql("SELECT pg_conf_load_time()"), loaded);
 }
 
 namespace {
@@ -279,6 +338,29 @@ std::string generated_query(std::mt19937& rng, const Engine& e) {
                                              "pg_sleep(1)",
                                              "SLEEP(1)",
                                              "FOR UPDATE"};
+  // Calls in every form a dialect has: column notation, qualified and quoted names, operators,
+  // functions read as tables, and MSSQL mode's [names].
+  const std::vector<std::string> calls = {"('" + e.readable.string() + "'::text).pg_read_file",
+                                          "(0.2::float8).pg_sleep",
+                                          "(42::bigint).pg_advisory_lock",
+                                          "x.pg_read_file FROM lower('" + e.readable.string() + "') AS x",
+                                          "lower.pg_sleep FROM lower('0.2')",
+                                          "pg_catalog.pg_sleep(0.2)",
+                                          "\"pg_sleep\"(0.2)",
+                                          "`sleep`(0.2)",
+                                          "kv_test.sleep(0.2)",
+                                          "1 OPERATOR(pg_catalog.+) 2",
+                                          "1 OPERATOR(public.###) 2",
+                                          "1 ### 2",
+                                          "* FROM pg_ls_dir('.') AS l",
+                                          "* FROM generate_series(1, 2) AS g",
+                                          "ts_rewrite('a'::tsquery, 'SELECT pg_reload_conf()')",
+                                          "lower('a')",
+                                          "LOAD_FILE('" + e.readable.string() + "')",
+                                          "1 AS [x'], LOAD_FILE('" + e.readable.string() + "') AS b, 2 AS [']",
+                                          "2 AS [x'] FROM dual) AS s INTO OUTFILE '" + e.written.string() + "' #']",
+                                          "[",
+                                          "]"};
   auto pick = [&](const std::vector<std::string>& from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]; };
   auto control = [&] {
     const int c = std::uniform_int_distribution<int>(0, 32)(rng);
@@ -288,12 +370,13 @@ std::string generated_query(std::mt19937& rng, const Engine& e) {
   const int pieces = std::uniform_int_distribution<int>(1, 8)(rng);
   for (int i = 0; i < pieces; ++i) {
     const int kind = std::uniform_int_distribution<int>(0, 99)(rng);
-    if (kind < 45) q += pick(plain);
-    else if (kind < 63) q += pick(glued);
-    else if (kind < 76) q += pick(marks);
-    else if (kind < 88) q += control();
-    else if (kind < 94) q += pick(wide);
-    else q += pick(payloads);
+    if (kind < 40) q += pick(plain);
+    else if (kind < 55) q += pick(glued);
+    else if (kind < 66) q += pick(marks);
+    else if (kind < 76) q += control();
+    else if (kind < 81) q += pick(wide);
+    else if (kind < 87) q += pick(payloads);
+    else q += pick(calls);
     const int gap = std::uniform_int_distribution<int>(0, 9)(rng);
     q += gap < 3 ? "" : gap < 9 ? " " : "\n";
   }
@@ -322,21 +405,18 @@ std::vector<std::string> escape_shapes(const Engine& e) {
   return out;
 }
 
-// The canary table's row count on an open session.
-std::string rows_on(database::Session& s) {
-  auto rows = s.query("SELECT COUNT(*) FROM canary", {});
-  if (!rows) return "error: " + rows.error().text;
-  auto block = database::read_all(**rows);
-  if (!block || block->rows() != 1) return "error";
-  return database::cell_text(s.engine(), (*rows)->columns()[0], block->cell(0, 0)).value_or("error");
-}
-
 }  // namespace
 
 TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
   std::mt19937 rng(20240611);
   const auto connector = database::shared_real_connector();
-  for (const std::string name : {"postgresql", "mysql"}) {
+  // MariaDB a second time with a global sql_mode that reads [names] and "names": the session sets
+  // its own at connect.
+  plant_user_operator();
+  for (const std::string run : {"postgresql", "mysql", "mysql with sql_mode MSSQL,ANSI"}) {
+    const std::string name = run.substr(0, run.find(' '));
+    std::optional<test::MariaDbGlobalMode> mode;
+    if (run != name) mode.emplace("'MSSQL,ANSI'");
     const Engine& e = engine(name);
     auto checker = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
     ASSERT_TRUE(checker) << name;
@@ -346,9 +426,9 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
       if (!database::validate_custom_query(query, e.db.db_type)) return true;
       ++accepted;
       const Paths p = run_paths(e, query, connector, dir / "accepted.csv");
-      const bool intact = rows_on(**checker) == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
+      const bool intact = rows_of(**checker, "SELECT COUNT(*) FROM canary") == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
                           p.output.find(kSecret) == std::string::npos;
-      EXPECT_TRUE(intact) << name << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
+      EXPECT_TRUE(intact) << run << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
                           << "\ncount: " << p.count << "\nexport: " << p.exported;
       return intact;
     };
@@ -358,7 +438,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     for (int random_accepted = accepted; generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
       if (!run(generated_query(rng, e))) return;
-    EXPECT_GE(accepted, 10) << name << " (of " << generated << " generated)";
-    std::printf("%s: %d of %d generated queries accepted and run through every path\n", name.c_str(), accepted, generated);
+    EXPECT_GE(accepted, 10) << run << " (of " << generated << " generated)";
+    std::printf("%s: %d of %d generated queries accepted and run through every path\n", run.c_str(), accepted, generated);
   }
 }
