@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "database/query_lexer.h"
 
 namespace kv::database {
@@ -65,11 +66,7 @@ class TreeWalk {
         ++i;
       } else if (c == '"') {
         std::string s;
-        for (++i; i < j_.size() && j_[i] != '"'; ++i) {
-          if (j_[i] == '\\' && i + 1 < j_.size()) ++i;  // the names compared here never hold escapes
-          s.push_back(j_[i]);
-        }
-        ++i;
+        i = string_at(i, s);
         while (i < j_.size() && (j_[i] == ' ' || j_[i] == '\n')) ++i;
         if (i < j_.size() && j_[i] == ':') {
           ++i;
@@ -106,6 +103,35 @@ class TreeWalk {
     bool aliased = false;
     std::vector<std::string> functions, columns;
   };
+
+  // The JSON string starting at `at` (its opening quote), unescaped into `out` (the parser writes
+  // '<', '>' and '&' as \u escapes); answers the offset past its closing quote.
+  std::size_t string_at(std::size_t at, std::string& out) const {
+    std::size_t i = at + 1;
+    for (; i < j_.size() && j_[i] != '"'; ++i) {
+      if (j_[i] != '\\' || i + 1 >= j_.size()) {
+        out.push_back(j_[i]);
+        continue;
+      }
+      const char e = j_[++i];
+      if (e == 'u' && i + 4 < j_.size()) {
+        char32_t cp = 0;
+        for (int k = 1; k <= 4; ++k) cp = cp * 16 + static_cast<char32_t>(hex_digit(j_[i + k]));
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00 && j_.substr(i + 1, 2) == "\\u" && i + 6 < j_.size()) {
+          char32_t low = 0;
+          for (int k = 3; k <= 6; ++k) low = low * 16 + static_cast<char32_t>(hex_digit(j_[i + k]));
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        utf8::append(out, cp);
+      } else {
+        out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e);
+      }
+    }
+    return i + 1;
+  }
+  static int hex_digit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
   const std::string& parent_key(std::size_t up) const {
     static const std::string none;

@@ -359,51 +359,6 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
   });
 }
 
-// An analyst's read in each dialect: aggregates, window functions, dates, CASE, COALESCE, casts
-// and JSON reads.
-TEST(SqlText, AnalystQueriesPass) {
-  expect_checks({
-      {{"postgresql"},
-       "WITH a AS (SELECT ward, admitted::date AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL '1 year') "
-       "SELECT ward, date_trunc('month', day) AS month, count(*) AS n, avg(age)::numeric(5, 1) AS mean_age, "
-       "percentile_cont(0.5) WITHIN GROUP (ORDER BY age) AS median_age, sum(count(*)) OVER (PARTITION BY ward ORDER BY date_trunc('month', day)) "
-       "AS running, rank() OVER (ORDER BY count(*) DESC) AS r, CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, "
-       "COALESCE(max(notes ->> 'team'), 'none') AS team, NULLIF(min(age), 0) AS youngest, GREATEST(max(age), 0), "
-       "extract(year FROM day) AS y, to_char(day, 'YYYY-MM') AS ym, EXTRACT(dow FROM day), jsonb_typeof(min(notes::text)::jsonb), "
-       "string_agg(DISTINCT upper(trim(both FROM ward)), ', ' ORDER BY upper(trim(both FROM ward))), round(stddev(age), 2), "
-       "substring(ward FROM 1 FOR 3), position('a' IN ward), age(now(), day), day AT TIME ZONE 'UTC', CAST(age AS text) || 'y' "
-       "FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward, month NULLS LAST LIMIT 100",
-       ""},
-      {{"mysql"},
-       "WITH a AS (SELECT ward, DATE(admitted) AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL 1 YEAR) "
-       "SELECT ward, DATE_FORMAT(day, '%Y-%m') AS month, COUNT(*) AS n, ROUND(AVG(age), 1) AS mean_age, "
-       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY DATE_FORMAT(day, '%Y-%m')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
-       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
-       "NULLIF(MIN(age), 0), IF(MAX(age) > 90, 1, 0), IFNULL(MAX(age), 0), CAST(MAX(age) AS CHAR), YEAR(day), TIMESTAMPDIFF(DAY, day, NOW()), "
-       "GROUP_CONCAT(DISTINCT UPPER(TRIM(ward)) ORDER BY ward SEPARATOR ', '), JSON_UNQUOTE(JSON_EXTRACT(MAX(notes), '$.team')) "
-       "FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward LIMIT 100",
-       ""},
-      {{"sqlite"},
-       "WITH a AS (SELECT ward, date(admitted) AS day, age, notes FROM admissions WHERE admitted >= date('now', '-1 year')) "
-       "SELECT ward, strftime('%Y-%m', day) AS month, count(*) AS n, round(avg(age), 1) AS mean_age, "
-       "sum(count(*)) OVER (PARTITION BY ward ORDER BY strftime('%Y-%m', day)) AS running, rank() OVER (ORDER BY count(*) DESC) AS r, "
-       "CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, coalesce(max(json_extract(notes, '$.team')), 'none') AS team, "
-       "nullif(min(age), 0), iif(max(age) > 90, 1, 0), CAST(max(age) AS TEXT), julianday('now') - julianday(day), "
-       "group_concat(DISTINCT upper(trim(ward))), notes ->> '$.team' "
-       "FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward LIMIT 100",
-       ""},
-      {{"sqlserver"},
-       "WITH a AS (SELECT ward, CAST(admitted AS date) AS day, age, notes FROM dbo.admissions WHERE admitted >= DATEADD(year, -1, GETDATE())) "
-       "SELECT TOP (100) ward, FORMAT(day, 'yyyy-MM') AS month, COUNT(*) AS n, ROUND(AVG(CAST(age AS float)), 1) AS mean_age, "
-       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY FORMAT(day, 'yyyy-MM')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
-       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
-       "NULLIF(MIN(age), 0), IIF(MAX(age) > 90, 1, 0), ISNULL(MAX(age), 0), CONVERT(varchar(7), day, 120), DATEDIFF(day, day, GETDATE()), "
-       "STRING_AGG(UPPER(TRIM(ward)), ', ') WITHIN GROUP (ORDER BY ward), CURRENT_TIMESTAMP AS at "
-       "FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward",
-       ""},
-  });
-}
-
 // PostgreSQL's own parser reads each query after the lexer: one SELECT, nothing that writes or locks.
 TEST(SqlText, PostgresParserReadsTheQuery) {
   struct Case {

@@ -442,3 +442,69 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     std::printf("%s: %d of %d generated queries accepted and run through every path\n", run.c_str(), accepted, generated);
   }
 }
+
+// An analyst's read in each dialect (aggregates, window functions, dates, CASE, COALESCE, casts,
+// JSON reads) passes the check and runs on the real servers; the T-SQL one is checked only.
+TEST_F(CustomQueryGuard, AnalystQueriesRun) {
+  servers().psql("DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward text, admitted timestamp, age int, notes jsonb);"
+                 "INSERT INTO admissions VALUES ('North', now() - interval '10 days', 70, '{\"team\": \"a\"}'),"
+                 "('North', now() - interval '10 days', 80, '{\"team\": \"b\"}'), ('South', now() - interval '20 days', 40, '{}')");
+  servers().mariadb_sql("DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward TEXT, admitted DATETIME, age INT, notes JSON);"
+                        "INSERT INTO admissions VALUES ('North', NOW() - INTERVAL 10 DAY, 70, '{\"team\": \"a\"}'),"
+                        "('North', NOW() - INTERVAL 10 DAY, 80, '{\"team\": \"b\"}'), ('South', NOW() - INTERVAL 20 DAY, 40, '{}')");
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
+                                 " \"CREATE TABLE admissions (ward TEXT, admitted TEXT, age INT, notes TEXT);"
+                                 "INSERT INTO admissions VALUES ('North', datetime('now', '-10 days'), 70, '{\\\"team\\\": \\\"a\\\"}'),"
+                                 "('North', datetime('now', '-10 days'), 80, '{\\\"team\\\": \\\"b\\\"}'), ('South', datetime('now', '-20 days'), 40, '{}');\" && echo ok"),
+            "ok\n");
+  const std::pair<std::string, std::string> queries[] = {
+      {"postgresql",
+       "WITH a AS (SELECT ward, admitted::date AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL '1 year') "
+       "SELECT ward, date_trunc('month', day) AS month, count(*) AS n, avg(age)::numeric(5, 1) AS mean_age, "
+       "percentile_cont(0.5) WITHIN GROUP (ORDER BY age) AS median_age, sum(count(*)) OVER (PARTITION BY ward ORDER BY date_trunc('month', day)) "
+       "AS running, rank() OVER (ORDER BY count(*) DESC) AS r, CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, "
+       "COALESCE(max(notes ->> 'team'), 'none') AS team, NULLIF(min(age), 0) AS youngest, GREATEST(max(age), 0) AS oldest, "
+       "extract(year FROM day) AS y, to_char(day, 'YYYY-MM') AS ym, EXTRACT(dow FROM day) AS dow, jsonb_typeof(min(notes::text)::jsonb) AS kind, "
+       "string_agg(DISTINCT upper(trim(both FROM ward)), ', ' ORDER BY upper(trim(both FROM ward))) AS wards, round(stddev(age), 2) AS sd, "
+       "substring(ward FROM 1 FOR 3) AS w3, position('o' IN ward) AS o_at, age(now(), day) AS since, day::timestamp AT TIME ZONE 'UTC' AS utc, "
+       "CAST(max(age) AS text) || 'y' AS years FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward, month NULLS LAST LIMIT 100"},
+      {"mysql",
+       "WITH a AS (SELECT ward, DATE(admitted) AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL 1 YEAR) "
+       "SELECT ward, DATE_FORMAT(day, '%Y-%m') AS month, COUNT(*) AS n, ROUND(AVG(age), 1) AS mean_age, "
+       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY DATE_FORMAT(day, '%Y-%m')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
+       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
+       "NULLIF(MIN(age), 0) AS youngest, IF(MAX(age) > 90, 1, 0) AS very_old, IFNULL(MAX(age), 0) AS oldest, CAST(MAX(age) AS CHAR) AS years, "
+       "YEAR(day) AS y, TIMESTAMPDIFF(DAY, day, NOW()) AS since, GROUP_CONCAT(DISTINCT UPPER(TRIM(ward)) ORDER BY ward SEPARATOR ', ') AS wards, "
+       "JSON_UNQUOTE(JSON_EXTRACT(MAX(notes), '$.team')) AS last_team FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward LIMIT 100"},
+      {"sqlite",
+       "WITH a AS (SELECT ward, date(admitted) AS day, age, notes FROM admissions WHERE admitted >= date('now', '-1 year')) "
+       "SELECT ward, strftime('%Y-%m', day) AS month, count(*) AS n, round(avg(age), 1) AS mean_age, "
+       "sum(count(*)) OVER (PARTITION BY ward ORDER BY strftime('%Y-%m', day)) AS running, rank() OVER (ORDER BY count(*) DESC) AS r, "
+       "CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, coalesce(max(json_extract(notes, '$.team')), 'none') AS team, "
+       "nullif(min(age), 0) AS youngest, iif(max(age) > 90, 1, 0) AS very_old, CAST(max(age) AS TEXT) AS years, "
+       "round(julianday('now') - julianday(day)) AS since, group_concat(DISTINCT upper(trim(ward))) AS wards, max(notes ->> '$.team') AS last_team "
+       "FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward LIMIT 100"},
+      {"sqlserver",
+       "WITH a AS (SELECT ward, CAST(admitted AS date) AS day, age, notes FROM dbo.admissions WHERE admitted >= DATEADD(year, -1, GETDATE())) "
+       "SELECT TOP (100) ward, FORMAT(day, 'yyyy-MM') AS month, COUNT(*) AS n, ROUND(AVG(CAST(age AS float)), 1) AS mean_age, "
+       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY FORMAT(day, 'yyyy-MM')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
+       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
+       "NULLIF(MIN(age), 0) AS youngest, IIF(MAX(age) > 90, 1, 0) AS very_old, ISNULL(MAX(age), 0) AS oldest, CONVERT(varchar(7), day, 120) AS ym, "
+       "DATEDIFF(day, day, GETDATE()) AS since, STRING_AGG(UPPER(TRIM(ward)), ', ') WITHIN GROUP (ORDER BY ward) AS wards, CURRENT_TIMESTAMP AS at "
+       "FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward"},
+  };
+  for (const auto& [name, query] : queries) {
+    auto checked = database::validate_custom_query(query, name);
+    ASSERT_TRUE(checked) << name << ": " << checked.error();
+    if (name == "sqlserver") continue;
+    const Engine& e = engine(name);
+    auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
+    const std::string rows = rec::to_json(preview.data->rows);
+    EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
+    EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
+    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt}, database::shared_real_connector());
+    ASSERT_TRUE(count) << name << ": " << count.error();
+    EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
+  }
+}
