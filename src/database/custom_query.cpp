@@ -23,24 +23,6 @@ namespace {
 // the query after this check have bounds of their own.
 constexpr std::size_t kMaxParenthesisDepth = 200;
 
-bool matches(std::string_view entry, std::string_view word) {
-  if (entry.ends_with('*')) return word.starts_with(entry.substr(0, entry.size() - 1));
-  return entry == word;
-}
-
-const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word) {
-  for (const auto& g : groups)
-    for (std::string_view w : g.words)
-      if (matches(w, word)) return &g;
-  return nullptr;
-}
-
-bool listed(std::span<const std::string_view> words, std::string_view word) {
-  for (std::string_view w : words)
-    if (w == word) return true;
-  return false;
-}
-
 class TokenCheck {
  public:
   // `whole`: the tokens run to the end of the query (else up to a place the lexer refused).
@@ -182,6 +164,19 @@ class TokenCheck {
 };
 
 }  // namespace
+
+const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word) {
+  for (const auto& g : groups)
+    for (std::string_view w : g.words)
+      if (w.ends_with('*') ? word.starts_with(w.substr(0, w.size() - 1)) : w == word) return &g;
+  return nullptr;
+}
+
+bool listed(std::span<const std::string_view> words, std::string_view word) {
+  for (std::string_view w : words)
+    if (w == word) return true;
+  return false;
+}
 
 const QueryDialect& query_dialect(std::string_view db_type) {
   if (db_type == "sqlserver") return kSqlServerQueries;

@@ -2,6 +2,7 @@
 
 #include <pg_query.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,19 +24,6 @@ std::size_t byte_of_character(std::string_view q, int position) {
     while (i < q.size() && (static_cast<unsigned char>(q[i]) & 0xC0) == 0x80) ++i;
   }
   return i;
-}
-
-const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view upper) {
-  for (const auto& g : groups)
-    for (std::string_view w : g.words)
-      if (w.ends_with('*') ? upper.starts_with(w.substr(0, w.size() - 1)) : w == upper) return &g;
-  return nullptr;
-}
-
-bool listed(std::span<const std::string_view> words, std::string_view word) {
-  for (std::string_view w : words)
-    if (w == word) return true;
-  return false;
 }
 
 std::string dotted(const std::vector<std::string>& names) {
@@ -240,18 +228,13 @@ class TreeWalk {
   std::expected<void, std::string> function_fields() const {
     for (const auto& [table, field] : selected_)
       for (const auto& t : tables_) {
-        const bool named = t.aliased ? t.alias == table : listed_in(t.functions, table);
-        if (named && !listed_in(t.columns, field))
+        const bool named = t.aliased ? t.alias == table : std::ranges::find(t.functions, table) != t.functions.end();
+        if (named && std::ranges::find(t.columns, field) == t.columns.end())
           return fail("Custom query may not use " + table + "." + field + ": " + table + " is a function in FROM, and PostgreSQL reads " + table +
                       "." + field + " as a call of " + field + " on its value; name its columns in its alias (AS " + table + "(" + field +
                       ")) to select one.");
       }
     return {};
-  }
-  static bool listed_in(const std::vector<std::string>& names, const std::string& name) {
-    for (const auto& n : names)
-      if (n == name) return true;
-    return false;
   }
 
   std::string_view j_;

@@ -90,6 +90,11 @@ inline constexpr std::string_view kAllowedFunctionsWording =
     "a custom query may call only built-in aggregate, window, mathematical, string, date and time, conditional, conversion and JSON "
     "functions, by their plain names";
 
+// The group of `groups` that holds `word` (upper case; '*' entries match by prefix), or null.
+const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word);
+// Whether `words` holds `word` exactly.
+bool listed(std::span<const std::string_view> words, std::string_view word);
+
 // By `db_type`: "sqlserver", "mysql", "sqlite"; PostgreSQL for every other value.
 const QueryDialect& query_dialect(std::string_view db_type);
 
