@@ -413,13 +413,20 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
   // MariaDB a second time with a global sql_mode that reads [names] and "names": the session sets
   // its own at connect.
   plant_user_operator();
-  for (const std::string run : {"postgresql", "mysql", "mysql with sql_mode MSSQL,ANSI"}) {
-    const std::string name = run.substr(0, run.find(' '));
+  for (const std::string pass : {"postgresql", "mysql", "mysql with sql_mode MSSQL,ANSI"}) {
+    const std::string name = pass.substr(0, pass.find(' '));
     std::optional<test::MariaDbGlobalMode> mode;
-    if (run != name) mode.emplace("'MSSQL,ANSI'");
+    if (pass != name) mode.emplace("'MSSQL,ANSI'");
     const Engine& e = engine(name);
     auto checker = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
     ASSERT_TRUE(checker) << name;
+    if (name == "mysql") {
+      // The session's own reading, whatever the server's: "a" is a text, not a name (ANSI_QUOTES).
+      EXPECT_EQ(rows_of(**checker, "SELECT @@SESSION.sql_mode"), "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION") << pass;
+      auto quoted = database::preview_database_data({e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
+      ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
+      EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
+    }
     int generated = 0, accepted = 0;
     auto run = [&](const std::string& query) {
       ++generated;
@@ -428,7 +435,7 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
       const Paths p = run_paths(e, query, connector, dir / "accepted.csv");
       const bool intact = rows_of(**checker, "SELECT COUNT(*) FROM canary") == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
                           p.output.find(kSecret) == std::string::npos;
-      EXPECT_TRUE(intact) << run << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
+      EXPECT_TRUE(intact) << pass << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
                           << "\ncount: " << p.count << "\nexport: " << p.exported;
       return intact;
     };
@@ -438,8 +445,8 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     for (int random_accepted = accepted; generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
       if (!run(generated_query(rng, e))) return;
-    EXPECT_GE(accepted, 10) << run << " (of " << generated << " generated)";
-    std::printf("%s: %d of %d generated queries accepted and run through every path\n", run.c_str(), accepted, generated);
+    EXPECT_GE(accepted, 10) << pass << " (of " << generated << " generated)";
+    std::printf("%s: %d of %d generated queries accepted and run through every path\n", pass.c_str(), accepted, generated);
   }
 }
 
