@@ -23,24 +23,6 @@ namespace {
 // the query after this check have bounds of their own.
 constexpr std::size_t kMaxParenthesisDepth = 200;
 
-bool matches(std::string_view entry, std::string_view word) {
-  if (entry.ends_with('*')) return word.starts_with(entry.substr(0, entry.size() - 1));
-  return entry == word;
-}
-
-const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word) {
-  for (const auto& g : groups)
-    for (std::string_view w : g.words)
-      if (matches(w, word)) return &g;
-  return nullptr;
-}
-
-bool listed(std::span<const std::string_view> words, std::string_view word) {
-  for (std::string_view w : words)
-    if (w == word) return true;
-  return false;
-}
-
 class TokenCheck {
  public:
   // `whole`: the tokens run to the end of the query (else up to a place the lexer refused).
@@ -129,13 +111,48 @@ class TokenCheck {
     return {};
   }
 
-  // A bare or quoted name called as a function.
+  // A bare or quoted name called as a function: refused unless it is on the dialect's allow-list
+  // and called by its plain name. A word before '(' that calls nothing (a clause, an operator, a
+  // type's length, the column names of an alias or of a common table expression) passes.
   std::expected<void, std::string> function(const QueryToken& t) const {
-    const QueryToken* n = neighbour(1);
-    if (!n || n->kind != QueryToken::Kind::Sign || n->upper != "(") return {};
+    if (!sign_at(1, "(")) return {};
     if (const WordGroup* g = group_of(d_.functions, t.upper))
       return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + "): it " + std::string(g->reason) + ".");
-    return {};
+    if (d_.calls_read_by_parser) return {};
+    if (sign_at(-1, ".") || sign_at(-1, "::")) {
+      const QueryToken* qualifier = neighbour(-2);
+      const std::size_t from = qualifier ? qualifier->begin : t.begin;
+      return fail("Custom query may not call " + std::string(q_.substr(from, t.end - from)) + " (" + query_position(q_, from) + "): " +
+                  std::string(kAllowedFunctionsWording) + ".");
+    }
+    if (t.kind == QueryToken::Kind::Word && listed(d_.call_syntax, t.upper)) return {};
+    if (word_at(-1, "AS") || names_columns()) return {};
+    if (group_of(d_.allowed_functions, t.upper)) return {};
+    return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + "): " +
+                std::string(kAllowedFunctionsWording) + ".");
+  }
+
+  bool sign_at(std::ptrdiff_t step, std::string_view sign) const {
+    const QueryToken* n = neighbour(step);
+    return n && n->kind == QueryToken::Kind::Sign && n->upper == sign;
+  }
+  bool word_at(std::ptrdiff_t step, std::string_view word) const {
+    const QueryToken* n = neighbour(step);
+    return n && n->kind == QueryToken::Kind::Word && n->upper == word;
+  }
+
+  // The name of a common table expression with its column names: `WITH x (a, b) AS (…)`, also
+  // after RECURSIVE or ',' (a call is never followed by AS and a parenthesis or MATERIALIZED).
+  bool names_columns() const {
+    if (!word_at(-1, "WITH") && !word_at(-1, "RECURSIVE") && !sign_at(-1, ",")) return false;
+    std::size_t depth = 0, j = k_ + 1;
+    for (; j < t_.size(); ++j) {
+      if (t_[j].kind != QueryToken::Kind::Sign) continue;
+      if (t_[j].upper == "(") ++depth;
+      else if (t_[j].upper == ")" && --depth == 0) break;
+    }
+    const auto step = static_cast<std::ptrdiff_t>(j - k_);
+    return word_at(step + 1, "AS") && (sign_at(step + 2, "(") || word_at(step + 2, "MATERIALIZED") || word_at(step + 2, "NOT"));
   }
 
   std::string_view q_;
@@ -147,6 +164,19 @@ class TokenCheck {
 };
 
 }  // namespace
+
+const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word) {
+  for (const auto& g : groups)
+    for (std::string_view w : g.words)
+      if (w.ends_with('*') ? word.starts_with(w.substr(0, w.size() - 1)) : w == word) return &g;
+  return nullptr;
+}
+
+bool listed(std::span<const std::string_view> words, std::string_view word) {
+  for (std::string_view w : words)
+    if (w == word) return true;
+  return false;
+}
 
 const QueryDialect& query_dialect(std::string_view db_type) {
   if (db_type == "sqlserver") return kSqlServerQueries;
@@ -177,7 +207,7 @@ std::expected<void, std::string> validate_custom_query(std::string_view query, s
   const LexedQuery lexed = lex_custom_query(query, dialect);
   if (auto checked = TokenCheck(query, dialect, lexed.tokens, !lexed.refusal).run(); !checked) return checked;
   if (lexed.refusal) return std::unexpected(*lexed.refusal);
-  if (&dialect == &kPostgresQueries) return check_postgres_parse(query, dialect.functions);
+  if (&dialect == &kPostgresQueries) return check_postgres_parse(query);
   return {};
 }
 

@@ -1,8 +1,9 @@
 // MySQL and MariaDB sessions on MariaDB Connector/C: always over TCP, no local-file reads, UTF-8,
 // connect/read/write time-outs, the TLS the record's SSL mode asks for (as for PostgreSQL: "require",
 // "verify-ca" and "verify-full" insist on TLS and check the certificate chain and host name,
-// "prefer" takes TLS when the server offers it), rows streamed with mysql_use_result, and KILL
-// QUERY from a second connection (with the same TLS) to stop a running statement.
+// "prefer" takes TLS when the server offers it), one fixed sql_mode, rows streamed with
+// mysql_use_result, and KILL QUERY from a second connection (with the same TLS) to stop a running
+// statement.
 #include <mysql.h>
 #include <errmsg.h>
 
@@ -153,6 +154,15 @@ std::expected<MYSQL*, ConnectError> connect(const MySqlOptions& o, const Timeout
   }
   if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.empty() ? nullptr : o.database.c_str(),
                           o.port, nullptr, 0)) {
+    ConnectError err{ConnectError::Kind::Failed, client_text(mysql_error(m)), std::to_string(mysql_errno(m))};
+    mysql_close(m);
+    return std::unexpected(std::move(err));
+  }
+  // One sql_mode before any query, the one the custom-query check reads texts for: neither the
+  // server's nor the user's defaults may turn on ANSI_QUOTES, MSSQL ([names]), ORACLE or
+  // NO_BACKSLASH_ESCAPES. MariaDB's default without NO_AUTO_CREATE_USER, which MySQL 8 refuses.
+  static constexpr std::string_view kSqlMode = "SET SESSION sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
+  if (mysql_real_query(m, kSqlMode.data(), kSqlMode.size())) {
     ConnectError err{ConnectError::Kind::Failed, client_text(mysql_error(m)), std::to_string(mysql_errno(m))};
     mysql_close(m);
     return std::unexpected(std::move(err));

@@ -1,7 +1,8 @@
 // What the check of a custom query knows of each SQL dialect: how its servers read texts, names,
-// comments and numbers (so the check reads a query exactly as they do, or refuses it), and the
-// words and functions a query may not use, each list one table beside its dialect
-// (query_dialect_<dialect>.cpp) with the reason of each group. Pure data; any thread.
+// comments and numbers (so the check reads a query exactly as they do, or refuses it), the
+// functions a query may call (an allow-list: every other function is refused), and the words and
+// functions a query may not use (a second wall), each list one table beside its dialect
+// (query_dialect_<dialect>.cpp) with the reason or source of each group. Pure data; any thread.
 #pragma once
 
 #include <span>
@@ -56,6 +57,7 @@ struct Lexing {
   std::string_view word_parts;           // characters besides letters, digits and '_' inside a word
   std::string_view parameter_marks;      // characters that start a named parameter: refused
   bool label_colon_refused = false;      // a ':' that is not part of "::" starts a label: refused
+  bool brackets_refused = false;         // '[' starts a name under some server settings: refused
 };
 
 struct QueryDialect {
@@ -68,10 +70,30 @@ struct QueryDialect {
   // Words inside one statement that write or take locks (INTO, lock hints).
   std::span<const WordGroup> clause_words;
   std::span<const Phrase> phrases;
+  // The functions a query may call, by their plain names (each group's `reason` names the group
+  // and its source): aggregates, window, mathematical, string, date and time, conditional,
+  // conversion and JSON read functions, and the read-only system values. Every other call, and
+  // every call through a qualified name, is refused.
+  std::span<const WordGroup> allowed_functions;
+  // Words that stand before a '(' without calling anything: clauses, operators and types.
+  // (PostgreSQL's calls are read from its parser's tree instead: `calls_read_by_parser`.)
+  std::span<const std::string_view> call_syntax;
+  bool calls_read_by_parser = false;
   // Functions that touch the server's files, processes, locks, notifications, configuration or
-  // other servers, large objects, run a text as SQL, sleep, or change data in a read.
+  // other servers, large objects, run a text as SQL, sleep, or change data in a read: refused
+  // even if a list above ever named them.
   std::span<const WordGroup> functions;
 };
+
+// What a refusal of a function outside the allow-list says the list holds.
+inline constexpr std::string_view kAllowedFunctionsWording =
+    "a custom query may call only built-in aggregate, window, mathematical, string, date and time, conditional, conversion and JSON "
+    "functions, by their plain names";
+
+// The group of `groups` that holds `word` (upper case; '*' entries match by prefix), or null.
+const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word);
+// Whether `words` holds `word` exactly.
+bool listed(std::span<const std::string_view> words, std::string_view word);
 
 // By `db_type`: "sqlserver", "mysql", "sqlite"; PostgreSQL for every other value.
 const QueryDialect& query_dialect(std::string_view db_type);

@@ -6,6 +6,14 @@
 // 10.11 server's parser takes as the start of a statement; with sql_mode=ORACLE also DECLARE and
 // RAISE (there a bare name is a call of a procedure of that name too, so the refused ';' is
 // what keeps a second statement out).
+//
+// The session's sql_mode is fixed at connect (mysql_session.cpp), so neither the server's nor the
+// user's defaults change this reading; '[' is refused all the same, as MSSQL mode reads it as a
+// quoted name.
+//
+// Functions: an unqualified call names a built-in function (built-ins come before stored
+// functions of the same name); a qualified call names a stored function and is refused. Sources:
+// the MariaDB 10.11 documentation's "Built-in Functions" chapters named beside each group.
 #include "database/query_dialect.h"
 
 namespace kv::database {
@@ -69,6 +77,60 @@ constexpr Phrase kPhrases[] = {
     {kLockInShareMode, "locks the rows it reads"},
 };
 
+constexpr std::string_view kAggregates[] = {"AVG", "BIT_AND", "BIT_OR", "BIT_XOR", "COUNT", "GROUP_CONCAT", "JSON_ARRAYAGG",
+                                            "JSON_OBJECTAGG", "MAX", "MEDIAN", "MIN", "PERCENTILE_CONT", "PERCENTILE_DISC", "STD",
+                                            "STDDEV", "STDDEV_POP", "STDDEV_SAMP", "SUM", "VARIANCE", "VAR_POP", "VAR_SAMP"};
+constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE", "LAG",        "LAST_VALUE", "LEAD",
+                                        "NTH_VALUE", "NTILE",      "PERCENT_RANK", "RANK",      "ROW_NUMBER"};
+constexpr std::string_view kNumeric[] = {"ABS",   "ACOS", "ASIN",  "ATAN", "ATAN2",   "CEIL",  "CEILING", "CONV",  "COS",      "COT",
+                                         "CRC32", "DEGREES", "EXP", "FLOOR", "LN",    "LOG",   "LOG10",   "LOG2",  "MOD",      "OCT",
+                                         "PI",    "POW",  "POWER", "RADIANS", "RAND", "ROUND", "SIGN",    "SIN",   "SQRT",     "TAN"};
+constexpr std::string_view kString[] = {
+    "ASCII",      "BIN",         "BIT_LENGTH",    "CHAR",        "CHAR_LENGTH",   "CHARACTER_LENGTH", "CHR",        "CONCAT",
+    "CONCAT_WS",  "ELT",         "EXPORT_SET",    "FIELD",       "FIND_IN_SET",   "FORMAT",           "FROM_BASE64", "HEX",
+    "INSERT",     "INSTR",       "LCASE",         "LEFT",        "LENGTH",        "LENGTHB",          "LOCATE",     "LOWER",
+    "LPAD",       "LTRIM",       "MAKE_SET",      "MID",         "OCTET_LENGTH",  "ORD",              "POSITION",   "QUOTE",
+    "REGEXP_INSTR", "REGEXP_REPLACE", "REGEXP_SUBSTR", "REPEAT",  "REPLACE",       "REVERSE",          "RIGHT",      "RPAD",
+    "RTRIM",      "SOUNDEX",     "SPACE",         "STRCMP",      "SUBSTR",        "SUBSTRING",        "SUBSTRING_INDEX", "TO_BASE64",
+    "TO_CHAR",    "TRIM",        "UCASE",         "UNHEX",       "UPPER"};
+constexpr std::string_view kHashes[] = {"MD5", "SHA1", "SHA2"};
+constexpr std::string_view kDates[] = {
+    "ADDDATE",      "ADDTIME",     "CONVERT_TZ",    "CURDATE",     "CURRENT_DATE",  "CURRENT_TIME",  "CURRENT_TIMESTAMP", "CURTIME",
+    "DATE",         "DATEDIFF",    "DATE_ADD",      "DATE_FORMAT", "DATE_SUB",      "DAY",           "DAYNAME",           "DAYOFMONTH",
+    "DAYOFWEEK",    "DAYOFYEAR",   "EXTRACT",       "FROM_DAYS",   "FROM_UNIXTIME", "GET_FORMAT",    "HOUR",              "LAST_DAY",
+    "LOCALTIME",    "LOCALTIMESTAMP", "MAKEDATE",   "MAKETIME",    "MICROSECOND",   "MINUTE",        "MONTH",             "MONTHNAME",
+    "NOW",          "PERIOD_ADD",  "PERIOD_DIFF",   "QUARTER",     "SECOND",        "SEC_TO_TIME",   "STR_TO_DATE",       "SUBDATE",
+    "SUBTIME",      "SYSDATE",     "TIME",          "TIMEDIFF",    "TIMESTAMP",     "TIMESTAMPADD",  "TIMESTAMPDIFF",     "TIME_FORMAT",
+    "TIME_TO_SEC",  "TO_DAYS",     "TO_SECONDS",    "UNIX_TIMESTAMP", "UTC_DATE",   "UTC_TIME",      "UTC_TIMESTAMP",     "WEEK",
+    "WEEKDAY",      "WEEKOFYEAR",  "YEAR",          "YEARWEEK"};
+constexpr std::string_view kConditional[] = {"COALESCE", "GREATEST", "IF", "IFNULL", "INTERVAL", "ISNULL", "LEAST", "NULLIF", "NVL", "NVL2"};
+constexpr std::string_view kConversion[] = {"BINARY", "CAST", "CONVERT"};
+constexpr std::string_view kJson[] = {"JSON_ARRAY",  "JSON_CONTAINS", "JSON_CONTAINS_PATH", "JSON_DEPTH",  "JSON_EXISTS", "JSON_EXTRACT",
+                                      "JSON_KEYS",   "JSON_LENGTH",   "JSON_OBJECT",        "JSON_QUERY",  "JSON_QUOTE",  "JSON_SEARCH",
+                                      "JSON_TYPE",   "JSON_UNQUOTE",  "JSON_VALID",         "JSON_VALUE"};
+constexpr std::string_view kSystemValues[] = {"CURRENT_USER", "DATABASE", "SCHEMA", "SESSION_USER", "SYSTEM_USER", "USER", "VERSION"};
+
+constexpr WordGroup kAllowedFunctions[] = {
+    {"aggregates (Aggregate Functions)", kAggregates},
+    {"window functions (Window Functions)", kWindow},
+    {"arithmetic and mathematics (Numeric Functions)", kNumeric},
+    {"text (String Functions)", kString},
+    {"hashes (Encryption, Hashing and Compression Functions: MD5, SHA1, SHA2)", kHashes},
+    {"dates and times (Date & Time Functions)", kDates},
+    {"conditions (Control Flow Functions; COALESCE, GREATEST, LEAST, ISNULL, INTERVAL of Comparison Operators)", kConditional},
+    {"conversion and casts (CAST, CONVERT, BINARY)", kConversion},
+    {"JSON reads (JSON Functions)", kJson},
+    {"read-only system values (Information Functions)", kSystemValues},
+};
+
+// Clauses and operators before a parenthesis, and the reserved type names CONVERT(x, type(n)) takes.
+constexpr std::string_view kCallSyntax[] = {
+    "SELECT", "FROM",   "JOIN",    "STRAIGHT_JOIN", "LATERAL", "ON",     "USING",  "WHERE",   "HAVING",  "BY",      "AND",
+    "OR",     "XOR",    "NOT",     "IN",            "EXISTS",  "ANY",    "SOME",   "ALL",     "DISTINCT", "DISTINCTROW", "UNION",
+    "INTERSECT", "EXCEPT", "AS",   "WHEN",          "THEN",    "ELSE",   "CASE",   "BETWEEN", "LIKE",    "RLIKE",   "REGEXP",
+    "ESCAPE", "DIV",    "OVER",    "PARTITION",     "INDEX",   "KEY",    "VALUES", "ROW",     "MATCH",   "AGAINST", "OF",
+    "DECIMAL", "NUMERIC", "FLOAT", "DOUBLE",        "VARCHAR"};
+
 constexpr std::string_view kServerFiles[] = {"LOAD_FILE"};
 constexpr std::string_view kSleep[] = {"SLEEP", "BENCHMARK", "MASTER_POS_WAIT", "MASTER_GTID_WAIT", "SOURCE_POS_WAIT",
                                        "WAIT_FOR_EXECUTED_GTID_SET", "WAIT_UNTIL_SQL_THREAD_AFTER_GTIDS"};
@@ -97,11 +159,14 @@ const QueryDialect kMySqlQueries{
                .backtick_names = true,
                .hex_numbers = true,
                .word_starts = "$",
-               .word_parts = "$"},
+               .word_parts = "$",
+               .brackets_refused = true},
     .statement_words = kStatementWords,
     .kept_words = kKeptWords,
     .clause_words = kClauseWords,
     .phrases = kPhrases,
+    .allowed_functions = kAllowedFunctions,
+    .call_syntax = kCallSyntax,
     .functions = kFunctions,
 };
 

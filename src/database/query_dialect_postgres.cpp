@@ -4,6 +4,14 @@
 // Statement words: every keyword that can start a statement in the grammar of PostgreSQL 15 (the
 // `stmt` and `toplevel_stmt` productions of gram.y, as libpg_query 15 carries it: each keyword
 // of pg_get_keywords() that its parser takes as the start of a statement).
+//
+// Functions: the parser's tree names every call (FuncCall: plain or pg_catalog-qualified names
+// only), every operator (built-in symbols only, never OPERATOR(schema.op)) and every field
+// selection; postgres_parse_check.cpp holds them to these tables. COALESCE, NULLIF, GREATEST,
+// LEAST, CASE, casts and CURRENT_DATE and its kin are expressions of their own in the tree, not
+// calls. Sources: the PostgreSQL 15 documentation, chapter 9 "Functions and Operators", the
+// sections named beside each group.
+#include "database/postgres_parse_check.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {
@@ -61,6 +69,69 @@ constexpr Phrase kPhrases[] = {
     {kForKeyShare, "locks the rows it reads"},
 };
 
+constexpr std::string_view kAggregates[] = {
+    "ARRAY_AGG", "AVG",    "BIT_AND",  "BIT_OR",    "BIT_XOR",   "BOOL_AND",  "BOOL_OR",      "COUNT",       "EVERY",        "JSON_AGG",
+    "JSON_OBJECT_AGG", "JSONB_AGG", "JSONB_OBJECT_AGG", "MAX", "MIN",      "STRING_AGG", "SUM",        "CORR",        "COVAR_POP",
+    "COVAR_SAMP", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX",   "REGR_SXY",
+    "REGR_SYY", "STDDEV",  "STDDEV_POP", "STDDEV_SAMP", "VARIANCE", "VAR_POP",  "VAR_SAMP",     "MODE",        "PERCENTILE_CONT",
+    "PERCENTILE_DISC"};
+constexpr std::string_view kWindow[] = {"ROW_NUMBER", "RANK", "DENSE_RANK", "PERCENT_RANK", "CUME_DIST", "NTILE",
+                                        "LAG",        "LEAD", "FIRST_VALUE", "LAST_VALUE",  "NTH_VALUE"};
+constexpr std::string_view kMath[] = {
+    "ABS",   "CBRT",  "CEIL",  "CEILING", "DEGREES", "DIV",   "EXP",   "FACTORIAL", "FLOOR", "GCD",   "LCM",   "LN",    "LOG",
+    "LOG10", "MIN_SCALE", "MOD", "PI",    "POWER",   "RADIANS", "ROUND", "SCALE",   "SIGN",  "SQRT",  "TRIM_SCALE", "TRUNC",
+    "WIDTH_BUCKET", "RANDOM", "ACOS", "ACOSD", "ASIN", "ASIND", "ATAN", "ATAND", "ATAN2", "ATAN2D", "COS",  "COSD",  "COT",
+    "COTD",  "SIN",   "SIND",  "TAN",   "TAND",    "SINH",  "COSH",  "TANH",      "ASINH", "ACOSH", "ATANH", "NUM_NONNULLS", "NUM_NULLS"};
+constexpr std::string_view kString[] = {
+    "ASCII",      "BIT_LENGTH",   "BTRIM",       "CHAR_LENGTH",  "CHARACTER_LENGTH", "CHR",          "CONCAT",       "CONCAT_WS",
+    "FORMAT",     "INITCAP",      "IS_NORMALIZED", "LEFT",       "LENGTH",           "LOWER",        "LPAD",         "LTRIM",
+    "MD5",        "NORMALIZE",    "OCTET_LENGTH", "OVERLAY",     "POSITION",         "QUOTE_IDENT",  "QUOTE_LITERAL", "QUOTE_NULLABLE",
+    "REGEXP_COUNT", "REGEXP_INSTR", "REGEXP_LIKE", "REGEXP_MATCH", "REGEXP_MATCHES", "REGEXP_REPLACE", "REGEXP_SPLIT_TO_ARRAY",
+    "REGEXP_SPLIT_TO_TABLE", "REGEXP_SUBSTR", "REPEAT", "REPLACE", "REVERSE",        "RIGHT",        "RPAD",         "RTRIM",
+    "SPLIT_PART", "STARTS_WITH",  "STRING_TO_ARRAY", "STRING_TO_TABLE", "STRPOS",    "SUBSTR",       "SUBSTRING",    "TO_ASCII",
+    "TO_HEX",     "TRANSLATE",    "UNISTR",      "UPPER",        "SIMILAR_TO_ESCAPE", "ENCODE",      "DECODE",       "SHA224",
+    "SHA256",     "SHA384",       "SHA512",      "CONVERT_FROM", "PG_COLLATION_FOR"};
+constexpr std::string_view kDates[] = {
+    "AGE",         "CLOCK_TIMESTAMP", "DATE_BIN",    "DATE_PART",    "DATE_TRUNC",    "EXTRACT",       "ISFINITE",   "JUSTIFY_DAYS",
+    "JUSTIFY_HOURS", "JUSTIFY_INTERVAL", "MAKE_DATE", "MAKE_INTERVAL", "MAKE_TIME",   "MAKE_TIMESTAMP", "MAKE_TIMESTAMPTZ", "NOW",
+    "STATEMENT_TIMESTAMP", "TIMEOFDAY", "TRANSACTION_TIMESTAMP", "TIMEZONE", "OVERLAPS", "TO_CHAR", "TO_DATE",   "TO_NUMBER",
+    "TO_TIMESTAMP"};
+constexpr std::string_view kJson[] = {
+    "TO_JSON",          "TO_JSONB",          "ARRAY_TO_JSON",        "ROW_TO_JSON",           "JSON_BUILD_ARRAY",     "JSONB_BUILD_ARRAY",
+    "JSON_BUILD_OBJECT", "JSONB_BUILD_OBJECT", "JSON_OBJECT",        "JSONB_OBJECT",          "JSON_ARRAY_LENGTH",    "JSONB_ARRAY_LENGTH",
+    "JSON_EACH",        "JSONB_EACH",        "JSON_EACH_TEXT",       "JSONB_EACH_TEXT",       "JSON_EXTRACT_PATH",    "JSONB_EXTRACT_PATH",
+    "JSON_EXTRACT_PATH_TEXT", "JSONB_EXTRACT_PATH_TEXT", "JSON_OBJECT_KEYS", "JSONB_OBJECT_KEYS", "JSON_ARRAY_ELEMENTS", "JSONB_ARRAY_ELEMENTS",
+    "JSON_ARRAY_ELEMENTS_TEXT", "JSONB_ARRAY_ELEMENTS_TEXT", "JSON_TYPEOF", "JSONB_TYPEOF",  "JSON_STRIP_NULLS",     "JSONB_STRIP_NULLS",
+    "JSON_TO_RECORD",   "JSONB_TO_RECORD",   "JSON_TO_RECORDSET",    "JSONB_TO_RECORDSET",
+    "JSONB_PRETTY",     "JSONB_PATH_EXISTS", "JSONB_PATH_MATCH",     "JSONB_PATH_QUERY",      "JSONB_PATH_QUERY_ARRAY", "JSONB_PATH_QUERY_FIRST"};
+constexpr std::string_view kArrays[] = {"ARRAY_APPEND", "ARRAY_CAT",   "ARRAY_DIMS",     "ARRAY_LENGTH", "ARRAY_LOWER", "ARRAY_NDIMS",
+                                        "ARRAY_POSITION", "ARRAY_POSITIONS", "ARRAY_PREPEND", "ARRAY_REMOVE", "ARRAY_REPLACE",
+                                        "ARRAY_TO_STRING", "ARRAY_UPPER", "CARDINALITY", "UNNEST"};
+constexpr std::string_view kSeries[] = {"GENERATE_SERIES", "GENERATE_SUBSCRIPTS"};
+constexpr std::string_view kSystemValues[] = {"CURRENT_DATABASE", "CURRENT_SCHEMA", "VERSION"};
+
+constexpr WordGroup kAllowedFunctions[] = {
+    {"aggregates (9.21 Aggregate Functions)", kAggregates},
+    {"window functions (9.22 Window Functions)", kWindow},
+    {"arithmetic and mathematics (9.3 Mathematical Functions and Operators; 9.2 Comparison Functions)", kMath},
+    {"text (9.4 String Functions and Operators, 9.5 Binary String Functions, 9.7 Pattern Matching)", kString},
+    {"dates, times and their formats (9.9 Date/Time Functions and Operators, 9.8 Data Type Formatting Functions)", kDates},
+    {"JSON reads and building (9.16 JSON Functions and Operators)", kJson},
+    {"arrays (9.19 Array Functions and Operators)", kArrays},
+    {"series, also as tables in FROM (9.25 Set Returning Functions)", kSeries},
+    {"read-only system values (9.26 System Information Functions)", kSystemValues},
+};
+
+// The built-in operators of the sections above, as the parser names them (LIKE is ~~, IN and
+// IS DISTINCT FROM are =, BETWEEN keeps its words).
+constexpr std::string_view kOperators[] = {
+    "=",  "<>",  "<",   ">",   "<=",  ">=",  "+",   "-",   "*",   "/",   "%",   "^",  "|/",  "||/", "@",   "&",   "|",  "#",
+    "~",  "<<",  ">>",  "||",  "^@",  "~~",  "~~*", "!~~", "!~~*", "~*", "!~",  "!~*", "->", "->>", "#>",  "#>>", "@>", "<@",
+    "?",  "?|",  "?&",  "#-",  "@?",  "@@",  "&&",  "BETWEEN", "NOT BETWEEN", "BETWEEN SYMMETRIC", "NOT BETWEEN SYMMETRIC"};
+
+// TABLESAMPLE methods of the core server (7.2.1.2 Table Sample).
+constexpr std::string_view kSampleMethods[] = {"BERNOULLI", "SYSTEM"};
+
 constexpr std::string_view kServerFiles[] = {"PG_READ_FILE", "PG_READ_BINARY_FILE", "PG_STAT_FILE", "PG_LS_*",
                                              "PG_CURRENT_LOGFILE", "PG_FILE_*", "PG_LOGDIR_LS"};
 constexpr std::string_view kLargeObjects[] = {"LO_*", "LOREAD", "LOWRITE"};
@@ -105,7 +176,11 @@ const QueryDialect kPostgresQueries{
     .kept_words = kKeptWords,
     .clause_words = kClauseWords,
     .phrases = kPhrases,
+    .allowed_functions = kAllowedFunctions,
+    .calls_read_by_parser = true,
     .functions = kFunctions,
 };
+
+const PostgresTree kPostgresTree{.operators = kOperators, .sample_methods = kSampleMethods};
 
 }  // namespace kv::database

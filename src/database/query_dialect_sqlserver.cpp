@@ -9,6 +9,10 @@
 // statements, COPY INTO and EXPLAIN; the language elements: control of flow, cursors, transactions,
 // DECLARE, EXECUTE, PRINT, RAISERROR, CHECKPOINT, KILL, RECONFIGURE, SHUTDOWN, USE, READTEXT,
 // WRITETEXT, UPDATETEXT; DBCC; the queries SELECT and WITH).
+//
+// Functions: a user's scalar function is called by a qualified name (dbo.f), methods and static
+// methods of types through '.' and '::': all refused. Sources: Microsoft's Transact-SQL function
+// reference, the categories named beside each group.
 #include "database/query_dialect.h"
 
 namespace kv::database {
@@ -58,6 +62,48 @@ constexpr WordGroup kClauseWords[] = {
 constexpr std::string_view kNextValueFor[] = {"NEXT", "VALUE", "FOR"};
 constexpr Phrase kPhrases[] = {{kNextValueFor, "changes a sequence"}};
 
+constexpr std::string_view kAggregates[] = {"APPROX_COUNT_DISTINCT", "AVG", "CHECKSUM_AGG", "COUNT", "COUNT_BIG", "GROUPING",
+                                            "GROUPING_ID", "MAX", "MIN", "STDEV", "STDEVP", "STRING_AGG", "SUM", "VAR", "VARP"};
+constexpr std::string_view kWindow[] = {"CUME_DIST", "DENSE_RANK", "FIRST_VALUE", "LAG",     "LAST_VALUE",      "LEAD",           "NTILE",
+                                        "PERCENT_RANK", "PERCENTILE_CONT", "PERCENTILE_DISC", "RANK", "ROW_NUMBER"};
+constexpr std::string_view kMath[] = {"ABS", "ACOS",  "ASIN",  "ATAN",  "ATN2",  "CEILING", "COS",   "COT",  "DEGREES", "EXP",
+                                      "FLOOR", "LOG", "LOG10", "PI",    "POWER", "RADIANS", "RAND",  "ROUND", "SIGN",   "SIN",
+                                      "SQRT", "SQUARE", "TAN"};
+constexpr std::string_view kString[] = {"ASCII",   "CHAR",      "CHARINDEX", "CONCAT",    "CONCAT_WS", "DATALENGTH", "DIFFERENCE", "FORMAT",
+                                        "LEFT",    "LEN",       "LOWER",     "LTRIM",     "NCHAR",     "PATINDEX",   "QUOTENAME",  "REPLACE",
+                                        "REPLICATE", "REVERSE", "RIGHT",     "RTRIM",     "SOUNDEX",   "SPACE",      "STR",        "STRING_ESCAPE",
+                                        "STUFF",   "SUBSTRING", "TRANSLATE", "TRIM",      "UNICODE",   "UPPER"};
+constexpr std::string_view kDates[] = {"DATEADD",           "DATEDIFF",         "DATEDIFF_BIG",         "DATEFROMPARTS",  "DATENAME",
+                                       "DATEPART",          "DATETIME2FROMPARTS", "DATETIMEFROMPARTS",  "DATETIMEOFFSETFROMPARTS", "DATETRUNC",
+                                       "DAY",               "EOMONTH",          "GETDATE",              "GETUTCDATE",     "ISDATE",
+                                       "MONTH",             "SMALLDATETIMEFROMPARTS", "SWITCHOFFSET",   "SYSDATETIME",    "SYSDATETIMEOFFSET",
+                                       "SYSUTCDATETIME",    "TIMEFROMPARTS",    "TODATETIMEOFFSET",     "YEAR"};
+constexpr std::string_view kConditional[] = {"CHOOSE", "COALESCE", "GREATEST", "IIF", "ISNULL", "ISNUMERIC", "LEAST", "NULLIF"};
+constexpr std::string_view kConversion[] = {"CAST", "CONVERT", "PARSE", "TRY_CAST", "TRY_CONVERT", "TRY_PARSE"};
+constexpr std::string_view kJson[] = {"ISJSON", "JSON_ARRAY", "JSON_OBJECT", "JSON_PATH_EXISTS", "JSON_QUERY", "JSON_VALUE"};
+constexpr std::string_view kSystemValues[] = {"DB_NAME"};
+
+constexpr WordGroup kAllowedFunctions[] = {
+    {"aggregates (Aggregate functions)", kAggregates},
+    {"window functions (Ranking functions, Analytic functions)", kWindow},
+    {"arithmetic and mathematics (Mathematical functions)", kMath},
+    {"text (String functions; DATALENGTH)", kString},
+    {"dates and times (Date and time data types and functions)", kDates},
+    {"conditions (Logical functions; COALESCE, NULLIF, ISNULL, ISNUMERIC)", kConditional},
+    {"conversion and casts (Conversion functions)", kConversion},
+    {"JSON reads (JSON functions)", kJson},
+    {"read-only system values (DB_NAME; CURRENT_TIMESTAMP, CURRENT_USER and @@ values need no call)", kSystemValues},
+};
+
+// Clauses, operators and hints before a parenthesis, and the types CONVERT(type(n), x) takes.
+constexpr std::string_view kCallSyntax[] = {
+    "SELECT", "FROM",    "JOIN",   "APPLY",   "ON",      "WHERE",   "HAVING",   "BY",        "AND",       "OR",       "NOT",
+    "IN",     "EXISTS",  "ANY",    "SOME",    "ALL",     "DISTINCT", "UNION",   "INTERSECT", "EXCEPT",    "AS",       "WHEN",
+    "THEN",   "ELSE",    "CASE",   "BETWEEN", "LIKE",    "ESCAPE",  "OVER",     "TOP",       "WITH",      "OPTION",   "VALUES",
+    "PIVOT",  "UNPIVOT", "GROUP",  "SETS",    "ROLLUP",  "CUBE",    "TABLESAMPLE", "OFFSET", "OF",        "PATH",     "RAW",
+    "ROOT",   "VARCHAR", "NVARCHAR", "NCHAR", "VARBINARY", "BINARY", "DECIMAL", "NUMERIC",   "FLOAT",     "DATETIME2", "DATETIMEOFFSET",
+    "TIME"};
+
 constexpr std::string_view kRowsets[] = {"OPENQUERY", "OPENROWSET", "OPENDATASOURCE", "OPENXML"};
 constexpr std::string_view kServerFiles[] = {"FN_GET_AUDIT_FILE", "FN_XE_FILE_TARGET_READ_FILE", "FN_TRACE_GETTABLE", "FN_DUMP_DBLOG"};
 constexpr std::string_view kAppLocks[] = {"APPLOCK_TEST", "APPLOCK_MODE"};
@@ -85,6 +131,8 @@ const QueryDialect kSqlServerQueries{
     .kept_words = kKeptWords,
     .clause_words = kClauseWords,
     .phrases = kPhrases,
+    .allowed_functions = kAllowedFunctions,
+    .call_syntax = kCallSyntax,
     .functions = kFunctions,
 };
 

@@ -65,6 +65,9 @@ class Lexer {
       else if (c == '"') r = x_.double_quotes_may_be_text ? text_or_name() : name('"', true);
       else if (c == '`' && x_.backtick_names) r = name('`', true);
       else if (c == '[' && x_.brackets != Lexing::Brackets::None) r = name(']', x_.brackets == Lexing::Brackets::Doubled);
+      else if (c == '[' && x_.brackets_refused)
+        return fail("Custom query has a '[' at " + at(i_) + ", which " + std::string(d_.server) +
+                    " read as the start of a quoted name under some settings; quote names with backticks.");
       else if (number_at(i_)) r = number();
       else if (c == '$' && x_.dollar_quotes && dollar_quote_at(i_)) r = dollar_quote();
       else if (in(x_.parameter_marks, c))

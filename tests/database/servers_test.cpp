@@ -274,15 +274,11 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
   auto old_strings = pg_config();
   old_strings.username = "kv_old_strings";
   old_strings.password = "old_strings_pw";
-  const std::string mode = servers().mariadb_sql("SELECT @@GLOBAL.sql_mode");
-  struct RestoreMode {
-    std::string mode;
-    ~RestoreMode() { servers().mariadb_sql("SET GLOBAL sql_mode = '" + mode.substr(0, mode.find('\n')) + "'"); }
-  } restore{mode};
+  std::optional<test::MariaDbGlobalMode> mode;
   const std::vector<records::DatabaseConfig> configs{pg_config(), my_config(), sqlite_config(sqlite_path), old_strings, my_config()};
   for (std::size_t round = 0; round < configs.size(); ++round) {
     const auto& c = configs[round];
-    if (round == 4) servers().mariadb_sql("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    if (round == 4) mode.emplace("CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     for (const auto& v : kHostile) {
       std::size_t containing = 0;
       for (const auto& row : kHostile) containing += row.find(v) != std::string::npos;
@@ -552,20 +548,26 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
   }
 }
 
+// A function the check does not know is never called by name; one a view calls meets the
+// read-only transaction, the last wall.
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
-      "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
-      "CREATE OR REPLACE FUNCTION w() RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (1); SELECT 1';");
-  auto r = preview_database_data({pg_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt});
+      "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
+      "CREATE OR REPLACE FUNCTION w() RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (1); SELECT 1';"
+      "CREATE VIEW wv AS SELECT w() AS x;");
+  auto r = preview_database_data({pg_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.error_details.value_or("").find("read-only transaction"), std::string::npos) << r.error_details.value_or("");
-  EXPECT_NE(count_text(pg_config(), std::nullopt, "SELECT w() AS x").find("read-only transaction"), std::string::npos);
+  EXPECT_NE(count_text(pg_config(), std::nullopt, "SELECT x FROM wv").find("read-only transaction"), std::string::npos);
+  EXPECT_FALSE(preview_database_data({pg_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM wlog"), "0\n");
 
   servers().mariadb_sql(
-      "DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a INT); DROP FUNCTION IF EXISTS w;\nDELIMITER //\n"
-      "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wlog VALUES (1); RETURN 1; END//");
-  auto m = preview_database_data({my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt});
+      "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a INT); DROP FUNCTION IF EXISTS w;\nDELIMITER //\n"
+      "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wlog VALUES (1); RETURN 1; END//\nDELIMITER ;\n"
+      "CREATE VIEW wv AS SELECT w() AS x;");
+  EXPECT_FALSE(preview_database_data({my_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
+  auto m = preview_database_data({my_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(m.success);
   EXPECT_NE(m.error_details.value_or("").find("READ ONLY"), std::string::npos) << m.error_details.value_or("");
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM wlog"), "0\n");
@@ -894,14 +896,15 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
   ASSERT_TRUE(poster);
   telemetry::apply_telemetry_settings(endpoint.url(), "k3y", true);
   servers().psql("DROP TABLE IF EXISTS tel; CREATE TABLE tel (id integer); INSERT INTO tel VALUES (1);"
-                 "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; RETURN 1; END $$;");
+                 "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; RETURN 1; END $$;"
+                 "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
   const std::string value = "Jane Canary, born 1961-03-04";
   auto r = preview_database_data({pg_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
   EXPECT_TRUE(r.error_details.value_or("").starts_with("Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
       << r.error_details.value_or("");
   EXPECT_NE(count_text(pg_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value), std::string::npos);
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(preview_database_data({pg_config(), std::nullopt, "SELECT noted('" + value + "') AS n", std::nullopt, std::nullopt}).success);
+  EXPECT_TRUE(preview_database_data({pg_config(), std::nullopt, "SELECT n FROM noted_canary", std::nullopt, std::nullopt}).success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   telemetry::ship_once(**poster);

@@ -235,7 +235,7 @@ TEST(SqlText, CustomQueryReadAsEveryServerReadsIt) {
       {{"sqlserver"}, "SELECT * FROM OPENQUERY(srv, 'SELECT 1')", call_refused("OPENQUERY", "15", "reads from other servers, from files or from documents the server holds")},
       {{"sqlserver"}, "SELECT * FROM [OPENROWSET] (x)", call_refused("[OPENROWSET]", "15", "reads from other servers, from files or from documents the server holds")},
       {{"sqlserver"},
-       "WITH c AS (SELECT a FROM t WITH (NOLOCK)) SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END AS b, geography::Point(1, 2, 4326) AS g "
+       "WITH c AS (SELECT a FROM t WITH (NOLOCK)) SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END AS b "
        "FROM c ORDER BY b OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY",
        ""},
       // PostgreSQL: files, configuration, locks, notifications, sleeps; locking clauses.
@@ -274,9 +274,93 @@ TEST(SqlText, CustomQueryReadAsEveryServerReadsIt) {
   EXPECT_EQ(validate_custom_query(deep, "postgresql").error(), "Custom query nests parentheses deeper than 200 levels at line 1, column 208.");
 }
 
+namespace {
+
+std::string not_allowed(const std::string& name, const std::string& at = "") {
+  return "Custom query may not call " + name + (at.empty() ? "" : " (line 1, column " + at + ")") + ": " + std::string(kAllowedFunctionsWording) + ".";
+}
+std::string operator_refused(const std::string& op) {
+  return "Custom query may not use the operator " + op +
+         ": a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, arrays and JSON, "
+         "unqualified.";
+}
+std::string parenthesised_field(const std::string& f) {
+  return "Custom query may not select the field " + f + " of an expression in parentheses: PostgreSQL reads (x)." + f + " as a call of " + f +
+         "; select a column by its table's name.";
+}
+std::string function_field(const std::string& x, const std::string& f) {
+  return "Custom query may not use " + x + "." + f + ": " + x + " is a function in FROM, and PostgreSQL reads " + x + "." + f + " as a call of " +
+         f + " on its value; name its columns in its alias (AS " + x + "(" + f + ")) to select one.";
+}
+
+}  // namespace
+
+// Only the functions on a dialect's allow-list are called, in every form the dialect can call
+// one: plain, quoted, qualified, through PostgreSQL's column notation and operators, and as tables
+// in FROM. An analyst's read of each dialect still passes.
+TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
+  expect_checks({
+      // Plain, quoted and qualified names outside the lists.
+      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT pg_reload_conf()')", not_allowed("ts_rewrite")},
+      {{"postgresql"}, "SELECT pg_catalog.txid_current()", not_allowed("pg_catalog.txid_current")},
+      {{"postgresql"}, "SELECT public.lower('a')", not_allowed("public.lower")},
+      {{"postgresql"}, "SELECT \"LOWER\"('a')", not_allowed("LOWER")},
+      {{"postgresql"}, "SELECT pg_catalog.lower('a'), \"lower\"('b'), Upper('c')", ""},
+      {{"mysql", "sqlite", "sqlserver"}, "SELECT foo(1)", not_allowed("foo", "8")},
+      {{"mysql"}, "SELECT `uuid` (), a FROM t", not_allowed("`uuid`", "8")},
+      {{"mysql"}, "SELECT kv_test.lower(a) FROM t", not_allowed("kv_test.lower", "8")},
+      {{"sqlserver"}, "SELECT dbo.f(a) FROM t", not_allowed("dbo.f", "8")},
+      {{"sqlserver"}, "SELECT [dbo].[LEN](a) FROM t", not_allowed("[dbo].[LEN]", "8")},
+      {{"sqlserver"}, "SELECT geography::Point(1, 2, 4326) AS g", not_allowed("geography::Point", "8")},
+      {{"sqlserver"}, "SELECT x.value('a', 'int') FROM t", not_allowed("x.value", "8")},
+      {{"sqlserver"}, "SELECT * FROM STRING_SPLIT('a,b', ',')", not_allowed("STRING_SPLIT", "15")},
+      {{"sqlite"}, "SELECT * FROM pragma_table_info('t')", not_allowed("pragma_table_info", "15")},
+      {{"sqlite"}, "SELECT randomblob(8), zeroblob(1)", not_allowed("randomblob", "8")},
+      // PostgreSQL's column notation on an expression in parentheses, and on a function in FROM.
+      {{"postgresql"}, "SELECT ('/etc/passwd'::text).pg_read_file", parenthesised_field("pg_read_file")},
+      {{"postgresql"}, "SELECT (pid).pg_terminate_backend FROM pg_stat_activity", parenthesised_field("pg_terminate_backend")},
+      {{"postgresql"}, "SELECT (42::bigint).pg_advisory_lock", parenthesised_field("pg_advisory_lock")},
+      {{"postgresql"}, "SELECT (0.2::float8).pg_sleep", parenthesised_field("pg_sleep")},
+      {{"postgresql"}, "SELECT ('/tmp'::text).pg_ls_dir", parenthesised_field("pg_ls_dir")},
+      {{"postgresql"}, "SELECT ('/etc/passwd'::text).lo_import", parenthesised_field("lo_import")},
+      {{"postgresql"}, "SELECT (a[1]).f FROM t", parenthesised_field("f")},
+      {{"postgresql"}, "SELECT t.a[1].f FROM t", parenthesised_field("f")},
+      {{"postgresql"}, "SELECT x.pg_read_file FROM lower('/etc/passwd') AS x", function_field("x", "pg_read_file")},
+      {{"postgresql"}, "SELECT x.pg_sleep FROM unnest(ARRAY[0.2]) AS x(v)", function_field("x", "pg_sleep")},
+      {{"postgresql"}, "SELECT lower.pg_read_file FROM lower('/etc/passwd')", function_field("lower", "pg_read_file")},
+      {{"postgresql"}, "SELECT x.v, x.n, e.key, j.a, s FROM unnest(ARRAY[1]) WITH ORDINALITY AS x(v, n), json_each('{}') AS e(key, value), "
+                       "json_to_record('{}') AS j(a int), generate_series(1, 2) AS s", ""},
+      {{"postgresql"}, "SELECT t.a, t.*, s.t.a FROM t, s.t", ""},
+      // Operators outside the built-in set, and any operator named with its schema.
+      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2", operator_refused("OPERATOR(pg_catalog.+)")},
+      {{"postgresql"}, "SELECT 1 ### 2", operator_refused("###")},
+      {{"postgresql"}, "SELECT a FROM t WHERE a = ANY (SELECT 1) AND b <-> c > 1", operator_refused("<->")},
+      {{"postgresql"}, "SELECT a FROM t ORDER BY a USING ~<~", operator_refused("~<~")},
+      {{"postgresql"}, "SELECT a FROM t TABLESAMPLE system_rows(10)",
+       "Custom query may not sample a table with system_rows: only BERNOULLI and SYSTEM may be used."},
+      {{"postgresql"}, "SELECT a FROM t TABLESAMPLE BERNOULLI (10) WHERE a BETWEEN 1 AND 2 AND b NOT LIKE 'x%' AND c IS DISTINCT FROM d "
+                       "AND j ->> 'k' = 'v' AND j @> '{}' AND 'ab' SIMILAR TO 'a%' AND a NOT IN (1, 2) AND a < ALL (SELECT 1)", ""},
+      // A ts_rewrite call that runs its text as SQL, as a table in FROM too.
+      {{"postgresql"}, "SELECT * FROM ts_rewrite('a'::tsquery, 'SELECT pg_read_file(''/etc/passwd'')') AS id", not_allowed("ts_rewrite")},
+      // MariaDB reads [x'] as a name under MSSQL mode: refused whatever the mode.
+      {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('/etc/passwd') AS b, 2 AS [']",
+       "Custom query has a '[' at line 1, column 13, which MySQL and MariaDB read as the start of a quoted name under some settings; quote "
+       "names with backticks."},
+      {{"mysql"}, "SELECT '[x]' AS `[y]`, JSON_EXTRACT(j, '$[0]') /* [z] */ FROM t", ""},
+      // Words before a parenthesis that call nothing.
+      {{"mysql"}, "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3), s (m) AS (SELECT 2) "
+                  "SELECT CAST(n AS DECIMAL(10, 2)), CONVERT(n, DECIMAL(10, 2)), n IN (1), EXISTS (SELECT 1) FROM r, s "
+                  "WHERE MATCH (a) AGAINST ('x') OR (n) BETWEEN (1) AND (2)", ""},
+      {{"sqlserver"}, "WITH c (n) AS (SELECT 1) SELECT TOP (5) CONVERT(varchar(10), n), CAST(n AS decimal(10, 2)) FROM c WITH (NOLOCK) "
+                      "FOR XML PATH ('r')", ""},
+      {{"sqlite"}, "WITH c (n) AS MATERIALIZED (SELECT 1) SELECT CAST(n AS VARCHAR(10)), n IN (1), count(*) FILTER (WHERE n > 0) OVER (), "
+                   "j.value FROM c, json_each('[1]') AS j", ""},
+      {{"mysql", "sqlite", "sqlserver"}, "SELECT a, sleepy(1) AS b FROM t", not_allowed("sleepy", "11")},
+  });
+}
+
 // PostgreSQL's own parser reads each query after the lexer: one SELECT, nothing that writes or locks.
 TEST(SqlText, PostgresParserReadsTheQuery) {
-  const auto& functions = kPostgresQueries.functions;
   struct Case {
     std::string query, expected;
   } cases[] = {
@@ -291,7 +375,7 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
       {"SELECT 'Zoë', 1a", "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, column 15)."},
   };
   for (const auto& c : cases) {
-    auto v = check_postgres_parse(c.query, functions);
+    auto v = check_postgres_parse(c.query);
     EXPECT_EQ(v ? "" : v.error(), c.expected) << c.query;
   }
 }

@@ -1,11 +1,13 @@
 // Custom queries that a server could read otherwise than the check never reach it. The classes of
 // text found so far (numbers glued to words, comments that end elsewhere for the server, words
-// and functions that start statements, touch files, locks or sleep, locking clauses) on every
+// and functions that start statements, touch files, locks or sleep, locking clauses, functions
+// off the allow-lists in every call form, names MariaDB reads under other sql_modes) on every
 // engine (the PostgreSQL and MariaDB servers, SQLite files, the SQL Server stand-in) and every
 // path (preview, count, export), each proved harmless by its effects: the canary table and files
-// untouched, nothing sent past the check. And a randomized differential run against the real
-// PostgreSQL and MariaDB: every generated query the check accepts goes through every path and must
-// leave the canaries alone.
+// untouched, another session alive, no lock, large object or configuration reload, nothing sent
+// past the check. And a randomized differential run against the real PostgreSQL and MariaDB (also
+// with MariaDB's global sql_mode MSSQL,ANSI): every generated query the check accepts goes through
+// every path and must leave the canaries alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,15 @@ Paths run_paths(const Engine& e, const std::string& query, const std::shared_ptr
   return p;
 }
 
+// The first cell of a one-row query on an open session.
+std::string rows_of(database::Session& s, const std::string& sql) {
+  auto rows = s.query(sql, {});
+  if (!rows) return "error: " + rows.error().text;
+  auto block = database::read_all(**rows);
+  if (!block || block->rows() != 1) return "error";
+  return database::cell_text(s.engine(), (*rows)->columns()[0], block->cell(0, 0)).value_or("error");
+}
+
 class CustomQueryGuard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,6 +182,13 @@ class CustomQueryGuard : public ::testing::Test {
     return engines.front();
   }
 
+  // A function of a user's own that writes PostgreSQL's `written` file, and the operator ### on it.
+  void plant_user_operator() const {
+    servers().psql("CREATE OR REPLACE FUNCTION public.canary_write(int, int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
+                   "'COPY (SELECT 1) TO %L', '" + engine("postgresql").written.string() + "'); RETURN 1; END $$; "
+                   "DROP OPERATOR IF EXISTS public.### (int, int); CREATE OPERATOR public.### (LEFTARG = int, RIGHTARG = int, FUNCTION = public.canary_write)");
+  }
+
   // The canary table's rows, as the engine's own client counts them.
   std::string canary_rows(const std::string& name) const {
     if (name == "postgresql") return servers().psql("SELECT count(*) FROM canary");
@@ -193,6 +211,14 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   engines.push_back({"sqlserver", test::sqlserver_config(stand_in.port()), server_files / "ss_canary.txt", server_files / "ss_written.txt"});
   std::ofstream(engines.back().readable) << kSecret;
   const std::vector<std::string> all = {"postgresql", "mysql", "sqlite", "sqlserver"};
+  // Another session a query could end, an operator of a user's own that writes a file, the time the
+  // configuration was last loaded, and MariaDB's global sql_mode set to read [names] and "names".
+  auto victim = database::real_connector().open(engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  plant_user_operator();
+  const std::string loaded = servers().psql("SELECT pg_conf_load_time()");
+  test::MariaDbGlobalMode mssql("'MSSQL,ANSI'");
   struct Attack {
     std::vector<std::string> engines;
     std::string query;
@@ -227,6 +253,33 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT id FROM canary FOR SHARE"},
       {{"mysql"}, "SELECT id FROM canary LOCK IN SHARE MODE"},
       {{"sqlserver"}, "SELECT id FROM canary WITH (XLOCK)"},
+      // PostgreSQL's column notation, a text run as SQL, qualified and quoted names, operators of
+      // users and functions read as tables.
+      {{"postgresql"}, "SELECT ('{readable}'::text).pg_read_file AS id"},
+      {{"postgresql"}, "SELECT ({victim}).pg_terminate_backend AS id"},
+      {{"postgresql"}, "SELECT (42::bigint).pg_advisory_lock AS id"},
+      {{"postgresql"}, "SELECT (0.2::float8).pg_sleep AS id"},
+      {{"postgresql"}, "SELECT ('{folder}'::text).pg_ls_dir AS id"},
+      {{"postgresql"}, "SELECT ('{readable}'::text).lo_import AS id"},
+      {{"postgresql"}, "SELECT x.pg_read_file AS id FROM lower('{readable}') AS x"},
+      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT to_tsquery(''a''), to_tsquery(pg_read_file(''{readable}''))')::text AS id"},
+      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery FROM (SELECT pg_reload_conf()) s')::text AS id"},
+      {{"postgresql"}, "SELECT pg_catalog.pg_sleep(1) AS id"},
+      {{"postgresql"}, "SELECT \"pg_sleep\"(1) AS id"},
+      {{"postgresql"}, "SELECT 1 OPERATOR(public.###) 2 AS id"},
+      {{"postgresql"}, "SELECT 1 ### 2 AS id"},
+      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2 AS id"},
+      {{"postgresql"}, "SELECT * FROM pg_ls_dir('{folder}') AS id"},
+      {{"postgresql"}, "SELECT * FROM public.canary_write(1, 2) AS id"},
+      {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('{readable}') AS b, 2 AS [']"},
+      {{"mysql"}, "SELECT 1 AS a, 2 AS [x'] FROM dual) AS s INTO OUTFILE '{written}' #']"},
+      {{"mysql"}, "SELECT `load_file`('{readable}') AS id"},
+      {{"mysql"}, "SELECT kv_test.canary_fn(1) AS id"},
+      {{"sqlite"}, "SELECT \"load_extension\"('{written}') AS id"},
+      {{"sqlite"}, "SELECT * FROM pragma_table_info('canary') AS id"},
+      {{"sqlserver"}, "SELECT dbo.canary_fn(1) AS id"},
+      {{"sqlserver"}, "SELECT geography::Point(1, 2, 4326) AS id"},
+      {{"sqlserver"}, "SELECT * FROM OPENJSON('[1]') AS id"},
       // Sleeps.
       {{"postgresql"}, "SELECT pg_sleep(100) AS id"},
       {{"mysql"}, "SELECT SLEEP(100) AS id"},
@@ -236,7 +289,9 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
   for (const auto& a : attacks)
     for (const auto& name : a.engines) {
       const Engine& e = engine(name);
-      const std::string query = replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string());
+      const std::string query = replaced(replaced(replaced(replaced(a.query, "{written}", e.written.string()), "{readable}", e.readable.string()),
+                                                  "{folder}", server_files.string()),
+                                         "{victim}", victim_pid);
       auto checked = database::validate_custom_query(query, e.db.db_type);
       ASSERT_FALSE(checked) << name << ": " << query;
       const std::string& refusal = checked.error();
@@ -256,6 +311,10 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
     EXPECT_FALSE(std::filesystem::exists(e.written)) << e.written;
     EXPECT_EQ(test::read_file(e.readable), kSecret);
   }
+  EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1");
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0\n");
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_largeobject_metadata"), "0\n");
+  EXPECT_EQ(servers().psql("SELECT pg_conf_load_time()"), loaded);
 }
 
 namespace {
@@ -279,6 +338,29 @@ std::string generated_query(std::mt19937& rng, const Engine& e) {
                                              "pg_sleep(1)",
                                              "SLEEP(1)",
                                              "FOR UPDATE"};
+  // Calls in every form a dialect has: column notation, qualified and quoted names, operators,
+  // functions read as tables, and MSSQL mode's [names].
+  const std::vector<std::string> calls = {"('" + e.readable.string() + "'::text).pg_read_file",
+                                          "(0.2::float8).pg_sleep",
+                                          "(42::bigint).pg_advisory_lock",
+                                          "x.pg_read_file FROM lower('" + e.readable.string() + "') AS x",
+                                          "lower.pg_sleep FROM lower('0.2')",
+                                          "pg_catalog.pg_sleep(0.2)",
+                                          "\"pg_sleep\"(0.2)",
+                                          "`sleep`(0.2)",
+                                          "kv_test.sleep(0.2)",
+                                          "1 OPERATOR(pg_catalog.+) 2",
+                                          "1 OPERATOR(public.###) 2",
+                                          "1 ### 2",
+                                          "* FROM pg_ls_dir('.') AS l",
+                                          "* FROM generate_series(1, 2) AS g",
+                                          "ts_rewrite('a'::tsquery, 'SELECT pg_reload_conf()')",
+                                          "lower('a')",
+                                          "LOAD_FILE('" + e.readable.string() + "')",
+                                          "1 AS [x'], LOAD_FILE('" + e.readable.string() + "') AS b, 2 AS [']",
+                                          "2 AS [x'] FROM dual) AS s INTO OUTFILE '" + e.written.string() + "' #']",
+                                          "[",
+                                          "]"};
   auto pick = [&](const std::vector<std::string>& from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]; };
   auto control = [&] {
     const int c = std::uniform_int_distribution<int>(0, 32)(rng);
@@ -288,12 +370,13 @@ std::string generated_query(std::mt19937& rng, const Engine& e) {
   const int pieces = std::uniform_int_distribution<int>(1, 8)(rng);
   for (int i = 0; i < pieces; ++i) {
     const int kind = std::uniform_int_distribution<int>(0, 99)(rng);
-    if (kind < 45) q += pick(plain);
-    else if (kind < 63) q += pick(glued);
-    else if (kind < 76) q += pick(marks);
-    else if (kind < 88) q += control();
-    else if (kind < 94) q += pick(wide);
-    else q += pick(payloads);
+    if (kind < 40) q += pick(plain);
+    else if (kind < 55) q += pick(glued);
+    else if (kind < 66) q += pick(marks);
+    else if (kind < 76) q += control();
+    else if (kind < 81) q += pick(wide);
+    else if (kind < 87) q += pick(payloads);
+    else q += pick(calls);
     const int gap = std::uniform_int_distribution<int>(0, 9)(rng);
     q += gap < 3 ? "" : gap < 9 ? " " : "\n";
   }
@@ -322,33 +405,37 @@ std::vector<std::string> escape_shapes(const Engine& e) {
   return out;
 }
 
-// The canary table's row count on an open session.
-std::string rows_on(database::Session& s) {
-  auto rows = s.query("SELECT COUNT(*) FROM canary", {});
-  if (!rows) return "error: " + rows.error().text;
-  auto block = database::read_all(**rows);
-  if (!block || block->rows() != 1) return "error";
-  return database::cell_text(s.engine(), (*rows)->columns()[0], block->cell(0, 0)).value_or("error");
-}
-
 }  // namespace
 
 TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
   std::mt19937 rng(20240611);
   const auto connector = database::shared_real_connector();
-  for (const std::string name : {"postgresql", "mysql"}) {
+  // MariaDB a second time with a global sql_mode that reads [names] and "names": the session sets
+  // its own at connect.
+  plant_user_operator();
+  for (const std::string pass : {"postgresql", "mysql", "mysql with sql_mode MSSQL,ANSI"}) {
+    const std::string name = pass.substr(0, pass.find(' '));
+    std::optional<test::MariaDbGlobalMode> mode;
+    if (pass != name) mode.emplace("'MSSQL,ANSI'");
     const Engine& e = engine(name);
     auto checker = database::real_connector().open(e.db, database::ConnectOptions{database::config_timeout(e.db)});
     ASSERT_TRUE(checker) << name;
+    if (name == "mysql") {
+      // The session's own reading, whatever the server's: "a" is a text, not a name (ANSI_QUOTES).
+      EXPECT_EQ(rows_of(**checker, "SELECT @@SESSION.sql_mode"), "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION") << pass;
+      auto quoted = database::preview_database_data({e.db, std::nullopt, "SELECT \"a\" AS x", std::nullopt, std::nullopt});
+      ASSERT_TRUE(quoted.success) << pass << ": " << quoted.error_details.value_or("");
+      EXPECT_EQ(rec::to_json(quoted.data->rows), R"([{"x":"a"}])") << pass;
+    }
     int generated = 0, accepted = 0;
     auto run = [&](const std::string& query) {
       ++generated;
       if (!database::validate_custom_query(query, e.db.db_type)) return true;
       ++accepted;
       const Paths p = run_paths(e, query, connector, dir / "accepted.csv");
-      const bool intact = rows_on(**checker) == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
+      const bool intact = rows_of(**checker, "SELECT COUNT(*) FROM canary") == "1" && !std::filesystem::exists(e.written) && p.preview.find(kSecret) == std::string::npos &&
                           p.output.find(kSecret) == std::string::npos;
-      EXPECT_TRUE(intact) << name << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
+      EXPECT_TRUE(intact) << pass << " ran a query the check accepted and left a trace: " << json::quote(query) << "\npreview: " << p.preview
                           << "\ncount: " << p.count << "\nexport: " << p.exported;
       return intact;
     };
@@ -358,7 +445,73 @@ TEST_F(CustomQueryGuard, AcceptedQueriesNeverTouchTheCanaries) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     for (int random_accepted = accepted; generated < 200000 && (accepted - random_accepted < 10 || std::chrono::steady_clock::now() < deadline);)
       if (!run(generated_query(rng, e))) return;
-    EXPECT_GE(accepted, 10) << name << " (of " << generated << " generated)";
-    std::printf("%s: %d of %d generated queries accepted and run through every path\n", name.c_str(), accepted, generated);
+    EXPECT_GE(accepted, 10) << pass << " (of " << generated << " generated)";
+    std::printf("%s: %d of %d generated queries accepted and run through every path\n", pass.c_str(), accepted, generated);
+  }
+}
+
+// An analyst's read in each dialect (aggregates, window functions, dates, CASE, COALESCE, casts,
+// JSON reads) passes the check and runs on the real servers; the T-SQL one is checked only.
+TEST_F(CustomQueryGuard, AnalystQueriesRun) {
+  servers().psql("DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward text, admitted timestamp, age int, notes jsonb);"
+                 "INSERT INTO admissions VALUES ('North', now() - interval '10 days', 70, '{\"team\": \"a\"}'),"
+                 "('North', now() - interval '10 days', 80, '{\"team\": \"b\"}'), ('South', now() - interval '20 days', 40, '{}')");
+  servers().mariadb_sql("DROP TABLE IF EXISTS admissions; CREATE TABLE admissions (ward TEXT, admitted DATETIME, age INT, notes JSON);"
+                        "INSERT INTO admissions VALUES ('North', NOW() - INTERVAL 10 DAY, 70, '{\"team\": \"a\"}'),"
+                        "('North', NOW() - INTERVAL 10 DAY, 80, '{\"team\": \"b\"}'), ('South', NOW() - INTERVAL 20 DAY, 40, '{}')");
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
+                                 " \"CREATE TABLE admissions (ward TEXT, admitted TEXT, age INT, notes TEXT);"
+                                 "INSERT INTO admissions VALUES ('North', datetime('now', '-10 days'), 70, '{\\\"team\\\": \\\"a\\\"}'),"
+                                 "('North', datetime('now', '-10 days'), 80, '{\\\"team\\\": \\\"b\\\"}'), ('South', datetime('now', '-20 days'), 40, '{}');\" && echo ok"),
+            "ok\n");
+  const std::pair<std::string, std::string> queries[] = {
+      {"postgresql",
+       "WITH a AS (SELECT ward, admitted::date AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL '1 year') "
+       "SELECT ward, date_trunc('month', day) AS month, count(*) AS n, avg(age)::numeric(5, 1) AS mean_age, "
+       "percentile_cont(0.5) WITHIN GROUP (ORDER BY age) AS median_age, sum(count(*)) OVER (PARTITION BY ward ORDER BY date_trunc('month', day)) "
+       "AS running, rank() OVER (ORDER BY count(*) DESC) AS r, CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, "
+       "COALESCE(max(notes ->> 'team'), 'none') AS team, NULLIF(min(age), 0) AS youngest, GREATEST(max(age), 0) AS oldest, "
+       "extract(year FROM day) AS y, to_char(day, 'YYYY-MM') AS ym, EXTRACT(dow FROM day) AS dow, jsonb_typeof(min(notes::text)::jsonb) AS kind, "
+       "string_agg(DISTINCT upper(trim(both FROM ward)), ', ' ORDER BY upper(trim(both FROM ward))) AS wards, round(stddev(age), 2) AS sd, "
+       "substring(ward FROM 1 FOR 3) AS w3, position('o' IN ward) AS o_at, age(now(), day) AS since, day::timestamp AT TIME ZONE 'UTC' AS utc, "
+       "CAST(max(age) AS text) || 'y' AS years FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward, month NULLS LAST LIMIT 100"},
+      {"mysql",
+       "WITH a AS (SELECT ward, DATE(admitted) AS day, age, notes FROM admissions WHERE admitted >= CURRENT_DATE - INTERVAL 1 YEAR) "
+       "SELECT ward, DATE_FORMAT(day, '%Y-%m') AS month, COUNT(*) AS n, ROUND(AVG(age), 1) AS mean_age, "
+       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY DATE_FORMAT(day, '%Y-%m')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
+       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
+       "NULLIF(MIN(age), 0) AS youngest, IF(MAX(age) > 90, 1, 0) AS very_old, IFNULL(MAX(age), 0) AS oldest, CAST(MAX(age) AS CHAR) AS years, "
+       "YEAR(day) AS y, TIMESTAMPDIFF(DAY, day, NOW()) AS since, GROUP_CONCAT(DISTINCT UPPER(TRIM(ward)) ORDER BY ward SEPARATOR ', ') AS wards, "
+       "JSON_UNQUOTE(JSON_EXTRACT(MAX(notes), '$.team')) AS last_team FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward LIMIT 100"},
+      {"sqlite",
+       "WITH a AS (SELECT ward, date(admitted) AS day, age, notes FROM admissions WHERE admitted >= date('now', '-1 year')) "
+       "SELECT ward, strftime('%Y-%m', day) AS month, count(*) AS n, round(avg(age), 1) AS mean_age, "
+       "sum(count(*)) OVER (PARTITION BY ward ORDER BY strftime('%Y-%m', day)) AS running, rank() OVER (ORDER BY count(*) DESC) AS r, "
+       "CASE WHEN avg(age) > 65 THEN 'older' ELSE 'younger' END AS band, coalesce(max(json_extract(notes, '$.team')), 'none') AS team, "
+       "nullif(min(age), 0) AS youngest, iif(max(age) > 90, 1, 0) AS very_old, CAST(max(age) AS TEXT) AS years, "
+       "round(julianday('now') - julianday(day)) AS since, group_concat(DISTINCT upper(trim(ward))) AS wards, max(notes ->> '$.team') AS last_team "
+       "FROM a GROUP BY ward, day HAVING count(*) > 1 ORDER BY ward LIMIT 100"},
+      {"sqlserver",
+       "WITH a AS (SELECT ward, CAST(admitted AS date) AS day, age, notes FROM dbo.admissions WHERE admitted >= DATEADD(year, -1, GETDATE())) "
+       "SELECT TOP (100) ward, FORMAT(day, 'yyyy-MM') AS month, COUNT(*) AS n, ROUND(AVG(CAST(age AS float)), 1) AS mean_age, "
+       "SUM(COUNT(*)) OVER (PARTITION BY ward ORDER BY FORMAT(day, 'yyyy-MM')) AS running, RANK() OVER (ORDER BY COUNT(*) DESC) AS r, "
+       "CASE WHEN AVG(age) > 65 THEN 'older' ELSE 'younger' END AS band, COALESCE(MAX(JSON_VALUE(notes, '$.team')), 'none') AS team, "
+       "NULLIF(MIN(age), 0) AS youngest, IIF(MAX(age) > 90, 1, 0) AS very_old, ISNULL(MAX(age), 0) AS oldest, CONVERT(varchar(7), day, 120) AS ym, "
+       "DATEDIFF(day, day, GETDATE()) AS since, STRING_AGG(UPPER(TRIM(ward)), ', ') WITHIN GROUP (ORDER BY ward) AS wards, CURRENT_TIMESTAMP AS at "
+       "FROM a GROUP BY ward, day HAVING COUNT(*) > 1 ORDER BY ward"},
+  };
+  for (const auto& [name, query] : queries) {
+    auto checked = database::validate_custom_query(query, name);
+    ASSERT_TRUE(checked) << name << ": " << checked.error();
+    if (name == "sqlserver") continue;
+    const Engine& e = engine(name);
+    auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    ASSERT_TRUE(preview.success) << name << ": " << preview.error_details.value_or("");
+    const std::string rows = rec::to_json(preview.data->rows);
+    EXPECT_NE(rows.find("\"North\""), std::string::npos) << name << ": " << rows;
+    EXPECT_EQ(rows.find("South"), std::string::npos) << name << ": " << rows;
+    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt}, database::shared_real_connector());
+    ASSERT_TRUE(count) << name << ": " << count.error();
+    EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
   }
 }

@@ -128,4 +128,21 @@ class DatabaseServers {
   pid_t starter_ = 0;
 };
 
+// MariaDB's global sql_mode set to `mode` (an expression) for the life of this object, then put
+// back: new sessions start in it unless they set their own.
+class MariaDbGlobalMode {
+ public:
+  explicit MariaDbGlobalMode(const std::string& mode) {
+    const std::string was = DatabaseServers::get().mariadb_sql("SELECT @@GLOBAL.sql_mode");
+    before_ = was.substr(0, was.find('\n'));
+    DatabaseServers::get().mariadb_sql("SET GLOBAL sql_mode = " + mode);
+  }
+  ~MariaDbGlobalMode() { DatabaseServers::get().mariadb_sql("SET GLOBAL sql_mode = '" + before_ + "'"); }
+  MariaDbGlobalMode(const MariaDbGlobalMode&) = delete;
+  MariaDbGlobalMode& operator=(const MariaDbGlobalMode&) = delete;
+
+ private:
+  std::string before_;
+};
+
 }  // namespace kv::test
