@@ -1,6 +1,8 @@
 #include "core/number.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "core/text.h"
@@ -102,5 +104,113 @@ std::string size_text(std::uint64_t bytes) {
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
   return std::to_string(bytes) + " bytes";
 }
+
+
+namespace {
+
+// A decimal number as the value it denotes: sign, significant digits, power of ten of the last
+// digit. Zero has no digits and no sign. None when the text is no plain decimal number.
+struct DecimalValue {
+  bool negative = false;
+  std::string digits;
+  long long exponent = 0;
+  bool operator==(const DecimalValue&) const = default;
+};
+
+std::optional<DecimalValue> decimal_value(std::string_view t) {
+  DecimalValue v;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) v.negative = t[i++] == '-';
+  std::size_t mantissa_digits = 0;
+  long long fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (is_digit(t[i])) {
+      v.digits.push_back(t[i]);
+      ++mantissa_digits;
+      if (point) ++fraction;
+    } else if (t[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  long long exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    if (i == t.size()) return std::nullopt;
+    for (; i < t.size() && is_digit(t[i]); ++i) exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  if (i != t.size()) return std::nullopt;
+  v.exponent = exponent - fraction;
+  const std::size_t first = v.digits.find_first_not_of('0');
+  if (first == std::string::npos) return DecimalValue{};
+  v.digits.erase(0, first);
+  while (v.digits.back() == '0') v.digits.pop_back(), ++v.exponent;
+  return v;
+}
+
+}  // namespace
+
+std::optional<double> parse_exact_double(std::string_view s) {
+  const auto written = decimal_value(s);
+  if (!written) return std::nullopt;
+  const auto d = parse_float_literal(s);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, *d);
+  const auto stored = decimal_value(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  if (!stored || *stored != *written) return std::nullopt;
+  return d;
+}
+
+namespace {
+
+// Shortest scientific digits of a finite value, set out in plain decimal notation.
+std::string plain_from_scientific(std::string_view sci) {
+  std::string out;
+  if (sci.front() == '-') {
+    out = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+  if (digits.find_first_not_of('0') == std::string::npos) return out + "0";
+  // The point stands after exponent + 1 digits.
+  const long point = static_cast<long>(exponent) + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+template <class F>
+std::string plain_text_of(F v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return plain_from_scientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+}  // namespace
+
+std::string plain_number_text(double d) { return plain_text_of(d); }
+std::string plain_number_text(float f) { return plain_text_of(f); }
 
 }  // namespace kv::number

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/number.h"
 #include "core/utf8.h"
 
 namespace kv::database {
@@ -147,16 +148,12 @@ std::string compact_json_text(std::string_view text) {
 
 std::string plain_float_text(double d) {
   if (!std::isfinite(d)) return non_finite_text(d);
-  char b[400];
-  auto r = std::to_chars(b, b + sizeof b, d, std::chars_format::fixed);
-  return std::string(b, r.ptr);
+  return number::plain_number_text(d);
 }
 
 std::string plain_float_text(float f) {
   if (!std::isfinite(f)) return non_finite_text(f);
-  char b[80];
-  auto r = std::to_chars(b, b + sizeof b, f, std::chars_format::fixed);
-  return std::string(b, r.ptr);
+  return number::plain_number_text(f);
 }
 
 json::Value sqlserver_value_to_json(const SqlServerValue& v) {

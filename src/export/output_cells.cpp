@@ -222,9 +222,14 @@ void read_typed(ColumnType type, std::string_view s, const std::optional<std::st
       }
       return;
     case ColumnType::Decimal:
-      if (auto v = number::parse_float_literal(s)) {
-        out.kind = std::isfinite(*v) ? TypedValue::Float : TypedValue::Null;
+      // Only a number a double holds exactly becomes a JSON number; "inf" and "nan" are no value.
+      // Any other text ("1e400", more digits than a double keeps) stays the text it is, as a
+      // value that is no number does: a number is never written rounded.
+      if (auto v = number::parse_exact_double(s)) {
+        out.kind = TypedValue::Float;
         out.number = *v;
+      } else if (number::is_float_literal(s) && s.find_first_of("0123456789") == std::string_view::npos) {
+        out.kind = TypedValue::Null;
       }
       return;
     case ColumnType::Boolean: {

@@ -25,52 +25,6 @@ bool leading_zero(std::string_view t) {
   return t.size() > 1 && t[0] == '0' && digit(t[1]);
 }
 
-// A decimal number as the value it denotes: sign, significant digits, power of ten of the last
-// digit. Zero has no digits and no sign. None when the text is no plain decimal number.
-struct DecimalValue {
-  bool negative = false;
-  std::string digits;
-  long long exponent = 0;
-  bool operator==(const DecimalValue&) const = default;
-};
-
-std::optional<DecimalValue> decimal_value(std::string_view t) {
-  DecimalValue v;
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) v.negative = t[i++] == '-';
-  std::size_t mantissa_digits = 0;
-  long long fraction = 0;
-  bool point = false;
-  for (; i < t.size(); ++i) {
-    if (digit(t[i])) {
-      v.digits.push_back(t[i]);
-      ++mantissa_digits;
-      if (point) ++fraction;
-    } else if (t[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  long long exponent = 0;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
-    if (i == t.size()) return std::nullopt;
-    for (; i < t.size() && digit(t[i]); ++i) exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
-    if (negative) exponent = -exponent;
-  }
-  if (i != t.size()) return std::nullopt;
-  v.exponent = exponent - fraction;
-  const std::size_t first = v.digits.find_first_not_of('0');
-  if (first == std::string::npos) return DecimalValue{};
-  v.digits.erase(0, first);
-  while (v.digits.back() == '0') v.digits.pop_back(), ++v.exponent;
-  return v;
-}
-
 bool exact_integer(std::string_view t) {
   if (t.empty() || t[0] == '+' || leading_zero(t) || t == "-0") return false;
   return number::parse_int64(t).has_value();
@@ -79,14 +33,7 @@ bool exact_integer(std::string_view t) {
 // A finite double whose shortest text denotes the same decimal number as the cell.
 bool exact_float(std::string_view t) {
   if (t.empty() || t[0] == '+' || leading_zero(t)) return false;
-  const auto written = decimal_value(t);
-  if (!written) return false;
-  const auto d = number::parse_float_literal(t);
-  if (!d || !std::isfinite(*d)) return false;
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, *d);
-  const auto stored = decimal_value(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-  return stored && *stored == *written;
+  return number::parse_exact_double(t).has_value();
 }
 
 bool exact_boolean(std::string_view t) {

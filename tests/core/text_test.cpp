@@ -94,6 +94,27 @@ TEST(Number, IntegerAndFloatLiterals) {
     EXPECT_FALSE(number::parse_float_literal(bad)) << bad;
 }
 
+// A number written as text keeps its value: exactly read or not at all, and written with the
+// shortest digits that read back, never the binary value's further digits.
+TEST(Number, ExactValuesAndPlainTexts) {
+  const std::pair<const char*, double> exact[] = {{"1.50", 1.5}, {"0.1", 0.1}, {"-2e3", -2000.0}, {"007", 7.0},
+                                                  {"9007199254740992", 9007199254740992.0}, {"-0.000", -0.0}};
+  for (const auto& [in, want] : exact) {
+    auto v = number::parse_exact_double(in);
+    ASSERT_TRUE(v) << in;
+    EXPECT_EQ(*v, want) << in;
+  }
+  for (const char* inexact : {"1e400", "1e-400", "9007199254740993", "0.1000000000000000055511151231257827", "inf", "nan", "", "abc", "1.2.3"})
+    EXPECT_FALSE(number::parse_exact_double(inexact)) << inexact;
+
+  const std::pair<double, std::string> texts[] = {
+      {0.1, "0.1"}, {-1234.5, "-1234.5"}, {1e21, "1000000000000000000000"}, {1.5e-7, "0.00000015"},
+      {3.14159265358979e300, "314159265358979" + std::string(286, '0')}, {-0.0, "-0"}, {0.0, "0"}};
+  for (const auto& [d, want] : texts) EXPECT_EQ(number::plain_number_text(d), want) << d;
+  EXPECT_EQ(number::plain_number_text(0.1f), "0.1");
+  EXPECT_EQ(number::plain_number_text(3.4e38f), "340000000000000000000000000000000000000");
+}
+
 TEST(OsError, MessageAndNumber) {
   EXPECT_EQ(os_error_message(ENOENT), "No such file or directory");
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");

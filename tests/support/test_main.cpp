@@ -20,6 +20,21 @@ std::string canonical(std::string_view path) {
   return ec ? std::string(path) : p.string();
 }
 
+// A test's source file as an absolute path. A compiler cache that rewrites paths (ccache's
+// base_dir) leaves them relative to the build folder the compiler ran in: the folder above this
+// program that holds CMakeCache.txt.
+std::string test_file(std::string_view path) {
+  namespace fs = std::filesystem;
+  if (fs::path(path).is_absolute()) return canonical(path);
+  static const fs::path build_root = [] {
+    std::error_code ec;
+    for (fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path())
+      if (fs::exists(at / "CMakeCache.txt", ec)) return at;
+    return fs::current_path(ec);
+  }();
+  return canonical((build_root / path).string());
+}
+
 // The gtest filter that names the tests of `files`: "Suite.*" where every test of a suite is
 // theirs, else the tests one by one. Empty when the files define no test.
 std::string filter_for(const std::set<std::string>& files) {
@@ -32,7 +47,7 @@ std::string filter_for(const std::set<std::string>& files) {
     int count = 0;
     for (int j = 0; j < suite->total_test_count(); ++j) {
       const auto* test = suite->GetTestInfo(j);
-      if (!files.contains(canonical(test->file()))) continue;
+      if (!files.contains(test_file(test->file()))) continue;
       mine += (mine.empty() ? "" : ":") + std::string(suite->name()) + "." + test->name();
       ++count;
     }

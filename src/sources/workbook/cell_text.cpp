@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/number.h"
 #include "core/text.h"
 
 namespace kv::workbook {
@@ -27,34 +28,7 @@ std::string plain_number_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   if (d == 0) return "0";
-  // The shortest digits that read back as the same double, then set out without an exponent:
-  // zeros stand where those digits end, never the rest of the binary value's expansion.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  if (r.ec != std::errc()) return "NaN";
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c >= '0' && c <= '9') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-  std::string out = d < 0 ? "-" : "";
-  // The point stands after exponent + 1 digits.
-  const long point = static_cast<long>(exponent) + 1;
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
+  return number::plain_number_text(d);
 }
 
 std::string cell_error_text(std::uint32_t code) {
