@@ -279,6 +279,7 @@ async function main() {
     const stopped = path.join(tmp, 'stopped');
     fs.mkdirSync(stopped);
     await run('update-stop', async (client) => {
+      await d.signInAs(client, USER);
       await d.storeDataSetsAndOpenList(client, [dataSet(source)], DATA_SET);
       const question = await updateDuringExport(client, feed, answers, stopped, 'update-stop');
       if (!check('the second update asks too while the export runs', question !== null, 'no question')) return;
