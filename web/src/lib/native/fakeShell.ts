@@ -2,16 +2,19 @@
 // (as the JSON that would cross the boundary) and answers from `answers` (a function may throw);
 // `fakeEmit` delivers an event to the page's listeners.
 
+import type { ShellEvent } from './core';
+
 export interface ShellCall {
   cmd: string;
   args: Record<string, unknown>;
 }
 
-type Listener = (e: { payload: unknown }) => void;
+type Listener = (e: ShellEvent<unknown>) => void;
 let listeners: { event: string; handler: Listener }[] = [];
+let delivered = 0;
 
 export function fakeEmit(event: string, payload: unknown): void {
-  for (const l of listeners) if (l.event === event) l.handler({ payload });
+  for (const l of listeners) if (l.event === event) l.handler({ event, id: ++delivered, payload });
 }
 
 export function installFakeShell(answers: Record<string, (args: Record<string, unknown>) => unknown> = {}): ShellCall[] {
