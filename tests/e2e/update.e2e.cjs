@@ -84,19 +84,7 @@ async function shot(client, name) {
   await d.screenshot(client, outDir, name);
 }
 
-// A CSV large enough, with a filter of many conditions, that its export takes some seconds.
-function writeRows(file, rows) {
-  const out = fs.openSync(file, 'w');
-  fs.writeSync(out, 'Ward,Admitted,Notes\n');
-  let chunk = [];
-  for (let i = 0; i < rows; i++) {
-    chunk.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},2024-0${(i % 9) + 1}-1${i % 9},Row ${i} of the admissions`);
-    if (chunk.length === 100_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
-  }
-  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
-  fs.closeSync(out);
-}
-
+// A data set of one large CSV source with a filter of many conditions: its export takes some seconds.
 function dataSet(file) {
   const iso = new Date().toISOString();
   const now = new Date();
@@ -210,7 +198,7 @@ async function main() {
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
   const source = path.join(tmp, 'admissions.csv');
-  writeRows(source, 2_000_000);
+  d.writeAdmissionRows(source, 2_000_000);
   const args = [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`, `--local-service-settings=${services}`];
   const run = (name, body) => d.withProgram({ port, binary: program, args, outDir, name }, async (client) => {
     await atSize(client);
