@@ -1,7 +1,7 @@
 // Texts of the update prompt and button. Pure; no React.
 
 import type { LastUpdateResult, UpdateProgress } from '../../../lib/native/generated';
-import { formatBytes } from '../../uploads/utils/uploadText';
+import { formatBytes } from '../../../lib/text/bytes';
 
 const MANAGED_ADVICE = 'Updates on this computer are installed by your IT team — let them know.';
 const SELF_ADVICE = 'You can try again; if it keeps failing, your IT team may need to allow the update on this machine.';
