@@ -116,6 +116,9 @@ async function questionText(client, timeout = 120000) {
 }
 
 const exportRuns = (client) => client.executeScript("return !!document.querySelector('[data-testid=\"export-progress\"]')", []);
+// The export is writing into `folder` under its hidden staging name (seen while a question is open,
+// when the page cannot be asked).
+const stillWriting = (folder) => fs.readdirSync(folder).some((f) => f.startsWith('.Slow_admissions.csv.') && f.endsWith('.partial'));
 
 // The program that runs from the installation (one, on this run's display).
 const installedPids = (program) => d.programPids(program);
@@ -225,7 +228,7 @@ async function main() {
       const buttons = await cardButtons(client);
       check('a package signed with another key is refused with its key ids and what to do',
         /signed with another key \(key id [0-9A-F]{16}, expected [0-9A-F]{16}\)/.test(refused) && /not signed with the publisher's key/.test(refused) &&
-          /Tell your IT team/.test(refused) && /official download page/.test(refused), refused);
+          /tell your IT team/i.test(refused) && /official download page/.test(refused), refused);
       check('after a refused package the card no longer says "ready to install" nor offers "Update now"',
         !/ready to install/.test(refused) && !buttons.includes('Update now') && !buttons.includes('Installing…'), `${buttons.join(', ')} | ${refused}`);
       check('the refused package left no attempt marker and the program as it was', !fs.existsSync(marker) &&
@@ -242,7 +245,7 @@ async function main() {
       await d.signInAs(client, USER);
       await d.storeDataSetsAndOpenList(client, [dataSet(source)], DATA_SET);
       const question = await updateDuringExport(client, feed, answers, waited, 'update-wait');
-      if (!check('"Update now" while an export runs asks before the restart', question !== null && (await exportRuns(client)), `question: ${question}`)) return;
+      if (!check('"Update now" while an export runs asks before the restart', question !== null && stillWriting(waited), `question: ${question}; ${fs.readdirSync(waited)}`)) return;
       check('the question says what stops if it restarts now and offers to wait',
         question.startsWith('An update has been installed') && /export of "Ward returns"/.test(question) && /Slow_admissions\.csv/.test(question) &&
           /wait for the work/i.test(question), question);
