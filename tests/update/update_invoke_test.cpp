@@ -195,7 +195,7 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
     }
     EXPECT_TRUE(answer.starts_with(c.want)) << answer;
     EXPECT_NE(answer.find("nothing was installed and the app is unchanged"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("Tell your IT team"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("your IT team"), std::string::npos) << answer;
     EXPECT_EQ(statuses(r), "downloading,refused");
     EXPECT_NE(app_log().find("error=" + c.want), std::string::npos) << app_log();
   }

@@ -163,7 +163,7 @@ TEST_F(UpdaterTest, ASignedPackageIsInstalledOnlyAsTheVersionAndFileItWasSignedF
       {"2.26.0", backend.base_url() + "/" + release.file_name,
        keys.sign(release.bytes, false, "version:2.26.0\tversion:0.0.1\tfile:" + release.file_name),
        "refused: The update signature does not name the version and package it was made for (trusted comment: version:2.26.0\tversion:0.0.1\tfile:" +
-           release.file_name + ")"},
+           release.file_name + ")" + kAnotherRelease},
   };
   for (const auto& c : cases) {
     feed = feed_for(c.version, c.signature, c.url);

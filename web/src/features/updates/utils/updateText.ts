@@ -26,7 +26,7 @@ export function updateButtonText(version: string, managed: boolean): { label: st
 
 export function successText(last: LastUpdateResult): string {
   const to = last.current_version ?? last.attempted_version;
-  return `Kestrow Vantel Tabulo has been updated${to ? ` to version ${to}` : ''}. Everything you saved is kept.`;
+  return `Kestrow Vantel Tabulo has been updated${to ? ` to version ${to}` : ''}.`;
 }
 
 export function refusedText(version: string | null): string {
