@@ -128,11 +128,13 @@ const sinceLastStart = () => {
   return log.slice(log.lastIndexOf(' app_start '));
 };
 
+const startedAs = (version, log) => new RegExp(`app_start .*version=${version.replace(/\./g, '\\.')}`).test(log);
+
 async function restartedAs(version, timeout = 90000) {
   const until = Date.now() + timeout;
   while (Date.now() < until) {
     const last = sinceLastStart();
-    if (new RegExp(`app_start .*version=${version.replace(/\./g, '\\.')}`).test(last) && /update_result .*status=success/.test(last)) return last;
+    if (startedAs(version, last) && /update_result .*status=success/.test(last)) return last;
     await d.sleep(300);
   }
   return sinceLastStart();
@@ -151,10 +153,13 @@ async function endRestarted(program, name) {
   while (installedPids(program).length > 0 && Date.now() < until) await d.sleep(200);
 }
 
-// Starts the update with the feed holding the package half-way, checks the progress, starts the
-// slow export from the export dialog, then lets the download go on; answers once the question
-// about the running work is asked (or null).
-async function updateDuringExport(client, feed, answers, folder, name) {
+// Signs in and opens the data set list, starts the update with the feed holding the package
+// half-way, checks the progress, starts the slow export of `source` into `folder` from the export
+// dialog, then lets the download go on; answers once the question about the running work is asked
+// (or null).
+async function updateDuringExport(client, { feed, answers, source }, folder, name) {
+  await d.signInAs(client, USER);
+  await d.storeDataSetsAndOpenList(client, [dataSet(source)], DATA_SET);
   fs.writeFileSync(path.join(feed, 'hold'), '');
   await waitForCard(client, 'is ready to install');
   await clickInCard(client, 'Update now');
@@ -238,13 +243,15 @@ async function main() {
 
     // 2. "Update now" while an export runs: the question, "Wait for the work", the export and its
     //    archive finish, then the program restarts as the new version.
-    publish(feed, backend, NEXT, key.sec, tmp);
-    const waited = path.join(tmp, 'waited');
-    fs.mkdirSync(waited);
-    await run('update-wait', async (client) => {
-      await d.signInAs(client, USER);
-      await d.storeDataSetsAndOpenList(client, [dataSet(source)], DATA_SET);
-      const question = await updateDuringExport(client, feed, answers, waited, 'update-wait');
+    // Publishes `version` and, in a new session, runs the update during an export into a folder
+    // of its own; `then` takes the question asked and the folder.
+    const updateRun = (name, version, then) => {
+      publish(feed, backend, version, key.sec, tmp);
+      const folder = path.join(tmp, name);
+      fs.mkdirSync(folder);
+      return run(name, async (client) => then(client, await updateDuringExport(client, { feed, answers, source }, folder, name), folder));
+    };
+    await updateRun('update-wait', NEXT, async (client, question, waited) => {
       if (!check('"Update now" while an export runs asks before the restart', question !== null && stillWriting(waited), `question: ${question}; ${fs.readdirSync(waited)}`)) return;
       check('the question says what stops if it restarts now and offers to wait',
         question.startsWith('An update has been installed') && /export of "Ward returns"/.test(question) && /Slow_admissions\.csv/.test(question) &&
@@ -260,25 +267,19 @@ async function main() {
       check('the export and its archive finished before the restart', archives.length === 1 && /Slow_admissions\.csv/.test(packed) && /schema\.json/.test(packed),
         `${archives.join(', ')}: ${packed}`);
       check('then the program restarted as the new version, whose start confirmed the update',
-        new RegExp(`version=${NEXT.replace(/\./g, '\\.')}`).test(restarted) && /update_result .*status=success/.test(restarted), restarted.slice(0, 600));
+        startedAs(NEXT, restarted) && /update_result .*status=success/.test(restarted), restarted.slice(0, 600));
       await endRestarted(program, 'update-wait-restarted');
     });
 
     // 3. "Stop and restart": the export stops and leaves nothing, the program restarts and says
     //    what was stopped.
-    publish(feed, backend, AFTER_NEXT, key.sec, tmp);
-    const stopped = path.join(tmp, 'stopped');
-    fs.mkdirSync(stopped);
-    await run('update-stop', async (client) => {
-      await d.signInAs(client, USER);
-      await d.storeDataSetsAndOpenList(client, [dataSet(source)], DATA_SET);
-      const question = await updateDuringExport(client, feed, answers, stopped, 'update-stop');
+    await updateRun('update-stop', AFTER_NEXT, async (client, question, stopped) => {
       if (!check('the second update asks too while the export runs', question !== null, 'no question')) return;
       await client.acceptAlert();
       const restarted = await restartedAs(AFTER_NEXT);
       check('"Stop and restart" stops the export: nothing under its name, no partial file, no archive', fs.readdirSync(stopped).length === 0, fs.readdirSync(stopped).join(', '));
       check('the program restarted as the newer version and its start said what was stopped',
-        new RegExp(`version=${AFTER_NEXT.replace(/\./g, '\\.')}`).test(restarted) && /kind=interrupted_work/.test(restarted), restarted.slice(0, 600));
+        startedAs(AFTER_NEXT, restarted) && /kind=interrupted_work/.test(restarted), restarted.slice(0, 600));
       const stoppedLog = logText().split('\n').filter((l) => / work_interrupted /.test(l)).pop() ?? '';
       check('the stop was recorded as an interrupted export', /work=export=1/.test(stoppedLog), stoppedLog);
       await endRestarted(program, 'update-stop-restarted');
