@@ -5,8 +5,8 @@ When an installed configuration (the "config.json" beside the build's program) o
 configuration names real services, the program is opened as it is and no stand-in starts.
 Otherwise this starts the loopback stand-ins the tests use (the user pool with a demo account,
 and the backend: key service, uploads, telemetry, update feed) as child processes, writes the run
-configuration beside the local-run program ("<build>/local-run/config.json", its installation-
-folder configuration; the user's own files are never touched), writes the sample data set under
+configuration beside the local-run program ("<build>/local-run/program/config.json", its
+installation-folder configuration; the user's own files are never touched), writes the sample data set under
 "<build>/sample-data" on the first run, prints once what it started, and opens the local-run
 program against them, with data and settings folders of its own ("<build>/local-run/profile").
 The stand-ins end with the program.
@@ -17,7 +17,13 @@ The stand-ins end with the program.
 {"program": path, "args": [...], "env": {...}, ...} and serves until it gets SIGTERM or SIGINT or
 its standard input closes; the end-to-end test opens the program itself from that line.
 --run-dir puts the local-run program and its configuration in another folder (a link to the
-built program is made there).
+built program is made in its "program" folder).
+
+The program runs from a folder of its own, "<run dir>/program", which an update replaces as a
+whole: the stand-ins' state and the profile stay beside it. The backend stand-in serves its update
+feed from "<run dir>/stand-ins/update-feed" (empty: nothing newer is offered), and packages made by
+scripts/release-package.sh with the run's own key ("<run dir>/stand-ins/update.key") and the
+backend's "/updates" address are offered to the program (the summary prints the command).
 """
 import argparse
 import base64
@@ -194,8 +200,10 @@ def update_settings(state, backend_url):
 
 
 def link_program(built, run_dir):
-    """The local-run program inside `run_dir` (its installation folder is the folder it runs from)."""
-    target = os.path.join(run_dir, "tabulo")
+    """The local-run program in the "program" folder of `run_dir`: its installation folder is the
+    folder it runs from, which an update replaces as a whole."""
+    os.makedirs(os.path.join(run_dir, "program"), exist_ok=True)
+    target = os.path.join(run_dir, "program", "tabulo")
     if os.path.abspath(built) == os.path.abspath(target):
         return target
     if os.path.lexists(target):
@@ -253,9 +261,11 @@ def start_stand_ins(build, run_dir, children):
     backend_program = os.path.join(build, "backend_stand_in")
     if not os.access(backend_program, os.X_OK):
         raise RuntimeError(f"{backend_program} is missing: build with the test suites on (KV_TESTS=ON)")
+    feed = os.path.join(state, "update-feed")
+    os.makedirs(feed, exist_ok=True)
     backend = json.loads(children.start("backend stand-in", [backend_program, "--data-dir", os.path.join(state, "backend"),
                                                              "--token-key", pool_key, "--token-issuer", pool["issuer"],
-                                                             "--token-audience", pool["clientId"]],
+                                                             "--token-audience", pool["clientId"], "--update-feed", feed],
                                         os.path.join(state, "backend.log")))
     return state, pool, backend
 
@@ -271,7 +281,7 @@ def prepare(build, run_dir, children):
     state, pool, backend = start_stand_ins(build, run_dir, children)
 
     native, web = run_configs(pool, backend)
-    write_json(os.path.join(run_dir, "config.json"), native)
+    write_json(os.path.join(os.path.dirname(program), "config.json"), native)
     web_file = os.path.join(state, "web-config.json")
     write_json(web_file, web)
     trust = os.path.join(state, "trust-store.pem")
@@ -301,7 +311,9 @@ def prepare(build, run_dir, children):
         "profile": profile,
         "userPool": pool["url"],
         "backend": backend["url"],
-        "config": os.path.join(run_dir, "config.json"),
+        "config": os.path.join(os.path.dirname(program), "config.json"),
+        "updateFeed": os.path.join(state, "update-feed"),
+        "updateKey": os.path.join(state, "update.key") if services else None,
         "sampleData": {name: os.path.join(data_dir, name) for name in sample_data.FILES},
         "sampleDataWritten": bool(written),
         "demo": {"username": DEMO_USER["username"], "password": DEMO_USER["password"]},
@@ -321,6 +333,9 @@ def summary(run):
         f"  sample data {'(new)  ' if run['sampleDataWritten'] else '       '}      {os.path.dirname(data['patients.csv'])}/"
         "patients.{csv,xlsx,sqlite}",
         f"  demo sign-in             user name \"{run['demo']['username']}\", password \"{run['demo']['password']}\"",
+        f"  update feed              {run['updateFeed']} (empty: nothing newer is offered)",
+        *([f"                           to offer an update: scripts/release-package.sh --version 2.99.0 --secret-key "
+           f"{run['updateKey']} --base-url {run['backend']}/updates FOLDER {run['updateFeed']}"] if run["updateKey"] else []),
         "The stand-ins stop when the program closes. A config.json naming real services (beside the",
         "program or in your configuration folder) replaces all of this.",
     ])
@@ -371,7 +386,7 @@ def main():
     finally:
         children.stop()
         for name in ("config.json",):
-            path = os.path.join(run_dir, name)
+            path = os.path.join(run_dir, "program", name)
             if os.path.exists(path):
                 os.unlink(path)
 

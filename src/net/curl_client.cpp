@@ -194,6 +194,8 @@ struct Transfer {
   bool too_large = false;
   bool sink_refused = false;
   const std::function<bool(std::string_view)>* sink = nullptr;
+  std::optional<std::uint64_t> announced;  // the Content-Length of the response being read
+  const std::function<void(std::optional<std::uint64_t>)>* length = nullptr;
 };
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -207,6 +209,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A new response (an interim 1xx): start over.
     t->response.headers.clear();
     t->discarding = false;
+    t->announced.reset();
     auto sp = trimmed.find(' ');
     t->response.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(trimmed.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (trimmed.empty()) {
@@ -215,6 +218,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       return 0;  // stop: nothing after the headers is read
     }
     t->discarding = t->follow && is_redirect(t->response.status) && t->response.header("location");
+    if (!t->discarding && t->response.status >= 200 && t->length) (*t->length)(t->announced);
   } else if (auto colon = trimmed.find(':'); colon != std::string_view::npos) {
     std::string_view name = trimmed.substr(0, colon);
     std::string_view value = trimmed.substr(colon + 1);
@@ -235,6 +239,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->too_large = true;
         return 0;
       }
+      if (number) t->announced = announced;
     }
     t->response.headers.push_back({std::string(name), std::string(value)});
   }
@@ -316,6 +321,7 @@ class CurlClient final : public HttpClient {
       req.body.clear();
       req.body_source.reset();
       req.reply_sink = nullptr;
+      req.reply_length = nullptr;
       req.headers_only = true;
     }
     auto target = parse_service_address(req.url, "The request address");
@@ -369,6 +375,7 @@ class CurlClient final : public HttpClient {
     t.follow = follow;
     t.limit = req.reply_limit.bytes;
     t.sink = req.reply_sink ? &req.reply_sink : nullptr;
+    t.length = req.reply_length ? &req.reply_length : nullptr;
     CURL* h = h_;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

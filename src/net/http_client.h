@@ -59,6 +59,9 @@ struct HttpRequest {
   // streamed to a file), instead of being kept in `HttpResponse::body`. Answering false stops the
   // request (`HttpError::Kind::Aborted`). Only the final reply's body reaches it.
   std::function<bool(std::string_view piece)> reply_sink;
+  // Told, once the final response's head has arrived, the body length it announced (none when it
+  // announced none): what a download's progress counts towards.
+  std::function<void(std::optional<std::uint64_t> announced)> reply_length;
   // Limit on the whole request (connecting, sending, receiving); none when absent.
   std::optional<std::chrono::milliseconds> timeout;
   // Gives up when fewer than `bytes_per_second` were moved, on average, over `window`: slow links

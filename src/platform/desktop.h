@@ -36,6 +36,10 @@ struct DesktopConfig {
   bool accelerated = false;         // GL compositing for the pages (see rendering.h)
 };
 
+// Why the window is to close: the user (or a termination signal) closes it, or the program
+// restarts into an update it has installed.
+enum class CloseFor { Close, Restart };
+
 struct DesktopHooks {
   // Answers one request of the custom scheme; `path` is the request path with its query.
   std::function<SchemeResponse(std::string_view path)> serve;
@@ -49,10 +53,13 @@ struct DesktopHooks {
   // Closing the window. `close_question` answers the question to ask before the window may close
   // (work is running), or "" when it may close at once. When the user closes anyway (or a
   // termination signal arrives), `stop_for_close` runs once; the window then stays until
-  // `still_stopping` answers false or a time limit passes.
-  std::function<std::string()> close_question;
-  std::function<void()> stop_for_close;
+  // `still_stopping` answers false or a time limit passes. A restart asks and stops the same way.
+  std::function<std::string(CloseFor)> close_question;
+  std::function<void(CloseFor)> stop_for_close;
   std::function<bool()> still_stopping;
+  // The user chose to let the running work finish before the restart: the window closes for the
+  // restart once `still_stopping` answers false.
+  std::function<void()> on_restart_waiting;
   // The question is on the screen (`asking` true) or answered (false, after `stop_for_close` when
   // the answer was to close): what the question promises must still hold when it is answered.
   std::function<void(bool asking)> on_close_question;
@@ -72,9 +79,13 @@ int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& er
 // Runs `fn` on the main loop.
 void post_to_main(std::function<void()> fn);
 
-// Closes the window and ends the loop at once, without asking about running work (a restart into
-// an installed update).
-void quit_desktop();
+// Closes the window to restart into an installed update. With no work running it closes at once;
+// otherwise the user is asked first, as when closing: "Stop and restart" stops the work as closing
+// does, "Wait for the work" leaves the window open and closes it once the work has finished (a
+// close by the user meanwhile is a plain close). Any thread.
+void restart_desktop();
+// Whether the window closed for a restart (after `run_desktop` returned).
+bool desktop_closed_for_restart();
 
 // Delivers an event to every web view's page listeners.
 void emit_to_webviews(std::string event, std::string payload_json);

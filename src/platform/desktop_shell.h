@@ -32,6 +32,8 @@ struct Shell {
   bool exited = false;
 
   CloseState close_state = CloseState::Open;
+  CloseFor close_for = CloseFor::Close;  // what the question asks, what the stop is for
+  bool restart_waiting = false;          // a restart waits for the running work to finish
   std::string close_question;        // the question being asked, while Asking
   unsigned ask_number = 0;           // tells a late answer to an earlier question apart
   bool page_question_shown = false;  // the page shows it as its own confirm box
@@ -67,6 +69,8 @@ void connect_page_messages(WebKitUserContentManager* ucm, WebKitWebView* view);
 // The window manager, the page, a WebDriver session (`forced` false) or a termination signal
 // (`forced` true) asks the window to close.
 void request_close(bool forced);
+// The program asks the window to close for a restart (`restart_desktop`).
+void request_restart();
 // What a script dialog about to show is: the page's box of the close question (shown or, when
 // the question went native meanwhile, already dismissed here), or any other.
 enum class ScriptDialogKind { Other, CloseQuestion, Dismissed };

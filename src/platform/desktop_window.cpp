@@ -221,8 +221,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* d, gpointer) {
                                              closing ? GTK_BUTTONS_NONE : question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(d));
   if (closing) {
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Keep working", GTK_RESPONSE_CANCEL, "_Stop and close", GTK_RESPONSE_OK,
-                           nullptr);
+    const bool restart = g_shell->close_for == CloseFor::Restart;
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), restart ? "_Wait for the work" : "_Keep working", GTK_RESPONSE_CANCEL,
+                           restart ? "_Stop and restart" : "_Stop and close", GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), g_shell->config.title.c_str());
@@ -408,12 +409,15 @@ void show_message_box(std::string_view kind, std::string_view title, std::string
   gtk_widget_show_all(dialog);
 }
 
-void quit_desktop() {
+void restart_desktop() {
   post_to_main([] {
-    if (g_shell->window) destroy_window();
-    else finish_loop();
+    if (g_shell->window) return request_restart();
+    g_shell->close_for = CloseFor::Restart;
+    finish_loop();
   });
 }
+
+bool desktop_closed_for_restart() { return g_shell && g_shell->exited && g_shell->close_for == CloseFor::Restart; }
 
 int run_desktop(const DesktopConfig& config, DesktopHooks hooks, std::string& error) {
   if (!gtk_init_check(nullptr, nullptr)) {

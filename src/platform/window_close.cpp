@@ -9,6 +9,9 @@
 // (`stop_for_close`), shows that the program is stopping, waits until the work has wound down
 // (`still_stopping`, at most kStopLimit), lets the page take in the last answers, then closes.
 // A termination signal closes the same way without asking.
+// A restart into an installed update (`request_restart`) asks the same question in its own words:
+// "Stop and restart" stops the work the same way and closes for the restart; "Wait for the work"
+// keeps everything running and closes for the restart once the work has finished.
 #include "core/json.h"
 #include "platform/desktop_shell.h"
 
@@ -21,8 +24,10 @@ constexpr guint kPageQuestionGraceMs = 4000;
 constexpr guint kPollMs = 100;
 constexpr guint kLastAnswersMs = 3000;
 constexpr const char* kQuestionWorld = "tabulo-close";
+constexpr guint kRestartPollMs = 500;
 
 void begin_stop();
+void wait_for_work_then_restart();
 
 void drop_native_question(Shell& s) {
   if (!s.native_question) return;
@@ -43,6 +48,7 @@ void answered(bool close) {
   s.page_question_shown = false;
   if (!close) {
     s.close_state = CloseState::Open;
+    if (s.close_for == CloseFor::Restart) wait_for_work_then_restart();
     return question_answered();
   }
   begin_stop();
@@ -61,8 +67,9 @@ void ask_natively() {
   GtkWidget* d = gtk_message_dialog_new(s.window ? GTK_WINDOW(s.window) : nullptr,
                                         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", s.close_question.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(d), "_Keep working", GTK_RESPONSE_CANCEL, "_Stop and close", GTK_RESPONSE_ACCEPT,
-                         nullptr);
+  const bool restart = s.close_for == CloseFor::Restart;
+  gtk_dialog_add_buttons(GTK_DIALOG(d), restart ? "_Wait for the work" : "_Keep working", GTK_RESPONSE_CANCEL,
+                         restart ? "_Stop and restart" : "_Stop and close", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
   gtk_window_set_title(GTK_WINDOW(d), s.config.title.c_str());
   g_signal_connect(d, "response", G_CALLBACK(on_native_answer), nullptr);
@@ -147,12 +154,14 @@ gboolean keep_note_open(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 void begin_stop() {
   Shell& s = shell();
   s.close_state = CloseState::Stopping;
-  if (s.hooks.stop_for_close) s.hooks.stop_for_close();
+  if (s.hooks.stop_for_close) s.hooks.stop_for_close(s.close_for);
   if (s.window) {
-    GtkWidget* note = gtk_message_dialog_new(GTK_WINDOW(s.window),
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "Stopping the running work before closing…");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(note), "The window closes by itself when the work has stopped.");
+    const bool restart = s.close_for == CloseFor::Restart;
+    GtkWidget* note = gtk_message_dialog_new(
+        GTK_WINDOW(s.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO,
+        GTK_BUTTONS_NONE, restart ? "Stopping the running work before restarting…" : "Stopping the running work before closing…");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(note), restart ? "The program restarts by itself when the work has stopped."
+                                                                               : "The window closes by itself when the work has stopped.");
     gtk_window_set_title(GTK_WINDOW(note), s.config.title.c_str());
     g_signal_connect(note, "delete-event", G_CALLBACK(keep_note_open), nullptr);
     s.stopping_note = note;
@@ -160,6 +169,40 @@ void begin_stop() {
   }
   s.stop_deadline = std::chrono::steady_clock::now() + kStopLimit;
   g_timeout_add(kPollMs, poll_stopped, nullptr);
+}
+
+// ---- a restart that waits for the running work ----
+
+gboolean poll_restart_wait(gpointer) {
+  Shell& s = shell();
+  if (!s.restart_waiting) return G_SOURCE_REMOVE;
+  // While the user is asked about closing, or the work still runs, the restart keeps waiting.
+  if (s.close_state != CloseState::Open || (s.hooks.still_stopping && s.hooks.still_stopping())) return G_SOURCE_CONTINUE;
+  s.restart_waiting = false;
+  request_restart();  // asks again should new work have started meanwhile
+  return G_SOURCE_REMOVE;
+}
+
+void wait_for_work_then_restart() {
+  Shell& s = shell();
+  s.close_for = CloseFor::Close;  // the window stays; closing it meanwhile is a plain close
+  if (s.restart_waiting) return;
+  s.restart_waiting = true;
+  if (s.hooks.on_restart_waiting) s.hooks.on_restart_waiting();
+  g_timeout_add(kRestartPollMs, poll_restart_wait, nullptr);
+}
+
+// Asks `for_what`'s question when work runs, else closes at once.
+void close_or_ask(CloseFor for_what, bool forced) {
+  Shell& s = shell();
+  s.close_for = for_what;
+  std::string question = s.hooks.close_question ? s.hooks.close_question(for_what) : std::string();
+  if (question.empty()) return destroy_window();
+  s.close_state = CloseState::Asking;
+  s.close_question = std::move(question);
+  if (s.hooks.on_close_question) s.hooks.on_close_question(true);
+  if (forced) return answered(true);
+  ask();
 }
 
 }  // namespace
@@ -171,19 +214,35 @@ void request_close(bool forced) {
     case CloseState::Stopping:
       return;
     case CloseState::Asking:
-      if (forced) answered(true);
-      else if (s.native_question) gtk_window_present(GTK_WINDOW(s.native_question));
+      if (forced) {
+        s.close_for = CloseFor::Close;  // a termination signal ends the program, restart or not
+        answered(true);
+      } else if (s.native_question) {
+        gtk_window_present(GTK_WINDOW(s.native_question));
+      }
       return;
     case CloseState::Open:
       break;
   }
-  std::string question = s.hooks.close_question ? s.hooks.close_question() : std::string();
-  if (question.empty()) return destroy_window();
-  s.close_state = CloseState::Asking;
-  s.close_question = std::move(question);
-  if (s.hooks.on_close_question) s.hooks.on_close_question(true);
-  if (forced) return answered(true);
-  ask();
+  // A restart waiting for the work keeps waiting should the user keep working; closing ends it.
+  close_or_ask(CloseFor::Close, forced);
+}
+
+void request_restart() {
+  Shell& s = shell();
+  switch (s.close_state) {
+    case CloseState::Closing:
+    case CloseState::Stopping:
+      return;  // closing already: the installed version starts next time
+    case CloseState::Asking:
+      // The user is asked about closing: should they keep working, the restart waits for the work.
+      if (s.close_for == CloseFor::Close) wait_for_work_then_restart();
+      return;
+    case CloseState::Open:
+      break;
+  }
+  s.restart_waiting = false;
+  close_or_ask(CloseFor::Restart, false);
 }
 
 ScriptDialogKind classify_script_dialog(WebKitScriptDialog* dialog) {

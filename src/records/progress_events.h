@@ -53,6 +53,17 @@ struct UploadProgress {
   std::uint64_t eta_seconds = 0;
 };
 
+// Where an update started from the page stands: "downloading" (`received_bytes` of
+// `total_bytes`, 0 while the size is not known), "installing" (the package verified, being
+// unpacked and swapped in), "refused" (the package did not pass its signature checks: nothing was
+// installed), "waiting" (installed; the restart waits until the running work has finished).
+struct UpdateProgress {
+  std::string status;
+  std::string version;
+  std::uint64_t received_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+
 // An event the program sends to the page: its name and the record it carries.
 template <class P>
 struct Event {
@@ -64,9 +75,11 @@ inline constexpr Event<ExportProgress> kExportProgressEvent{"export-progress"};
 inline constexpr Event<DecryptProgress> kDecryptProgressEvent{"decrypt-progress"};
 inline constexpr Event<CsvImportProgress> kCsvImportProgressEvent{"csv-import-progress"};
 inline constexpr Event<UploadProgress> kUploadProgressEvent{"upload-progress"};
+inline constexpr Event<UpdateProgress> kUpdateProgressEvent{"update-progress"};
 
 // Every event, in the order the page's declarations list them.
-inline constexpr auto kEvents = std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent, kUploadProgressEvent);
+inline constexpr auto kEvents =
+    std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent, kUploadProgressEvent, kUpdateProgressEvent);
 
 }  // namespace kv::records
 
@@ -105,4 +118,11 @@ struct kv::rec::RecordTraits<kv::records::UploadProgress> {
       req("current_part", &R::current_part), req("total_parts", &R::total_parts), req("status", &R::status),
       req("percentage", &R::percentage), req("speed_bytes_per_sec", &R::speed_bytes_per_sec),
       req("eta_seconds", &R::eta_seconds));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::UpdateProgress> {
+  using R = kv::records::UpdateProgress;
+  static constexpr std::string_view name = "UpdateProgress";
+  static constexpr auto fields = std::make_tuple(req("status", &R::status), req("version", &R::version),
+                                                 req("received_bytes", &R::received_bytes), req("total_bytes", &R::total_bytes));
 };

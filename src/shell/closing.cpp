@@ -323,15 +323,25 @@ std::string close_question_text(const WorkSnapshot& running) {
   return "Kestrow Vantel Tabulo is still working. If you close it now:" + bulleted(lines(running, false)) + "\n\nClose anyway?";
 }
 
+std::string restart_question_text(const WorkSnapshot& running) {
+  if (running.empty()) return {};
+  return "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If it restarts "
+         "now:" +
+         bulleted(lines(running, false)) +
+         "\n\nStop and restart now? Or wait for the work: the program then restarts by itself once the work has finished.";
+}
+
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }
 
-std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& told, std::string_view when) {
+std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& told, std::string_view when,
+                                    StopFor stopped_for) {
   std::vector<std::string> items = told;
   if (items.empty())
     for (const auto& [kind, count] : work)
       if (count > 0) items.push_back(counted_line(kind, count));
   if (items.empty()) return {};
-  return "Kestrow Vantel Tabulo was closed on " + std::string(when) + " while it was still working:" + bulleted(items);
+  const std::string what = stopped_for == StopFor::UpdateRestart ? " restarted to install an update on " : " was closed on ";
+  return "Kestrow Vantel Tabulo" + what + std::string(when) + " while it was still working:" + bulleted(items);
 }
 
 std::string page_restart_notice(const WorkCounts& running) {
@@ -345,10 +355,11 @@ std::string page_restart_notice(const WorkCounts& running) {
 }
 
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& told,
-                                    std::chrono::system_clock::time_point closed_at) {
+                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for) {
   json::Writer w;
   w.begin_object();
   w.key("closedAt").string(utc_text(closed_at));
+  if (stopped_for == StopFor::UpdateRestart) w.key("for").string("update");
   w.key("work").begin_object();
   for (const auto& [kind, count] : work)
     if (count > 0) w.key(work_kind_name(kind)).raw(std::to_string(count));
@@ -368,7 +379,9 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
   if (!at || !at->is_string() || !work || !work->is_object()) return std::nullopt;
   auto closed = parse_utc(at->as_string());
   if (!closed) return std::nullopt;
-  InterruptedWork r{{}, {}, *closed};
+  InterruptedWork r{{}, {}, *closed, StopFor::Close};
+  if (const auto* for_what = v->find("for"); for_what && for_what->is_string() && for_what->as_string() == "update")
+    r.stopped_for = StopFor::UpdateRestart;
   for (const auto& member : work->as_object()) {
     auto kind = work_kind_from_name(member.key);
     if (!kind || member.value.type() != json::Type::UInt) continue;
@@ -390,7 +403,8 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
   return r;
 }
 
-void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running, std::chrono::system_clock::time_point now) {
+void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running, std::chrono::system_clock::time_point now,
+                         StopFor stopped_for) {
   env::stop_staged_outputs("The program was closed before the file was complete");
   upload::UploadPauseRegistry::instance().pause_all();
   const WorkCounts counts = work_counts(running);
@@ -404,7 +418,7 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   std::error_code ec;
   fs::create_directories(local_data, ec);
   (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
-                                     interrupted_work_record(counts, interrupted_work_lines(running), now));
+                                     interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for));
 }
 
 std::optional<std::string> take_interrupted_work_notice(const fs::path& local_data) {
@@ -416,7 +430,7 @@ std::optional<std::string> take_interrupted_work_notice(const fs::path& local_da
   fs::remove(path, ec);  // shown at most once, readable or not
   auto record = read_interrupted_work_record(*text);
   if (!record) return std::nullopt;
-  return interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at));
+  return interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for);
 }
 
 }  // namespace kv::shell

@@ -23,9 +23,15 @@ inline constexpr std::string_view kInterruptedWorkFile = "interrupted-work.json"
 
 using WorkCounts = std::map<WorkKind, std::size_t>;
 
+// Why running work is stopped: the window closes, or the program restarts into an update it has
+// installed.
+enum class StopFor { Close, UpdateRestart };
+
 // The question asked before the window closes while `running` runs ("" when nothing runs): one
 // line per piece of work, saying what stops and what is kept if the window closes now.
 std::string close_question_text(const WorkSnapshot& running);
+// The same question before the restart into an installed update, which may also wait for the work.
+std::string restart_question_text(const WorkSnapshot& running);
 
 // The lines of the next start's notice for what `running` was when the window closed: what was
 // stopped, what was kept and what to do.
@@ -33,25 +39,28 @@ std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running);
 
 // What the next start tells the user: `when` is the closing time as the user reads it. Records of
 // earlier versions carry only the counts of `work`, and are told from those.
-std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& lines, std::string_view when);
+std::string interrupted_work_notice(const WorkCounts& work, const std::vector<std::string>& lines, std::string_view when,
+                                    StopFor stopped_for = StopFor::Close);
 
 // What the reloaded page tells the user after its process ended while `running` ran.
 std::string page_restart_notice(const WorkCounts& running);
 
 // The record's text and its reading back (none when it is not one).
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& lines,
-                                    std::chrono::system_clock::time_point closed_at);
+                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for = StopFor::Close);
 struct InterruptedWork {
   WorkCounts work;
   std::vector<std::string> lines;
   std::chrono::system_clock::time_point closed_at;
+  StopFor stopped_for = StopFor::Close;
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
-// The user closes the window anyway: running outputs fail at their next write and are abandoned,
-// uploads pause, `work_interrupted` is logged and the record written (when `local_data` is known).
+// The user closes the window (or lets the update restart it) anyway: running outputs fail at their
+// next write and are abandoned, uploads pause, `work_interrupted` is logged and the record written
+// (when `local_data` is known).
 void stop_work_for_close(const std::filesystem::path& local_data, const WorkSnapshot& running,
-                         std::chrono::system_clock::time_point now);
+                         std::chrono::system_clock::time_point now, StopFor stopped_for = StopFor::Close);
 
 // Reads and removes the record of an earlier run: the notice to show, or none. A record that
 // cannot be read is removed and reported as nothing.

@@ -18,6 +18,7 @@
 #include "platform/rendering.h"
 #include "platform/scripted_dialogs.h"
 #include "shell/bridge.h"
+#include "shell/command.h"
 #include "shell/closing.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
@@ -103,11 +104,8 @@ int main(int argc, char** argv) {
   app.paths = kv::shell::resolve_app_paths();
   app.run_on_main = [](std::function<void()> fn) { kv::platform::post_to_main(std::move(fn)); };
   app.plugin_settings_json = ctx.plugin_settings_json;
-  std::atomic<bool> restart = false;
-  app.request_restart = [&restart] {
-    restart = true;
-    kv::platform::quit_desktop();
-  };
+  // The restart into an installed update waits for running work, or stops it, as the user chooses.
+  app.request_restart = [] { kv::platform::restart_desktop(); };
 
   const bool automation = started_for_automation(argc, argv);
   std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
@@ -202,10 +200,18 @@ int main(int argc, char** argv) {
                              {{"accelerated", rendering.accelerated ? "true" : "false"}, {"renderer", rendering.renderer}});
   };
   hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
-  hooks.close_question = [] { return kv::shell::close_question_text(kv::shell::RunningWork::shared().snapshot()); };
-  hooks.stop_for_close = [&app] {
-    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::RunningWork::shared().snapshot(),
-                                   std::chrono::system_clock::now());
+  using kv::platform::CloseFor;
+  hooks.close_question = [](CloseFor f) {
+    const auto running = kv::shell::RunningWork::shared().snapshot();
+    return f == CloseFor::Restart ? kv::shell::restart_question_text(running) : kv::shell::close_question_text(running);
+  };
+  hooks.stop_for_close = [&app](CloseFor f) {
+    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::RunningWork::shared().snapshot(), std::chrono::system_clock::now(),
+                                   f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close);
+  };
+  hooks.on_restart_waiting = [&app] {
+    kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});
+    kv::shell::emit(app, kv::records::kUpdateProgressEvent, kv::records::UpdateProgress{"waiting", "", 0, 0});
   };
   // A page loaded afresh holds no work: the holds of the page before it went with it.
   hooks.on_page_loading = [] { kv::shell::RunningWork::shared().release_all(); };
@@ -228,7 +234,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "running the application failed: %s\n", error.c_str());
     return code;
   }
-  if (restart) {
+  if (kv::platform::desktop_closed_for_restart()) {
     std::string why = kv::update::restart_program();  // returns only when no program could start
     std::fprintf(stderr, "%s\n", why.c_str());
   }

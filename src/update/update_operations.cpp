@@ -44,6 +44,17 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (!*offered) return std::optional<std::string>{};
   const AvailableUpdate update = **offered;
 
+  auto tell = [&](std::string status, std::uint64_t received = 0, std::uint64_t total = 0) {
+    if (host.progress) host.progress({std::move(status), update.version, received, total});
+  };
+  std::uint64_t told = 0;
+  auto downloading = [&](std::uint64_t received, std::uint64_t total) {
+    const std::uint64_t step = total ? received * 100 / total : received >> 20;
+    if (told == step + 1) return;  // this step was told already
+    told = step + 1;
+    tell("downloading", received, total);
+  };
+
   write_update_marker(host.local_data, update.version);
   telemetry::log_event(telemetry::Level::Info, "update_install_start", {{"version", update.version}});
   auto installed = [&]() -> std::expected<Handover, std::string> {
@@ -52,8 +63,11 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     // The package may take no more than the limit and the free space the readiness check found,
     // downloaded and unpacked together; both go beside the installation.
     const std::uint64_t free = readiness.volume ? readiness.volume->free_bytes : kPackageLimit;
-    auto package = updater->download(update, dir->parent_path(), std::min(kPackageLimit, free));
-    if (!package) return std::unexpected(package.error());
+    tell("downloading");
+    auto package = updater->download(update, dir->parent_path(), std::min(kPackageLimit, free), downloading);
+    if (!package && package.error().refused) tell("refused");
+    if (!package) return std::unexpected(std::move(package.error().text));
+    tell("installing", package->size(), package->size());
     auto bytes = package->bytes();  // verified: exactly these bytes are installed
     if (!bytes) return std::unexpected("Could not read the downloaded update package: " + bytes.error());
     InstallOptions options;

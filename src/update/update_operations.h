@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "records/progress_events.h"
 #include "records/update_records.h"
 
 namespace kv::update {
@@ -21,8 +22,11 @@ struct UpdateHost {
   std::string running_version;
   std::string plugin_settings_json;  // the application context's plug-in settings (the updater entry)
   // Ends this process in favour of the installed version (`restart_program`, or a shell that
-  // closes its window first); answers why when that failed at once.
+  // closes its window first, once running work allows); answers why when that failed at once.
   std::function<std::expected<void, std::string>()> restart;
+  // Where an installation stands: the download's progress (at most once per whole percent, or
+  // per MiB while the size is not known), the installation, a refused package.
+  std::function<void(const records::UpdateProgress&)> progress;
 };
 
 records::InstallKind get_install_kind(const UpdateHost& host);

@@ -23,6 +23,16 @@ std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client, net
   return std::move(*res);
 }
 
+// A package that arrived but did not pass its signature checks, with what to do about it.
+DownloadFailure refused_package(const std::string& why, bool signed_by_publisher) {
+  if (signed_by_publisher)
+    return {true, why + ". The update server offers a package that was signed for another release, so nothing was installed "
+                        "and the app is unchanged. Tell your IT team, who can check the update server."};
+  return {true, why + ". This package is not signed with the publisher's key, so it may not come from the publisher; "
+                      "nothing was installed and the app is unchanged. Do not install it by other means: tell your IT team, "
+                      "and get updates only from the publisher's official download page."};
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const AvailableUpdate& update) {
@@ -86,39 +96,41 @@ std::expected<std::optional<AvailableUpdate>, std::string> AppUpdater::check() {
   return std::optional<AvailableUpdate>(AvailableUpdate{release->version, it->second.url, it->second.signature});
 }
 
-std::expected<PackageFile, std::string> AppUpdater::download(const AvailableUpdate& update, const std::filesystem::path& folder,
-                                                             std::uint64_t max_bytes) {
+std::expected<PackageFile, DownloadFailure> AppUpdater::download(const AvailableUpdate& update, const std::filesystem::path& folder,
+                                                                 std::uint64_t max_bytes, const DownloadProgress& progress) {
+  auto fail = [](std::string why) { return std::unexpected(DownloadFailure{false, std::move(why)}); };
   auto offered = parse_semver(update.version);
   if (!offered || compare(*offered, running_) <= 0)
-    return std::unexpected("Refusing to install version " + update.version + ": it is not newer than the running version");
-  if (auto package = parse_service_address(update.url, "The update package address"); !package)
-    return std::unexpected(package.error());
+    return fail("Refusing to install version " + update.version + ": it is not newer than the running version");
+  if (auto package = parse_service_address(update.url, "The update package address"); !package) return fail(package.error());
   auto file = PackageFile::create(folder);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
 
   // Streamed into the file as it arrives, never held in memory.
   std::optional<std::string> store_error;
+  std::uint64_t announced = 0;
   net::HttpRequest req("GET", update.url, net::ReplyLimit{max_bytes});
   req.timeout = kDownloadTimeout;
   req.headers.push_back({"Accept", "application/octet-stream"});
   req.redirects = net::HttpRequest::Redirects::AnyHost;  // no credentials go with it: a mirror may serve it
+  req.reply_length = [&](std::optional<std::uint64_t> length) { announced = length.value_or(0); };
   req.reply_sink = [&](std::string_view piece) {
     auto w = file->append(piece);
     if (!w) store_error = w.error();
+    else if (progress) progress(file->size(), announced);
     return w.has_value();
   };
   auto reply = client_->send(req);
-  if (!reply && reply.error().kind == net::HttpError::Kind::TooLarge)
-    return std::unexpected("The update package is " + beyond_limit_text(max_bytes));
-  if (!reply && store_error) return std::unexpected("Could not store the update package: " + *store_error);
-  if (!reply) return std::unexpected("Download request failed: " + reply.error().message);
-  if (reply->status != 200) return std::unexpected("Download request failed with status: " + net::http_status_text(reply->status));
+  if (!reply && reply.error().kind == net::HttpError::Kind::TooLarge) return fail("The update package is " + beyond_limit_text(max_bytes));
+  if (!reply && store_error) return fail("Could not store the update package: " + *store_error);
+  if (!reply) return fail("Download request failed: " + reply.error().message);
+  if (reply->status != 200) return fail("Download request failed with status: " + net::http_status_text(reply->status));
 
   auto bytes = file->bytes();
-  if (!bytes) return std::unexpected("Could not read the downloaded update package: " + bytes.error());
+  if (!bytes) return fail("Could not read the downloaded update package: " + bytes.error());
   auto comment = verify_minisign(*bytes, update.signature, key_);
-  if (!comment) return std::unexpected(comment.error());
-  if (auto matches = check_signed_release(*comment, update); !matches) return std::unexpected(std::move(matches.error()));
+  if (!comment) return std::unexpected(refused_package(comment.error(), false));
+  if (auto matches = check_signed_release(*comment, update); !matches) return std::unexpected(refused_package(matches.error(), true));
   return std::move(*file);
 }
 

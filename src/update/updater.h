@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ struct AvailableUpdate {
 // made for; refused, with the reason, when they differ.
 std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const AvailableUpdate& update);
 
+// Why a download handed on no package. `refused`: the package arrived but did not pass its
+// signature checks, and the text says so and what to do (it may not come from the publisher).
+struct DownloadFailure {
+  bool refused = false;
+  std::string text;
+};
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
 class AppUpdater {
  public:
   // Fails when the settings cannot serve an update: no https feed address, no valid public key, or
@@ -52,9 +61,10 @@ class AppUpdater {
   // most `max_bytes` of it (the package limit, or less when the disk has less room), and hands it
   // on only when its signature verifies over exactly those bytes and the signature's trusted
   // comment names the offered version and the package's file name (an old package, validly
-  // signed, cannot be passed off as a newer one).
-  std::expected<PackageFile, std::string> download(const AvailableUpdate& update, const std::filesystem::path& folder,
-                                                   std::uint64_t max_bytes);
+  // signed, cannot be passed off as a newer one). `progress` is told the bytes received so far
+  // and the package's announced size (0 when not announced) as they arrive.
+  std::expected<PackageFile, DownloadFailure> download(const AvailableUpdate& update, const std::filesystem::path& folder,
+                                                       std::uint64_t max_bytes, const DownloadProgress& progress = {});
 
   const SemVer& running() const { return running_; }
 

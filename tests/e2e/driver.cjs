@@ -452,6 +452,20 @@ async function uploadAndPause(client, backend) {
   await waitForText(client, 'Upload Paused', 30000);
 }
 
+// A CSV of `rows` made-up admissions (ward, date, a note), written in pieces: large sources for
+// exports that take a while.
+function writeAdmissionRows(file, rows) {
+  const out = fs.openSync(file, 'w');
+  fs.writeSync(out, 'Ward,Admitted,Notes\n');
+  let chunk = [];
+  for (let i = 0; i < rows; i++) {
+    chunk.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},2024-0${(i % 9) + 1}-1${i % 9},Row ${i} of the admissions`);
+    if (chunk.length === 100_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
+  }
+  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
+  fs.closeSync(out);
+}
+
 // ---- this run's processes (other runs on the machine use other displays) ----
 
 function procText(pid, file) {
@@ -491,6 +505,7 @@ module.exports = {
   openExportDialog,
   pickForDecryption,
   uploadAndPause,
+  writeAdmissionRows,
   capture,
   captureSmall,
   check,

@@ -75,8 +75,8 @@ async function main() {
     const said = local.printed.join('\n');
     check('the start-up path says what it started and the demo sign-in',
       said.includes(run.userPool) && said.includes(run.backend) && said.includes(`user name "${run.demo.username}"`), said);
-    check('the run configuration sits beside the local-run program', fs.existsSync(path.join(runDir, 'config.json')) &&
-      path.dirname(run.program) === runDir, run.program);
+    check('the run configuration sits beside the local-run program, in a folder of its own', fs.existsSync(path.join(runDir, 'program', 'config.json')) &&
+      path.dirname(run.program) === path.join(runDir, 'program'), run.program);
     const sample = run.sampleData['patients.csv'];
     check('the sample data exists', Object.values(run.sampleData).every((f) => fs.statSync(f).size > 10000), JSON.stringify(run.sampleData));
 
@@ -186,7 +186,7 @@ async function main() {
     if (run) {
       check('the start-up path ends cleanly when stopped', code === 0, String(code));
       check('the stand-ins end with it', !(await portOpen(run.userPool)) && !(await portOpen(run.backend)), 'a port still answers');
-      check('the run configuration goes with it', !fs.existsSync(path.join(runDir, 'config.json')), 'config.json left');
+      check('the run configuration goes with it', !fs.existsSync(path.join(runDir, 'program', 'config.json')), 'config.json left');
     }
     if (walked) await restartKeepsSignIn(runDir, path.join(tmp, 'config'), walked.tokenPrefix);
     fs.rmSync(tmp, { recursive: true, force: true });

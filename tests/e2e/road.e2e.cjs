@@ -25,18 +25,7 @@ const USER = { username: 'roadrunner', password: 'Roadrunner-pass1', groups: ['A
 const dialog = d.EXPORT_DIALOG;
 const DATA_SET = 'Ward returns';
 
-// `rows` admissions, written in pieces.
-function writeRows(file, rows) {
-  const out = fs.openSync(file, 'w');
-  fs.writeSync(out, 'Ward,Admitted,Notes\n');
-  let chunk = [];
-  for (let i = 0; i < rows; i++) {
-    chunk.push(`${['ICU', 'HDU', 'Ward 9'][i % 3]},2024-0${(i % 9) + 1}-1${i % 9},Row ${i} of the admissions`);
-    if (chunk.length === 100_000) fs.writeSync(out, chunk.splice(0).join('\n') + '\n');
-  }
-  if (chunk.length) fs.writeSync(out, chunk.join('\n') + '\n');
-  fs.closeSync(out);
-}
+const writeRows = d.writeAdmissionRows;
 
 // Random text: about 15 MB that barely compresses, an archive of two 10 MiB parts.
 function writePayload(file) {

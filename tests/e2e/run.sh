@@ -3,7 +3,7 @@
 #   tests/e2e/run.sh [build folder] [test name]   (screenshots go to <build>/e2e/*.png)
 # With a test name (window, signin, settings, datasets, templates, sources, telemetry, localrun,
 # export, groupexport, firststeps, engines, decrypt_safety, exportdialog, editors, diagnostics,
-# lifecycle, accessibility, road, walk) only that test runs.
+# lifecycle, accessibility, road, walk, update) only that test runs.
 # window.e2e.cjs checks the page, the command bridge, events and storage; signin.e2e.cjs signs in
 # against the user-pool stand-in (tests/support/user_pool) and photographs every page;
 # settings.e2e.cjs covers the settings dialog and the diagnostic pages.
@@ -50,6 +50,9 @@
 # an upload is paused; the folder an upload lands in.
 # walk.e2e.cjs walks the road as a new analyst: a quick-create name replaced by typing, the export
 # progress counting the ticked sources, the decrypt page's dates, a group keeping identifiers as text.
+# update.e2e.cjs walks the self-update at 1366x768 against the backend stand-in's feed folder, with
+# packages signed at test time: the confirmation at the next start, a refused package, the download's
+# progress, "Update now" during an export (wait for it, or stop it and restart), the restarted version.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -121,6 +124,7 @@ if wanted accessibility; then timeout 400 node "$here/tests/e2e/accessibility.e2
 if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted road; then timeout 600 node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 if wanted walk; then timeout 300 node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted update; then timeout 900 node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
   timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1

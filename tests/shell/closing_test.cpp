@@ -178,6 +178,30 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   EXPECT_FALSE(fs::exists(record)) << "a broken record is not read again at every start";
 }
 
+TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
+  const WorkSnapshot running{{}, {export_hold({"/out/a.csv"})}};
+  const std::string line = close_question_text(running).substr(std::string("Kestrow Vantel Tabulo is still working. If you close it now:").size());
+  EXPECT_EQ(restart_question_text(running),
+            "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If it restarts now:" +
+                line.substr(0, line.find("\n\nClose anyway?")) +
+                "\n\nStop and restart now? Or wait for the work: the program then restarts by itself once the work has finished.");
+  EXPECT_EQ(restart_question_text({}), "");
+
+  // The stop for the restart records why, and the next start says the program restarted.
+  test::TempDir t;
+  stop_work_for_close(t / "data", running, kClosedAt, StopFor::UpdateRestart);
+  env::resume_staged_outputs();
+  const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
+  EXPECT_TRUE(text.starts_with(R"({"closedAt":"2026-05-28T20:26:40Z","for":"update","work":{"export":1},)")) << text;
+  auto back = read_interrupted_work_record(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->stopped_for, StopFor::UpdateRestart);
+  auto notice = take_interrupted_work_notice(t / "data");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Kestrow Vantel Tabulo restarted to install an update on ")) << *notice;
+  EXPECT_TRUE(notice->ends_with(" while it was still working:\n\u2022 " + interrupted_work_lines(running)[0])) << *notice;
+}
+
 TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   test::TempDir t;
   const auto fresh = t / "export.csv";

@@ -194,6 +194,9 @@ StandInResponse BackendStandIn::serve(const StandInRequest& r) {
       it->second.erase(it->second.begin());
     } else if (auto rt = routes_.find(r.path); rt != routes_.end()) {
       routed = rt->second;
+    } else {
+      for (const auto& [path, handler] : routes_)
+        if (path.ends_with('/') && r.path.starts_with(path) && r.path.size() > path.size()) routed = handler;
     }
   }
   if (scripted) {

@@ -113,7 +113,8 @@ class BackendStandIn {
 
   // The next answers on `path`, consumed in order before the normal behaviour resumes.
   void script(const std::string& path, ScriptedAnswer answer);
-  // Serves `path` (any method) through `handler` instead of the built-in routes.
+  // Serves `path` (any method) through `handler` instead of the built-in routes; a `path` ending
+  // in "/" serves every path below it that has no route of its own.
   void route(const std::string& path, StandInHandler handler);
 
   // The data key `key` wrapped under the master key, as base64 text (the form clients keep).

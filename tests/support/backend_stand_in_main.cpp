@@ -1,11 +1,10 @@
 // The backend stand-in as a program, for `make run` and for tests that need it as a child
 // process: the key service and the upload service of `BackendStandIn`, plus the telemetry
 // endpoint ("/api/logs", each batch appended to "telemetry.ndjson" in the data folder) and an
-// update feed ("/latest.json") that offers version 0.0.0, so that every build is up to date. Listens on
-// 127.0.0.1, prints one JSON line {"url", "caFile"} on standard output once it serves, and serves
-// until it gets SIGTERM or SIGINT.
+// update feed ("/latest.json"). Listens on 127.0.0.1, prints one JSON line {"url", "caFile"} on
+// standard output once it serves, and serves until it gets SIGTERM or SIGINT.
 //
-//   backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]
+//   backend_stand_in [--port N] [--data-dir DIR] [--hold-part N] [--update-feed DIR]
 //                    [--token-key PEM --token-issuer ISS --token-audience CLIENT]
 //
 // --token-key (with --token-issuer and --token-audience) makes the key and upload services take
@@ -17,10 +16,17 @@
 // removed at the end), and also the master key and the pseudonymisation key ("master.key",
 // "pseudonymisation.key", 32 bytes each, readable by the owner only), made on the first start and
 // used again by later ones, so that files exported in one run still decrypt in the next.
+// --update-feed DIR serves the feed from a folder, as scripts/release-package.sh writes it: the
+// feed is DIR/latest.json as it is at each request, and "/updates/NAME" serves the file DIR/NAME
+// (the packages and anything else put there, such as a package that does not match its
+// signature). While the file DIR/hold exists, a package download stops half-way until it is
+// removed, so that a test can watch the download's progress. Without the folder, or without
+// DIR/latest.json, the feed offers version 0.0.0, so that every build is up to date.
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -30,6 +36,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "core/json.h"
 #include "support/backend_stand_in.h"
@@ -38,7 +46,7 @@ namespace {
 
 int usage(const std::string& why) {
   std::cerr << "backend_stand_in: " << why
-            << "\nusage: backend_stand_in [--port N] [--data-dir DIR] [--hold-part N]"
+            << "\nusage: backend_stand_in [--port N] [--data-dir DIR] [--hold-part N] [--update-feed DIR]"
                " [--token-key PEM --token-issuer ISS --token-audience CLIENT]\n";
   return 2;
 }
@@ -61,15 +69,59 @@ kv::test::KeyBytes kept_key(const std::filesystem::path& file) {
   return key;
 }
 
+constexpr std::string_view kNoUpdateFeed =
+    R"({"version":"0.0.0","notes":"The local stand-in offers no update.","pub_date":"2025-01-01T00:00:00Z","platforms":{}})";
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The feed and the files of the update feed folder `dir`.
+void serve_update_feed(kv::test::BackendStandIn& backend, const std::filesystem::path& dir) {
+  backend.route("/latest.json", [dir](const kv::test::StandInRequest&) -> kv::test::StandInResponse {
+    auto feed = dir.empty() ? std::nullopt : read_whole(dir / "latest.json");
+    return {200, feed ? *feed : std::string(kNoUpdateFeed), "application/json", {}};
+  });
+  if (dir.empty()) return;
+  backend.route("/updates/", [dir](const kv::test::StandInRequest& r) -> kv::test::StandInResponse {
+    const std::string name = r.path.substr(std::string_view("/updates/").size());
+    std::error_code ec;
+    const auto file = dir / name;
+    if (r.method != "GET" || name.find('/') != std::string::npos || name.starts_with('.') || !std::filesystem::is_regular_file(file, ec))
+      return {404, "not found", "text/plain", {}};
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    kv::test::StandInResponse out{200, "", "application/octet-stream", {}};
+    out.stream = kv::test::StandInResponse::Stream{size, [file, size, hold = dir / "hold"](const auto& sink) {
+      std::ifstream in(file, std::ios::binary);
+      std::string piece(64 * 1024, '\0');
+      bool held = false;
+      for (std::uint64_t sent = 0; sent < size;) {
+        if (!held && sent >= size / 2) {
+          held = true;
+          for (std::error_code e; std::filesystem::exists(hold, e);) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - sent)));
+        if (in.gcount() <= 0 || !sink(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())))) return false;
+        sent += static_cast<std::uint64_t>(in.gcount());
+      }
+      return true;
+    }};
+    return out;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kv::test::BackendOptions options;
   std::uint32_t hold_part = 0;
   std::string token_key, token_issuer, token_audience;
+  std::filesystem::path update_feed;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--port" || a == "--data-dir" || a == "--hold-part" || a.starts_with("--token-")) && i + 1 >= argc)
+    if ((a == "--port" || a == "--data-dir" || a == "--hold-part" || a == "--update-feed" || a.starts_with("--token-")) && i + 1 >= argc)
       return usage(a + " needs a value");
     if (a == "--port") {
       try {
@@ -86,6 +138,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--data-dir") {
       options.data_dir = argv[++i];
+    } else if (a == "--update-feed") {
+      update_feed = argv[++i];
     } else if (a == "--token-key") {
       token_key = argv[++i];
     } else if (a == "--token-issuer") {
@@ -139,10 +193,7 @@ int main(int argc, char** argv) {
     return {200, R"({"accepted":true})", "application/json", {}};
   });
 
-  backend->route("/latest.json", [](const kv::test::StandInRequest&) -> kv::test::StandInResponse {
-    return {200, R"({"version":"0.0.0","notes":"The local stand-in offers no update.","pub_date":"2025-01-01T00:00:00Z","platforms":{}})",
-            "application/json", {}};
-  });
+  serve_update_feed(*backend, update_feed);
 
   kv::json::Writer w;
   w.begin_object().key("url").string(backend->base_url()).key("caFile").string(backend->ca_file()).end_object();

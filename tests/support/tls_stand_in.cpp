@@ -188,7 +188,11 @@ HttpsStandIn::HttpsStandIn(const Pem& pem, StandInHandler handler, HttpsOptions 
     StandInResponse out = impl_->handler(r);
     res.status = out.status;
     for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
-    res.set_content(out.body, out.content_type.c_str());
+    if (!out.stream) return res.set_content(out.body, out.content_type.c_str());
+    res.set_content_provider(static_cast<size_t>(out.stream->size), out.content_type.c_str(),
+                             [write = out.stream->write](size_t, size_t, httplib::DataSink& sink) {
+                               return write([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+                             });
   };
   if (options.stream_put) {
     impl_->server->Put(options.stream_put_pattern, [this, h = options.stream_put](const httplib::Request& req,

@@ -6,7 +6,9 @@
 
 #include "support/temp_dir.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,14 @@ struct StandInResponse {
   std::string body;
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A body sent piece by piece instead of `body` (a large download, never held whole): `size`
+  // bytes in all, which `write` hands to `sink` in order; `sink` answers false once the client has
+  // gone, and `write` answers false when it could not give them all.
+  struct Stream {
+    std::uint64_t size = 0;
+    std::function<bool(const std::function<bool(std::string_view)>& sink)> write;
+  };
+  std::optional<Stream> stream;
 };
 
 using StandInHandler = std::function<StandInResponse(const StandInRequest&)>;

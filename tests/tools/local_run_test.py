@@ -128,7 +128,7 @@ class StartUp(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("names the deployment's services", r.stdout)
                 self.assertEqual(self.marked(), ["tabulo"], r.stdout + r.stderr)
-                self.assertFalse(os.path.exists(os.path.join(self.build, "local-run", "config.json")))
+                self.assertFalse(os.path.exists(os.path.join(self.build, "local-run", "program", "config.json")))
                 self.assertFalse(os.path.exists(os.path.join(self.build, "sample-data")))
 
     def test_without_a_deployment_the_stand_ins_serve_the_local_program(self):
@@ -145,15 +145,18 @@ class StartUp(unittest.TestCase):
         # The backend takes only the user pool's identity tokens, checked with the pool's key.
         with open(os.path.join(self.marks, "backend"), encoding="utf-8") as f:
             backend_args = f.read().split()
-        key = os.path.join(self.build, "local-run", "stand-ins", "user-pool-key.pem")
+        state = os.path.join(self.build, "local-run", "stand-ins")
+        key = os.path.join(state, "user-pool-key.pem")
         self.assertEqual(backend_args[2:], ["--token-key", key, "--token-issuer", "http://127.0.0.1:4998/eu-west-2_LocalRun",
-                                            "--token-audience", "cid"])
+                                            "--token-audience", "cid", "--update-feed", os.path.join(state, "update-feed")])
+        # The program runs from a folder of its own, which an update replaces without the state beside it.
+        self.assertTrue(os.path.isdir(os.path.join(state, "update-feed")))
         with open(os.path.join(self.marks, "user-pool"), encoding="utf-8") as f:
             self.assertTrue(f.read().split()[-2:] == ["--public-key-file", key])
         with open(os.path.join(self.marks, "local-program"), encoding="utf-8") as f:
             args = f.read().split()
         self.assertTrue(args[0].startswith("--local-web-config=") and args[1].startswith("--local-trust-store="), args)
-        self.assertFalse(os.path.exists(os.path.join(self.build, "local-run", "config.json")), "run configuration left behind")
+        self.assertFalse(os.path.exists(os.path.join(self.build, "local-run", "program", "config.json")), "run configuration left behind")
         with open(os.path.join(self.marks, "local-profile"), encoding="utf-8") as f:
             self.assertEqual(f.read().strip(), os.path.join(self.build, "local-run", "profile", "data"))
         # The summary names the services and the demo sign-in, once.

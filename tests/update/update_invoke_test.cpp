@@ -5,6 +5,7 @@
 // the installation as it was and no attempt marker behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -73,6 +74,19 @@ class UpdateCommands : public ::testing::Test {
 
   std::string install_answer() { return run({test::request_line("i", "download_and_install_update")}).by_id["i"]; }
 
+  // The "update-progress" events of a run, by their status, in order ("downloading" once however
+  // many pieces came, as the page shows one bar).
+  static std::string statuses(const test::InvokeRun& r) {
+    std::string out;
+    for (const auto& line : r.lines) {
+      if (!line.starts_with(R"({"event":"update-progress","payload":{"status":")")) continue;
+      const auto at = line.find(":\"", line.find("status")) + 2;
+      const std::string status = line.substr(at, line.find('"', at) - at);
+      if (!out.ends_with(status)) out += (out.empty() ? "" : ",") + status;
+    }
+    return out;
+  }
+
   // Still the harness that was installed, nothing beside it, no marker.
   void expect_untouched() {
     EXPECT_TRUE(fs::equivalent(harness, test::build_dir() / "invoke"));
@@ -125,6 +139,11 @@ TEST_F(UpdateCommands, NewerVersionInstallsAndRestartsAsTheNewVersion) {
   test::write_file(app_dir() / "config.json", "{}");
   auto r = run({test::request_line("i", "download_and_install_update")});
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(statuses(r), "downloading,installing");
+  const std::string whole = std::to_string(package.size());
+  EXPECT_TRUE(std::ranges::any_of(r.lines, [&](const std::string& l) {
+    return l.find(R"("status":"downloading","version":"2.26.0","received_bytes":)" + whole + R"(,"total_bytes":)" + whole) != std::string::npos;
+  })) << "the download's progress reaches the whole package";
   EXPECT_EQ(r.by_id.count("i"), 0u) << r.by_id["i"];  // the process went on as the new version
   EXPECT_EQ(test::read_file(t.path() / "report"), "version=2.26.0\nexe=" + (app_dir() / "invoke").string() + "\nargs=1\n");
   EXPECT_EQ(test::read_file(app_dir() / "invoke"), test::read_file(test::restarted_app()));
@@ -148,26 +167,37 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
                           ", expected " + update::key_id_text(update::parse_minisign_key(keys.pubkey_setting())->key_id);
   // The program itself, validly signed as an old release and offered as a much newer one.
   const auto old = test::make_release(keys, t.path() / "new", "0.0.1", t.path() / "old");
+  // A refused package says why, that it may not come from the publisher and what to do.
+  const std::string not_the_publishers = ". This package is not signed with the publisher's key, so it may not come from the publisher";
+  const std::string another_release = ". The update server offers a package that was signed for another release";
   const struct {
     std::string bytes, signature, version, want, file;
   } cases[] = {
       {package, release.signature, "2.25.0", "ok:null"},
       {package, release.signature, "2.25.0+build.2", "ok:null"},
-      {tampered, release.signature, "2.26.0", "The update package does not match its signature"},
-      {package, base64::encode(comment_changed), "2.26.0", "The update signature's trusted comment does not match its signature"},
-      {package, other.sign(package), "2.26.0", "The update package was signed with another key (" + ids + ")"},
+      {tampered, release.signature, "2.26.0", "The update package does not match its signature" + not_the_publishers},
+      {package, base64::encode(comment_changed), "2.26.0",
+       "The update signature's trusted comment does not match its signature" + not_the_publishers},
+      {package, other.sign(package), "2.26.0", "The update package was signed with another key (" + ids + ")" + not_the_publishers},
       {old.bytes, old.signature, "99.0.0",
        "The update package is signed as version 0.0.1 (" + old.file_name + "), but the feed offers version 99.0.0 (" +
-           old.file_name + ")",
+           old.file_name + ")" + another_release,
        old.file_name},
   };
   for (const auto& c : cases) {
     serve(c.bytes, c.signature, c.version, c.file);
-    EXPECT_EQ(install_answer(), c.want);
+    const auto r = run({test::request_line("i", "download_and_install_update")});
+    const std::string& answer = r.by_id.at("i");
     expect_untouched();
-    if (c.want != "ok:null") {
-      EXPECT_NE(app_log().find("error=" + c.want), std::string::npos) << app_log();
+    if (c.want == "ok:null") {
+      EXPECT_EQ(answer, c.want);
+      continue;
     }
+    EXPECT_TRUE(answer.starts_with(c.want)) << answer;
+    EXPECT_NE(answer.find("nothing was installed and the app is unchanged"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("your IT team"), std::string::npos) << answer;
+    EXPECT_EQ(statuses(r), "downloading,refused");
+    EXPECT_NE(app_log().find("error=" + c.want), std::string::npos) << app_log();
   }
 }
 
@@ -192,7 +222,7 @@ TEST_F(UpdateCommands, OneInstallationAtATime) {
   session.finish();
   ASSERT_TRUE(second && first);
   EXPECT_NE(second->find("\"err\":\"An update is already being installed.\""), std::string::npos) << *second;
-  EXPECT_NE(first->find("\"err\":\"The update package does not match its signature\""), std::string::npos) << *first;
+  EXPECT_NE(first->find("\"err\":\"The update package does not match its signature. "), std::string::npos) << *first;
   expect_untouched();
 }
 

@@ -18,6 +18,16 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
+// What a refused package's text goes on to say: it may not come from the publisher, or the
+// server offers another release's package; nothing was installed, and what to do.
+const std::string kNotThePublishers =
+    ". This package is not signed with the publisher's key, so it may not come from the publisher; nothing was installed and "
+    "the app is unchanged. Do not install it by other means: tell your IT team, and get updates only from the publisher's "
+    "official download page.";
+const std::string kAnotherRelease =
+    ". The update server offers a package that was signed for another release, so nothing was installed and the app is "
+    "unchanged. Tell your IT team, who can check the update server.";
+
 class UpdaterTest : public test::NetTest {
  protected:
   void SetUp() override {
@@ -48,12 +58,20 @@ class UpdaterTest : public test::NetTest {
     return std::move(*u);
   }
 
-  // The package downloaded into the test folder (the unnamed file leaves nothing there), as text.
+  // The package downloaded into the test folder (the unnamed file leaves nothing there), as text;
+  // a refused package's failure begins "refused: ". The progress it reported ends at the whole.
   std::expected<std::string, std::string> download(update::AppUpdater& u, const update::AvailableUpdate& offered,
                                                    std::uint64_t limit = 512 * kMiB) {
-    auto file = u.download(offered, downloads.path(), limit);
+    std::uint64_t received = 0, total = 0;
+    auto file = u.download(offered, downloads.path(), limit, [&](std::uint64_t r, std::uint64_t t) {
+      EXPECT_GE(r, received);
+      received = r;
+      total = t;
+    });
     EXPECT_TRUE(fs::is_empty(downloads.path()));
-    if (!file) return std::unexpected(file.error());
+    if (!file) return std::unexpected((file.error().refused ? "refused: " : "") + file.error().text);
+    EXPECT_EQ(received, file->size());
+    EXPECT_EQ(total, file->size()) << "the stand-in announces the package's length";
     auto bytes = file->bytes();
     if (!bytes) return std::unexpected(bytes.error());
     return std::string(*bytes);
@@ -109,7 +127,7 @@ TEST_F(UpdaterTest, DownloadIsHandedOnOnlyWhenItsSignatureVerifies) {
   EXPECT_EQ(download(u, **offered), release.bytes);
 
   package[package.size() / 2] ^= 1;  // the server now hands out other bytes than were signed
-  EXPECT_EQ(download(u, **offered).error(), "The update package does not match its signature");
+  EXPECT_EQ(download(u, **offered).error(), "refused: The update package does not match its signature" + kNotThePublishers);
   package_status = 404;
   EXPECT_EQ(download(u, **offered).error(), "Download request failed with status: 404 Not Found");
   // The running version is never replaced by itself or an older one.
@@ -132,20 +150,20 @@ TEST_F(UpdaterTest, ASignedPackageIsInstalledOnlyAsTheVersionAndFileItWasSignedF
     std::string version, url, signature, want;
   } cases[] = {
       {"99.0.0", old_url, old.signature,
-       "The update package is signed as version 0.0.1 (" + old.file_name + "), but the feed offers version 99.0.0 (" +
-           old.file_name + ")"},
+       "refused: The update package is signed as version 0.0.1 (" + old.file_name + "), but the feed offers version 99.0.0 (" +
+           old.file_name + ")" + kAnotherRelease},
       {"2.26.1", backend.base_url() + "/" + release.file_name, release.signature,
-       "The update package is signed as version 2.26.0 (" + release.file_name + "), but the feed offers version 2.26.1 (" +
-           release.file_name + ")"},
+       "refused: The update package is signed as version 2.26.0 (" + release.file_name + "), but the feed offers version 2.26.1 (" +
+           release.file_name + ")" + kAnotherRelease},
       {"2.26.0", renamed_url, release.signature,
-       "The update package is signed as version 2.26.0 (" + release.file_name +
-           "), but the feed offers version 2.26.0 (renamed.tar.gz)"},
+       "refused: The update package is signed as version 2.26.0 (" + release.file_name +
+           "), but the feed offers version 2.26.0 (renamed.tar.gz)" + kAnotherRelease},
       {"2.26.0", backend.base_url() + "/" + release.file_name, keys.sign(release.bytes, false, "tabulo update"),
-       "The update signature does not name the version and package it was made for (trusted comment: tabulo update)"},
+       "refused: The update signature does not name the version and package it was made for (trusted comment: tabulo update)" + kAnotherRelease},
       {"2.26.0", backend.base_url() + "/" + release.file_name,
        keys.sign(release.bytes, false, "version:2.26.0\tversion:0.0.1\tfile:" + release.file_name),
-       "The update signature does not name the version and package it was made for (trusted comment: version:2.26.0\tversion:0.0.1\tfile:" +
-           release.file_name + ")"},
+       "refused: The update signature does not name the version and package it was made for (trusted comment: version:2.26.0\tversion:0.0.1\tfile:" +
+           release.file_name + ")" + kAnotherRelease},
   };
   for (const auto& c : cases) {
     feed = feed_for(c.version, c.signature, c.url);

@@ -8,7 +8,8 @@ namespace kv::shell {
 namespace {
 
 update::UpdateHost host_of(App& app) {
-  update::UpdateHost h{app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}};
+  update::UpdateHost h{app.paths.resources, app.paths.local_data, std::string(app_version()), app.plugin_settings_json, {}, {}};
+  h.progress = [&app](const records::UpdateProgress& p) { emit(app, records::kUpdateProgressEvent, p); };
   h.restart = [&app]() -> std::expected<void, std::string> {
     if (!app.request_restart) return std::unexpected(update::restart_program());
     app.request_restart();

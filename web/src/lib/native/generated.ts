@@ -668,6 +668,13 @@ export type TelemetryStatus = {
   queuedEvents: number;
 };
 
+export type UpdateProgress = {
+  status: string;
+  version: string;
+  received_bytes: number;
+  total_bytes: number;
+};
+
 export type UploadProgress = {
   upload_id: string;
   total_bytes: number;
@@ -982,6 +989,7 @@ export interface EventPayload {
   'decrypt-progress': DecryptProgress;
   'csv-import-progress': CsvImportProgress;
   'upload-progress': UploadProgress;
+  'update-progress': UpdateProgress;
 }
 
 export type CommandName = keyof CommandArgs;

@@ -1,9 +1,9 @@
 // The self-update commands. They go straight to the shell (no command telemetry of their own);
 // outside the desktop shell each fails with the shell's "not available" error.
 
-import { invokeCommand, type InstallKind, type LastUpdateResult, type PreflightReport } from '../../../lib/native/invoke';
+import { invokeCommand, listenEvent, type InstallKind, type LastUpdateResult, type PreflightReport, type UpdateProgress } from '../../../lib/native/invoke';
 
-export type { InstallKind, LastUpdateResult, PreflightCheck, PreflightReport } from '../../../lib/native/invoke';
+export type { InstallKind, LastUpdateResult, PreflightCheck, PreflightReport, UpdateProgress } from '../../../lib/native/invoke';
 
 const direct = { unobserved: true } as const;
 
@@ -12,3 +12,6 @@ export const getLastUpdateResult = (): Promise<LastUpdateResult> => invokeComman
 export const checkForUpdate = (): Promise<string | null> => invokeCommand('check_for_update', {}, direct);
 export const checkUpdatePreflight = (): Promise<PreflightReport> => invokeCommand('check_update_preflight', {}, direct);
 export const downloadAndInstallUpdate = (): Promise<null> => invokeCommand('download_and_install_update', {}, direct);
+// Where an installation started here stands: the download, the installation, a refused package,
+// a restart that waits for the running work.
+export const onUpdateProgress = (handler: (p: UpdateProgress) => void) => listenEvent('update-progress', handler);

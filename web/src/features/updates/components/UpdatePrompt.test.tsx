@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell } from '../../../lib/native/fakeShell';
+import { fakeEmit, installFakeShell } from '../../../lib/native/fakeShell';
 import { UpdateProvider } from '../hooks/UpdateProvider';
 import { UpdatePrompt } from './UpdatePrompt';
 
@@ -119,5 +119,63 @@ describe('update prompt', () => {
       },
     });
     expect(text()).toBe('');
+  });
+
+  it('shows the download as it goes, then the wait for the running work', async () => {
+    let finish: (v: null) => void = () => {};
+    await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'none' }),
+      check_for_update: () => '2.27.0',
+      check_update_preflight: () => ({ ok: true, checks: [] }),
+      download_and_install_update: () => new Promise((r) => (finish = r)),
+    });
+    await press('Update now');
+    const progress = () => host.querySelector('[data-testid="update-progress"]')?.textContent ?? '';
+    const bar = () => host.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow');
+    await act(async () => fakeEmit('update-progress', { status: 'downloading', version: '2.27.0', received_bytes: 3 * 1048576, total_bytes: 12 * 1048576 }));
+    expect(progress()).toBe('Downloading version 2.27.0: 25% (3 MB of 12 MB)');
+    expect(bar()).toBe('25');
+    expect(buttons()).toEqual(['Dismiss', 'Later', 'Installing…']);
+    await act(async () => fakeEmit('update-progress', { status: 'installing', version: '2.27.0', received_bytes: 0, total_bytes: 0 }));
+    expect(progress()).toBe('Installing version 2.27.0…');
+    await act(async () => finish(null));
+    await act(async () => fakeEmit('update-progress', { status: 'waiting', version: '', received_bytes: 0, total_bytes: 0 }));
+    expect(progress()).toBe('Version 2.27.0 is installed. The app restarts by itself as soon as the running work has finished.');
+  });
+
+  it('a refused package is not offered again, and the card says what to do', async () => {
+    const refusal = "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
+    const calls = await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'none' }),
+      check_for_update: () => '2.27.0',
+      check_update_preflight: () => ({ ok: true, checks: [] }),
+      download_and_install_update: () => {
+        fakeEmit('update-progress', { status: 'refused', version: '2.27.0', received_bytes: 0, total_bytes: 0 });
+        throw new Error(refusal);
+      },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await press('Update now');
+    expect(text()).toContain('Update refused');
+    expect(text()).toContain('The update package for version 2.27.0 was refused, so nothing was installed and the app is unchanged.');
+    expect(host.querySelector('[data-testid="update-refused"]')?.textContent).toBe(refusal);
+    expect(text()).not.toContain('ready to install');
+    expect(buttons()).toEqual(['Dismiss', 'Close']);
+    expect(calls.filter((c) => c.cmd === 'download_and_install_update')).toHaveLength(1);
+  });
+
+  it('confirms a successful update once at the next start, then offers a newer version', async () => {
+    await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'success', attempted_version: '2.26.0', current_version: '2.26.0' }),
+      check_for_update: () => '2.27.0',
+    });
+    expect(text()).toContain('Update installed');
+    expect(text()).toContain('Kestrow Vantel Tabulo has been updated to version 2.26.0.');
+    expect(buttons()).toEqual(['Dismiss', 'OK']);
+    await press('OK');
+    expect(text()).toContain('Version 2.27.0 is ready to install.');
   });
 });

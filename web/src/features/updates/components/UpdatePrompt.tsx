@@ -1,21 +1,36 @@
-// The update card in the bottom right corner: a failed last update, or a newer version to
-// install (or to pass on to IT for a managed installation), with the readiness problems and the
-// installation error below.
+// The update card in the bottom right corner: how the last update ended (it did not apply, or it
+// did), a refused package, or a newer version to install (or to pass on to IT for a managed
+// installation) with the installation's progress, the readiness problems and the installation
+// error below. It stays under dialogs, so that it never covers what a dialog shows.
 
 import Close from '@mui/icons-material/Close';
 import SystemUpdateAlt from '@mui/icons-material/SystemUpdateAlt';
-import { Alert, AlertTitle, Box, Button, IconButton, Paper, Stack, Typography } from '@mui/material';
+import { Alert, AlertTitle, Box, Button, IconButton, LinearProgress, Paper, Stack, Typography } from '@mui/material';
 import { useUpdates } from '../hooks/UpdateProvider';
-import { failureText, offerText } from '../utils/updateText';
+import { failureText, offerText, progressText, refusedText, successText } from '../utils/updateText';
+
+type Variant = 'failed' | 'succeeded' | 'refused' | 'offer';
 
 export function UpdatePrompt() {
   const u = useUpdates();
-  if (!u.visible || (!u.lastFailure && !u.version)) return null;
-  const failed = u.lastFailure !== null;
+  if (!u.visible || (!u.lastFailure && !u.lastSuccess && !u.version)) return null;
+  const variant: Variant = u.lastFailure ? 'failed' : u.lastSuccess ? 'succeeded' : u.refused ? 'refused' : 'offer';
   const working = u.phase !== 'idle';
-  const progress = u.phase === 'preflight' ? 'Checking…' : 'Installing…';
-  const title = failed ? "Update didn't finish" : u.managed ? 'New version available' : 'Update available';
-  const close = failed ? u.dismissFailure : u.dismiss;
+  const label = u.phase === 'preflight' ? 'Checking…' : 'Installing…';
+  const titles: Record<Variant, string> = {
+    failed: "Update didn't finish",
+    succeeded: 'Update installed',
+    refused: 'Update refused',
+    offer: u.managed ? 'New version available' : 'Update available',
+  };
+  const texts: Record<Variant, string> = {
+    failed: u.lastFailure ? failureText(u.lastFailure, u.managed) : '',
+    succeeded: u.lastSuccess ? successText(u.lastSuccess) : '',
+    refused: refusedText(u.version),
+    offer: u.version ? offerText(u.version, u.managed) : '',
+  };
+  const close = variant === 'failed' ? u.dismissFailure : variant === 'succeeded' ? u.dismissSuccess : u.dismiss;
+  const shown = variant === 'offer' && working && u.progress ? progressText(u.progress, u.version) : null;
 
   return (
     <Paper
@@ -29,37 +44,67 @@ export function UpdatePrompt() {
         bottom: 16,
         width: 340,
         maxWidth: 'calc(100vw - 2rem)',
+        maxHeight: 'calc(100vh - 2rem)',
+        overflowY: 'auto',
         p: 2.5,
-        zIndex: (t) => t.zIndex.snackbar,
+        // Below dialogs and their backdrop: an open dialog (the export's progress) is never covered.
+        zIndex: (t) => t.zIndex.modal - 1,
         boxShadow: '0 12px 32px rgba(15, 23, 42, 0.16)',
       }}
     >
       <Stack spacing={1.5}>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-          <SystemUpdateAlt color={failed ? 'warning' : 'primary'} fontSize="small" />
+          <SystemUpdateAlt color={variant === 'failed' || variant === 'refused' ? 'warning' : variant === 'succeeded' ? 'success' : 'primary'} fontSize="small" />
           <Typography variant="h5" component="h2" sx={{ flexGrow: 1 }}>
-            {title}
+            {titles[variant]}
           </Typography>
           <IconButton aria-label="Dismiss" size="small" onClick={close}>
             <Close fontSize="small" />
           </IconButton>
         </Stack>
         <Typography variant="body2" color="text.secondary">
-          {failed ? failureText(u.lastFailure!, u.managed) : offerText(u.version!, u.managed)}
+          {texts[variant]}
         </Typography>
+        {shown && (
+          <Box data-testid="update-progress">
+            <Typography variant="body2">{shown.text}</Typography>
+            <LinearProgress
+              sx={{ mt: 0.5 }}
+              aria-label="Update progress"
+              variant={shown.percent === null ? 'indeterminate' : 'determinate'}
+              value={shown.percent ?? undefined}
+            />
+          </Box>
+        )}
+        {variant === 'refused' && u.refused && (
+          <Alert severity="error" sx={{ whiteSpace: 'pre-line' }} data-testid="update-refused">
+            {u.refused}
+          </Alert>
+        )}
         <Stack direction="row" spacing={1} sx={{ justifyContent: 'flex-end' }}>
-          {failed ? (
+          {variant === 'failed' && (
             <Button size="small" onClick={u.dismissFailure}>
               Dismiss
             </Button>
-          ) : (
+          )}
+          {variant === 'succeeded' && (
+            <Button size="small" onClick={u.dismissSuccess}>
+              OK
+            </Button>
+          )}
+          {variant === 'refused' && (
+            <Button size="small" onClick={u.dismiss}>
+              Close
+            </Button>
+          )}
+          {variant === 'offer' && (
             <Button size="small" onClick={u.dismiss} disabled={working}>
               {u.managed ? 'Got it' : 'Later'}
             </Button>
           )}
-          {!u.managed && (
+          {!u.managed && (variant === 'failed' || variant === 'offer') && (
             <Button size="small" variant="contained" onClick={u.install} disabled={working}>
-              {working ? progress : failed ? 'Try again' : 'Update now'}
+              {working ? label : variant === 'failed' ? 'Try again' : 'Update now'}
             </Button>
           )}
         </Stack>

@@ -1,9 +1,10 @@
-// Update state of the whole interface: how the program is installed, whether the last update
-// attempt failed, whether a newer version exists, and an installation started from the prompt.
+// Update state of the whole interface: how the program is installed, how the last update attempt
+// ended, whether a newer version exists, and an installation started from the prompt (its
+// download, a refused package, a restart that waits for the running work).
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as updateCommands from '../api/updateCommands';
-import type { InstallKind, LastUpdateResult, PreflightCheck } from '../api/updateCommands';
+import type { InstallKind, LastUpdateResult, PreflightCheck, UpdateProgress } from '../api/updateCommands';
 import { readItem, writeItem } from '../../../lib/storage';
 
 export type CheckState = 'checking' | 'available' | 'up-to-date' | 'error';
@@ -13,16 +14,23 @@ export interface Updates {
   version: string | null;
   checkState: CheckState;
   lastFailure: LastUpdateResult | null;
+  // The last attempt reached the running version: confirmed once, at this start.
+  lastSuccess: LastUpdateResult | null;
   visible: boolean;
   phase: UpdatePhase;
   blockers: PreflightCheck[] | null;
   error: string | null;
+  // The installation's latest progress while it runs.
+  progress: UpdateProgress | null;
+  // Why the downloaded package was refused (it is not offered for installing again).
+  refused: string | null;
   hasUpdate: boolean;
   managed: boolean;
   installDir: string | null;
   openPrompt: () => void;
   dismiss: () => void;
   dismissFailure: () => void;
+  dismissSuccess: () => void;
   install: () => void;
 }
 
@@ -34,6 +42,10 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
   const [version, setVersion] = useState<string | null>(null);
   const [checkState, setCheckState] = useState<CheckState>('checking');
   const [lastFailure, setLastFailure] = useState<LastUpdateResult | null>(null);
+  const [lastSuccess, setLastSuccess] = useState<LastUpdateResult | null>(null);
+  const [progress, setProgress] = useState<UpdateProgress | null>(null);
+  const [refused, setRefused] = useState<string | null>(null);
+  const refusedNow = useRef(false);
   const [visible, setVisible] = useState(false);
   const [phase, setPhase] = useState<UpdatePhase>('idle');
   const [blockers, setBlockers] = useState<PreflightCheck[] | null>(null);
@@ -53,8 +65,8 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       }
       try {
         const last = await updateCommands.getLastUpdateResult();
-        if (last?.status === 'failed') {
-          setLastFailure(last);
+        if (last?.status === 'failed' || last?.status === 'success') {
+          (last.status === 'failed' ? setLastFailure : setLastSuccess)(last);
           setVisible(true);
         }
       } catch (e) {
@@ -76,13 +88,34 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     })();
   }, []);
 
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    updateCommands
+      .onUpdateProgress((p) => {
+        if (p.status === 'refused') refusedNow.current = true;
+        else setProgress(p);
+      })
+      .then((u) => {
+        if (gone) void u();
+        else unlisten = () => void u();
+      })
+      .catch(() => {});
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
   const managed = installKind?.managed ?? false;
 
   const install = useCallback(async () => {
-    if (busy.current || managed) return;
+    if (busy.current || managed || refused) return;
     busy.current = true;
+    refusedNow.current = false;
     setError(null);
     setBlockers(null);
+    setProgress(null);
     setPhase('preflight');
     try {
       const report = await updateCommands.checkUpdatePreflight();
@@ -96,19 +129,24 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       await updateCommands.downloadAndInstallUpdate();
     } catch (e) {
       console.error('Update installation failed:', e);
-      setError(e instanceof Error ? e.message : String(e));
+      const text = e instanceof Error ? e.message : String(e);
+      if (refusedNow.current) setRefused(text);
+      else setError(text);
+      setProgress(null);
       setPhase('idle');
       busy.current = false;
     }
-  }, [managed]);
+  }, [managed, refused]);
 
   const dismiss = useCallback(() => {
     if (version) writeItem('local', DISMISSED, version);
     setVisible(false);
   }, [version]);
 
-  const dismissFailure = useCallback(() => {
+  // After the note of the last attempt, the offer follows unless its version was dismissed.
+  const dismissLast = useCallback(() => {
     setLastFailure(null);
+    setLastSuccess(null);
     setVisible(version !== null && readItem('local', DISMISSED) !== version);
   }, [version]);
 
@@ -117,19 +155,23 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       version,
       checkState,
       lastFailure,
+      lastSuccess,
       visible,
       phase,
       blockers,
       error,
+      progress,
+      refused,
       hasUpdate: version !== null,
       managed,
       installDir: installKind?.install_dir ?? null,
       openPrompt: () => setVisible(true),
       dismiss,
-      dismissFailure,
+      dismissFailure: dismissLast,
+      dismissSuccess: dismissLast,
       install: () => void install(),
     }),
-    [version, checkState, lastFailure, visible, phase, blockers, error, managed, installKind, dismiss, dismissFailure, install],
+    [version, checkState, lastFailure, lastSuccess, visible, phase, blockers, error, progress, refused, managed, installKind, dismiss, dismissLast, install],
   );
   return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
 }

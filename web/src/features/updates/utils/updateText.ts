@@ -1,6 +1,7 @@
 // Texts of the update prompt and button. Pure; no React.
 
-import type { LastUpdateResult } from '../../../lib/native/generated';
+import type { LastUpdateResult, UpdateProgress } from '../../../lib/native/generated';
+import { formatBytes } from '../../../lib/text/bytes';
 
 const MANAGED_ADVICE = 'Updates on this computer are installed by your IT team — let them know.';
 const SELF_ADVICE = 'You can try again; if it keeps failing, your IT team may need to allow the update on this machine.';
@@ -21,4 +22,34 @@ export function updateButtonText(version: string, managed: boolean): { label: st
   return managed
     ? { label: 'New version', tooltip: `Version ${version} has been released — your IT team installs updates on this computer` }
     : { label: 'Update available', tooltip: `Version ${version} is available` };
+}
+
+export function successText(last: LastUpdateResult): string {
+  const to = last.current_version ?? last.attempted_version;
+  return `Kestrow Vantel Tabulo has been updated${to ? ` to version ${to}` : ''}.`;
+}
+
+export function refusedText(version: string | null): string {
+  return `The update package${version ? ` for version ${version}` : ''} was refused, so nothing was installed and the app is unchanged.`;
+}
+
+// The line under the offer while an installation runs, and the share of the download done (null
+// while it is not known).
+export function progressText(p: UpdateProgress, version: string | null): { text: string; percent: number | null } {
+  const v = version ?? p.version;
+  switch (p.status) {
+    case 'downloading': {
+      if (p.total_bytes > 0) {
+        const percent = Math.min(100, Math.floor((p.received_bytes / p.total_bytes) * 100));
+        return { text: `Downloading version ${v}: ${percent}% (${formatBytes(p.received_bytes)} of ${formatBytes(p.total_bytes)})`, percent };
+      }
+      return { text: `Downloading version ${v}: ${formatBytes(p.received_bytes)}`, percent: null };
+    }
+    case 'installing':
+      return { text: `Installing version ${v}…`, percent: null };
+    case 'waiting':
+      return { text: `Version ${v} is installed. The app restarts by itself as soon as the running work has finished.`, percent: 100 };
+    default:
+      return { text: '', percent: null };
+  }
 }
