@@ -18,7 +18,28 @@ function check(name, ok, detail) {
   return ok;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every wait of the end-to-end tests is scaled by one factor, E2E_WAIT_SCALE (1 unless set; 2 or
+// more on a slow or crowded machine), on top of defaults chosen for a machine whose every core is
+// busy. A wait bounds how long a test may hang; it never judges how fast the program is (speed
+// goals are `make bench` figures).
+const WAIT_SCALE = Math.max(1, Number(process.env.E2E_WAIT_SCALE) || 1);
+const DEFAULT_WAIT = 30000;
+const patience = (ms) => Math.round(ms * WAIT_SCALE);
+// A pause that lets the page settle (scaled like every wait).
+const sleep = (ms) => pause(patience(ms));
+
+// Polls `test` (a function of this process) until it answers truthy; answers its last answer,
+// falsy when the scaled `timeout` has passed.
+async function until(test, { timeout = DEFAULT_WAIT, every = 100 } = {}) {
+  const end = Date.now() + patience(timeout);
+  for (;;) {
+    const answer = await test();
+    if (answer || Date.now() > end) return answer;
+    await pause(every);
+  }
+}
 
 function startProgram(port, binary, args = []) {
   return WebDriver.newSession({
@@ -31,6 +52,15 @@ function startProgram(port, binary, args = []) {
   });
 }
 
+// How long a script run in the page may take before WebDriver gives up on it (scaled).
+const scriptTimeout = (client, ms) => client.setTimeouts(undefined, undefined, patience(ms));
+
+// The text of the question (confirm box) the window shows, null when none appears in time.
+async function alertText(client, timeout = 15000) {
+  const text = await until(() => client.getAlertText().catch(() => null), { timeout });
+  return text ?? null;
+}
+
 // Runs `body` in the page; it settles through `done(value)`.
 function inPage(client, body, ...args) {
   return client.executeAsyncScript(
@@ -41,13 +71,13 @@ function inPage(client, body, ...args) {
 }
 
 // Polls `probe` (a function body returning a value in the page) until it is truthy.
-async function waitFor(client, probe, { timeout = 10000, what = probe } = {}) {
-  const until = Date.now() + timeout;
+async function waitFor(client, probe, { timeout = DEFAULT_WAIT, what = probe } = {}) {
+  const end = Date.now() + patience(timeout);
   let last;
-  while (Date.now() < until) {
+  while (Date.now() < end) {
     last = await client.executeScript(probe, []).catch((e) => `error: ${e.message}`);
     if (last && !(typeof last === 'string' && last.startsWith('error: '))) return last;
-    await sleep(100);
+    await pause(100);
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
@@ -399,7 +429,7 @@ async function storeDataSetsAndOpenList(client, dataSets, name) {
 async function withProgram({ port, binary, args = [], outDir, name }, body, cleanup = async () => {}) {
   const client = await startProgram(port, binary, args);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await body(client);
   } catch (e) {
@@ -486,6 +516,11 @@ function summary() {
 
 module.exports = {
   KEYS,
+  DEFAULT_WAIT,
+  alertText,
+  patience,
+  scriptTimeout,
+  until,
   EXPORT_DIALOG,
   chooseExportSources,
   openExportDialog,

@@ -205,7 +205,7 @@ async function main() {
   fs.mkdirSync(folder);
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 60000);
+    await d.scriptTimeout(client, 60000);
     const s = seed();
     await signIn(client);
     await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.setItem("sqlConnections", arguments[1]); localStorage.removeItem("sharedTemplateFolder")', [s.dataSets, s.sqlConnections]);
