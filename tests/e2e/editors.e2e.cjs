@@ -3,7 +3,8 @@
 // discards a source with unsaved changes (and does not ask when nothing changed); the column
 // table of a wide source fits a 1024x768 window or scrolls with its header in view; a group with
 // one differing member says so in the singular; an archive, a workbook, a device or a folder
-// previewed as CSV says why once, in the editor's own box. Photographs the editor at 1024x768.
+// previewed as CSV says why once, in the editor's own box, and an empty file is called empty. Photographs
+// the editor at 1024x768.
 //   node editors.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -165,7 +166,7 @@ async function wideTable(client) {
   await d.sleep(250);
 }
 
-// Files that are not CSV text, typed in as a CSV source's file and previewed: each failure is said
+// Files that are not CSV text (and an empty file), typed in as a CSV source's file and previewed: each failure is said
 // once, in the editor's own error box beside the form, one box at a time (the page opens no
 // native message box, which would pile up over the window), and a folder is named as a folder.
 async function notCsvPreviews(client, tmp) {
@@ -174,6 +175,8 @@ async function notCsvPreviews(client, tmp) {
   execFileSync('tar', ['-czf', archive, '-C', tmp, 'patients.csv']);
   const folder = path.join(tmp, 'extracts');
   fs.mkdirSync(folder);
+  const empty = path.join(tmp, 'empty.csv');
+  fs.writeFileSync(empty, '');
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_north`, 'File Configuration');
   await client.executeScript('window.__e2eAlerts = []; const native = window.alert; window.alert = (m) => { window.__e2eAlerts.push(String(m)); native(m); };', []);
   const cases = [
@@ -181,8 +184,9 @@ async function notCsvPreviews(client, tmp) {
     ['a workbook', path.join(tmp, 'patients.xlsx'), /Excel workbook/],
     ['a device', '/dev/zero', /character device/],
     ['a folder', folder, /This is a folder/],
+    ['an empty file', empty, new RegExp(`${empty} holds no data: not even a header line`), 'The file is empty'],
   ];
-  for (const [what, file, reason] of cases) {
+  for (const [what, file, reason, title = 'Failed to preview CSV data'] of cases) {
     await d.type(client, '[data-testid="file-path"]', file);
     await d.click(client, '[data-testid="preview-data"]');
     await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (!!document.querySelector('[data-testid="editor-error"]') || window.__e2eAlerts.length > 0)`,
@@ -198,7 +202,7 @@ async function notCsvPreviews(client, tmp) {
     { what: `the preview of ${what}`, timeout: 20000 }));
     const text = seen.boxes.join('\n');
     check(`previewing ${what} as CSV says why once, in one box of the page, in view`,
-      seen.alerts.length === 0 && seen.boxes.length === 1 && text.split('Failed to preview CSV data').length === 2 && reason.test(text) && !/os error/.test(text) && seen.inView,
+      seen.alerts.length === 0 && seen.boxes.length === 1 && text.split(title).length === 2 && reason.test(text) && !/os error/.test(text) && seen.inView,
       JSON.stringify(seen));
     if (what === 'a folder') await d.screenshot(client, outDir, 'editor-preview-folder');
   }
@@ -213,7 +217,7 @@ async function main() {
   fs.writeFileSync(answers, '');
   const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seed(client, wide);
