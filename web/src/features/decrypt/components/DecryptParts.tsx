@@ -6,7 +6,7 @@ import { Box, Button, Checkbox, FormControlLabel, IconButton, LinearProgress, Li
 import type { ReactNode } from 'react';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import type { DecryptProgress } from '../api/decryptCommands';
-import { decryptedPath, progressOutcome, type DecryptBatchResult } from '../utils/decrypt';
+import { decryptedPath, progressOutcome, unchangedText, type DecryptBatchResult } from '../utils/decrypt';
 
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -100,9 +100,14 @@ export function DecryptResultCard({ result, folder }: { result: DecryptBatchResu
             <Typography variant="body2" sx={{ fontWeight: 600 }}>
               {fileNameOf(f.input_file_path)} — {f.success ? `${f.total_rows_processed.toLocaleString('en-GB')} rows` : 'Failed'}
             </Typography>
-            <Typography variant="caption" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
-              {f.success ? `→ ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
+            <Typography variant="caption" component="p" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
+              {f.success ? `Decrypted file: ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
             </Typography>
+            {(f.unchanged_columns ?? []).length > 0 && (
+              <Typography variant="caption" component="p" color="text.secondary" sx={{ overflowWrap: 'anywhere' }} data-testid="decrypt-unchanged">
+                {unchangedText(f.unchanged_columns)}
+              </Typography>
+            )}
           </Box>
         ))}
       </Stack>

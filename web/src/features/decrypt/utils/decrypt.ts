@@ -93,3 +93,15 @@ export function uniqueColumns(lists: string[][]): string[] {
   for (const l of lists) for (const c of l) seen.add(c);
   return [...seen];
 }
+
+// Chosen columns the file did not hold encrypted (plain or hashed), copied as they were.
+export function unchangedText(columns: string[]): string {
+  const one = columns.length === 1;
+  return `${one ? 'Column' : 'Columns'} left as ${one ? 'it was' : 'they were'} (not encrypted in this file): ${columns.join(', ')}`;
+}
+
+// The first line of an NDJSON export, read as CSV fields: a JSON object cut at its commas. None of
+// our CSV exports has a header that opens with "{".
+export const isNdjsonLine = (fields: string[]) => (fields[0] ?? '').trimStart().startsWith('{');
+
+export const NDJSON_REFUSAL = 'This is an NDJSON export: decryption reads CSV exports. Export the data set again with the CSV format to decrypt it here.';

@@ -48,6 +48,11 @@ export function ExportFormatChoice({ format, onFormat, disabled }: { format: Exp
           ? 'NDJSON format with nested objects for pseudonymized columns. Best for data pipelines and MongoDB imports.'
           : 'CSV format with separate columns for pseudonymized data (_hash, _encrypted, _anonymized). Best for spreadsheet applications.'}
       </Typography>
+      <Typography variant="caption" component="p" color={format === 'csv' ? 'text.secondary' : 'warning.dark'} data-testid="format-decryptable">
+        {format === 'csv'
+          ? 'CSV exports can be decrypted later with Decrypt Data on the home page.'
+          : 'Decrypt Data (on the home page) reads CSV exports only: choose CSV if this export will need decrypting here.'}
+      </Typography>
     </Box>
   );
 }
