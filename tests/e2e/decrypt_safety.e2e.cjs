@@ -105,10 +105,8 @@ async function exportArchive(client, folder, answers, ndjson = false) {
   check(`the export${as} with a password succeeds (keys from the token-checking backend)`, text.includes('✅ Export completed successfully!'), text.slice(0, 1200));
   const archives = fs.readdirSync(folder).filter((f) => f.endsWith('.tgz'));
   check(`the export${as} leaves its archive`, archives.length === 1, fs.readdirSync(folder).join(', '));
-  if (ndjson) {
-    await d.click(client, '[aria-label="Close export dialog"]');
-    await d.waitFor(client, "return !document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'dialog closed' });
-  }
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'dialog closed' });
   return path.join(folder, archives[0]);
 }
 

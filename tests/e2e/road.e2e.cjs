@@ -442,14 +442,21 @@ async function main() {
       });
       await run('road-after-upload', async (client) => {
         const notice = await noticeAtStart(client, 'road-notice-upload');
-        check('the next start says the upload was paused and where to resume it',
-          notice.includes(`The upload of ${archive} was paused: resume it from Pending Uploads on the Cloud Uploads page`), notice);
+        check('the next start says the upload was paused and where to resume it, by what the Cloud Uploads page shows',
+          notice.includes(`The upload of ${archive} was paused: on the Cloud Uploads page, resume it under Pending Uploads; ` +
+            'if that page lists no Pending Uploads, choose the archive under Upload Archive there and upload it again.'), notice);
         await d.signInAs(client, USER);
         await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
         await d.waitForText(client, 'Pending Uploads', 15000);
         const page = await d.textOf(client);
         check('the Cloud Uploads page offers the paused upload to resume', page.includes(archive) && /Resume/.test(page), page.slice(0, 800));
         await capture(client, 'road-upload-pending');
+        // A window closed before the page could keep the paused upload: the page shows the section
+        // the notice names for that case.
+        await client.executeScript('localStorage.removeItem("pendingS3Uploads"); window.location.reload();', []);
+        await d.waitForText(client, 'Upload Archive', 20000);
+        const bare = await d.textOf(client);
+        check('without a kept upload the Cloud Uploads page shows Upload Archive, as the notice says', !bare.includes('Pending Uploads') && bare.includes('Upload Archive'), bare.slice(0, 600));
       });
     } finally {
       holding.stop();
