@@ -453,7 +453,9 @@ async function main() {
         await capture(client, 'road-upload-pending');
         // A window closed before the page could keep the paused upload: the page shows the section
         // the notice names for that case.
-        await client.executeScript('localStorage.removeItem("pendingS3Uploads"); window.location.reload();', []);
+        await client.executeScript('localStorage.removeItem("pendingS3Uploads"); window.location.hash = "#/tabulo";', []);
+        await d.onRoute(client, '/tabulo');
+        await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
         await d.waitForText(client, 'Upload Archive', 20000);
         const bare = await d.textOf(client);
         check('without a kept upload the Cloud Uploads page shows Upload Archive, as the notice says', !bare.includes('Pending Uploads') && bare.includes('Upload Archive'), bare.slice(0, 600));
