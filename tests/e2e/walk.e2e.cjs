@@ -3,7 +3,8 @@
 // the name field (entered with the mouse or with Tab), not added to; the export dialog's progress
 // counts the sources this export writes (one ticked of two), not every source of the data set; the
 // decrypt page writes a data set's creation date in the system's order; a group seeded from a
-// source whose NHS numbers and MRNs read as numbers keeps them as text.
+// source whose NHS numbers and MRNs read as numbers keeps them as text; after "Create Data Set" the
+// focus is on the new data set.
 //   node walk.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync } = require('node:child_process');
@@ -79,6 +80,26 @@ async function quickCreateName(client) {
   await d.screenshot(client, outDir, 'walk-quick-create-name');
   await d.clickButton(client, 'Cancel');
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+}
+
+// "Create Data Set" by keyboard: the focus goes to the new data set on the list, in view.
+async function createMovesFocus(client) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.onRoute(client, '/tabulo');
+  await d.click(client, '[data-testid="create-new"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
+  await d.click(client, `[data-testid="quick-${fyOf(new Date())}"]`);
+  await d.click(client, '[data-testid="create-name"]');
+  await d.pressKeys(client, [...'Stroke audit']);
+  await d.tabTo(client, 'create-submit', 20);
+  await d.pressKeys(client, [d.KEYS.enter]);
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+  const focus = await d.waitFor(client, `const e = document.activeElement; const r = e.getBoundingClientRect();
+    return e && e.id.startsWith('dataset-name-') ? JSON.stringify({ name: e.innerText.trim(), inView: r.top >= 0 && r.bottom <= window.innerHeight }) : ''`,
+  { what: 'the focus on the new data set', timeout: 10000 }).catch(async () => `focus on ${await d.focusedTestId(client)}`);
+  const seen = focus.startsWith('{') ? JSON.parse(focus) : { name: focus };
+  check('after "Create Data Set" the focus is on the new data set, in view', seen.name === 'Stroke audit' && seen.inView === true, focus);
+  await d.screenshot(client, outDir, 'walk-created-focus');
 }
 
 // One source ticked of two: every progress line counts one source.
@@ -159,6 +180,7 @@ async function main() {
     await exportOneOfTwo(client, answers, path.join(tmp, 'out'));
     await decryptDates(client);
     await groupKeepsIdentifiersAsText(client);
+    await createMovesFocus(client);
   }, cleanup);
 }
 

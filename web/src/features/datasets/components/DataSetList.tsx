@@ -4,7 +4,7 @@
 import Add from '@mui/icons-material/Add';
 import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
 import { Box, Button, Chip, Collapse, Grid, Paper, Stack, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { formatShortDate } from '../../../lib/model/dateText';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, FinancialYearGroup } from '../../../lib/model/records';
@@ -33,7 +33,17 @@ export interface DataSetListProps {
 
 export function DataSetList(p: DataSetListProps) {
   const [creating, setCreating] = useState(false);
+  // The data set just created: the keyboard focus goes to it once its card is on the list.
+  const [created, setCreated] = useState<string | null>(null);
   const years = yearButtons(p.filter, p.availableYears, p.allGroups);
+  useEffect(() => {
+    if (!created) return;
+    const name = document.getElementById(`dataset-name-${created}`);
+    if (!name) return;
+    name.focus();
+    name.scrollIntoView({ block: 'center' });
+    setCreated(null);
+  }, [created, p.groups]);
 
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} data-testid="dataset-list">
@@ -99,8 +109,9 @@ export function DataSetList(p: DataSetListProps) {
           isLoading={p.isLoading}
           onCancel={() => setCreating(false)}
           onCreate={(form) => {
-            p.onCreate(form);
+            const made = p.onCreate(form);
             setCreating(false);
+            if (made) setCreated(made.id);
           }}
         />
       </Collapse>
