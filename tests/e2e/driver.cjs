@@ -482,6 +482,22 @@ async function uploadAndPause(client, backend) {
   await waitForText(client, 'Upload Paused', 30000);
 }
 
+// ---- the program's locale: the process's time locale (LC_ALL, then LC_TIME, then LANG), en-GB
+// where that is C or POSIX ----
+
+function systemLocaleTag() {
+  const value = [process.env.LC_ALL, process.env.LC_TIME, process.env.LANG].find((v) => v) ?? '';
+  const base = value.split(/[.@]/)[0];
+  return /^[a-zA-Z]{2,3}(_[a-zA-Z]{2})?$/.test(base) ? base.replace('_', '-') : 'en-GB';
+}
+
+// A day as date fields write it (numeric, in the locale's order).
+const systemDate = (y, m, day) => new Intl.DateTimeFormat(systemLocaleTag(), { day: '2-digit', month: '2-digit', year: 'numeric' }).format(new Date(y, m - 1, day));
+// A day as the pages and the report write it for reading.
+const systemDay = (y, m, day) => new Date(y, m - 1, day).toLocaleDateString(systemLocaleTag(), { day: 'numeric', month: 'short', year: 'numeric' });
+// A count as the pages write it.
+const systemCount = (n) => n.toLocaleString(systemLocaleTag());
+
 // ---- this run's processes (other runs on the machine use other displays) ----
 
 function procText(pid, file) {
@@ -554,6 +570,9 @@ module.exports = {
   sleep,
   startProgram,
   summary,
+  systemCount,
+  systemDate,
+  systemDay,
   tabTo,
   tally,
   textOf,

@@ -4,6 +4,7 @@
 import { Alert, Box, FormControlLabel, LinearProgress, Link, Paper, Radio, RadioGroup, Stack, Tooltip, Typography } from '@mui/material';
 import type { ReactNode, Ref } from 'react';
 import type { ExportFormat } from '../../../lib/model/exportNaming';
+import { formatCount } from '../../../lib/text/numbers';
 import type { ShownProgress } from '../hooks/useExportRun';
 
 // What the summary says of the ticked sources' pseudonymisation (never "Enabled" when no column is).
@@ -66,7 +67,7 @@ export function ExportProgressPanel({ progress, sourceCount, boxRef }: { progres
         <Typography variant="subtitle2">{pct}%</Typography>
       </Stack>
       <LinearProgress variant="determinate" value={pct} sx={{ my: 1, height: 8, borderRadius: 4 }} />
-      <Typography variant="body2">{progress.status} ({progress.current}/{progress.total})</Typography>
+      <Typography variant="body2">{progress.status} ({formatCount(progress.current)}/{formatCount(progress.total)})</Typography>
       {progress.source && (
         <Typography variant="caption" color="text.secondary">
           Exporting: {progress.source.name} ({progress.source.type.toUpperCase()}) - Source {progress.source.index} of {sourceCount}
