@@ -1,7 +1,8 @@
 // Source editors in the real window: a cancelled file picker is no error; the CSV picker offers
 // CSV/TXT and all files and is titled with the program's name and its action; Back asks before it
 // discards a source with unsaved changes (and does not ask when nothing changed); the column
-// table of a wide source fits a 1024x768 window or scrolls with its header in view; a group with
+// table of a wide source fits a 1024x768 window or scrolls with its header in view, and at
+// 1366x768 fills the window's height with the focused row's name in view; a group with
 // one differing member says so in the singular; an archive, a workbook, a device or a folder
 // previewed as CSV says why once, in the editor's own box, and an empty file is called empty. Photographs
 // the editor at 1024x768.
@@ -133,6 +134,7 @@ async function wideTable(client) {
   check('the editor names each treatment as the report does',
     nameOf('Patient NHS Number') === 'In the report: Pseudonymised' && nameOf('Date Of Birth') === 'In the report: Generalised' && nameOf('Postcode Of Usual') === 'In the report: Generalised',
     JSON.stringify(names.filter(([, t]) => t)));
+  await focusedRowsAt1366(client);
   await client.setWindowRect(null, null, 1024, 768).catch(() => {});
   await d.sleep(400);
   // The page scrolled as a user would: the table's top just below the page's own header.
@@ -164,6 +166,41 @@ async function wideTable(client) {
   await d.screenshot(client, outDir, 'editor-columns-1024');
   await client.setWindowRect(null, null, 1600, 900).catch(() => {});
   await d.sleep(250);
+}
+
+// At 1366x768 the column table uses the window's height below the page's header (not a box of a
+// few rows), and while Tab walks through a row's controls the row's name stays whole in view: not
+// scrolled away to the left, not under the table's header or the page's.
+async function focusedRowsAt1366(client) {
+  await client.setWindowRect(null, null, 1366, 768).catch(() => {});
+  await d.sleep(400);
+  await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]'); const bar = document.querySelector('header');
+    b.scrollTop = 0; window.scrollBy(0, b.getBoundingClientRect().top - (bar ? bar.getBoundingClientRect().bottom : 0) - 8);`, []);
+  await d.sleep(300);
+  const size = JSON.parse(await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]');
+    const rows = Array.from(b.querySelectorAll('tbody tr')); const r = b.getBoundingClientRect();
+    const seen = rows.filter((row) => { const q = row.getBoundingClientRect(); return q.top >= r.top && q.bottom <= r.bottom; }).length;
+    return JSON.stringify({ box: Math.round(r.height), table: Math.round(b.querySelector('table').getBoundingClientRect().height), window: window.innerHeight, rows: rows.length, seen });`, []));
+  check('at 1366x768 the column table is as tall as the window allows, not a box of five rows',
+    size.box >= Math.min(size.table, size.window - 150) && (size.seen > 5 || size.seen === size.rows), JSON.stringify(size));
+  // Tab through the controls of the rows from the sixth on.
+  await client.executeScript("document.querySelectorAll('[data-testid=\"column-editor\"] tbody tr')[5].querySelector('input').focus()", []);
+  const hidden = [];
+  for (let i = 0; i < 14; i++) {
+    await d.pressKeys(client, [d.KEYS.tab]);
+    await d.sleep(120);
+    const seen = await client.executeScript(`const e = document.activeElement; const row = e.closest('[data-testid="column-editor"] tbody tr');
+      if (!row) return 'outside';
+      const name = row.cells[1]; const n = name.getBoundingClientRect(); const b = name.closest('[data-testid="column-editor"]').getBoundingClientRect();
+      const head = name.closest('table').querySelector('thead').getBoundingClientRect(); const bar = document.querySelector('header')?.getBoundingClientRect().bottom ?? 0;
+      const whole = n.left >= b.left - 1 && n.right <= b.right + 1 && n.top >= Math.max(head.bottom, bar) - 1 && n.bottom <= Math.min(b.bottom, window.innerHeight) + 1;
+      const onTop = name.contains(document.elementFromPoint(n.left + Math.min(20, n.width / 2), n.top + n.height / 2));
+      return whole && onTop ? 'ok' : name.innerText.trim() + ' ' + JSON.stringify({ n: [n.left, n.top, n.right, n.bottom].map(Math.round), box: [b.left, b.top, b.right, b.bottom].map(Math.round), head: Math.round(head.bottom), onTop });`, []);
+    if (seen === 'outside') break;
+    if (seen !== 'ok') hidden.push(seen);
+  }
+  check('at 1366x768 the focused row’s name stays whole in view while Tab walks its controls', hidden.length === 0, hidden.slice(0, 3).join(' | '));
+  await d.screenshot(client, outDir, 'editor-columns-1366');
 }
 
 // Files that are not CSV text (and an empty file), typed in as a CSV source's file and previewed: each failure is said
