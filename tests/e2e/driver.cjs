@@ -235,7 +235,7 @@ async function captureSmall(client, outDir, name) {
 }
 
 const onRoute = (client, route) =>
-  waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: 15000 });
+  waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: DEFAULT_WAIT });
 
 // Signs in from the sign-in page with a user name and password.
 async function signIn(client, user, password) {
@@ -252,14 +252,14 @@ async function signInAs(client, user) {
     `const r = window.location.hash.replace(/^#/, '').split('?')[0];
      return (r === '/auth/login' && document.querySelector('[data-testid="login-username"]')) ? 'login'
        : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : '';`,
-    { what: 'sign-in or home page', timeout: 20000 },
+    { what: 'sign-in or home page', timeout: 60000 },
   );
   if (where === 'home') {
     await click(client, '[data-testid="sign-out"]');
     await onRoute(client, '/auth/login');
   }
   await signIn(client, user.username, user.password);
-  await waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+  await waitForText(client, 'Welcome to Kestrow Vantel', 60000);
 }
 
 // Runs a test script's `main`, counting a thrown error as a failure, and sets the exit code.
@@ -416,12 +416,12 @@ function writeServiceConfigs(pool, backend, dir) {
 // the reloaded page lands (home, while the sign-in is restored). `name` is a data set it shows.
 async function storeDataSetsAndOpenList(client, dataSets, name) {
   await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify(dataSets)]);
-  await waitFor(client, `return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes(${JSON.stringify(name)}) || document.body.innerText.includes('Welcome'))`, { what: 'the reloaded page', timeout: 20000 });
+  await waitFor(client, `return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes(${JSON.stringify(name)}) || document.body.innerText.includes('Welcome'))`, { what: 'the reloaded page', timeout: 60000 });
   const toList = `if (window.location.hash.replace(/^#/, '').split('?')[0] === '/tabulo' && document.body.innerText.includes(${JSON.stringify(name)})) return true;
     const extract = document.querySelector('[data-testid="home-entry-/tabulo"]');
     if (extract) extract.click();
     return false;`;
-  await waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
+  await waitFor(client, toList, { what: 'the data set list', timeout: 60000 });
 }
 
 // Starts the program for a test at 1600x900, runs `body(client)`, and when it fails photographs

@@ -105,9 +105,10 @@ async function pickerAndBack(client, answers, wide) {
     await d.sleep(300);
     await d.screenshot(client, outDir, 'editor-unsaved-back');
     await d.clickButton(client, 'Stay');
-    await d.sleep(300);
+    // The question closes (its fade takes a moment on a busy machine).
+    const closed = await d.waitFor(client, "return !document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'the question closed', timeout: 10000 }).catch(() => false);
     const kept = await client.executeScript('return document.querySelector(\'[data-testid="file-path"]\')?.value', []);
-    check('staying keeps the editor as it was', kept === wide && !(await confirmShown(client)), String(kept));
+    check('staying keeps the editor as it was', kept === wide && !!closed, `${kept}; question ${closed ? 'closed' : 'still open'}`);
     await d.click(client, '[data-testid="page-back"]');
     await d.click(client, '[data-testid="confirm-yes"]');
   }
