@@ -89,6 +89,19 @@ const HEAD_ROW = 48;
 const CHECKBOX_COLUMN = 48;
 const NAME_COLUMN = 220;
 
+// A row whose control has the focus is scrolled wholly into the table's box, below its header
+// (the browser brings only the control itself into view).
+function keepRowInView(row: HTMLElement) {
+  const box = row.closest<HTMLElement>('[data-testid="column-editor"]');
+  if (!box) return;
+  const r = row.getBoundingClientRect();
+  const b = box.getBoundingClientRect();
+  const top = b.top + box.clientTop + (box.querySelector('thead')?.getBoundingClientRect().height ?? 0);
+  const bottom = b.top + box.clientTop + box.clientHeight;
+  if (r.bottom > bottom) box.scrollTop += Math.min(r.bottom - bottom, r.top - top);
+  else if (r.top < top) box.scrollTop -= top - r.top;
+}
+
 const HEADINGS = ['Import', 'Column Name', 'Original Type', 'Target Type', 'Pseudonymize', 'Anonymise', 'Pattern', 'Sample Data'];
 
 export function ColumnEditor(props: ColumnEditorProps) {
@@ -159,7 +172,7 @@ export function ColumnEditor(props: ColumnEditorProps) {
         </TableHead>
         <TableBody>
           {rows.map(({ column, parts }) => (
-            <TableRow key={column.name} sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}>
+            <TableRow key={column.name} onFocus={(e) => keepRowInView(e.currentTarget)} sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}>
               <TableCell padding="checkbox">{parts.importBox}</TableCell>
               <TableCell>{parts.name}</TableCell>
               <TableCell>{parts.original}</TableCell>
