@@ -86,7 +86,7 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
 // row, its import box column and the most its name column takes.
 const PAGE_HEADER = 96;
 const HEAD_ROW = 48;
-const CHECKBOX_COLUMN = 48;
+const CHECKBOX_COLUMN = 76;
 const NAME_COLUMN = 220;
 
 // A row whose control has the focus is scrolled wholly into the table's box, below its header
