@@ -137,6 +137,8 @@ struct DecryptedBlock {
   };
   std::vector<Record> records;
   std::vector<Unopened> unopened;
+  // Per chosen column (as `Plan::positions`): its cells that opened and that did not.
+  std::vector<std::uint64_t> opened_in, unopened_in;
   std::string lines;               // the output lines of the records that fit
   std::vector<std::size_t> ends;   // line i ends at ends[i]
   // The converting thread's working state, kept with the slot.
@@ -152,6 +154,8 @@ void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, Decrypted
   out.lines.clear();
   out.ends.clear();
   out.plain.resize(plan.positions.size());
+  out.opened_in.assign(plan.positions.size(), 0);
+  out.unopened_in.assign(plan.positions.size(), 0);
   const bool logging = telemetry::enhanced_logging_active();
   for (std::size_t i = 0; i < rows.count; ++i) {
     const auto record = rows.row(i);
@@ -169,9 +173,11 @@ void decrypt_block(const Plan& plan, const exporter::SourceRows& rows, Decrypted
         out.plain[k] = std::move(*plain);
         out.fields[p] = out.plain[k];
         ++o.opened;
+        ++out.opened_in[k];
         continue;
       }
       ++o.unopened;
+      ++out.unopened_in[k];
       if (crypto::looks_sealed(out.fields[p])) ++o.sealed_unopened;
       if (logging) out.unopened.push_back({i, p, out.fields[p].size(), std::move(plain.error())});
     }
@@ -232,14 +238,30 @@ class OrderedWriter {
         emit_(d_.rows_written, "Decrypting row " + std::to_string(d_.rows_written) + " of " + std::to_string(total_),
               total_ ? static_cast<double>(d_.rows_written) / static_cast<double>(total_) * 100.0 : 0.0);
     }
+    if (opened_in_.size() < c.opened_in.size()) {
+      opened_in_.resize(c.opened_in.size());
+      unopened_in_.resize(c.unopened_in.size());
+    }
+    for (std::size_t k = 0; k < c.opened_in.size(); ++k) {
+      opened_in_[k] += c.opened_in[k];
+      unopened_in_[k] += c.unopened_in[k];
+    }
     if (rows.failure) return std::unexpected("Failed to read input file: " + *rows.failure);
     return {};
   }
 
-  // At the end of the file: a file where nothing opened under the key fails.
-  std::expected<FileDecryption, std::string> finish() const {
+  // At the end of the file: a file where nothing opened under the key fails. A chosen column of
+  // which not one cell opened while others did was not encrypted (plain or hashed): it is copied
+  // as it was and named, and only the cells that failed in encrypted columns count as unopened.
+  std::expected<FileDecryption, std::string> finish(std::span<const std::string> names) const {
     if (d_.cells_opened == 0 && sealed_unopened_ > 0) return std::unexpected(wrong_key_text(sealed_unopened_));
-    return d_;
+    FileDecryption d = d_;
+    d.cells_unopened = 0;
+    for (std::size_t k = 0; k < opened_in_.size(); ++k) {
+      if (opened_in_[k] > 0) d.cells_unopened += unopened_in_[k];
+      else if (unopened_in_[k] > 0 && k < names.size()) d.unchanged_columns.push_back(names[k]);
+    }
+    return d;
   }
 
  private:
@@ -248,6 +270,7 @@ class OrderedWriter {
   std::function<void(std::uint64_t, std::string, double)> emit_;
   FileDecryption d_;
   std::uint64_t sealed_unopened_ = 0;  // failed cells that have the sealed form
+  std::vector<std::uint64_t> opened_in_, unopened_in_;  // per chosen column
   std::uint64_t record_ = 0;           // the next record's number, counting every record read
 };
 
@@ -384,7 +407,9 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   parallel::BlockPipelineOptions options;
   options.threads = tuning.threads;
   if (auto piped = parallel::run_block_pipeline(stages, options); !piped) return std::unexpected(std::move(piped.error()));
-  auto d = writer.finish();
+  std::vector<std::string> names;
+  for (auto p : plan.positions) names.emplace_back(header[p]);
+  auto d = writer.finish(names);
   if (!d) return d;
   if (auto c = sink->commit(); !c) return std::unexpected("Failed to create output file: " + c.error());
   emit(d->rows_written, total, "Decryption complete!", 100.0);
@@ -462,6 +487,7 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
       entry.error = done.error();
     } else {
       entry.total_rows_processed = done->rows_written;
+      entry.unchanged_columns = done->unchanged_columns;
       out.total_rows_processed += done->rows_written;
       if (done->rows_skipped || done->cells_unopened) {
         entry.error = incomplete_text(*done);

@@ -54,6 +54,9 @@ struct FileDecryption {
   std::uint64_t rows_skipped = 0;    // records that could not be read or written
   std::uint64_t cells_opened = 0;    // cells of the chosen columns that decrypted
   std::uint64_t cells_unopened = 0;  // cells of the chosen columns that did not decrypt
+  // Chosen columns with values of which not one decrypted: columns the export did not encrypt
+  // (plain or hashed), copied as they were; their cells are not counted as unopened.
+  std::vector<std::string> unchanged_columns;
 };
 
 // Refuses, with the reason, an input that is not decrypted at all: it is the output file itself,

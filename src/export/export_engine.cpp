@@ -192,9 +192,11 @@ void skipped_record(LoopState& s, const std::string& error) {
   ++s.counts.rows_dropped;
 }
 
-void dropped_write(LoopState& s, const std::string& error) {
+// A row whose line could not be made (`to_output` false) or written to the output.
+void dropped_write(LoopState& s, const std::string& error, bool to_output) {
   telemetry::debug_log([&] { return "⚠️ Error writing row: " + error; });
   exporter::export_row_error_event("write", s.counts.rows_processed, s.counts.rows_dropped, error);
+  if (to_output && s.counts.write_failure.empty()) s.counts.write_failure = error;
   ++s.counts.rows_dropped;
 }
 
@@ -292,7 +294,7 @@ std::expected<void, std::string> count_rows(LoopState& s, const SourceRows& b, c
     bool all_written = true;
     for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
       if (next_failed < c.failed_lines.size() && c.failed_lines[next_failed].first == line) {
-        dropped_write(s, c.failed_lines[next_failed++].second);
+        dropped_write(s, c.failed_lines[next_failed++].second, true);
         all_written = false;
         line += o.lines - k;
         break;
@@ -300,7 +302,7 @@ std::expected<void, std::string> count_rows(LoopState& s, const SourceRows& b, c
       ++s.counts.rows_written;
     }
     if (all_written && o.write_error) {
-      dropped_write(s, *o.write_error);
+      dropped_write(s, *o.write_error, false);
       all_written = false;
     }
     if (every_row && all_written && s.counts.rows_processed % s.ctx.rules.progress.rows == 0) report_progress(s, s.counts);
@@ -393,10 +395,14 @@ std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKi
   if (kind.announce_before_commit) announce();
   if (c.rows_dropped > 0) {
     output.abandon();
+    // Rows lost because the output could not be written (a full disk) say why: the cause is the
+    // output's, not the rows'.
+    const std::string cause = c.write_failure.empty() ? std::string() : " The output could not be written: " + c.write_failure;
     return std::unexpected(with_counts(failure("Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " +
                                                    std::string(kind.incomplete_cause) + "; " + std::to_string(c.rows_written) +
-                                                   " written. The output is missing data and must not be uploaded.",
-                                               std::to_string(c.rows_dropped) + " rows dropped during export"),
+                                                   " written. The output is missing data and must not be uploaded." + cause,
+                                               std::to_string(c.rows_dropped) + " rows dropped during export" +
+                                                   (c.write_failure.empty() ? std::string() : ": " + c.write_failure)),
                                        c));
   }
   if (!kind.commit_debug.empty())

@@ -104,6 +104,7 @@ struct RowLoopCounts {
   std::uint64_t rows_processed = 0;  // read, passed the filter and got output values
   std::uint64_t rows_written = 0;    // output rows written
   std::uint64_t rows_dropped = 0;    // source rows lost to a read or write failure
+  std::string write_failure;         // why the first dropped row could not be written (a full disk)
 };
 
 struct RowLoopFailure {

@@ -52,6 +52,9 @@ struct DecryptFileResult {
   bool success = false;
   std::uint64_t total_rows_processed = 0;
   std::optional<std::string> error;
+  // Chosen columns that held values but not one encrypted under the file's key (plain or hashed
+  // columns): copied as they were.
+  std::vector<std::string> unchanged_columns;
 };
 
 struct DecryptBatchResult {
@@ -129,7 +132,7 @@ struct kv::rec::RecordTraits<kv::records::DecryptFileResult> {
   static constexpr auto fields =
       std::make_tuple(req("input_file_path", &R::input_file_path), req("output_file_path", &R::output_file_path),
                       req("success", &R::success), req("total_rows_processed", &R::total_rows_processed),
-                      opt("error", &R::error));
+                      opt("error", &R::error), req("unchanged_columns", &R::unchanged_columns));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::DecryptBatchResult> {

@@ -122,7 +122,7 @@ std::string upload_line(const WorkSnapshot::Item& item, bool past) {
   Line l(past);
   l.add("The upload").add(item.subject.name.empty() ? "" : " of " + item.subject.name);
   l.say(" pauses after the part on its way, so that it can be resumed later.",
-        " was paused: resume it from Pending Uploads on the Cloud Uploads page, or upload the archive again if it is not listed there.");
+        " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending Uploads, choose the archive under Upload Archive there and upload it again.");
   return l.take();
 }
 
@@ -268,7 +268,7 @@ std::string counted_line(WorkKind kind, std::size_t count) {
   switch (kind) {
     case WorkKind::Export: return "Exports were stopped" + n + ": what they were writing was not kept. Run them again.";
     case WorkKind::Archive: return "Archives were not made" + n + "; the exported files are still where they were.";
-    case WorkKind::Upload: return "Uploads were paused" + n + ": resume them from Pending Uploads on the Cloud Uploads page.";
+    case WorkKind::Upload: return "Uploads were paused" + n + ": on the Cloud Uploads page, resume them under Pending Uploads; if that page lists no Pending Uploads, choose the archives under Upload Archive there and upload them again.";
     case WorkKind::Decryption: return "Decryptions were stopped" + n + ": the decrypted files they were writing were not kept, and earlier decrypted files are still there as they were.";
     case WorkKind::Import: return "CSV imports were stopped part-way" + n + ": check the tables they were loading before importing again.";
   }

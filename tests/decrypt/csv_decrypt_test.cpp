@@ -141,6 +141,37 @@ TEST_F(CsvDecryptTest, IncompleteFilesAreNotPlainSuccesses) {
   }
 }
 
+// Every column chosen ("Select All"): the encrypted column is decrypted, the plain and the hashed
+// columns (a hash's hexadecimal text even decodes as Base64) are copied as they were and named, and
+// the file counts as decrypted, with the progress at its last row.
+TEST_F(CsvDecryptTest, ChosenColumnsThatWereNotEncryptedAreCopiedAsTheyWere) {
+  const KeyBytes k = key32(5);
+  const std::string hash(64, 'a');
+  std::string text = "ward,nhs_hash,nhs_encrypted,empty\n", plain = text;
+  for (int i = 0; i < 150; ++i) {
+    const std::string v = "40000000" + std::to_string(10 + i % 90);
+    text += "ICU," + hash + "," + seal(k, v) + ",\n";
+    plain += "ICU," + hash + "," + v + ",\n";
+  }
+  auto in = files.write("all.csv", text);
+  records::DecryptCsvBatchConfig c;
+  c.files = {{in, in + ".out"}};
+  c.delimiter = ",";
+  c.has_headers = true;
+  c.columns_to_decrypt = {"ward", "nhs_hash", "nhs_encrypted", "empty"};
+  c.id_token = "tok";
+  c.encrypted_data_key = backend->wrap(k);
+  auto r = decrypt::decrypt_csv_batch(c, config(), collect());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success);
+  ASSERT_EQ(r->files.size(), 1u);
+  EXPECT_TRUE(r->files[0].success) << r->files[0].error.value_or("");
+  EXPECT_EQ(r->files[0].unchanged_columns, (std::vector<std::string>{"ward", "nhs_hash"}));
+  EXPECT_EQ(read(in + ".out"), plain);
+  EXPECT_EQ(events.back().status, "Decryption complete!");
+  EXPECT_EQ(events.back().current_row, 150u);
+}
+
 // A wrong password (or another data set's key) opens none of the sealed cells: the file fails as a
 // whole, nothing new appears under the output name and an earlier decrypted file stays as it was.
 TEST_F(CsvDecryptTest, AWrongKeyKeepsTheEarlierOutput) {

@@ -269,7 +269,7 @@ async function main() {
   const files = writeCsvFiles(tmp);
   const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await signIn(client);
     await dataSetsAndGroups(client, files);

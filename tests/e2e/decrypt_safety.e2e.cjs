@@ -1,8 +1,10 @@
 // Decryption that cannot destroy or mislead, in the real window: a data set is exported with a
 // password through the export dialog (keys from the backend stand-in, which takes only the user
 // pool's identity tokens), then on the decrypt page the export archive itself is chosen and named
-// for what it is, the unpacked CSV file decrypts back to the source, and a second run with a wrong
-// password fails the file, says so, and leaves the earlier decrypted file byte for byte as it was.
+// for what it is, an NDJSON export is recognised with the advice to export as CSV (which the export
+// dialog says beside the format), the unpacked CSV file decrypts back to the source, a second run
+// with a wrong password fails the file, says so, and leaves the earlier decrypted file byte for byte
+// as it was, and "Select All" decrypts the file, naming the plain and hashed columns it left.
 // A PDF chosen as a CSV source is refused by the program's own bridge. Compares files, not only
 // page texts, and photographs each stage.
 //   node decrypt_safety.e2e.cjs <driver port> <program> <output folder>
@@ -78,20 +80,42 @@ async function seedDataSet(client, source) {
     return false;`, { what: 'the data set list', timeout: 20000 });
 }
 
-// Exports the data set as CSV with the password; answers the archive the export made.
-async function exportArchive(client, folder, answers) {
+const decryptableNote = (client) => client.executeScript("const e = document.querySelector('[data-testid=\"format-decryptable\"]'); return e ? e.innerText : ''", []);
+
+// Exports the data set with the password (as CSV unless `ndjson`); answers the archive the export
+// made. Beside the format, the dialog says which format can be decrypted here.
+async function exportArchive(client, folder, answers, ndjson = false) {
   fs.writeFileSync(answers, `${folder}\n`);
   await d.clickButton(client, 'Export');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'export dialog' });
-  await d.click(client, '[data-testid="format-csv"] input');
+  if (ndjson) {
+    await d.click(client, '[data-testid="format-ndjson"] input');
+    const note = await decryptableNote(client);
+    check('beside NDJSON the export dialog says that only CSV exports can be decrypted here', /reads CSV exports only/.test(note) && /choose CSV/.test(note), note);
+  } else {
+    await d.click(client, '[data-testid="format-csv"] input');
+    const note = await decryptableNote(client);
+    check('beside CSV the export dialog says that the export can be decrypted here', /can be decrypted later with Decrypt Data/.test(note), note);
+  }
   await d.type(client, '[data-testid="export-password"]', PASSWORD);
   await d.click(client, '[data-testid="export-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"export-result\"], [data-testid=\"export-error\"]')", { what: 'the export result', timeout: 120000 });
   const text = await d.textOf(client);
-  check('the export with a password succeeds (keys from the token-checking backend)', text.includes('✅ Export completed successfully!'), text.slice(0, 1200));
+  const as = ndjson ? ' as NDJSON' : '';
+  check(`the export${as} with a password succeeds (keys from the token-checking backend)`, text.includes('✅ Export completed successfully!'), text.slice(0, 1200));
   const archives = fs.readdirSync(folder).filter((f) => f.endsWith('.tgz'));
-  check('the export leaves its archive', archives.length === 1, fs.readdirSync(folder).join(', '));
+  check(`the export${as} leaves its archive`, archives.length === 1, fs.readdirSync(folder).join(', '));
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"export-dialog\"]')", { what: 'dialog closed' });
   return path.join(folder, archives[0]);
+}
+
+// The files an archive holds, unpacked beside it.
+function unpack(archive, name) {
+  const into = path.join(path.dirname(archive), name);
+  fs.mkdirSync(into);
+  execFileSync('tar', ['-xzf', archive, '-C', into]);
+  return fs.readdirSync(into, { recursive: true }).map((f) => path.join(into, String(f)));
 }
 
 async function pickAndAnalyze(client, answers, file) {
@@ -111,7 +135,7 @@ async function decryptWith(client, password) {
   return d.textOf(client);
 }
 
-async function decryptPage(client, answers, archive, source) {
+async function decryptPage(client, answers, archive, source, ndjsonArchive) {
   await client.executeScript('window.location.hash = "#/tabulo/decrypt"', []);
   await d.waitForText(client, 'Input CSV Files');
 
@@ -123,12 +147,18 @@ async function decryptPage(client, answers, archive, source) {
   check('no column list is offered for the archive', !(await client.executeScript("return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", [])), 'columns shown');
   await capture(client, 'decrypt-archive-refused');
 
+  // An NDJSON export is recognised, and the page says that decryption reads CSV exports.
+  const ndjsonFile = unpack(ndjsonArchive, 'unpacked-ndjson').find((f) => f.endsWith('.ndjson')) ?? 'missing.ndjson';
+  await pickAndAnalyze(client, answers, ndjsonFile);
+  const ndjsonRefused = await client.executeScript("const e = document.querySelector('[data-testid=\"decrypt-error\"]'); return e ? e.innerText : ''", []);
+  check('an NDJSON export is named as such, with the advice to export as CSV, and no columns are offered',
+    ndjsonRefused.includes(`${path.basename(ndjsonFile)}: This is an NDJSON export: decryption reads CSV exports.`) && /again with the CSV format/.test(ndjsonRefused) &&
+      !(await client.executeScript("return !!document.querySelector('[data-testid=\"decrypt-columns\"]')", [])),
+    ndjsonRefused);
+  await d.screenshot(client, outDir, 'decrypt-ndjson-refused');
+
   // The CSV file inside it decrypts back to the source.
-  const unpacked = path.join(path.dirname(archive), 'unpacked');
-  fs.mkdirSync(unpacked);
-  execFileSync('tar', ['-xzf', archive, '-C', unpacked]);
-  const inside = fs.readdirSync(unpacked, { recursive: true }).map(String);
-  const exported = path.join(unpacked, inside.find((f) => f.endsWith('.csv')) ?? 'missing.csv');
+  const exported = unpack(archive, 'unpacked').find((f) => f.endsWith('.csv')) ?? 'missing.csv';
   await pickAndAnalyze(client, answers, exported);
   const header = records(exported)[0];
   const sealed = header.find((h) => h.endsWith('_encrypted'));
@@ -161,6 +191,24 @@ async function decryptPage(client, answers, archive, source) {
   check('the earlier decrypted file is kept byte for byte', Buffer.compare(fs.readFileSync(output), before) === 0, 'the file changed');
   check('nothing new is left beside it', fs.readdirSync(path.dirname(output)).join(',') === path.basename(output), fs.readdirSync(path.dirname(output)).join(','));
   await capture(client, 'decrypt-safety-wrong-password');
+
+  // "Select All": the encrypted column is decrypted; the plain and hashed columns are named as left
+  // as they were; the file is reported as decrypted, with its path; the progress ends at the last row.
+  await d.clickButton(client, 'Select All');
+  text = await decryptWith(client, PASSWORD);
+  const shown = JSON.parse(await client.executeScript(`const t = (s) => document.querySelector(s)?.innerText ?? '';
+    return JSON.stringify({ progress: t('[data-testid="decrypt-progress"]'), result: t('[data-testid="decrypt-result"]'), unchanged: t('[data-testid="decrypt-unchanged"]') });`, []));
+  const others = header.filter((h) => h !== sealed);
+  check('"Select All" decrypts the file and reports it as decrypted, with its path',
+    text.includes(`Decrypted ${ROWS} rows across 1 file`) && !text.includes('Some files failed') && shown.result.includes(`Decrypted file: ${output}`), `${shown.result} | ${text.slice(0, 600)}`);
+  check('"Select All" names the plain and hashed columns as left as they were',
+    /left as (it was|they were) \(not encrypted in this file\)/.test(shown.unchanged) && others.every((c) => shown.unchanged.includes(c)) && !shown.unchanged.includes(sealed), `${others.join(',')} | ${shown.unchanged}`);
+  check('"Select All": the progress ends at the last row',
+    shown.progress.includes(`Row ${ROWS.toLocaleString('en-GB')} of ${ROWS.toLocaleString('en-GB')}`) && shown.progress.includes('100.0%') && !shown.progress.includes('failed'), shown.progress);
+  const again = records(output);
+  const wrong = again.slice(1).findIndex((r, i) => r[s] !== source[i][0] || r[w] !== source[i][1]);
+  check('"Select All" writes the same decrypted rows', again.length === ROWS + 1 && wrong === -1, `row ${wrong}`);
+  await capture(client, 'decrypt-select-all');
 }
 
 // A PDF chosen as a CSV source: the preview command of the real program refuses it by its bytes.
@@ -184,12 +232,15 @@ async function main() {
   fs.mkdirSync(exports);
   const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seedDataSet(client, sourceFile);
     const archive = await exportArchive(client, exports, answers);
-    await decryptPage(client, answers, archive, source);
+    const ndjsonExports = path.join(tmp, 'exports-ndjson');
+    fs.mkdirSync(ndjsonExports);
+    const ndjsonArchive = await exportArchive(client, ndjsonExports, answers, true);
+    await decryptPage(client, answers, archive, source, ndjsonArchive);
     await pdfAsCsv(client, tmp);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-decrypt-safety').catch(() => {});

@@ -227,7 +227,7 @@ async function main() {
   fs.writeFileSync(answers, '');
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 45000);
+    await d.scriptTimeout(client, 45000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await dismissBanner(client);
     await d.signInAs(client, USER);

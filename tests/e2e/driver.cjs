@@ -18,7 +18,28 @@ function check(name, ok, detail) {
   return ok;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every wait of the end-to-end tests is scaled by one factor, E2E_WAIT_SCALE (1 unless set; 2 or
+// more on a slow or crowded machine), on top of defaults chosen for a machine whose every core is
+// busy. A wait bounds how long a test may hang; it never judges how fast the program is (speed
+// goals are `make bench` figures).
+const WAIT_SCALE = Math.max(1, Number(process.env.E2E_WAIT_SCALE) || 1);
+const DEFAULT_WAIT = 30000;
+const patience = (ms) => Math.round(ms * WAIT_SCALE);
+// A pause that lets the page settle (scaled like every wait).
+const sleep = (ms) => pause(patience(ms));
+
+// Polls `test` (a function of this process) until it answers truthy; answers its last answer,
+// falsy when the scaled `timeout` has passed.
+async function until(test, { timeout = DEFAULT_WAIT, every = 100 } = {}) {
+  const end = Date.now() + patience(timeout);
+  for (;;) {
+    const answer = await test();
+    if (answer || Date.now() > end) return answer;
+    await pause(every);
+  }
+}
 
 function startProgram(port, binary, args = []) {
   return WebDriver.newSession({
@@ -31,6 +52,15 @@ function startProgram(port, binary, args = []) {
   });
 }
 
+// How long a script run in the page may take before WebDriver gives up on it (scaled).
+const scriptTimeout = (client, ms) => client.setTimeouts(undefined, undefined, patience(ms));
+
+// The text of the question (confirm box) the window shows, null when none appears in time.
+async function alertText(client, timeout = 15000) {
+  const text = await until(() => client.getAlertText().catch(() => null), { timeout });
+  return text ?? null;
+}
+
 // Runs `body` in the page; it settles through `done(value)`.
 function inPage(client, body, ...args) {
   return client.executeAsyncScript(
@@ -41,13 +71,13 @@ function inPage(client, body, ...args) {
 }
 
 // Polls `probe` (a function body returning a value in the page) until it is truthy.
-async function waitFor(client, probe, { timeout = 10000, what = probe } = {}) {
-  const until = Date.now() + timeout;
+async function waitFor(client, probe, { timeout = DEFAULT_WAIT, what = probe } = {}) {
+  const end = Date.now() + patience(timeout);
   let last;
-  while (Date.now() < until) {
+  while (Date.now() < end) {
     last = await client.executeScript(probe, []).catch((e) => `error: ${e.message}`);
     if (last && !(typeof last === 'string' && last.startsWith('error: '))) return last;
-    await sleep(100);
+    await pause(100);
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
@@ -205,7 +235,7 @@ async function captureSmall(client, outDir, name) {
 }
 
 const onRoute = (client, route) =>
-  waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: 15000 });
+  waitFor(client, `return window.location.hash.replace(/^#/, '').split('?')[0] === ${JSON.stringify(route)}`, { what: `route ${route}`, timeout: DEFAULT_WAIT });
 
 // Signs in from the sign-in page with a user name and password.
 async function signIn(client, user, password) {
@@ -222,14 +252,14 @@ async function signInAs(client, user) {
     `const r = window.location.hash.replace(/^#/, '').split('?')[0];
      return (r === '/auth/login' && document.querySelector('[data-testid="login-username"]')) ? 'login'
        : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : '';`,
-    { what: 'sign-in or home page', timeout: 20000 },
+    { what: 'sign-in or home page', timeout: 60000 },
   );
   if (where === 'home') {
     await click(client, '[data-testid="sign-out"]');
     await onRoute(client, '/auth/login');
   }
   await signIn(client, user.username, user.password);
-  await waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+  await waitForText(client, 'Welcome to Kestrow Vantel', 60000);
 }
 
 // Runs a test script's `main`, counting a thrown error as a failure, and sets the exit code.
@@ -386,12 +416,12 @@ function writeServiceConfigs(pool, backend, dir) {
 // the reloaded page lands (home, while the sign-in is restored). `name` is a data set it shows.
 async function storeDataSetsAndOpenList(client, dataSets, name) {
   await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify(dataSets)]);
-  await waitFor(client, `return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes(${JSON.stringify(name)}) || document.body.innerText.includes('Welcome'))`, { what: 'the reloaded page', timeout: 20000 });
+  await waitFor(client, `return !window.beforeReload && document.readyState === 'complete' && (document.body.innerText.includes(${JSON.stringify(name)}) || document.body.innerText.includes('Welcome'))`, { what: 'the reloaded page', timeout: 60000 });
   const toList = `if (window.location.hash.replace(/^#/, '').split('?')[0] === '/tabulo' && document.body.innerText.includes(${JSON.stringify(name)})) return true;
     const extract = document.querySelector('[data-testid="home-entry-/tabulo"]');
     if (extract) extract.click();
     return false;`;
-  await waitFor(client, toList, { what: 'the data set list', timeout: 20000 });
+  await waitFor(client, toList, { what: 'the data set list', timeout: 60000 });
 }
 
 // Starts the program for a test at 1600x900, runs `body(client)`, and when it fails photographs
@@ -399,7 +429,7 @@ async function storeDataSetsAndOpenList(client, dataSets, name) {
 async function withProgram({ port, binary, args = [], outDir, name }, body, cleanup = async () => {}) {
   const client = await startProgram(port, binary, args);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await body(client);
   } catch (e) {
@@ -466,6 +496,22 @@ function writeAdmissionRows(file, rows) {
   fs.closeSync(out);
 }
 
+// ---- the program's locale: the process's time locale (LC_ALL, then LC_TIME, then LANG), en-GB
+// where that is C or POSIX ----
+
+function systemLocaleTag() {
+  const value = [process.env.LC_ALL, process.env.LC_TIME, process.env.LANG].find((v) => v) ?? '';
+  const base = value.split(/[.@]/)[0];
+  return /^[a-zA-Z]{2,3}(_[a-zA-Z]{2})?$/.test(base) ? base.replace('_', '-') : 'en-GB';
+}
+
+// A day as date fields write it (numeric, in the locale's order).
+const systemDate = (y, m, day) => new Intl.DateTimeFormat(systemLocaleTag(), { day: '2-digit', month: '2-digit', year: 'numeric' }).format(new Date(y, m - 1, day));
+// A day as the pages and the report write it for reading.
+const systemDay = (y, m, day) => new Date(y, m - 1, day).toLocaleDateString(systemLocaleTag(), { day: 'numeric', month: 'short', year: 'numeric' });
+// A count as the pages write it.
+const systemCount = (n) => n.toLocaleString(systemLocaleTag());
+
 // ---- this run's processes (other runs on the machine use other displays) ----
 
 function procText(pid, file) {
@@ -500,6 +546,11 @@ function summary() {
 
 module.exports = {
   KEYS,
+  DEFAULT_WAIT,
+  alertText,
+  patience,
+  scriptTimeout,
+  until,
   EXPORT_DIALOG,
   chooseExportSources,
   openExportDialog,
@@ -534,6 +585,9 @@ module.exports = {
   sleep,
   startProgram,
   summary,
+  systemCount,
+  systemDate,
+  systemDay,
   tabTo,
   tally,
   textOf,

@@ -1,9 +1,11 @@
 // Source editors in the real window: a cancelled file picker is no error; the CSV picker offers
 // CSV/TXT and all files and is titled with the program's name and its action; Back asks before it
 // discards a source with unsaved changes (and does not ask when nothing changed); the column
-// table of a wide source fits a 1024x768 window or scrolls with its header in view; a group with
+// table of a wide source fits a 1024x768 window or scrolls with its header in view, and at
+// 1366x768 fills the window's height with the focused row's name in view; a group with
 // one differing member says so in the singular; an archive, a workbook, a device or a folder
-// previewed as CSV says why once, in the editor's own box. Photographs the editor at 1024x768.
+// previewed as CSV says why once, in the editor's own box, and an empty file is called empty. Photographs
+// the editor at 1024x768.
 //   node editors.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -103,9 +105,10 @@ async function pickerAndBack(client, answers, wide) {
     await d.sleep(300);
     await d.screenshot(client, outDir, 'editor-unsaved-back');
     await d.clickButton(client, 'Stay');
-    await d.sleep(300);
+    // The question closes (its fade takes a moment on a busy machine).
+    const closed = await d.waitFor(client, "return !document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'the question closed', timeout: 10000 }).catch(() => false);
     const kept = await client.executeScript('return document.querySelector(\'[data-testid="file-path"]\')?.value', []);
-    check('staying keeps the editor as it was', kept === wide && !(await confirmShown(client)), String(kept));
+    check('staying keeps the editor as it was', kept === wide && !!closed, `${kept}; question ${closed ? 'closed' : 'still open'}`);
     await d.click(client, '[data-testid="page-back"]');
     await d.click(client, '[data-testid="confirm-yes"]');
   }
@@ -132,6 +135,7 @@ async function wideTable(client) {
   check('the editor names each treatment as the report does',
     nameOf('Patient NHS Number') === 'In the report: Pseudonymised' && nameOf('Date Of Birth') === 'In the report: Generalised' && nameOf('Postcode Of Usual') === 'In the report: Generalised',
     JSON.stringify(names.filter(([, t]) => t)));
+  await focusedRowsAt1366(client);
   await client.setWindowRect(null, null, 1024, 768).catch(() => {});
   await d.sleep(400);
   // The page scrolled as a user would: the table's top just below the page's own header.
@@ -165,7 +169,44 @@ async function wideTable(client) {
   await d.sleep(250);
 }
 
-// Files that are not CSV text, typed in as a CSV source's file and previewed: each failure is said
+// At 1366x768 the column table uses the window's height below the page's header (not a box of a
+// few rows), and while Tab walks through a row's controls the row's name stays whole in view: not
+// scrolled away to the left, not under the table's header or the page's.
+async function focusedRowsAt1366(client) {
+  await client.setWindowRect(null, null, 1366, 768).catch(() => {});
+  await d.sleep(400);
+  await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]'); const bar = document.querySelector('header');
+    b.scrollTop = 0; window.scrollBy(0, b.getBoundingClientRect().top - (bar ? bar.getBoundingClientRect().bottom : 0) - 8);`, []);
+  await d.sleep(300);
+  const size = JSON.parse(await client.executeScript(`const b = document.querySelector('[data-testid="column-editor"]');
+    const rows = Array.from(b.querySelectorAll('tbody tr')); const r = b.getBoundingClientRect();
+    const seen = rows.filter((row) => { const q = row.getBoundingClientRect(); return q.top >= r.top && q.bottom <= r.bottom; }).length;
+    return JSON.stringify({ box: Math.round(r.height), table: Math.round(b.querySelector('table').getBoundingClientRect().height), window: window.innerHeight, rows: rows.length, seen });`, []));
+  check('at 1366x768 the column table is as tall as the window allows, not a box of five rows',
+    size.box >= Math.min(size.table, size.window - 150), JSON.stringify(size));
+  const cut = await client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"column-editor\"] thead th')).filter((h) => h.scrollWidth > h.clientWidth + 1).map((h) => h.innerText)", []);
+  check('at 1366x768 every heading of the column table is whole', cut.length === 0, cut.join(', '));
+  // Tab through the controls of the rows from the sixth on.
+  await client.executeScript("document.querySelectorAll('[data-testid=\"column-editor\"] tbody tr')[5].querySelector('input').focus()", []);
+  const hidden = [];
+  for (let i = 0; i < 14; i++) {
+    await d.pressKeys(client, [d.KEYS.tab]);
+    await d.sleep(120);
+    const seen = await client.executeScript(`const e = document.activeElement; const row = e.closest('[data-testid="column-editor"] tbody tr');
+      if (!row) return 'outside';
+      const name = row.cells[1]; const n = name.getBoundingClientRect(); const b = name.closest('[data-testid="column-editor"]').getBoundingClientRect();
+      const head = name.closest('table').querySelector('thead').getBoundingClientRect(); const bar = document.querySelector('header')?.getBoundingClientRect().bottom ?? 0;
+      const whole = n.left >= b.left - 1 && n.right <= b.right + 1 && n.top >= Math.max(head.bottom, bar) - 1 && n.bottom <= Math.min(b.bottom, window.innerHeight) + 1;
+      const onTop = name.contains(document.elementFromPoint(n.left + Math.min(20, n.width / 2), n.top + n.height / 2));
+      return whole && onTop ? 'ok' : name.innerText.trim() + ' ' + JSON.stringify({ n: [n.left, n.top, n.right, n.bottom].map(Math.round), box: [b.left, b.top, b.right, b.bottom].map(Math.round), head: Math.round(head.bottom), onTop });`, []);
+    if (seen === 'outside') break;
+    if (seen !== 'ok') hidden.push(seen);
+  }
+  check('at 1366x768 the focused row’s name stays whole in view while Tab walks its controls', hidden.length === 0, hidden.slice(0, 3).join(' | '));
+  await d.screenshot(client, outDir, 'editor-columns-1366');
+}
+
+// Files that are not CSV text (and an empty file), typed in as a CSV source's file and previewed: each failure is said
 // once, in the editor's own error box beside the form, one box at a time (the page opens no
 // native message box, which would pile up over the window), and a folder is named as a folder.
 async function notCsvPreviews(client, tmp) {
@@ -174,6 +215,8 @@ async function notCsvPreviews(client, tmp) {
   execFileSync('tar', ['-czf', archive, '-C', tmp, 'patients.csv']);
   const folder = path.join(tmp, 'extracts');
   fs.mkdirSync(folder);
+  const empty = path.join(tmp, 'empty.csv');
+  fs.writeFileSync(empty, '');
   await go(client, `/tabulo/dataset/${DATASET}/datasource/ds_e2e_north`, 'File Configuration');
   await client.executeScript('window.__e2eAlerts = []; const native = window.alert; window.alert = (m) => { window.__e2eAlerts.push(String(m)); native(m); };', []);
   const cases = [
@@ -181,8 +224,9 @@ async function notCsvPreviews(client, tmp) {
     ['a workbook', path.join(tmp, 'patients.xlsx'), /Excel workbook/],
     ['a device', '/dev/zero', /character device/],
     ['a folder', folder, /This is a folder/],
+    ['an empty file', empty, new RegExp(`${empty} holds no data: not even a header line`), 'The file is empty'],
   ];
-  for (const [what, file, reason] of cases) {
+  for (const [what, file, reason, title = 'Failed to preview CSV data'] of cases) {
     await d.type(client, '[data-testid="file-path"]', file);
     await d.click(client, '[data-testid="preview-data"]');
     await d.waitFor(client, `return !document.querySelector('[data-testid="preview-data"]').disabled && (!!document.querySelector('[data-testid="editor-error"]') || window.__e2eAlerts.length > 0)`,
@@ -198,7 +242,7 @@ async function notCsvPreviews(client, tmp) {
     { what: `the preview of ${what}`, timeout: 20000 }));
     const text = seen.boxes.join('\n');
     check(`previewing ${what} as CSV says why once, in one box of the page, in view`,
-      seen.alerts.length === 0 && seen.boxes.length === 1 && text.split('Failed to preview CSV data').length === 2 && reason.test(text) && !/os error/.test(text) && seen.inView,
+      seen.alerts.length === 0 && seen.boxes.length === 1 && text.split(title).length === 2 && reason.test(text) && !/os error/.test(text) && seen.inView,
       JSON.stringify(seen));
     if (what === 'a folder') await d.screenshot(client, outDir, 'editor-preview-folder');
   }
@@ -213,7 +257,7 @@ async function main() {
   fs.writeFileSync(answers, '');
   const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeAgreeingConfigs(pool, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seed(client, wide);

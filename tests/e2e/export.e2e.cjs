@@ -167,7 +167,7 @@ async function main() {
   fs.writeFileSync(answers, '');
   const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seedDataSet(client, sourceFile);

@@ -3,7 +3,9 @@
 // table; a chosen source that pseudonymises nothing is not summarised as pseudonymised; an export
 // that wrote no rows ends in a warning; Enter in the password field starts the
 // export and the focus stays visible; a folder on a full file system gets the exported files but
-// no archive, and the result says so with the cause and where the files are; Pause during an
+// no archive, and the result says so with the cause and where the files are; a disk that fills up
+// during the export, a folder that refuses writing and a source file deleted before the export
+// each say what happened, to which file or folder, and what to do; Pause during an
 // upload shows that the part in flight is finishing, and no part starts after it. Photographs
 // the dialog at 1600x900, 1280x800 and 1024x768.
 //   node exportdialog.e2e.cjs <driver port> <program> <output folder>
@@ -50,6 +52,7 @@ async function seed(client, files) {
     dataSources: [
       csv('ds_e2e_empty', 'Cancelled lists', files.empty, ['Ward', 'Payload']),
       csv('ds_e2e_payload', 'Theatre payload', files.payload, ['Ward', 'Payload']),
+      csv('ds_e2e_gone', 'Vanishing list', files.gone, ['Ward', 'Payload']),
       { id: 'ds_e2e_db', name: 'Theatre sessions', type: 'database', isActive: true, createdAt: iso, updatedAt: iso,
         configuration: { connectionId: 'conn_e2e_theatre', schema: 'reporting', tableName: 'theatre_sessions', useCustomQuery: false } },
     ],
@@ -124,11 +127,11 @@ async function emptyExportByKeyboard(client, answers, folder) {
   await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
 }
 
-// A tmpfs of `mb` MiB at `dir`, or null where mounting is not allowed.
-function smallFileSystem(dir, mb) {
+// A tmpfs of `mb` MiB at `dir` (read-only with `readOnly`), or null where mounting is not allowed.
+function smallFileSystem(dir, mb, readOnly = false) {
   fs.mkdirSync(dir, { recursive: true });
   try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${mb}m`, 'tmpfs', dir], { stdio: 'pipe' });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${mb}m${readOnly ? ',ro' : ''}`, 'tmpfs', dir], { stdio: 'pipe' });
     return () => execFileSync('umount', [dir], { stdio: 'pipe' });
   } catch (e) {
     console.log(`     (skipped the full-disk export: cannot mount a tmpfs here: ${String(e.stderr || e.message).trim()})`);
@@ -174,6 +177,60 @@ async function fullDisk(client, answers, tmp, payload, rows) {
       console.log(`     (could not unmount ${folder}: ${e.message})`);
     }
   }
+}
+
+// Exports `source` into `folder` as CSV; answers the result text.
+async function exportInto(client, answers, folder, source) {
+  await openDialog(client);
+  await choose(client, [source]);
+  fs.writeFileSync(answers, `${folder}\n`);
+  await d.click(client, '[data-testid="format-csv"] input');
+  await d.click(client, '[data-testid="export-start"]');
+  return resultText(client);
+}
+
+async function closeDialog(client) {
+  await d.click(client, '[aria-label="Close export dialog"]');
+  await d.waitFor(client, `return !document.querySelector('${dialog}')`, { what: 'dialog closed' });
+}
+
+// An export that cannot write its file says what happened, to which file and folder, and what to
+// do: a disk that fills up during the export, a folder that refuses writing, a source file deleted
+// before the export.
+async function failedWrites(client, answers, tmp, payload, gone) {
+  const cases = [
+    { name: 'a full disk', folder: path.join(tmp, 'tiny-disk'), mb: Math.max(1, Math.floor(fs.statSync(payload).size / 2 / (1 << 20))),
+      source: 'Theatre payload', says: [/^❌ Theatre payload: The disk is full: Theatre_payload\.csv could not be written in /m, /No space left on device/, /Free some space/] },
+    { name: 'a folder that refuses writing', folder: path.join(tmp, 'read-only'), mb: 1, readOnly: true,
+      source: 'Theatre payload', says: [/^❌ Theatre payload: The output folder does not allow writing: Theatre_payload\.csv could not be created in /m, /Read-only file system/, /Choose a folder you can write to/] },
+  ];
+  for (const c of cases) {
+    const unmount = smallFileSystem(c.folder, c.mb, c.readOnly);
+    if (!unmount) continue;
+    try {
+      const text = await exportInto(client, answers, c.folder, c.source);
+      check(`${c.name}: the export says what happened, to which file and folder, and what to do`,
+        c.says.every((r) => r.test(text)) && text.includes(c.folder) && !/rows dropped|os error 1\)/.test(text), text.slice(0, 1200));
+      check(`${c.name}: nothing is left in the folder`, fs.readdirSync(c.folder).length === 0, fs.readdirSync(c.folder).join(', '));
+      await client.executeScript("document.querySelector('[data-testid=\"export-error\"], [data-testid=\"export-result\"]').scrollIntoView()", []);
+      await d.screenshot(client, outDir, `export-dialog-${c.readOnly ? 'read-only' : 'disk-filled'}`);
+      await closeDialog(client);
+    } finally {
+      await d.sleep(300);
+      try {
+        unmount();
+      } catch (e) {
+        console.log(`     (could not unmount ${c.folder}: ${e.message})`);
+      }
+    }
+  }
+  const folder = path.join(tmp, 'gone-out');
+  fs.mkdirSync(folder);
+  fs.rmSync(gone, { force: true });
+  const text = await exportInto(client, answers, folder, 'Vanishing list');
+  check('a source file deleted before the export is named, with what to do',
+    text.includes(`❌ Vanishing list: The source file was not found: ${gone}.`) && /choose the file again/.test(text), text.slice(0, 1200));
+  await closeDialog(client);
 }
 
 // Bytes the stand-in received for an upload (its parts are staged one after the other).
@@ -224,14 +281,15 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tabulo-e2e-dialog-'));
   const pool = await startUserPool({ users: [USER] });
   const backend = await d.startBackendStandIn(binary, path.join(tmp, 'backend'), ['--hold-part', '1']);
-  const files = { empty: path.join(tmp, 'cancelled.csv'), payload: path.join(tmp, 'payload.csv') };
+  const files = { empty: path.join(tmp, 'cancelled.csv'), payload: path.join(tmp, 'payload.csv'), gone: path.join(tmp, 'vanishing.csv') };
   fs.writeFileSync(files.empty, 'Ward,Payload\n');
+  fs.writeFileSync(files.gone, 'Ward,Payload\nICU,1\n');
   const rows = writePayload(files.payload);
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
   const client = await d.startProgram(port, binary, [`--test-web-config=${d.writeServiceConfigs(pool, backend, tmp)}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seed(client, files);
@@ -240,6 +298,7 @@ async function main() {
     fs.mkdirSync(out);
     await emptyExportByKeyboard(client, answers, out);
     await fullDisk(client, answers, tmp, files.payload, rows);
+    await failedWrites(client, answers, tmp, files.payload, files.gone);
     await pauseUpload(client, answers, tmp, backend);
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-exportdialog').catch(() => {});

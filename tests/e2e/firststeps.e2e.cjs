@@ -27,14 +27,7 @@ const SHIFT = '\uE008';
 const fyOf = (date) => (date.getMonth() >= 3 ? date.getFullYear() : date.getFullYear() - 1);
 const fyLabel = (y) => `FY ${y}-${String(y + 1).slice(-2)}`;
 
-// The program's date order: the process's time locale (LC_ALL, then LC_TIME, then LANG), day
-// first where that is C or POSIX.
-function systemDate(y, m, day) {
-  const value = [process.env.LC_ALL, process.env.LC_TIME, process.env.LANG].find((v) => v) ?? '';
-  const base = value.split(/[.@]/)[0];
-  const tag = /^[a-zA-Z]{2,3}(_[a-zA-Z]{2})?$/.test(base) ? base.replace('_', '-') : 'en-GB';
-  return new Intl.DateTimeFormat(tag, { day: '2-digit', month: '2-digit', year: 'numeric' }).format(new Date(y, m - 1, day));
-}
+const { systemDate, systemDay } = d;
 
 async function keyboardSignIn(client) {
   const where = await d.waitFor(client, "return document.querySelector('[data-testid=\"login-username\"]') ? 'login' : document.body.innerText.includes('Welcome to Kestrow Vantel') ? 'home' : ''", { what: 'sign-in or home page', timeout: 20000 });
@@ -216,7 +209,7 @@ async function openerAndDates(client) {
   await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_new'", []);
   await d.waitForText(client, 'Data Sources for "Next year plan"', 15000);
   const card = await client.executeScript("return document.querySelector('[data-testid=\"source-card\"]').innerText", []);
-  check('a source card says when it was added in the system’s date order', card.includes(`Added ${systemDate(2026, 12, 14)}`), card);
+  check('a source card says when it was added, as every page writes a day', card.includes(`Added ${systemDay(2026, 12, 14)}`), card);
   await capture(client, 'first-dataset');
 
   await client.executeScript("window.location.hash = '/tabulo/dataset/dataset_e2e_new/datasource/ds_e2e_first'", []);

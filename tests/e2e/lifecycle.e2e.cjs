@@ -76,8 +76,7 @@ async function pageProcessKilled() {
     const at = log.lastIndexOf(' page_process_ended ');
     return at < 0 ? '' : log.slice(at);
   };
-  const until = Date.now() + 30000;
-  while (!sinceKill().includes('kind=page_restarted') && Date.now() < until) await d.sleep(200);
+  await d.until(() => sinceKill().includes('kind=page_restarted'), { timeout: 30000, every: 200 });
   const after = sinceKill();
   check('the ended web process is in the log', /^ page_process_ended .*reason=crashed/.test(after), logText().split('\n').slice(-5).join('\n'));
   check('the page is loaded again and shows that it restarted',
@@ -85,8 +84,7 @@ async function pageProcessKilled() {
   const [again] = webProcesses();
   check('a new web process serves the page of the same program', programPids().includes(program) && !!again && again !== victim, `${victim} -> ${again}`);
   process.kill(Number(program), 'SIGTERM');
-  const gone = Date.now() + 20000;
-  while (programPids().length > 0 && Date.now() < gone) await d.sleep(200);
+  await d.until(() => programPids().length === 0, { timeout: 20000, every: 200 });
   const last = logText().trimEnd().split('\n').pop();
   check('a termination signal ends the program with its exit record', programPids().length === 0 && / app_exit /.test(last), last);
 }
@@ -135,16 +133,10 @@ async function startExport(client, config) {
   await d.waitFor(client, 'return window.__e2eExport.progress > 0', { what: 'the export running', timeout: 20000 });
 }
 
-async function alertText(client, timeout = 15000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    try {
-      return await client.getAlertText();
-    } catch (e) {
-      if (Date.now() > until) throw new Error(`no question appeared: ${e.message}`);
-      await d.sleep(100);
-    }
-  }
+async function alertText(client) {
+  const text = await d.alertText(client);
+  if (text === null) throw new Error('no question appeared');
+  return text;
 }
 
 const entries = (dir) => fs.readdirSync(dir).sort();
@@ -167,8 +159,7 @@ async function closeWhileExporting(client, folder, source) {
   closeWindow();
   await alertText(client);
   await client.acceptAlert();
-  const until = Date.now() + 40000;
-  while (programPids().length > 0 && Date.now() < until) await d.sleep(200);
+  await d.until(() => programPids().length === 0, { timeout: 40000, every: 200 });
   check('"Stop and close" ends the program', programPids().length === 0, `still running: ${programPids().join(', ')}`);
   check('the stopped export leaves no file under its name and no partial file', entries(folder).join(',') === 'first.csv,source.csv', entries(folder).join(', '));
   const log = logText();
@@ -178,7 +169,7 @@ async function closeWhileExporting(client, folder, source) {
 async function nextStart() {
   const client = await d.startProgram(port, binary);
   try {
-    await client.setTimeouts(undefined, undefined, 20000);
+    await d.scriptTimeout(client, 20000);
     await d.waitFor(client, "return !!document.querySelector('[data-testid=\"native-notices\"]')", { what: 'the notice at start', timeout: 20000 });
     const notice = await client.executeScript("return document.querySelector('[data-testid=\"native-notices\"]').innerText", []);
     check('the next start says what was interrupted',
@@ -213,7 +204,7 @@ async function main() {
 
   const client = await d.startProgram(port, binary);
   try {
-    await client.setTimeouts(undefined, undefined, 60000);
+    await d.scriptTimeout(client, 60000);
     await d.waitForText(client, 'Secure data extraction and analysis platform', 20000);
     softwareRendering();
     await lateAnswer(client, hole);

@@ -85,7 +85,7 @@ async function main() {
     const webConfigFile = run.args.find((a) => a.startsWith('--local-web-config=')).slice('--local-web-config='.length);
     const tokenPrefix = `CognitoIdentityServiceProvider.${JSON.parse(fs.readFileSync(webConfigFile, 'utf8')).aws.cognito.userPoolClientId}.`;
     client = await d.startProgram(port, run.program, run.args);
-    await client.setTimeouts(undefined, undefined, 60000);
+    await d.scriptTimeout(client, 60000);
     await d.signIn(client, run.demo.username, run.demo.password);
     await d.waitForText(client, 'Welcome to Kestrow Vantel', 20000);
     const home = await d.textOf(client);
@@ -206,7 +206,7 @@ async function restartKeepsSignIn(runDir, configHome, tokenPrefix) {
   try {
     const run = await local.ready;
     client = await d.startProgram(port, run.program, run.args);
-    await client.setTimeouts(undefined, undefined, 60000);
+    await d.scriptTimeout(client, 60000);
     await d.waitForText(client, 'Welcome to Kestrow Vantel', 20000);
     const kept = await keptToken(client, tokenPrefix);
     const key = await d.inPage(client,

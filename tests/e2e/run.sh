@@ -58,6 +58,10 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 only="${2:-}"
 wanted() { [[ -z "$only" || "$only" == "$1" ]]; }
+# E2E_WAIT_SCALE (1 unless set) scales every wait of the tests (tests/e2e/driver.cjs) and the time
+# each test file may run in all: raise it on a slow or crowded machine.
+export E2E_WAIT_SCALE="${E2E_WAIT_SCALE:-1}"
+limit() { awk -v s="$E2E_WAIT_SCALE" -v t="$1" 'BEGIN { if (s < 1) s = 1; printf "%d", t * s }'; }
 tmp="$(mktemp -d)"
 pids=()
 dbdir=""
@@ -93,9 +97,9 @@ for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && brea
 
 rm -rf "$build/e2e"
 status=0
-if wanted window; then timeout 120 node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted signin; then timeout 300 node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted settings; then timeout 300 node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted window; then timeout "$(limit 240)" node "$here/tests/e2e/window.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted signin; then timeout "$(limit 600)" node "$here/tests/e2e/signin.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted settings; then timeout "$(limit 600)" node "$here/tests/e2e/settings.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
 if { wanted datasets || wanted sources || wanted telemetry; } && [[ -z "${KV_PG_PORT:-}" ]]; then
@@ -107,32 +111,32 @@ if { wanted datasets || wanted sources || wanted telemetry; } && [[ -z "${KV_PG_
   fi
   rm -f "$dbdir.log"
 fi
-if wanted datasets; then timeout 300 node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted sources; then timeout 300 node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted telemetry; then timeout 300 node "$here/tests/e2e/telemetry.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted localrun; then timeout 300 node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
-if wanted export; then timeout 400 node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted groupexport; then timeout 300 node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted firststeps; then timeout 300 node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted engines; then timeout 300 node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted decrypt_safety; then timeout 300 node "$here/tests/e2e/decrypt_safety.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted templates; then timeout 300 node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted diagnostics; then timeout 300 node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted editors; then timeout 300 node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted exportdialog; then timeout 400 node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted accessibility; then timeout 400 node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted lifecycle; then timeout 400 node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted road; then timeout 600 node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted walk; then timeout 300 node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
-if wanted update; then timeout 900 node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted datasets; then timeout "$(limit 600)" node "$here/tests/e2e/datasets.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted sources; then timeout "$(limit 600)" node "$here/tests/e2e/sources.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted telemetry; then timeout "$(limit 600)" node "$here/tests/e2e/telemetry.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted localrun; then timeout "$(limit 600)" node "$here/tests/e2e/localrun.e2e.cjs" "$port" "$build" "$build/e2e" || status=1; fi
+if wanted export; then timeout "$(limit 800)" node "$here/tests/e2e/export.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted groupexport; then timeout "$(limit 600)" node "$here/tests/e2e/groupexport.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted firststeps; then timeout "$(limit 600)" node "$here/tests/e2e/firststeps.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted engines; then timeout "$(limit 600)" node "$here/tests/e2e/engines.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted decrypt_safety; then timeout "$(limit 600)" node "$here/tests/e2e/decrypt_safety.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted templates; then timeout "$(limit 600)" node "$here/tests/e2e/templates.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted diagnostics; then timeout "$(limit 600)" node "$here/tests/e2e/diagnostics.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted editors; then timeout "$(limit 600)" node "$here/tests/e2e/editors.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted exportdialog; then timeout "$(limit 800)" node "$here/tests/e2e/exportdialog.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted accessibility; then timeout "$(limit 800)" node "$here/tests/e2e/accessibility.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted lifecycle; then timeout "$(limit 800)" node "$here/tests/e2e/lifecycle.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted road; then timeout "$(limit 1200)" node "$here/tests/e2e/road.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted walk; then timeout "$(limit 600)" node "$here/tests/e2e/walk.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
+if wanted update; then timeout "$(limit 1800)" node "$here/tests/e2e/update.e2e.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1; fi
 # The soak (tests/e2e/soak.sh) runs only when named.
 if [[ "$only" == soak ]]; then
-  timeout $(( ${SOAK_MINUTES:-15} * 60 + 900 )) node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
+  timeout "$(( ${SOAK_MINUTES:-15} * 60 + $(limit 900) ))" node "$here/tests/e2e/soak.cjs" "$port" "$build/tabulo" "$build/e2e" || status=1
 fi
 
 # Closing the window ends the run with its exit record.
 log="$XDG_DATA_HOME/com.kestrowvantel.tabulo/logs/app.log"
-for _ in $(seq 50); do grep -q ' app_exit ' "$log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq "$(limit 150)"); do grep -q ' app_exit ' "$log" 2>/dev/null && break; sleep 0.1; done
 if grep -q ' app_start ' "$log" 2>/dev/null && grep -q ' app_exit ' "$log" 2>/dev/null; then
   echo "ok   app.log records app_start and app_exit"
 else

@@ -306,7 +306,7 @@ async function main() {
 
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 45000);
+    await d.scriptTimeout(client, 45000);
     await dismissBanner(client);
     await d.onRoute(client, '/auth/login');
     await client.executeScript('localStorage.removeItem("shareLogsWithKestrow")', []);

@@ -54,7 +54,7 @@ async function main() {
   const webConfig = writeConfigs(pool, tmp);
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
 
     // ---- the configuration banner ----
     await d.waitForText(client, 'Config Mismatch Detected', 20000);

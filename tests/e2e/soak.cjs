@@ -90,7 +90,7 @@ async function main() {
   const until = Date.now() + minutes * 60_000;
   let n = 0;
   try {
-    await client.setTimeouts(undefined, undefined, 60000);
+    await d.scriptTimeout(client, 60000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     const { program } = processes();
     const memory = [];
@@ -103,8 +103,7 @@ async function main() {
     }
     console.log(`     ${n} rounds in ${minutes} minutes; memory after round 1: ${memory[0].join(' / ')} MiB, after the last: ${memory.at(-1).join(' / ')} MiB`);
     execFileSync('python3', [path.resolve(__dirname, '../support/window_close.py'), program, 'Tabulo']);
-    const gone = Date.now() + 30000;
-    while (processes().program && Date.now() < gone) await d.sleep(200);
+    await d.until(() => !processes().program, { timeout: 30000, every: 200 });
     const last = fs.readFileSync(appLog, 'utf8').trimEnd().split('\n').pop();
     check('closing the window ends the program with its exit record', !processes().program && / app_exit /.test(last), last);
   } catch (e) {

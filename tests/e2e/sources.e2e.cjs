@@ -383,7 +383,7 @@ async function main() {
   writeWorkbook(book);
   const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, tmp)}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await signIn(client);
     await seedDataSet(client);

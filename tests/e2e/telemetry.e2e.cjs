@@ -134,7 +134,7 @@ async function main() {
   const endpoint = await startEndpoint();
   const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, tmp, endpoint.url)}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 15000);
+    await d.scriptTimeout(client, 15000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seedDataSet(client);
@@ -151,8 +151,7 @@ async function main() {
 
     // The shipper sends a batch every 15 seconds; wait for the one with the failure's records.
     const shipped = () => endpoint.batches.join('\n');
-    const deadline = Date.now() + 90000;
-    while (Date.now() < deadline && !(shipped().includes('"db_query_failed"') && shipped().includes('"app_error"'))) await d.sleep(500);
+    await d.until(() => shipped().includes('"db_query_failed"') && shipped().includes('"app_error"'), { timeout: 90000, every: 500 });
     const sent = shipped();
     check('the native failure record is shipped with its kinds', /"code":"db_query_failed","fields":\{"db_type":"postgresql",[^}]*"error_code":"22P02"[^}]*"stage":"query"/.test(sent), sent.slice(0, 1500));
     check("the page's error line is shipped with its own text only", /"code":"app_error","fields":\{"message":"Failed to preview data"/.test(sent), sent.slice(0, 1500));

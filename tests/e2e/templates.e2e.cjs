@@ -197,6 +197,12 @@ async function report(client, answers, folder) {
   const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
   check('the PDF prints the name outside Latin-1', text.includes(NAME), text.slice(0, 400));
   check('the PDF withholds the filter value on the protected column', text.includes('nhs_number is [withheld]') && !text.includes(NHS), text.match(/Row filter.*/g)?.join(' | '));
+  // Days as the data set list writes them: the report and the pages share one form.
+  const fy = new Date().getMonth() >= 3 ? new Date().getFullYear() : new Date().getFullYear() - 1;
+  const [start, end] = [d.systemDay(fy, 4, 1), d.systemDay(fy + 1, 3, 31)];
+  const card = await client.executeScript("return document.querySelector('[data-testid=\"dataset-card\"]')?.innerText ?? ''", []);
+  check('the PDF writes the period in the form the data set list uses', text.replace(/\s+/g, ' ').includes(`${start} to ${end}`) && card.includes(`${start} - ${end}`),
+    `${start} to ${end} | ${text.match(/Period.*/)?.[0]} | ${card.slice(0, 200)}`);
   check('the PDF names the protection and the saved connection', text.includes('Pseudonymised') && text.includes('Theatre warehouse') && text.includes('3. How the protection works'), 'texts');
   const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
   check('the PDF is A4 with its title', /Page size:\s+595\.2\d* x 841\.8/.test(info) && info.includes(`Data Set Report - ${NAME}`), info);
@@ -226,7 +232,7 @@ async function main() {
   fs.mkdirSync(folder);
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
   try {
-    await client.setTimeouts(undefined, undefined, 60000);
+    await d.scriptTimeout(client, 60000);
     const s = seed();
     await signIn(client);
     await client.executeScript('localStorage.setItem("dataSets", arguments[0]); localStorage.setItem("sqlConnections", arguments[1]); localStorage.removeItem("sharedTemplateFolder")', [s.dataSets, s.sqlConnections]);

@@ -2,8 +2,10 @@
 // do not look at: a quick-create year's suggested name is replaced by what the analyst types into
 // the name field (entered with the mouse or with Tab), not added to; the export dialog's progress
 // counts the sources this export writes (one ticked of two), not every source of the data set; the
-// decrypt page writes a data set's creation date in the system's order; a group seeded from a
-// source whose NHS numbers and MRNs read as numbers keeps them as text.
+// decrypt page, the data set list and the export result write days and counts as every page does (in
+// the program's locale: run with LANG=de_DE.UTF-8 to see a German one); a group seeded from a
+// source whose NHS numbers and MRNs read as numbers keeps them as text; after "Create Data Set" the
+// focus is on the new data set.
 //   node walk.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync } = require('node:child_process');
@@ -22,13 +24,7 @@ const CREATED = new Date(2026, 11, 14, 14, 36, 0);
 
 const fyOf = (date) => (date.getMonth() >= 3 ? date.getFullYear() : date.getFullYear() - 1);
 
-// A date in the program's order: the process's time locale, day first where that is C or POSIX.
-function systemDate(y, m, day) {
-  const value = [process.env.LC_ALL, process.env.LC_TIME, process.env.LANG].find((v) => v) ?? '';
-  const base = value.split(/[.@]/)[0];
-  const tag = /^[a-zA-Z]{2,3}(_[a-zA-Z]{2})?$/.test(base) ? base.replace('_', '-') : 'en-GB';
-  return new Intl.DateTimeFormat(tag, { day: '2-digit', month: '2-digit', year: 'numeric' }).format(new Date(y, m - 1, day));
-}
+const { systemDay, systemCount } = d;
 
 // Referrals whose NHS numbers read as numbers except for a filler and a blank, and MRNs of digits
 // with leading zeros.
@@ -61,6 +57,9 @@ function dataSet(admissions, referrals) {
 // the mouse or with Tab and types the name they want.
 async function quickCreateName(client) {
   const year = fyOf(new Date());
+  const list = await d.textOf(client);
+  const period = `${systemDay(year, 4, 1)} – ${systemDay(year + 1, 3, 31)}`;
+  check('the data set list writes its year’s period as every page does', list.includes(period), `${period} | ${list.slice(0, 400)}`);
   await d.click(client, '[data-testid="create-new"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
   await d.sleep(300);
@@ -79,6 +78,26 @@ async function quickCreateName(client) {
   await d.screenshot(client, outDir, 'walk-quick-create-name');
   await d.clickButton(client, 'Cancel');
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+}
+
+// "Create Data Set" by keyboard: the focus goes to the new data set on the list, in view.
+async function createMovesFocus(client) {
+  await client.executeScript("window.location.hash = '/tabulo'", []);
+  await d.onRoute(client, '/tabulo');
+  await d.click(client, '[data-testid="create-new"]');
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel open' });
+  await d.click(client, `[data-testid="quick-${fyOf(new Date())}"]`);
+  await d.click(client, '[data-testid="create-name"]');
+  await d.pressKeys(client, [...'Stroke audit']);
+  await d.tabTo(client, 'create-submit', 20);
+  await d.pressKeys(client, [d.KEYS.enter]);
+  await d.waitFor(client, "return !document.querySelector('[data-testid=\"create-panel\"]')", { what: 'the create panel closed' });
+  const focus = await d.waitFor(client, `const e = document.activeElement; const r = e.getBoundingClientRect();
+    return e && e.id.startsWith('dataset-name-') ? JSON.stringify({ name: e.innerText.trim(), inView: r.top >= 0 && r.bottom <= window.innerHeight }) : ''`,
+  { what: 'the focus on the new data set', timeout: 10000 }).catch(async () => `focus on ${await d.focusedTestId(client)}`);
+  const seen = focus.startsWith('{') ? JSON.parse(focus) : { name: focus };
+  check('after "Create Data Set" the focus is on the new data set, in view', seen.name === 'Stroke audit' && seen.inView === true, focus);
+  await d.screenshot(client, outDir, 'walk-created-focus');
 }
 
 // One source ticked of two: every progress line counts one source.
@@ -100,6 +119,7 @@ async function exportOneOfTwo(client, answers, folder) {
   const count = (label) => Number((text.match(new RegExp(`${label}: (\\d+)`)) ?? [])[1]);
   check('the export of the one ticked source succeeded', count('Total Sources') === 1 && count('Successful Exports') === 1 && count('Failed Exports') === 0, text.slice(0, 400));
   check('the progress counts the one source this export writes', lines.length > 0 && lines.every((l) => / - Source 1 of 1$/.test(l)), JSON.stringify(lines));
+  check('the export result writes its row count as every page does', text.includes(`Admissions: ${systemCount(2000)} rows exported`), text.slice(0, 600));
   await d.click(client, '[aria-label="Close export dialog"]');
   await d.waitFor(client, `return !document.querySelector('${d.EXPORT_DIALOG}')`, { what: 'dialog closed' });
 }
@@ -113,8 +133,8 @@ async function decryptDates(client) {
   const option = await client.executeScript("return document.querySelector('[role=\"listbox\"] li[data-value=\"dataset_e2e_walk\"]').innerText", []);
   await d.screenshot(client, outDir, 'walk-decrypt-dataset-choice');
   await d.pressKeys(client, ['\uE00C']);
-  const day = systemDate(2026, 12, 14);
-  check('the decrypt page writes the data set’s creation date in the system’s order', option.includes(`${DATA_SET} · ${day} `) && /\b14:36\b|\b2:36\b/.test(option), `${JSON.stringify(option)}, expected ${day}`);
+  const day = systemDay(2026, 12, 14);
+  check('the decrypt page writes the data set’s creation day as every page does', option.includes(`${DATA_SET} · ${day}, `) && /\b14:36\b|\b2:36\b/.test(option), `${JSON.stringify(option)}, expected ${day}`);
 }
 
 // A group made of the referrals and seeded from them keeps NHS numbers and MRNs as text.
@@ -159,6 +179,7 @@ async function main() {
     await exportOneOfTwo(client, answers, path.join(tmp, 'out'));
     await decryptDates(client);
     await groupKeepsIdentifiersAsText(client);
+    await createMovesFocus(client);
   }, cleanup);
 }
 

@@ -3,14 +3,14 @@
 //   node window.e2e.cjs <driver port> <program> <output folder>
 const fs = require('node:fs');
 const http = require('node:http');
-const { check, inPage, runMain, screenshot, sleep, startProgram, waitForText } = require('./driver.cjs');
+const { check, inPage, runMain, screenshot, scriptTimeout, sleep, startProgram, waitForText } = require('./driver.cjs');
 
 const [port, binary, outDir] = process.argv.slice(2);
 
 async function main() {
   const client = await startProgram(port, binary);
   try {
-    await client.setTimeouts(undefined, undefined, 10000);
+    await scriptTimeout(client, 10000);
 
     // The entry page, served from memory, shows the sign-in page (nobody is signed in) and reaches
     // the native side.

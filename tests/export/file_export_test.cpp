@@ -255,6 +255,9 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/write errors; ")) << r.message;
+  // The rows were lost to the output, and the texts say why (the page words its advice from it).
+  EXPECT_TRUE(r.message.ends_with(" The output could not be written: Failed to write row: No space left on device (os error 28)")) << r.message;
+  EXPECT_EQ(r.error, "1 rows dropped during export: Failed to write row: No space left on device (os error 28)");
   EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
   EXPECT_EQ(env.files(), std::vector<std::string>{"/out/out.csv"});
 }

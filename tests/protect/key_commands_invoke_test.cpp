@@ -78,7 +78,7 @@ TEST(KeyCommands, GenerateAndDecryptThroughTheHarness) {
   EXPECT_EQ(run.by_id["one"], R"(ok:{"success":true,"message":"Successfully decrypted 3 rows","total_rows_processed":3,"output_file_path":")" +
                                   out + R"(","error":null})");
   EXPECT_EQ(run.by_id["batch"], R"(ok:{"success":true,"total_files":1,"succeeded_files":1,"total_rows_processed":3,"files":[{"input_file_path":")" +
-                                    in + R"(","output_file_path":")" + out + R"(.2","success":true,"total_rows_processed":3,"error":null}]})");
+                                    in + R"(","output_file_path":")" + out + R"(.2","success":true,"total_rows_processed":3,"error":null,"unchanged_columns":[]}]})");
   EXPECT_EQ(run.by_id["nokey"], "Failed to setup decryption: KMS id_token required for decryption");
   EXPECT_EQ(slurp(out), plain);
   EXPECT_EQ(slurp(out + ".2"), plain);

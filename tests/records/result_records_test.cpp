@@ -92,8 +92,8 @@ TEST(ResultRecords, WrittenForms) {
        R"({"success":false,"message":"failed","total_rows_processed":0,"output_file_path":"/o.csv","error":"no key"})"},
       {rec::to_json(DecryptBatchResult{false, 2, 1, 7, {{"/a", "/a.out", true, 7, std::nullopt}, {"/b", "/b.out", false, 0, "bad"}}}),
        R"({"success":false,"total_files":2,"succeeded_files":1,"total_rows_processed":7,"files":[{"input_file_path":"/a",)"
-       R"("output_file_path":"/a.out","success":true,"total_rows_processed":7,"error":null},{"input_file_path":"/b",)"
-       R"("output_file_path":"/b.out","success":false,"total_rows_processed":0,"error":"bad"}]})"},
+       R"("output_file_path":"/a.out","success":true,"total_rows_processed":7,"error":null,"unchanged_columns":[]},{"input_file_path":"/b",)"
+       R"("output_file_path":"/b.out","success":false,"total_rows_processed":0,"error":"bad","unchanged_columns":[]}]})"},
       {rec::to_json(DatasetArchiveResult{true, "/x.tar.gz", std::nullopt, 3}),
        R"({"success":true,"archive_path":"/x.tar.gz","error":null,"files_included":3})"},
       {rec::to_json(CsvImportResult{true, "ok", 2, 10, {"t1"}, {}}),

@@ -93,7 +93,8 @@ TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
        "The archive W.tgz was not made; the files it was packing are still where they were."},
       {"an upload", {{item(WorkKind::Upload, {"W.tgz", "", {}}, {})}, {}},
        "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
-       "The upload of W.tgz was paused: resume it from Pending Uploads on the Cloud Uploads page, or upload the archive again if it is not listed there."},
+       "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no "
+       "Pending Uploads, choose the archive under Upload Archive there and upload it again."},
       {"a decryption over an earlier decrypted file",
        {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {file("/x/decrypted/data.csv", State::Open, true)})}, {}},
        "The decryption of data.csv stops before it has written a decrypted file; the earlier decrypted file /x/decrypted/data.csv stays as it was.",

@@ -2,7 +2,8 @@
 process.env.TZ = 'Europe/London';
 
 import { describe, expect, it } from 'vitest';
-import { formatDateInput, formatPeriodEnd, formatPeriodStart, formatShortDate, parseDateInputEnd, parseDateInputStart } from './dateText';
+import { formatDateInput, formatPeriodEnd, formatPeriodStart, parseDateInputEnd, parseDateInputStart } from './dateText';
+import { formatDay } from './dateDisplay';
 import {
   formatFinancialYear,
   getFinancialYear,
@@ -40,7 +41,7 @@ describe('financial years', () => {
     const end = getFinancialYearEnd(2023);
     expect(formatDateInput(end)).toBe('2024-03-31');
     expect([end.getHours(), end.getMinutes()]).toEqual([0, 0]);
-    expect(formatShortDate(end)).toBe('Mar 31, 2024');
+    expect(formatDay(end, 'en-GB')).toBe('31 Mar 2024');
     for (const year of [2019, 2020, 2021, 2022, 2024, 2025, 2028, 2029]) expect(formatDateInput(getFinancialYearEnd(year))).toBe(`${year + 1}-03-31`);
   });
 
@@ -69,6 +70,6 @@ describe('date texts', () => {
     expect(formatDateInput(summer)).toBe('2024-07-01');
     expect(formatPeriodStart(summer)).toBe('2024-07-01T00:00:00');
     expect(formatPeriodEnd(new Date(2024, 0, 9, 12))).toBe('2024-01-09T23:59:59');
-    expect(formatShortDate(new Date(2024, 3, 1))).toBe('Apr 1, 2024');
+    expect(formatDay(new Date(2024, 3, 1), 'en-GB')).toBe('1 Apr 2024');
   });
 });

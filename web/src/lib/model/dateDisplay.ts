@@ -52,15 +52,26 @@ function write(y: number, m: number, d: number, f: { order: DayOrder; separator:
 
 export const formatDate = (date: Date, f = dateOrder(systemLocale())) => write(date.getFullYear(), date.getMonth() + 1, date.getDate(), f);
 
-// The day and the time of day (hours and minutes in the locale's clock).
+// A day as every page and the report write it for reading: the day, the month's short name and
+// the year in the system's locale ("1 Apr 2024" in en-GB). Date fields and preview cells keep the
+// numeric forms above.
+export const formatDay = (date: Date, locale: string = systemLocale()) => date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
+
+// The day and the time of day (hours and minutes in the locale's clock): "1 Apr 2024, 14:05".
 export function formatDateTime(date: Date, locale: string = systemLocale()): string {
-  return `${formatDate(date, dateOrder(locale))} ${date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' })}`;
+  return `${formatDay(date, locale)}, ${date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' })}`;
 }
 
-// A stored date text in the system's order; none when it is not a date.
+// A stored date text as a day for reading; none when it is not a date.
 export function formatDateText(text: string | undefined | null): string | null {
   const d = text ? new Date(text) : null;
-  return d && !Number.isNaN(d.getTime()) ? formatDate(d) : null;
+  return d && !Number.isNaN(d.getTime()) ? formatDay(d) : null;
+}
+
+// A stored time as a day and time for reading; a text that is no time is shown as it is.
+export function formatTimeText(text: string): string {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : formatDateTime(d);
 }
 
 // "DD/MM/YYYY" and the like: the pattern a date field asks for.

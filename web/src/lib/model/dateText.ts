@@ -1,5 +1,5 @@
 // Date texts of the pages: the "YYYY-MM-DD" form of date fields, the period bounds sent to the
-// native side, and dates written for reading (Apr 1, 2024). Local calendar parts. No React.
+// native side. Local calendar parts (dates for reading: `formatDay` of dateDisplay). No React.
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -24,8 +24,3 @@ export function parseDateInputEnd(text: string): Date {
 
 export const formatPeriodStart = (date: Date) => `${formatDateInput(date)}T00:00:00`;
 export const formatPeriodEnd = (date: Date) => `${formatDateInput(date)}T23:59:59`;
-
-// "Apr 1, 2024".
-export function formatShortDate(date: Date): string {
-  return date.toLocaleDateString('en-US', { year: 'numeric', month: 'short', day: 'numeric' });
-}

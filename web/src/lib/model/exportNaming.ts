@@ -69,3 +69,6 @@ export function resolveFilePath(path: string | undefined, sourceName?: string): 
     );
   return trimmed;
 }
+
+// The folder part of a path: everything before its last "/" or "\".
+export const folderOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')));

@@ -315,6 +315,7 @@ export type DecryptFileResult = {
   success: boolean;
   total_rows_processed: number;
   error: string | null;
+  unchanged_columns: string[];
 };
 
 export type DecryptProgress = {

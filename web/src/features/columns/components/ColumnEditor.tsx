@@ -82,6 +82,26 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
   };
 }
 
+// Widths in pixels: the page's own header above the table (with a margin), the table's header
+// row, its import box column and the most its name column takes.
+const PAGE_HEADER = 96;
+const HEAD_ROW = 48;
+const CHECKBOX_COLUMN = 76;
+const NAME_COLUMN = 220;
+
+// A row whose control has the focus is scrolled wholly into the table's box, below its header
+// (the browser brings only the control itself into view).
+function keepRowInView(row: HTMLElement) {
+  const box = row.closest<HTMLElement>('[data-testid="column-editor"]');
+  if (!box) return;
+  const r = row.getBoundingClientRect();
+  const b = box.getBoundingClientRect();
+  const top = b.top + box.clientTop + (box.querySelector('thead')?.getBoundingClientRect().height ?? 0);
+  const bottom = b.top + box.clientTop + box.clientHeight;
+  if (r.bottom > bottom) box.scrollTop += Math.min(r.bottom - bottom, r.top - top);
+  else if (r.top < top) box.scrollTop -= top - r.top;
+}
+
 const HEADINGS = ['Import', 'Column Name', 'Original Type', 'Target Type', 'Pseudonymize', 'Anonymise', 'Pattern', 'Sample Data'];
 
 export function ColumnEditor(props: ColumnEditorProps) {
@@ -122,9 +142,26 @@ export function ColumnEditor(props: ColumnEditorProps) {
       </Stack>
     );
   return (
-    // A table wider or taller than the window scrolls inside its own box, no taller than most of the
-    // window, so that its horizontal scroll bar is in sight and its header stays on top.
-    <TableContainer sx={{ border: 1, borderColor: 'divider', borderRadius: 2, maxHeight: '70vh' }} data-testid="column-editor">
+    // A table wider or taller than the window scrolls inside its own box, as tall as the window
+    // below the page's header, so that its horizontal scroll bar is in sight and its header stays on
+    // top. The import box and the column's name stay at the left while the other cells scroll, and
+    // a control reached by Tab is scrolled clear of them and of the header: the row's name stays
+    // readable beside it.
+    <TableContainer
+      sx={{
+        border: 1,
+        borderColor: 'divider',
+        borderRadius: 2,
+        maxHeight: `calc(100vh - ${PAGE_HEADER}px)`,
+        scrollPaddingTop: HEAD_ROW,
+        scrollPaddingLeft: CHECKBOX_COLUMN + NAME_COLUMN,
+        '& tr > :nth-of-type(1), & tr > :nth-of-type(2)': { position: 'sticky', bgcolor: 'background.paper', zIndex: 1 },
+        '& thead tr > :nth-of-type(1), & thead tr > :nth-of-type(2)': { zIndex: 3, bgcolor: '#f8fafc' },
+        '& tr > :nth-of-type(1)': { left: 0, width: CHECKBOX_COLUMN, minWidth: CHECKBOX_COLUMN, maxWidth: CHECKBOX_COLUMN, boxSizing: 'border-box' },
+        '& tr > :nth-of-type(2)': { left: CHECKBOX_COLUMN, minWidth: 140, maxWidth: NAME_COLUMN, borderRight: 1, borderRightColor: 'divider' },
+      }}
+      data-testid="column-editor"
+    >
       <Table stickyHeader size="small" sx={{ '& td, & th': { verticalAlign: 'middle', py: 1, px: 1.25 } }}>
         <TableHead>
           <TableRow sx={{ '& th': { fontWeight: 700, bgcolor: '#f8fafc', whiteSpace: 'nowrap' } }}>
@@ -135,9 +172,9 @@ export function ColumnEditor(props: ColumnEditorProps) {
         </TableHead>
         <TableBody>
           {rows.map(({ column, parts }) => (
-            <TableRow key={column.name} sx={{ opacity: column.shouldImport ? 1 : 0.55 }}>
+            <TableRow key={column.name} onFocus={(e) => keepRowInView(e.currentTarget)} sx={{ '& > td > *': { opacity: column.shouldImport ? 1 : 0.55 } }}>
               <TableCell padding="checkbox">{parts.importBox}</TableCell>
-              <TableCell sx={{ minWidth: 140 }}>{parts.name}</TableCell>
+              <TableCell>{parts.name}</TableCell>
               <TableCell>{parts.original}</TableCell>
               <TableCell>{parts.target}</TableCell>
               <TableCell padding="checkbox">{parts.pseudo}</TableCell>

@@ -3,8 +3,9 @@
 import { Alert, AlertTitle, Box, Chip, LinearProgress, Stack, Typography } from '@mui/material';
 import { importOutcome, progressPercent, type CsvImportProgress, type CsvImportResult } from '../utils/importForm';
 import { Section } from './ImportSection';
+import { formatCount } from '../../../lib/text/numbers';
 
-const count = (n: number | null | undefined) => (n ?? 0).toLocaleString();
+const count = (n: number | null | undefined) => formatCount(n ?? 0);
 
 export function ImportProgressCard({ progress }: { progress: CsvImportProgress }) {
   return (

@@ -3,6 +3,7 @@
 // the texts and badge colours of a scanned file. No React.
 
 import type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportConfigInput, CsvImportProgress, CsvImportResult, DatabaseConfigInput } from '../../../lib/native/generated';
+import { formatCount } from '../../../lib/text/numbers';
 
 export type { CsvColumn as CsvColumnInfo, CsvFileInfo, CsvImportProgress, CsvImportResult } from '../../../lib/native/generated';
 
@@ -125,7 +126,7 @@ export const DELIMITER_CHOICES: [string, string][] = [
 // The scan's row count is its preview's total, which for all but small files is estimated from the
 // file's size and the rows read: the page says so (the import itself loads every row).
 export function estimatedRowsText(f: Pick<CsvFileInfo, 'estimated_rows'>): string {
-  return `about ${f.estimated_rows.toLocaleString()} (estimated)`;
+  return `about ${formatCount(f.estimated_rows)} (estimated)`;
 }
 
 export function detectionNote(f: CsvFileInfo): string | null {

@@ -14,7 +14,8 @@ import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { logger } from '../../../lib/telemetry/logger';
 import { DateField, useDateFieldChecks } from '../../../components/DateField';
-import { formatDateInput, formatShortDate, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import { formatDay } from '../../../lib/model/dateDisplay';
 import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
@@ -149,7 +150,7 @@ export function DataSetEditPage() {
       <PageHeading
         back={{ label: 'Back', onClick: back }}
         title={dataSet.name}
-        subtitle={`${formatShortDate(dataSet.periodStart)} - ${formatShortDate(dataSet.periodEnd)}`}
+        subtitle={`${formatDay(dataSet.periodStart)} - ${formatDay(dataSet.periodEnd)}`}
         actions={actions}
       />
       <Stack spacing={3}>

@@ -4,8 +4,8 @@
 import Add from '@mui/icons-material/Add';
 import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
 import { Box, Button, Chip, Collapse, Grid, Paper, Stack, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
-import { useState } from 'react';
-import { formatShortDate } from '../../../lib/model/dateText';
+import { useEffect, useState } from 'react';
+import { formatDay } from '../../../lib/model/dateDisplay';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, FinancialYearGroup } from '../../../lib/model/records';
 import { counted, filterLine, yearButtons, type CreateForm, type YearFilter } from '../utils/listing';
@@ -33,7 +33,17 @@ export interface DataSetListProps {
 
 export function DataSetList(p: DataSetListProps) {
   const [creating, setCreating] = useState(false);
+  // The data set just created: the keyboard focus goes to it once its card is on the list.
+  const [created, setCreated] = useState<string | null>(null);
   const years = yearButtons(p.filter, p.availableYears, p.allGroups);
+  useEffect(() => {
+    if (!created) return;
+    const name = document.getElementById(`dataset-name-${created}`);
+    if (!name) return;
+    name.focus();
+    name.scrollIntoView({ block: 'center' });
+    setCreated(null);
+  }, [created, p.groups]);
 
   return (
     <Paper variant="outlined" sx={{ p: { xs: 2, md: 3 } }} data-testid="dataset-list">
@@ -99,8 +109,9 @@ export function DataSetList(p: DataSetListProps) {
           isLoading={p.isLoading}
           onCancel={() => setCreating(false)}
           onCreate={(form) => {
-            p.onCreate(form);
+            const made = p.onCreate(form);
             setCreating(false);
+            if (made) setCreated(made.id);
           }}
         />
       </Collapse>
@@ -146,7 +157,7 @@ function YearBox({ group, ...p }: { group: FinancialYearGroup } & DataSetListPro
         </Typography>
         <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
           <Typography variant="body2" color="text.secondary">
-            {formatShortDate(group.startDate)} – {formatShortDate(group.endDate)}
+            {formatDay(group.startDate)} – {formatDay(group.endDate)}
           </Typography>
           <Chip size="small" label={counted(group.dataSets.length, 'dataset')} sx={{ fontWeight: 600 }} />
         </Stack>

@@ -5,7 +5,7 @@ import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import EditOutlined from '@mui/icons-material/EditOutlined';
 import { Box, Card, Chip, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
-import { formatDate } from '../../../lib/model/dateDisplay';
+import { formatDay } from '../../../lib/model/dateDisplay';
 import type { DataSource } from '../../../lib/model/records';
 import { sourceTypeText } from '../../../lib/model/storedSources';
 
@@ -47,7 +47,7 @@ export function SourceCard({ source, position, selected, onSelect, onEdit, onRem
             <Chip size="small" variant="outlined" color={source.isActive ? 'success' : 'default'} label={source.isActive ? 'Active' : 'Inactive'} />
           </Stack>
           <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }}>
-            Added {source.createdAt instanceof Date ? formatDate(source.createdAt) : ''}
+            Added {source.createdAt instanceof Date ? formatDay(source.createdAt) : ''}
           </Typography>
           {selected && (
             <Typography variant="body2" color="primary" sx={{ mt: 0.5 }}>

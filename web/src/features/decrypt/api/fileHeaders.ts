@@ -4,7 +4,7 @@
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { logger } from '../../../lib/telemetry/logger';
 import { previewCsvData, validateCsvFile } from '../../preview/api/sourceCommands';
-import { uniqueColumns } from '../utils/decrypt';
+import { NDJSON_REFUSAL, isNdjsonLine, uniqueColumns } from '../utils/decrypt';
 
 export interface FileHeaders {
   // The distinct column names across the files read, in first-seen order.
@@ -26,7 +26,12 @@ export async function readFileHeaders(files: string[], delimiter: string, hasHea
         continue;
       }
       const p = await previewCsvData(path, { delimiter, hasHeaders, previewRows: 1 });
-      found.push((p.columns ?? []).map((c) => c.name));
+      const columns = (p.columns ?? []).map((c) => c.name);
+      if (isNdjsonLine(columns)) {
+        problems.push(`${name}: ${NDJSON_REFUSAL}`);
+        continue;
+      }
+      found.push(columns);
     } catch (e) {
       logger.warn(`Failed to analyze ${path}:`, e);
       problems.push(`${name}: ${String(e)}`);

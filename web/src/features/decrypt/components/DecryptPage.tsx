@@ -16,6 +16,7 @@ import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { forceSignOutAndLeave, getIdToken } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { formatDateTime } from '../../../lib/model/dateDisplay';
+import { formatCount } from '../../../lib/text/numbers';
 import { offeredDataSets, type DecryptBatchResult } from '../utils/decrypt';
 import { readFileHeaders } from '../api/fileHeaders';
 import { decryptFiles } from '../api/decryptRun';
@@ -137,7 +138,7 @@ export function DecryptPage() {
       );
       setResult(answer);
       if (answer.success)
-        setSuccess(`Decrypted ${answer.total_rows_processed.toLocaleString('en-GB')} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
+        setSuccess(`Decrypted ${formatCount(answer.total_rows_processed)} rows across ${answer.total_files} ${plural(answer.total_files, 'file', 'files')}`);
       else setError('Some files failed to decrypt', `${answer.succeeded_files} of ${answer.total_files} files succeeded`);
     } catch (e) {
       setError('Error during decryption', e instanceof Error ? e.message : String(e));

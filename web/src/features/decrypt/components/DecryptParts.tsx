@@ -5,8 +5,9 @@ import CloseIcon from '@mui/icons-material/Close';
 import { Box, Button, Checkbox, FormControlLabel, IconButton, LinearProgress, List, ListItem, ListItemText, Paper, Stack, Typography } from '@mui/material';
 import type { ReactNode } from 'react';
 import { fileNameOf } from '../../../lib/model/exportNaming';
+import { formatCount } from '../../../lib/text/numbers';
 import type { DecryptProgress } from '../api/decryptCommands';
-import { decryptedPath, progressOutcome, type DecryptBatchResult } from '../utils/decrypt';
+import { decryptedPath, progressOutcome, unchangedText, type DecryptBatchResult } from '../utils/decrypt';
 
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -82,7 +83,7 @@ export function DecryptProgressCard({ progress, result }: { progress: DecryptPro
           </Stack>
         )}
         <LinearProgress variant="determinate" color={outcome.failed ? 'error' : 'primary'} value={Math.min(100, Math.max(0, progress.percentage || 0))} sx={{ height: 8, borderRadius: 4 }} />
-        <Typography variant="caption" color="text.secondary">Row {progress.current_row.toLocaleString('en-GB')} of {progress.total_rows.toLocaleString('en-GB')}</Typography>
+        <Typography variant="caption" color="text.secondary">Row {formatCount(progress.current_row)} of {formatCount(progress.total_rows)}</Typography>
       </Stack>
     </DecryptCard>
   );
@@ -93,16 +94,21 @@ export function DecryptResultCard({ result, folder }: { result: DecryptBatchResu
     <DecryptCard title="Result">
       <Stack spacing={1} data-testid="decrypt-result">
         <Typography sx={{ fontWeight: 600 }}>
-          {result.success ? '✓' : '⚠'} Decrypted {result.total_rows_processed.toLocaleString('en-GB')} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
+          {result.success ? '✓' : '⚠'} Decrypted {formatCount(result.total_rows_processed)} rows across {result.succeeded_files} of {result.total_files} {plural(result.total_files, 'file', 'files')}
         </Typography>
         {result.files.map((f) => (
           <Box key={f.input_file_path} sx={{ pl: 1, borderLeft: 3, borderColor: f.success ? 'success.main' : 'error.main' }}>
             <Typography variant="body2" sx={{ fontWeight: 600 }}>
-              {fileNameOf(f.input_file_path)} — {f.success ? `${f.total_rows_processed.toLocaleString('en-GB')} rows` : 'Failed'}
+              {fileNameOf(f.input_file_path)} — {f.success ? `${formatCount(f.total_rows_processed)} rows` : 'Failed'}
             </Typography>
-            <Typography variant="caption" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
-              {f.success ? `→ ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
+            <Typography variant="caption" component="p" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
+              {f.success ? `Decrypted file: ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
             </Typography>
+            {(f.unchanged_columns ?? []).length > 0 && (
+              <Typography variant="caption" component="p" color="text.secondary" sx={{ overflowWrap: 'anywhere' }} data-testid="decrypt-unchanged">
+                {unchangedText(f.unchanged_columns)}
+              </Typography>
+            )}
           </Box>
         ))}
       </Stack>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet } from '../../../lib/model/records';
-import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, uniqueColumns } from './decrypt';
+import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, unchangedText, uniqueColumns, isNdjsonLine } from './decrypt';
 
 const ds = (id: string, clientId?: string | null) => ({ id, clientId, encryptedDataKey: 'K', name: id }) as unknown as DataSet;
 
@@ -30,7 +30,7 @@ describe('decryption', () => {
   });
 
   it('merges a legacy-key retry into the first answer', () => {
-    const f = (p: string, success: boolean, rows = 0) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: rows, error: null });
+    const f = (p: string, success: boolean, rows = 0) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: rows, error: null, unchanged_columns: [] });
     const merged = mergeRetry(
       { success: false, total_files: 3, succeeded_files: 2, total_rows_processed: 4, files: [f('a', true, 2), f('b', false), f('c', true, 2)] },
       { success: true, total_files: 1, succeeded_files: 1, total_rows_processed: 5, files: [f('b', true, 5)] },
@@ -39,8 +39,20 @@ describe('decryption', () => {
     expect(uniqueColumns([['a', 'b'], ['b', 'c']])).toEqual(['a', 'b', 'c']);
   });
 
+  it('tells the first line of an NDJSON export from a CSV header', () => {
+    expect(isNdjsonLine(['{"MRN_hash":"ab"', '"Ward":"ICU"}'])).toBe(true);
+    expect(isNdjsonLine([' {"a":1}'])).toBe(true);
+    expect(isNdjsonLine(['MRN_hash', 'Ward'])).toBe(false);
+    expect(isNdjsonLine([])).toBe(false);
+  });
+
+  it('names the chosen columns a file held unencrypted', () => {
+    expect(unchangedText(['Ward'])).toBe('Column left as it was (not encrypted in this file): Ward');
+    expect(unchangedText(['Ward', 'NHS_hash'])).toBe('Columns left as they were (not encrypted in this file): Ward, NHS_hash');
+  });
+
   it('shows a failed run as failed in the progress panel, whatever the last file reported', () => {
-    const f = (p: string, success: boolean) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: 0, error: null });
+    const f = (p: string, success: boolean) => ({ input_file_path: p, output_file_path: `o${p}`, success, total_rows_processed: 0, error: null, unchanged_columns: [] });
     expect(progressOutcome(null)).toEqual({ failed: false });
     expect(progressOutcome({ success: true, total_files: 1, succeeded_files: 1, total_rows_processed: 3, files: [f('a', true)] })).toEqual({ failed: false });
     expect(progressOutcome({ success: false, total_files: 1, succeeded_files: 0, total_rows_processed: 0, files: [f('a', false)] }).text).toBe(

@@ -3,6 +3,7 @@
 // the first answer. No React.
 
 import type { RoadOfWork } from '../../../lib/activity/runningWork';
+import { fileNameOf, folderOf } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import type { DecryptBatchResult, DecryptCsvBatchConfigInput } from '../../../lib/native/generated';
 
@@ -15,8 +16,8 @@ export const offeredDataSets = (all: DataSet[], client: string | null) => all.fi
 // "{folder}{sep}decrypted{sep}{file}", beside the input without a folder. The separator is the
 // one the path uses, so forward-slash paths stay forward-slash paths.
 export function decryptedPath(input: string, folder: string): string {
-  const file = input.split(/[/\\]/).pop() || 'output.csv';
-  const base = folder || input.slice(0, Math.max(input.lastIndexOf('/'), input.lastIndexOf('\\')));
+  const file = fileNameOf(input) || 'output.csv';
+  const base = folder || folderOf(input);
   const sep = base.includes('\\') || (!base.includes('/') && input.includes('\\')) ? '\\' : '/';
   return `${base}${sep}decrypted${sep}${file}`;
 }
@@ -25,8 +26,8 @@ export function decryptedPath(input: string, folder: string): string {
 // folder the decrypted files go to ("" when they go to several).
 export function decryptionRoad(files: string[], folder: string): RoadOfWork {
   const outputs = files.map((f) => decryptedPath(f, folder));
-  const folders = new Set(outputs.map((o) => o.slice(0, Math.max(o.lastIndexOf('/'), o.lastIndexOf('\\')))));
-  const subject = files.length === 1 ? (files[0].split(/[/\\]/).pop() ?? files[0]) : `${files.length} files`;
+  const folders = new Set(outputs.map(folderOf));
+  const subject = files.length === 1 ? fileNameOf(files[0]) || files[0] : `${files.length} files`;
   return { kind: 'decryption', subject, folder: folders.size === 1 ? [...folders][0] : '' };
 }
 
@@ -92,3 +93,15 @@ export function uniqueColumns(lists: string[][]): string[] {
   for (const l of lists) for (const c of l) seen.add(c);
   return [...seen];
 }
+
+// Chosen columns the file did not hold encrypted (plain or hashed), copied as they were.
+export function unchangedText(columns: string[]): string {
+  const one = columns.length === 1;
+  return `${one ? 'Column' : 'Columns'} left as ${one ? 'it was' : 'they were'} (not encrypted in this file): ${columns.join(', ')}`;
+}
+
+// The first line of an NDJSON export, read as CSV fields: a JSON object cut at its commas. None of
+// our CSV exports has a header that opens with "{".
+export const isNdjsonLine = (fields: string[]) => (fields[0] ?? '').trimStart().startsWith('{');
+
+export const NDJSON_REFUSAL = 'This is an NDJSON export: decryption reads CSV exports. Export the data set again with the CSV format to decrypt it here.';

@@ -47,6 +47,7 @@ import {
   type RunSecrets,
 } from '../utils/exportConfigs';
 import { classifyExportError, messageOf } from '../../../lib/model/exportErrors';
+import { exportFailureText } from '../utils/exportFailure';
 import { planGroupExport, type MemberSettings } from '../utils/groupMembers';
 import { planExport, type ExportPlan } from '../utils/exportPlan';
 import { exportNameProblem, fileNameOf, generateArchivePath, resolveFilePath, uniqueOutputPath, type ExportFormat } from '../../../lib/model/exportNaming';
@@ -559,7 +560,7 @@ export class StreamingExportService {
       this.rememberUsedKey(answer);
       if (!answer.success) {
         const what = (r.format === 'csv' ? CSV_EXPORT_NAMES[source.type] : undefined) ?? 'NDJSON';
-        throw new Error(String(answer.error || `${what} export failed`));
+        throw new Error(exportFailureText({ message: answer.message, error: answer.error || `${what} export failed`, inputPath, outputPath }));
       }
       const rows = Number(answer.total_rows_processed ?? 0);
       return {
@@ -622,10 +623,11 @@ export class StreamingExportService {
     let wrote = false;
     try {
       for (const [index, member] of plan.members.entries()) {
+        const inputPath = resolveFilePath(filePathOf(member.member), member.member.name);
         const call = memberCommand({
           plan: member,
           index,
-          inputPath: resolveFilePath(filePathOf(member.member), member.member.name),
+          inputPath,
           outputPath,
           format: r.format,
           includeHeaders: r.includeHeaders,
@@ -637,7 +639,8 @@ export class StreamingExportService {
         wrote ||= index === 0 && !!answer.success;
         renamed.push(...(answer.renamed_columns ?? []));
         identifierReport = mergeIdentifierReports(identifierReport, answer.identifier_report);
-        if (!answer.success) throw new Error(String(answer.error || `Group export failed for member ${member.member.name}`));
+        if (!answer.success)
+          throw new Error(exportFailureText({ message: answer.message, error: answer.error || `Group export failed for member ${member.member.name}`, inputPath, outputPath }));
         const n = Number(answer.total_rows_processed ?? 0);
         rows += n;
         inputRows += typeof answer.input_rows_processed === 'number' ? answer.input_rows_processed : n;

@@ -4,6 +4,7 @@
 import { Alert, Box, FormControlLabel, LinearProgress, Link, Paper, Radio, RadioGroup, Stack, Tooltip, Typography } from '@mui/material';
 import type { ReactNode, Ref } from 'react';
 import type { ExportFormat } from '../../../lib/model/exportNaming';
+import { formatCount } from '../../../lib/text/numbers';
 import type { ShownProgress } from '../hooks/useExportRun';
 
 // What the summary says of the ticked sources' pseudonymisation (never "Enabled" when no column is).
@@ -48,6 +49,11 @@ export function ExportFormatChoice({ format, onFormat, disabled }: { format: Exp
           ? 'NDJSON format with nested objects for pseudonymized columns. Best for data pipelines and MongoDB imports.'
           : 'CSV format with separate columns for pseudonymized data (_hash, _encrypted, _anonymized). Best for spreadsheet applications.'}
       </Typography>
+      <Typography variant="caption" component="p" color={format === 'csv' ? 'text.secondary' : 'warning.dark'} data-testid="format-decryptable">
+        {format === 'csv'
+          ? 'CSV exports can be decrypted later with Decrypt Data on the home page.'
+          : 'Decrypt Data (on the home page) reads CSV exports only: choose CSV if this export will need decrypting here.'}
+      </Typography>
     </Box>
   );
 }
@@ -61,7 +67,7 @@ export function ExportProgressPanel({ progress, sourceCount, boxRef }: { progres
         <Typography variant="subtitle2">{pct}%</Typography>
       </Stack>
       <LinearProgress variant="determinate" value={pct} sx={{ my: 1, height: 8, borderRadius: 4 }} />
-      <Typography variant="body2">{progress.status} ({progress.current}/{progress.total})</Typography>
+      <Typography variant="body2">{progress.status} ({formatCount(progress.current)}/{formatCount(progress.total)})</Typography>
       {progress.source && (
         <Typography variant="caption" color="text.secondary">
           Exporting: {progress.source.name} ({progress.source.type.toUpperCase()}) - Source {progress.source.index} of {sourceCount}

@@ -5,16 +5,16 @@
 
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import { fileNameOf } from '../../../lib/model/exportNaming';
+import { formatCount } from '../../../lib/text/numbers';
 import { filePathOf } from '../../../lib/model/storedSources';
 import type { DataSetExportSummary, SourceExportResult } from '../api/exportService';
 import { groupFileOutcome, type GroupFile } from './groupFiles';
 
 const LABELS: Record<string, string> = { nhs_number: 'NHS number', patient_id: 'Local patient ID', token: 'Token' };
-const gb = (n: number) => n.toLocaleString('en-GB');
 
 export function rowsText(r: SourceExportResult): string {
-  const rows = r.rowCount.toLocaleString('en-GB');
-  return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount ? `${r.inputRowCount.toLocaleString('en-GB')} → ${rows} rows` : `${rows} rows`;
+  const rows = formatCount(r.rowCount);
+  return r.inputRowCount !== undefined && r.inputRowCount !== r.rowCount ? `${formatCount(r.inputRowCount)} → ${rows} rows` : `${rows} rows`;
 }
 
 // A group's entry is followed by what its file holds: the members exported into it, and those
@@ -82,8 +82,8 @@ function notes(s: DataSetExportSummary): string[] {
     for (const r of reported) {
       lines.push(`${r.dataSourceName}:`);
       for (const c of r.identifierReport!.counts) {
-        const invalid = c.pattern === 'nhs_number' ? `, ${gb(c.invalid)} invalid` : '';
-        lines.push(`  ${c.column} (${LABELS[c.pattern] ?? c.pattern}): ${gb(c.valid)} valid${invalid}, ${gb(c.placeholder)} placeholder, ${gb(c.blank)} blank`);
+        const invalid = c.pattern === 'nhs_number' ? `, ${formatCount(c.invalid)} invalid` : '';
+        lines.push(`  ${c.column} (${LABELS[c.pattern] ?? c.pattern}): ${formatCount(c.valid)} valid${invalid}, ${formatCount(c.placeholder)} placeholder, ${formatCount(c.blank)} blank`);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 import { dateOrder, formatCellDate, systemLocale, type DayOrder } from '../../../lib/model/dateDisplay';
 import type { ColumnType } from '../../../lib/model/records';
+import { formatCount } from '../../../lib/text/numbers';
 
 export interface RowTotal {
   count?: number | null;
@@ -29,12 +30,6 @@ export function rowTotalFromPreview(preview: CsvPreviewLike, filtered: boolean):
 
 export const withRowTotal = (total: RowTotal, shown: number) => ({ rowCount: total.count ?? shown, rowTotal: total });
 
-// The number with the web view's digit grouping; thousands separated by commas where the web
-// view's locale gives none.
-export function grouped(n: number): string {
-  const local = n.toLocaleString();
-  return /^-?\d{5,}$/.test(local) ? local.replace(/\B(?=(\d{3})+(?!\d))/g, ',') : local;
-}
 
 export function formatRowTotal(total: RowTotal | null | undefined): string {
   if (!total) return '';
@@ -42,7 +37,7 @@ export function formatRowTotal(total: RowTotal | null | undefined): string {
     if (total.counting) return total.filtered ? ' · counting rows that match the filter…' : ' · counting rows…';
     return total.failed ? ' · total unavailable' : '';
   }
-  const phrase = `of ${total.exact ? '' : 'about '}${grouped(total.count)} ${total.filtered ? 'matching the filter' : 'total'}`;
+  const phrase = `of ${total.exact ? '' : 'about '}${formatCount(total.count)} ${total.filtered ? 'matching the filter' : 'total'}`;
   if (total.counting) return ` ${phrase} (counting…)`;
   if (total.failed) return ` ${phrase} (exact count unavailable)`;
   return ` ${phrase}`;

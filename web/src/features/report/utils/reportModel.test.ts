@@ -3,6 +3,10 @@ import type { CanonicalColumn, DataSet, DataSource, DataSourceGroup, ImportColum
 import type { RowFilter } from '../../../lib/model/rowFilter';
 import { buildDataSetReport, protectionDetail, rowFilterText, withholdQueryLiterals, type ColumnConfig } from './reportModel';
 
+// The report writes dates as every page does, in the system's locale, which the program names in
+// the page (here en-GB).
+document.head.insertAdjacentHTML('beforeend', '<meta name="tabulo-locale" content="en-GB">');
+
 const NOW = new Date(2025, 5, 1, 14, 5);
 const T0 = new Date(2024, 0, 1);
 

@@ -5,6 +5,7 @@
 // reads them from its file. The report never carries patient values: filter values and query
 // literals are withheld where they touch a protected column. No React.
 
+import { formatDateTime, formatDay } from '../../../lib/model/dateDisplay';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import { isProtected, protectionOf, type ProtectionLevel } from '../../../lib/model/protection';
 import type { ColumnConfigInput } from '../../../lib/native/generated';
@@ -133,7 +134,6 @@ export const WITHHELD = '[withheld]';
 
 const plural = (n: number, one: string, many = one + 's') => `${n} ${n === 1 ? one : many}`;
 const quoted = (s: string) => `"${s}"`;
-const two = (n: number) => String(n).padStart(2, '0');
 
 function validDate(value: unknown): Date | null {
   if (value === undefined || value === null || value === '') return null;
@@ -143,12 +143,12 @@ function validDate(value: unknown): Date | null {
 
 export function reportDate(value: unknown): string | null {
   const d = validDate(value);
-  return d ? d.toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' }) : null;
+  return d ? formatDay(d) : null;
 }
 
 export function reportDateTime(value: unknown): string | null {
   const d = validDate(value);
-  return d ? `${reportDate(d)}, ${two(d.getHours())}:${two(d.getMinutes())}` : null;
+  return d ? formatDateTime(d) : null;
 }
 
 export function fileNameOf(path: string | undefined): string {

@@ -3,6 +3,7 @@
 // and time format through `formatTime`. Pure; no React.
 
 import type { DiagnosticBundleResult, TelemetryStatus } from '../../../lib/native/generated';
+import { formatTimeText } from '../../../lib/model/dateDisplay';
 
 export const ENHANCED_HOURS = 24;
 
@@ -20,11 +21,8 @@ export function bundleSavedText(result: DiagnosticBundleResult): string {
   return `Saved ${result.files.length} files (${kb} KB) to ${result.path}`;
 }
 
-// An ISO time in the local date and time format; a text that is no time is shown as it is.
-export function localDateTime(iso: string): string {
-  const t = new Date(iso);
-  return Number.isNaN(t.getTime()) ? iso : t.toLocaleString();
-}
+// An ISO time as a day and time for reading; a text that is no time is shown as it is.
+export const localDateTime = (iso: string) => formatTimeText(iso);
 
 export function enhancedUntilText(status: TelemetryStatus, formatTime = localDateTime): string | null {
   return status.enhanced && status.expiresAt ? `On until ${formatTime(status.expiresAt)}.` : null;

@@ -14,7 +14,7 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
-import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
+import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, emptyFileText, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
 import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
 import { selectTestId } from '../../../components/selectTestId';
 
@@ -60,6 +60,10 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
     logger.info('Auto-detecting delimiter for:', path);
     try {
       const r = await validateCsvFile(path);
+      if (!r.is_valid && r.error === 'File is empty') {
+        showEmpty(path);
+        return;
+      }
       if (r.is_valid && r.detected_delimiter) {
         logger.info('Auto-detected delimiter:', r.detected_delimiter);
         const detected = r.detected_delimiter;
@@ -71,6 +75,9 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
     }
   }
 
+  // A file without a single line has nothing to preview: say so rather than ask for a file.
+  const showEmpty = (path: string) => status.showError('The file is empty', emptyFileText(path));
+
   async function runPreview(f: CsvForm = form, rowFilter: RowFilter | undefined = filter) {
     if (!f.filePath.trim()) {
       status.showError('Please select a file first');
@@ -81,6 +88,11 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
     setLoading(true);
     try {
       const r = await previewCsvData(f.filePath, csvPreviewOptions(f, rowFilter));
+      if (!r.columns?.length && !r.rows?.length) {
+        setPreview(null);
+        showEmpty(f.filePath);
+        return;
+      }
       setPreview(r);
       if (r.total_rows_is_estimate) {
         const initial: RowTotal = { count: filtered ? null : (r.total_rows ?? null), exact: false, counting: true, filtered };

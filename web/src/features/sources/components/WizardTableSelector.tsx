@@ -7,7 +7,7 @@ import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection } from '../../../lib/model/records';
 import { toDatabaseConfig } from '../../../lib/model/databaseConfig';
-import { grouped } from '../../preview/utils/rowTotals';
+import { formatCount } from '../../../lib/text/numbers';
 import { tableEntries, toggleTable, type TableEntry } from '../utils/databaseSources';
 import { messageOf } from '../../../lib/errors';
 
@@ -105,7 +105,7 @@ export function TableSelector({ connection, entries, setEntries }: { connection:
                     <TableCell>
                       <Chip size="small" variant="outlined" color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'} label={e.tableType ?? 'table'} />
                     </TableCell>
-                    <TableCell align="right">{typeof e.rowCount === 'number' ? `~${grouped(e.rowCount)}` : '-'}</TableCell>
+                    <TableCell align="right">{typeof e.rowCount === 'number' ? `~${formatCount(e.rowCount)}` : '-'}</TableCell>
                   </TableRow>
                 ))}
                 {shown.length === 0 && (

@@ -173,3 +173,7 @@ export function suggestedName(path: string): string {
   const base = dot > 0 ? file.slice(0, dot) : file;
   return base ? `${base} Import` : '';
 }
+
+// What the editor says of a CSV file without a single line.
+export const emptyFileText = (path: string) =>
+  `${path} holds no data: not even a header line. Choose the file that holds the export you expected (or ask for it again), then preview it.`;

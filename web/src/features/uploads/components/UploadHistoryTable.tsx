@@ -7,7 +7,7 @@ import {
 import { Fragment, useCallback, useEffect, useState } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { logger } from '../../../lib/telemetry/logger';
-import { formatDateTime } from '../../../lib/model/dateDisplay';
+import { formatTimeText } from '../../../lib/model/dateDisplay';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { resumeInfoOf, uploadHistory, type UploadLogEntry, type UploadLogFilter, type UploadStatus } from '../utils/uploadHistory';
 import { formatBytes } from '../utils/uploadText';
@@ -24,10 +24,6 @@ const STATUS_COLOUR: Record<string, 'success' | 'error' | 'info' | 'warning' | '
   expired: 'warning',
 };
 
-function created(iso: string) {
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : formatDateTime(d);
-}
 
 export interface UploadHistoryTableProps {
   userId: string;
@@ -142,7 +138,7 @@ export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryT
                       </TableCell>
                       <TableCell>{formatBytes(e.file_size, true)}</TableCell>
                       <TableCell>{e.client_id}</TableCell>
-                      <TableCell>{created(e.created_at)}</TableCell>
+                      <TableCell>{formatTimeText(e.created_at)}</TableCell>
                       <TableCell><Chip size="small" label={capital(e.status)} color={STATUS_COLOUR[e.status] ?? 'default'} /></TableCell>
                       <TableCell sx={{ minWidth: 110 }}>
                         <LinearProgress variant="determinate" value={e.total_parts ? (done / e.total_parts) * 100 : 0} sx={{ height: 6, borderRadius: 3 }} />
@@ -171,7 +167,7 @@ export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryT
                             <Typography variant="body2" color="text.secondary">Failed Parts</Typography>
                             <Typography variant="body2">{e.failed_parts} ✗</Typography>
                             {e.checksum_verified && <><Typography variant="body2" color="text.secondary">Checksum</Typography><Typography variant="body2">✓ {(e.file_checksum ?? '').slice(0, 16)}</Typography></>}
-                            {e.completed_at && <><Typography variant="body2" color="text.secondary">Completed</Typography><Typography variant="body2">{created(e.completed_at)}</Typography></>}
+                            {e.completed_at && <><Typography variant="body2" color="text.secondary">Completed</Typography><Typography variant="body2">{formatTimeText(e.completed_at)}</Typography></>}
                             {e.last_error && <><Typography variant="body2" color="text.secondary">Last Error</Typography><Typography variant="body2" color="error">{e.last_error}</Typography></>}
                           </Box>
                           {e.parts?.length > 0 && (
