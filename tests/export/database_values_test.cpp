@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/number.h"
 #include "core/record.h"
 #include "database/operations.h"
 #include "export/database_export.h"
@@ -76,8 +77,7 @@ template <class F>
 std::string plain(F v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char b[400];
-  return std::string(b, std::to_chars(b, b + sizeof b, v, std::chars_format::fixed).ptr);
+  return number::plain_number_text(v);
 }
 std::string number_json(double d) { return std::isfinite(d) ? json::to_string(json::Value(d)) : json::to_string(json::Value(plain(d))); }
 

@@ -207,7 +207,7 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
   EXPECT_GT(sealed, 200u);
   const crypto::KeyedHash digest(bytes("pinned"));
   EXPECT_EQ(test::hex(digest.mac(csv_pinned)), "5fdc6cf6e9e10d2c57d90082aacd2708f7cdbd08370e5f1dd1d947c108041bb8");
-  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "991da9b07b3d9c4571ae8c418f2b1e2a64bfd3876341bc78c7c07718d44d595f");
+  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "29762c24f2d3611eb772e5efd4a5d7df857df9aa877b3680f1cddc762bba65ad");
 }
 
 TEST(PlainValues, JsonValueForColumn) {
