@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
+#include "preview/preview_bounds.h"
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/workbook/cell_text.h"
@@ -83,8 +84,18 @@ class WindowRows final : public workbook::CellSink {
         if (!f(chunk.first_row + i, cells_[i])) return {};
     }
   }
+  // A text longer than a preview shows is kept cut: one long shared string named by many cells
+  // costs a cut copy per cell, never a whole one.
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
-    cells_[row - first_][col - col0_] = v.to_cell();
+    workbook::Cell& to = cells_[row - first_][col - col0_];
+    if (!preview_cuts(v.text)) {
+      to = v.to_cell();
+      return;
+    }
+    const std::string cut = preview_cell_text(v.text);
+    workbook::CellView shown = v;
+    shown.text = cut;
+    to = shown.to_cell();
   }
 
  private:
@@ -236,7 +247,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
 
   const workbook::ColumnWindow window = workbook::excel_column_window(range, req.has_headers, req.start_row, req.start_column,
                                                   req.end_column, req.origin_a1);
-  const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
+  std::vector<std::string> window_headers;
+  window_headers.reserve(window.headers.size());
+  for (const auto& h : window.headers) window_headers.push_back(preview_cell_text(h));
+  const std::vector<std::string> headers = filter::unique_header_names(window_headers).names;
 
   const std::uint64_t row_end = workbook::excel_row_end(range, req.end_row, req.origin_a1);
   // Every row of the used range from the data start on, as the sample reads and the export
