@@ -33,14 +33,15 @@ std::vector<std::string> numbered_names(std::size_t n) {
 }
 
 // Field j under header name j, or "Column{j+1}" beyond the names, for the fields within the column
-// window, their texts as the preview shows them; a later equal key wins. `widest` grows to the
-// record's width.
-sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvFields& rec, std::size_t& widest) {
+// window, their texts as the preview shows them (spent from `budget` for a row the preview keeps);
+// a later equal key wins. `widest` grows to the record's width.
+sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvFields& rec, std::size_t& widest,
+                         PreviewTextBudget* budget) {
   sources::RowMap row;
   widest = std::max(widest, rec.size());
   const std::size_t shown = std::min(rec.size(), kPreviewColumnWindow);
   for (std::size_t j = 0; j < shown; ++j)
-    row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(preview_cell_text(rec[j])));
+    row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(budget ? budget->show(rec[j]) : preview_cell_text(rec[j])));
   return row;
 }
 
@@ -98,6 +99,7 @@ struct Opened {
   std::vector<std::optional<std::string>> renamed_from;
   std::string encoding;
   std::size_t widest = 0;  // the widest record read, the header's too
+  PreviewTextBudget budget;  // the texts of the rows kept
 };
 
 // Columns past the window in the widest record read; nothing when there are none.
@@ -165,7 +167,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     auto got = cur.next(rec);
     if (!got) return row_failure(got.error());
     if (!*got) break;
-    sources::RowMap row = make_row(o.names, rec, o.widest);
+    sources::RowMap row = make_row(o.names, rec, o.widest, &o.budget);
     if (sample.size() < kSampleRows) sample.push_back(c.in_force ? std::move(row) : row);
     if (!c.in_force && (cur.records() <= c.preview_rows || c.preview_rows >= kKeepAllRows)) preview.push_back(std::move(row));
   }
@@ -213,7 +215,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       auto got = cur.next(rec);
       if (!got) return row_failure(got.error());
       if (!*got) break;
-      test(make_row(o.names, rec, o.widest));
+      test(make_row(o.names, rec, o.widest, nullptr));
     }
     total = matches;
     estimate = false;
@@ -257,7 +259,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
       estimate = true;
       break;
     }
-    kept.push_back(make_row(o.names, rec, o.widest));
+    kept.push_back(make_row(o.names, rec, o.widest, &o.budget));
   }
 
   auto columns = sources::analyze_columns(o.names, kept, nullptr, req.date_locale);

@@ -134,4 +134,26 @@ TEST(PreviewBounds, LongTextsAreCutAndMarked) {
   EXPECT_EQ(xlsx->columns_left_out, std::nullopt);
 }
 
+TEST(PreviewBounds, KeptTextsShareOneBudget) {
+  PreviewTextBudget budget;
+  const std::string cell(kPreviewCellBytes, 'a');
+  std::uint64_t shown = 0, whole = 0;
+  for (;;) {
+    const std::string t = budget.show(cell);
+    if (t != cell) {
+      // The last text that fits in part is cut to what is left and marked.
+      EXPECT_TRUE(t.ends_with(kPreviewCutMark));
+      shown += t.size() - kPreviewCutMark.size();
+      break;
+    }
+    shown += t.size();
+    ++whole;
+  }
+  EXPECT_EQ(whole, kPreviewTextBytes / kPreviewCellBytes);
+  EXPECT_EQ(shown, kPreviewTextBytes);
+  EXPECT_EQ(budget.show("abc"), kPreviewCutMark);  // spent: only the mark
+  EXPECT_EQ(budget.show(""), "");
+}
+
 }  // namespace
+
