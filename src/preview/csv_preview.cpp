@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
+#include "preview/preview_bounds.h"
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/csv_chunks.h"
@@ -31,11 +32,16 @@ std::vector<std::string> numbered_names(std::size_t n) {
   return out;
 }
 
-// Field j under header name j, or "Column{j+1}" beyond the names; a later equal key wins.
-sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvFields& rec) {
+// Field j under header name j, or "Column{j+1}" beyond the names, for the fields within the column
+// window, their texts as the preview shows them (spent from `budget` for a row the preview keeps);
+// a later equal key wins. `widest` grows to the record's width.
+sources::RowMap make_row(const std::vector<std::string>& names, const sources::CsvFields& rec, std::size_t& widest,
+                         PreviewTextBudget* budget) {
   sources::RowMap row;
-  for (std::size_t j = 0; j < rec.size(); ++j)
-    row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(rec[j]));
+  widest = std::max(widest, rec.size());
+  const std::size_t shown = std::min(rec.size(), kPreviewColumnWindow);
+  for (std::size_t j = 0; j < shown; ++j)
+    row.insert_or_assign(j < names.size() ? names[j] : column_name(j), json::Value(budget ? budget->show(rec[j]) : preview_cell_text(rec[j])));
   return row;
 }
 
@@ -92,7 +98,15 @@ struct Opened {
   std::vector<std::string> names;
   std::vector<std::optional<std::string>> renamed_from;
   std::string encoding;
+  std::size_t widest = 0;  // the widest record read, the header's too
+  PreviewTextBudget budget;  // the texts of the rows kept
 };
+
+// Columns past the window in the widest record read; nothing when there are none.
+std::optional<std::uint64_t> columns_left_out(std::size_t widest) {
+  if (widest <= kPreviewColumnWindow) return std::nullopt;
+  return widest - kPreviewColumnWindow;
+}
 
 // A small file's failures to read are those of reading it whole ("Failed to read file: …").
 std::string read_failure(const Common& c, bool source_failed, std::string else_text, const std::string& error) {
@@ -113,7 +127,12 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
   if (c.has_headers) {
     auto h = o.reader->headers();
     if (!h) return std::unexpected(read_failure(c, o.reader->source_failed(), "Failed to read headers: ", h.error()));
-    auto u = filter::unique_header_names((*h)->texts());
+    const sources::CsvRecord& header = **h;
+    o.widest = header.size();
+    std::vector<std::string> texts;
+    texts.reserve(std::min(header.size(), kPreviewColumnWindow));
+    for (std::size_t i = 0; i < header.size() && i < kPreviewColumnWindow; ++i) texts.push_back(preview_cell_text(header[i]));
+    auto u = filter::unique_header_names(texts);
     o.names = std::move(u.names);
     // The preview of a large file names no column's earlier header text.
     if (!c.large) o.renamed_from = std::move(u.original);
@@ -122,7 +141,8 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
     auto got = o.reader->first_record(first);
     if (!got && !c.large && o.reader->source_failed()) return std::unexpected("Failed to read file: " + got.error());
     if (!got || !*got) return std::unexpected(std::string("Failed to read first record to determine column count"));
-    o.names = numbered_names(first.size());
+    o.widest = first.size();
+    o.names = numbered_names(std::min(first.size(), kPreviewColumnWindow));
   }
   o.renamed_from.resize(o.names.size());
   return o;
@@ -147,7 +167,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     auto got = cur.next(rec);
     if (!got) return row_failure(got.error());
     if (!*got) break;
-    sources::RowMap row = make_row(o.names, rec);
+    sources::RowMap row = make_row(o.names, rec, o.widest, &o.budget);
     if (sample.size() < kSampleRows) sample.push_back(c.in_force ? std::move(row) : row);
     if (!c.in_force && (cur.records() <= c.preview_rows || c.preview_rows >= kKeepAllRows)) preview.push_back(std::move(row));
   }
@@ -195,7 +215,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
       auto got = cur.next(rec);
       if (!got) return row_failure(got.error());
       if (!*got) break;
-      test(make_row(o.names, rec));
+      test(make_row(o.names, rec, o.widest, nullptr));
     }
     total = matches;
     estimate = false;
@@ -213,6 +233,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   out.file_size = c.file_size;
   out.encoding = std::move(o.encoding);
   out.total_rows_is_estimate = estimate;
+  out.columns_left_out = columns_left_out(o.widest);
   return out;
 }
 
@@ -238,7 +259,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
       estimate = true;
       break;
     }
-    kept.push_back(make_row(o.names, rec));
+    kept.push_back(make_row(o.names, rec, o.widest, &o.budget));
   }
 
   auto columns = sources::analyze_columns(o.names, kept, nullptr, req.date_locale);
@@ -263,6 +284,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   out.file_size = c.file_size;
   out.encoding = std::move(o.encoding);
   out.total_rows_is_estimate = estimate;
+  out.columns_left_out = columns_left_out(o.widest);
   return out;
 }
 

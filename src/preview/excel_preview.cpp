@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
+#include "preview/preview_bounds.h"
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
 #include "sources/workbook/cell_text.h"
@@ -61,10 +62,12 @@ sources::RowMap row_map(const std::vector<std::string>& headers, const std::vect
 }
 
 // Reads the window's rows of a sheet in order, one vector of cells (one per window column) at a
-// time; `f` returns false to stop.
+// time; `f` returns false to stop. The texts of rows before `kept_end` (the rows the preview
+// keeps) are spent from one budget.
 class WindowRows final : public workbook::CellSink {
  public:
-  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window) : rows_(rows), window_(window) {}
+  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window, std::uint64_t kept_end)
+      : rows_(rows), window_(window), kept_end_(kept_end) {}
 
   template <class F>
   std::expected<void, std::string> each(std::uint64_t first, std::uint64_t end, F&& f) {
@@ -83,8 +86,18 @@ class WindowRows final : public workbook::CellSink {
         if (!f(chunk.first_row + i, cells_[i])) return {};
     }
   }
+  // A text is kept as the preview shows it: one long shared string named by many cells costs a
+  // cut copy per cell, never a whole one.
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
-    cells_[row - first_][col - col0_] = v.to_cell();
+    workbook::Cell& to = cells_[row - first_][col - col0_];
+    if (v.text.empty() || (row >= kept_end_ && !preview_cuts(v.text))) {
+      to = v.to_cell();
+      return;
+    }
+    const std::string cut = row < kept_end_ ? budget_.show(v.text) : preview_cell_text(v.text);
+    workbook::CellView shown = v;
+    shown.text = cut;
+    to = shown.to_cell();
   }
 
  private:
@@ -92,6 +105,8 @@ class WindowRows final : public workbook::CellSink {
   const workbook::ColumnWindow& window_;
   std::vector<std::vector<workbook::Cell>> cells_;
   std::uint64_t first_ = 0, col0_ = 0;
+  const std::uint64_t kept_end_;
+  PreviewTextBudget budget_;
 };
 
 void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<sources::RowMap>& sample) {
@@ -236,7 +251,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
 
   const workbook::ColumnWindow window = workbook::excel_column_window(range, req.has_headers, req.start_row, req.start_column,
                                                   req.end_column, req.origin_a1);
-  const std::vector<std::string> headers = filter::unique_header_names(window.headers).names;
+  std::vector<std::string> window_headers;
+  window_headers.reserve(window.headers.size());
+  for (const auto& h : window.headers) window_headers.push_back(preview_cell_text(h));
+  const std::vector<std::string> headers = filter::unique_header_names(window_headers).names;
 
   const std::uint64_t row_end = workbook::excel_row_end(range, req.end_row, req.origin_a1);
   // Every row of the used range from the data start on, as the sample reads and the export
@@ -274,7 +292,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
     for (const auto& row : sample) filter_row(row);
   };
   if (!range.empty()) {
-    WindowRows reader(sheet_rows, window);
+    WindowRows reader(sheet_rows, window, sample_end);
     auto read = reader.each(window.data_start, filtering ? row_end : sample_end,
                             [&](std::uint64_t r, const std::vector<workbook::Cell>& cells) {
                               if (r < sample_end) {

@@ -20,6 +20,8 @@ struct CsvPreviewResult {
   std::uint64_t file_size = 0;
   std::string encoding;
   bool total_rows_is_estimate = false;
+  // Columns past the preview's column window, left out of `columns` and `rows`; absent when none.
+  std::optional<std::uint64_t> columns_left_out;
 };
 
 struct FileValidationResult {
@@ -40,7 +42,8 @@ struct kv::rec::RecordTraits<kv::records::CsvPreviewResult> {
   static constexpr auto fields =
       std::make_tuple(req("columns", &R::columns), req("rows", &R::rows), req("total_rows", &R::total_rows),
                       req("file_size", &R::file_size), req("encoding", &R::encoding),
-                      req("total_rows_is_estimate", &R::total_rows_is_estimate));
+                      req("total_rows_is_estimate", &R::total_rows_is_estimate),
+                      opt("columns_left_out", &R::columns_left_out));
 };
 template <>
 struct kv::rec::RecordTraits<kv::records::FileValidationResult> {

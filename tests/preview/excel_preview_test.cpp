@@ -144,7 +144,7 @@ TEST(ExcelPreview, PreviewCountSheetChoiceAndFailures) {
   EXPECT_NE(full.find(R"(}],"rows":[{"num":1.0,"value":"v1"},{"num":2.0,"value":"v2"}],"total_rows":100,"file_size":)"),
             std::string::npos)
       << full;
-  EXPECT_TRUE(full.ends_with(R"(,"encoding":"Excel","total_rows_is_estimate":false})")) << full;
+  EXPECT_TRUE(full.ends_with(R"(,"encoding":"Excel","total_rows_is_estimate":false,"columns_left_out":null})")) << full;
 
   req.sheet_index = 1;
   auto second = preview_excel_data(req);

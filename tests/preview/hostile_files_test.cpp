@@ -1,15 +1,21 @@
 // Hostile files through the previews and the count. A stray quote near the top of a CSV file:
 // the end of the file inside the quoted field it opens is an error naming the file and the line,
 // for validation, preview and count alike. A worksheet whose used range is huge but holds two
-// cells previews in the time and memory of two cells.
+// cells previews in the time and memory of two cells. What a preview returns is bounded whatever
+// the file holds: columns past the window are left out and counted, long texts are cut and marked.
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "preview/csv_count.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
+#include "preview/preview_bounds.h"
 #include "sources/csv_validation.h"
+#include "support/temp_dir.h"
+#include "workbook/fixture_book.h"
 
 using namespace kv::preview;
+using kv::test::TempDir;
 
 namespace {
 
@@ -35,9 +41,10 @@ TEST(StrayQuote, ValidationPreviewAndCountFailNamingTheLine) {
 TEST(StrayQuote, FortyThousandEqualHeadersPreviewQuickly) {
   auto p = preview_csv_data({.file_path = kCorpus + "csv/same_headers.csv"});
   ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->columns.size(), 20000u);
-  EXPECT_EQ(p->columns.back().name, "a_19999");
+  ASSERT_EQ(p->columns.size(), kPreviewColumnWindow);  // the first 16,384 of 20,000
+  EXPECT_EQ(p->columns.back().name, "a_16383");
   EXPECT_EQ(p->columns.back().renamed_from, "a");
+  EXPECT_EQ(p->columns_left_out, 20000u - kPreviewColumnWindow);
 }
 
 TEST(HostileWorkbooks, AWideRangeOfTwoCellsPreviewsAsTwoCells) {
@@ -49,4 +56,104 @@ TEST(HostileWorkbooks, AWideRangeOfTwoCellsPreviewsAsTwoCells) {
   EXPECT_EQ(preview->total_rows, 4095u);
 }
 
+std::string answer_json(const kv::records::CsvPreviewResult& r) {
+  kv::json::Array rows(r.rows.begin(), r.rows.end());
+  std::string out = kv::json::to_string(kv::json::Value(std::move(rows)));
+  for (const auto& c : r.columns) out += c.name;
+  return out;
+}
+
+TEST(PreviewBounds, CsvColumnsPastTheWindowAreLeftOutAndCounted) {
+  TempDir dir;
+  const std::string wide(40'000, ',');  // a record of 40,001 empty fields
+  struct Case {
+    std::string name, bytes;
+    bool headers;
+    std::size_t columns;
+    std::optional<std::uint64_t> left_out;
+  };
+  const Case cases[] = {
+      {"wide header", wide + "\n1\n", true, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
+      {"wide first record, no headers", wide + "\n", false, kPreviewColumnWindow, 40'001 - kPreviewColumnWindow},
+      {"narrow header, one wide record", "a,b\n" + wide + "\n1,2\n", true, 2, 40'001 - kPreviewColumnWindow},
+      {"exactly the window", std::string(kPreviewColumnWindow - 1, ',') + "\n", false, kPreviewColumnWindow, std::nullopt},
+      {"narrow", "a,b\n1,2\n", true, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "wide.csv";
+    kv::test::write_file(path, c.bytes);
+    auto p = preview_csv_data({.file_path = path.string(), .has_headers = c.headers});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->columns.size(), c.columns);
+    EXPECT_EQ(p->columns_left_out, c.left_out);
+    for (const auto& row : p->rows) EXPECT_LE(row.as_object().size(), kPreviewColumnWindow);
+    // Every shown column costs its name and an empty text per row, nothing more.
+    EXPECT_LT(answer_json(*p).size(), (p->rows.size() + 1) * kPreviewColumnWindow * 20);
+  }
+}
+
+TEST(PreviewBounds, LongTextsAreCutAndMarked) {
+  TempDir dir;
+  // "é" is two bytes: the cut falls inside one and backs off to its start.
+  const std::string long_text = "x" + [] {
+    std::string t;
+    for (int i = 0; i < 100'000; ++i) t += "\xC3\xA9";
+    return t;
+  }();
+  const std::string shown = "x" + [] {
+    std::string t;
+    for (std::size_t i = 0; i < (kPreviewCellBytes - 1) / 2; ++i) t += "\xC3\xA9";
+    return t;
+  }() + "\u2026";
+  EXPECT_EQ(preview_cell_text(long_text), shown);
+  EXPECT_EQ(preview_cell_text(std::string(kPreviewCellBytes, 'a')), std::string(kPreviewCellBytes, 'a'));
+
+  kv::test::write_file(dir / "long.csv", "id,text\n1," + long_text + "\n");
+  auto csv = preview_csv_data({.file_path = (dir / "long.csv").string()});
+  ASSERT_TRUE(csv) << csv.error();
+  ASSERT_EQ(csv->rows.size(), 1u);
+  EXPECT_EQ(csv->rows[0].as_object()[0].value.as_string(), "1");
+  EXPECT_EQ(csv->rows[0].as_object()[1].value.as_string(), shown);
+
+  // One long shared string named by twenty cells: each cell shows a cut copy.
+  kv::test::FxSheet sheet{"S", false, {}};
+  sheet.cells.push_back({0, 0, kv::test::FxValue::str("text")});
+  for (std::uint32_t r = 1; r <= 20; ++r) sheet.cells.push_back({r, 0, kv::test::FxValue::str(long_text)});
+  kv::test::FxBook book;
+  book.sheets.push_back(std::move(sheet));
+  kv::test::write_xlsx(dir / "long.xlsx", book);
+  ExcelPreviewRequest req;
+  req.file_path = dir / "long.xlsx";
+  req.preview_rows = 50;
+  auto xlsx = preview_excel_data(req);
+  ASSERT_TRUE(xlsx) << xlsx.error();
+  ASSERT_EQ(xlsx->rows.size(), 20u);
+  for (const auto& row : xlsx->rows) EXPECT_EQ(row.as_object()[0].value.as_string(), shown);
+  EXPECT_LT(answer_json(*xlsx).size(), 20 * (kPreviewCellBytes + 64));
+  EXPECT_EQ(xlsx->columns_left_out, std::nullopt);
+}
+
+TEST(PreviewBounds, KeptTextsShareOneBudget) {
+  PreviewTextBudget budget;
+  const std::string cell(kPreviewCellBytes, 'a');
+  std::uint64_t shown = 0, whole = 0;
+  for (;;) {
+    const std::string t = budget.show(cell);
+    if (t != cell) {
+      // The last text that fits in part is cut to what is left and marked.
+      EXPECT_TRUE(t.ends_with(kPreviewCutMark));
+      shown += t.size() - kPreviewCutMark.size();
+      break;
+    }
+    shown += t.size();
+    ++whole;
+  }
+  EXPECT_EQ(whole, kPreviewTextBytes / kPreviewCellBytes);
+  EXPECT_EQ(shown, kPreviewTextBytes);
+  EXPECT_EQ(budget.show("abc"), kPreviewCutMark);  // spent: only the mark
+  EXPECT_EQ(budget.show(""), "");
+}
+
 }  // namespace
+

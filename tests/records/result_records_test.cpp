@@ -79,7 +79,7 @@ TEST(ResultRecords, WrittenForms) {
       {rec::to_json(preview),
        R"({"columns":[{"name":"d","type":"date","nullable":true,"format":"%Y-%m-%d","renamed_from":null,"derived":null},)"
        R"({"name":"coverage_start","type":"date","nullable":true,"format":null,"renamed_from":null,"derived":"coverage"}],)"
-       R"("rows":[],"total_rows":0,"file_size":0,"encoding":"UTF-8","total_rows_is_estimate":false})"},
+       R"("rows":[],"total_rows":0,"file_size":0,"encoding":"UTF-8","total_rows_is_estimate":false,"columns_left_out":null})"},
       {rec::to_json(e),
        R"({"renamed_columns":[],"success":true,"message":"done","total_rows_processed":50,"input_rows_processed":51,)"
        R"("output_file_path":"/o.ndjson","error":null,"encryption_key_info":null,"identifier_report":null})"},

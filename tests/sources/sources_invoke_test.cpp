@@ -44,7 +44,7 @@ TEST(SourceCommandsThroughHarness, ValidatePreviewCountAndCancel) {
             R"({"name":"age","type":"integer","nullable":true,"format":null,"renamed_from":null,"derived":null},)"
             R"({"name":"seen","type":"date","nullable":true,"format":"%Y-%m-%d","renamed_from":null,"derived":null}],)"
             "\"rows\":[{\"age\":\"41\",\"name\":\"\xC3\x89mile\",\"seen\":\"2024-01-15\"}],"
-            R"j("total_rows":1,"file_size":52,"encoding":"windows-1252 (detected)","total_rows_is_estimate":false})j");
+            R"j("total_rows":1,"file_size":52,"encoding":"windows-1252 (detected)","total_rows_is_estimate":false,"columns_left_out":null})j");
   EXPECT_EQ(run.by_id.at("c"), R"(ok:{"count":2,"cancelled":false})");
   EXPECT_EQ(run.by_id.at("x"), "ok:null");
   EXPECT_EQ(run.by_id.at("xbad"), "invalid args `countId` for command `cancel_row_count`: invalid type: integer `5`, expected a string");

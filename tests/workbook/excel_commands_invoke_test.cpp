@@ -52,7 +52,7 @@ TEST(ExcelCommandsThroughHarness, SheetsValidationAndPreview) {
   const std::string preview = answer("preview");
   EXPECT_TRUE(preview.starts_with(R"(ok:{"columns":[{"name":"h1","type":"decimal")")) << preview;
   EXPECT_NE(preview.find(R"("rows":[{"h1":7.0,"h2":null}],"total_rows":2,)"), std::string::npos) << preview;
-  EXPECT_TRUE(preview.ends_with(R"("encoding":"Excel","total_rows_is_estimate":false})")) << preview;
+  EXPECT_TRUE(preview.ends_with(R"("encoding":"Excel","total_rows_is_estimate":false,"columns_left_out":null})")) << preview;
   EXPECT_NE(answer("preview_end").find(R"("rows":[{"h1":7.0,"h2":null}],"total_rows":1,)"), std::string::npos)
       << answer("preview_end");
   EXPECT_EQ(answer("preview_index"), "Sheet index out of range");

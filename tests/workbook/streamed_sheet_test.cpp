@@ -472,6 +472,8 @@ std::vector<OdsCase> ods_cases() {
       {"the first of two tables of one name", "<table:table table:name=\"S\"><table:table-row>" + cells +
                                                   "</table:table-row></table:table><table:table table:name=\"S\"><table:table-row><table:table-cell "
                                                   "office:value-type=\"float\" office:value=\"7\"/></table:table-row></table:table>", true},
+      {"a repeated row over several chunks", "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000\">" + cells +
+                                                 "</table:table-row><table:table-row>" + cells + "</table:table-row></table:table>", true},
       {"too many repeated cells", "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"5000000\">" + cells + "</table:table-row></table:table>", false},
       {"a cell past the last column", "<table:table table:name=\"S\"><table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>"
                                       "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>", false},

@@ -360,10 +360,11 @@ class OdsRows final : public SegmentedRows {
     m.wanted = &sheet_;
     m.resume_in_table(chunk.first_number);
     m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
-      for (std::uint64_t k = 0; k < repeat; ++k) {
+      // Only the copies of a repeated row that fall in the chunk are handed on: a chunk's work
+      // never grows with the repeat count.
+      const std::uint64_t k_end = std::min(repeat, want_end > row ? want_end - row : 0);
+      for (std::uint64_t k = want_first > row ? want_first - row : 0; k < k_end; ++k) {
         const std::uint64_t r = row + k;
-        if (r < want_first) continue;
-        if (r >= want_end) break;
         for (const auto& run : cells) {
           const CellView v = CellView::of(run.cell);
           const std::uint64_t from = std::max(run.col, col_first), to = std::min(run.col + run.count, col_end);

@@ -208,6 +208,7 @@ export type CsvPreviewResult = {
   file_size: number;
   encoding: string;
   total_rows_is_estimate: boolean;
+  columns_left_out: number | null;
 };
 
 export type DatabaseConfigInput = {

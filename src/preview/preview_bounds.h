@@ -1,0 +1,38 @@
+// What one preview may return, whatever the file holds: the columns past a window of 16,384
+// (a worksheet's own width) are left out and counted, and a cell text longer than 32,767 bytes
+// (a worksheet cell's own limit) is cut there, at a character boundary, and marked with "…"; the
+// texts of the rows a preview keeps (its sample and its rows) take at most 128 MiB in all, and
+// once that is spent every further text is cut to the mark alone.
+// The export reads the same files without these bounds: it never cuts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv::preview {
+
+inline constexpr std::size_t kPreviewColumnWindow = 16'384;
+inline constexpr std::size_t kPreviewCellBytes = 32'767;
+inline constexpr std::uint64_t kPreviewTextBytes = std::uint64_t{128} << 20;
+inline constexpr std::string_view kPreviewCutMark = "\u2026";
+
+// True when `text` is longer than a preview shows.
+inline bool preview_cuts(std::string_view text) { return text.size() > kPreviewCellBytes; }
+
+// `text` as a preview shows it: whole up to the bound, else its first bytes up to the bound,
+// backed off to the start of a UTF-8 character, then the mark.
+std::string preview_cell_text(std::string_view text);
+
+// The texts one preview keeps: each as `preview_cell_text` shows it, but never more than what is
+// left of `kPreviewTextBytes`, the bytes shown being spent.
+class PreviewTextBudget {
+ public:
+  std::string show(std::string_view text);
+
+ private:
+  std::uint64_t left_ = kPreviewTextBytes;
+};
+
+}  // namespace kv::preview
