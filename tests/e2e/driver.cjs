@@ -133,8 +133,9 @@ async function chooseOption(client, testId, value) {
       await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed', timeout: 3000 });
       break;
     } catch (error) {
-      if (attempt >= 5) throw error;
-      await sleep(300);
+      // A busy machine can leave the option disabled for a while after the field it depends on changed.
+      if (attempt >= 10) throw error;
+      await sleep(500);
     }
   }
   await sleep(200);
