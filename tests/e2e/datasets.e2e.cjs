@@ -49,13 +49,7 @@ const storage = (client, key) => client.executeScript(`return localStorage.getIt
 const stored = async (client, key) => JSON.parse((await storage(client, key)) || 'null');
 
 // Selects an option of an MUI select by its value.
-async function choose(client, testId, value) {
-  await d.click(client, `[data-testid="${testId}"]`);
-  await d.sleep(300);
-  await d.click(client, `li[data-value="${value}"]`);
-  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
-  await d.sleep(200);
-}
+const choose = d.chooseOption;
 
 const signIn = (client) => d.signInAs(client, USER);
 

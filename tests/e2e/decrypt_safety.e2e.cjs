@@ -167,10 +167,7 @@ async function decryptPage(client, answers, archive, source, ndjsonArchive) {
     `for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (l.innerText.trim() === arguments[0]) l.querySelector('input').click();`,
     [sealed],
   );
-  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
-  await d.sleep(300);
-  await d.click(client, `li[data-value="${DATASET}"]`);
-  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.chooseOptionAt(client, '[data-testid="decrypt-dataset"] [role="combobox"]', DATASET);
   let text = await decryptWith(client, PASSWORD);
   check('the right password decrypts every row', text.includes(`Decrypted ${ROWS} rows across 1 file`), text.slice(0, 800));
   const output = path.join(path.dirname(exported), 'decrypted', path.basename(exported));

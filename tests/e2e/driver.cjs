@@ -119,27 +119,32 @@ async function click(client, selector) {
   }
 }
 
-// Chooses the option with `value` of the MUI select whose clickable part has data-testid `testId`.
-// A page that renders again while the menu opens can swallow the click or replace the option under
-// it: the menu is opened again and the option clicked again until the menu has closed on it.
-async function chooseOption(client, testId, value) {
+// Chooses the option with `value` of the MUI select opened by clicking `opener` (a selector).
+// A page that renders again while the menu opens can swallow the click, close the menu or replace
+// the option under it: the menu is opened again and the option clicked again until the menu has
+// closed on it.
+async function chooseOptionAt(client, opener, value) {
   const option = `li[data-value=${JSON.stringify(String(value))}]`;
   const menuOpen = "return !!document.querySelector('[role=\"listbox\"]')";
   for (let attempt = 1; ; attempt++) {
     try {
-      if (!(await client.executeScript(menuOpen, []))) await click(client, `[data-testid="${testId}"]`);
+      if (!(await client.executeScript(menuOpen, []))) await click(client, opener);
       await waitFor(client, `return !!document.querySelector(${JSON.stringify(option)})`, { what: option, timeout: 3000 });
-      await click(client, option);
+      await client.elementClick((await client.findElement('css selector', option))[ELEMENT]);
       await waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed', timeout: 3000 });
       break;
     } catch (error) {
-      // A busy machine can leave the option disabled for a while after the field it depends on changed.
+      // A busy machine can leave the menu closing, or the option disabled, for a while after the
+      // field it depends on changed.
       if (attempt >= 10) throw error;
       await sleep(500);
     }
   }
   await sleep(200);
 }
+
+// The same for the select whose clickable part has data-testid `testId`.
+const chooseOption = (client, testId, value) => chooseOptionAt(client, `[data-testid="${testId}"]`, value);
 
 // Clicks the button whose text is `label` exactly.
 async function clickButton(client, label) {
@@ -562,6 +567,7 @@ module.exports = {
   captureSmall,
   check,
   chooseOption,
+  chooseOptionAt,
   click,
   clickAt,
   clickButton,

@@ -137,10 +137,7 @@ async function decryptPage(client, answers, exported, source) {
     `for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (l.innerText.trim() === arguments[0]) l.querySelector('input').click();`,
     [encrypted],
   );
-  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
-  await d.sleep(300);
-  await d.click(client, 'li[data-value="dataset_e2e_export"]');
-  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.chooseOptionAt(client, '[data-testid="decrypt-dataset"] [role="combobox"]', 'dataset_e2e_export');
   await d.type(client, '[data-testid="decrypt-password"]', PASSWORD);
   await d.sleep(200);
   await capture(client, 'decrypt');

@@ -340,10 +340,7 @@ async function closeWhileDecrypting(client, answers, tmp) {
 
   await d.pickForDecryption(client, answers, exported);
   await client.executeScript(`for (const l of document.querySelectorAll('[data-testid="decrypt-columns"] label')) if (/_encrypted$/.test(l.innerText.trim())) l.querySelector('input').click();`, []);
-  await d.click(client, '[data-testid="decrypt-dataset"] [role="combobox"]');
-  await d.sleep(300);
-  await d.click(client, 'li[data-value="dataset_e2e_road"]');
-  await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+  await d.chooseOptionAt(client, '[data-testid="decrypt-dataset"] [role="combobox"]', 'dataset_e2e_road');
   await d.click(client, '[data-testid="decrypt-start"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"decrypt-result\"]')", { what: 'the first decryption', timeout: 120000 });
   const earlier = fs.readFileSync(output);

@@ -87,10 +87,7 @@ async function main() {
     await d.click(client, '[data-testid="mfa-verify"]');
     await d.waitForText(client, 'Select Client', 15000);
     await capture(client, 'client-picker');
-    await d.click(client, '[data-testid="client-select"]');
-    await d.sleep(400); // the menu opens with a short transition
-    await d.click(client, 'li[data-value="Beta"]');
-    await d.waitFor(client, "return !document.querySelector('[role=\"listbox\"]')", { what: 'menu closed' });
+    await d.chooseOption(client, 'client-select', 'Beta');
     await d.sleep(300);
     await d.click(client, '[data-testid="client-continue"]');
     await d.waitForText(client, 'Welcome to Kestrow Vantel');
