@@ -40,7 +40,8 @@ std::string utf16(const std::string& ascii) {
 
 std::string random_bytes(std::size_t n) {
   std::string s(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes");
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(n)) != 1)
+    throw std::runtime_error("RAND_bytes");
   return s;
 }
 
@@ -64,12 +65,13 @@ std::string aes(const std::string& mode, const std::string& key, const std::stri
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   std::string out(data.size(), '\0');
-  const bool ok = cipher &&
-                  EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                     iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1;
+  const bool ok =
+      cipher &&
+      EVP_EncryptInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) throw std::runtime_error("cannot encrypt with " + name);
   return out;
@@ -181,7 +183,8 @@ std::string encrypt_xls_stream(const std::string& plain, const std::string& pass
   for (std::size_t at = 0; at + 4 <= s.size(); at += 4 + rd16(s, at + 2)) {
     const std::uint32_t type = rd16(s, at), len = rd16(s, at + 2);
     if (std::find(kClear.begin(), kClear.end(), type) != kClear.end()) continue;
-    for (std::size_t i = type == 0x0085 ? 4 : 0; i < len && at + 4 + i < s.size(); ++i) s[at + 4 + i] ^= key_byte(at + 4 + i);
+    for (std::size_t i = type == 0x0085 ? 4 : 0; i < len && at + 4 + i < s.size(); ++i)
+      s[at + 4 + i] ^= key_byte(at + 4 + i);
   }
   return s;
 }
@@ -232,29 +235,35 @@ std::vector<std::pair<std::string, std::string>> encrypt_package(const std::stri
     return aes("CBC", fit(hash(H, h + std::string(block_key, 8)), key_size), password_salt, data);
   };
   for (std::size_t at = 0, segment = 0; at < zip.size(); at += 4096, ++segment)
-    package += aes("CBC", secret, fit(hash(H, key_salt + le32(static_cast<std::uint32_t>(segment))), 16), zip.substr(at, 4096));
+    package += aes("CBC", secret, fit(hash(H, key_salt + le32(static_cast<std::uint32_t>(segment))), 16),
+                   zip.substr(at, 4096));
   package = as_stored(package, '\0');
   const std::string hmac_key = random_bytes(hash_size);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_size = 0;
-  HMAC(md(H), hmac_key.data(), static_cast<int>(hmac_key.size()), reinterpret_cast<const unsigned char*>(package.data()),
-       package.size(), mac, &mac_size);
+  HMAC(md(H), hmac_key.data(), static_cast<int>(hmac_key.size()),
+       reinterpret_cast<const unsigned char*>(package.data()), package.size(), mac, &mac_size);
   auto sealed_integrity = [&](const char* block_key, const std::string& data) {
     return base64::encode(aes("CBC", secret, fit(hash(H, key_salt + std::string(block_key, 8)), 16), data));
   };
-  const std::string params = "saltSize=\"16\" blockSize=\"16\" keyBits=\"" + std::to_string(how.key_bits) + "\" hashSize=\"" +
-                             std::to_string(hash_size) + "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" +
-                             H + "\" saltValue=\"";
+  const std::string params = "saltSize=\"16\" blockSize=\"16\" keyBits=\"" + std::to_string(how.key_bits) +
+                             "\" hashSize=\"" + std::to_string(hash_size) +
+                             "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" + H +
+                             "\" saltValue=\"";
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
       "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
       "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\" "
       "xmlns:c=\"http://schemas.microsoft.com/office/2006/keyEncryptor/certificate\">"
-      "<keyData " + params + base64::encode(key_salt) + "\"/>"
-      "<dataIntegrity encryptedHmacKey=\"" + sealed_integrity("\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6", hmac_key) +
-      "\" encryptedHmacValue=\"" + sealed_integrity("\xa0\x67\x7f\x02\xb2\x2c\x84\x33", std::string(reinterpret_cast<char*>(mac), mac_size)) +
+      "<keyData " +
+      params + base64::encode(key_salt) +
+      "\"/>"
+      "<dataIntegrity encryptedHmacKey=\"" +
+      sealed_integrity("\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6", hmac_key) + "\" encryptedHmacValue=\"" +
+      sealed_integrity("\xa0\x67\x7f\x02\xb2\x2c\x84\x33", std::string(reinterpret_cast<char*>(mac), mac_size)) +
       "\"/><keyEncryptors><keyEncryptor uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
-      "<p:encryptedKey spinCount=\"" + std::to_string(how.spin_count) + "\" " + params + base64::encode(password_salt) +
+      "<p:encryptedKey spinCount=\"" +
+      std::to_string(how.spin_count) + "\" " + params + base64::encode(password_salt) +
       "\" encryptedVerifierHashInput=\"" + base64::encode(seal("\xfe\xa7\xd2\x76\x3b\x4b\x9e\x79", input)) +
       "\" encryptedVerifierHashValue=\"" + base64::encode(seal("\xd7\xaa\x0f\x6d\x30\x61\x34\x4e", hash(H, input))) +
       "\" encryptedKeyValue=\"" + base64::encode(seal("\x14\x6e\x0b\xe7\xab\xac\xd0\xd6", secret)) +

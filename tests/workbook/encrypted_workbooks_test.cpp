@@ -168,7 +168,8 @@ TEST(EncryptedXls, AnotherPasswordOrADamagedRecord) {
       {"cryptoapi, header size", XlsCipher::CryptoApi, kDefault, [&](std::string& s) { put_u32(s, fp + 10, 4000); },
        damaged + "its header size 4000 does not fit the record"},
       {"cryptoapi, verifier hash size", XlsCipher::CryptoApi, kDefault,
-       [&](std::string& s) { put_u32(s, verifier_at(s) + 36, 19); }, damaged + "its verifier hash size is 19 bytes, not 20"},
+       [&](std::string& s) { put_u32(s, verifier_at(s) + 36, 19); },
+       damaged + "its verifier hash size is 19 bytes, not 20"},
   };
   TempDir dir;
   const std::string plain = sample_xls_stream();
@@ -198,8 +199,10 @@ TEST(EncryptedPackages, DefaultPasswordReadsAsThePlainWorkbook) {
   const FxBook book = larger_book();
   for (const char* ext : {"xlsx", "xlsb"}) {
     const auto plain = dir / (std::string("plain.") + ext);
-    if (std::string(ext) == "xlsx") write_xlsx(plain, book);
-    else write_xlsb(plain, book);
+    if (std::string(ext) == "xlsx")
+      write_xlsx(plain, book);
+    else
+      write_xlsb(plain, book);
     const std::string zip = read_bytes(plain);
     ASSERT_GT(zip.size(), 2u * 4096) << ext;  // several segments
     const auto want = contents(plain);
@@ -275,8 +278,10 @@ TEST(EncryptedPackages, AnotherPasswordOrADamagedPackage) {
        header + "it names cipher 0x6801, where an encrypted package uses AES (0x660E, 0x660F or 0x6610)"},
       {"unknown version", standard, kDefault, [](auto& s) { s[0].second.replace(0, 4, "\x04\x04\x04\x04"); },
        header + "its version 1028.1028 is not one Office writes (2.2 to 4.2 for Standard, 4.4 for Agile encryption)"},
-      {"standard, past the bound", standard, kDefault, [](auto& s) { put_u32(s[1].second, 0, 0), put_u32(s[1].second, 4, 1); },
-       "Xlsx error: the encrypted package holds 4294967296 bytes, more than the 1 GiB an encrypted workbook may hold (it "
+      {"standard, past the bound", standard, kDefault,
+       [](auto& s) { put_u32(s[1].second, 0, 0), put_u32(s[1].second, 4, 1); },
+       "Xlsx error: the encrypted package holds 4294967296 bytes, more than the 1 GiB an encrypted workbook may hold "
+       "(it "
        "is decrypted in memory)"},
       {"standard, cut short", standard, kDefault, [](auto& s) { put_u32(s[1].second, 0, 1u << 20); },
        "Xlsx error: the encrypted package (EncryptedPackage) is damaged: it states 1048576 bytes but holds " +

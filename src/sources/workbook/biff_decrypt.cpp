@@ -24,17 +24,10 @@ std::unexpected<EncryptionFault> other_password() { return std::unexpected(Encry
 
 constexpr std::uint32_t kBoundSheet = 0x0085;
 
-std::string hex4(std::uint32_t v) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) s += hex[(v >> shift) & 0xF];
-  return s;
-}
-
 // How the stream is keyed: the key of each 1024-byte block, and the verifier checked with it.
 struct Rc4Keys {
   Hash hash = Hash::Md5;
-  std::string base;          // what the block number is appended to
+  std::string base;           // what the block number is appended to
   std::size_t key_size = 16;  // bytes of the hash that key RC4
   bool pad_40_bits = false;   // a 40-bit CryptoAPI key is used as 128 bits, the rest zeros
 
@@ -52,7 +45,8 @@ std::expected<bool, EncryptionFault> verifier_holds(const Rc4Keys& keys, std::st
   auto rc4 = office_crypto::BlockRc4::make([&keys](std::uint32_t block) { return keys.key(block); });
   if (!rc4) return std::unexpected(EncryptionFault{false, rc4.error()});
   std::string both = verifier + hash;
-  if (!rc4->apply(0, both.data(), both.size())) return std::unexpected(EncryptionFault{false, "the workbook could not be decrypted (RC4 failed)"});
+  if (!rc4->apply(0, both.data(), both.size()))
+    return std::unexpected(EncryptionFault{false, "the workbook could not be decrypted (RC4 failed)"});
   const std::string want = office_crypto::digest(keys.hash, both.substr(0, verifier.size()));
   const bool same = want == both.substr(verifier.size());
   OPENSSL_cleanse(both.data(), both.size());
@@ -82,20 +76,25 @@ std::expected<Rc4Keys, EncryptionFault> cryptoapi_keys(std::string_view body, st
   // Type (2), version (4), flags (4), header size (4), header, verifier.
   if (body.size() < 14) return damaged("it is cut short");
   const std::uint32_t header_size = rd32(body, 10);
-  if (header_size < 32 || header_size > body.size() - 14) return damaged("its header size " + std::to_string(header_size) + " does not fit the record");
+  if (header_size < 32 || header_size > body.size() - 14)
+    return damaged("its header size " + std::to_string(header_size) + " does not fit the record");
   const std::string_view header = body.substr(14, header_size);
   const std::uint32_t alg = rd32(header, 8), alg_hash = rd32(header, 12);
   std::uint32_t bits = rd32(header, 16);
   if (alg != 0x6801 && alg != 0)
-    return damaged("it names cipher " + hex4(alg) + ", where a workbook of this kind is encrypted with RC4 (0x6801)");
+    return damaged("it names cipher " + office_crypto::code_text(alg) +
+                   ", where a workbook of this kind is encrypted with RC4 (0x6801)");
   if (alg_hash != 0x8004 && alg_hash != 0)
-    return damaged("it names hash " + hex4(alg_hash) + ", where a workbook of this kind uses SHA-1 (0x8004)");
+    return damaged("it names hash " + office_crypto::code_text(alg_hash) +
+                   ", where a workbook of this kind uses SHA-1 (0x8004)");
   if (bits == 0) bits = 40;
   if (bits < 40 || bits > 128 || bits % 8 != 0)
-    return damaged("its key size of " + std::to_string(bits) + " bits is not one RC4 is used with (40 to 128, in steps of 8)");
+    return damaged("its key size of " + std::to_string(bits) +
+                   " bits is not one RC4 is used with (40 to 128, in steps of 8)");
   const std::string_view verifier = body.substr(14 + header_size);
   if (verifier.size() < 4 + 16 + 16 + 4 + 20) return damaged("its password verifier is cut short");
-  if (rd32(verifier, 0) != 16) return damaged("its salt size is " + std::to_string(rd32(verifier, 0)) + " bytes, not 16");
+  if (rd32(verifier, 0) != 16)
+    return damaged("its salt size is " + std::to_string(rd32(verifier, 0)) + " bytes, not 16");
   if (rd32(verifier, 36) != 20)
     return damaged("its verifier hash size is " + std::to_string(rd32(verifier, 36)) + " bytes, not 20");
   Rc4Keys keys;
@@ -113,7 +112,13 @@ std::expected<Rc4Keys, EncryptionFault> cryptoapi_keys(std::string_view body, st
 
 bool biff_record_in_the_clear(std::uint16_t type) {
   switch (type) {
-    case 0x0809: case 0x002F: case 0x00E1: case 0x0194: case 0x0195: case 0x0196: case 0x0138: return true;
+    case 0x0809:
+    case 0x002F:
+    case 0x00E1:
+    case 0x0194:
+    case 0x0195:
+    case 0x0196:
+    case 0x0138: return true;
     default: return false;
   }
 }
@@ -128,9 +133,13 @@ std::expected<void, EncryptionFault> decrypt_biff_stream(std::string& stream, st
   const std::uint32_t major = rd16(filepass, 2), minor = rd16(filepass, 4);
   const std::string password = office_crypto::utf16le(office_crypto::kDefaultPassword);
   std::expected<Rc4Keys, EncryptionFault> keys;
-  if (major == 1 && minor == 1) keys = md5_keys(filepass, password);
-  else if (major >= 2 && major <= 4 && minor == 2) keys = cryptoapi_keys(filepass, password);
-  else return damaged("its encryption version " + std::to_string(major) + "." + std::to_string(minor) + " is not one Excel writes (1.1, or 2.2 to 4.2)");
+  if (major == 1 && minor == 1)
+    keys = md5_keys(filepass, password);
+  else if (major >= 2 && major <= 4 && minor == 2)
+    keys = cryptoapi_keys(filepass, password);
+  else
+    return damaged("its encryption version " + std::to_string(major) + "." + std::to_string(minor) +
+                   " is not one Excel writes (1.1, or 2.2 to 4.2)");
   if (!keys) return std::unexpected(keys.error());
 
   auto rc4 = office_crypto::BlockRc4::make([&k = *keys](std::uint32_t block) { return k.key(block); });
@@ -140,8 +149,10 @@ std::expected<void, EncryptionFault> decrypt_biff_stream(std::string& stream, st
     const std::uint32_t rec = rd16(stream, at), len = rd16(stream, at + 2);
     const std::size_t body = at + 4, end = std::min(stream.size(), body + len);
     std::size_t from = body;
-    if (biff_record_in_the_clear(static_cast<std::uint16_t>(rec))) from = end;
-    else if (rec == kBoundSheet) from = std::min(end, body + 4);  // the sheet's stream position
+    if (biff_record_in_the_clear(static_cast<std::uint16_t>(rec)))
+      from = end;
+    else if (rec == kBoundSheet)
+      from = std::min(end, body + 4);  // the sheet's stream position
     if (from < end && !rc4->apply(from, stream.data() + from, end - from))
       return std::unexpected(EncryptionFault{false, "the workbook could not be decrypted (RC4 failed)"});
     at = end;

@@ -32,13 +32,6 @@ std::unexpected<EncryptionFault> decryption_failed() {
   return std::unexpected(EncryptionFault{false, "the package could not be decrypted (AES failed)"});
 }
 
-std::string hex4(std::uint32_t v) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) s += hex[(v >> shift) & 0xF];
-  return s;
-}
-
 constexpr std::size_t kSegment = 4096;  // Agile packages are encrypted in segments of this size
 
 // The package's stated size (its first eight bytes), checked against the bound and the bytes
@@ -47,11 +40,13 @@ std::expected<std::uint64_t, EncryptionFault> stated_size(std::string_view packa
   if (package.size() < 8) return damaged_package("it is cut short");
   const std::uint64_t size = rd64(package, 0);
   if (size > kMaxEncryptedPackage)
-    return std::unexpected(EncryptionFault{
-        false, "the encrypted package holds " + std::to_string(size) + " bytes, more than the " +
-                   std::to_string(kMaxEncryptedPackage >> 30) + " GiB an encrypted workbook may hold (it is decrypted in memory)"});
+    return std::unexpected(
+        EncryptionFault{false, "the encrypted package holds " + std::to_string(size) + " bytes, more than the " +
+                                   std::to_string(kMaxEncryptedPackage >> 30) +
+                                   " GiB an encrypted workbook may hold (it is decrypted in memory)"});
   if ((size + 15) / 16 * 16 > package.size() - 8)
-    return damaged_package("it states " + std::to_string(size) + " bytes but holds " + std::to_string(package.size() - 8));
+    return damaged_package("it states " + std::to_string(size) + " bytes but holds " +
+                           std::to_string(package.size() - 8));
   return size;
 }
 
@@ -68,7 +63,9 @@ std::expected<std::string, EncryptionFault> standard(std::string_view info, std:
   // Version (4), flags (4), header size (4), header, verifier.
   if (info.size() < 12) return damaged_header("it is cut short");
   const std::uint32_t flags = rd32(info, 4), header_size = rd32(info, 8);
-  if (flags & 0x10) return damaged_header("it names an encryption of its own (an extensible header), which is not one this reader knows");
+  if (flags & 0x10)
+    return damaged_header(
+        "it names an encryption of its own (an extensible header), which is not one this reader knows");
   if (header_size < 32 || header_size > info.size() - 12)
     return damaged_header("its header size " + std::to_string(header_size) + " does not fit the stream");
   const std::string_view header = info.substr(12, header_size);
@@ -80,15 +77,18 @@ std::expected<std::string, EncryptionFault> standard(std::string_view info, std:
     case 0x6610: want_bits = 256; break;
     case 0: want_bits = bits == 0 ? 128 : bits; break;  // AES chosen by the flags
     default:
-      return damaged_header("it names cipher " + hex4(alg) + ", where an encrypted package uses AES (0x660E, 0x660F or 0x6610)");
+      return damaged_header("it names cipher " + office_crypto::code_text(alg) +
+                            ", where an encrypted package uses AES (0x660E, 0x660F or 0x6610)");
   }
   if ((flags & 0x20) == 0) return damaged_header("its flags do not say AES, which an encrypted package uses");
   if (bits != want_bits || (bits != 128 && bits != 192 && bits != 256))
     return damaged_header("its key size of " + std::to_string(bits) + " bits does not go with its cipher");
-  if (alg_hash != 0x8004 && alg_hash != 0) return damaged_header("it names hash " + hex4(alg_hash) + ", where SHA-1 (0x8004) is used");
+  if (alg_hash != 0x8004 && alg_hash != 0)
+    return damaged_header("it names hash " + office_crypto::code_text(alg_hash) + ", where SHA-1 (0x8004) is used");
   const std::string_view verifier = info.substr(12 + header_size);
   if (verifier.size() < 4 + 16 + 16 + 4 + 32) return damaged_header("its password verifier is cut short");
-  if (rd32(verifier, 0) != 16) return damaged_header("its salt size is " + std::to_string(rd32(verifier, 0)) + " bytes, not 16");
+  if (rd32(verifier, 0) != 16)
+    return damaged_header("its salt size is " + std::to_string(rd32(verifier, 0)) + " bytes, not 16");
   if (rd32(verifier, 36) != 20)
     return damaged_header("its verifier hash size is " + std::to_string(rd32(verifier, 36)) + " bytes, not 20");
 
@@ -179,7 +179,8 @@ struct DescriptorHandler {
       v = v * 10 + static_cast<std::uint64_t>((*t)[i] - '0');
     }
     if (!ok || v > max)
-      return fault("gives " + std::string(name) + " as \"" + *t + "\", which is not a number from 0 to " + std::to_string(max));
+      return fault("gives " + std::string(name) + " as \"" + *t + "\", which is not a number from 0 to " +
+                   std::to_string(max));
     return v;
   }
   std::optional<std::string> binary(std::span<const xmlscan::Attr> attrs, std::string_view name) {
@@ -196,7 +197,8 @@ struct DescriptorHandler {
     auto cipher = text(attrs, "cipherAlgorithm"), chaining = text(attrs, "cipherChaining"),
          hash = text(attrs, "hashAlgorithm");
     auto salt = binary(attrs, "saltValue");
-    if (!salt_size || !block_size || !key_bits || !hash_size || !cipher || !chaining || !hash || !salt) return std::nullopt;
+    if (!salt_size || !block_size || !key_bits || !hash_size || !cipher || !chaining || !hash || !salt)
+      return std::nullopt;
     if (*cipher != "AES") return fault("names cipher " + *cipher + ", where AES is what this reader knows");
     if (*chaining != "ChainingModeCBC")
       return fault("names chaining " + *chaining + ", where ChainingModeCBC is what this reader knows");
@@ -208,7 +210,8 @@ struct DescriptorHandler {
     if (*hash_size != office_crypto::hash_size(*h))
       return fault("gives a hash size of " + std::to_string(*hash_size) + " for " + *hash);
     if (*salt_size == 0 || salt->size() != *salt_size)
-      return fault("gives a salt of " + std::to_string(salt->size()) + " bytes for a salt size of " + std::to_string(*salt_size));
+      return fault("gives a salt of " + std::to_string(salt->size()) + " bytes for a salt size of " +
+                   std::to_string(*salt_size));
     p.salt_size = *salt_size;
     p.block_size = *block_size;
     p.key_bits = *key_bits;
@@ -255,7 +258,8 @@ struct DescriptorHandler {
 };
 
 // `size` bytes of `bytes`, AES-CBC decrypted: the whole blocks that cover them must be there.
-std::optional<std::string> cbc_open(std::string_view key, std::string_view iv, std::string_view bytes, std::size_t size) {
+std::optional<std::string> cbc_open(std::string_view key, std::string_view iv, std::string_view bytes,
+                                    std::size_t size) {
   const std::size_t run = (size + 15) / 16 * 16;
   if (bytes.size() < run) return std::nullopt;
   std::string out(bytes.substr(0, run));
@@ -282,7 +286,8 @@ std::expected<std::string, EncryptionFault> agile(std::string_view info, std::st
   if (status == xmlscan::Status::Error) {
     xmlscan::LineCounter lines;
     lines.add(xml.substr(0, scanner.error_at()));
-    return damaged_header("its descriptor is not well-formed XML: " + xmlscan::error_text(scanner.error(), lines.line()));
+    return damaged_header("its descriptor is not well-formed XML: " +
+                          xmlscan::error_text(scanner.error(), lines.line()));
   }
   if (!d.password) {
     // Only a certificate opens it, which a password cannot stand in for.
@@ -311,10 +316,12 @@ std::expected<std::string, EncryptionFault> agile(std::string_view info, std::st
 
   // The data integrity check: the HMAC of the whole stream as stored, its key and value
   // encrypted with the package's key.
-  auto hmac_key = cbc_open(*secret, fit(office_crypto::digest(kd.hash, kd.salt, "\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6"), kd.block_size),
-                           *d.hmac_key, kd.hash_size);
-  auto hmac_value = cbc_open(*secret, fit(office_crypto::digest(kd.hash, kd.salt, "\xa0\x67\x7f\x02\xb2\x2c\x84\x33"), kd.block_size),
-                             *d.hmac_value, kd.hash_size);
+  auto hmac_key =
+      cbc_open(*secret, fit(office_crypto::digest(kd.hash, kd.salt, "\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6"), kd.block_size),
+               *d.hmac_key, kd.hash_size);
+  auto hmac_value =
+      cbc_open(*secret, fit(office_crypto::digest(kd.hash, kd.salt, "\xa0\x67\x7f\x02\xb2\x2c\x84\x33"), kd.block_size),
+               *d.hmac_value, kd.hash_size);
   if (!hmac_key || !hmac_value) return damaged_header("its data integrity values are cut short");
   if (office_crypto::hmac(kd.hash, *hmac_key, package) != *hmac_value)
     return damaged_package("its data integrity check (HMAC) fails");
@@ -324,7 +331,8 @@ std::expected<std::string, EncryptionFault> agile(std::string_view info, std::st
   const std::size_t run = static_cast<std::size_t>((*size + 15) / 16 * 16);
   office_crypto::Hasher segment_hash(kd.hash);
   for (std::size_t at = 0, segment = 0; at < run; at += kSegment, ++segment) {
-    const std::string seg_iv = fit(segment_hash.add(kd.salt).add_u32(static_cast<std::uint32_t>(segment)).final(), kd.block_size);
+    const std::string seg_iv =
+        fit(segment_hash.add(kd.salt).add_u32(static_cast<std::uint32_t>(segment)).final(), kd.block_size);
     if (!office_crypto::aes_cbc_decrypt(*secret, seg_iv, package.data() + 8 + at, std::min(kSegment, run - at)))
       return decryption_failed();
   }
@@ -338,9 +346,10 @@ std::expected<std::string, EncryptionFault> decrypt_package(const CompoundFile& 
   if (!file.has_stream("EncryptionInfo")) return damaged_header("the stream is missing");
   // Refused before it is read: the bound holds the encrypted bytes as well as the decrypted ones.
   if (file.stated_size("EncryptedPackage") > kMaxEncryptedPackage + kSegment + 8)
-    return std::unexpected(EncryptionFault{
-        false, "the encrypted package holds " + std::to_string(file.stated_size("EncryptedPackage")) + " bytes, more than the " +
-                   std::to_string(kMaxEncryptedPackage >> 30) + " GiB an encrypted workbook may hold (it is decrypted in memory)"});
+    return std::unexpected(
+        EncryptionFault{false, "the encrypted package holds " + std::to_string(file.stated_size("EncryptedPackage")) +
+                                   " bytes, more than the " + std::to_string(kMaxEncryptedPackage >> 30) +
+                                   " GiB an encrypted workbook may hold (it is decrypted in memory)"});
   auto info = file.stream({"EncryptionInfo"});
   if (!info) return damaged_header(info.error());
   if (info->size() < 8) return damaged_header("it is cut short");

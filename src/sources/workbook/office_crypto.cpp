@@ -62,13 +62,26 @@ bool aes_decrypt(const EVP_CIPHER* (*mode_of)(std::size_t), std::string_view key
 }
 
 const EVP_CIPHER* aes_ecb(std::size_t key_size) {
-  return key_size == 16 ? EVP_aes_128_ecb() : key_size == 24 ? EVP_aes_192_ecb() : key_size == 32 ? EVP_aes_256_ecb() : nullptr;
+  return key_size == 16   ? EVP_aes_128_ecb()
+         : key_size == 24 ? EVP_aes_192_ecb()
+         : key_size == 32 ? EVP_aes_256_ecb()
+                          : nullptr;
 }
 const EVP_CIPHER* aes_cbc(std::size_t key_size) {
-  return key_size == 16 ? EVP_aes_128_cbc() : key_size == 24 ? EVP_aes_192_cbc() : key_size == 32 ? EVP_aes_256_cbc() : nullptr;
+  return key_size == 16   ? EVP_aes_128_cbc()
+         : key_size == 24 ? EVP_aes_192_cbc()
+         : key_size == 32 ? EVP_aes_256_cbc()
+                          : nullptr;
 }
 
 }  // namespace
+
+std::string code_text(std::uint32_t code) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) s += hex[(code >> shift) & 0xF];
+  return s;
+}
 
 std::string utf16le(std::string_view ascii) {
   std::string out;
@@ -103,7 +116,8 @@ Hasher& Hasher::add(std::string_view bytes) {
 }
 
 Hasher& Hasher::add_u32(std::uint32_t v) {
-  const char le[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  const char le[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                      static_cast<char>(v >> 24)};
   return add(std::string_view(le, 4));
 }
 
@@ -166,7 +180,8 @@ BlockRc4::~BlockRc4() = default;
 
 std::expected<BlockRc4, std::string> BlockRc4::make(KeyOf key_of) {
   const Legacy& l = legacy();
-  if (!l.rc4) return std::unexpected(std::string("RC4 is not available here (OpenSSL's legacy provider could not be loaded)"));
+  if (!l.rc4)
+    return std::unexpected(std::string("RC4 is not available here (OpenSSL's legacy provider could not be loaded)"));
   auto p = std::make_unique<Impl>();
   p->key_of = std::move(key_of);
   p->ctx = EVP_CIPHER_CTX_new();

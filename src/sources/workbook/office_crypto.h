@@ -26,6 +26,9 @@ struct EncryptionFault {
   std::string text;  // when not `password`: what is wrong, to follow the format's prefix
 };
 
+// A 16-bit code as the messages name cipher and hash identifiers: "0x6801".
+std::string code_text(std::uint32_t code);
+
 // A password as the key derivations take it: UTF-16LE, without a terminator.
 std::string utf16le(std::string_view ascii);
 
