@@ -167,6 +167,19 @@ TEST(EncryptedXls, AnotherPasswordOrADamagedRecord) {
        damaged + "its key size of 130 bits is not one RC4 is used with (40 to 128, in steps of 8)"},
       {"cryptoapi, header size", XlsCipher::CryptoApi, kDefault, [&](std::string& s) { put_u32(s, fp + 10, 4000); },
        damaged + "its header size 4000 does not fit the record"},
+      {"filepass twice", XlsCipher::Rc4, kDefault,
+       [&](std::string& s) {
+         const std::string record = s.substr(fp - 4, 4 + (static_cast<unsigned char>(s[fp - 2]) | s[fp - 1] << 8));
+         s.insert(fp - 4 + record.size(), record);
+       },
+       "Xls error: the workbook holds more than one encryption record (FILEPASS)"},
+      {"filepass after a record it would encrypt", XlsCipher::Rc4, kDefault,
+       [&](std::string& s) {
+         std::string write_access;
+         biff_record(write_access, 0x005C, "someone");
+         s.insert(fp - 4, write_access);
+       },
+       "Xls error: the encryption record (FILEPASS) comes after records it encrypts"},
       {"cryptoapi, verifier hash size", XlsCipher::CryptoApi, kDefault,
        [&](std::string& s) { put_u32(s, verifier_at(s) + 36, 19); },
        damaged + "its verifier hash size is 19 bytes, not 20"},
