@@ -92,11 +92,7 @@ std::expected<Rc4Keys, EncryptionFault> cryptoapi_keys(std::string_view body, st
     return damaged("its key size of " + std::to_string(bits) +
                    " bits is not one RC4 is used with (40 to 128, in steps of 8)");
   const std::string_view verifier = body.substr(14 + header_size);
-  if (verifier.size() < 4 + 16 + 16 + 4 + 20) return damaged("its password verifier is cut short");
-  if (rd32(verifier, 0) != 16)
-    return damaged("its salt size is " + std::to_string(rd32(verifier, 0)) + " bytes, not 16");
-  if (rd32(verifier, 36) != 20)
-    return damaged("its verifier hash size is " + std::to_string(rd32(verifier, 36)) + " bytes, not 20");
+  if (auto fault = office_crypto::verifier_fault(verifier, 20); !fault.empty()) return damaged(fault);
   Rc4Keys keys;
   keys.hash = Hash::Sha1;
   keys.base = office_crypto::digest(Hash::Sha1, verifier.substr(4, 16), password);

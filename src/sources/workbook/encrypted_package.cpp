@@ -86,11 +86,7 @@ std::expected<std::string, EncryptionFault> standard(std::string_view info, std:
   if (alg_hash != 0x8004 && alg_hash != 0)
     return damaged_header("it names hash " + office_crypto::code_text(alg_hash) + ", where SHA-1 (0x8004) is used");
   const std::string_view verifier = info.substr(12 + header_size);
-  if (verifier.size() < 4 + 16 + 16 + 4 + 32) return damaged_header("its password verifier is cut short");
-  if (rd32(verifier, 0) != 16)
-    return damaged_header("its salt size is " + std::to_string(rd32(verifier, 0)) + " bytes, not 16");
-  if (rd32(verifier, 36) != 20)
-    return damaged_header("its verifier hash size is " + std::to_string(rd32(verifier, 36)) + " bytes, not 20");
+  if (auto fault = office_crypto::verifier_fault(verifier, 32); !fault.empty()) return damaged_header(fault);
 
   // The key: SHA-1 of salt and password, 50,000 rounds with their counter, block 0, then
   // widened to the key size through the two pads.

@@ -83,6 +83,18 @@ std::string code_text(std::uint32_t code) {
   return s;
 }
 
+std::string verifier_fault(std::string_view verifier, std::size_t hash_bytes) {
+  auto rd32 = [&](std::size_t p) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(verifier[p + i]);
+    return v;
+  };
+  if (verifier.size() < 4 + 16 + 16 + 4 + hash_bytes) return "its password verifier is cut short";
+  if (rd32(0) != 16) return "its salt size is " + std::to_string(rd32(0)) + " bytes, not 16";
+  if (rd32(36) != 20) return "its verifier hash size is " + std::to_string(rd32(36)) + " bytes, not 20";
+  return {};
+}
+
 std::string utf16le(std::string_view ascii) {
   std::string out;
   for (char c : ascii) {

@@ -29,6 +29,11 @@ struct EncryptionFault {
 // A 16-bit code as the messages name cipher and hash identifiers: "0x6801".
 std::string code_text(std::uint32_t code);
 
+// The password verifier both binary encryption headers end with: salt size (16), salt, encrypted
+// verifier (16 bytes), verifier hash size (20, SHA-1), then `hash_bytes` of encrypted hash. What is
+// wrong with it ("its salt size is 8 bytes, not 16"), or nothing.
+std::string verifier_fault(std::string_view verifier, std::size_t hash_bytes);
+
 // A password as the key derivations take it: UTF-16LE, without a terminator.
 std::string utf16le(std::string_view ascii);
 
