@@ -188,7 +188,7 @@ def compound(stream, name='Workbook'):
     return header + struct.pack('<128I', *fat) + directory + stream
 
 
-def xls_book(sst_records, cells):
+def xls_book_stream(sst_records, cells):
     bof_globals = biff(0x0809, struct.pack('<HHHHII', 0x0600, 0x0005, 0, 0, 0, 0))
     globals_ = bof_globals + b''.join(sst_records)
     sheet_entry_len = 4 + 8 + 1
@@ -196,7 +196,11 @@ def xls_book(sst_records, cells):
     offset = len(globals_) + sheet_entry_len + len(eof)
     globals_ += biff(0x0085, struct.pack('<IBBBB', offset, 0, 0, 1, 0) + b'S') + eof
     sheet = biff(0x0809, struct.pack('<HHHHII', 0x0600, 0x0010, 0, 0, 0, 0)) + b''.join(cells) + eof
-    return compound(globals_ + sheet)
+    return globals_ + sheet
+
+
+def xls_book(sst_records, cells):
+    return compound(xls_book_stream(sst_records, cells))
 
 
 # Shared strings split across CONTINUE records: a rich string with a phonetic block whose
@@ -388,3 +392,141 @@ put('xlsx', 'zip64_directory.xlsx', zip64_directory([
     ('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                                    '<Relationship Id="rId1" Type="%sworksheet" Target="worksheets/sheet1.xml"/></Relationships>' % REL),
     ('xl/worksheets/sheet1.xml', '<worksheet %s><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>' % NS)]))
+
+
+# ---- workbooks encrypted with Excel's default password (and one with another) ----
+import hashlib
+import hmac
+import subprocess
+
+DEFAULT_PASSWORD = 'VelvetSweatshop'.encode('utf-16-le')
+
+
+def fixed(label, n):
+    """Salts and keys of the seeds: fixed bytes, so that the files come out the same on each run."""
+    return hashlib.sha512(label.encode()).digest()[:n]
+
+
+def rc4(key, data):
+    s, j = list(range(256)), 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 0xFF
+        s[i], s[j] = s[j], s[i]
+    i = j = 0
+    out = bytearray()
+    for b in data:
+        i = (i + 1) & 0xFF
+        j = (j + s[i]) & 0xFF
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) & 0xFF])
+    return bytes(out)
+
+
+def aes(mode, key, data, iv=b''):
+    data += b'\0' * (-len(data) % 16)
+    args = ['openssl', 'enc', '-aes-%d-%s' % (len(key) * 8, mode), '-K', key.hex(), '-nopad']
+    if iv:
+        args += ['-iv', iv[:16].hex()]
+    return subprocess.run(args, input=data, capture_output=True, check=True).stdout
+
+
+def encrypted_xls(stream, cryptoapi, password=DEFAULT_PASSWORD):
+    """A FILEPASS record after the first BOF (sheet positions moved past it), then every record body
+    under the key stream of its stream offset, re-keyed each 1024 bytes, but those left in the clear."""
+    salt, verifier = fixed('xls salt', 16), fixed('xls verifier', 16)
+    if cryptoapi:
+        base = hashlib.sha1(salt + password).digest()
+        key_of = lambda block: hashlib.sha1(base + struct.pack('<I', block)).digest()[:16]
+        header = (struct.pack('<8I', 4, 0, 0x6801, 0x8004, 128, 1, 0, 0)
+                  + 'Microsoft Base Cryptographic Provider v1.0\0'.encode('utf-16-le'))
+        check = rc4(key_of(0), verifier + hashlib.sha1(verifier).digest())
+        filepass = (struct.pack('<HHHII', 1, 4, 2, 4, len(header)) + header + struct.pack('<I', 16) + salt + check[:16]
+                    + struct.pack('<I', 20) + check[16:])
+    else:
+        h0 = hashlib.md5(password).digest()[:5]
+        base = hashlib.md5((h0 + salt) * 16).digest()[:5]
+        key_of = lambda block: hashlib.md5(base + struct.pack('<I', block)).digest()
+        filepass = struct.pack('<HHH', 1, 1, 1) + salt + rc4(key_of(0), verifier + hashlib.md5(verifier).digest())
+    first = 4 + struct.unpack_from('<H', stream, 2)[0]
+    record = biff(0x002F, filepass)
+    s = bytearray(stream[:first] + record + stream[first:])
+    at = 0
+    while at + 4 <= len(s):
+        rtype, size = struct.unpack_from('<HH', s, at)
+        if rtype == 0x0085:
+            struct.pack_into('<I', s, at + 4, struct.unpack_from('<I', s, at + 4)[0] + len(record))
+        at += 4 + size
+    key_streams, at = {}, 0
+    while at + 4 <= len(s):
+        rtype, size = struct.unpack_from('<HH', s, at)
+        if rtype not in (0x0809, 0x002F, 0x00E1, 0x0194, 0x0195, 0x0196, 0x0138):
+            for i in range(at + 4 + (4 if rtype == 0x0085 else 0), min(at + 4 + size, len(s))):
+                if i // 1024 not in key_streams:
+                    key_streams[i // 1024] = rc4(key_of(i // 1024), b'\0' * 1024)
+                s[i] ^= key_streams[i // 1024][i % 1024]
+        at += 4 + size
+    return bytes(s)
+
+
+def stored(data, fill):
+    """A stream as compound_streams stores it: whole sectors, at least 4096 bytes."""
+    size = max(4096, len(data) + (-len(data) % 512))
+    return data + fill * (size - len(data))
+
+
+def encrypted_package(package, agile, hash_name='sha512', key_bits=256, spin=1000, password=DEFAULT_PASSWORD):
+    size = struct.pack('<Q', len(package))
+    if not agile:
+        salt, verifier = fixed('standard salt', 16), fixed('standard verifier', 16)
+        h = hashlib.sha1(salt + password).digest()
+        for i in range(50000):
+            h = hashlib.sha1(struct.pack('<I', i) + h).digest()
+        h = hashlib.sha1(h + struct.pack('<I', 0)).digest()
+        x1 = hashlib.sha1(bytes(a ^ b for a, b in zip(h.ljust(64, b'\0'), b'\x36' * 64))).digest()
+        x2 = hashlib.sha1(bytes(a ^ b for a, b in zip(h.ljust(64, b'\0'), b'\x5c' * 64))).digest()
+        key = (x1 + x2)[:key_bits // 8]
+        header = (struct.pack('<8I', 0x24, 0, {128: 0x660E, 192: 0x660F, 256: 0x6610}[key_bits], 0x8004, key_bits, 0x18, 0, 0)
+                  + 'Microsoft Enhanced RSA and AES Cryptographic Provider\0'.encode('utf-16-le'))
+        info = (struct.pack('<HHII', 4, 2, 0x24, len(header)) + header + struct.pack('<I', 16) + salt
+                + aes('ecb', key, verifier) + struct.pack('<I', 20) + aes('ecb', key, hashlib.sha1(verifier).digest()))
+        return [('EncryptionInfo', info), ('EncryptedPackage', size + aes('ecb', key, package))]
+    H = lambda data: hashlib.new(hash_name, data).digest()
+    key_salt, password_salt = fixed('key salt', 16), fixed('password salt', 16)
+    secret, verifier_input = fixed('secret key', key_bits // 8), fixed('verifier input', 16)
+    hmac_key = fixed('hmac key', hashlib.new(hash_name).digest_size)
+    h = H(password_salt + password)
+    for i in range(spin):
+        h = H(struct.pack('<I', i) + h)
+    seal = lambda block_key, data: aes('cbc', H(h + block_key)[:key_bits // 8].ljust(key_bits // 8, b'\x36'), data, password_salt)
+    data = size + b''.join(aes('cbc', secret, package[at:at + 4096], H(key_salt + struct.pack('<I', at // 4096)))
+                           for at in range(0, len(package), 4096))
+    data = stored(data, b'\0')
+    mac = hmac.new(hmac_key, data, hash_name).digest()
+    b64 = lambda b: __import__('base64').b64encode(b).decode()
+    params = ('saltSize="16" blockSize="16" keyBits="%d" hashSize="%d" cipherAlgorithm="AES" cipherChaining="ChainingModeCBC" '
+              'hashAlgorithm="%s" saltValue="' % (key_bits, len(mac), hash_name.upper()))
+    xml = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+           '<encryption xmlns="http://schemas.microsoft.com/office/2006/encryption" '
+           'xmlns:p="http://schemas.microsoft.com/office/2006/keyEncryptor/password">'
+           '<keyData ' + params + b64(key_salt) + '"/>'
+           '<dataIntegrity encryptedHmacKey="' + b64(aes('cbc', secret, hmac_key, H(key_salt + b'\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6')))
+           + '" encryptedHmacValue="' + b64(aes('cbc', secret, mac, H(key_salt + b'\xa0\x67\x7f\x02\xb2\x2c\x84\x33'))) + '"/>'
+           '<keyEncryptors><keyEncryptor uri="http://schemas.microsoft.com/office/2006/keyEncryptor/password">'
+           '<p:encryptedKey spinCount="%d" ' % spin + params + b64(password_salt)
+           + '" encryptedVerifierHashInput="' + b64(seal(b'\xfe\xa7\xd2\x76\x3b\x4b\x9e\x79', verifier_input))
+           + '" encryptedVerifierHashValue="' + b64(seal(b'\xd7\xaa\x0f\x6d\x30\x61\x34\x4e', H(verifier_input)))
+           + '" encryptedKeyValue="' + b64(seal(b'\x14\x6e\x0b\xe7\xab\xac\xd0\xd6', secret))
+           + '"/></keyEncryptor></keyEncryptors></encryption>')
+    # Spaces after the root element keep the stream, padded to whole sectors, well-formed XML.
+    return [('EncryptionInfo', stored(struct.pack('<HHI', 4, 4, 0x40) + xml.encode(), b' ')), ('EncryptedPackage', data)]
+
+
+encrypted_book = xls_book_stream(sst, labels + [biff(0x0203, struct.pack('<HHHd', r, 2, 0, r * 0.5)) for r in range(2, 80)])
+put('xls', 'encrypted_rc4.xls', compound(encrypted_xls(encrypted_book, False)))
+put('xls', 'encrypted_cryptoapi.xls', compound(encrypted_xls(encrypted_book, True)))
+put('xls', 'encrypted_other_password.xls', compound(encrypted_xls(encrypted_book, True, 'secret'.encode('utf-16-le'))))
+encrypted_xlsx = xlsx('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2.5</v></c></row>',
+                      shared='<sst %s><si><t>Hello</t></si></sst>' % NS)
+put('xlsx', 'encrypted_standard.xlsx', compound_streams(encrypted_package(encrypted_xlsx, False, key_bits=128)))
+put('xlsx', 'encrypted_agile.xlsx', compound_streams(encrypted_package(encrypted_xlsx, True)))
+put('xlsb', 'encrypted_agile.xlsb', compound_streams(encrypted_package(xlsb([(0, 0, 1.5), (1, 2, -3.0)]), True, 'sha1', 128)))

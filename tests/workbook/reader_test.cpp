@@ -8,6 +8,7 @@
 
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/workbook.h"
+#include "workbook/encrypt_fixture.h"
 #include "workbook/fixture_book.h"
 #include "support/temp_dir.h"
 
@@ -337,8 +338,10 @@ TEST(WorkbookDetection, OldAndPasswordProtectedWorkbooks) {
 
   const std::string password = password_protected_text();
   EXPECT_TRUE(password.starts_with("This workbook is protected with a password: ")) << password;
-  const std::vector<std::pair<std::string, std::string>> encrypted = {{"EncryptionInfo", std::string(200, '\x04')},
-                                                                      {"EncryptedPackage", std::string(300, '\x07')}};
+  write_xlsx(dir / "plain.xlsx", sample_book());
+  std::ifstream plain(dir / "plain.xlsx", std::ios::binary);
+  const auto encrypted = encrypt_package(std::string(std::istreambuf_iterator<char>(plain), {}), "secret",
+                                         PackageEncryption{true, 128, "SHA256", 1000});
   for (const char* name : {"secret.xlsx", "secret.xlsb", "secret.xls", "secret.bin"}) {
     write_compound(dir / name, encrypted);
     EXPECT_EQ(open_workbook(dir / name).error(), password) << name;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -120,6 +122,14 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
   return cf;
 }
 
+std::expected<CompoundFile, std::string> CompoundFile::read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("cannot read the file"));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string("cannot read the file"));
+  return open(std::move(bytes));
+}
+
 // Follows a sector chain from `start`, gathering `size` bytes (the whole chain when the size is
 // unknown). A chain may visit each sector once; one that comes back, leaves the table or ends
 // before `size` bytes is damaged.
@@ -159,6 +169,11 @@ std::vector<const CompoundFile::Entry*> CompoundFile::top_level(std::string_view
 }
 
 bool CompoundFile::has_stream(std::string_view name) const { return !top_level(name).empty(); }
+
+std::uint64_t CompoundFile::stated_size(std::string_view name) const {
+  const auto found = top_level(name);
+  return found.empty() ? 0 : found.front()->size;
+}
 
 std::expected<std::string, std::string> CompoundFile::stream(const std::vector<std::string>& names) const {
   for (const auto& wanted : names) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ class CompoundFile {
  public:
   // Checks the header and reads the sector tables and the directory.
   static std::expected<CompoundFile, std::string> open(std::string bytes);
+  // The file at `path`, read whole and opened ("cannot read the file" when it cannot be read).
+  static std::expected<CompoundFile, std::string> read(const std::filesystem::path& path);
 
   // The first stream stored at top level under one of `names`, in that order of preference,
   // names compared without letter case; "no workbook stream" when none is there. A name that two
@@ -24,6 +27,9 @@ class CompoundFile {
   std::expected<std::string, std::string> stream(const std::vector<std::string>& names) const;
   // Whether a top-level stream has this name (letter case aside).
   bool has_stream(std::string_view name) const;
+  // The size the directory states for the top-level stream of this name (0 when there is none),
+  // known before the stream is read.
+  std::uint64_t stated_size(std::string_view name) const;
 
  private:
   struct Entry {

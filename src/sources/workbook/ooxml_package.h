@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -56,5 +57,10 @@ struct SheetList : EntryLimit {
 struct StyleLimit : EntryLimit {
   explicit StyleLimit(std::string part) : EntryLimit(std::move(part), "cell styles and number formats", 1'048'576) {}
 };
+
+// The xlsx and xlsb readers over a package already opened (an encrypted workbook's, decrypted
+// in memory); errors as `open_xlsx` and `open_xlsb` word them.
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip);
 
 }  // namespace kv::workbook

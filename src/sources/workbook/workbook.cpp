@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "sources/file_kind.h"
 #include "sources/workbook/compound_file.h"
+#include "sources/workbook/encrypted_package.h"
+#include "sources/workbook/ooxml_package.h"
 
 namespace kv::workbook {
 
@@ -194,12 +194,36 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesys
   return std::unexpected("Cannot detect file format");
 }
 
-// Whether a compound document holds an Office Open XML package encrypted with a password.
-bool encrypted_package(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto cf = CompoundFile::open(std::move(bytes));
-  return cf && cf->has_stream("EncryptedPackage");
+// An Office Open XML package encrypted with a password, in a compound document: decrypted in
+// memory with the default password and read as the format asked for; asked as another format
+// (an .xls name, or none), as an xlsx package, else as an xlsb one.
+std::expected<std::unique_ptr<Workbook>, std::string> open_encrypted(const CompoundFile& file, Format format) {
+  auto package = decrypt_package(file);
+  if (!package) {
+    if (package.error().password) return std::unexpected(password_protected_text());
+    return std::unexpected(std::string(format_prefix(format == Format::Xlsb ? Format::Xlsb : Format::Xlsx)) +
+                           package.error().text);
+  }
+  const auto bytes = std::make_shared<const std::string>(std::move(*package));
+  auto open = [&](Format as) -> std::expected<std::unique_ptr<Workbook>, std::string> {
+    auto zip = ZipArchive::open_bytes(bytes);
+    if (!zip) return std::unexpected(std::string(format_prefix(as)) + zip.error());
+    return as == Format::Xlsb ? open_xlsb_package(std::move(*zip)) : open_xlsx_package(std::move(*zip));
+  };
+  if (format == Format::Xlsx || format == Format::Xlsb) return open(format);
+  auto xlsx = open(Format::Xlsx);
+  if (xlsx) return xlsx;
+  auto xlsb = open(Format::Xlsb);
+  return xlsb ? std::move(xlsb) : std::move(xlsx);
+}
+
+// A compound document: an encrypted package's workbook, or the legacy reader's. Other formats
+// asked of one are left to their readers, which say what it is not.
+std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::filesystem::path& path, Format format) {
+  auto file = CompoundFile::read(path);
+  if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, format);
+  if (format == Format::Xls) return open_xls_document(file);
+  return open_as(path, format);
 }
 
 // The file's kind from its first bytes: only a regular file is looked at.
@@ -218,8 +242,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   // What is no workbook at all is told by its first bytes, before any reader takes it in.
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
-  if (*kind == sources::FileKind::CompoundDocument && format != Format::Xls && encrypted_package(path))
-    return std::unexpected(password_protected_text());
+  if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, format);
   return open_as(path, format);
 }
 
@@ -234,10 +257,16 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(const std::f
   if (!kind) return std::unexpected(kind.error());
   if (!sources::is_workbook_container(*kind))
     return std::unexpected("Cannot detect file format: " + sources::not_a_workbook_message(*kind));
-  // A compound document can only be a legacy workbook; a zip archive one of the others.
-  const bool legacy = *kind == sources::FileKind::CompoundDocument;
-  for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    if ((f == Format::Xls) != legacy) continue;
+  // A compound document is a legacy workbook or an encrypted package; a zip archive one of the
+  // others.
+  if (*kind == sources::FileKind::CompoundDocument) {
+    auto file = CompoundFile::read(path);
+    if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, Format::Xls);
+    auto wb = open_xls_document(file);
+    if (wb || wb.error() == password_protected_text()) return wb;
+    return std::unexpected("Cannot detect file format");
+  }
+  for (Format f : {Format::Xlsx, Format::Xlsb, Format::Ods}) {
     auto wb = open_as(path, f);
     if (wb || wb.error() == password_protected_text()) return wb;
   }

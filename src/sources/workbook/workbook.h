@@ -48,9 +48,11 @@ class Workbook {
 // Opens `path` as the given format. Errors are "I/O error: ..." when the file
 // cannot be read (or is no regular file), else prefixed with the format
 // ("Xls error: ..."). A file whose first bytes are neither a compound document
-// nor a zip archive is refused before it is read, with what it is instead; a workbook
-// protected with a password is refused with a text of its own ("This workbook is protected
-// with a password: ...").
+// nor a zip archive is refused before it is read, with what it is instead. A workbook
+// encrypted with Excel's default password is decrypted in memory and read (an xlsx or xlsb
+// package as the format asked for, or, asked as another, as whichever of the two opens it); one
+// with another password is refused with a text of its own ("This workbook is protected with a
+// password: ...").
 std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std::filesystem::path& path,
                                                                        Format format);
 
@@ -69,5 +71,9 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::files
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path);
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods(const std::filesystem::path& path);
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path);
+// The xls reader over a compound document already read, or the reason it could not be.
+class CompoundFile;
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(
+    const std::expected<CompoundFile, std::string>& document);
 
 }  // namespace kv::workbook

@@ -2,12 +2,12 @@
 // compound document's workbook stream, its global records (sheets, shared strings, number
 // formats, cell styles, date system, code page) and each worksheet's cell records. Numbers take
 // the date judgement of their cell style as in the other readers; BIFF5's 8-bit strings are read
-// in the workbook's code page.
+// in the workbook's code page. A workbook encrypted with Excel's default password is decrypted
+// in memory as it is loaded (biff_decrypt.h).
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "sources/workbook/biff_decrypt.h"
 #include "sources/workbook/biff_records.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/code_page.h"
@@ -81,12 +81,8 @@ struct LoadFault {
 
 class XlsWorkbook final : public Workbook {
  public:
-  std::expected<void, LoadFault> load(std::string bytes) {
-    auto cf = CompoundFile::open(std::move(bytes));
-    if (!cf) return std::unexpected(LoadFault{cf.error()});
-    // An Office Open XML package encrypted with a password travels in a compound document.
-    if (cf->has_stream("EncryptedPackage")) return std::unexpected(LoadFault{{}, true});
-    auto stream = cf->stream({"Workbook", "Book"});
+  std::expected<void, LoadFault> load(const CompoundFile& cf) {
+    auto stream = cf.stream({"Workbook", "Book"});
     if (!stream) return std::unexpected(LoadFault{stream.error()});
     stream_ = std::move(*stream);
 
@@ -104,10 +100,24 @@ class XlsWorkbook final : public Workbook {
     }
     std::uint32_t code_page = 1252;
     std::vector<std::pair<std::uint32_t, std::string>> formats;  // BIFF5: decoded once the code page is known
+    bool encrypted = false;
+    bool read_encrypted = false;  // a record whose body would be encrypted was read before FILEPASS
     while (records.next(rec) && rec.type != kEof) {
       BiffReader r(rec);
+      if (rec.type != kFilePass && !biff_record_in_the_clear(rec.type) && r.left() > 0) read_encrypted = true;
       switch (rec.type) {
-        case kFilePass: return std::unexpected(LoadFault{{}, true});
+        case kFilePass: {
+          // Excel 5.0/95 only obfuscates, with the password the user gives.
+          if (biff5_) return std::unexpected(LoadFault{{}, true});
+          if (encrypted) return std::unexpected(LoadFault{"the workbook holds more than one encryption record (FILEPASS)"});
+          if (read_encrypted)
+            return std::unexpected(LoadFault{"the encryption record (FILEPASS) comes after records it encrypts"});
+          // The records from here on are read as they are decrypted in place (same size).
+          auto opened = decrypt_biff_stream(stream_, std::string(rec.parts.front()));
+          if (!opened) return std::unexpected(LoadFault{opened.error().text, opened.error().password});
+          encrypted = true;
+          break;
+        }
         case kDateMode: date1904_ = r.u16() == 1; break;
         case kCodePage: code_page = r.u16(); break;
         case kFormat: {
@@ -426,12 +436,14 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read the file");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read the file");
+  return open_xls_document(CompoundFile::read(path));
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(
+    const std::expected<CompoundFile, std::string>& document) {
+  if (!document) return fail(document.error());
   auto wb = std::make_unique<XlsWorkbook>();
-  if (auto r = wb->load(std::move(bytes)); !r) {
+  if (auto r = wb->load(*document); !r) {
     if (r.error().password) return std::unexpected(password_protected_text());
     return fail(r.error().text);
   }

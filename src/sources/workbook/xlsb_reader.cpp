@@ -465,7 +465,11 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsbWorkbook::open_rows(s
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(const std::filesystem::path& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  auto wb = std::make_unique<XlsbWorkbook>(std::move(*zip));
+  return open_xlsb_package(std::move(*zip));
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip) {
+  auto wb = std::make_unique<XlsbWorkbook>(std::move(zip));
   if (auto r = wb->load(); !r) return fail(r.error());
   return wb;
 }

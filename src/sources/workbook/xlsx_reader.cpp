@@ -206,7 +206,11 @@ class XlsxWorkbook final : public Workbook {
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(const std::filesystem::path& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  auto wb = std::make_unique<XlsxWorkbook>(std::move(*zip));
+  return open_xlsx_package(std::move(*zip));
+}
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip) {
+  auto wb = std::make_unique<XlsxWorkbook>(std::move(zip));
   if (auto r = wb->load(); !r) return fail(r.error());
   return wb;
 }

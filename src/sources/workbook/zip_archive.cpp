@@ -5,10 +5,12 @@
 #include <minizip/unzip.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -21,21 +23,6 @@ std::atomic<std::uint64_t> g_fuzzing_cap{UINT64_MAX};
 
 void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.store(bytes); }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("not a zip archive"));
-  unzFile zf = unzOpen64(path.c_str());
-  if (!zf) {
-    ::close(fd);
-    return std::unexpected(std::string("not a zip archive"));
-  }
-  ZipArchive zip(zf, fd, ec ? 0 : static_cast<std::uint64_t>(size));
-  if (!zip.index()) return std::unexpected(std::string("not a zip archive"));
-  return zip;
-}
-
 namespace {
 
 std::uint64_t le(const unsigned char* p, int bytes) {
@@ -44,19 +31,100 @@ std::uint64_t le(const unsigned char* p, int bytes) {
   return v;
 }
 
-bool read_at(int fd, std::uint64_t at, void* out, std::size_t n) {
-  auto* p = static_cast<char*>(out);
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
-    if (got <= 0) return false;
-    p += got;
-    at += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::size_t>(got);
+}  // namespace
+
+class ZipArchive::Source {
+ public:
+  Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  explicit Source(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)), size_(bytes_->size()) {}
+  ~Source() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return true;
-}
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  bool read_at(std::uint64_t at, void* out, std::size_t n) const {
+    if (at > size_ || size_ - at < n) return false;
+    if (fd_ < 0) {
+      std::memcpy(out, bytes_->data() + at, n);
+      return true;
+    }
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
+      if (got <= 0) return false;
+      p += got;
+      at += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::shared_ptr<const std::string> bytes_;
+  std::uint64_t size_ = 0;
+};
+
+namespace {
+
+// minizip reads the directory through these, from the archive's source.
+struct Cursor {
+  const void* source;
+  std::uint64_t pos = 0;
+};
 
 }  // namespace
+
+ZipArchive::ZipArchive(std::shared_ptr<const Source> source) : source_(std::move(source)), file_size_(source_->size()) {}
+
+std::expected<ZipArchive, std::string> ZipArchive::open_source(std::shared_ptr<const Source> source) {
+  using Src = const Source;
+  zlib_filefunc64_def io{};
+  io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return new Cursor{opaque}; };
+  io.zread_file = [](voidpf, voidpf stream, void* buf, uLong size) -> uLong {
+    auto* c = static_cast<Cursor*>(stream);
+    const auto* src = static_cast<Src*>(c->source);
+    const std::uint64_t left = src->size() > c->pos ? src->size() - c->pos : 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (n > 0 && !src->read_at(c->pos, buf, n)) return 0;
+    c->pos += n;
+    return static_cast<uLong>(n);
+  };
+  io.zwrite_file = [](voidpf, voidpf, const void*, uLong) -> uLong { return 0; };
+  io.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T { return static_cast<Cursor*>(stream)->pos; };
+  io.zseek64_file = [](voidpf, voidpf stream, ZPOS64_T offset, int origin) -> long {
+    auto* c = static_cast<Cursor*>(stream);
+    const std::uint64_t size = static_cast<Src*>(c->source)->size();
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR ? c->pos : origin == ZLIB_FILEFUNC_SEEK_END ? size : 0;
+    if (offset > size || base > size - offset) return -1;
+    c->pos = base + offset;
+    return 0;
+  };
+  io.zclose_file = [](voidpf, voidpf stream) -> int {
+    delete static_cast<Cursor*>(stream);
+    return 0;
+  };
+  io.zerror_file = [](voidpf, voidpf) -> int { return 0; };
+  io.opaque = const_cast<Source*>(source.get());
+  ZipArchive zip(std::move(source));
+  zip.handle_ = unzOpen2_64("", &io);
+  if (!zip.handle_ || !zip.index()) return std::unexpected(std::string("not a zip archive"));
+  return zip;
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string("not a zip archive"));
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  return open_source(std::make_shared<const Source>(fd, sized ? static_cast<std::uint64_t>(st.st_size) : 0));
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open_bytes(std::shared_ptr<const std::string> bytes) {
+  return open_source(std::make_shared<const Source>(std::move(bytes)));
+}
 
 // The directory once, so that names are looked up without letter case. Each entry is read
 // from its own bytes: a size or offset of all ones stands in the entry's Zip64 extra field.
@@ -66,10 +134,10 @@ bool ZipArchive::index() {
     unz64_file_pos pos{};
     if (unzGetFilePos64(zf, &pos) != UNZ_OK) return false;
     unsigned char head[46];
-    if (!read_at(fd_, pos.pos_in_zip_directory, head, sizeof head) || le(head, 4) != 0x02014b50) return false;
+    if (!source_->read_at(pos.pos_in_zip_directory, head, sizeof head) || le(head, 4) != 0x02014b50) return false;
     const std::size_t name_size = le(head + 28, 2), extra_size = le(head + 30, 2);
     std::string tail(name_size + extra_size, '\0');
-    if (!read_at(fd_, pos.pos_in_zip_directory + sizeof head, tail.data(), tail.size())) return false;
+    if (!source_->read_at(pos.pos_in_zip_directory + sizeof head, tail.data(), tail.size())) return false;
     Member m;
     m.name = tail.substr(0, name_size);
     m.flags = static_cast<std::uint16_t>(le(head + 8, 2));
@@ -102,27 +170,24 @@ bool ZipArchive::index() {
 }
 
 ZipArchive::ZipArchive(ZipArchive&& o) noexcept
-    : handle_(o.handle_), fd_(o.fd_), file_size_(o.file_size_), members_(std::move(o.members_)), by_name_(std::move(o.by_name_)) {
+    : handle_(o.handle_), source_(std::move(o.source_)), file_size_(o.file_size_), members_(std::move(o.members_)),
+      by_name_(std::move(o.by_name_)) {
   o.handle_ = nullptr;
-  o.fd_ = -1;
 }
 ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
   if (this != &o) {
     if (handle_) unzClose(static_cast<unzFile>(handle_));
-    if (fd_ >= 0) ::close(fd_);
     handle_ = o.handle_;
-    fd_ = o.fd_;
+    source_ = std::move(o.source_);
     file_size_ = o.file_size_;
     members_ = std::move(o.members_);
     by_name_ = std::move(o.by_name_);
     o.handle_ = nullptr;
-    o.fd_ = -1;
   }
   return *this;
 }
 ZipArchive::~ZipArchive() {
   if (handle_) unzClose(static_cast<unzFile>(handle_));
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<const ZipArchive::Member*, std::string> ZipArchive::find(std::string_view member) const {
@@ -143,7 +208,7 @@ std::uint64_t ZipArchive::stated_size(std::string_view member) const {
 }
 
 struct ZipArchive::Inflater::State {
-  int fd = -1;
+  std::shared_ptr<const Source> source;
   std::string name;
   bool deflated = false;
   bool finished = false;
@@ -159,7 +224,7 @@ struct ZipArchive::Inflater::State {
   // Up to `cap` of the member's stored bytes into `out`; -1 when the file cannot be read.
   long long take(void* out, std::size_t cap) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, stored_left));
-    if (n > 0 && !read_at(fd, next_at, out, n)) return -1;
+    if (n > 0 && !source->read_at(next_at, out, n)) return -1;
     next_at += n;
     stored_left -= n;
     return static_cast<long long>(n);
@@ -178,12 +243,12 @@ std::expected<ZipArchive::Inflater, std::string> ZipArchive::inflate(std::string
   if ((m.flags & 1) != 0 || (m.method != 8 && m.method != 0)) return std::unexpected("cannot open part " + m.name);
   // The local header: its name and extra field stand before the member's bytes.
   unsigned char head[30];
-  if (!read_at(fd_, m.local_offset, head, sizeof head) || le(head, 4) != 0x04034b50)
+  if (!source_->read_at(m.local_offset, head, sizeof head) || le(head, 4) != 0x04034b50)
     return std::unexpected("cannot open part " + m.name);
   const std::uint64_t data_at = m.local_offset + sizeof head + le(head + 26, 2) + le(head + 28, 2);
   if (data_at > file_size_ || file_size_ - data_at < m.compressed_size) return std::unexpected("damaged part " + m.name);
   auto s = std::make_unique<Inflater::State>();
-  s->fd = fd_;
+  s->source = source_;
   s->name = m.name;
   s->cap = g_fuzzing_cap.load();
   s->expected_size = m.size;

@@ -1,9 +1,9 @@
-// Read-only access to the members of a zip archive (minizip to walk the directory, whose entries
-// and local headers are read here, Zip64 extra fields included; isa-l for the inflating), member
-// by member and in pieces, so large sheet parts are never held whole. Member
-// names compare without letter case, as the package formats say; a name that two members share
-// but for their letter case is refused wherever it is read, since either could be meant. Every
-// member read to its end has its size and CRC-32 checked. One thread at a time.
+// Read-only access to the members of a zip archive, in a file or in memory (minizip to walk the
+// directory, whose entries and local headers are read here, Zip64 extra fields included; isa-l
+// for the inflating), member by member and in pieces, so large sheet parts are never held whole.
+// Member names compare without letter case, as the package formats say; a name that two members
+// share but for their letter case is refused wherever it is read, since either could be meant.
+// Every member read to its end has its size and CRC-32 checked. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ class ZipArchive {
   static void cap_parts_for_fuzzing(std::uint64_t bytes);
 
   static std::expected<ZipArchive, std::string> open(const std::filesystem::path& path);
+  // An archive held in memory (an encrypted workbook's package, decrypted there and never
+  // written out); archives opened on the same bytes share them.
+  static std::expected<ZipArchive, std::string> open_bytes(std::shared_ptr<const std::string> bytes);
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
@@ -77,13 +80,16 @@ class ZipArchive {
     std::uint32_t crc = 0;
     std::uint16_t flags = 0, method = 0;
   };
-  ZipArchive(void* handle, int fd, std::uint64_t file_size) : handle_(handle), fd_(fd), file_size_(file_size) {}
+  // Where the archive's bytes are read at their offsets: a file or memory.
+  class Source;
+  explicit ZipArchive(std::shared_ptr<const Source> source);
+  static std::expected<ZipArchive, std::string> open_source(std::shared_ptr<const Source> source);
   // The one member of that name (letter case aside), or why there is none to read.
   std::expected<const Member*, std::string> find(std::string_view member) const;
   bool index();
 
   void* handle_ = nullptr;
-  int fd_ = -1;  // the archive's bytes, read at their offsets
+  std::shared_ptr<const Source> source_;
   std::uint64_t file_size_ = 0;
   std::vector<Member> members_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded name → members
