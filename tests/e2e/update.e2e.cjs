@@ -244,8 +244,8 @@ async function main() {
         fs.readdirSync(path.dirname(install)).join(',') === 'app', fs.readdirSync(path.dirname(install)).join(', '));
       await shot(client, 'update-refused');
       // On the home page the header's button says the package was refused and opens the refusal,
-      // not an offer to install.
-      await clickInCard(client, 'Close');
+      // not an offer to install. (The card is left open: closing it would pass on this version,
+      // which the next runs publish again.)
       await d.signInAs(client, USER);
       const headerButton = () => client.executeScript(`${HEADER_UPDATE_BUTTON} const b = headerUpdateButton(); return b ? b.innerText.trim() : ''`, []);
       const label = await d.waitFor(client, `${HEADER_UPDATE_BUTTON} return !!headerUpdateButton()`, { what: 'the update button' })
