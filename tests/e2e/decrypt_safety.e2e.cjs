@@ -4,7 +4,8 @@
 // for what it is, an NDJSON export is recognised with the advice to export as CSV (which the export
 // dialog says beside the format), the unpacked CSV file decrypts back to the source, a second run
 // with a wrong password fails the file, says so, and leaves the earlier decrypted file byte for byte
-// as it was, and "Select All" decrypts the file, naming the plain and hashed columns it left.
+// as it was, and "Select All" decrypts the file, naming the plain and hashed columns it left; a
+// file moved away before Decrypt is named with its path.
 // A PDF chosen as a CSV source is refused by the program's own bridge. Compares files, not only
 // page texts, and photographs each stage.
 //   node decrypt_safety.e2e.cjs <driver port> <program> <output folder>
@@ -206,6 +207,19 @@ async function decryptPage(client, answers, archive, source, ndjsonArchive) {
   const wrong = again.slice(1).findIndex((r, i) => r[s] !== source[i][0] || r[w] !== source[i][1]);
   check('"Select All" writes the same decrypted rows', again.length === ROWS + 1 && wrong === -1, `row ${wrong}`);
   await capture(client, 'decrypt-select-all');
+
+  // The chosen file moved away before Decrypt: the result names it with its path and says what to do.
+  const away = `${exported}.away`;
+  fs.renameSync(exported, away);
+  try {
+    await decryptWith(client, PASSWORD);
+    const result = await client.executeScript("return document.querySelector('[data-testid=\"decrypt-result\"]')?.innerText ?? ''", []);
+    check('a file moved away before Decrypt is named with its path and what to do',
+      result.includes(`The file was not found: ${exported}.`) && /choose it again/.test(result), result);
+    await capture(client, 'decrypt-file-gone');
+  } finally {
+    fs.renameSync(away, exported);
+  }
 }
 
 // A PDF chosen as a CSV source: the preview command of the real program refuses it by its bytes.

@@ -184,7 +184,19 @@ async function templates(client, folder) {
   check('the data set takes the template values', ds.dataSources[0].name === 'Echo clinic (team)' && ds.dataSources[1].configuration.query === QUERY, JSON.stringify(ds).slice(0, 200));
 }
 
+// A source of `n` columns, of which the report counts every one.
+function wideSource(n) {
+  const now = new Date().toISOString();
+  const columns = Array.from({ length: n }, (_, i) => ({ name: `item_${i + 1}`, originalType: 'string', targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false }));
+  return { id: 'datasource_wide', name: 'Wide return', type: 'csv', isActive: true, createdAt: now, updatedAt: now,
+    configuration: { filePath: '/data/wide.csv', delimiter: ',', hasHeader: true, importConfiguration: { columns, totalColumns: n, importedColumns: n, pseudonymizedColumns: 0, anonymizedColumns: 0 } } };
+}
+
 async function report(client, answers, folder) {
+  // A source of 1,200 columns: the report writes its counts as the pages write counts.
+  const sets = await stored(client, 'dataSets');
+  sets[0].dataSources.push(wideSource(1200));
+  await d.storeDataSetsAndOpenList(client, sets, NAME);
   fs.writeFileSync(answers, folder + '/\n');
   await client.executeScript(`document.querySelector('${testId('main-message')}')?.querySelector('button[aria-label="Dismiss"]')?.click()`, []);
   await d.waitFor(client, `return !document.querySelector('${testId('main-message')}')`, { what: 'message dismissed' });
@@ -201,8 +213,13 @@ async function report(client, answers, folder) {
   const fy = new Date().getMonth() >= 3 ? new Date().getFullYear() : new Date().getFullYear() - 1;
   const [start, end] = [d.systemDay(fy, 4, 1), d.systemDay(fy + 1, 3, 31)];
   const card = await client.executeScript("return document.querySelector('[data-testid=\"dataset-card\"]')?.innerText ?? ''", []);
-  check('the PDF writes the period in the form the data set list uses', text.replace(/\s+/g, ' ').includes(`${start} to ${end}`) && card.includes(`${start} - ${end}`),
-    `${start} to ${end} | ${text.match(/Period.*/)?.[0]} | ${card.slice(0, 200)}`);
+  const list = await d.textOf(client);
+  check('the PDF writes the period in the form the data set list uses, and the year box and the card write it alike',
+    text.replace(/\s+/g, ' ').includes(`${start} to ${end}`) && card.includes(`${start} – ${end}`) && list.split(`${start} – ${end}`).length > 2,
+    `${start} to ${end} | ${text.match(/Period.*/)?.[0]} | ${card.slice(0, 200)} | ${list.slice(0, 300)}`);
+  const flat = text.replace(/\s+/g, ' ');
+  check('the PDF writes counts as the pages do', flat.includes(`${d.systemCount(1200)} columns in source`) && !/\b1\d{3}\b/.test(flat),
+    (flat.match(/.{0,60}\b1.?\d{3}\b.{0,60}/g) ?? []).slice(0, 4).join(' | '));
   check('the PDF names the protection and the saved connection', text.includes('Pseudonymised') && text.includes('Theatre warehouse') && text.includes('3. How the protection works'), 'texts');
   const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
   check('the PDF is A4 with its title', /Page size:\s+595\.2\d* x 841\.8/.test(info) && info.includes(`Data Set Report - ${NAME}`), info);

@@ -1,7 +1,8 @@
 // The self-update road in the real window at 1366x768, against the backend stand-in's update feed
 // served from a folder (`--update-feed`) and packages signed at test time with a minisign key of
 // the test's own (scripts/release-package.sh): the confirmation of an update at the next start; a
-// package signed with another key is refused, says what to do and is not offered again; the
+// package signed with another key is refused, says what to do and is not offered again (the home
+// page's button says it was refused); the
 // download's progress on the card, which stays under the export dialog; "Update now" while an
 // export runs asks first, and "Wait for the work" lets the export and its archive finish before
 // the program restarts as the new version; "Stop and restart" stops the export, leaves nothing
@@ -72,6 +73,9 @@ const cardButtons = (client) =>
   client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"update-prompt\"] button')).map(b => b.innerText.trim() || b.getAttribute('aria-label'))", []);
 const waitForCard = (client, text, timeout = 60000) =>
   d.waitFor(client, `const e = document.querySelector('[data-testid="update-prompt"]'); return !!e && e.innerText.includes(${JSON.stringify(text)})`, { what: `the card saying "${text}"`, timeout });
+// The home page header's update button (outside the card), in page script.
+const HEADER_UPDATE_BUTTON = `const headerUpdateButton = () => Array.from(document.querySelectorAll('button'))
+  .find((b) => !b.closest('[data-testid="update-prompt"]') && /^(Update|New version)/.test(b.innerText.trim()));`;
 const clickInCard = (client, label) =>
   client.executeScript(`for (const b of document.querySelectorAll('[data-testid="update-prompt"] button')) if (b.innerText.trim() === arguments[0]) { b.click(); return true; } return false;`, [label]);
 
@@ -239,6 +243,19 @@ async function main() {
       check('the refused package left no attempt marker and the program as it was', !fs.existsSync(marker) &&
         fs.readdirSync(path.dirname(install)).join(',') === 'app', fs.readdirSync(path.dirname(install)).join(', '));
       await shot(client, 'update-refused');
+      // On the home page the header's button says the package was refused and opens the refusal,
+      // not an offer to install. (The card is left open: closing it would pass on this version,
+      // which the next runs publish again.)
+      await d.signInAs(client, USER);
+      const headerButton = () => client.executeScript(`${HEADER_UPDATE_BUTTON} const b = headerUpdateButton(); return b ? b.innerText.trim() : ''`, []);
+      const label = await d.waitFor(client, `${HEADER_UPDATE_BUTTON} return !!headerUpdateButton()`, { what: 'the update button' })
+        .then(headerButton, () => '');
+      await client.executeScript(`${HEADER_UPDATE_BUTTON} headerUpdateButton()?.click()`, []);
+      await d.sleep(500);
+      const reopened = await card(client);
+      check('after a refused package the home page button says so and opens the refusal, not an offer',
+        label === 'Update refused' && /Update refused/.test(reopened) && !/ready to install/.test(reopened) && !(await cardButtons(client)).includes('Update now'), `${label} | ${reopened}`);
+      await shot(client, 'update-refused-home');
     });
 
     // 2. "Update now" while an export runs: the question, "Wait for the work", the export and its

@@ -57,6 +57,9 @@ export const formatDate = (date: Date, f = dateOrder(systemLocale())) => write(d
 // numeric forms above.
 export const formatDay = (date: Date, locale: string = systemLocale()) => date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
 
+// A period from its first to its last day, as every page writes it: "1 Apr 2024 – 31 Mar 2025".
+export const formatPeriod = (start: Date, end: Date, locale: string = systemLocale()) => `${formatDay(start, locale)} – ${formatDay(end, locale)}`;
+
 // The day and the time of day (hours and minutes in the locale's clock): "1 Apr 2024, 14:05".
 export function formatDateTime(date: Date, locale: string = systemLocale()): string {
   return `${formatDay(date, locale)}, ${date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' })}`;

@@ -15,7 +15,7 @@ import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { logger } from '../../../lib/telemetry/logger';
 import { DateField, useDateFieldChecks } from '../../../components/DateField';
 import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
-import { formatDay } from '../../../lib/model/dateDisplay';
+import { formatPeriod } from '../../../lib/model/dateDisplay';
 import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
@@ -150,7 +150,7 @@ export function DataSetEditPage() {
       <PageHeading
         back={{ label: 'Back', onClick: back }}
         title={dataSet.name}
-        subtitle={`${formatDay(dataSet.periodStart)} - ${formatDay(dataSet.periodEnd)}`}
+        subtitle={formatPeriod(dataSet.periodStart, dataSet.periodEnd)}
         actions={actions}
       />
       <Stack spacing={3}>

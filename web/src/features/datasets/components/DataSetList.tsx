@@ -5,7 +5,7 @@ import Add from '@mui/icons-material/Add';
 import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
 import { Box, Button, Chip, Collapse, Grid, Paper, Stack, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
-import { formatDay } from '../../../lib/model/dateDisplay';
+import { formatPeriod } from '../../../lib/model/dateDisplay';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, FinancialYearGroup } from '../../../lib/model/records';
 import { counted, filterLine, yearButtons, type CreateForm, type YearFilter } from '../utils/listing';
@@ -157,7 +157,7 @@ function YearBox({ group, ...p }: { group: FinancialYearGroup } & DataSetListPro
         </Typography>
         <Stack direction="row" spacing={1.5} sx={{ alignItems: 'center' }}>
           <Typography variant="body2" color="text.secondary">
-            {formatDay(group.startDate)} – {formatDay(group.endDate)}
+            {formatPeriod(group.startDate, group.endDate)}
           </Typography>
           <Chip size="small" label={counted(group.dataSets.length, 'dataset')} sx={{ fontWeight: 600 }} />
         </Stack>

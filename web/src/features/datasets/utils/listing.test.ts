@@ -16,8 +16,8 @@ describe('data set texts', () => {
   });
 
   it('notes a period that spans financial years', () => {
-    expect(periodLine(ds({ periodStart: new Date(2024, 2, 1), periodEnd: new Date(2024, 3, 30) }))).toBe('Mar 1, 2024 - Apr 30, 2024 (spans FY 2023-24 to FY 2024-25)');
-    expect(periodLine(ds({}))).toBe('Apr 1, 2024 - Mar 31, 2025');
+    expect(periodLine(ds({ periodStart: new Date(2024, 2, 1), periodEnd: new Date(2024, 3, 30) }))).toBe('Mar 1, 2024 – Apr 30, 2024 (spans FY 2023-24 to FY 2024-25)');
+    expect(periodLine(ds({}))).toBe('Apr 1, 2024 – Mar 31, 2025');
   });
 
   it.each([

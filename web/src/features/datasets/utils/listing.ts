@@ -2,7 +2,7 @@
 // year filter's line and the quick-create years, the form a quick-create year fills, the new
 // group's default reference, and the question before a data set is deleted. No React.
 
-import { formatDay } from '../../../lib/model/dateDisplay';
+import { formatPeriod } from '../../../lib/model/dateDisplay';
 import { formatFinancialYear, getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, FinancialYearGroup } from '../../../lib/model/records';
 import { counted } from '../../../lib/text/plural';
@@ -72,7 +72,7 @@ export function quickCreateForm(year: number): CreateForm {
 }
 
 export function periodLine(ds: DataSet): string {
-  const line = `${formatDay(ds.periodStart)} - ${formatDay(ds.periodEnd)}`;
+  const line = formatPeriod(ds.periodStart, ds.periodEnd);
   const a = getFinancialYear(ds.periodStart);
   const b = getFinancialYear(ds.periodEnd);
   return a === b ? line : `${line} (spans ${formatFinancialYear(a)} to ${formatFinancialYear(b)})`;

@@ -7,7 +7,7 @@ import type { ReactNode } from 'react';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { formatCount } from '../../../lib/text/numbers';
 import type { DecryptProgress } from '../api/decryptCommands';
-import { decryptedPath, progressOutcome, unchangedText, type DecryptBatchResult } from '../utils/decrypt';
+import { decryptedPath, fileFailureText, progressOutcome, unchangedText, type DecryptBatchResult } from '../utils/decrypt';
 
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
@@ -102,7 +102,7 @@ export function DecryptResultCard({ result, folder }: { result: DecryptBatchResu
               {fileNameOf(f.input_file_path)} — {f.success ? `${formatCount(f.total_rows_processed)} rows` : 'Failed'}
             </Typography>
             <Typography variant="caption" component="p" color={f.success ? 'text.secondary' : 'error'} sx={{ overflowWrap: 'anywhere' }}>
-              {f.success ? `Decrypted file: ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : f.error}
+              {f.success ? `Decrypted file: ${f.output_file_path || decryptedPath(f.input_file_path, folder)}` : fileFailureText(f)}
             </Typography>
             {(f.unchanged_columns ?? []).length > 0 && (
               <Typography variant="caption" component="p" color="text.secondary" sx={{ overflowWrap: 'anywhere' }} data-testid="decrypt-unchanged">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataSet } from '../../../lib/model/records';
-import { batchConfig, decryptedPath, decryptionRoad, mergeRetry, offeredDataSets, progressOutcome, unchangedText, uniqueColumns, isNdjsonLine } from './decrypt';
+import { batchConfig, decryptedPath, decryptionRoad, fileFailureText, mergeRetry, offeredDataSets, progressOutcome, unchangedText, uniqueColumns, isNdjsonLine } from './decrypt';
 
 const ds = (id: string, clientId?: string | null) => ({ id, clientId, encryptedDataKey: 'K', name: id }) as unknown as DataSet;
 
@@ -49,6 +49,13 @@ describe('decryption', () => {
   it('names the chosen columns a file held unencrypted', () => {
     expect(unchangedText(['Ward'])).toBe('Column left as it was (not encrypted in this file): Ward');
     expect(unchangedText(['Ward', 'NHS_hash'])).toBe('Columns left as they were (not encrypted in this file): Ward, NHS_hash');
+  });
+
+  it('names a file that was not found by its path, with what to do; other failures as given', () => {
+    expect(fileFailureText({ input_file_path: '/exports/ward.csv', error: 'Input file not found' })).toBe(
+      'The file was not found: /exports/ward.csv. It may have been moved, renamed or deleted since it was chosen. Put it back, or choose it again with Browse, then decrypt again.',
+    );
+    expect(fileFailureText({ input_file_path: '/exports/ward.csv', error: 'No usable decryption key for this dataset' })).toBe('No usable decryption key for this dataset');
   });
 
   it('shows a failed run as failed in the progress panel, whatever the last file reported', () => {

@@ -94,6 +94,14 @@ export function uniqueColumns(lists: string[][]): string[] {
   return [...seen];
 }
 
+// What a file's entry says when it failed: the native text, with the file's path and what to do
+// when the file was not found (moved, renamed or deleted after it was chosen).
+export function fileFailureText(f: { input_file_path: string; error?: string | null }): string {
+  if (f.error === 'Input file not found')
+    return `The file was not found: ${f.input_file_path}. It may have been moved, renamed or deleted since it was chosen. Put it back, or choose it again with Browse, then decrypt again.`;
+  return f.error ?? 'Failed';
+}
+
 // Chosen columns the file did not hold encrypted (plain or hashed), copied as they were.
 export function unchangedText(columns: string[]): string {
   const one = columns.length === 1;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanonicalColumn, DataSet, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import type { RowFilter } from '../../../lib/model/rowFilter';
-import { buildDataSetReport, protectionDetail, rowFilterText, withholdQueryLiterals, type ColumnConfig } from './reportModel';
+import { buildDataSetReport, protectionDetail, rowFilterText, totalsLine, withholdQueryLiterals, type ColumnConfig } from './reportModel';
 
 // The report writes dates as every page does, in the system's locale, which the program names in
 // the page (here en-GB).
@@ -182,6 +182,9 @@ describe('data set report', () => {
     const s = (await buildDataSetReport(ds, options, fieldNames)).sections[1];
     expect(s.intro).toMatch(/^No column configuration has been saved/);
     expect(s.totalsLine).toMatch(/^0 columns in source\./);
+    expect(totalsLine({ inSource: 1200, exported: 1200, notExported: 0, pseudonymised: 0, anonymised: 0, generalised: 0, asIs: 1200, derived: 0 }, false)).toBe(
+      '1,200 columns in source. 1,200 exported (1,200 as-is). 0 not exported.',
+    );
   });
 
   it('describes a database source from its saved connection and withholds query literals', async () => {

@@ -7,6 +7,7 @@
 
 import { formatDateTime, formatDay } from '../../../lib/model/dateDisplay';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
+import { formatCount } from '../../../lib/text/numbers';
 import { isProtected, protectionOf, type ProtectionLevel } from '../../../lib/model/protection';
 import type { ColumnConfigInput } from '../../../lib/native/generated';
 import type {
@@ -296,14 +297,14 @@ export function totalsOf(rows: ReportColumnRow[]): ReportTotals {
 
 export function totalsLine(t: ReportTotals, group: boolean): string {
   const counts = [
-    t.pseudonymised ? `${t.pseudonymised} pseudonymised` : '',
-    t.anonymised ? `${t.anonymised} anonymised` : '',
-    t.generalised ? `${t.generalised} generalised` : '',
-    `${t.asIs} as-is`,
+    t.pseudonymised ? `${formatCount(t.pseudonymised)} pseudonymised` : '',
+    t.anonymised ? `${formatCount(t.anonymised)} anonymised` : '',
+    t.generalised ? `${formatCount(t.generalised)} generalised` : '',
+    `${formatCount(t.asIs)} as-is`,
   ].filter(Boolean);
-  let line = `${t.inSource} columns ${group ? 'in shared schema' : 'in source'}. ${t.exported} exported (${counts.join(', ')})`;
+  let line = `${formatCount(t.inSource)} columns ${group ? 'in shared schema' : 'in source'}. ${formatCount(t.exported)} exported (${counts.join(', ')})`;
   if (t.derived) line += `. ${plural(t.derived, 'derived column')} added`;
-  return line + `. ${t.notExported} not exported.`;
+  return line + `. ${formatCount(t.notExported)} not exported.`;
 }
 
 // ---- filters ----
@@ -713,10 +714,10 @@ async function groupSection(group: DataSourceGroup, members: DataSource[], numbe
 function coverSources(ds: DataSet): string {
   const n = ds.dataSources.length;
   const groups = ds.dataSourceGroups ?? [];
-  if (!groups.length) return String(n);
+  if (!groups.length) return formatCount(n);
   const ids = new Set(ds.dataSources.map((s) => s.id));
   const grouped = new Set(groups.flatMap((g) => g.memberSourceIds).filter((id) => ids.has(id)));
-  return `${n} (${n - grouped.size} standalone, ${grouped.size} in ${plural(groups.length, 'group')})`;
+  return `${formatCount(n)} (${formatCount(n - grouped.size)} standalone, ${formatCount(grouped.size)} in ${plural(groups.length, 'group')})`;
 }
 
 export async function buildDataSetReport(ds: DataSet, options: ReportOptions, fieldNames: FieldNameFn): Promise<DataSetReportModel> {

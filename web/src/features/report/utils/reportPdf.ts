@@ -8,6 +8,7 @@ import { autoTable, type CellHookData, type RowInput, type Styles, type UserOpti
 import { MONO, SANS, addReportFonts } from './reportFonts';
 import { PROTECTION_NAMES, type ProtectionLevel } from '../../../lib/model/protection';
 import type { DataSetReportModel, ReportColumnRow } from './reportModel';
+import { formatCount } from '../../../lib/text/numbers';
 
 type RGB = [number, number, number];
 
@@ -137,7 +138,7 @@ class Writer {
       this.doc.setLineWidth(0.3);
       this.doc.roundedRect(x, this.y, w, 15, 1.2, 1.2, 'S');
       this.font(15, 'bold', item.colour ?? INK);
-      this.doc.text(String(item.value), x + 3, this.y + 7.5);
+      this.doc.text(formatCount(item.value), x + 3, this.y + 7.5);
       this.font(7.5, 'normal', MUTED);
       const lines: string[] = this.doc.splitTextToSize(item.label, w - 6);
       this.doc.text(lines, x + 3, this.y + 11.5);
@@ -273,7 +274,7 @@ function summary(w: Writer) {
   w.heading2('1.1 Data sources');
   w.table(
     ['#', 'Source', 'Type', 'Location', 'Columns', 'Exported', 'Protected', 'Filters'],
-    model.sourceRows.map((r) => [String(r.number), r.name, r.typeLabel, r.location, String(r.columns), String(r.exported), String(r.protected), r.filters]),
+    model.sourceRows.map((r) => [String(r.number), r.name, r.typeLabel, r.location, formatCount(r.columns), formatCount(r.exported), formatCount(r.protected), r.filters]),
     {
       columnStyles: {
         0: { cellWidth: 7 },

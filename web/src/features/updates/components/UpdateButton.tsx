@@ -6,12 +6,12 @@ import { useUpdates } from '../hooks/UpdateProvider';
 import { updateButtonText } from '../utils/updateText';
 
 export function UpdateButton() {
-  const { hasUpdate, version, managed, openPrompt } = useUpdates();
+  const { hasUpdate, version, managed, refused, openPrompt } = useUpdates();
   if (!hasUpdate || !version) return null;
-  const { label, tooltip } = updateButtonText(version, managed);
+  const { label, tooltip } = updateButtonText(version, managed, refused !== null);
   return (
     <Tooltip title={tooltip}>
-      <Button size="small" color="success" variant="outlined" startIcon={<SystemUpdateAlt />} onClick={openPrompt}>
+      <Button size="small" color={refused ? 'warning' : 'success'} variant="outlined" startIcon={<SystemUpdateAlt />} onClick={openPrompt}>
         {label}
       </Button>
     </Tooltip>

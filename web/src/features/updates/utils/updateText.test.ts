@@ -26,5 +26,8 @@ describe('update texts', () => {
       tooltip: 'Version 2.26.0 has been released — your IT team installs updates on this computer',
     });
     expect(updateButtonText('2.26.0', false).label).toBe('Update available');
+    // A refused package is not offered again, managed installation or not.
+    expect(updateButtonText('2.26.0', false, true).label).toBe('Update refused');
+    expect(updateButtonText('2.26.0', true, true).label).toBe('Update refused');
   });
 });

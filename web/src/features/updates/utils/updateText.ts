@@ -18,7 +18,9 @@ export function offerText(version: string, managed: boolean): string {
     : `Version ${version} is ready to install. The app will restart to apply it — do it now or later.`;
 }
 
-export function updateButtonText(version: string, managed: boolean): { label: string; tooltip: string } {
+export function updateButtonText(version: string, managed: boolean, refused = false): { label: string; tooltip: string } {
+  // A refused package is not offered again: the button opens the refusal and what to do.
+  if (refused) return { label: 'Update refused', tooltip: `The package for version ${version} was refused — nothing was installed` };
   return managed
     ? { label: 'New version', tooltip: `Version ${version} has been released — your IT team installs updates on this computer` }
     : { label: 'Update available', tooltip: `Version ${version} is available` };
