@@ -4,7 +4,9 @@
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -32,17 +34,23 @@ auto guarded(F&& f) -> decltype(f()) {
 // and takes the next; with nothing to take it sleeps on the condition until a step ends, so an
 // idle thread costs nothing while the others are busy (the pool's own waits spin a while before
 // they sleep, and would do so at every block). Every step that may run is run by a thread that is
-// not waiting, so the pipeline never waits on a sleeping thread.
+// not waiting, so the pipeline never waits on a sleeping thread. The caller's thread stays to the
+// end; a helper from the pool that has found nothing to do for a while goes back to the pool, for
+// other work there, and the pipeline asks the pool for helpers again when steps are waiting.
 class Run {
  public:
-  Run(const SlotStages& stages, std::size_t slots) : stages_(stages), slots_(slots), step_failure_(slots) {
+  // `spawn` hands one more helper (a thread that runs `work(false)`) to the pool.
+  Run(const SlotStages& stages, std::size_t slots, unsigned helpers, std::function<void()> spawn)
+      : stages_(stages), slots_(slots), step_failure_(slots), max_helpers_(helpers), spawn_(std::move(spawn)) {
     for (std::size_t i = slots; i-- > 0;) free_.push_back(i);
   }
 
-  void work() {
+  // The loop of the caller (`caller`) or of a helper.
+  void work(bool caller) {
     std::unique_lock lk(mu_);
     for (;;) {
       if (done()) {
+        if (!caller) --helpers_;
         cv_.notify_all();
         return;
       }
@@ -50,7 +58,13 @@ class Run {
       const Step step = take(slot);
       if (step == Step::None) {
         ++waiting_;
-        cv_.wait(lk);
+        if (caller) {
+          cv_.wait(lk);
+        } else if (cv_.wait_for(lk, kHelperIdle) == std::cv_status::timeout && take_would_find() == false) {
+          --waiting_;
+          --helpers_;
+          return;
+        }
         --waiting_;
         continue;
       }
@@ -100,6 +114,8 @@ class Run {
 
  private:
   enum class Step : std::uint8_t { None, Produce, Convert, Place, Finish, Consume };
+  // How long a helper waits for a step before it goes back to the pool.
+  static constexpr std::chrono::milliseconds kHelperIdle{100};
   struct Slot {
     std::uint64_t seq = 0;
     Step next = Step::None;  // the step the block waits for (None: the slot is free or being filled)
@@ -157,10 +173,8 @@ class Run {
     return Step::None;
   }
 
-  // How many steps could be taken now; as many sleeping threads are woken, but for the one this
-  // thread takes itself next when `self_takes`.
-  void wake(bool self_takes) {
-    if (waiting_ == 0) return;
+  // How many steps could be taken now.
+  int ready_steps() const {
     int ready = 0;
     if (!producing_ && !no_more_blocks() && !free_.empty()) ++ready;
     for (const Slot& s : slots_)
@@ -168,7 +182,20 @@ class Run {
     if (!consuming_ && waiting_for(Step::Consume) != slots_.size()) ++ready;
     if (stages_.place && !placing_ && waiting_for(Step::Place) != slots_.size()) ++ready;
     if (stages_.finish && !finishing_ && waiting_for(Step::Finish) != slots_.size()) ++ready;
+    return ready;
+  }
+  bool take_would_find() const { return done() || ready_steps() > 0; }
+
+  // As many sleeping threads are woken as steps could be taken now, but for the one this thread
+  // takes itself next when `self_takes`; steps beyond the sleepers ask the pool for helpers.
+  void wake(bool self_takes) {
+    int ready = ready_steps();
     if (self_takes && ready > 0) --ready;
+    for (int more = ready - waiting_; more > 0 && helpers_ < max_helpers_ && !done(); --more) {
+      ++helpers_;
+      spawn_();
+    }
+    if (waiting_ == 0) return;
     if (done() || ready >= waiting_) {
       cv_.notify_all();
       return;
@@ -239,6 +266,9 @@ class Run {
   bool ended_ = false;  // the producer said the stream ended, or failed
   std::uint64_t produced_ = 0, next_place_ = 0, next_consume_ = 0, in_flight_ = 0;
   int waiting_ = 0;
+  unsigned helpers_ = 0;  // helpers handed to the pool and not yet returned
+  const unsigned max_helpers_;
+  std::function<void()> spawn_;
   std::optional<std::string> produce_failure_;  // producer only
   std::optional<std::string> failure_;          // consumer only: the first failure in block order
 };
@@ -251,22 +281,26 @@ std::size_t pipeline_slots(const BlockPipelineOptions& options) {
 }
 
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options) {
-  Run run(stages, pipeline_slots(options));
   const unsigned threads = threads_for(options.threads);
-  handed_over(&run);  // what the caller set up, to every thread of the run
+  std::optional<tbb::task_group> helpers;
+  std::optional<Run> run;
+  auto helper = [&] {
+    taken_over(&run);
+    run->work(false);
+    handed_over(&run);
+  };
+  // Called under the run's lock, from the caller or a helper, while the run goes on.
+  run.emplace(stages, pipeline_slots(options), threads - 1, [&] {
+    handed_over(&run);
+    helpers->run(helper);
+  });
   run_on_pool(options.threads, [&] {
-    tbb::task_group helpers;
-    auto helper = [&] {
-      taken_over(&run);
-      run.work();
-      handed_over(&run);
-    };
-    for (unsigned k = 1; k < threads; ++k) helpers.run(helper);
-    run.work();
-    helpers.wait();
+    helpers.emplace();
+    run->work(true);
+    helpers->wait();
   });
   taken_over(&run);
-  return run.outcome();
+  return run->outcome();
 }
 
 }  // namespace kv::parallel
