@@ -32,8 +32,10 @@ inline double load_average() {
   return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
 }
 
-// Runs `work` in a forked child, or `argv` as a program (its output dropped), and measures it.
-inline Outcome measure(const std::function<bool()>& work, const std::vector<std::string>& argv = {}) {
+// Runs `work` in a forked child, or `argv` as a program (its output dropped, or written to
+// `stdout_path`; its input read from `stdin_path`), and measures it.
+inline Outcome measure(const std::function<bool()>& work, const std::vector<std::string>& argv = {}, const std::string& stdin_path = {},
+                       const std::string& stdout_path = {}) {
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
   if (argv.empty()) {
@@ -45,7 +47,8 @@ inline Outcome measure(const std::function<bool()>& work, const std::vector<std:
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);

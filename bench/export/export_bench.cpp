@@ -9,9 +9,12 @@
 // core: all cores must take no longer than one and hold no more than that record beside it.
 // Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
 // is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
-// this process, on a generated file kept for the next run: for profiling. `export_bench long`
-// runs only the long records.
+// this process, on a generated file kept for the next run: for profiling; "command" runs only
+// the export command as the page runs it (below). `export_bench long` runs only the long records.
+// The plain CSV -> NDJSON export is also timed as the page runs it, through the program's own
+// dispatcher in a process of its own, on every core and on two, beside the machine's limit.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -288,6 +292,75 @@ void long_records(const fs::path& dir) {
   }
 }
 
+// The processors this process may run on, and the last two of them as taskset names them ("6,7").
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// The plain CSV -> NDJSON export as the page runs it: the program's dispatcher started for it
+// (bench-tools/command_driver), the command read, the input checked and counted, the rows
+// exported, the output synced and renamed into place; on every core and on two (taskset), each
+// beside the machine's limit on the same cores (its input read, as many bytes written and synced).
+void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t rows, std::uint64_t bytes) {
+  const fs::path driver = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
+  const fs::path out = dir / "command.ndjson", line = dir / "command.jsonl", answer = dir / "command.answer";
+  std::string cols;
+  for (const auto& c : columns(false))
+    cols += std::string(cols.empty() ? "" : ",") + R"({"name":")" + c.name +
+            R"(","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true})";
+  std::ofstream(line) << R"({"id":1,"cmd":"streaming_ndjson_export","args":{"config":{"input_file_path":")" << input.string()
+                      << R"(","output_file_path":")" << out.string() << R"(","delimiter":",","has_headers":true,"columns":[)" << cols
+                      << "]}}}\n";
+  ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
+  const std::vector<int> cpus = allowed_cpus();
+  std::printf("\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename)\n");
+  if (!fs::exists(driver) || cpus.size() < 2) {
+    std::printf("  command driver or two processors not available\n");
+    return;
+  }
+  const std::vector<int> two = {cpus[cpus.size() - 2], cpus.back()};
+  for (const bool all : {true, false}) {
+    const std::string where = all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+    std::vector<std::string> argv = {driver.string()};
+    if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
+    fs::remove(out);
+    ::sync();
+    Outcome cmd = measure({}, argv, line.string(), answer.string());
+    std::ifstream got(answer);
+    const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    cmd.ok = cmd.ok && reply.find("Successfully exported " + std::to_string(rows) + " rows") != std::string::npos;
+    std::error_code ec;
+    const std::uint64_t written = fs::file_size(out, ec);
+    fs::remove(out);
+    ::sync();
+    const Outcome floor = measure([&] {
+      if (!all) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : two) CPU_SET(c, &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+      }
+      return read_write_sync(input, dir / "limit.out", written);
+    });
+    fs::remove(dir / "limit.out");
+    report("  read + write + fsync, " + where, rows, bytes, floor);
+    report("  command: CSV -> NDJSON, plain, " + where, rows, bytes, cmd);
+    if (cmd.ok && floor.ok && !ec) {
+      const double goal = all ? 1.3 : 1.5;
+      std::printf("  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s\n",
+                  ("command, " + where).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal,
+                  cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +431,11 @@ int main(int argc, char** argv) {
       return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
     };
   };
+  if (only == "command") {  // the command alone, on the kept file
+    command_exports(dir, input, rows, bytes);
+    fs::remove_all(dir);
+    return 0;
+  }
   if (!only.empty()) {
     for (const auto& j : jobs)
       if (j.name.find(only) != std::string::npos) {
@@ -448,6 +526,7 @@ int main(int argc, char** argv) {
   };
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
+  command_exports(dir, input, rows, bytes);
   long_records(dir);
   crypto_rates();
   fs::remove_all(dir);

@@ -234,24 +234,40 @@ std::string database_value_text(const SqlServerValue& v) {
   return {};
 }
 
-std::string postgres_value_text(const PostgresValue& v) {
+void postgres_value_text_into(const PostgresValue& v, std::string& out) {
   using K = PostgresValue::Kind;
   switch (v.kind) {
-    case K::Json: return v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text);
-    case K::Null: return {};
+    case K::Json: out = v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text); return;
+    case K::Null: out.clear(); return;
     case K::Text:
-    case K::Decimal: return v.text;
-    case K::Integer: return std::to_string(v.integer);
-    case K::Float32: return plain_float_text(v.real);
-    case K::Float64: return plain_float_text(v.number);
-    case K::Boolean: return v.boolean ? "true" : "false";
-    case K::Date: return date_text(v.datetime.date) + "T00:00:00Z";
+    case K::Decimal: out.assign(v.text); return;
+    case K::Integer: out = std::to_string(v.integer); return;
+    case K::Float32: out = plain_float_text(v.real); return;
+    case K::Float64: out = plain_float_text(v.number); return;
+    case K::Boolean: out.assign(v.boolean ? "true" : "false"); return;
+    case K::Date:
+      out.assign(date_text(v.datetime.date));
+      out.append("T00:00:00Z");
+      return;
     case K::Timestamp:
-    case K::TimestampTz: return datetime_text(v.datetime, 'T') + "Z";
-    case K::Time: return "1900-01-01T" + time_text(v.datetime.time) + "Z";
-    case K::Bytes: return bytea_hex_text(v.text);
+    case K::TimestampTz:
+      out.assign(datetime_text(v.datetime, 'T'));
+      out += 'Z';
+      return;
+    case K::Time:
+      out.assign("1900-01-01T");
+      out.append(time_text(v.datetime.time));
+      out += 'Z';
+      return;
+    case K::Bytes: out = bytea_hex_text(v.text); return;
   }
-  return {};
+  out.clear();
+}
+
+std::string postgres_value_text(const PostgresValue& v) {
+  std::string out;
+  postgres_value_text_into(v, out);
+  return out;
 }
 
 

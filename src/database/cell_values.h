@@ -76,6 +76,8 @@ json::Value mysql_cell_value(const Cell& cell);
 // floats in their shortest plain form, binary as hex).
 std::string database_value_text(const SqlServerValue& v);
 std::string postgres_value_text(const PostgresValue& v);
+// The same text into `out`, reusing its buffer.
+void postgres_value_text_into(const PostgresValue& v, std::string& out);
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
 // "NaN", "inf", "-inf".

@@ -1,6 +1,7 @@
 #include "database/pg_cells.h"
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -98,34 +99,49 @@ bool postgres_reads_binary(std::uint32_t oid) {
   }
 }
 
-std::optional<std::string> postgres_numeric_text(std::string_view b) {
-  if (b.size() < 8) return std::nullopt;
+bool postgres_numeric_text_into(std::string_view b, std::string& out) {
+  if (b.size() < 8) return false;
   const std::uint16_t ndigits = be<std::uint16_t>(b, 0);
   const std::int16_t weight = be<std::int16_t>(b, 2);
   const std::uint16_t sign = be<std::uint16_t>(b, 4);
   const std::uint16_t dscale = be<std::uint16_t>(b, 6);
-  if (ndigits & 0x8000) return std::nullopt;
-  if (sign == 0xC000) return "NaN";
-  if (sign == 0xD000) return "Infinity";
-  if (sign == 0xF000) return "-Infinity";
-  if (sign != 0x0000 && sign != 0x4000) return std::nullopt;
-  if (b.size() < 8 + 2 * std::size_t(ndigits)) return std::nullopt;
+  if (ndigits & 0x8000) return false;
+  if (sign == 0xC000) return out.append("NaN"), true;
+  if (sign == 0xD000) return out.append("Infinity"), true;
+  if (sign == 0xF000) return out.append("-Infinity"), true;
+  if (sign != 0x0000 && sign != 0x4000) return false;
+  if (b.size() < 8 + 2 * std::size_t(ndigits)) return false;
   auto group = [&](int i) -> unsigned {
     if (i < 0 || i >= ndigits) return 0;
     return be<std::uint16_t>(b, 8 + 2 * std::size_t(i));
   };
-  std::string out = sign == 0x4000 ? "-" : "";
+  // Four digits of a base-10000 group (a malformed larger group keeps all of its digits).
+  auto append_four = [&](unsigned v) {
+    if (v > 9999) return out.append(four(v)), void();
+    const char d[4] = {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10), static_cast<char>('0' + v / 10 % 10),
+                       static_cast<char>('0' + v % 10)};
+    out.append(d, 4);
+  };
+  if (sign == 0x4000) out += '-';
   if (weight < 0) {
-    out += "0";
+    out += '0';
   } else {
-    out += std::to_string(group(0));
-    for (int i = 1; i <= weight; ++i) out += four(group(i));
+    char lead[8];
+    out.append(lead, std::to_chars(lead, lead + sizeof lead, group(0)).ptr);
+    for (int i = 1; i <= weight; ++i) append_four(group(i));
   }
   if (dscale > 0) {
-    std::string frac;
-    for (int i = weight + 1; frac.size() < dscale; ++i) frac += four(group(i));
-    out += "." + frac.substr(0, dscale);
+    out += '.';
+    const std::size_t frac = out.size();
+    for (int i = weight + 1; out.size() - frac < dscale; ++i) append_four(group(i));
+    out.resize(frac + dscale);
   }
+  return true;
+}
+
+std::optional<std::string> postgres_numeric_text(std::string_view b) {
+  std::string out;
+  if (!postgres_numeric_text_into(b, out)) return std::nullopt;
   return out;
 }
 

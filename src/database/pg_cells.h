@@ -27,5 +27,7 @@ std::string postgres_other_type_name(std::string_view name, std::uint32_t oid, c
 
 // The numeric binary form as decimal text ("NaN", "Infinity", "-Infinity"), none when malformed.
 std::optional<std::string> postgres_numeric_text(std::string_view bytes);
+// The same text appended to `out`; false (with `out` as it may have grown) when malformed.
+bool postgres_numeric_text_into(std::string_view bytes, std::string& out);
 
 }  // namespace kv::database

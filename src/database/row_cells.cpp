@@ -122,11 +122,15 @@ bool cell_text_into(Engine engine, const Column& column, const Cell& cell, std::
         case 23: if (b.size() == 4) return big_endian(std::int32_t{}); break;   // int4
         case 20: if (b.size() == 8) return big_endian(std::int64_t{}); break;   // int8
         case 26: if (b.size() == 4) return big_endian(std::uint32_t{}); break;  // oid
+        case 1700:  // numeric
+          if (postgres_numeric_text_into(b, out)) return true;
+          out.clear();
+          break;
         default: break;
       }
       if (postgres_text_type(column.type)) return text();
       if (!postgres_reads_binary(column.type)) return false;
-      out = postgres_value_text(postgres_cell_value(column.type, cell));
+      postgres_value_text_into(postgres_cell_value(column.type, cell), out);
       return true;
     }
     case Engine::SqlServer: out = database_value_text(sqlserver_cell_value(column.wire_type, column.type, cell)); return true;

@@ -1,8 +1,13 @@
 #include "parallel/ordered_pipeline.h"
 
-#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -24,6 +29,250 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
+// One run of the pipeline. Each of its threads runs `work`: it takes the most advanced step that
+// may run now (consume, place, finish, produce, convert, in that order), runs it outside the lock
+// and takes the next; with nothing to take it sleeps on the condition until a step ends, so an
+// idle thread costs nothing while the others are busy (the pool's own waits spin a while before
+// they sleep, and would do so at every block). Every step that may run is run by a thread that is
+// not waiting, so the pipeline never waits on a sleeping thread. The caller's thread stays to the
+// end; a helper from the pool that has found nothing to do for a while goes back to the pool, for
+// other work there, and the pipeline asks the pool for helpers again when steps are waiting.
+class Run {
+ public:
+  // `spawn` hands one more helper (a thread that runs `work(false)`) to the pool.
+  Run(const SlotStages& stages, std::size_t slots, unsigned helpers, std::function<void()> spawn)
+      : stages_(stages), slots_(slots), step_failure_(slots), max_helpers_(helpers), spawn_(std::move(spawn)) {
+    for (std::size_t i = slots; i-- > 0;) free_.push_back(i);
+  }
+
+  // The loop of the caller (`caller`) or of a helper.
+  void work(bool caller) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (done()) {
+        if (!caller) --helpers_;
+        cv_.notify_all();
+        return;
+      }
+      std::size_t slot = 0;
+      const Step step = take(slot);
+      if (step == Step::None) {
+        ++waiting_;
+        if (caller) {
+          cv_.wait(lk);
+        } else if (cv_.wait_for(lk, kHelperIdle) == std::cv_status::timeout && take_would_find() == false) {
+          --waiting_;
+          --helpers_;
+          return;
+        }
+        --waiting_;
+        continue;
+      }
+      lk.unlock();
+      if (step == Step::Produce) {
+        const bool more = produce(slot);
+        lk.lock();
+        producing_ = false;
+        if (more) {
+          // The block goes on to its conversion on this thread, while its text is still warm.
+          Slot& s = slots_[slot];
+          s.seq = produced_++;
+          ++in_flight_;
+          s.next = Step::Convert;
+          s.busy = true;
+          wake(false);
+          lk.unlock();
+          run_step(Step::Convert, slot);
+          lk.lock();
+          advance(slot, Step::Convert);
+        } else {
+          free_.push_back(slot);
+          ended_ = true;
+        }
+      } else if (step == Step::Consume) {
+        consume(slot);
+        lk.lock();
+        consuming_ = false;
+        ++next_consume_;
+        --in_flight_;
+        slots_[slot] = Slot{};
+        free_.push_back(slot);
+      } else {
+        run_step(step, slot);
+        lk.lock();
+        advance(slot, step);
+      }
+      wake(true);
+    }
+  }
+
+  std::expected<void, std::string> outcome() {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    if (produce_failure_) return std::unexpected(std::move(*produce_failure_));
+    return {};
+  }
+
+ private:
+  enum class Step : std::uint8_t { None, Produce, Convert, Place, Finish, Consume };
+  // How long a helper waits for a step before it goes back to the pool.
+  static constexpr std::chrono::milliseconds kHelperIdle{100};
+  struct Slot {
+    std::uint64_t seq = 0;
+    Step next = Step::None;  // the step the block waits for (None: the slot is free or being filled)
+    bool busy = false;       // a step of it is running
+  };
+
+  bool no_more_blocks() const { return ended_ || failed_.load(); }
+  bool done() const { return no_more_blocks() && !producing_ && in_flight_ == 0; }
+
+  // The step after `step` that the stages have.
+  Step after(Step step) const {
+    if (step == Step::Convert && stages_.place) return Step::Place;
+    if ((step == Step::Convert || step == Step::Place) && stages_.finish) return Step::Finish;
+    return Step::Consume;
+  }
+
+  // The block waiting for `step` that may take it now: in block order for the ordered steps,
+  // else the oldest one. Returns the slot count when there is none.
+  std::size_t waiting_for(Step step) const {
+    std::size_t best = slots_.size();
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& s = slots_[i];
+      if (s.busy || s.next != step) continue;
+      if (step == Step::Consume || step == Step::Place) {
+        if (s.seq == (step == Step::Consume ? next_consume_ : next_place_)) return i;
+        continue;
+      }
+      if (best == slots_.size() || s.seq < slots_[best].seq) best = i;
+    }
+    return best;
+  }
+
+  // Takes the next step that may run (under the lock), marking it taken.
+  Step take(std::size_t& slot) {
+    auto claim = [&](Step step, bool& serial) {
+      if (serial) return false;
+      const std::size_t i = waiting_for(step);
+      if (i == slots_.size()) return false;
+      serial = step != Step::Convert;
+      slots_[i].busy = true;
+      slot = i;
+      return true;
+    };
+    bool parallel_step = false;
+    if (claim(Step::Consume, consuming_)) return Step::Consume;
+    if (stages_.place && claim(Step::Place, placing_)) return Step::Place;
+    if (stages_.finish && claim(Step::Finish, finishing_)) return Step::Finish;
+    if (!producing_ && !no_more_blocks() && !free_.empty()) {
+      producing_ = true;
+      slot = free_.back();
+      free_.pop_back();
+      return Step::Produce;
+    }
+    if (claim(Step::Convert, parallel_step)) return Step::Convert;
+    return Step::None;
+  }
+
+  // How many steps could be taken now.
+  int ready_steps() const {
+    int ready = 0;
+    if (!producing_ && !no_more_blocks() && !free_.empty()) ++ready;
+    for (const Slot& s : slots_)
+      if (!s.busy && s.next == Step::Convert) ++ready;
+    if (!consuming_ && waiting_for(Step::Consume) != slots_.size()) ++ready;
+    if (stages_.place && !placing_ && waiting_for(Step::Place) != slots_.size()) ++ready;
+    if (stages_.finish && !finishing_ && waiting_for(Step::Finish) != slots_.size()) ++ready;
+    return ready;
+  }
+  bool take_would_find() const { return done() || ready_steps() > 0; }
+
+  // As many sleeping threads are woken as steps could be taken now, but for the one this thread
+  // takes itself next when `self_takes`; steps beyond the sleepers ask the pool for helpers.
+  void wake(bool self_takes) {
+    int ready = ready_steps();
+    if (self_takes && ready > 0) --ready;
+    for (int more = ready - waiting_; more > 0 && helpers_ < max_helpers_ && !done(); --more) {
+      ++helpers_;
+      spawn_();
+    }
+    if (waiting_ == 0) return;
+    if (done() || ready >= waiting_) {
+      cv_.notify_all();
+      return;
+    }
+    for (; ready > 0; --ready) cv_.notify_one();
+  }
+
+  // A step of the block has ended (under the lock): the block waits for the next.
+  void advance(std::size_t slot, Step step) {
+    Slot& s = slots_[slot];
+    s.busy = false;
+    s.next = after(step);
+    if (step == Step::Place) {
+      placing_ = false;
+      ++next_place_;
+    } else if (step == Step::Finish) {
+      finishing_ = false;
+    }
+  }
+
+  bool produce(std::size_t slot) {
+    taken_over(&step_failure_[slot]);
+    step_failure_[slot].reset();
+    auto more = isolated([&] { return stages_.produce(slot); });
+    handed_over(&step_failure_[slot]);
+    if (more && *more) return true;
+    if (!more) produce_failure_ = std::move(more.error());
+    return false;
+  }
+
+  // A step of a block that failed before, or that follows a failed block (which is never
+  // consumed, since the consumer runs in block order), is skipped.
+  void run_step(Step step, std::size_t slot) {
+    const SlotStages::Stage& stage = step == Step::Convert ? stages_.convert : step == Step::Place ? stages_.place : stages_.finish;
+    taken_over(&step_failure_[slot]);
+    if (!step_failure_[slot] && !failed_.load())
+      if (auto r = isolated([&] { return stage(slot); }); !r) step_failure_[slot] = std::move(r.error());
+    handed_over(&step_failure_[slot]);
+  }
+
+  void consume(std::size_t slot) {
+    taken_over(&step_failure_[slot]);
+    if (!failure_) {
+      if (step_failure_[slot]) {
+        failure_ = std::move(*step_failure_[slot]);
+      } else if (auto c = isolated([&] { return stages_.consume(slot); }); !c) {
+        failure_ = std::move(c.error());
+      }
+      if (failure_) failed_.store(true);
+    }
+    handed_over(&step_failure_[slot]);
+  }
+
+  // A stage that waits on work of its own on the pool takes none of this pipeline's threads.
+  template <class F>
+  static auto isolated(F&& f) -> decltype(f()) {
+    return tbb::this_task_arena::isolate([&] { return guarded(f); });
+  }
+
+  const SlotStages& stages_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> free_;
+  std::vector<std::optional<std::string>> step_failure_;  // a block's first failed step
+  std::atomic<bool> failed_{false};                       // a block failed: later blocks are dropped
+  bool producing_ = false, placing_ = false, finishing_ = false, consuming_ = false;
+  bool ended_ = false;  // the producer said the stream ended, or failed
+  std::uint64_t produced_ = 0, next_place_ = 0, next_consume_ = 0, in_flight_ = 0;
+  int waiting_ = 0;
+  unsigned helpers_ = 0;  // helpers handed to the pool and not yet returned
+  const unsigned max_helpers_;
+  std::function<void()> spawn_;
+  std::optional<std::string> produce_failure_;  // producer only
+  std::optional<std::string> failure_;          // consumer only: the first failure in block order
+};
+
 }  // namespace
 
 std::size_t pipeline_slots(const BlockPipelineOptions& options) {
@@ -32,94 +281,26 @@ std::size_t pipeline_slots(const BlockPipelineOptions& options) {
 }
 
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options) {
-  const std::size_t slots = pipeline_slots(options);
-  // Free slots; a token's slot goes back before the token is released, so one is always free.
-  std::mutex free_mu;
-  std::vector<std::size_t> free_slots;
-  for (std::size_t i = slots; i-- > 0;) free_slots.push_back(i);
-  std::vector<std::optional<std::string>> step_failure(slots);  // a block's first failed step
-  std::atomic<bool> failed{false};              // a block failed: later blocks are dropped
-  bool ended = false;                           // producer only
-  std::optional<std::string> produce_failure;  // producer only
-  std::optional<std::string> failure;          // consumer only: the first failure in block order
-
-  auto release = [&](std::size_t slot) {
-    std::lock_guard lk(free_mu);
-    free_slots.push_back(slot);
+  const unsigned threads = threads_for(options.threads);
+  std::optional<tbb::task_group> helpers;
+  std::optional<Run> run;
+  auto helper = [&] {
+    taken_over(&run);
+    run->work(false);
+    handed_over(&run);
   };
-  // A step of a block that failed before, or that follows a failed block (which is never
-  // consumed, since the consumer runs in block order), is skipped. A block goes from step to step
-  // through its slot; a step that runs one block at a time also follows its previous call.
-  auto step = [&](const SlotStages::Stage& stage, bool serial) {
-    return [&, serial](std::size_t slot) {
-      taken_over(&step_failure[slot]);
-      if (serial) taken_over(&stage);
-      if (!step_failure[slot] && !failed.load())
-        if (auto r = guarded([&] { return stage(slot); }); !r) step_failure[slot] = std::move(r.error());
-      if (serial) handed_over(&stage);
-      handed_over(&step_failure[slot]);
-      return slot;
-    };
-  };
-
-  auto body = [&] {
-    using tbb::filter_mode;
-    tbb::filter<void, std::size_t> head =
-        tbb::make_filter<void, std::size_t>(filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& fc) -> std::size_t {
-                                              taken_over(&ended);
-                                              struct Handed {
-                                                const void* at;
-                                                ~Handed() { handed_over(at); }
-                                              } handed{&ended};
-                                              if (ended || failed.load()) {
-                                                fc.stop();
-                                                return 0;
-                                              }
-                                              std::size_t slot;
-                                              {
-                                                std::lock_guard lk(free_mu);
-                                                slot = free_slots.back();
-                                                free_slots.pop_back();
-                                              }
-                                              auto more = guarded([&] { return stages.produce(slot); });
-                                              if (!more || !*more) {
-                                                if (!more) produce_failure = std::move(more.error());
-                                                release(slot);
-                                                ended = true;
-                                                fc.stop();
-                                                return 0;
-                                              }
-                                              taken_over(&step_failure[slot]);
-                                              step_failure[slot].reset();
-                                              handed_over(&step_failure[slot]);
-                                              return slot;
-                                            }) &
-        tbb::make_filter<std::size_t, std::size_t>(filter_mode::parallel, step(stages.convert, false));
-    if (stages.place) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_in_order, step(stages.place, true));
-    if (stages.finish) head = head & tbb::make_filter<std::size_t, std::size_t>(filter_mode::serial_out_of_order, step(stages.finish, true));
-    tbb::parallel_pipeline(slots, head & tbb::make_filter<std::size_t, void>(filter_mode::serial_in_order, [&](std::size_t slot) {
-                                    taken_over(&step_failure[slot]);
-                                    taken_over(&failure);
-                                    if (!failure) {
-                                      if (step_failure[slot]) {
-                                        failure = std::move(*step_failure[slot]);
-                                      } else if (auto c = guarded([&] { return stages.consume(slot); }); !c) {
-                                        failure = std::move(c.error());
-                                      }
-                                      if (failure) failed.store(true);
-                                    }
-                                    release(slot);
-                                    handed_over(&failure);
-                                  }));
-  };
-  handed_over(&ended);  // what the caller set up, to the producer and from it to every stage
-  run_on_pool(options.threads, body);
-  taken_over(&ended);
-  taken_over(&failure);
-  if (failure) return std::unexpected(std::move(*failure));
-  if (produce_failure) return std::unexpected(std::move(*produce_failure));
-  return {};
+  // Called under the run's lock, from the caller or a helper, while the run goes on.
+  run.emplace(stages, pipeline_slots(options), threads - 1, [&] {
+    handed_over(&run);
+    helpers->run(helper);
+  });
+  run_on_pool(options.threads, [&] {
+    helpers.emplace();
+    run->work(true);
+    helpers->wait();
+  });
+  taken_over(&run);
+  return run->outcome();
 }
 
 }  // namespace kv::parallel

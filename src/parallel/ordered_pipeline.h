@@ -13,7 +13,10 @@
 // nor the caller's); `convert` runs concurrently on the pool, each call on its own block. `finish`
 // runs on the pool one block at a time, in whichever order the blocks reach it: a file takes one
 // write at a time (the system holds concurrent writers to it in turn), and a thread that finds
-// `finish` busy goes on with other blocks instead of waiting.
+// `finish` busy goes on with other blocks instead of waiting. The pipeline runs on the caller and
+// up to `threads` - 1 of the pool's threads, asked for as steps wait; one that finds no step it may
+// run sleeps until a step ends, rather than spinning in the pool, and a pool thread idle for a
+// while goes back to the pool for work beside the pipeline.
 #pragma once
 
 #include <cstddef>
