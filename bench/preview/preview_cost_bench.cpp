@@ -19,6 +19,7 @@
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
 #include "export/file_export.h"
+#include "protect/pseudonymiser.h"
 #include "sources/workbook/column_window.h"
 #include "workbook/fixture_book.h"
 
@@ -113,7 +114,13 @@ int main() {
       col.should_import = true;
       c.columns.push_back(std::move(col));
     }
-    auto r = exporter::export_excel_sheet(c, {}, {}, {});
+    // Keys made here: the bench measures the reading, not the key service.
+    static const std::vector<std::uint8_t> key(32, 5);
+    exporter::KeyServices keys;
+    keys.prepare_pseudonymiser = [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
+      return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
+    };
+    auto r = exporter::export_excel_sheet(c, keys, {}, {});
     if (!r.success) {
       std::fprintf(stderr, "export failed: %s\n", r.error.value_or("").c_str());
       return false;

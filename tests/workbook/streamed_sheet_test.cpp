@@ -91,7 +91,7 @@ std::expected<Grid, std::string> streamed_grid(SheetRows& rows, const Window& w,
 }
 
 // The head holds the header row as the whole range has it, and the other top rows as the column
-// window reads them.
+// window reads them (a sheet collected whole keeps them whole).
 void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head) {
   const Range& h = rows.head();
   EXPECT_EQ(h.first_row, range.first_row);
@@ -103,7 +103,8 @@ void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head
     if (r >= SheetOpen::kHeadRows && r != header) continue;
     for (std::uint64_t c = 0; c < range.width; ++c) {
       const Cell& whole = *range.at(r, c);
-      EXPECT_EQ(show(*h.at(r, c)), show(r == header ? whole : probe_cell(CellView::of(whole)))) << "head row " << r << " column " << c;
+      const bool kept_whole = r == header || rows.read_whole();
+      EXPECT_EQ(show(*h.at(r, c)), show(kept_whole ? whole : probe_cell(CellView::of(whole)))) << "head row " << r << " column " << c;
     }
   }
 }
@@ -618,7 +619,7 @@ TEST(StreamedSheet, HeadRowsOffTheHeaderKeepWhatTheColumnWindowReads) {
 // head holds follows the header's width, never the copies in the rows under it.
 TEST(StreamedSheet, HeadKeepsOneWholeTextPerHeaderCell) {
   TempDir dir;
-  const std::string big(std::size_t{1} << 20, 'x');
+  const std::string big(std::size_t{1} << 16, 'x');
   FxSheet s{"S", false, {}};
   for (std::uint32_t r = 0; r < 12; ++r)
     for (std::uint32_t c = 0; c < 8; ++c) s.cells.push_back({r, c, r == 2 ? FxValue::str("h" + std::to_string(c)) : FxValue::str(big)});

@@ -80,14 +80,14 @@ class ExtentTally {
   Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
   // `add`, keeping `make_cell()` for a cell of the header row (or of a row that may turn out to
-  // be it) and `probe_cell(cell)` for one of the other head rows; false when the cell is refused
-  // or out of order.
+  // be it) or one without a text, and `probe_cell(cell)` for a text of the other head rows; false
+  // when the cell is refused or out of order.
   template <class MakeCell>
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
     switch (add(row, col, cell)) {
       case Take::Refused:
       case Take::OutOfOrder: return false;
-      case Take::Keep: keep(row, col, may_be_header(row) ? make_cell() : probe_cell(cell)); break;
+      case Take::Keep: keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell)); break;
       case Take::Counted: break;
     }
     return true;
