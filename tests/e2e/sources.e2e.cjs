@@ -161,13 +161,18 @@ async function newSource(client, type) {
   await d.click(client, `[data-testid="type-${type}"]`);
 }
 
-async function csvSource(client, file) {
+// A new CSV source of `file` under `name`, previewed.
+async function previewNewCsv(client, file, name) {
   await newSource(client, 'csv');
   await d.waitForText(client, 'Create CSV Data Source');
   await d.type(client, '[data-testid="file-path"]', file);
-  await d.type(client, '[data-testid="source-name"]', 'Admissions extract');
+  await d.type(client, '[data-testid="source-name"]', name);
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]')", { what: 'CSV preview', timeout: 30000 });
+}
+
+async function csvSource(client, file) {
+  await previewNewCsv(client, file, 'Admissions extract');
   const first = await totalLine(client);
   check('a large file first shows its estimated total while it is counted', /of about [\d,]+ total \(counting…\)/.test(first) || /of 2,400,000 total/.test(first), first);
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"row-total-line\"]').innerText.includes('counting')", { what: 'the count', timeout: 60000 });
@@ -238,12 +243,7 @@ async function csvSource(client, file) {
 // A CSV file one of whose records is wider than the preview's column window: the preview says how
 // many columns it leaves out.
 async function wideCsvSource(client, file) {
-  await newSource(client, 'csv');
-  await d.waitForText(client, 'Create CSV Data Source');
-  await d.type(client, '[data-testid="file-path"]', file);
-  await d.type(client, '[data-testid="source-name"]', 'Wide extract');
-  await d.click(client, '[data-testid="preview-data"]');
-  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]')", { what: 'wide CSV preview', timeout: 30000 });
+  await previewNewCsv(client, file, 'Wide extract');
   const line = await totalLine(client);
   check('a preview says how many columns past its window it leaves out', line.includes('6 more columns are left out (a preview shows 16,384 columns at most'), line);
   await client.executeScript('window.scrollTo(0, 0)', []);
