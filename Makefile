@@ -48,9 +48,15 @@ bench:
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?= csv json base64 xlsx ods xls xlsb
+# Debian 12's clang-16 package (installed by `scripts/setup.sh fuzz`): Debian 12's default clang,
+# 14, cannot compile libstdc++'s std::expected (its destructors need C++20's conditionally trivial
+# special members, which clang has from 16 on). Another clang of 16 or later may be named instead.
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
 fuzz:
 	@bash scripts/setup.sh fuzz
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF >/dev/null
+	@command -v $(FUZZ_CXX) >/dev/null || { echo "fuzz: $(FUZZ_CXX) not found: run scripts/setup.sh fuzz, or name a clang of 16 or later in FUZZ_CC and FUZZ_CXX" >&2; exit 2; }
+	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target kv_fuzz_targets
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/fuzz.sh $(FUZZ_BUILD)
 

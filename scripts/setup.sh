@@ -20,7 +20,8 @@ DEB_PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra
 )
 BENCH_PACKAGES=(hyperfine xlsx2csv pigz linux-perf)
-# clang 16: the first whose libFuzzer build compiles the C++23 of this project (std::expected).
+# Debian 12's clang-16 and its libFuzzer runtime: Debian 12's default clang (14) cannot compile
+# libstdc++'s std::expected; clang 16 is the first that does.
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 for group in "$@"; do
   case "$group" in

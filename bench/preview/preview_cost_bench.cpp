@@ -1,10 +1,11 @@
-// What a preview of a hostile file costs next to what it returns: a CSV header of 20,000,000
-// empty fields, a workbook whose one 60 MiB shared string is named by 20 cells, an OpenDocument
-// cell of 640,000 spaces written as space elements and repeated over 100 columns and 20 rows.
-// The workbooks' first rows are still kept whole by the reader, one copy per repeated cell: the
-// peak memory of the last two follows the copies in those rows.
-// Each preview runs in a child process; printed are the file's size, the answer's JSON size,
-// the child's peak memory and that memory per input byte.
+// What a preview of a hostile file costs next to what it returns, and what the export of the same
+// workbook costs next to what it writes: a CSV header of 20,000,000 empty fields, a workbook whose
+// one 60 MiB shared string is named by 20 cells, an OpenDocument cell of 640,000 spaces written as
+// space elements and repeated over 100 columns and 20 rows, and one of a short text repeated over
+// 16,384 columns and 256 rows.
+// Each job runs in a child process; printed are the file's size, the answer's JSON size (or the
+// export's file size), the child's peak memory, its wall and CPU time, and the peak memory and CPU
+// time per input byte.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include "core/record.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
+#include "export/file_export.h"
+#include "protect/pseudonymiser.h"
+#include "sources/workbook/column_window.h"
 #include "workbook/fixture_book.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +72,12 @@ int main() {
     test::write_xlsx(xlsx, book);
   }
 
+  const fs::path wide_ods = dir / "repeated.ods";
+  test::write_zip(wide_ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                             {"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"256\">"
+                                                         "<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\">"
+                                                         "<text:p>x</text:p></table:table-cell></table:table-row></table:table>")}});
+
   const fs::path ods = dir / "spaces.ods";
   {
     std::string spaces;
@@ -90,23 +100,57 @@ int main() {
     req.preview_rows = 50;
     return answer(preview::preview_excel_data(req), size_file);
   };
-  const Job jobs[] = {
-      {"CSV header of 20,000,000 empty fields", csv, [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}), size_file); }},
-      {"xlsx: one 60 MiB shared string in 20 cells", xlsx, [&] { return excel(xlsx); }},
-      {"ods: 640,000 spaces repeated over 100 columns and 20 rows", ods, [&] { return excel(ods); }},
+  // The whole sheet to CSV, every column under its letters; the output's size is the answer.
+  auto export_sheet = [&](const fs::path& p, std::uint64_t columns) {
+    records::ExcelStreamingExportConfig c;
+    c.input_file_path = p.string();
+    c.output_file_path = (dir / "export.csv").string();
+    c.sheet_name = "S";
+    c.include_headers = true;
+    c.delimiter = ",";
+    for (std::uint64_t i = 0; i < columns; ++i) {
+      records::ColumnConfig col;
+      col.name = "Column_" + workbook::excel_column_letters(i);
+      col.should_import = true;
+      c.columns.push_back(std::move(col));
+    }
+    // Keys made here: the bench measures the reading, not the key service.
+    static const std::vector<std::uint8_t> key(32, 5);
+    exporter::KeyServices keys;
+    keys.prepare_pseudonymiser = [](const protect::PseudonymiserRequest&) -> std::expected<protect::Pseudonymiser, std::string> {
+      return protect::build_pseudonymiser(std::span<const std::uint8_t>(key), std::span<const std::uint8_t>(key));
+    };
+    auto r = exporter::export_excel_sheet(c, keys, {}, {});
+    if (!r.success) {
+      std::fprintf(stderr, "export failed: %s\n", r.error.value_or("").c_str());
+      return false;
+    }
+    write_text(size_file, std::to_string(fs::file_size(c.output_file_path)));
+    fs::remove(c.output_file_path);
+    return true;
   };
-  std::printf("%-62s %12s %12s %10s %12s\n", "preview of", "file bytes", "answer bytes", "peak MiB", "peak/byte");
+  const Job jobs[] = {
+      {"preview: CSV header of 20,000,000 empty fields", csv, [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}), size_file); }},
+      {"preview: xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return excel(xlsx); }},
+      {"export:  xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return export_sheet(xlsx, 1); }},
+      {"preview: ods, 640,000 spaces over 100 columns x 20 rows", ods, [&] { return excel(ods); }},
+      {"export:  ods, 640,000 spaces over 100 columns x 20 rows", ods, [&] { return export_sheet(ods, 100); }},
+      {"preview: ods, a text over 16,384 columns x 256 rows", wide_ods, [&] { return excel(wide_ods); }},
+      {"export:  ods, a text over 16,384 columns x 256 rows", wide_ods, [&] { return export_sheet(wide_ods, 16'384); }},
+  };
+  std::printf("load average %.1f (wall times on a busy machine say little; CPU times more)\n", bench::load_average());
+  std::printf("%-56s %10s %12s %9s %8s %8s %12s %12s\n", "job", "file B", "answer B", "peak MiB", "wall s", "cpu s", "peak B/B", "cpu us/B");
   for (const auto& j : jobs) {
     fs::remove(size_file);
     const bench::Outcome o = bench::measure(j.run);
-    const std::uint64_t file_bytes = fs::file_size(j.file);
+    const double file_bytes = static_cast<double>(fs::file_size(j.file));
     std::string answer_bytes = "failed";
     if (o.ok) {
       std::ifstream in(size_file);
       std::getline(in, answer_bytes);
     }
-    std::printf("%-62s %12llu %12s %10.1f %12.2f\n", j.name.c_str(), static_cast<unsigned long long>(file_bytes), answer_bytes.c_str(),
-                o.peak_kb / 1024.0, o.peak_kb * 1024.0 / static_cast<double>(file_bytes));
+    std::printf("%-56s %10.0f %12s %9.1f %8.2f %8.2f %12.1f %12.3f\n", j.name.c_str(), file_bytes, answer_bytes.c_str(), o.peak_kb / 1024.0,
+                o.seconds, o.cpu_seconds, o.peak_kb * 1024.0 / file_bytes, o.cpu_seconds * 1e6 / file_bytes);
   }
   fs::remove_all(dir);
   return 0;

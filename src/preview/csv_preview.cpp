@@ -102,10 +102,12 @@ struct Opened {
   PreviewTextBudget budget;  // the texts of the rows kept
 };
 
-// Columns past the window in the widest record read; nothing when there are none.
-std::optional<std::uint64_t> columns_left_out(std::size_t widest) {
-  if (widest <= kPreviewColumnWindow) return std::nullopt;
-  return widest - kPreviewColumnWindow;
+// Columns past the window in the widest record read; nothing when there are none. The reader
+// keeps no field past the window and counts them.
+std::optional<std::uint64_t> columns_left_out(const Opened& o) {
+  const std::uint64_t past = std::max<std::uint64_t>(o.reader->most_fields_left_out(), o.widest > kPreviewColumnWindow ? o.widest - kPreviewColumnWindow : 0);
+  if (past == 0) return std::nullopt;
+  return past;
 }
 
 // A small file's failures to read are those of reading it whole ("Failed to read file: …").
@@ -122,6 +124,7 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
   const sources::CsvOptions opts{.delimiter = c.delim,
                                  .has_headers = c.has_headers,
                                  .buffer_size = c.large ? std::size_t{8192} : std::size_t{65536},
+                                 .keep_fields = kPreviewColumnWindow,
                                  .source_name = sources::csv_source_name(req.file_path)};
   o.reader = std::make_unique<sources::CsvBlockReader>(std::move(*source), opts, sources::CsvBlockReader::Mode::Stream);
   if (c.has_headers) {
@@ -200,22 +203,24 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     auto ctx = filter::build_preview_filter_context(columns, req.date_locale);
     add_period_columns(columns, filter);
     std::uint64_t matches = 0;
-    auto test = [&](sources::RowMap&& row) {
+    // A record past the sample is tested with its texts cut; kept, they are spent from the budget.
+    auto test = [&](sources::RowMap&& row, bool spent) {
       if (!filter::row_matches_filter(filter, ctx, filter::RowMapRow(row))) return;
       ++matches;
       if (preview.size() < c.preview_rows) {
+        if (!spent) o.budget.spend(row);
         put_coverage(row, filter, ctx);
         preview.push_back(std::move(row));
       }
     };
-    for (auto& row : sample) test(std::move(row));
+    for (auto& row : sample) test(std::move(row), true);
     sample.clear();
     cur.set_limit(sources::CsvRecordCursor::kNoLimit);
     for (;;) {
       auto got = cur.next(rec);
       if (!got) return row_failure(got.error());
       if (!*got) break;
-      test(make_row(o.names, rec, o.widest, nullptr));
+      test(make_row(o.names, rec, o.widest, nullptr), false);
     }
     total = matches;
     estimate = false;
@@ -233,7 +238,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
   out.file_size = c.file_size;
   out.encoding = std::move(o.encoding);
   out.total_rows_is_estimate = estimate;
-  out.columns_left_out = columns_left_out(o.widest);
+  out.columns_left_out = columns_left_out(o);
   return out;
 }
 
@@ -284,7 +289,7 @@ std::expected<records::CsvPreviewResult, std::string> streaming(const CsvPreview
   out.file_size = c.file_size;
   out.encoding = std::move(o.encoding);
   out.total_rows_is_estimate = estimate;
-  out.columns_left_out = columns_left_out(o.widest);
+  out.columns_left_out = columns_left_out(o);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "core/number.h"
@@ -62,34 +63,38 @@ sources::RowMap row_map(const std::vector<std::string>& headers, const std::vect
 }
 
 // Reads the window's rows of a sheet in order, one vector of cells (one per window column) at a
-// time; `f` returns false to stop. The texts of rows before `kept_end` (the rows the preview
-// keeps) are spent from one budget.
+// time, each handed to `f` as soon as its cells are read, so that one row is held at a time; `f`
+// returns false to stop. The texts of rows before `kept_end` (the rows the preview keeps) are
+// spent from `budget`; the texts of later rows (tested by a filter) are cut while tested.
 class WindowRows final : public workbook::CellSink {
  public:
-  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window, std::uint64_t kept_end)
-      : rows_(rows), window_(window), kept_end_(kept_end) {}
+  WindowRows(workbook::SheetRows& rows, const workbook::ColumnWindow& window, std::uint64_t kept_end, PreviewTextBudget& budget)
+      : rows_(rows), window_(window), kept_end_(kept_end), budget_(budget) {}
 
   template <class F>
   std::expected<void, std::string> each(std::uint64_t first, std::uint64_t end, F&& f) {
     const std::uint64_t col0 = window_.columns.empty() ? 0 : window_.columns.front();
     rows_.set_window(first, end, col0, window_.columns.empty() ? 0 : window_.columns.back() + 1);
+    col0_ = col0;
+    cells_.assign(window_.columns.size(), workbook::Cell());
+    emit_ = [&](std::uint64_t r, const std::vector<workbook::Cell>& cells) { return f(r, cells); };
+    stopped_ = false;
     workbook::SheetChunk chunk;
     for (;;) {
       auto more = rows_.next_chunk(chunk, {});
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
-      first_ = chunk.first_row;
-      col0_ = col0;
-      cells_.assign(chunk.end_row - chunk.first_row, std::vector<workbook::Cell>(window_.columns.size()));
+      row_ = chunk.first_row;
       if (auto r = rows_.parse(chunk, *this); !r) return std::unexpected(r.error());
-      for (std::uint64_t i = 0; i < cells_.size(); ++i)
-        if (!f(chunk.first_row + i, cells_[i])) return {};
+      flush_to(chunk.end_row);
+      if (stopped_) return {};
     }
   }
   // A text is kept as the preview shows it: one long shared string named by many cells costs a
   // cut copy per cell, never a whole one.
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
-    workbook::Cell& to = cells_[row - first_][col - col0_];
+    flush_to(row);
+    workbook::Cell& to = cells_[col - col0_];
     if (v.text.empty() || (row >= kept_end_ && !preview_cuts(v.text))) {
       to = v.to_cell();
       return;
@@ -101,12 +106,23 @@ class WindowRows final : public workbook::CellSink {
   }
 
  private:
+  // Hands out every row before `end` that is still held (rows the parse said nothing of hold
+  // nothing).
+  void flush_to(std::uint64_t end) {
+    for (; row_ < end; ++row_) {
+      if (!stopped_) stopped_ = !emit_(row_, cells_);
+      for (auto& c : cells_) c = workbook::Cell();
+    }
+  }
+
   workbook::SheetRows& rows_;
   const workbook::ColumnWindow& window_;
-  std::vector<std::vector<workbook::Cell>> cells_;
-  std::uint64_t first_ = 0, col0_ = 0;
+  std::vector<workbook::Cell> cells_;
+  std::function<bool(std::uint64_t, const std::vector<workbook::Cell>&)> emit_;
+  std::uint64_t row_ = 0, col0_ = 0;
+  bool stopped_ = false;
   const std::uint64_t kept_end_;
-  PreviewTextBudget budget_;
+  PreviewTextBudget& budget_;
 };
 
 void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<sources::RowMap>& sample) {
@@ -269,18 +285,21 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   std::vector<sources::RowMap> sample, preview, rows;
   sources::ExcelCellTypes types;
   std::optional<filter::FilterContext> ctx;
+  PreviewTextBudget budget;
   std::uint64_t matches = 0;
   auto settle_columns = [&] {
     resolve_potential_dates(types, sample);
     result.columns = sources::analyze_columns(headers, sample, &types, std::nullopt);
   };
-  auto filter_row = [&](sources::RowMap row) {
+  // A row past the sample was tested with its texts cut; kept, they are spent from the budget.
+  auto filter_row = [&](sources::RowMap row, bool spent) {
     json::Value object = to_object(row);
     if (!filter::row_matches_filter(*req.filter, *ctx, filter::JsonMapRow(object))) return;
     ++matches;
     if (rows.size() < preview_count) {
       for (auto& [name, value] : filter::period_coverage_columns(*req.filter, *ctx, filter::JsonMapRow(object)))
         row.insert_or_assign(name, json::Value(std::move(value)));
+      if (!spent) budget.spend(row);
       rows.push_back(std::move(row));
     }
   };
@@ -289,10 +308,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
     ctx = filter::build_preview_filter_context(result.columns, std::nullopt);
     preview::add_period_columns(result.columns, *req.filter);
     filter::resolve_period_bounds(*ctx, *req.filter);
-    for (const auto& row : sample) filter_row(row);
+    for (const auto& row : sample) filter_row(row, true);
   };
   if (!range.empty()) {
-    WindowRows reader(sheet_rows, window, sample_end);
+    WindowRows reader(sheet_rows, window, sample_end, budget);
     auto read = reader.each(window.data_start, filtering ? row_end : sample_end,
                             [&](std::uint64_t r, const std::vector<workbook::Cell>& cells) {
                               if (r < sample_end) {
@@ -302,7 +321,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
                                 if (filtering && r + 1 == sample_end) start_filter();
                                 return true;
                               }
-                              filter_row(row_map(headers, cells, nullptr));
+                              filter_row(row_map(headers, cells, nullptr), false);
                               return true;
                             });
     if (!read) return failed(read.error());

@@ -30,4 +30,9 @@ std::string PreviewTextBudget::show(std::string_view text) {
   return out;
 }
 
+void PreviewTextBudget::spend(sources::RowMap& row) {
+  for (auto& [name, value] : row)
+    if (value.is_string()) value = json::Value(show(value.as_string()));
+}
+
 }  // namespace kv::preview

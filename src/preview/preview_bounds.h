@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sources/row_map.h"
+
 namespace kv::preview {
 
 inline constexpr std::size_t kPreviewColumnWindow = 16'384;
@@ -30,6 +32,9 @@ std::string preview_cell_text(std::string_view text);
 class PreviewTextBudget {
  public:
   std::string show(std::string_view text);
+  // A row tested with its texts cut (`preview_cell_text`) and then kept: its texts spent as
+  // `show` spends them (a cut text shows as the text it was cut from would).
+  void spend(sources::RowMap& row);
 
  private:
   std::uint64_t left_ = kPreviewTextBytes;

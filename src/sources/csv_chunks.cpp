@@ -341,6 +341,8 @@ bool CsvBlockReader::settle(CsvRecordBlock& b) {
   return true;
 }
 
+std::uint64_t CsvBlockReader::most_fields_left_out() const { return reader_ ? reader_->most_fields_left_out() : 0; }
+
 CsvRecordCursor::CsvRecordCursor(CsvBlockReader& reader, std::uint64_t limit) : reader_(reader), limit_(limit) {}
 
 std::expected<bool, std::string> CsvRecordCursor::fill(std::uint64_t max, bool keep) {

@@ -98,6 +98,8 @@ class CsvBlockReader {
   std::expected<bool, std::string> first_record(CsvRecord& rec);
   // Whether the failure `headers` or `first_record` answered was the source's own (a read error).
   bool source_failed() const { return source_failed_; }
+  // Stream: the most fields past `keep_fields` one record read so far had (the header's too).
+  std::uint64_t most_fields_left_out() const;
 
   // The producer: the next block into `block` (whose last contents it replaces): true, or false
   // at the end. Stream: at most `max_records` records (`keep_fields` false: counted only, their

@@ -136,13 +136,24 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
     record_bytes = r.bytes;
     opt_.resume.reset();
   }
+  // Fields past `keep_fields` are counted, not kept: their bytes still count against the bound.
+  const std::size_t first_field = Keep ? rec->ends_.size() : 0;
+  std::uint64_t left_out = 0;
+  auto kept_field = [&] { return rec->ends_.size() - first_field < opt_.keep_fields; };
   auto end_field = [&] {
-    if constexpr (Keep) rec->ends_.push_back(rec->data_.size());
+    if constexpr (Keep) {
+      if (kept_field()) {
+        rec->ends_.push_back(rec->data_.size());
+      } else {
+        most_left_out_ = std::max(most_left_out_, ++left_out);
+      }
+    }
   };
   auto append = [&](const char* a, const char* b) -> bool {
     record_bytes += static_cast<std::size_t>(b - a);
     if (record_bytes > opt_.max_record_bytes) return false;
-    if constexpr (Keep) rec->data_.append(a, static_cast<std::size_t>(b - a));
+    if constexpr (Keep)
+      if (kept_field()) rec->data_.append(a, static_cast<std::size_t>(b - a));
     return true;
   };
   // A delimiter that is a CR or a LF is still a line break of the file.

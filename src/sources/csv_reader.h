@@ -43,6 +43,10 @@ struct CsvOptions {
   // opened. Off only where a single line is read on its own (delimiter detection).
   bool unclosed_quote_is_error = true;
   std::size_t max_record_bytes = kMaxCsvRecordBytes;
+  // The most fields kept of one record (the header too); the later ones are read, counted
+  // (`most_fields_left_out`) and dropped, so that a record of millions of fields costs memory
+  // for this many. Not with `resume`.
+  std::size_t keep_fields = SIZE_MAX;
   // Named in the errors of the two checks above (a file name); may be empty.
   std::string source_name;
   // Where the data starts within a longer text cut at record ends (a chunk read on its own): the
@@ -171,6 +175,8 @@ class CsvReader {
   // The text ended inside a record with more to follow: where the reading stood (the last read
   // answered false).
   const std::optional<CsvInRecord>& unfinished() const { return unfinished_; }
+  // The most fields past `keep_fields` that one record read so far had (0 when none had more).
+  std::uint64_t most_fields_left_out() const { return most_left_out_; }
 
  private:
   template <bool Keep>
@@ -194,6 +200,7 @@ class CsvReader {
   bool cr_pending_ = false;  // the last byte counted was a CR, so an LF right after it ends no line
   std::string failed_;       // a structural error; every later read answers it again
   std::optional<CsvInRecord> unfinished_;
+  std::uint64_t most_left_out_ = 0;
   CsvRecord header_;
   bool special_[256] = {};
 };

@@ -161,13 +161,18 @@ async function newSource(client, type) {
   await d.click(client, `[data-testid="type-${type}"]`);
 }
 
-async function csvSource(client, file) {
+// A new CSV source of `file` under `name`, previewed.
+async function previewNewCsv(client, file, name) {
   await newSource(client, 'csv');
   await d.waitForText(client, 'Create CSV Data Source');
   await d.type(client, '[data-testid="file-path"]', file);
-  await d.type(client, '[data-testid="source-name"]', 'Admissions extract');
+  await d.type(client, '[data-testid="source-name"]', name);
   await d.click(client, '[data-testid="preview-data"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"data-preview\"]')", { what: 'CSV preview', timeout: 30000 });
+}
+
+async function csvSource(client, file) {
+  await previewNewCsv(client, file, 'Admissions extract');
   const first = await totalLine(client);
   check('a large file first shows its estimated total while it is counted', /of about [\d,]+ total \(counting…\)/.test(first) || /of 2,400,000 total/.test(first), first);
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"row-total-line\"]').innerText.includes('counting')", { what: 'the count', timeout: 60000 });
@@ -233,6 +238,17 @@ async function csvSource(client, file) {
     JSON.stringify(saved).slice(0, 800),
   );
   await capture(client, 'source-csv-saved');
+}
+
+// A CSV file one of whose records is wider than the preview's column window: the preview says how
+// many columns it leaves out.
+async function wideCsvSource(client, file) {
+  await previewNewCsv(client, file, 'Wide extract');
+  const line = await totalLine(client);
+  check('a preview says how many columns past its window it leaves out', line.includes('6 more columns are left out (a preview shows 16,384 columns at most'), line);
+  await client.executeScript('window.scrollTo(0, 0)', []);
+  await d.click(client, '[data-testid="save-source"]');
+  await d.waitForText(client, 'Saved!');
 }
 
 async function excelSource(client, file) {
@@ -379,8 +395,10 @@ async function main() {
   const pool = await startUserPool({ users: [USER] });
   const csv = path.join(tmp, 'admissions_2025.csv');
   const book = path.join(tmp, 'theatre.xlsx');
+  const wide = path.join(tmp, 'wide.csv');
   writeLargeCsv(csv);
   writeWorkbook(book);
+  fs.writeFileSync(wide, 'id,name\n' + '1,a' + ','.repeat(16388) + '\n2,b\n');
   const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, tmp)}`]);
   try {
     await d.scriptTimeout(client, 15000);
@@ -388,6 +406,7 @@ async function main() {
     await signIn(client);
     await seedDataSet(client);
     await csvSource(client, csv);
+    await wideCsvSource(client, wide);
     await excelSource(client, book);
     await databaseSource(client);
   } catch (e) {

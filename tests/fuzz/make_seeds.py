@@ -530,3 +530,14 @@ encrypted_xlsx = xlsx('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2.5</
 put('xlsx', 'encrypted_standard.xlsx', compound_streams(encrypted_package(encrypted_xlsx, False, key_bits=128)))
 put('xlsx', 'encrypted_agile.xlsx', compound_streams(encrypted_package(encrypted_xlsx, True)))
 put('xlsb', 'encrypted_agile.xlsb', compound_streams(encrypted_package(xlsb([(0, 0, 1.5), (1, 2, -3.0)]), True, 'sha1', 128)))
+# ---- what a preview or an export may cost: one text named or repeated by many cells ----
+put('xlsx', 'shared_string_in_many_cells.xlsx', xlsx(
+    '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+    + ''.join('<row r="%d">%s</row>' % (r, ''.join('<c r="%s%d" t="s"><v>0</v></c>' % (c, r) for c in 'ABCD'))
+              for r in range(2, 7)),
+    shared='<sst %s><si><t>%s</t></si></sst>' % (NS, 'x' * (1 << 20))))
+put('ods', 'spaces_repeated_over_columns.ods', ods(
+    '<table:table-row table:number-rows-repeated="20"><table:table-cell office:value-type="string" '
+    'table:number-columns-repeated="100"><text:p>a' + '<text:s text:c="4096"/>' * 2 + '</text:p></table:table-cell>'
+    '<table:table-cell table:number-columns-repeated="16284"/></table:table-row>'))
+put('csv', 'record_past_the_column_window.csv', 'a,b\n' + ',' * 40000 + '\n1,2\n')

@@ -155,5 +155,25 @@ TEST(PreviewBounds, KeptTextsShareOneBudget) {
   EXPECT_EQ(budget.show(""), "");
 }
 
+// A row tested with cut texts and then kept spends what its whole texts would have: the same
+// texts shown, whatever is left of the budget.
+TEST(PreviewBounds, KeptRowsTestedCutShowAsTheirWholeTexts) {
+  const std::string long_text(3 * kPreviewCellBytes, 'x');
+  for (std::uint64_t spent_before : {std::uint64_t{0}, kPreviewTextBytes - 100, kPreviewTextBytes}) {
+    PreviewTextBudget whole, cut;
+    for (std::uint64_t left = spent_before; left > 0;) {
+      const std::string fill(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPreviewCellBytes)), 'a');
+      (void)whole.show(fill);
+      (void)cut.show(fill);
+      left -= fill.size();
+    }
+    kv::sources::RowMap row{{"long", kv::json::Value(preview_cell_text(long_text))}, {"short", kv::json::Value("abc")}, {"n", kv::json::Value(4)}};
+    cut.spend(row);
+    EXPECT_EQ(row["long"].as_string(), whole.show(long_text)) << spent_before;
+    EXPECT_EQ(row["short"].as_string(), whole.show("abc")) << spent_before;
+    EXPECT_EQ(row["n"], kv::json::Value(4));
+  }
+}
+
 }  // namespace
 

@@ -99,6 +99,29 @@ TEST(CsvReader, HeaderRecordAndTrimming) {
   EXPECT_FALSE(*empty.read_record(rec));
 }
 
+// A record past `keep_fields` keeps its first fields and counts the rest, over every split of the
+// stream, and records packed into one keep as many each.
+TEST(CsvReader, FieldsPastTheKeptOnesAreCountedNotKept) {
+  const std::string text = "h1,h2,h3,h4\n1,\"2,x\"\n1,2,\"3\n\",4,5\n,,,,,,\n";
+  for (std::size_t step : {1u, 3u, 64u}) {
+    CsvReader r(std::make_unique<PieceReader>(text, step), CsvOptions{.has_headers = true, .buffer_size = 16, .keep_fields = 2});
+    auto h = r.headers();
+    ASSERT_TRUE(h);
+    EXPECT_EQ((*h)->texts(), (std::vector<std::string>{"h1", "h2"}));
+    EXPECT_EQ(r.most_fields_left_out(), 2u);
+    EXPECT_EQ(read_all(r), (Records{{"1", "2,x"}, {"1", "2"}, {"", ""}})) << "step " << step;
+    EXPECT_EQ(r.most_fields_left_out(), 5u);
+    EXPECT_EQ(r.record_line(), 5u);
+  }
+  CsvReader packed("1,2,3\n4,5,6,7\n8\n", CsvOptions{.has_headers = false, .keep_fields = 2});
+  CsvRecord rec;
+  while (*packed.append_record(rec)) {
+  }
+  EXPECT_EQ(rec.texts(), (std::vector<std::string>{"1", "2", "4", "5", "8"}));
+  EXPECT_EQ(rec.bytes(), 5u);
+  EXPECT_EQ(packed.most_fields_left_out(), 2u);
+}
+
 TEST(CsvReader, SkippingCountsTheSameRecords) {
   std::string text = "h\n\"a\nb\",1\n\n2\r\n\"3\"";
   CsvReader r(text, CsvOptions{});

@@ -285,7 +285,9 @@ TEST(XlsxReader, ASheetOfRepeatedTextFarPastAnyRatio) {
   auto rows_read = (*wb)->open_rows("S", {});
   ASSERT_TRUE(rows_read) << rows_read.error();
   EXPECT_EQ((*rows_read)->extent().height, 40000u);
-  EXPECT_EQ(show(*(*rows_read)->head().at(9, 0)), "text:" + text);
+  // The header row kept whole, the other top rows as the column window reads them.
+  EXPECT_EQ(show(*(*rows_read)->head().at(0, 0)), "text:" + text);
+  EXPECT_EQ(show(*(*rows_read)->head().at(9, 0)), "text:x");
 }
 
 // A part whose CRC-32 does not match its bytes is refused, by the first pass of its sheet as by

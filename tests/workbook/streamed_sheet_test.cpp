@@ -9,6 +9,8 @@
 #include <map>
 
 #include "sources/workbook/cell_text.h"
+#include "sources/workbook/column_window.h"
+#include "sources/workbook/segmented_rows.h"
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
@@ -88,7 +90,8 @@ std::expected<Grid, std::string> streamed_grid(SheetRows& rows, const Window& w,
   return sink.grid;
 }
 
-// The head holds the top rows and the header row as the whole range has them.
+// The head holds the header row as the whole range has it, and the other top rows as the column
+// window reads them (a sheet collected whole keeps them whole).
 void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head) {
   const Range& h = rows.head();
   EXPECT_EQ(h.first_row, range.first_row);
@@ -98,8 +101,11 @@ void check_head(const SheetRows& rows, const Range& range, const SheetOpen& head
   const std::uint64_t header = head.origin_a1 ? (r0 < range.first_row ? 0 : r0 - range.first_row) : r0;
   for (std::uint64_t r = 0; r < range.height; ++r) {
     if (r >= SheetOpen::kHeadRows && r != header) continue;
-    for (std::uint64_t c = 0; c < range.width; ++c)
-      EXPECT_EQ(show(*h.at(r, c)), show(*range.at(r, c))) << "head row " << r << " column " << c;
+    for (std::uint64_t c = 0; c < range.width; ++c) {
+      const Cell& whole = *range.at(r, c);
+      const bool kept_whole = r == header || rows.read_whole();
+      EXPECT_EQ(show(*h.at(r, c)), show(kept_whole ? whole : probe_cell(CellView::of(whole)))) << "head row " << r << " column " << c;
+    }
   }
 }
 
@@ -588,3 +594,60 @@ TEST(StreamedSheet, FileChangedBetweenThePasses) {
 
 }  // namespace
 
+
+TEST(StreamedSheet, HeadRowsOffTheHeaderKeepWhatTheColumnWindowReads) {
+  struct Case {
+    CellView cell;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {{CellKind::Text, false, false, 0, 0, "  \t"}, "text:"},
+      {{CellKind::Text, false, false, 0, 0, "  word  "}, "text:w"},
+      {{CellKind::Text, false, false, 0, 0, "\u00A0\u00E9t\u00E9"}, "text:\u00E9"},
+      {{CellKind::Error, false, false, 0, 0, "#N/A"}, "error:"},
+      {{CellKind::DateTimeIso, false, false, 0, 0, "2024-01-02"}, "isodate:"},
+      {{CellKind::Int, false, false, 0, 7, {}}, "int:7"},
+  };
+  for (const auto& c : cases) {
+    const Cell kept = probe_cell(c.cell);
+    EXPECT_EQ(show(kept), c.kept);
+    EXPECT_EQ(cell_has_value(kept), cell_has_value(c.cell.to_cell())) << c.kept;
+  }
+}
+
+// A long text named by every cell of the top rows is kept whole only in the header row: what the
+// head holds follows the header's width, never the copies in the rows under it.
+TEST(StreamedSheet, HeadKeepsOneWholeTextPerHeaderCell) {
+  TempDir dir;
+  const std::string big(std::size_t{1} << 16, 'x');
+  FxSheet s{"S", false, {}};
+  for (std::uint32_t r = 0; r < 12; ++r)
+    for (std::uint32_t c = 0; c < 8; ++c) s.cells.push_back({r, c, r == 2 ? FxValue::str("h" + std::to_string(c)) : FxValue::str(big)});
+  FxBook book;
+  book.sheets.push_back(s);
+  for (std::string ext : {"xlsx", "xlsb", "ods"}) {
+    SCOPED_TRACE(ext);
+    const auto path = dir / ("long." + ext);
+    if (ext == "xlsx") write_xlsx(path, book);
+    else if (ext == "ods") write_ods(path, book);
+    else write_xlsb(path, book);
+    for (std::uint64_t start_row : {1, 3}) {
+      for (std::size_t piece : {std::size_t{64}, std::size_t{1} << 20}) {
+        auto wb = open_workbook(path);
+        ASSERT_TRUE(wb);
+        SheetOpen head;
+        head.start_row = start_row;
+        head.piece_bytes = piece;
+        auto rows = (*wb)->open_rows("S", head);
+        ASSERT_TRUE(rows) << rows.error();
+        std::uint64_t text_bytes = 0;
+        (*rows)->head().each_stored([&](std::uint64_t, std::uint64_t, const Cell& cell) { text_bytes += cell.text.size(); });
+        const std::uint64_t header = start_row == 1 ? 8 * big.size() : 8 * 2;
+        EXPECT_LE(text_bytes, header + 8 * SheetOpen::kHeadRows) << "start row " << start_row << ", pieces of " << piece;
+        const ColumnWindow w = excel_column_window((*rows)->head(), true, start_row, std::nullopt, std::nullopt, false);
+        EXPECT_EQ(w.columns.size(), 8u);
+        EXPECT_EQ(w.headers[0], start_row == 1 ? big : "h0");
+      }
+    }
+  }
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 
 namespace kv::workbook {
 
@@ -75,6 +76,24 @@ void ExtentTally::first_cell(std::uint32_t row) {
 
 std::uint64_t ExtentTally::header_row() const { return header_row_ - min_row_; }
 
+bool ExtentTally::may_be_header(std::uint32_t row) const {
+  if (header_) return row == header_row_;
+  const std::uint64_t offset = (head_.start_row == 0 ? 1 : head_.start_row) - 1;
+  return std::uint64_t{row} - min_row_ <= offset;
+}
+
+Cell probe_cell(const CellView& v) {
+  CellView kept = v;
+  const std::string_view t = text::trim(v.text);
+  kept.text = {};
+  Cell c = kept.to_cell();
+  if (v.kind != CellKind::Text) return c;
+  std::size_t n = t.empty() ? 0 : 1;
+  while (n < t.size() && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) ++n;
+  c.text.assign(t.substr(0, n));
+  return c;
+}
+
 ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
   if (next.count_ == 0) return Take::Counted;
   if (count_ + next.count_ > RangeBuilder::kMaxCells) {
@@ -93,8 +112,11 @@ ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
   min_col_ = std::min(min_col_, next.min_col_);
   max_col_ = std::max(max_col_, next.max_col_);
   // The piece kept its own first rows: those that are head rows of the whole stay.
-  for (auto& p : next.kept_)
-    if (in_head(p.row)) kept_.push_back(std::move(p));
+  for (auto& p : next.kept_) {
+    if (!in_head(p.row)) continue;
+    if (p.row != header_row_) p.cell = probe_cell(CellView::of(p.cell));
+    kept_.push_back(std::move(p));
+  }
   return Take::Counted;
 }
 

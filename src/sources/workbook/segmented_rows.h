@@ -59,8 +59,15 @@ class SegmentMapper {
   std::uint64_t pos_ = 0, rows_end_ = 0;
 };
 
+// A cell of a head row other than the header row, as the column window reads it: whether it holds
+// a value (`cell_has_value`). A text keeps its first character that is not white space, or
+// nothing when it is blank; the texts of other kinds (dates, durations, error codes) are dropped.
+Cell probe_cell(const CellView& cell);
+
 // The used range, the rows holding values and the head rows, as the first pass meets the cells
-// in sheet order.
+// in sheet order. The header row's cells are kept whole; the other head rows' cells only as the
+// column window reads them (`probe_cell`), so that a long text named by many cells of the top
+// rows costs one copy per header cell at most.
 class ExtentTally {
  public:
   // With `header` false the header row is not looked for: the tally of a piece of the sheet
@@ -72,13 +79,15 @@ class ExtentTally {
   // OutOfOrder when it does not follow the cell before.
   Take add(std::uint32_t row, std::uint32_t col, const CellView& cell);
   void keep(std::uint32_t row, std::uint32_t col, Cell cell) { kept_.push_back({row, col, std::move(cell)}); }
-  // `add`, keeping `make_cell()` for a head row; false when the cell is refused or out of order.
+  // `add`, keeping `make_cell()` for a cell of the header row (or of a row that may turn out to
+  // be it) or one without a text, and `probe_cell(cell)` for a text of the other head rows; false
+  // when the cell is refused or out of order.
   template <class MakeCell>
   bool take(std::uint32_t row, std::uint32_t col, const CellView& cell, MakeCell&& make_cell) {
     switch (add(row, col, cell)) {
       case Take::Refused:
       case Take::OutOfOrder: return false;
-      case Take::Keep: keep(row, col, make_cell()); break;
+      case Take::Keep: keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell)); break;
       case Take::Counted: break;
     }
     return true;
@@ -95,6 +104,10 @@ class ExtentTally {
  private:
   void first_cell(std::uint32_t row);
   bool in_head(std::uint32_t row) const { return row - min_row_ < SheetOpen::kHeadRows || row == header_row_; }
+  // The header row; in the tally of a piece (no header row known), a row that is the header row
+  // of the whole wherever the earlier pieces' cells began: one no more than the start row's offset
+  // past the piece's first row.
+  bool may_be_header(std::uint32_t row) const;
 
   SheetOpen head_;
   bool header_ = true;

@@ -483,10 +483,11 @@ struct Piece {
   std::uint64_t rows_end = 0;
 };
 
-void scan_piece(const XlsxSheetParts& parts, const std::vector<std::string>& open, Piece& piece,
+void scan_piece(const XlsxSheetParts& parts, const SheetOpen& wanted, const std::vector<std::string>& open, Piece& piece,
                 std::optional<std::uint32_t> carry) {
   xmlscan::Scanner scanner(open, piece.last);
   CellMachine<Mode::kScan> m(parts, scanner);
+  m.scan.tally = ExtentTally(wanted, false);
   if (carry) m.carry(*carry, true);
   else m.carry(0, false);
   m.scan.unknown_carry = !carry && !piece.first;
@@ -612,14 +613,14 @@ std::unique_ptr<SheetRows> parallel_pass(const XlsxSheetParts& parts, const Shee
     return true;
   };
   stages.convert = [&](std::size_t slot) -> std::expected<void, std::string> {
-    scan_piece(parts, open, pieces[slot], std::nullopt);
+    scan_piece(parts, wanted, open, pieces[slot], std::nullopt);
     return {};
   };
   stages.consume = [&](std::size_t slot) -> std::expected<void, std::string> {
     Piece& p = pieces[slot];
     // The piece was scanned as if it began clean after a row: check that it did.
     if (!prev_clean) return std::unexpected(std::string());
-    if (p.needs_carry && prev_last) scan_piece(parts, open, p, prev_last);
+    if (p.needs_carry && prev_last) scan_piece(parts, wanted, open, p, prev_last);
     if (!p.ok || (prev_last && p.first_row && *p.first_row <= *prev_last) || tally.merge(std::move(p.tally)) != ExtentTally::Take::Counted)
       return std::unexpected(std::string());
     segments.insert(segments.end(), p.segments.begin(), p.segments.end());

@@ -9,7 +9,7 @@ import type { ImportColumn } from '../../../lib/model/records';
 import { isGeneralisingPattern, previewGeneralisedValue } from '../../columns/utils/cleaningSteps';
 import { cellText } from '../../columns/utils/columnConfig';
 import { sourceDateOrder } from '../../../lib/model/dateDisplay';
-import { formatCellForType, formatRowTotal } from '../utils/rowTotals';
+import { formatCellForType, formatColumnsLeftOut, formatRowTotal } from '../utils/rowTotals';
 import type { ExtractionResult } from './extraction';
 
 export const PREVIEW_SHOWN = 10;
@@ -126,6 +126,7 @@ export function DataPreviewTable({ columnConfigs, extractionResult, rowLimit = P
       <Typography variant="body2" color="text.secondary" sx={{ mt: 1 }} data-testid="row-total-line">
         Showing first {Math.min(rowLimit, extractionResult.previewData.length)} rows
         {formatRowTotal(total)}
+        {formatColumnsLeftOut(extractionResult.columnsLeftOut)}
         {total.onCount && (total.count === null || total.count === undefined) && !total.counting && (
           <>
             {' · '}

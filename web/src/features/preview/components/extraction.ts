@@ -7,6 +7,8 @@ export interface ExtractionResult {
   columns: PreviewColumn[];
   rowCount: number;
   rowTotal?: RowTotal | null;
+  // Columns past the preview's window in the file's widest record read (none when absent).
+  columnsLeftOut?: number | null;
   previewData: PreviewRow[];
   sourceInfo?: unknown;
   extractedAt?: Date;

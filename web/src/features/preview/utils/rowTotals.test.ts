@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatCellForType, formatRowTotal, newCountId, rowTotalFromPreview, withRowTotal, type RowTotal } from './rowTotals';
+import { formatCellForType, formatColumnsLeftOut, formatRowTotal, newCountId, rowTotalFromPreview, withRowTotal, type RowTotal } from './rowTotals';
 
 const t = (x: Partial<RowTotal>): RowTotal => ({ exact: true, counting: false, filtered: false, ...x });
 
@@ -14,6 +14,14 @@ describe('row totals', () => {
     [t({ count: null, failed: true }), ' · total unavailable'],
     [t({ count: null }), ''],
   ])('%j', (total, text) => expect(formatRowTotal(total)).toBe(text));
+
+  it.each<[number | null | undefined, string]>([
+    [null, ''],
+    [undefined, ''],
+    [0, ''],
+    [1, ' · 1 more column is left out (a preview shows 16,384 columns at most; the export writes every column)'],
+    [19983616, ' · 19,983,616 more columns are left out (a preview shows 16,384 columns at most; the export writes every column)'],
+  ])('columns left out: %j', (n, text) => expect(formatColumnsLeftOut(n)).toBe(text));
 
   it('reads the total of a preview', () => {
     expect(rowTotalFromPreview({ total_rows: 500, total_rows_is_estimate: true }, false)).toEqual({ count: 500, exact: false, counting: false, filtered: false });

@@ -43,6 +43,15 @@ export function formatRowTotal(total: RowTotal | null | undefined): string {
   return ` ${phrase}`;
 }
 
+// The columns a preview leaves out past its window (the file's widest record has them): a phrase
+// for the row-total line, empty when there are none.
+export const PREVIEW_COLUMN_WINDOW = 16384;
+export function formatColumnsLeftOut(leftOut: number | null | undefined): string {
+  if (!leftOut) return '';
+  const one = leftOut === 1;
+  return ` · ${formatCount(leftOut)} more ${one ? 'column is' : 'columns are'} left out (a preview shows ${formatCount(PREVIEW_COLUMN_WINDOW)} columns at most; the export writes every column)`;
+}
+
 let countCounter = 0;
 export const newCountId = (now: number = Date.now()) => `row-count-${now}-${++countCounter}`;
 

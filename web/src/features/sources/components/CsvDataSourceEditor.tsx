@@ -123,6 +123,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
       extractedAt: new Date(),
       dateFormat: form.dateLocale,
       ...withRowTotal(total, preview.rows?.length ?? 0),
+      columnsLeftOut: preview.columns_left_out,
     };
   }, [preview, totals.total, dataSource, form.dateLocale]);
 
