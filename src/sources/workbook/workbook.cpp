@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
+#include "env/env.h"
 #include "sources/file_kind.h"
 #include "sources/workbook/compound_file.h"
 
@@ -196,9 +196,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_as(const std::filesys
 
 // Whether a compound document holds an Office Open XML package encrypted with a password.
 bool encrypted_package(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto cf = CompoundFile::open(std::move(bytes));
+  auto cf = CompoundFile::open(env::Env::posix().read_file(path).value_or(std::string()));
   return cf && cf->has_stream("EncryptedPackage");
 }
 

@@ -4,10 +4,10 @@
 // the date judgement of their cell style as in the other readers; BIFF5's 8-bit strings are read
 // in the workbook's code page.
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
+#include "env/env.h"
 #include "sources/workbook/biff_records.h"
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/code_page.h"
@@ -426,12 +426,10 @@ std::expected<std::unique_ptr<SheetRows>, std::string> XlsWorkbook::open_rows(st
 }  // namespace
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read the file");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read the file");
+  auto bytes = env::Env::posix().read_file(path);
+  if (!bytes) return fail("cannot read the file");
   auto wb = std::make_unique<XlsWorkbook>();
-  if (auto r = wb->load(std::move(bytes)); !r) {
+  if (auto r = wb->load(std::move(*bytes)); !r) {
     if (r.error().password) return std::unexpected(password_protected_text());
     return fail(r.error().text);
   }

@@ -4,9 +4,6 @@
 #include <isa-l/igzip_lib.h>
 #include <minizip/unzip.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 
@@ -22,16 +19,13 @@ std::atomic<std::uint64_t> g_fuzzing_cap{UINT64_MAX};
 void ZipArchive::cap_parts_for_fuzzing(std::uint64_t bytes) { g_fuzzing_cap.store(bytes); }
 
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("not a zip archive"));
+  auto file = env::Env::posix().open_readable(path);
+  if (!file) return std::unexpected(std::string("not a zip archive"));
+  const auto info = (*file)->stat();
+  // minizip walks the directory through a file of its own.
   unzFile zf = unzOpen64(path.c_str());
-  if (!zf) {
-    ::close(fd);
-    return std::unexpected(std::string("not a zip archive"));
-  }
-  ZipArchive zip(zf, fd, ec ? 0 : static_cast<std::uint64_t>(size));
+  if (!zf) return std::unexpected(std::string("not a zip archive"));
+  ZipArchive zip(zf, std::move(*file), info ? info->size : 0);
   if (!zip.index()) return std::unexpected(std::string("not a zip archive"));
   return zip;
 }
@@ -44,16 +38,9 @@ std::uint64_t le(const unsigned char* p, int bytes) {
   return v;
 }
 
-bool read_at(int fd, std::uint64_t at, void* out, std::size_t n) {
-  auto* p = static_cast<char*>(out);
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
-    if (got <= 0) return false;
-    p += got;
-    at += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
+bool read_at(env::ReadableFile& file, std::uint64_t at, void* out, std::size_t n) {
+  auto got = file.read_at(at, static_cast<char*>(out), n);
+  return got && *got == n;
 }
 
 }  // namespace
@@ -66,10 +53,10 @@ bool ZipArchive::index() {
     unz64_file_pos pos{};
     if (unzGetFilePos64(zf, &pos) != UNZ_OK) return false;
     unsigned char head[46];
-    if (!read_at(fd_, pos.pos_in_zip_directory, head, sizeof head) || le(head, 4) != 0x02014b50) return false;
+    if (!read_at(*file_, pos.pos_in_zip_directory, head, sizeof head) || le(head, 4) != 0x02014b50) return false;
     const std::size_t name_size = le(head + 28, 2), extra_size = le(head + 30, 2);
     std::string tail(name_size + extra_size, '\0');
-    if (!read_at(fd_, pos.pos_in_zip_directory + sizeof head, tail.data(), tail.size())) return false;
+    if (!read_at(*file_, pos.pos_in_zip_directory + sizeof head, tail.data(), tail.size())) return false;
     Member m;
     m.name = tail.substr(0, name_size);
     m.flags = static_cast<std::uint16_t>(le(head + 8, 2));
@@ -102,27 +89,24 @@ bool ZipArchive::index() {
 }
 
 ZipArchive::ZipArchive(ZipArchive&& o) noexcept
-    : handle_(o.handle_), fd_(o.fd_), file_size_(o.file_size_), members_(std::move(o.members_)), by_name_(std::move(o.by_name_)) {
+    : handle_(o.handle_), file_(std::move(o.file_)), file_size_(o.file_size_), members_(std::move(o.members_)),
+      by_name_(std::move(o.by_name_)) {
   o.handle_ = nullptr;
-  o.fd_ = -1;
 }
 ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
   if (this != &o) {
     if (handle_) unzClose(static_cast<unzFile>(handle_));
-    if (fd_ >= 0) ::close(fd_);
     handle_ = o.handle_;
-    fd_ = o.fd_;
+    file_ = std::move(o.file_);
     file_size_ = o.file_size_;
     members_ = std::move(o.members_);
     by_name_ = std::move(o.by_name_);
     o.handle_ = nullptr;
-    o.fd_ = -1;
   }
   return *this;
 }
 ZipArchive::~ZipArchive() {
   if (handle_) unzClose(static_cast<unzFile>(handle_));
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<const ZipArchive::Member*, std::string> ZipArchive::find(std::string_view member) const {
@@ -143,7 +127,7 @@ std::uint64_t ZipArchive::stated_size(std::string_view member) const {
 }
 
 struct ZipArchive::Inflater::State {
-  int fd = -1;
+  env::ReadableFile* file = nullptr;  // the archive's, which outlives its inflaters
   std::string name;
   bool deflated = false;
   bool finished = false;
@@ -159,7 +143,7 @@ struct ZipArchive::Inflater::State {
   // Up to `cap` of the member's stored bytes into `out`; -1 when the file cannot be read.
   long long take(void* out, std::size_t cap) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, stored_left));
-    if (n > 0 && !read_at(fd, next_at, out, n)) return -1;
+    if (n > 0 && !read_at(*file, next_at, out, n)) return -1;
     next_at += n;
     stored_left -= n;
     return static_cast<long long>(n);
@@ -178,12 +162,12 @@ std::expected<ZipArchive::Inflater, std::string> ZipArchive::inflate(std::string
   if ((m.flags & 1) != 0 || (m.method != 8 && m.method != 0)) return std::unexpected("cannot open part " + m.name);
   // The local header: its name and extra field stand before the member's bytes.
   unsigned char head[30];
-  if (!read_at(fd_, m.local_offset, head, sizeof head) || le(head, 4) != 0x04034b50)
+  if (!read_at(*file_, m.local_offset, head, sizeof head) || le(head, 4) != 0x04034b50)
     return std::unexpected("cannot open part " + m.name);
   const std::uint64_t data_at = m.local_offset + sizeof head + le(head + 26, 2) + le(head + 28, 2);
   if (data_at > file_size_ || file_size_ - data_at < m.compressed_size) return std::unexpected("damaged part " + m.name);
   auto s = std::make_unique<Inflater::State>();
-  s->fd = fd_;
+  s->file = file_.get();
   s->name = m.name;
   s->cap = g_fuzzing_cap.load();
   s->expected_size = m.size;

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "env/env.h"
+
 namespace kv::workbook {
 
 class ZipArchive {
@@ -77,13 +79,14 @@ class ZipArchive {
     std::uint32_t crc = 0;
     std::uint16_t flags = 0, method = 0;
   };
-  ZipArchive(void* handle, int fd, std::uint64_t file_size) : handle_(handle), fd_(fd), file_size_(file_size) {}
+  ZipArchive(void* handle, std::unique_ptr<env::ReadableFile> file, std::uint64_t file_size)
+      : handle_(handle), file_(std::move(file)), file_size_(file_size) {}
   // The one member of that name (letter case aside), or why there is none to read.
   std::expected<const Member*, std::string> find(std::string_view member) const;
   bool index();
 
   void* handle_ = nullptr;
-  int fd_ = -1;  // the archive's bytes, read at their offsets
+  std::unique_ptr<env::ReadableFile> file_;  // the archive's bytes, read at their offsets
   std::uint64_t file_size_ = 0;
   std::vector<Member> members_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded name → members
