@@ -243,25 +243,28 @@ IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& pa
   return std::make_unique<MemFile>(*this, node, std::nullopt);
 }
 
-IoResult<std::unique_ptr<ReadableFile>> MemEnv::open_readable(const fs::path& path) {
-  std::lock_guard lk(mu_);
+IoResult<std::shared_ptr<MemEnv::Node>> MemEnv::open_locked(const std::string& k) {
   if (auto err = take_fault_locked(Op::Open)) return fail(*err);
-  const std::string k = key(path);
   if (folders_.contains(k)) return fail(EISDIR);
   auto it = files_.find(k);
   if (it == files_.end()) return fail(ENOENT);
-  return std::make_unique<MemReadable>(*this, k, it->second);
+  return it->second;
+}
+
+IoResult<std::unique_ptr<ReadableFile>> MemEnv::open_readable(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  auto node = open_locked(k);
+  if (!node) return std::unexpected(node.error());
+  return std::make_unique<MemReadable>(*this, k, std::move(*node));
 }
 
 IoResult<std::string> MemEnv::read_file(const fs::path& path) {
   std::lock_guard lk(mu_);
-  if (auto err = take_fault_locked(Op::Open)) return fail(*err);
-  const std::string k = key(path);
-  if (folders_.contains(k)) return fail(EISDIR);
-  auto it = files_.find(k);
-  if (it == files_.end()) return fail(ENOENT);
+  auto node = open_locked(key(path));
+  if (!node) return std::unexpected(node.error());
   if (auto err = take_fault_locked(Op::Read)) return fail(*err);
-  return it->second->data;
+  return (*node)->data;
 }
 
 IoResult<FileInfo> MemEnv::stat(const fs::path& path) {

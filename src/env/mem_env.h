@@ -73,6 +73,8 @@ class MemEnv final : public Env {
 
  private:
   bool folder_exists_locked(const std::filesystem::path& folder) const;
+  // The file under `key` opened for reading (an Open counted).
+  IoResult<std::shared_ptr<Node>> open_locked(const std::string& key);
   std::optional<int> take_fault_locked(Op op);
   IoResult<> make_folders(const std::filesystem::path& path, std::uint32_t mode);
 

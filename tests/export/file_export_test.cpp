@@ -60,6 +60,18 @@ records::StreamingExportConfig csv_config(const test::TempDir& t, std::string de
   return c;
 }
 
+// "/in/in.csv" (columns id and name) to "/out/out.csv", for files on the in-memory file system.
+records::StreamingExportConfig in_memory_config() {
+  records::StreamingExportConfig c;
+  c.input_file_path = "/in/in.csv";
+  c.output_file_path = "/out/out.csv";
+  c.delimiter = ",";
+  c.has_headers = true;
+  c.include_headers = true;
+  c.columns = {fakes::col("id"), fakes::col("name")};
+  return c;
+}
+
 }  // namespace
 
 TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
@@ -220,13 +232,7 @@ TEST(CsvFileExport, AnInMemoryFileChangedWhileItIsReadFailsTheExport) {
       env::MemEnv mem;
       mem.put("/in/in.csv", input);
       ASSERT_TRUE(mem.create_directories("/out"));
-      records::StreamingExportConfig config;
-      config.input_file_path = "/in/in.csv";
-      config.output_file_path = "/out/out.csv";
-      config.delimiter = ",";
-      config.has_headers = true;
-      config.include_headers = true;
-      config.columns = {col("id"), col("name")};
+      const records::StreamingExportConfig config = in_memory_config();
       bool changed = false;
       auto progress = [&](const records::ExportProgress& e) {
         if (changed || e.current_row == 0) return;
@@ -269,13 +275,7 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
       env::MemEnv mem;
       mem.put("/in/in.csv", input);
       mem.put("/out/out.csv", "earlier\n");
-      records::StreamingExportConfig config;
-      config.input_file_path = "/in/in.csv";
-      config.output_file_path = "/out/out.csv";
-      config.delimiter = ",";
-      config.has_headers = true;
-      config.include_headers = true;
-      config.columns = {col("id"), col("name")};
+      const records::StreamingExportConfig config = in_memory_config();
       mem.fail_nth(c.op, c.nth, 5 /* EIO */);
       auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.threads = threads, .env = &mem});
       EXPECT_FALSE(r.success);
