@@ -96,15 +96,15 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
     EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/sealed.csv", "/out/plain.csv"}));
   }
   {
-    // The input fails to read part-way, after its rows were counted: the failure is the system's,
-    // and the earlier output stays.
+    // The input fails to read after its rows were counted, at the rewrite's first read: the failure
+    // is the system's, and the earlier output stays.
     kv::env::MemEnv env;
     env.put("/in/sealed.csv", sealed);
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(kv::env::MemEnv::Op::Read, 5, EIO);
     auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(r.error(), "Failed to read headers: Input/output error (os error 5)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
     EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/sealed.csv", "/out/plain.csv"}));
   }

@@ -267,7 +267,7 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
       {"the count's read", Op::Read, 1, "Failed to count rows: ", io},
       {"the first stat", Op::Stat, 1, "Input file not found", ""},
       {"a read of the rows", Op::Read, 5, "Export failed: Error reading row ", ": " + io},
-      {"the stat at the end", Op::Stat, 6, "Export failed: Error reading row ", ": " + io},
+      {"a stat while the file is opened", Op::Stat, 6, "Failed to count rows: ", io},
   };
   for (const auto& c : cases)
     for (unsigned threads : {1u, 4u}) {
