@@ -1,10 +1,9 @@
 #include "context/test_page_setup.h"
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/json.h"
+#include "env/env.h"
 
 namespace kv::context {
 
@@ -46,11 +45,9 @@ std::expected<TestPageSetup, std::string> parse_test_page_setup(std::string_view
 }
 
 std::expected<TestPageSetup, std::string> load_test_page_setup(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read the test web configuration " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_test_page_setup(text.str());
+  auto text = env::Env::posix().read_file(file);
+  if (!text) return std::unexpected("cannot read the test web configuration " + file.string());
+  return parse_test_page_setup(*text);
 }
 
 std::vector<CspDirective> with_connect_sources(std::vector<CspDirective> policy, const std::vector<std::string>& sources) {

@@ -1,12 +1,9 @@
-// Opening a file the program is about to read: only a regular file is opened, so that a named pipe,
-// a device or a folder chosen by mistake is refused at once with a clear error instead of
-// blocking the reader or feeding it without end. Any thread; an InputFile belongs to one thread.
+// Why a file the program is about to read is refused: only a regular file is read, so that a named
+// pipe, a device or a folder chosen by mistake is refused at once with a clear error instead of
+// blocking the reader or feeding it without end (env::open_input opens files so). Any thread.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <string>
 
 namespace kv {
@@ -18,27 +15,9 @@ struct InputFileError {
   std::string text;
 };
 
-class InputFile {
- public:
-  static std::expected<InputFile, InputFileError> open(const std::filesystem::path& path);
-  InputFile(InputFile&& o) noexcept;
-  InputFile& operator=(InputFile&& o) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
-
-  int fd() const { return fd_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int release();
-  std::uint64_t size() const { return size_; }
-  // Up to `n` bytes from the start of the file, without moving the read position. The error is
-  // the system's text.
-  std::expected<std::string, std::string> head(std::size_t n) const;
-
- private:
-  InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
+// The failure of a system call on the file.
+InputFileError input_file_error(int err);
+// The refusal of an opened file that is not a regular one, by its file-type bits (S_IFMT of its mode).
+InputFileError not_regular_input(std::uint32_t type);
 
 }  // namespace kv

@@ -2,10 +2,7 @@
 // nothing pending opened immutable, so that no "-wal" or "-shm" file appears beside it), only
 // regular files opened, double-quoted texts read as names only, one statement per call (anything
 // after it refused), statements that could write refused, and sqlite3_interrupt from other threads.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "database/engines.h"
+#include "env/env.h"
 
 namespace kv::database {
 
@@ -192,24 +190,25 @@ std::unexpected<ConnectError> open_failed(std::string text, int code = SQLITE_OK
 // SQLite opens it, so that a FIFO or a device cannot hang the open. False when the path does not
 // exist (SQLite's open then says so).
 std::expected<bool, std::string> opens_immutable(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(S_ISDIR(st.st_mode) ? "the path is a folder, not a database file"
-                                                                                    : "the path is not a regular file"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;  // SQLite's own open gives the reason
-  unsigned char header[100] = {};
-  struct stat opened {};
-  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  const ssize_t n = regular ? ::pread(fd, header, sizeof header, 0) : 0;
-  ::close(fd);
+  env::Env& env = env::Env::posix();
+  auto st = env.stat(path);
+  if (!st) return false;
+  if (!st->regular) return std::unexpected(std::string(st->directory ? "the path is a folder, not a database file"
+                                                                     : "the path is not a regular file"));
+  auto file = env.open_readable(path);
+  if (!file) return false;  // SQLite's own open gives the reason
+  char header[100] = {};
+  auto opened = (*file)->stat();
+  const bool regular = opened && opened->regular;
+  auto n = regular ? (*file)->read_at(0, header, sizeof header) : env::IoResult<std::size_t>(0);
+  file->reset();
   if (!regular) return std::unexpected(std::string("the path is not a regular file"));
   // Bytes 18 and 19 of the header: file format write and read versions, 2 in WAL mode.
-  const bool wal = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+  const bool wal = n && *n == sizeof header && header[18] == 2 && header[19] == 2;
   if (!wal) return false;
-  struct stat log {}, index {};
-  if (::stat((path + "-wal").c_str(), &log) != 0) return true;
-  return log.st_size == 0 && ::stat((path + "-shm").c_str(), &index) != 0;
+  auto log = env.stat(path + "-wal");
+  if (!log) return true;
+  return log->size == 0 && !env.stat(path + "-shm");
 }
 
 // The path as a URI file name with one parameter (the configured text is always a path).

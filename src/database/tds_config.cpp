@@ -1,19 +1,19 @@
 #include "database/tds_config.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sybfront.h>
 #include <sybdb.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+
+#include "core/os_error.h"
+#include "env/atomic_write.h"
 
 namespace kv::database {
 
@@ -30,26 +30,16 @@ bool plain_value(std::string_view v) {
   return true;
 }
 
-// Writes `bytes` to a new file of its own (created exclusively, never through a link, 0600) and
-// puts it in place of `target`.
+// Puts `bytes` in place of `target`, for the user alone (0600).
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
-  static std::uint64_t counter = 0;
-  const std::filesystem::path tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(++counter) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("cannot write " + tmp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const int err = errno;
-  ::close(fd);
-  if (done != bytes.size() || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    const std::string why = std::strerror(done != bytes.size() ? err : errno);
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot write " + target.string() + ": " + why);
+  env::ReplaceOptions options;
+  options.new_file_mode = 0600;
+  options.mode = 0600;
+  auto r = env::replace_file(env::Env::posix(), target, bytes, options);
+  if (!r) {
+    const auto& e = r.error();
+    const bool temp = e.step == env::ReplaceError::Step::WriteTemp && !e.temp.empty();
+    return std::unexpected("cannot write " + (temp ? e.temp : target).string() + ": " + e.error.message());
   }
   return {};
 }
@@ -86,14 +76,14 @@ class Config {
   std::expected<void, std::string> make_folder() {
     std::filesystem::path base;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
-      struct stat st{};
-      if (::lstat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) base = run;
+      auto st = env::Env::posix().stat_no_follow(run);
+      if (st && st->directory && st->uid == ::geteuid() && (st->mode & 077) == 0) base = run;
     }
     std::error_code ec;
     if (base.empty()) base = std::filesystem::temp_directory_path(ec);
     if (base.empty()) base = "/tmp";
     std::string tmpl = (base / "tabulo-tds-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::unexpected("cannot create a private folder in " + base.string() + ": " + std::strerror(errno));
+    if (!::mkdtemp(tmpl.data())) return std::unexpected("cannot create a private folder in " + base.string() + ": " + os_error_message(errno));
     folder_ = tmpl;
     const std::string file = (folder_ / "freetds.conf").string();
     dbsetifile(const_cast<char*>(file.c_str()));  // read before every other configuration file

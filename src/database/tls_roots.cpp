@@ -5,23 +5,34 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "database/engines.h"
+#include "env/env.h"
 
 namespace kv::database {
 
 namespace {
 
-bool has_certificate(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+constexpr std::string_view kCertificateMark = "-----BEGIN CERTIFICATE-----";
+
+// The file's text when it holds a certificate.
+std::optional<std::string> certificates_in(const std::filesystem::path& path) {
+  auto text = env::Env::posix().read_file(path);
+  if (!text || text->find(kCertificateMark) == std::string::npos) return std::nullopt;
+  return std::move(*text);
+}
+
+bool has_certificate(const std::string& path) { return certificates_in(path).has_value(); }
+
+// Writes the gathered certificates to the file made for them.
+bool write_bundle(const std::string& path, std::string_view bundle) {
+  auto out = env::Env::posix().open_writable(path, env::OpenMode::Overwrite);
+  return out && (*out)->append(bundle) && (*out)->close();
 }
 
 }  // namespace
@@ -41,24 +52,23 @@ std::expected<std::string, std::string> tls_roots_file() {
     std::string bundle;
     std::stringstream list(dirs);
     for (std::string dir; std::getline(list, dir, ':');) {
-      std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (ss.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos) bundle += ss.str() + "\n";
+      auto names = env::Env::posix().list_folder(dir);
+      if (!names) {
+        errors.push_back(dir + ": " + names.error().message());
+        continue;
       }
-      if (ec) errors.push_back(dir + ": " + ec.message());
+      for (const auto& name : *names)
+        if (auto text = certificates_in(std::filesystem::path(dir) / name)) bundle += *text + "\n";
     }
     if (!bundle.empty()) {
       std::string tmpl = (std::filesystem::temp_directory_path() / "kv-roots-XXXXXX").string();
       const int fd = ::mkstemp(tmpl.data());
-      if (fd >= 0) {
-        ::close(fd);
-        std::ofstream(tmpl, std::ios::binary) << bundle;
+      if (fd >= 0) ::close(fd);
+      if (fd >= 0 && write_bundle(tmpl, bundle)) {
         gathered[dirs] = tmpl;
         return tmpl;
       }
+      if (fd >= 0) (void)env::Env::posix().remove(tmpl);
       errors.push_back("cannot write the gathered certificates");
     } else if (errors.empty()) {
       errors.push_back(std::string(dirs) + ": no certificate found");

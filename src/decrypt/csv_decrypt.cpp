@@ -2,14 +2,9 @@
 // ordered pipeline, and the two command bodies.
 #include "decrypt/csv_decrypt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
-#include "core/os_error.h"
 #include "env/staged_output.h"
 #include "parallel/ordered_pipeline.h"
 #include "export/csv_rows.h"
@@ -45,24 +40,21 @@ std::string join_positions(const std::vector<std::size_t>& v) {
 // The file's bytes as they are (no character-set conversion).
 class RawFileReader : public sources::ByteReader {
  public:
-  explicit RawFileReader(int fd) : fd_(fd) {}
-  ~RawFileReader() override { ::close(fd_); }
+  explicit RawFileReader(std::unique_ptr<env::ReadableFile> file) : file_(std::move(file)) {}
   std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
-    for (;;) {
-      ssize_t n = ::read(fd_, dst, cap);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(os_error_text(errno));
-    }
+    auto n = file_->read(dst, cap);
+    if (!n) return std::unexpected(n.error().text());
+    return *n;
   }
 
  private:
-  int fd_;
+  std::unique_ptr<env::ReadableFile> file_;
 };
 
-std::expected<std::unique_ptr<sources::ByteReader>, std::string> open_input(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("Failed to open input file: " + os_error_text(errno));
-  return std::make_unique<RawFileReader>(fd);
+std::expected<std::unique_ptr<sources::ByteReader>, std::string> open_input(const std::string& path, env::Env& env) {
+  auto file = env.open_readable(path);
+  if (!file) return std::unexpected("Failed to open input file: " + file.error().text());
+  return std::make_unique<RawFileReader>(std::move(*file));
 }
 
 // The input's records as the engine's CSV row source reads them: every byte of every field kept.
@@ -278,7 +270,7 @@ class OrderedWriter {
 
 std::expected<void, std::string> check_decrypt_input(const std::string& input, const std::string& output, env::Env& env) {
   if (env::same_file(env, input, output)) return std::unexpected(std::string(env::kOutputIsInput));
-  return sources::check_csv_source(input);
+  return sources::check_csv_source(input, env);
 }
 
 char decrypt_delimiter(std::string_view t) {
@@ -306,7 +298,7 @@ std::expected<const crypto::CellCipher*, std::string> select_file_data_key(const
     return &keys.front();
   };
   if (!layout.has_headers) return use_current();
-  auto bytes = open_input(input);
+  auto bytes = open_input(input, env::Env::posix());
   if (!bytes) return std::unexpected(bytes.error());
   auto rows = open_rows(std::move(*bytes), input, layout, {}, true);
   if (!rows) return std::unexpected(rows.error());
@@ -352,12 +344,12 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   emit(0, 0, "Starting decryption...", 0.0);
   if (auto accepted = check_decrypt_input(input, output, env); !accepted) return std::unexpected(std::move(accepted.error()));
   // The count as the exports take it: its pass runs on every core the rewrite may use.
-  auto counted = sources::open_counted_csv_file(input, layout.has_headers, tuning.threads);
+  auto counted = sources::open_counted_csv_file(input, layout.has_headers, tuning.threads, env);
   if (!counted) return std::unexpected("Failed to count rows: " + counted.error());
   const std::uint64_t total = counted->rows;
   counted->reader.reset();
   telemetry::debug_log([&] { return "\U0001F4CA Total rows to process: " + std::to_string(total); });
-  auto bytes = open_input(input);
+  auto bytes = open_input(input, env);
   if (!bytes) return std::unexpected(bytes.error());
 
   fs::path out_path(output);
@@ -433,8 +425,7 @@ records::DecryptResult decrypt_csv(const records::DecryptCsvConfig& c, const pro
   telemetry::debug_log([&] { return "\U0001F4C1 Input: " + c.input_file_path; });
   telemetry::debug_log([&] { return "\U0001F4C1 Output: " + c.output_file_path; });
   telemetry::debug_log([&] { return "\U0001F4CA Columns to decrypt: " + join_names(c.columns_to_decrypt); });
-  std::error_code ec;
-  if (!fs::exists(c.input_file_path, ec)) return fail("Input file not found", "Input file not found");
+  if (!env::Env::posix().stat(c.input_file_path)) return fail("Input file not found", "Input file not found");
   if (auto accepted = check_decrypt_input(c.input_file_path, c.output_file_path); !accepted)
     return fail("Decryption failed: " + accepted.error(), accepted.error());
   telemetry::debug_log([] { return std::string("\U0001F511 Using encrypted data key from dataset"); });
@@ -472,8 +463,7 @@ std::expected<records::DecryptBatchResult, std::string> decrypt_csv_batch(const 
   for (std::uint64_t i = 0; i < n; ++i) {
     const auto& f = c.files[i];
     records::DecryptFileResult entry{f.input_file_path, f.output_file_path, false, 0, std::nullopt};
-    std::error_code ec;
-    if (!fs::exists(f.input_file_path, ec)) {
+    if (!env::Env::posix().stat(f.input_file_path)) {
       entry.error = "Input file not found";
     } else if (auto accepted = check_decrypt_input(f.input_file_path, f.output_file_path); !accepted) {
       entry.error = std::move(accepted.error());

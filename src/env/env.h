@@ -1,8 +1,9 @@
-// The file-system seam: every file the program writes goes through an `Env`, so that tests can
-// run the same code on an in-memory file system whose Nth write, sync, rename or close fails
-// (env/mem_env.h). `Env::posix()` is the real one. An Env may be used from any thread; a
-// WritableFile belongs to one thread at a time, except that several may write reserved ranges of
-// it at once (`write_at`).
+// The file-system seam: every file the program reads or writes goes through an `Env`, so that
+// tests can run the same code on an in-memory file system whose Nth open, read, stat, write, sync,
+// rename or close fails (env/mem_env.h). `Env::posix()` is the real one. An Env may be used from
+// any thread; a WritableFile belongs to one thread at a time, except that several may write
+// reserved ranges of it at once (`write_at`); a ReadableFile likewise, except that any thread may
+// call `read_at`.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/input_file.h"
 
 namespace kv::env {
 
@@ -37,6 +40,9 @@ struct FileInfo {
   bool link = false;     // a symbolic link (only from `stat_no_follow`)
   // Which file it is: two names of one file have the same pair.
   std::uint64_t device = 0, inode = 0;
+  std::uint32_t type = 0;  // the file-type bits of the mode (S_IFMT: S_IFREG, S_IFIFO, ...)
+  // When its bytes last changed.
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
 };
 
 enum class OpenMode {
@@ -78,6 +84,22 @@ class WritableFile {
   virtual IoResult<std::uint64_t> size() = 0;
 };
 
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Up to `cap` bytes from the read position, which moves past them (one read: fewer may come
+  // before the end); 0 at the end.
+  virtual IoResult<std::size_t> read(char* dst, std::size_t cap) = 0;
+  // `cap` bytes at `offset`, fewer only where the file ends first, without moving the read position.
+  virtual IoResult<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t cap) = 0;
+  // Moves the read position to `offset` from the start.
+  virtual IoResult<> seek(std::uint64_t offset) = 0;
+  // The open file as it stands now.
+  virtual IoResult<FileInfo> stat() = 0;
+  // Tells the system the file will be read from start to end (best effort).
+  virtual void advise_sequential() {}
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -87,6 +109,9 @@ class Env {
   // `mode_bits` are the permission bits of a newly created file (the umask applies).
   virtual IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path, OpenMode mode,
                                                                 std::uint32_t mode_bits = 0666) = 0;
+  // Opens whatever is there for reading, without waiting on a named pipe's writer (a file that is
+  // not a regular one is opened not to block; see `open_input` for files to read as data).
+  virtual IoResult<std::unique_ptr<ReadableFile>> open_readable(const std::filesystem::path& path) = 0;
   virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
   // Follows symbolic links; ENOENT when there is nothing there.
   virtual IoResult<FileInfo> stat(const std::filesystem::path& path) = 0;
@@ -95,6 +120,9 @@ class Env {
   // The names in a folder ("." and ".." left out), in no particular order.
   virtual IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& path) = 0;
   virtual IoResult<> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Makes the folder's entries (a name just made, renamed or removed in it) reach the disk. Best
+  // effort: a folder that cannot be opened or synced is left as it is.
+  virtual void sync_folder(const std::filesystem::path& folder) = 0;
   virtual IoResult<> remove(const std::filesystem::path& path) = 0;
   virtual IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) = 0;
   virtual IoResult<> create_directories(const std::filesystem::path& path) = 0;
@@ -108,6 +136,11 @@ class Env {
   // Whether the process may write the existing file.
   virtual bool writable(const std::filesystem::path& path) = 0;
 };
+
+// Opens a file the program is about to read as data: only a regular file, so that a named pipe, a
+// device or a folder chosen by mistake is refused at once with a clear error instead of blocking
+// the reader or feeding it without end.
+std::expected<std::unique_ptr<ReadableFile>, InputFileError> open_input(Env& env, const std::filesystem::path& path);
 
 // Whether the two paths name one existing file, links followed (an output that does not exist yet
 // is no input).

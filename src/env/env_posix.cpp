@@ -34,6 +34,9 @@ FileInfo info_of(const struct stat& st) {
   i.link = S_ISLNK(st.st_mode);
   i.device = static_cast<std::uint64_t>(st.st_dev);
   i.inode = static_cast<std::uint64_t>(st.st_ino);
+  i.type = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
+  i.mtime_sec = st.st_mtim.tv_sec;
+  i.mtime_nsec = st.st_mtim.tv_nsec;
   return i;
 }
 
@@ -115,8 +118,62 @@ class PosixFile final : public WritableFile {
   int fd_;
 };
 
+class PosixReadable final : public ReadableFile {
+ public:
+  explicit PosixReadable(int fd) : fd_(fd) {}
+  ~PosixReadable() override { ::close(fd_); }
+  IoResult<std::size_t> read(char* dst, std::size_t cap) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, dst, cap);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t cap) override {
+    std::size_t got = 0;
+    while (got < cap) {
+      const ssize_t n = ::pread(fd_, dst + got, cap - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_error();
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+  IoResult<> seek(std::uint64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+    return {};
+  }
+  IoResult<FileInfo> stat() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return info_of(st);
+  }
+  void advise_sequential() override { (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+ private:
+  int fd_;
+};
+
 class PosixEnv final : public Env {
  public:
+  IoResult<std::unique_ptr<ReadableFile>> open_readable(const fs::path& path) override {
+    // Without blocking: opening a named pipe would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return last_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (S_ISREG(st.st_mode)) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return std::make_unique<PosixReadable>(fd);
+  }
+
   IoResult<std::unique_ptr<WritableFile>> open_writable(const fs::path& path, OpenMode mode,
                                                         std::uint32_t mode_bits) override {
     int flags = O_WRONLY | O_CLOEXEC;
@@ -189,6 +246,13 @@ class PosixEnv final : public Env {
     return {};
   }
 
+  void sync_folder(const fs::path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+
   IoResult<> remove(const fs::path& path) override {
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
@@ -240,6 +304,15 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+std::expected<std::unique_ptr<ReadableFile>, InputFileError> open_input(Env& env, const fs::path& path) {
+  auto file = env.open_readable(path);
+  if (!file) return std::unexpected(input_file_error(file.error().code));
+  auto info = (*file)->stat();
+  if (!info) return std::unexpected(input_file_error(info.error().code));
+  if (!info->regular) return std::unexpected(not_regular_input(info->type));
+  return std::move(*file);
+}
 
 bool same_file(Env& env, const fs::path& a, const fs::path& b) {
   auto x = env.stat(a);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -45,6 +46,7 @@ class MemFile final : public WritableFile {
     std::lock_guard lk(env_.bytes_lock());
     std::string& d = node_->data;
     const std::string_view kept = err ? data.substr(0, data.size() / 2) : data;
+    node_->mtime = env_.tick();
     if (d.size() < offset + kept.size()) d.resize(static_cast<std::size_t>(offset + kept.size()), '\0');
     d.replace(static_cast<std::size_t>(offset), kept.size(), kept);
     if (err) return fail(*err);
@@ -82,6 +84,7 @@ class MemFile final : public WritableFile {
  private:
   void put(std::string_view data) {
     std::lock_guard lk(env_.bytes_lock());
+    node_->mtime = env_.tick();
     if (!at_) {
       node_->data.append(data);
       return;
@@ -99,7 +102,55 @@ class MemFile final : public WritableFile {
   std::map<std::uint64_t, std::optional<int>> reserved_;  // offset → the error its write will fail with
 };
 
+// Reads the bytes of the node as they are at each call.
+class MemReadable final : public ReadableFile {
+ public:
+  MemReadable(MemEnv& env, std::string key, std::shared_ptr<MemEnv::Node> node)
+      : env_(env), key_(std::move(key)), node_(std::move(node)) {}
+  IoResult<std::size_t> read(char* dst, std::size_t cap) override {
+    auto n = read_at(at_, dst, cap);
+    if (n) at_ += *n;
+    return n;
+  }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* dst, std::size_t cap) override {
+    if (auto err = env_.take_fault(MemEnv::Op::Read)) return fail(*err);
+    std::lock_guard lk(env_.bytes_lock());
+    const std::string& d = node_->data;
+    if (offset >= d.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(cap, d.size() - static_cast<std::size_t>(offset));
+    std::memcpy(dst, d.data() + offset, n);
+    return n;
+  }
+  IoResult<> seek(std::uint64_t offset) override {
+    at_ = offset;
+    return {};
+  }
+  IoResult<FileInfo> stat() override {
+    if (auto err = env_.take_fault(MemEnv::Op::Stat)) return fail(*err);
+    std::lock_guard lk(env_.bytes_lock());
+    return MemEnv::info_of(key_, *node_);
+  }
+
+ private:
+  MemEnv& env_;
+  std::string key_;
+  std::shared_ptr<MemEnv::Node> node_;
+  std::uint64_t at_ = 0;
+};
+
 }  // namespace
+
+FileInfo MemEnv::info_of(const std::string& key, const Node& node) {
+  FileInfo info;
+  info.device = 1;
+  info.inode = std::hash<std::string>{}(key);
+  info.regular = true;
+  info.type = 0100000;  // S_IFREG
+  info.mode = node.mode;
+  info.size = node.data.size();
+  info.mtime_sec = node.mtime;
+  return info;
+}
 
 void MemEnv::fail_nth(Op op, int nth, int err) {
   std::lock_guard lk(mu_);
@@ -128,7 +179,11 @@ bool MemEnv::folder_exists_locked(const fs::path& folder) const {
 void MemEnv::put(const fs::path& path, std::string contents, std::uint32_t mode) {
   (void)create_directories(path.parent_path());
   std::lock_guard lk(mu_);
-  files_[key(path)] = std::make_shared<Node>(Node{std::move(contents), mode});
+  auto& node = files_[key(path)];
+  if (!node) node = std::make_shared<Node>();
+  node->data = std::move(contents);
+  node->mode = mode;
+  node->mtime = tick();
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> MemEnv::writebacks(const fs::path& path) const {
@@ -188,32 +243,46 @@ IoResult<std::unique_ptr<WritableFile>> MemEnv::open_writable(const fs::path& pa
   return std::make_unique<MemFile>(*this, node, std::nullopt);
 }
 
-IoResult<std::string> MemEnv::read_file(const fs::path& path) {
-  std::lock_guard lk(mu_);
-  const std::string k = key(path);
+IoResult<std::shared_ptr<MemEnv::Node>> MemEnv::open_locked(const std::string& k) {
+  if (auto err = take_fault_locked(Op::Open)) return fail(*err);
   if (folders_.contains(k)) return fail(EISDIR);
   auto it = files_.find(k);
   if (it == files_.end()) return fail(ENOENT);
-  return it->second->data;
+  return it->second;
+}
+
+IoResult<std::unique_ptr<ReadableFile>> MemEnv::open_readable(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  auto node = open_locked(k);
+  if (!node) return std::unexpected(node.error());
+  return std::make_unique<MemReadable>(*this, k, std::move(*node));
+}
+
+IoResult<std::string> MemEnv::read_file(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  auto node = open_locked(key(path));
+  if (!node) return std::unexpected(node.error());
+  if (auto err = take_fault_locked(Op::Read)) return fail(*err);
+  return (*node)->data;
 }
 
 IoResult<FileInfo> MemEnv::stat(const fs::path& path) {
   std::lock_guard lk(mu_);
+  if (auto err = take_fault_locked(Op::Stat)) return fail(*err);
   const std::string k = key(path);
-  FileInfo info;
-  info.device = 1;
-  info.inode = std::hash<std::string>{}(k);
   if (auto folder = folders_.find(k); folder != folders_.end()) {
+    FileInfo info;
+    info.device = 1;
+    info.inode = std::hash<std::string>{}(k);
     info.directory = true;
+    info.type = 0040000;  // S_IFDIR
     info.mode = folder->second;
     return info;
   }
   auto it = files_.find(k);
   if (it == files_.end()) return fail(ENOENT);
-  info.regular = true;
-  info.mode = it->second->mode;
-  info.size = it->second->data.size();
-  return info;
+  return info_of(k, *it->second);
 }
 
 IoResult<std::vector<std::string>> MemEnv::list_folder(const fs::path& path) {
@@ -254,6 +323,7 @@ IoResult<> MemEnv::truncate(const fs::path& path, std::uint64_t size) {
   auto it = files_.find(key(path));
   if (it == files_.end()) return fail(ENOENT);
   it->second->data.resize(static_cast<std::size_t>(size));
+  it->second->mtime = tick();
   return {};
 }
 

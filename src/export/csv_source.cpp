@@ -2,7 +2,6 @@
 // encoding gives the total), then its records read in blocks by the one CSV reader
 // (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
 // from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
-#include <sys/stat.h>
 
 #include "core/text.h"
 #include "env/staged_output.h"
@@ -97,13 +96,12 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     if (!ndjson) password_debug_lines(protection.password_hash);
 
-    struct stat st {};
-    if (::stat(source_.path.c_str(), &st) != 0) return std::unexpected(failure("Input file not found", "Input file not found"));
+    if (!tuning_.env->stat(source_.path)) return std::unexpected(failure("Input file not found", "Input file not found"));
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, true); !refused) return refused;
     emit(progress_, 0, 0, ndjson ? "Starting NDJSON export..." : "Starting export...", 0.0);
 
     // The count comes from the pass that settles the encoding: the file is read once before the export.
-    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads);
+    auto counted = sources::open_counted_csv_file(source_.path, source_.has_headers, tuning_.threads, *tuning_.env);
     if (!counted) return std::unexpected(prefixed("Failed to count rows: ", counted.error()));
     total_ = counted->rows;
     reader_ = std::move(counted->reader);

@@ -1,6 +1,5 @@
 // The worksheet source of the exports: the workbook opened, the sheet chosen and its range read,
 // the column window and the rows fixed before the keys; then the range's rows as texts.
-#include <sys/stat.h>
 
 #include "export/export_report.h"
 #include "export/export_setup.h"
@@ -119,8 +118,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     telemetry::debug_log([&] { return "🔐 Encryption enabled: " + flag_text(protection.encryption_enabled); });
     password_debug_lines(protection.password_hash);
 
-    struct stat st {};
-    if (::stat(source_.path.c_str(), &st) != 0) return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
+    if (!env::Env::posix().stat(source_.path)) return std::unexpected(failure("Input Excel file not found", "Input Excel file not found"));
     if (auto refused = refuse_input(source_.path, out, *tuning_.env, false); !refused) return refused;
     emit(progress_, 0, 0, "Opening Excel file...", 0.0);
 

@@ -26,10 +26,12 @@ Result write_text_file(const std::string& path, std::string_view content, env::E
 // Decodes canonical Base64 and writes the bytes as `write_text_file` does; bad data touches nothing.
 Result write_binary_file(const std::string& path, std::string_view data_base64, env::Env& env = env::Env::posix());
 // The whole file as UTF-8 text, refused above `limit` bytes (at most limit + 1 bytes are read).
-std::expected<std::string, std::string> read_text_file(const std::string& path, std::uint64_t limit = kTextReadLimit);
+std::expected<std::string, std::string> read_text_file(const std::string& path, std::uint64_t limit = kTextReadLimit,
+                                                       env::Env& env = env::Env::posix());
 // The plain files directly inside `dir` in the system's order, optionally only those whose
 // lower-cased name ends with the lower-cased `extension`. Folders and symbolic links are skipped.
 std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(const std::string& dir,
-                                                                               const std::optional<std::string>& extension);
+                                                                               const std::optional<std::string>& extension,
+                                                                               env::Env& env = env::Env::posix());
 
 }  // namespace kv::files

@@ -1,15 +1,12 @@
 // The CSV folder scan behind scan_csv_folder and both imports.
 #include "import/folder_scan.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
+#include <string_view>
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "env/env.h"
 #include "import/import_naming.h"
 #include "import/import_types.h"
 #include "preview/csv_preview.h"
@@ -77,57 +74,66 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
 }  // namespace
 
 std::optional<char> detect_file_delimiter(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  auto f = env::Env::posix().open_readable(path);
   if (!f) return std::nullopt;
   // Ten lines are enough; a line longer than 1 MiB ends the sample there.
+  constexpr std::size_t kLineBytes = 1u << 20;
   std::string sample;
   std::string line;
-  for (int i = 0; i < 10 && std::getline(f, line); ++i) {
-    if (line.size() > (1u << 20)) line.resize(1u << 20);
+  int lines = 0;
+  auto take = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    sample += (i ? "\n" : "") + line;
+    sample += (lines++ ? "\n" : "") + line;
+    line.clear();
+  };
+  char buf[65536];
+  while (lines < 10) {
+    auto n = (*f)->read(buf, sizeof buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) {
+      if (!line.empty()) take();  // a last line without a line feed
+      break;
+    }
+    for (std::string_view rest(buf, *n); !rest.empty() && lines < 10;) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view piece = rest.substr(0, end);
+      line.append(piece.substr(0, kLineBytes - std::min(kLineBytes, line.size())));
+      if (end == std::string_view::npos) break;
+      take();
+      rest.remove_prefix(end + 1);
+    }
   }
-  if (f.bad()) return std::nullopt;
   if (!utf8::valid(sample)) return std::nullopt;
   return sources::detect_csv_delimiter(sample);
 }
 
 std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::unexpected("Failed to read directory " + utf8::lossy(folder) + ": " + std::strerror(errno));
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (!e) {
-      const int err = errno;
-      closedir(dir);
-      if (err) return std::unexpected("Failed to read directory entry: " + std::string(std::strerror(err)));
-      return {};
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  env::Env& env = env::Env::posix();
+  auto names = env.list_folder(folder);
+  if (!names) return std::unexpected("Failed to read directory " + utf8::lossy(folder) + ": " + names.error().message());
+  for (const std::string& name : *names) {
     const std::string path = join(folder, name);
-    // lstat: a link to a folder is not walked (it could lead outside the tree or round in a
-    // loop); a link to a file is taken like the file.
-    struct stat own {};
-    if (lstat(path.c_str(), &own) != 0) continue;
-    if (S_ISDIR(own.st_mode)) {
+    // Not following links: a link to a folder is not walked (it could lead outside the tree or
+    // round in a loop); a link to a file is taken like the file.
+    auto own = env.stat_no_follow(path);
+    if (!own) continue;
+    if (own->directory) {
       if (auto r = scan_folder_for_csv(path, out, o); !r)
         telemetry::debug_log([&] { return "Failed to scan subdirectory " + utf8::lossy(path) + ": " + r.error(); });
       continue;
     }
-    if (S_ISLNK(own.st_mode)) {
-      struct stat target {};
-      if (stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) continue;
+    if (own->link) {
+      auto target = env.stat(path);
+      if (!target || target->directory) continue;
     }
     if (has_csv_extension(name)) add_file(path, name, out, o);
   }
+  return {};
 }
 
 std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(const std::string& folder, const ScanOptions& o) {
   telemetry::debug_log([&] { return (o.unified ? "Scanning folder using unified CSV preview: " : "Scanning folder and subfolders for CSV files: ") + folder; });
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return std::unexpected(std::string("Folder does not exist"));
+  if (!env::Env::posix().stat(folder)) return std::unexpected(std::string("Folder does not exist"));
   std::vector<records::CsvFileInfo> out;
   if (auto r = scan_folder_for_csv(folder, out, o); !r) return std::unexpected(r.error());
   telemetry::debug_log([&] { return (o.unified ? "Found " + std::to_string(out.size()) + " CSV files with unified analysis" : "Found " + std::to_string(out.size()) + " CSV files (including subfolders)"); });

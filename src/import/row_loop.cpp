@@ -2,12 +2,10 @@
 #include "import/row_loop.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "core/utf8.h"
+#include "env/env.h"
 #include "sources/csv_reader.h"
 #include "telemetry/log.h"
 
@@ -18,16 +16,15 @@ namespace {
 // A CSV file's raw bytes (no decoding: records are checked as UTF-8 as they are read).
 class FileBytes final : public sources::ByteReader {
  public:
-  explicit FileBytes(std::FILE* f) : f_(f) {}
-  ~FileBytes() override { std::fclose(f_); }
+  explicit FileBytes(std::unique_ptr<env::ReadableFile> f) : f_(std::move(f)) {}
   std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
-    const std::size_t n = std::fread(dst, 1, cap, f_);
-    if (n == 0 && std::ferror(f_)) return std::unexpected(std::string(std::strerror(errno)));
-    return n;
+    auto n = f_->read(dst, cap);
+    if (!n) return std::unexpected(n.error().message());
+    return *n;
   }
 
  private:
-  std::FILE* f_;
+  std::unique_ptr<env::ReadableFile> f_;
 };
 
 // The next data record (false at the end). A record that cannot be read, or whose text is not
@@ -44,13 +41,13 @@ std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources
 }  // namespace
 
 std::expected<RowLoopEnd, std::string> read_import_rows(const RowLoopInput& in, BatchWriter& writer) {
-  std::FILE* f = std::fopen(in.path.c_str(), "rb");
-  if (!f) return std::unexpected("Failed to open CSV file: " + std::string(std::strerror(errno)));
+  auto f = env::Env::posix().open_readable(in.path);
+  if (!f) return std::unexpected("Failed to open CSV file: " + f.error().message());
   sources::CsvOptions o;
   o.delimiter = in.delimiter;
   o.has_headers = true;
   o.source_name = in.name;
-  sources::CsvReader reader(std::make_unique<FileBytes>(f), o);
+  sources::CsvReader reader(std::make_unique<FileBytes>(std::move(*f)), o);
   writer.opened();
   RowLoopEnd end;
   const std::size_t batch_rows = std::max<std::size_t>(in.batch_rows, 1);

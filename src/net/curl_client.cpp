@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "core/number.h"
 #include "core/service_address.h"
 #include "core/text.h"
+#include "env/env.h"
 #include "net/auto_proxy.h"
 #include "net/http_client.h"
 #include "net/http_client_testing.h"
@@ -92,10 +92,9 @@ std::optional<TrustSource> trust_source(const std::optional<std::filesystem::pat
     t.file = info->cainfo;
     if (info->capath) t.folder = info->capath;
   }
-  std::ifstream in(t.file, std::ios::binary);
-  if (!in) return std::nullopt;
-  t.pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto pem = env::Env::posix().read_file(t.file);
+  if (!pem) return std::nullopt;
+  t.pem = std::move(*pem);
   t.anchors = anchors;
   return t;
 }

@@ -5,16 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <system_error>
 
-#include "core/os_error.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "env/atomic_write.h"
@@ -118,13 +115,17 @@ CaBundleStatus load_ca_bundle() {
     return st;
   };
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return finish("cannot read: " + os_error_message(errno));
+  auto in = env::Env::posix().open_readable(path);
+  if (!in) return finish("cannot read: " + in.error().message());
   std::string text;
   {
     char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return finish("not valid PEM: " + os_error_message(errno));
+    for (;;) {
+      auto n = (*in)->read(buf, sizeof buf);
+      if (!n) return finish("not valid PEM: " + n.error().message());
+      if (*n == 0) break;
+      text.append(buf, *n);
+    }
   }
 
   ERR_clear_error();

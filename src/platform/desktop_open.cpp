@@ -1,6 +1,8 @@
 #include "platform/desktop_open.h"
 
-#include <sys/stat.h>
+#include <optional>
+
+#include "env/env.h"
 
 #include "platform/opener.h"
 
@@ -9,8 +11,7 @@ namespace kv::platform {
 OpenResult open_config_file(const files::ConfigFolders& folders, ProcessSpawner& spawner) {
   auto file = files::user_config_file(folders);
   if (!file) return std::unexpected(file.error());
-  struct stat st {};
-  if (::stat(file->c_str(), &st) != 0) {
+  if (!env::Env::posix().stat(*file)) {
     if (auto loaded = files::load_app_config(folders); !loaded) return std::unexpected(loaded.error());
   }
   if (auto r = open_with_default_program(spawner, *file); !r) return std::unexpected("Failed to open file: " + r.error());
@@ -25,12 +26,12 @@ OpenResult open_config_folder(const files::ConfigFolders& folders, ProcessSpawne
 }
 
 OpenResult open_in_file_manager(const std::string& path, ProcessSpawner& spawner) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::unexpected("Path does not exist: " + path);
+  auto st = path.empty() ? std::nullopt : std::optional(env::Env::posix().stat(path));
+  if (!st || !*st) return std::unexpected("Path does not exist: " + path);
   std::error_code ec;
   std::filesystem::path target = std::filesystem::absolute(path, ec);
   if (ec) target = path;
-  if (!S_ISDIR(st.st_mode)) target = target.parent_path();
+  if (!(*st)->directory) target = target.parent_path();
   if (auto r = open_with_default_program(spawner, target); !r) return std::unexpected("Failed to open folder: " + r.error());
   return {};
 }

@@ -1,8 +1,5 @@
 #include "platform/scripted_dialogs.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/json.h"
 #include "env/atomic_write.h"
 
@@ -20,19 +17,19 @@ void ScriptedDialogService::note_request(DialogKind kind, const DialogRequest& r
     w.end_array().end_object();
   }
   w.end_array().end_object();
-  std::ofstream out(file_.string() + ".asked", std::ios::binary | std::ios::app);
-  out << w.take() << '\n';
+  if (auto out = env::Env::posix().open_writable(file_.string() + ".asked", env::OpenMode::Append)) {
+    (void)(*out)->append(w.take() + '\n');
+    (void)(*out)->close();
+  }
 }
 
 std::expected<void, std::string> ScriptedDialogService::show(DialogKind kind, DialogRequest request, DialogDone done) {
   std::string line;
   {
     std::lock_guard lk(mu_);
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return std::unexpected("no test answers file at " + file_.string());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
+    auto text = env::Env::posix().read_file(file_);
+    if (!text) return std::unexpected("no test answers file at " + file_.string());
+    std::string all = std::move(*text);
     auto end = all.find('\n');
     if (all.empty()) return std::unexpected(std::string("no test answer is waiting for this dialog"));
     line = all.substr(0, end);

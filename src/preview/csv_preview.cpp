@@ -1,11 +1,8 @@
 #include "preview/csv_preview.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "core/os_error.h"
+#include "env/env.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
 #include "preview/preview_bounds.h"
@@ -300,10 +297,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_csv_data(const Csv
   if (!delim) return std::unexpected(delim.error());
   Common c{*delim, req.has_headers.value_or(true), req.preview_rows.value_or(100), req.count_rows.value_or(false),
            filter::filter_is_active(req.filter), 0, false};
-  struct stat st;
-  if (::stat(req.file_path.c_str(), &st) != 0) return std::unexpected("Failed to read file metadata: " + os_error_text(errno));
+  auto st = env::Env::posix().stat(req.file_path);
+  if (!st) return std::unexpected("Failed to read file metadata: " + st.error().text());
   if (auto accepted = sources::check_csv_source(req.file_path); !accepted) return std::unexpected(std::move(accepted.error()));
-  c.file_size = static_cast<std::uint64_t>(st.st_size);
+  c.file_size = st->size;
   c.large = c.file_size > kInMemoryPreviewLimit;
   telemetry::debug_log([&] {
     std::string mb = std::to_string(c.file_size / 1'000'000);

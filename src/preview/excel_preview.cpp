@@ -9,6 +9,7 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "env/env.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
 #include "preview/preview_bounds.h"
@@ -149,17 +150,13 @@ void resolve_potential_dates(sources::ExcelCellTypes& types, const std::vector<s
   }
 }
 
+// The size of a regular file; 0 for anything else.
 std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(p, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(n);
+  auto st = env::Env::posix().stat(p);
+  return st && st->regular ? st->size : 0;
 }
 
-bool metadata_readable(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto st = std::filesystem::status(p, ec);
-  return !ec && std::filesystem::exists(st);
-}
+bool metadata_readable(const std::filesystem::path& p) { return env::Env::posix().stat(p).has_value(); }
 
 }  // namespace
 

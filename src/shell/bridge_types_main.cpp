@@ -3,10 +3,9 @@
 // standard output. Run by the build, which hands the file to the web build.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "env/atomic_write.h"
 #include "shell/command.h"
 
 int main(int argc, char** argv) {
@@ -21,16 +20,8 @@ int main(int argc, char** argv) {
     std::cout << text;
     return 0;
   }
-  {
-    std::ifstream in(argv[1], std::ios::binary);
-    std::ostringstream old;
-    old << in.rdbuf();
-    if (in && old.str() == text) return 0;
-  }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
+  if (auto old = kv::env::Env::posix().read_file(argv[1]); old && *old == text) return 0;
+  if (!kv::env::replace_file_contents(argv[1], text)) {
     std::cerr << "bridge_types: cannot write " << argv[1] << "\n";
     return 1;
   }

@@ -415,8 +415,7 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   }
   telemetry::log_event(telemetry::Level::Warn, "work_interrupted", {{"work", names}});
   if (local_data.empty() || counts.empty()) return;
-  std::error_code ec;
-  fs::create_directories(local_data, ec);
+  (void)env::Env::posix().create_directories(local_data);
   (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
                                      interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for));
 }
@@ -426,8 +425,7 @@ std::optional<std::string> take_interrupted_work_notice(const fs::path& local_da
   const fs::path path = local_data / kInterruptedWorkFile;
   auto text = files::read_text_file(path.string(), 512 * 1024);
   if (!text) return std::nullopt;
-  std::error_code ec;
-  fs::remove(path, ec);  // shown at most once, readable or not
+  (void)env::Env::posix().remove(path);  // shown at most once, readable or not
   auto record = read_interrupted_work_record(*text);
   if (!record) return std::nullopt;
   return interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for);

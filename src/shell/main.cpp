@@ -27,9 +27,6 @@
 #include "update/installer.h"
 
 #ifdef KV_LOCAL_RUN
-#include <fstream>
-#include <sstream>
-
 #include "net/http_client_testing.h"
 #endif
 
@@ -124,21 +121,19 @@ int main(int argc, char** argv) {
   // settings, in the form of the application context's).
   if (auto file = test_switch(argc, argv, "--local-web-config="); web_config_file.empty()) web_config_file = file;
   if (auto file = test_switch(argc, argv, "--local-trust-store="); !file.empty()) {
-    if (access(file.c_str(), R_OK) != 0) {
+    if (!kv::env::Env::posix().open_readable(file)) {
       std::fprintf(stderr, "cannot read the local trust store %s\n", file.c_str());
       return 2;
     }
     kv::net::set_system_trust_store_file(file);
   }
   if (auto file = test_switch(argc, argv, "--local-service-settings="); !file.empty()) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in || text.str().empty()) {
+    auto text = kv::env::Env::posix().read_file(file);
+    if (!text || text->empty()) {
       std::fprintf(stderr, "cannot read the local service settings %s\n", file.c_str());
       return 2;
     }
-    app.plugin_settings_json = text.str();
+    app.plugin_settings_json = std::move(*text);
   }
 #endif
 

@@ -71,10 +71,7 @@ std::string common_folder(const std::vector<std::string>& files) {
   return first;
 }
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
+bool exists(const std::string& path) { return !path.empty() && env::Env::posix().stat(path).has_value(); }
 
 }  // namespace
 

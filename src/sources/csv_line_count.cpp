@@ -13,8 +13,8 @@ std::uint64_t data_rows(std::uint64_t feeds, bool any, bool ends_with_feed, bool
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers) {
-  auto reader = open_transcoding_reader(path);
+std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers, env::Env& env) {
+  auto reader = open_transcoding_reader(path, nullptr, 1, 0, env);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   std::string buf(65536, '\0');
   std::uint64_t lines = 0;
@@ -31,17 +31,17 @@ std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::strin
   return data_rows(lines, any, last == '\n', has_headers);
 }
 
-std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads) {
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads, env::Env& env) {
   std::optional<RawLineFeeds> feeds;
   threads = parallel::threads_for(threads);
-  auto reader = open_transcoding_reader(path, &feeds, threads);
+  auto reader = open_transcoding_reader(path, &feeds, threads, 0, env);
   if (!reader) return std::unexpected("Failed to open file for counting: " + reader.error());
   CountedCsvFile out;
   if (feeds) {
     out.rows = data_rows(feeds->count, feeds->any, feeds->ends_with_feed, has_headers);
   } else {
     // A file with a byte-order mark is decoded first (UTF-16 line feeds are two bytes).
-    auto rows = count_csv_export_rows(path, has_headers);
+    auto rows = count_csv_export_rows(path, has_headers, env);
     if (!rows) return std::unexpected(rows.error());
     out.rows = *rows;
   }

@@ -11,7 +11,8 @@
 
 namespace kv::sources {
 
-std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers);
+std::expected<std::uint64_t, std::string> count_csv_export_rows(const std::string& path, bool has_headers,
+                                                                env::Env& env = env::Env::posix());
 
 // A CSV file opened for an export, with its data-row count as `count_csv_export_rows` gives it.
 // The count comes from the pass that decides the file's encoding (which reads the whole of a file
@@ -21,6 +22,7 @@ struct CountedCsvFile {
   std::uint64_t rows = 0;
 };
 // The pass runs on up to `threads` threads (0: as many as the process may use).
-std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads = 1);
+std::expected<CountedCsvFile, std::string> open_counted_csv_file(const std::string& path, bool has_headers, unsigned threads = 1,
+                                                                 env::Env& env = env::Env::posix());
 
 }  // namespace kv::sources

@@ -1,7 +1,5 @@
 #include "sources/csv_validation.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -150,8 +148,7 @@ std::expected<std::string, std::string> read_head(ByteReader& r, std::size_t lin
 // the structure check the header and up to 100 records.
 records::FileValidationResult validate_csv_file(const std::filesystem::path& path, const std::optional<std::string>& delimiter) {
   records::FileValidationResult out;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!env::Env::posix().stat(path)) {
     out.error = "File does not exist";
     return out;
   }

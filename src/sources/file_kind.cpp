@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/input_file.h"
+#include "env/env.h"
 
 namespace kv::sources {
 namespace {
@@ -199,10 +199,23 @@ bool is_workbook_container(FileKind kind) {
          kind == FileKind::Zip;
 }
 
-std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path) {
-  auto file = InputFile::open(path);
+namespace {
+
+// Up to `n` bytes from the start of the file. The error is the system's text.
+std::expected<std::string, std::string> head_of(env::ReadableFile& file, std::size_t n) {
+  std::string out(n, '\0');
+  auto got = file.read_at(0, out.data(), n);
+  if (!got) return std::unexpected(got.error().text());
+  out.resize(*got);
+  return out;
+}
+
+}  // namespace
+
+std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path, env::Env& env) {
+  auto file = env::open_input(env, path);
   if (!file) return std::unexpected(file.error().text);
-  auto head = file->head(kSniffBytes);
+  auto head = head_of(**file, kSniffBytes);
   if (!head) return std::unexpected(head.error());
   return sniff_file_kind(*head);
 }
@@ -213,14 +226,14 @@ std::expected<void, std::string> check_csv_kind(FileKind kind) {
   return std::unexpected("This is " + std::string(t.what) + std::string(t.as_csv));
 }
 
-std::expected<void, std::string> check_csv_source(const std::filesystem::path& path) {
-  auto file = InputFile::open(path);
+std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env) {
+  auto file = env::open_input(env, path);
   if (!file) {
     if (file.error().code == 0) return std::unexpected(file.error().text);  // opened, but not a regular file
     if (file.error().code == EISDIR) return std::unexpected(std::string(kFolderRefusal));
     return {};
   }
-  auto head = file->head(kSniffBytes);
+  auto head = head_of(**file, kSniffBytes);
   if (!head) return {};
   return check_csv_kind(sniff_file_kind(*head));
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
+
 namespace kv::sources {
 
 enum class FileKind {
@@ -44,7 +46,7 @@ bool is_workbook_container(FileKind kind);
 
 // Opens the file (a regular file only) and sniffs its first bytes. The error is the opening's
 // text ("No such file or directory (os error 2)", "This is a named pipe (FIFO), not a regular file").
-std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path);
+std::expected<FileKind, std::string> sniff_file(const std::filesystem::path& path, env::Env& env = env::Env::posix());
 
 // A folder chosen where a CSV file is read.
 inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file: choose a CSV file inside it";
@@ -52,7 +54,7 @@ inline constexpr std::string_view kFolderRefusal = "This is a folder, not a file
 // For a file to be read as CSV text: refused with the message that says why ("This is an export
 // archive (.tgz): unpack it and choose the CSV files inside", a folder, a device); accepted when it
 // is text or cannot be opened at all (the reader then reports that failure as it always has).
-std::expected<void, std::string> check_csv_source(const std::filesystem::path& path);
+std::expected<void, std::string> check_csv_source(const std::filesystem::path& path, env::Env& env = env::Env::posix());
 std::expected<void, std::string> check_csv_kind(FileKind kind);
 
 // For a file to be opened as a workbook that is not a workbook container: what it is.

@@ -5,9 +5,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -16,8 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/input_file.h"
-#include "core/os_error.h"
 #include "core/utf8.h"
 #include "parallel/pool.h"
 
@@ -299,40 +294,19 @@ DecodedText decode_text(std::string_view bytes) {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 // A regular file only: a pipe would block the reader, a device would feed it without end.
-std::expected<int, std::string> open_read(const std::filesystem::path& path) {
-  auto file = InputFile::open(path);
+std::expected<std::unique_ptr<env::ReadableFile>, std::string> open_read(env::Env& env, const std::filesystem::path& path) {
+  auto file = env::open_input(env, path);
   if (!file) return std::unexpected(file.error().text);
-  return file->release();
-}
-
-// One read call, retried on interruption.
-std::expected<std::size_t, std::string> read_some(int fd, char* dst, std::size_t cap) {
-  for (;;) {
-    ssize_t n = ::read(fd, dst, cap);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
-  }
+  return std::move(*file);
 }
 
 // Fills `dst` unless the file ends first.
-std::expected<std::size_t, std::string> read_full(int fd, char* dst, std::size_t cap) {
+std::expected<std::size_t, std::string> read_full(env::ReadableFile& file, char* dst, std::size_t cap) {
   std::size_t got = 0;
   while (got < cap) {
-    auto n = read_some(fd, dst + got, cap - got);
-    if (!n) return std::unexpected(n.error());
+    auto n = file.read(dst + got, cap - got);
+    if (!n) return std::unexpected(n.error().text());
     if (*n == 0) break;
     got += *n;
   }
@@ -341,26 +315,24 @@ std::expected<std::size_t, std::string> read_full(int fd, char* dst, std::size_t
 
 }  // namespace
 
-TranscodingReader::TranscodingReader(int fd, EncodingPlan plan, Opened opened)
-    : fd_(fd), plan_(std::move(plan)), opened_(std::move(opened)), read_(plan_.skip),
+TranscodingReader::TranscodingReader(std::unique_ptr<env::ReadableFile> file, EncodingPlan plan, Opened opened)
+    : file_(std::move(file)), plan_(std::move(plan)), opened_(std::move(opened)), read_(plan_.skip),
       passthrough_(plan_.encoding == TextEncoding::Utf8 && plan_.skip == 0), decoder_(plan_.encoding) {}
 
 std::expected<std::size_t, std::string> TranscodingReader::read_file(char* dst, std::size_t cap) {
-  auto n = read_some(fd_, dst, cap);
-  if (!n) return n;
+  auto n = file_->read(dst, cap);
+  if (!n) return std::unexpected(n.error().text());
   read_ += *n;
-  if (*n > 0 || cap == 0) return n;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(os_error_text(errno));
-  if (read_ != opened_.size || static_cast<std::uint64_t>(st.st_size) != opened_.size || st.st_mtim.tv_sec != opened_.mtime_sec ||
-      st.st_mtim.tv_nsec != opened_.mtime_nsec)
+  if (*n > 0 || cap == 0) return *n;
+  auto st = file_->stat();
+  if (!st) return std::unexpected(st.error().text());
+  if (read_ != opened_.size || st->size != opened_.size || st->mtime_sec != opened_.mtime_sec ||
+      st->mtime_nsec != opened_.mtime_nsec)
     return std::unexpected(opened_.name + " changed while it was being read");
-  return n;
+  return *n;
 }
 
-TranscodingReader::~TranscodingReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TranscodingReader::~TranscodingReader() = default;
 
 std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::size_t cap) {
   if (cap == 0) return 0;
@@ -389,16 +361,10 @@ std::expected<std::size_t, std::string> TranscodingReader::read(char* dst, std::
 namespace {
 
 // Reads exactly `cap` bytes at `offset` unless the file ends first.
-std::expected<std::size_t, std::string> pread_full(int fd, char* dst, std::size_t cap, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < cap) {
-    ssize_t n = ::pread(fd, dst + got, cap - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+std::expected<std::size_t, std::string> pread_full(env::ReadableFile& file, char* dst, std::size_t cap, std::uint64_t offset) {
+  auto n = file.read_at(offset, dst, cap);
+  if (!n) return std::unexpected(n.error().text());
+  return *n;
 }
 
 struct Utf8Scan {
@@ -416,17 +382,18 @@ bool continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 // Whether the file is well-formed UTF-8, and its line feeds, read in ranges on up to `threads`
 // threads of the CPU pool (0: its own count). With `all_feeds`, every byte is read even once the
 // file is known not to be UTF-8.
-std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned threads, bool all_feeds, std::uint64_t range_bytes) {
+std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(env::ReadableFile& file, unsigned threads, bool all_feeds,
+                                                              std::uint64_t range_bytes) {
   if (range_bytes == 0) range_bytes = kScanRangeBytes;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  auto st = file.stat();
+  if (!st) return std::unexpected(st.error().text());
+  const std::uint64_t size = st->size;
   // Range starts, moved past continuation bytes (at most three: a fourth makes the file invalid).
   std::vector<std::uint64_t> starts{0};
   bool valid = true;
   for (std::uint64_t at = range_bytes; at < size; at += range_bytes) {
     unsigned char b[4];
-    auto n = pread_full(fd, reinterpret_cast<char*>(b), 4, at);
+    auto n = pread_full(file, reinterpret_cast<char*>(b), 4, at);
     if (!n) return std::unexpected(n.error());
     std::size_t k = 0;
     while (k < *n && k < 3 && continuation(b[k])) ++k;
@@ -449,7 +416,7 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned t
     for (std::uint64_t at = starts[r]; at < starts[r + 1];) {
       if (!all_feeds && invalid.load(std::memory_order_relaxed)) break;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kScanReadBytes, starts[r + 1] - at));
-      auto n = pread_full(fd, buf.get(), want, at);
+      auto n = pread_full(file, buf.get(), want, at);
       if (!n) {
         part.error = n.error();
         break;
@@ -474,7 +441,7 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned t
   out.feeds.any = size > 0;
   if (size > 0) {
     char last = 0;
-    auto n = pread_full(fd, &last, 1, size - 1);
+    auto n = pread_full(file, &last, 1, size - 1);
     if (!n) return std::unexpected(n.error());
     out.feeds.ends_with_feed = last == '\n';
   }
@@ -484,31 +451,30 @@ std::expected<Utf8Scan, std::string> scan_utf8_and_line_feeds(int fd, unsigned t
 }  // namespace
 
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes) {
-  auto fd0 = open_read(path);
-  if (!fd0) return std::unexpected(fd0.error());
-  Fd fd{*fd0};
+    const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes,
+    env::Env& env) {
+  auto file = open_read(env, path);
+  if (!file) return std::unexpected(file.error());
   // The file as it stands before anything is read: it must end so.
-  struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  TranscodingReader::Opened opened{path.filename().string(), static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                                   st.st_mtim.tv_nsec};
+  auto st = (*file)->stat();
+  if (!st) return std::unexpected(st.error().text());
+  TranscodingReader::Opened opened{path.filename().string(), st->size, st->mtime_sec, st->mtime_nsec};
   char head[5];
-  auto got = read_full(fd.fd, head, sizeof head);
+  auto got = read_full(**file, head, sizeof head);
   if (!got) return std::unexpected(got.error());
   std::string_view head_view(head, *got);
   EncodingPlan probe = plan_encoding(head_view, true);
   bool valid = true;
   if (probe.encoding == TextEncoding::Utf8 && probe.skip == 0) {
     // No mark: the whole file decides between UTF-8 and windows-1252, as it does in memory.
-    auto scanned = scan_utf8_and_line_feeds(fd.fd, threads, line_feeds != nullptr, range_bytes);
+    auto scanned = scan_utf8_and_line_feeds(**file, threads, line_feeds != nullptr, range_bytes);
     if (!scanned) return std::unexpected(scanned.error());
     valid = scanned->valid;
     if (line_feeds) *line_feeds = scanned->feeds;
   }
   EncodingPlan plan = plan_encoding(head_view, valid);
-  if (::lseek(fd.fd, static_cast<off_t>(plan.skip), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
-  return std::unique_ptr<TranscodingReader>(new TranscodingReader(fd.release(), std::move(plan), std::move(opened)));
+  if (auto r = (*file)->seek(plan.skip); !r) return std::unexpected(r.error().text());
+  return std::unique_ptr<TranscodingReader>(new TranscodingReader(std::move(*file), std::move(plan), std::move(opened)));
 }
 
 }  // namespace kv::sources

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "env/env.h"
+
 namespace kv::sources {
 
 enum class TextEncoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
@@ -110,16 +112,17 @@ class TranscodingReader : public ByteReader {
 
  private:
   friend std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
-      const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes);
+      const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds, unsigned threads, std::uint64_t range_bytes,
+      env::Env& env);
   struct Opened {
     std::string name;  // the file's name, for the failure
     std::uint64_t size = 0;
     std::int64_t mtime_sec = 0, mtime_nsec = 0;
   };
-  TranscodingReader(int fd, EncodingPlan plan, Opened opened);
+  TranscodingReader(std::unique_ptr<env::ReadableFile> file, EncodingPlan plan, Opened opened);
   // A read from the file; at its end, the failure when it did not end as it was opened.
   std::expected<std::size_t, std::string> read_file(char* dst, std::size_t cap);
-  int fd_;
+  std::unique_ptr<env::ReadableFile> file_;
   EncodingPlan plan_;
   Opened opened_;
   std::uint64_t read_ = 0;  // the file's bytes read, from its start
@@ -136,6 +139,6 @@ class TranscodingReader : public ByteReader {
 // them; 0: as many as the process may use).
 std::expected<std::unique_ptr<TranscodingReader>, std::string> open_transcoding_reader(
     const std::filesystem::path& path, std::optional<RawLineFeeds>* line_feeds = nullptr, unsigned threads = 1,
-    std::uint64_t range_bytes = 0);
+    std::uint64_t range_bytes = 0, env::Env& env = env::Env::posix());
 
 }  // namespace kv::sources

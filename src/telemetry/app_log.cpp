@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "env/env.h"
+
 namespace kv::telemetry {
 
 namespace {
@@ -74,21 +76,20 @@ std::string format_log_line(const TelemetryRecord& r) {
 void append_app_log(const std::filesystem::path& folder, const TelemetryRecord& record, std::uint64_t size_limit,
                     int backups) {
   namespace fs = std::filesystem;
+  env::Env& env = env::Env::posix();
   std::string line = format_log_line(record);
   std::lock_guard lk(log_file_lock());
   fs::path log = folder / "app.log";
-  std::error_code ec;
-  auto size = fs::file_size(log, ec);
-  if (!ec && size > size_limit) {
+  if (auto st = env.stat(log); st && st->regular && st->size > size_limit) {
     fs::path b1 = folder / "app.log.1", b2 = folder / "app.log.2";
-    fs::remove(backups == 2 ? b2 : b1, ec);
-    if (backups == 2) fs::rename(b1, b2, ec);
-    fs::rename(log, b1, ec);
+    (void)env.remove(backups == 2 ? b2 : b1);
+    if (backups == 2) (void)env.rename(b1, b2);
+    (void)env.rename(log, b1);
   }
-  std::FILE* f = std::fopen(log.c_str(), "ab");
+  auto f = env.open_writable(log, env::OpenMode::Append);
   if (!f) return;
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  (void)(*f)->append(line);
+  (void)(*f)->close();
 }
 
 }  // namespace kv::telemetry

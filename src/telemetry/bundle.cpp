@@ -32,10 +32,14 @@ std::string zip_error(int code) {
   }
 }
 
+bool regular_file(const fs::path& path) {
+  auto st = env::Env::posix().stat(path);
+  return st && st->regular;
+}
+
 std::string presence(const std::optional<fs::path>& folder, const char* name) {
   if (!folder) return "unknown";
-  std::error_code ec;
-  return fs::is_regular_file(*folder / name, ec) ? "true" : "false";
+  return regular_file(*folder / name) ? "true" : "false";
 }
 
 // The archive is built in memory and then put in place whole: minizip writes through these
@@ -148,10 +152,8 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
   const std::string none = "No log file has been written yet";
   if (!folder) return std::unexpected(none);
   std::vector<fs::path> candidates;
-  for (const char* name : {"app.log", "app.log.1", "app.log.2"}) {
-    std::error_code ec;
-    if (fs::is_regular_file(*folder / name, ec)) candidates.push_back(*folder / name);
-  }
+  for (const char* name : {"app.log", "app.log.1", "app.log.2"})
+    if (regular_file(*folder / name)) candidates.push_back(*folder / name);
   if (candidates.empty()) return std::unexpected(none);
 
   MemoryZip archive;
@@ -174,24 +176,17 @@ std::expected<records::DiagnosticBundleResult, std::string> build_bundle(std::st
     for (const auto& path : candidates) {
       std::string name = path.filename().string();
       if (name.empty()) name = "app.log";
-      std::FILE* in = std::fopen(path.c_str(), "rb");
-      if (!in) return std::unexpected("Could not read " + name + ": " + os_error_message(errno));
-      struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-      } closer{in};
+      // The logs are the process's own, written on the real file system.
+      auto in = env::Env::posix().open_readable(path);
+      if (!in) return std::unexpected("Could not read " + name + ": " + in.error().message());
       if (int rc = open_entry(z, name); rc != ZIP_OK) return std::unexpected(zip_error(rc));
       std::vector<char> buf(1 << 16);
       for (;;) {
-        std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
-        if (n > 0) {
-          if (int rc = zipWriteInFileInZip(z, buf.data(), static_cast<unsigned>(n)); rc != ZIP_OK)
-            return std::unexpected("Could not copy " + name + ": " + zip_error(rc));
-        }
-        if (n < buf.size()) {
-          if (std::ferror(in)) return std::unexpected("Could not copy " + name + ": " + os_error_message(errno));
-          break;
-        }
+        auto n = (*in)->read(buf.data(), buf.size());
+        if (!n) return std::unexpected("Could not copy " + name + ": " + n.error().message());
+        if (*n == 0) break;
+        if (int rc = zipWriteInFileInZip(z, buf.data(), static_cast<unsigned>(*n)); rc != ZIP_OK)
+          return std::unexpected("Could not copy " + name + ": " + zip_error(rc));
       }
       if (int rc = zipCloseFileInZip(z); rc != ZIP_OK) return std::unexpected(zip_error(rc));
       result.files.push_back(name);

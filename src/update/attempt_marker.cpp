@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/fd_write.h"
-#include "core/os_error.h"
 #include "env/atomic_write.h"
 #include "files/plain_files.h"
 #include "telemetry/log.h"
@@ -15,9 +14,7 @@ namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> update_attempt_path(const fs::path& local_data) {
   if (local_data.empty()) return std::unexpected(std::string("could not resolve the local application-data folder"));
-  std::error_code ec;
-  fs::create_directories(local_data, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (auto made = env::Env::posix().create_directories(local_data); !made) return std::unexpected(made.error().text());
   return local_data / kAttemptMarkerName;
 }
 
@@ -33,8 +30,7 @@ void write_update_marker(const fs::path& local_data, std::string_view version) {
 void delete_update_marker(const fs::path& local_data) {
   auto path = update_attempt_path(local_data);
   if (!path) return;
-  std::error_code ec;
-  fs::remove(*path, ec);
+  (void)env::Env::posix().remove(*path);
 }
 
 records::LastUpdateResult take_last_update_result(const fs::path& local_data, std::string_view running_version) {
@@ -44,8 +40,7 @@ records::LastUpdateResult take_last_update_result(const fs::path& local_data, st
   auto text = files::read_text_file(path->string());  // unreadable or not UTF-8: left in place
   if (!text) return none;
   // Deleted before it is parsed, so a marker is reported at most once, valid or not.
-  std::error_code ec;
-  fs::remove(*path, ec);
+  (void)env::Env::posix().remove(*path);
   auto marker = records::read_update_marker_json(*text);
   if (!marker) return none;
   records::LastUpdateResult r{std::string(attempt_status(marker->target_version, running_version)), marker->target_version,

@@ -1,6 +1,6 @@
 #include "update/install_kind.h"
 
-#include <sys/stat.h>
+#include "env/env.h"
 
 #include "files/path_text.h"
 #include "update/readiness.h"
@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kAllUsersRoots[] = {"/usr", "/opt"};
 
 bool regular_file_at(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = env::Env::posix().stat(p);
+  return st && st->regular;
 }
 
 }  // namespace

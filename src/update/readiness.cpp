@@ -1,11 +1,9 @@
 #include "update/readiness.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/fd_write.h"
 #include "core/os_error.h"
 #include "env/atomic_write.h"
 #include "files/path_text.h"
@@ -21,7 +19,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+void remove_quietly(const fs::path& p) { (void)env::Env::posix().remove(p); }
 
 std::string disk_detail(const Volume& v) {
   return std::to_string(v.free_bytes / kMiB) + " MB free on " + utf8::lossy(v.mount_point) + " (need " +
@@ -30,31 +28,26 @@ std::string disk_detail(const Volume& v) {
 
 // Copies the program file to `to` (created afresh, owner-only, executable).
 std::expected<void, std::string> copy_program(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(os_error_text(errno));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return std::unexpected(os_error_text(e));
-  }
+  env::Env& env = env::Env::posix();
+  auto in = env.open_readable(from);
+  if (!in) return std::unexpected(in.error().text());
+  auto out = env.open_writable(to, env::OpenMode::CreateNew, 0700);
+  if (!out) return std::unexpected(out.error().text());
   std::expected<void, std::string> result;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = std::unexpected(os_error_text(errno));
+    auto n = (*in)->read(buf, sizeof buf);
+    if (!n) {
+      result = std::unexpected(n.error().text());
       break;
     }
-    if (n == 0) break;
-    if (auto w = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) {
-      result = std::unexpected(w.error());
+    if (*n == 0) break;
+    if (auto w = (*out)->append(std::string_view(buf, *n)); !w) {
+      result = std::unexpected(w.error().text());
       break;
     }
   }
-  ::close(in);
-  if (::close(out) != 0 && result) result = std::unexpected(os_error_text(errno));
+  if (auto closed = (*out)->close(); !closed && result) result = std::unexpected(closed.error().text());
   return result;
 }
 
@@ -121,14 +114,16 @@ PreflightCheck check_install_dir_writable(const fs::path& dir) {
   const std::string shown = files::path_text(dir);
   const fs::path probe = dir / kWriteProbeName;
   std::optional<std::string> failure;
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    failure = os_error_text(errno);
+  env::Env& env = env::Env::posix();
+  remove_quietly(probe);  // a probe an earlier run left
+  auto f = env.open_writable(probe, env::OpenMode::CreateNew, 0600);
+  if (!f) {
+    failure = f.error().text();
   } else {
-    auto w = write_all(fd, "probe");
-    if (::close(fd) != 0 && w) w = std::unexpected(os_error_text(errno));
-    if (!w) failure = w.error();
-    else if (::unlink(probe.c_str()) != 0) failure = os_error_text(errno);
+    auto w = (*f)->append("probe");
+    if (auto closed = (*f)->close(); !closed && w) w = closed;
+    if (!w) failure = w.error().text();
+    else if (auto removed = env.remove(probe); !removed) failure = removed.error().text();
   }
   if (!failure) return {"install_dir_writable", "Install folder is writable", true, "Wrote and removed a test file in " + shown, std::nullopt};
   remove_quietly(probe);

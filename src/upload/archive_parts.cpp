@@ -1,13 +1,8 @@
 #include "upload/archive_parts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "core/os_error.h"
 #include "upload/backend_calls.h"
 
 namespace kv::upload {
@@ -19,15 +14,12 @@ std::expected<std::size_t, std::string> MemoryPart::read_at(std::uint64_t offset
   return n;
 }
 
-ArchiveFile::~ArchiveFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, std::string> ArchiveFile::open(const std::string& path, std::uint64_t length) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return std::unexpected(os_error_text(errno));
+std::expected<void, std::string> ArchiveFile::open(const std::string& path, std::uint64_t length, env::Env& env) {
+  auto file = env.open_readable(path);
+  if (!file) return std::unexpected(file.error().text());
+  file_ = std::move(*file);
   length_ = length;
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file_->advise_sequential();
   return {};
 }
 
@@ -40,11 +32,9 @@ std::uint64_t ArchiveFile::part_size(std::uint32_t n) const {
 
 std::expected<void, std::string> ArchiveFile::check_end() const {
   char probe;
-  ssize_t n;
-  do n = ::pread(fd_, &probe, 1, static_cast<off_t>(length_));
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(os_error_text(errno));
-  if (n > 0)
+  auto n = file_->read_at(length_, &probe, 1);
+  if (!n) return std::unexpected(n.error().text());
+  if (*n > 0)
     return std::unexpected("the archive holds more than the " + std::to_string(length_) +
                            " bytes it had when the upload began; it changed during the upload");
   return {};
@@ -56,15 +46,12 @@ ArchiveFile::Part::Part(const ArchiveFile& file, std::uint32_t n)
 std::expected<std::size_t, std::string> ArchiveFile::Part::read_at(std::uint64_t offset, char* out, std::size_t max) {
   if (offset >= size_) return 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, size_ - offset));
-  for (;;) {
-    ssize_t n = ::pread(file_.fd_, out, want, static_cast<off_t>(start_ + offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0)
-      return std::unexpected("the archive ended after " + std::to_string(start_ + offset) + " of its " +
-                             std::to_string(file_.length_) + " bytes; it changed during the upload");
-    return static_cast<std::size_t>(n);
-  }
+  auto n = file_.file_->read_at(start_ + offset, out, want);
+  if (!n) return std::unexpected(n.error().text());
+  if (*n == 0)
+    return std::unexpected("the archive ended after " + std::to_string(start_ + offset) + " of its " +
+                           std::to_string(file_.length_) + " bytes; it changed during the upload");
+  return *n;
 }
 
 }  // namespace kv::upload

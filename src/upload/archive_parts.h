@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "env/env.h"
 
 namespace kv::upload {
 
@@ -34,12 +37,11 @@ class MemoryPart final : public PartBytes {
 class ArchiveFile {
  public:
   ArchiveFile() = default;
-  ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
   // Opens `path`, expected to hold `length` bytes; the error is the system's text.
-  std::expected<void, std::string> open(const std::string& path, std::uint64_t length);
+  std::expected<void, std::string> open(const std::string& path, std::uint64_t length, env::Env& env = env::Env::posix());
   std::uint32_t part_count() const;
   std::uint64_t part_size(std::uint32_t part_number) const;
   // Confirms that the file ends where it should, after the last part.
@@ -58,7 +60,7 @@ class ArchiveFile {
   Part part(std::uint32_t part_number) const { return Part(*this, part_number); }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<env::ReadableFile> file_;
   std::uint64_t length_ = 0;
 };
 

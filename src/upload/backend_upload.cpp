@@ -1,10 +1,8 @@
 #include "upload/backend_upload.h"
 
-#include <sys/stat.h>
-
 #include "core/utf8.h"
+#include "env/env.h"
 #include "files/path_text.h"
-#include "core/os_error.h"
 #include "telemetry/log.h"
 #include "upload/backend_calls.h"
 #include "upload/failure_report.h"
@@ -34,11 +32,9 @@ std::optional<std::string> archive_file_name(std::string_view path) {
 }
 
 std::expected<ArchiveIdentity, std::string> archive_identity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-  return ArchiveIdentity{static_cast<std::uint64_t>(st.st_size),
-                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                         S_ISREG(st.st_mode)};
+  auto st = env::Env::posix().stat(path);
+  if (!st) return std::unexpected(st.error().text());
+  return ArchiveIdentity{st->size, st->mtime_sec * 1'000'000'000 + st->mtime_nsec, st->regular};
 }
 
 std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& u, const UploadEnv& env) {

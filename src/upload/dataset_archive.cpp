@@ -1,14 +1,10 @@
 #include "upload/dataset_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <filesystem>
 #include <set>
 
 #include "core/byte_sink.h"
-#include "core/os_error.h"
 #include "env/staged_output.h"
 #include "protect/placeholders.h"
 #include "telemetry/log.h"
@@ -25,31 +21,6 @@ using telemetry::debug_log;
 
 constexpr std::size_t kArchiveBufferBytes = 32 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// The archive's new name reaches the disk before the packed files are deleted, so that a crash
-// cannot leave neither. Best effort: a folder that cannot be opened or synced is left as it is.
-void sync_folder_of(const std::string& path) {
-  std::filesystem::path p(path);
-  Fd dir(::open((p.has_parent_path() ? p.parent_path() : std::filesystem::path(".")).c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 std::string json_quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -65,7 +36,7 @@ std::string json_quoted_list(const std::vector<std::string>& items) {
 }
 
 // 644, or 444 when nobody may write the file.
-std::uint32_t archive_mode(mode_t m) { return (m & (S_IWUSR | S_IWGRP | S_IWOTH)) ? 0644 : 0444; }
+std::uint32_t archive_mode(std::uint32_t m) { return (m & 0222) ? 0644 : 0444; }
 
 std::int64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -75,7 +46,8 @@ std::int64_t now_seconds() {
 // Names the archive cannot hold, found before anything is written: the data set folder and each
 // entry must be one plain name, entries must differ from each other and from "schema.json", and
 // the archive must not be one of the files it packs (they are deleted afterwards).
-std::expected<void, std::string> check_layout(const records::DatasetArchiveConfig& c, const std::vector<struct stat>& inputs) {
+std::expected<void, std::string> check_layout(const records::DatasetArchiveConfig& c, const std::vector<env::FileInfo>& inputs,
+                                              env::Env& env) {
   if (auto n = check_archive_name(c.dataset_name); !n)
     return std::unexpected("Failed to add schema.json to archive: the data set name " + n.error());
   std::set<std::string> taken{"schema.json"};
@@ -85,10 +57,9 @@ std::expected<void, std::string> check_layout(const records::DatasetArchiveConfi
     if (!taken.insert(f.entry_name).second)
       return std::unexpected("Failed to add " + f.entry_name + " to archive: another entry of the archive already has this name");
   }
-  struct stat out {};
-  if (::stat(c.archive_path.c_str(), &out) == 0)
+  if (auto out = env.stat(c.archive_path))
     for (std::size_t i = 0; i < inputs.size(); ++i)
-      if (inputs[i].st_dev == out.st_dev && inputs[i].st_ino == out.st_ino)
+      if (inputs[i].device == out->device && inputs[i].inode == out->inode)
         return std::unexpected("Failed to create archive file: the archive path is the NDJSON file " + c.ndjson_files[i].file_path +
                                ", which is one of the files to pack");
   return {};
@@ -124,11 +95,13 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
                                                protect::default_identifier_placeholders());
   if (!placeholders) return fail(placeholders.error());
 
-  std::vector<struct stat> inputs(c.ndjson_files.size());
-  for (std::size_t i = 0; i < c.ndjson_files.size(); ++i)
-    if (::stat(c.ndjson_files[i].file_path.c_str(), &inputs[i]) != 0)
-      return fail("NDJSON file not found: " + c.ndjson_files[i].file_path);
-  if (auto checked = check_layout(c, inputs); !checked) return fail(std::move(checked.error()));
+  std::vector<env::FileInfo> inputs;
+  for (const auto& f : c.ndjson_files) {
+    auto st = env.stat(f.file_path);
+    if (!st) return fail("NDJSON file not found: " + f.file_path);
+    inputs.push_back(*st);
+  }
+  if (auto checked = check_layout(c, inputs, env); !checked) return fail(std::move(checked.error()));
 
   // Abandoned (the sibling removed) on every early return below.
   auto archive = env::StagedOutput::open(c.archive_path, false, kArchiveBufferBytes, env);
@@ -151,18 +124,18 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   debug_log([] { return std::string("Added schema.json to archive"); });
 
   for (const auto& f : c.ndjson_files) {
-    Fd in(::open(f.file_path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
-      return fail("Failed to open " + f.file_path + ": " + os_error_text(errno));
-    if (!S_ISREG(st.st_mode))
+    auto in = env.open_readable(f.file_path);
+    if (!in) return fail("Failed to open " + f.file_path + ": " + in.error().text());
+    auto st = (*in)->stat();
+    if (!st) return fail("Failed to open " + f.file_path + ": " + st.error().text());
+    if (!st->regular)
       return fail("Failed to add " + f.entry_name + " to archive: " + f.file_path + " is not a regular file");
     TarEntry e;
     e.name = c.dataset_name + "/" + f.entry_name;
-    e.size = static_cast<std::uint64_t>(st.st_size);
-    e.mode = archive_mode(st.st_mode);
-    e.mtime = st.st_mtim.tv_sec;
-    if (auto r = tar.append_file(e, in.get()); !r) return fail("Failed to add " + f.entry_name + " to archive: " + r.error());
+    e.size = st->size;
+    e.mode = archive_mode(st->mode);
+    e.mtime = st->mtime_sec;
+    if (auto r = tar.append_file(e, **in); !r) return fail("Failed to add " + f.entry_name + " to archive: " + r.error());
     ++result.files_included;
     debug_log([&] { return "Added " + f.entry_name + " to archive"; });
   }
@@ -170,7 +143,10 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   if (auto r = tar.finish(); !r) return fail("Failed to finalize tar archive: " + r.error());
   if (auto r = gzip.finish(); !r) return fail("Failed to finalize gzip compression: " + r.error());
   if (auto r = archive->commit(); !r) return fail("Failed to finalize gzip compression: " + r.error());
-  sync_folder_of(c.archive_path);
+  // The archive's new name reaches the disk before the packed files are deleted, so that a crash
+  // cannot leave neither.
+  const std::filesystem::path archive_path(c.archive_path);
+  env.sync_folder(archive_path.has_parent_path() ? archive_path.parent_path() : std::filesystem::path("."));
 
   debug_log([&] {
     return "Archive created successfully: " + c.archive_path + " (" + std::to_string(result.files_included) + " files)";
@@ -178,10 +154,10 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
   debug_log([] { return std::string("Cleaning up individual files after archiving..."); });
   std::vector<std::string> undeleted;
   for (const auto& f : c.ndjson_files) {
-    if (::unlink(f.file_path.c_str()) == 0) {
+    if (auto removed = env.remove(f.file_path)) {
       debug_log([&] { return "Deleted " + f.file_path; });
     } else {
-      std::string text = "Failed to delete " + f.file_path + ": " + os_error_text(errno);
+      std::string text = "Failed to delete " + f.file_path + ": " + removed.error().text();
       debug_log([&] { return "\u26A0\uFE0F " + text; });
       undeleted.push_back(std::move(text));
     }

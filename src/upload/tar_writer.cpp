@@ -1,13 +1,9 @@
 #include "upload/tar_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "core/os_error.h"
 
 namespace kv::upload {
 namespace {
@@ -87,15 +83,15 @@ std::expected<void, std::string> TarWriter::append(TarEntry entry, std::string_v
   return pad(entry.size);
 }
 
-std::expected<void, std::string> TarWriter::append_file(const TarEntry& entry, int fd) {
+std::expected<void, std::string> TarWriter::append_file(const TarEntry& entry, env::ReadableFile& file) {
   if (auto r = write_header(entry); !r) return r;
-  if (auto r = copy_file(entry.size, fd); !r) return r;
+  if (auto r = copy_file(entry.size, file); !r) return r;
   return pad(entry.size);
 }
 
-// `size` bytes of `fd` into the stream: read into the gzip writer's own block when there is one,
-// else through a buffer.
-std::expected<void, std::string> TarWriter::copy_file(std::uint64_t size, int fd) {
+// `size` bytes of the file into the stream: read into the gzip writer's own block when there is
+// one, else through a buffer.
+std::expected<void, std::string> TarWriter::copy_file(std::uint64_t size, env::ReadableFile& file) {
   std::vector<char> buf;
   if (!gzip_) buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(size, 1))));
   std::uint64_t left = size;
@@ -106,17 +102,14 @@ std::expected<void, std::string> TarWriter::copy_file(std::uint64_t size, int fd
       if (!window) return std::unexpected(window.error());
       room = *window;
     }
-    ssize_t n = ::read(fd, room.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, room.size())));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0)
+    auto n = file.read(room.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, room.size())));
+    if (!n) return std::unexpected(n.error().text());
+    if (*n == 0)
       return std::unexpected("the file ended after " + std::to_string(size - left) + " of " + std::to_string(size) +
                              " bytes; it changed while it was being archived");
-    auto r = gzip_ ? gzip_->commit(static_cast<std::size_t>(n)) : out_.write(std::string_view(room.data(), static_cast<std::size_t>(n)));
+    auto r = gzip_ ? gzip_->commit(*n) : out_.write(std::string_view(room.data(), *n));
     if (!r) return r;
-    left -= static_cast<std::uint64_t>(n);
+    left -= *n;
   }
   return {};
 }

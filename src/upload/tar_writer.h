@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/byte_sink.h"
+#include "env/env.h"
 #include "upload/gzip_writer.h"
 
 namespace kv::upload {
@@ -34,16 +35,16 @@ class TarWriter {
 
   // An entry whose content is `bytes` (entry.size is taken from them).
   std::expected<void, std::string> append(TarEntry entry, std::string_view bytes);
-  // An entry whose content is read from the open descriptor `fd` (not owned): exactly
-  // `entry.size` bytes from its current position. A file that ends early is an error.
-  std::expected<void, std::string> append_file(const TarEntry& entry, int fd);
+  // An entry whose content is read from the open file: exactly `entry.size` bytes from its
+  // current position. A file that ends early is an error.
+  std::expected<void, std::string> append_file(const TarEntry& entry, env::ReadableFile& file);
   // The end-of-archive marker.
   std::expected<void, std::string> finish();
 
  private:
   std::expected<void, std::string> write_header(const TarEntry& entry);
   std::expected<void, std::string> pad(std::uint64_t size);
-  std::expected<void, std::string> copy_file(std::uint64_t size, int fd);
+  std::expected<void, std::string> copy_file(std::uint64_t size, env::ReadableFile& file);
   ByteSink& out_;
   GzipWriter* gzip_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // file rewrite, progress cadence and the outcomes of files that did not fully decrypt.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "env/mem_env.h"
@@ -81,18 +82,35 @@ TEST_F(CsvDecryptTest, AFailedWriteKeepsTheEarlierOutput) {
   const auto input = exported("sealed.csv", key32(3), 5, plain);
   auto cipher = crypto::new_aes256_cipher(key32(3));
   const decrypt::DecryptLayout layout{',', true, {"nhs"}};
+  // The input and the output on the in-memory file system.
+  const std::string sealed = read(input);
   for (auto op : {kv::env::MemEnv::Op::Write, kv::env::MemEnv::Op::Close, kv::env::MemEnv::Op::Rename}) {
     kv::env::MemEnv env;
+    env.put("/in/sealed.csv", sealed);
     env.put("/out/plain.csv", "earlier\n");
     env.fail_nth(op, 1);
-    auto r = decrypt::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env);
+    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to create output file: No space left on device (os error 28)");
     EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
-    EXPECT_EQ(env.files(), std::vector<std::string>{"/out/plain.csv"});
+    EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/sealed.csv", "/out/plain.csv"}));
+  }
+  {
+    // The input fails to read after its rows were counted, at the rewrite's first read: the failure
+    // is the system's, and the earlier output stays.
+    kv::env::MemEnv env;
+    env.put("/in/sealed.csv", sealed);
+    env.put("/out/plain.csv", "earlier\n");
+    env.fail_nth(kv::env::MemEnv::Op::Read, 5, EIO);
+    auto r = decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to read headers: Input/output error (os error 5)");
+    EXPECT_EQ(env.contents("/out/plain.csv"), "earlier\n");
+    EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/sealed.csv", "/out/plain.csv"}));
   }
   kv::env::MemEnv env;
-  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, input, "/out/plain.csv", layout, {}, 1, 1, env));
+  env.put("/in/sealed.csv", sealed);
+  ASSERT_TRUE(decrypt::decrypt_csv_file(*cipher, "/in/sealed.csv", "/out/plain.csv", layout, {}, 1, 1, env));
   EXPECT_EQ(env.contents("/out/plain.csv"), plain);
 }
 

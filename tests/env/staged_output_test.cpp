@@ -253,11 +253,15 @@ class SyncHookEnv final : public env::Env {
     if (!f) return f;
     return std::unique_ptr<env::WritableFile>(std::make_unique<File>(std::move(*f), during_sync_));
   }
+  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const std::filesystem::path& p) override {
+    return inner_.open_readable(p);
+  }
   env::IoResult<std::string> read_file(const std::filesystem::path& p) override { return inner_.read_file(p); }
   env::IoResult<env::FileInfo> stat(const std::filesystem::path& p) override { return inner_.stat(p); }
   env::IoResult<env::FileInfo> stat_no_follow(const std::filesystem::path& p) override { return inner_.stat_no_follow(p); }
   env::IoResult<std::vector<std::string>> list_folder(const std::filesystem::path& p) override { return inner_.list_folder(p); }
   env::IoResult<> rename(const std::filesystem::path& a, const std::filesystem::path& b) override { return inner_.rename(a, b); }
+  void sync_folder(const std::filesystem::path& p) override { inner_.sync_folder(p); }
   env::IoResult<> remove(const std::filesystem::path& p) override { return inner_.remove(p); }
   env::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
   env::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }

@@ -60,6 +60,18 @@ records::StreamingExportConfig csv_config(const test::TempDir& t, std::string de
   return c;
 }
 
+// "/in/in.csv" (columns id and name) to "/out/out.csv", for files on the in-memory file system.
+records::StreamingExportConfig in_memory_config() {
+  records::StreamingExportConfig c;
+  c.input_file_path = "/in/in.csv";
+  c.output_file_path = "/out/out.csv";
+  c.delimiter = ",";
+  c.has_headers = true;
+  c.include_headers = true;
+  c.columns = {fakes::col("id"), fakes::col("name")};
+  return c;
+}
+
 }  // namespace
 
 TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
@@ -169,15 +181,10 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
     const char* what;
     std::function<void(const std::filesystem::path&)> change;
   };
+  // A real file cut short under a real reader; the other changes are made on the in-memory file
+  // system (CsvFileExport.AnInMemoryFileChangedWhileItIsReadFailsTheExport).
   const Case cases[] = {
       {"cut short", [&](const std::filesystem::path& p) { std::filesystem::resize_file(p, input.size() / 2); }},
-      {"grown", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "200000,late\n"; }},
-      {"written over, same size",
-       [&](const std::filesystem::path& p) {
-         std::string other = input;
-         std::replace(other.begin(), other.end(), 'n', 'm');
-         std::fstream(p, std::ios::binary | std::ios::in | std::ios::out) << other;
-       }},
   };
   for (const auto& c : cases)
     for (unsigned threads : {1u, 4u}) {
@@ -203,6 +210,82 @@ TEST(CsvFileExport, AFileChangedWhileItIsReadFailsTheExport) {
     }
 }
 
+// The same on the in-memory file system, where the file is cut short, grown or written over
+// while the export reads it (its modification time moves with every change).
+TEST(CsvFileExport, AnInMemoryFileChangedWhileItIsReadFailsTheExport) {
+  std::string input = "id,name\n";
+  for (int i = 0; i < 300'000; ++i) input += std::to_string(i) + ",name " + std::to_string(i * 7) + "\n";
+  std::string other = input;
+  std::replace(other.begin(), other.end(), 'n', 'm');
+  struct Case {
+    const char* what;
+    std::function<void(env::MemEnv&, const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"cut short", [&](env::MemEnv& m, const std::string& p) { ASSERT_TRUE(m.truncate(p, input.size() / 2)); }},
+      {"grown", [&](env::MemEnv& m, const std::string& p) { m.put(p, input + "200000,late\n"); }},
+      {"written over, same size", [&](env::MemEnv& m, const std::string& p) { m.put(p, other); }},
+  };
+  for (const auto& c : cases)
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      env::MemEnv mem;
+      mem.put("/in/in.csv", input);
+      ASSERT_TRUE(mem.create_directories("/out"));
+      const records::StreamingExportConfig config = in_memory_config();
+      bool changed = false;
+      auto progress = [&](const records::ExportProgress& e) {
+        if (changed || e.current_row == 0) return;
+        changed = true;
+        c.change(mem, "/in/in.csv");
+      };
+      auto r = export_csv_file(config, fixed_keys(), progress, ExportTuning{.threads = threads, .env = &mem});
+      ASSERT_TRUE(changed);
+      EXPECT_FALSE(r.success);
+      EXPECT_TRUE(r.message.starts_with("Export failed: Error reading row ")) << r.message;
+      EXPECT_TRUE(r.message.ends_with(": in.csv changed while it was being read")) << r.message;
+      EXPECT_EQ(mem.files(), std::vector<std::string>{"/in/in.csv"});
+    }
+}
+
+// The input on the in-memory file system, failing to open, read or describe: the export fails
+// with the system's reason and leaves the earlier output as it was.
+TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
+  using Op = env::MemEnv::Op;
+  std::string input = "id,name\n";
+  for (int i = 0; i < 50'000; ++i) input += std::to_string(i) + ",name " + std::to_string(i) + "\n";
+  const std::string io = "Input/output error (os error 5)";
+  struct Case {
+    const char* what;
+    Op op;
+    int nth;
+    const char* starts;  // the message's start
+    std::string ends;    // and its end
+  };
+  const Case cases[] = {
+      {"the count's open", Op::Open, 1, "Failed to count rows: ", io},
+      {"the count's read", Op::Read, 1, "Failed to count rows: ", io},
+      {"the first stat", Op::Stat, 1, "Input file not found", ""},
+      {"a read of the rows", Op::Read, 5, "Export failed: Error reading row ", ": " + io},
+      {"a stat while the file is opened", Op::Stat, 6, "Failed to count rows: ", io},
+  };
+  for (const auto& c : cases)
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      env::MemEnv mem;
+      mem.put("/in/in.csv", input);
+      mem.put("/out/out.csv", "earlier\n");
+      const records::StreamingExportConfig config = in_memory_config();
+      mem.fail_nth(c.op, c.nth, 5 /* EIO */);
+      auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.threads = threads, .env = &mem});
+      EXPECT_FALSE(r.success);
+      EXPECT_TRUE(r.message.starts_with(c.starts)) << r.message;
+      EXPECT_TRUE(r.message.ends_with(c.ends)) << r.message;
+      EXPECT_EQ(mem.contents("/out/out.csv"), "earlier\n");
+      EXPECT_EQ(mem.files(), (std::vector<std::string>{"/in/in.csv", "/out/out.csv"}));
+    }
+}
+
 // The output on the in-memory file system, failing one step: whatever fails, the output's name
 // holds the earlier file and no staging file stays behind.
 TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
@@ -225,10 +308,11 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir t;
-    put(t / "in.csv", "a\n1\n2\n");
     env::MemEnv env;
+    env.put("/in/in.csv", "a\n1\n2\n");
     env.put("/out/out.csv", "earlier\n");
     auto config = csv_config(t, ",", true, {col("a")});
+    config.input_file_path = "/in/in.csv";
     config.output_file_path = "/out/out.csv";
     config.append = c.append;
     env.fail_nth(c.op, 1);
@@ -236,7 +320,7 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, c.message + full);
     EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
-    EXPECT_EQ(env.files(), std::vector<std::string>{"/out/out.csv"});
+    EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/in.csv", "/out/out.csv"}));
   }
 }
 
@@ -246,10 +330,11 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   test::TempDir t;
   std::string input = "a\n";
   for (int i = 0; i < 120'000; ++i) input += "row-" + std::to_string(i) + "\n";
-  put(t / "in.csv", input);
   env::MemEnv env;
+  env.put("/in/in.csv", input);
   env.put("/out/out.csv", "earlier\n");
   auto config = csv_config(t, ",", true, {col("a")});
+  config.input_file_path = "/in/in.csv";
   config.output_file_path = "/out/out.csv";
   env.fail_nth(env::MemEnv::Op::Write, 1);
   auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
@@ -259,7 +344,7 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   EXPECT_TRUE(r.message.ends_with(" The output could not be written: Failed to write row: No space left on device (os error 28)")) << r.message;
   EXPECT_EQ(r.error, "1 rows dropped during export: Failed to write row: No space left on device (os error 28)");
   EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
-  EXPECT_EQ(env.files(), std::vector<std::string>{"/out/out.csv"});
+  EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/in.csv", "/out/out.csv"}));
 }
 
 TEST(CsvFileExport, AppendAddsToTheEarlierExport) {
@@ -586,6 +671,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
     if (mem) {
       tuning.env = mem;
       (void)mem->create_directories("/out");
+      mem->put(t / "in.csv", slurp(t / "in.csv"));
     }
     if (append) mem ? mem->put(out, "earlier\n") : put(out, "earlier\n");
     auto progress = [&](const records::ExportProgress& e) {
@@ -611,6 +697,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
     if (mem) {
       o.bytes = mem->contents(out).value_or("(none)");
       o.files = mem->files();
+      std::erase(o.files, (t / "in.csv").string());
     } else {
       o.bytes = slurp(out);
       for (const auto& e : std::filesystem::directory_iterator(t.path())) o.files.push_back(e.path().filename().string());

@@ -192,6 +192,25 @@ TEST(ReadTextFile, ReadsUtf8AsItIsAndReportsFailures) {
   EXPECT_EQ(files::read_text_file(t.path().string()).error(), "Failed to read file: Is a directory (os error 21)");
 }
 
+// A file that fails to open, to be described or to be read (on the in-memory file system) is
+// reported with the system's reason.
+TEST(ReadTextFile, ASystemFailureIsReportedWithItsReason) {
+  using Op = env::MemEnv::Op;
+  const std::pair<Op, int> failing[] = {{Op::Open, 1}, {Op::Stat, 1}, {Op::Stat, 2}, {Op::Read, 1}};
+  for (const auto& [op, nth] : failing) {
+    SCOPED_TRACE(static_cast<int>(op) * 10 + nth);
+    env::MemEnv env;
+    env.put("/d/f.txt", "text");
+    env.fail_nth(op, nth, EIO);
+    auto r = files::read_text_file("/d/f.txt", files::kTextReadLimit, env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to read file: Input/output error (os error 5)");
+  }
+  env::MemEnv env;
+  env.put("/d/f.txt", "text");
+  EXPECT_EQ(files::read_text_file("/d/f.txt", files::kTextReadLimit, env), "text");
+}
+
 TEST(ListDirectory, PlainFilesOnlyWithCaseInsensitiveSuffix) {
   TempDir t;
   write_file(t / "a.json", "{}");

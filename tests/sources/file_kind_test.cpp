@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/input_file.h"
+#include "env/env.h"
 #include "support/file_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +148,7 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
       {(t / "missing.csv").string(), ENOENT, "No such file or directory (os error 2)"},
   };
   for (const auto& c : refused) {
-    auto f = InputFile::open(c.path);
+    auto f = env::open_input(env::Env::posix(), c.path);
     ASSERT_FALSE(f) << c.path;
     EXPECT_EQ(f.error().code, c.code) << c.path;
     EXPECT_EQ(f.error().text, c.text) << c.path;
@@ -160,11 +160,15 @@ TEST(FileKinds, OnlyRegularFilesAreOpened) {
   EXPECT_EQ(refusal(check_csv_source(csv)), std::nullopt);
   EXPECT_EQ(refusal(check_csv_source(tgz)), "This is an export archive (.tgz): unpack it and choose the CSV files inside");
 
-  auto f = InputFile::open(csv);
+  auto f = env::open_input(env::Env::posix(), csv);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->size(), 5u);
-  EXPECT_EQ(f->head(3), "id\n");
-  EXPECT_EQ(f->head(100), "id\n1\n");
+  EXPECT_EQ((*f)->stat()->size, 5u);
+  std::string head(100, '\0');
+  head.resize(*(*f)->read_at(0, head.data(), 3));
+  EXPECT_EQ(head, "id\n");
+  head.resize(100);
+  head.resize(*(*f)->read_at(0, head.data(), 100));
+  EXPECT_EQ(head, "id\n1\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -134,10 +135,9 @@ TEST(Gzip, FixedArchiveOfFixedInput) {
       rows.name = "set/" + std::string(110, 'r') + ".ndjson";
       rows.size = text.size();
       rows.mtime = 1700000001;
-      const int fd = ::open((t / "rows.ndjson").c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_TRUE(tar.append_file(rows, fd));
-      ::close(fd);
+      auto file = env::Env::posix().open_readable(t / "rows.ndjson");
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(tar.append_file(rows, **file));
       ASSERT_TRUE(tar.finish());
       ASSERT_TRUE(gz.finish());
     }
@@ -293,10 +293,12 @@ TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {
 }
 
 TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
-  // The archive goes through the file-system seam; the NDJSON files are real. A failure at any
-  // step of writing leaves no archive (and no partial file) and keeps an older archive and the inputs.
+  // The archive and the NDJSON files are on the in-memory file system. A failure at any step of
+  // reading the inputs or writing the archive leaves no archive (and no partial file) and keeps an
+  // older archive and the inputs.
   using Op = env::MemEnv::Op;
   const std::string full = "No space left on device (os error 28)";
+  const std::string io = "Input/output error (os error 5)";
   const struct {
     const char* what;
     std::optional<Op> op;
@@ -307,32 +309,36 @@ TEST(DatasetArchive, AFailedWriteLeavesNothingUnderTheArchiveName) {
       {"sync", Op::Sync, "Failed to finalize gzip compression: " + full},
       {"close", Op::Close, "Failed to finalize gzip compression: " + full},
       {"rename", Op::Rename, "Failed to finalize gzip compression: " + full},
+      {"input open", Op::Open, "Failed to open /in/a.ndjson: " + io},
+      {"input read", Op::Read, "Failed to add a.ndjson to archive: " + io},
+      {"input stat", Op::Stat, "NDJSON file not found: /in/a.ndjson"},
       {"no fault", std::nullopt, ""},
   };
   for (bool older : {false, true})
     for (const auto& k : cases) {
       SCOPED_TRACE(std::string(k.what) + (older ? ", older archive" : ""));
-      test::TempDir t;
-      test::write_file(t / "a.ndjson", "{\"a\":1}\n");
       env::MemEnv env;
       ASSERT_TRUE(env.create_directories("/out"));
+      env.put("/in/a.ndjson", "{\"a\":1}\n");
       if (older) env.put("/out/set.tar.gz", "older archive");
       records::DatasetArchiveConfig c;
       c.dataset_name = "set";
       c.archive_path = "/out/set.tar.gz";
-      c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
-      if (k.op) env.fail_nth(*k.op, 1);
+      c.ndjson_files = {entry("/in/a.ndjson", "a.ndjson")};
+      if (k.op) env.fail_nth(*k.op, 1, k.error.ends_with(io) ? EIO : ENOSPC);
       auto r = upload::create_dataset_archive(c, env);
       EXPECT_EQ(r.error.value_or(""), k.error);
       EXPECT_EQ(r.success, k.error.empty());
-      EXPECT_EQ(env.files(), (older || r.success ? std::vector<std::string>{"/out/set.tar.gz"} : std::vector<std::string>{}));
+      std::vector<std::string> left;
+      if (!r.success) left.push_back("/in/a.ndjson");  // packed files are deleted, and only they
+      if (older || r.success) left.push_back("/out/set.tar.gz");
+      EXPECT_EQ(env.files(), left);
       if (r.success) {
         const std::string tar = gunzip(env.contents("/out/set.tar.gz").value_or(""));
         EXPECT_TRUE(tar.starts_with("set/schema.json")) << tar.substr(0, 20);
-        EXPECT_FALSE(fs::exists(t / "a.ndjson")) << "packed files are deleted";
-      } else {
-        if (older) EXPECT_EQ(env.contents("/out/set.tar.gz"), "older archive");
-        EXPECT_TRUE(fs::exists(t / "a.ndjson")) << "no input deleted";
+        EXPECT_NE(tar.find("{\"a\":1}\n"), std::string::npos);
+      } else if (older) {
+        EXPECT_EQ(env.contents("/out/set.tar.gz"), "older archive");
       }
     }
 }

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "env/env.h"
 
 namespace kv::workbook {
 namespace {
@@ -123,11 +122,9 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
 }
 
 std::expected<CompoundFile, std::string> CompoundFile::read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot read the file"));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("cannot read the file"));
-  return open(std::move(bytes));
+  auto bytes = env::Env::posix().read_file(path);
+  if (!bytes) return std::unexpected(std::string("cannot read the file"));
+  return open(std::move(*bytes));
 }
 
 // Follows a sector chain from `start`, gathering `size` bytes (the whole chain when the size is

@@ -4,15 +4,12 @@
 #include <isa-l/igzip_lib.h>
 #include <minizip/unzip.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "core/text.h"
+#include "env/env.h"
 
 namespace kv::workbook {
 
@@ -35,34 +32,22 @@ std::uint64_t le(const unsigned char* p, int bytes) {
 
 class ZipArchive::Source {
  public:
-  Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  Source(std::unique_ptr<env::ReadableFile> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
   explicit Source(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)), size_(bytes_->size()) {}
-  ~Source() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
 
   std::uint64_t size() const { return size_; }
   bool read_at(std::uint64_t at, void* out, std::size_t n) const {
     if (at > size_ || size_ - at < n) return false;
-    if (fd_ < 0) {
+    if (!file_) {
       std::memcpy(out, bytes_->data() + at, n);
       return true;
     }
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
-      if (got <= 0) return false;
-      p += got;
-      at += static_cast<std::uint64_t>(got);
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
+    auto got = file_->read_at(at, static_cast<char*>(out), n);
+    return got && *got == n;
   }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<env::ReadableFile> file_;  // read at offsets from any thread
   std::shared_ptr<const std::string> bytes_;
   std::uint64_t size_ = 0;
 };
@@ -115,11 +100,10 @@ std::expected<ZipArchive, std::string> ZipArchive::open_source(std::shared_ptr<c
 }
 
 std::expected<ZipArchive, std::string> ZipArchive::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("not a zip archive"));
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0;
-  return open_source(std::make_shared<const Source>(fd, sized ? static_cast<std::uint64_t>(st.st_size) : 0));
+  auto file = env::Env::posix().open_readable(path);
+  if (!file) return std::unexpected(std::string("not a zip archive"));
+  const auto info = (*file)->stat();
+  return open_source(std::make_shared<const Source>(std::move(*file), info ? info->size : 0));
 }
 
 std::expected<ZipArchive, std::string> ZipArchive::open_bytes(std::shared_ptr<const std::string> bytes) {
