@@ -72,10 +72,15 @@ def gc_sections(build, source, target, scratch):
     archives = set(src_archives(build, source, args))
     if not archives:
         fail(f"the link of {target} names no library of src/")
-    linked = []
+    linked, loaded = [], set()
     for a in args:
-        # Every object of the libraries of src/ is loaded, so that a file nothing reaches shows too.
-        linked += ["-Wl,--whole-archive", a, "-Wl,--no-whole-archive"] if a in archives else [a]
+        # Every object of the libraries of src/ is loaded (once: the link may name a library again),
+        # so that a file nothing reaches shows too.
+        if a in archives and a not in loaded:
+            linked += ["-Wl,--whole-archive", a, "-Wl,--no-whole-archive"]
+            loaded.add(a)
+        else:
+            linked.append(a)
     linked += ["-Wl,--gc-sections", "-Wl,--print-gc-sections"]
     done = run(linked, cwd=build)
     if done.returncode != 0:
@@ -86,6 +91,8 @@ def gc_sections(build, source, target, scratch):
         if not m:
             continue
         name, where = m.group(1), m.group(2)
+        if "[" in name:
+            continue  # a group of one inline or template function: its header's, kept where used
         member = MEMBER.match(where)
         if member and member.group(1) in archives:
             found.add((name, member.group(1), member.group(2)))
