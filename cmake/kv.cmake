@@ -1,6 +1,11 @@
 # The standard headers most sources include, precompiled once (by kv_std_headers) and reused by
 # every library.
 add_library(kv_std_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/std_headers.cpp)
+# Each function of src/ in a section of its own, so that a link with --gc-sections can tell which
+# of them the program never reaches (scripts/check_unused_functions.py); the program's own link
+# keeps every section, as before.
+set(KV_LIBRARY_COMPILE_OPTIONS -ffunction-sections)
+target_compile_options(kv_std_headers PRIVATE ${KV_LIBRARY_COMPILE_OPTIONS})
 target_precompile_headers(kv_std_headers PRIVATE
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory>
   <mutex> <optional> <string> <string_view> <thread> <tuple> <utility> <vector>)
@@ -11,6 +16,7 @@ function(kv_library name)
   add_library(${name} STATIC ${KV_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${KV_DEPS})
+  target_compile_options(${name} PRIVATE ${KV_LIBRARY_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM kv_std_headers)
 endfunction()
 

@@ -8,6 +8,7 @@
 #include "preview/excel_preview.h"
 #include "sources/workbook/workbook.h"
 #include "workbook/fixture_book.h"
+#include "workbook/whole_range.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void BM_ReadUsedRange(benchmark::State& state) {
     reset_peak();
     long before = proc_status_kb("VmRSS:");
     auto wb = kv::workbook::open_workbook(path);
-    auto range = (*wb)->read_range("Big");
+    auto range = kv::test::whole_range(**wb, "Big");
     benchmark::DoNotOptimize(range->cells.data());
     peak_added = std::max(peak_added, proc_status_kb("VmHWM:") - before);
   }

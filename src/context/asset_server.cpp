@@ -6,30 +6,11 @@
 #include <cstdlib>
 
 #include "core/base64.h"
+#include "core/text.h"
 
 namespace kv::context {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool has_extension(std::string_view path) {
   auto slash = path.rfind('/');
@@ -95,7 +76,7 @@ std::string random_nonce() {
 
 std::string resolve_asset_path(const AssetSet& set, std::string_view request_path) {
   auto cut = request_path.find_first_of("?#");
-  std::string p = percent_decode(request_path.substr(0, cut));
+  std::string p = text::percent_decode(request_path.substr(0, cut)).text;
   if (p.empty()) p = "/index.html";
   if (p.front() != '/') p.insert(p.begin(), '/');
   for (const std::string& candidate : {p, p + ".html", p + "/index.html"})

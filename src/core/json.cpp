@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include "core/byte_scan.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -235,11 +236,8 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       if (i_ >= t_.size()) return 1;
       char c = t_[i_++];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return 2;
+      const int d = text::hex_digit_value(c);
+      if (d < 0) return 2;
       out = out * 16 + static_cast<std::uint32_t>(d);
     }
     return 0;

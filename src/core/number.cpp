@@ -108,34 +108,40 @@ std::string size_text(std::uint64_t bytes) {
 
 namespace {
 
-// A decimal number as the value it denotes: sign, significant digits, power of ten of the last
-// digit. Zero has no digits and no sign. None when the text is no plain decimal number.
+// A decimal number as the value it denotes, read in place: sign, the run of the text from its first
+// to its last significant digit (a point may stand among them), power of ten of the last digit.
+// Zero has no digits and no sign. None when the text is no plain decimal number.
 struct DecimalValue {
   bool negative = false;
-  std::string digits;
+  std::string_view digits;
   long long exponent = 0;
-  bool operator==(const DecimalValue&) const = default;
+
+  // Equal values: the same sign, power and digits, a point among them passed over.
+  bool same_as(const DecimalValue& o) const {
+    if (negative != o.negative || exponent != o.exponent) return false;
+    std::size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+      if (i < digits.size() && digits[i] == '.') ++i;
+      if (j < o.digits.size() && o.digits[j] == '.') ++j;
+      if (i == digits.size() || j == o.digits.size()) return i == digits.size() && j == o.digits.size();
+      if (digits[i] != o.digits[j]) return false;
+    }
+  }
 };
 
 std::optional<DecimalValue> decimal_value(std::string_view t) {
   DecimalValue v;
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) v.negative = t[i++] == '-';
-  std::size_t mantissa_digits = 0;
-  long long fraction = 0;
-  bool point = false;
+  const std::size_t start = i;
+  std::size_t point = std::string_view::npos;
   for (; i < t.size(); ++i) {
-    if (is_digit(t[i])) {
-      v.digits.push_back(t[i]);
-      ++mantissa_digits;
-      if (point) ++fraction;
-    } else if (t[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+    if (is_digit(t[i])) continue;
+    if (t[i] != '.' || point != std::string_view::npos) break;
+    point = i;
   }
-  if (mantissa_digits == 0) return std::nullopt;
+  const std::size_t end = i;
+  if (end - start - (point != std::string_view::npos) == 0) return std::nullopt;
   long long exponent = 0;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
@@ -146,11 +152,17 @@ std::optional<DecimalValue> decimal_value(std::string_view t) {
     if (negative) exponent = -exponent;
   }
   if (i != t.size()) return std::nullopt;
-  v.exponent = exponent - fraction;
-  const std::size_t first = v.digits.find_first_not_of('0');
-  if (first == std::string::npos) return DecimalValue{};
-  v.digits.erase(0, first);
-  while (v.digits.back() == '0') v.digits.pop_back(), ++v.exponent;
+  auto significant = [&](std::size_t k) { return is_digit(t[k]) && t[k] != '0'; };
+  std::size_t first = start, last = end;
+  while (first < end && !significant(first)) ++first;
+  if (first == end) return DecimalValue{};
+  while (!significant(last - 1)) --last;
+  // The power of ten of the last significant digit: the digits after it up to the point count up,
+  // the fraction digits up to it count down.
+  const std::size_t whole_end = point == std::string_view::npos ? end : point;
+  const long long power = last - 1 < whole_end ? static_cast<long long>(whole_end - last) : -static_cast<long long>(last - 1 - whole_end);
+  v.digits = t.substr(first, last - first);
+  v.exponent = exponent + power;
   return v;
 }
 
@@ -164,7 +176,7 @@ std::optional<double> parse_exact_double(std::string_view s) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, *d);
   const auto stored = decimal_value(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-  if (!stored || *stored != *written) return std::nullopt;
+  if (!stored || !stored->same_as(*written)) return std::nullopt;
   return d;
 }
 

@@ -130,6 +130,38 @@ bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
+PercentDecoded percent_decode(std::string_view s) {
+  PercentDecoded out;
+  out.text.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      const int hi = i + 2 < s.size() ? hex_digit_value(s[i + 1]) : -1;
+      const int lo = hi >= 0 ? hex_digit_value(s[i + 2]) : -1;
+      if (lo >= 0) {
+        out.text.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+      out.well_formed = false;
+    }
+    out.text.push_back(s[i]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char by) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = s.find(by, at);
+    if (end == std::string_view::npos) {
+      out.push_back(s.substr(at));
+      return out;
+    }
+    out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
 std::string join(std::span<const std::string> items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

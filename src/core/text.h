@@ -1,12 +1,14 @@
 // Unicode text rules over UTF-8 used everywhere: the White_Space property, trimming and removing
 // white space, letter and digit classes, and full case mapping (language-neutral root rules);
-// the one ASCII case-insensitive comparison, and the one join of texts.
+// the one ASCII case-insensitive comparison, the one split and the one join of texts, hexadecimal
+// digits and percent-decoding.
 // ASCII texts take a fast path; the rest goes through ICU. Pure functions; any thread.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::text {
 
@@ -47,7 +49,40 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Whether `s` starts with `prefix` but for the case of ASCII letters.
 bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
+// The value of one hexadecimal digit (either letter case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes (either letter case) decoded to their bytes. A '%' without two hexadecimal digits
+// after it stays as it stands, and `well_formed` is false.
+struct PercentDecoded {
+  std::string text;
+  bool well_formed = true;
+};
+PercentDecoded percent_decode(std::string_view s);
+
+// The pieces of `s` between the `by` characters, as views into `s`: one more piece than there are
+// separators ("" is one empty piece, ",a," three).
+std::vector<std::string_view> split(std::string_view s, char by);
+
 // The items with `separator` between each two.
 std::string join(std::span<const std::string> items, std::string_view separator);
+// The same of any range, each item written by `format` (whose answer is appended: a string, a
+// view or a character).
+template <class Items, class Format>
+std::string join(const Items& items, std::string_view separator, Format&& format) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += separator;
+    first = false;
+    out += format(item);
+  }
+  return out;
+}
 
 }  // namespace kv::text

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace kv::crypto {
@@ -83,12 +84,8 @@ struct GcmFunctions {
 };
 
 bool names_include(std::string_view names, std::string_view name) {
-  for (std::size_t at = 0; at <= names.size();) {
-    std::size_t end = std::min(names.find(':', at), names.size());
-    if (names.substr(at, end - at) == name) return true;
-    at = end + 1;
-  }
-  return false;
+  const auto parts = text::split(names, ':');
+  return std::ranges::find(parts, name) != parts.end();
 }
 
 GcmFunctions find_gcm_functions() {
@@ -123,12 +120,7 @@ const GcmFunctions& gcm_functions() {
   return f;
 }
 
-// Kept so that a test can seal through the EVP path too.
-std::atomic<bool> evp_sealing_only{false};
-
 }  // namespace
-
-void seal_through_evp_only(bool on) { evp_sealing_only = on; }
 
 // ---------------------------------------------------------------- secret bytes
 
@@ -232,7 +224,7 @@ bool seal_into(const CellCipher::State& s, const ThreadContexts& tc, std::uint8_
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::uint8_t* ct = buf + kNonce;
   std::uint8_t* tag = ct + text.size();
-  if (tc.seal_direct && !evp_sealing_only.load(std::memory_order_relaxed)) {
+  if (tc.seal_direct) {
     const GcmFunctions& f = *s.direct;
     std::size_t n = 0, m = 0;
     OSSL_PARAM tag_param[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTag),

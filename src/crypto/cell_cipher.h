@@ -60,9 +60,6 @@ std::expected<std::string, std::string> encrypt_text(const CellCipher& cipher, s
 // The same text appended to `out` (nothing for ""); on failure `out` is as it was.
 std::expected<void, std::string> seal_append(const CellCipher& cipher, std::string_view text, std::string& out);
 std::expected<std::string, std::string> decrypt_text(const CellCipher& cipher, std::string_view sealed);
-// Tests only: seal through the EVP calls rather than the provider's functions (both give cells
-// that open alike; the provider's are the faster on short cells).
-void seal_through_evp_only(bool on);
 // Whether the text has the form of a sealed cell (base64 of a nonce, at least one byte and a tag),
 // so that only the key can say whether it opens.
 bool looks_sealed(std::string_view text);

@@ -8,18 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace kv::crypto {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A byte read as one character (Latin-1), written as a quoted character literal.
 std::string quoted_char(std::uint8_t b) {
@@ -87,9 +81,9 @@ std::expected<Bytes, HexError> decode_hex_bytes(std::string_view t) {
   if (t.size() % 2 != 0) return std::unexpected(HexError{});
   Bytes out(t.size() / 2);
   for (std::size_t i = 0; i < t.size(); i += 2) {
-    int hi = hex_digit(t[i]);
+    int hi = text::hex_digit_value(t[i]);
     if (hi < 0) return std::unexpected(HexError{HexError::InvalidCharacter, static_cast<std::uint8_t>(t[i]), i});
-    int lo = hex_digit(t[i + 1]);
+    int lo = text::hex_digit_value(t[i + 1]);
     if (lo < 0)
       return std::unexpected(HexError{HexError::InvalidCharacter, static_cast<std::uint8_t>(t[i + 1]), i + 1});
     out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);

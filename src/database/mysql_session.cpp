@@ -7,9 +7,9 @@
 #include <mysql.h>
 #include <errmsg.h>
 
-#include <cctype>
 #include <vector>
 
+#include "core/text.h"
 #include "database/engines.h"
 
 namespace kv::database {
@@ -25,30 +25,16 @@ struct MySqlOptions {
   std::string ca_file;  // Verified: the trusted roots
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 std::expected<std::string, std::string> percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return std::unexpected(std::string("invalid percent-encoding"));
-    out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-    i += 2;
-  }
-  return out;
+  auto decoded = text::percent_decode(s);
+  if (!decoded.well_formed) return std::unexpected(std::string("invalid percent-encoding"));
+  return std::move(decoded.text);
 }
 
 // mysql://[user[:password]@]host[:port][/database][?options]
 std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
   constexpr std::string_view scheme = "mysql://";
-  if (url.substr(0, scheme.size()) != scheme) return std::unexpected(std::string("the URL must start with mysql://"));
+  if (!url.starts_with(scheme)) return std::unexpected(std::string("the URL must start with mysql://"));
   std::string_view rest = url.substr(scheme.size());
   std::string_view query;
   if (auto q = rest.find('?'); q != std::string_view::npos) query = rest.substr(q + 1), rest = rest.substr(0, q);

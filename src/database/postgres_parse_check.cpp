@@ -104,11 +104,11 @@ class TreeWalk {
       const char e = j_[++i];
       if (e == 'u' && i + 4 < j_.size()) {
         char32_t cp = 0;
-        for (int k = 1; k <= 4; ++k) cp = cp * 16 + static_cast<char32_t>(hex_digit(j_[i + k]));
+        for (int k = 1; k <= 4; ++k) cp = cp * 16 + static_cast<char32_t>(text::hex_digit_value(j_[i + k]));
         i += 4;
         if (cp >= 0xD800 && cp < 0xDC00 && j_.substr(i + 1, 2) == "\\u" && i + 6 < j_.size()) {
           char32_t low = 0;
-          for (int k = 3; k <= 6; ++k) low = low * 16 + static_cast<char32_t>(hex_digit(j_[i + k]));
+          for (int k = 3; k <= 6; ++k) low = low * 16 + static_cast<char32_t>(text::hex_digit_value(j_[i + k]));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
@@ -119,7 +119,6 @@ class TreeWalk {
     }
     return i + 1;
   }
-  static int hex_digit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
   const std::string& parent_key(std::size_t up) const {
     static const std::string none;

@@ -16,18 +16,14 @@ std::vector<std::string> quoted_identifier_parts(std::string_view name, std::str
   if (db_type == "mysql") open = close = "`";
   else if (db_type == "sqlserver") open = "[", close = "]";
   std::vector<std::string> out;
-  for (std::size_t start = 0;;) {
-    std::size_t dot = name.find('.', start);
-    std::string_view part = text::trim(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+  for (std::string_view part : text::split(name, '.')) {
     std::string q = open;
-    for (char c : part) {
+    for (char c : text::trim(part)) {
       q.push_back(c);
       if (std::string_view(&c, 1) == close) q.push_back(c);
     }
     q += close;
     out.push_back(std::move(q));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
   }
   return out;
 }

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
+#include "core/text.h"
 #include "env/staged_output.h"
-#include "parallel/ordered_pipeline.h"
 #include "export/csv_rows.h"
+#include "export/source_pipeline.h"
+#include "parallel/ordered_pipeline.h"
 #include "sources/csv_line_count.h"
 #include "sources/csv_writer.h"
 #include "sources/file_kind.h"
@@ -26,15 +28,11 @@ constexpr std::size_t kOutputBufferBytes = 1 << 20;
 constexpr std::size_t kSampleRecords = 100;
 
 std::string join_names(const std::vector<std::string>& v) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", \"" : "\"") + v[i] + "\"";
-  return s + "]";
+  return "[" + text::join(v, ", ", [](const std::string& name) { return "\"" + name + "\""; }) + "]";
 }
 
 std::string join_positions(const std::vector<std::size_t>& v) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-  return s + "]";
+  return "[" + text::join(v, ", ", [](std::size_t p) { return std::to_string(p); }) + "]";
 }
 
 // The file's bytes as they are (no character-set conversion).
@@ -109,11 +107,6 @@ struct Plan {
   const crypto::CellCipher& key;
   std::vector<std::size_t> positions;  // the chosen columns, in the order of their names
   std::size_t width = 0;               // the field count every record must have
-};
-
-// A pipeline slot's block of source records, made by the row source on first use.
-struct ReadBlock {
-  std::unique_ptr<exporter::SourceBlock> block;
 };
 
 // What the records of a block became, in record order.
@@ -377,28 +370,13 @@ std::expected<FileDecryption, std::string> decrypt_csv_file(const crypto::CellCi
   telemetry::debug_log([&] { return "\U0001F513 Decrypting columns at indices: " + join_positions(plan.positions); });
 
   OrderedWriter writer(*sink, total, [&](std::uint64_t row, std::string status, double pct) { emit(row, total, std::move(status), pct); });
-  parallel::BlockStages<ReadBlock, DecryptedBlock> stages;
-  stages.produce = [&](ReadBlock& b) {
-    if (!b.block) b.block = source.new_block();
-    return source.read(*b.block, kBlockRecords);
-  };
-  stages.convert = [&](const ReadBlock& b, DecryptedBlock& c) -> std::expected<void, std::string> {
-    source.decode(*b.block);
-    b.block->rows.view_rows();
-    decrypt_block(plan, b.block->rows, c);
-    return {};
-  };
-  stages.consume = [&](ReadBlock& b, DecryptedBlock& c) {
-    // A block cut inside a record is read again here, in order, and its cells opened again.
-    if (source.settle(*b.block)) {
-      b.block->rows.view_rows();
-      decrypt_block(plan, b.block->rows, c);
-    }
-    return writer.write(b.block->rows, c, plan.width);
-  };
+  exporter::SourceStages<DecryptedBlock> stages;
+  stages.convert = [&](const exporter::SourceRows& rows, DecryptedBlock& c) { decrypt_block(plan, rows, c); };
+  stages.consume = [&](const exporter::SourceRows& rows, DecryptedBlock& c) { return writer.write(rows, c, plan.width); };
   parallel::BlockPipelineOptions options;
   options.threads = tuning.threads;
-  if (auto piped = parallel::run_block_pipeline(stages, options); !piped) return std::unexpected(std::move(piped.error()));
+  if (auto piped = exporter::run_source_pipeline(source, kBlockRecords, stages, options); !piped)
+    return std::unexpected(std::move(piped.error()));
   std::vector<std::string> names;
   for (auto p : plan.positions) names.emplace_back(header[p]);
   auto d = writer.finish(names);

@@ -9,6 +9,7 @@
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
+#include "export/source_pipeline.h"
 #include "export/source_setup.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
@@ -67,12 +68,6 @@ struct ConvertedBlock {
 // the pool, so that no thread copies every byte; shorter ones go through the output's buffer in
 // order, as fewer and larger writes.
 constexpr std::size_t kPlacedBlockBytes = std::size_t{64} << 10;
-
-// A pipeline slot's source block, made by the source on first use. The pool's `decode` fills
-// the block the producer read (the slot is then in the pool's hands alone).
-struct ReadBlock {
-  std::unique_ptr<SourceBlock> block;
-};
 
 struct LoopState {
   ExportRowContext& ctx;
@@ -470,36 +465,23 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
 
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
   const bool whole_blocks = rules.commit == RowRules::Commit::ByBlock;
-  parallel::BlockStages<ReadBlock, ConvertedBlock> stages;
-  stages.produce = [&](ReadBlock& b) {
-    if (!b.block) b.block = ctx.source.new_block();
-    return ctx.source.read(*b.block, block_rows);
-  };
-  stages.convert = [&](const ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
-    ctx.source.decode(*b.block);
-    b.block->rows.view_rows();
-    convert_block(state, b.block->rows, c);
+  SourceStages<ConvertedBlock> stages;
+  stages.convert = [&](const SourceRows& rows, ConvertedBlock& c) { convert_block(state, rows, c); };
+  stages.place = [&](const SourceRows& rows, ConvertedBlock& c) -> std::expected<void, std::string> {
+    place_block(state, rows, c);
     return {};
   };
-  stages.place = [&](ReadBlock& b, ConvertedBlock& c) -> std::expected<void, std::string> {
-    if (ctx.source.settle(*b.block)) {
-      b.block->rows.view_rows();
-      convert_block(state, b.block->rows, c);
-    }
-    place_block(state, b.block->rows, c);
-    return {};
-  };
-  stages.finish = [&](ReadBlock&, ConvertedBlock& c) -> std::expected<void, std::string> {
+  stages.finish = [&](ConvertedBlock& c) -> std::expected<void, std::string> {
     write_placed_block(state, c);
     return {};
   };
-  stages.consume = [&](ReadBlock& b, ConvertedBlock& c) {
-    return whole_blocks ? count_whole(state, b.block->rows, c) : count_rows(state, b.block->rows, c);
+  stages.consume = [&](const SourceRows& rows, ConvertedBlock& c) {
+    return whole_blocks ? count_whole(state, rows, c) : count_rows(state, rows, c);
   };
   parallel::BlockPipelineOptions options;
   options.threads = ctx.threads;
   const bool counts_at_progress = whole_blocks && rules.progress.every == ProgressRule::Every::SourceRows;
-  auto piped = parallel::run_block_pipeline(stages, options);
+  auto piped = run_source_pipeline(ctx.source, block_rows, stages, options);
   // What was held back goes out before the end, whatever the end (a failed count is the caller's).
   (void)hold(state, true);
   if (!piped) return std::unexpected(RowLoopFailure{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});

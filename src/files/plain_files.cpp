@@ -91,7 +91,7 @@ std::expected<std::vector<records::DirectoryEntry>, std::string> list_directory(
     std::string name = utf8::lossy(raw);
     if (ext && !ext->empty()) {
       std::string lower = text::to_lower(name);
-      if (lower.size() < ext->size() || lower.compare(lower.size() - ext->size(), ext->size(), *ext) != 0) continue;
+      if (!lower.ends_with(*ext)) continue;
     }
     records::DirectoryEntry entry;
     entry.path = path_text(at);

@@ -2,9 +2,6 @@
 #include "import/import_types.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
 
 #include "core/number.h"
 #include "core/text.h"

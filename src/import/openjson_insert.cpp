@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "import/duration_text.h"
 #include "import/import_naming.h"
 #include "telemetry/log.h"
@@ -55,14 +56,11 @@ std::string openjson_sql_type(std::string_view type) {
 }
 
 std::string build_openjson_with_clause(std::span<const records::CsvColumn> columns) {
-  std::string s = "WITH (";
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const auto& c = columns[i];
-    // The path names the member exactly: quoted (JSON string escapes) unless the name is plain.
-    const std::string path = "$." + (plain_path_key(c.name) ? c.name : json::quote(c.name));
-    s += (i ? ", " : "") + bracket(c.name) + " " + openjson_sql_type(c.type) + " '" + sql_string_body(path) + "'";
-  }
-  return s + ")";
+  return "WITH (" + text::join(columns, ", ", [](const records::CsvColumn& c) {
+           // The path names the member exactly: quoted (JSON string escapes) unless the name is plain.
+           const std::string path = "$." + (plain_path_key(c.name) ? c.name : json::quote(c.name));
+           return bracket(c.name) + " " + openjson_sql_type(c.type) + " '" + sql_string_body(path) + "'";
+         }) + ")";
 }
 
 std::expected<std::string, std::string> rows_to_openjson_text(std::span<const ConvertedRow> rows, std::span<const records::CsvColumn> columns,
@@ -94,11 +92,8 @@ std::expected<std::string, std::string> rows_to_openjson_text(std::span<const Co
 }
 
 std::string openjson_insert_statement(std::string_view table, std::string_view with_clause, std::span<const records::CsvColumn> columns) {
-  std::string targets, selects;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    targets += (i ? ", " : "") + bracket(sanitize_column_name(columns[i].name));
-    selects += (i ? ", " : "") + bracket(columns[i].name);
-  }
+  const std::string targets = text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(sanitize_column_name(c.name)); });
+  const std::string selects = text::join(columns, ", ", [](const records::CsvColumn& c) { return bracket(c.name); });
   std::string sql;
   sql += "INSERT INTO " + bracket(table) + " (" + targets + ") \n";
   sql += "         SELECT " + selects + " \n";

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mount_table.h"
+#include "core/text.h"
+
 namespace kv::parallel {
 
 namespace {
@@ -24,18 +27,8 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string_view> split(std::string_view s, char by) {
-  std::vector<std::string_view> out;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = s.find(by, at);
-    out.push_back(s.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (end == std::string_view::npos) return out;
-    at = end + 1;
-  }
-}
-
 bool has_word(std::string_view list, std::string_view word) {
-  for (auto w : split(list, ','))
+  for (auto w : text::split(list, ','))
     if (w == word) return true;
   return false;
 }
@@ -48,21 +41,6 @@ std::optional<long long> number(std::string_view s) {
   return v;
 }
 
-// Mount points in mountinfo write a space, tab, line feed and backslash as octal escapes.
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // One hierarchy the process's cgroup is in: v2, or the v1 hierarchy that holds the cpu controller.
 struct Membership {
   bool v2 = false;
@@ -71,7 +49,7 @@ struct Membership {
 
 std::vector<Membership> memberships(std::string_view proc_cgroup) {
   std::vector<Membership> out;
-  for (auto line : split(proc_cgroup, '\n')) {
+  for (auto line : text::split(proc_cgroup, '\n')) {
     // "hierarchy-id:controllers:path"; the path may hold ':' itself.
     const std::size_t a = line.find(':');
     const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
@@ -84,19 +62,9 @@ std::vector<Membership> memberships(std::string_view proc_cgroup) {
 }
 
 // Where a hierarchy is mounted: the mount point and the cgroup the mount shows as its root.
-struct Mount {
-  std::string point, root;
-};
-
-std::optional<Mount> mount_of(std::string_view mountinfo, bool v2) {
-  for (auto line : split(mountinfo, '\n')) {
-    // "id parent major:minor root point options [optional fields...] - type source super-options"
-    const auto fields = split(line, ' ');
-    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
-    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
-    const std::string_view type = dash[1], super = dash[3];
-    if (v2 ? type == "cgroup2" : (type == "cgroup" && has_word(super, "cpu"))) return Mount{unescape(fields[4]), unescape(fields[3])};
-  }
+std::optional<mounts::Mount> mount_of(std::string_view mountinfo, bool v2) {
+  for (auto& m : mounts::parse_mountinfo(mountinfo))
+    if (v2 ? m.type == "cgroup2" : (m.type == "cgroup" && has_word(m.super_options, "cpu"))) return std::move(m);
   return std::nullopt;
 }
 
@@ -105,7 +73,7 @@ std::optional<double> quota_at(const fs::path& folder, bool v2) {
   if (v2) {
     auto text = read_text(folder / "cpu.max");
     if (!text) return std::nullopt;
-    const auto parts = split(*text, ' ');
+    const auto parts = kv::text::split(*text, ' ');
     if (parts.size() != 2 || parts[0] == "max") return std::nullopt;
     const auto quota = number(parts[0]), period = number(parts[1]);
     if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
@@ -120,7 +88,7 @@ std::optional<double> quota_at(const fs::path& folder, bool v2) {
 }
 
 // The lowest quota from the process's cgroup up to the mount's root.
-std::optional<double> hierarchy_quota(const fs::path& root, const Membership& m, const Mount& mount) {
+std::optional<double> hierarchy_quota(const fs::path& root, const Membership& m, const mounts::Mount& mount) {
   const fs::path point = root / fs::path(mount.point).relative_path();
   // The cgroup as seen below the mount: the mount's own root is taken off its path. A path outside
   // the mount (a cgroup namespace shows the process's cgroup from elsewhere) leaves the mount's root.

@@ -298,10 +298,7 @@ void pseudonym_token(std::string_view hash, std::string& token) {
     // A table rather than range tests: the digits of a hash are random, so branches mispredict.
     static constexpr auto table = [] {
       std::array<signed char, 256> t{};
-      for (auto& v : t) v = -1;
-      for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
-      for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
-      for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+      for (int c = 0; c < 256; ++c) t[c] = static_cast<signed char>(text::hex_digit_value(static_cast<char>(c)));
       return t;
     }();
     auto digit = [](char c) { return static_cast<int>(table[static_cast<unsigned char>(c)]); };

@@ -1,7 +1,10 @@
 #include "shell/bridge_types.h"
 
 #include <cctype>
+#include <span>
 #include <stdexcept>
+
+#include "core/text.h"
 
 namespace kv::shell {
 
@@ -39,9 +42,7 @@ std::string ts_identifier(std::string_view record_name) {
 }
 
 std::string ts_string_union(const std::string_view* names, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += (i ? " | " : "") + quoted(names[i]);
-  return out;
+  return text::join(std::span(names, n), " | ", [](std::string_view name) { return quoted(name); });
 }
 
 std::string ts_key(std::string_view key) { return is_identifier(key) ? std::string(key) : quoted(key); }

@@ -1,5 +1,7 @@
 #include "sources/analyze_columns.h"
 
+#include "core/json.h"
+#include "core/text.h"
 #include "telemetry/log.h"
 
 
@@ -13,10 +15,8 @@ std::vector<records::CsvColumn> analyze_columns(std::span<const std::string> hea
   });
   if (excel)
     telemetry::debug_log([&] {
-      std::string map = "{";
-      bool first = true;
-      for (const auto& [k, v] : *excel) map += (first ? "" : ", ") + json::quote(k) + ": " + json::quote(v), first = false;
-      return "Debug: Excel cell types provided: " + map + "}";
+      const std::string map = text::join(*excel, ", ", [](const auto& kv) { return json::quote(kv.first) + ": " + json::quote(kv.second); });
+      return "Debug: Excel cell types provided: {" + map + "}";
     });
   std::vector<records::CsvColumn> out;
   out.reserve(headers.size());

@@ -140,10 +140,8 @@ ColumnType infer_column_type(std::string_view header, std::span<const RowMap> ro
     } else {
       telemetry::debug_log([&] { return "Debug: Column '" + col + "' not found in Excel cell types - using fallback"; });
       telemetry::debug_log([&] {
-        std::string names = "[";
-        bool first = true;
-        for (const auto& [k, v] : *excel) names += (first ? "" : ", ") + json::quote(k), first = false;
-        return "Debug: Available Excel cell types: " + names + "]";
+        const std::string names = text::join(*excel, ", ", [](const auto& kv) { return json::quote(kv.first); });
+        return "Debug: Available Excel cell types: [" + names + "]";
       });
       out = decide_column_type(f, header, locale);
     }

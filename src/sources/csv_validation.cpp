@@ -32,19 +32,6 @@ std::vector<std::string_view> first_lines(std::string_view text, std::size_t n) 
   return out;
 }
 
-std::vector<std::string_view> split_on_char(std::string_view line, char delimiter) {
-  std::vector<std::string_view> out;
-  for (std::size_t start = 0;;) {
-    std::size_t d = line.find(delimiter, start);
-    if (d == std::string_view::npos) {
-      out.push_back(line.substr(start));
-      return out;
-    }
-    out.push_back(line.substr(start, d - start));
-    start = d + 1;
-  }
-}
-
 char detect_csv_delimiter(std::string_view text) {
   auto lines = first_lines(text, 5);
   if (lines.empty()) return ',';
@@ -78,7 +65,7 @@ char detect_csv_delimiter(std::string_view text) {
 }
 
 bool guess_has_header(std::string_view first_line, char delimiter) {
-  for (std::string_view piece : split_on_char(first_line, delimiter)) {
+  for (std::string_view piece : text::split(first_line, delimiter)) {
     piece = text::trim(piece);
     if (!piece.empty() && !number::is_float_literal(piece)) return true;
   }

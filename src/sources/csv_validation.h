@@ -18,8 +18,6 @@ namespace kv::sources {
 // The first `n` lines of a text; a line ends at "\n", with one "\r" before it dropped. Views into
 // `text`.
 std::vector<std::string_view> first_lines(std::string_view text, std::size_t n);
-// The pieces of a line between delimiters (quotes are not looked at). Views into `line`.
-std::vector<std::string_view> split_on_char(std::string_view line, char delimiter);
 
 // Among ",", ";", tab and "|", the delimiter whose first five lines agree best; "," by default.
 char detect_csv_delimiter(std::string_view text);

@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::literals;
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::uint16_t le16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
@@ -49,14 +48,14 @@ bool old_excel(std::string_view head) {
 
 // A zip archive's first entry tells an Office or OpenDocument file from other archives.
 FileKind zip_kind(std::string_view head) {
-  if (head.size() < 30 || !starts(head, "PK\x03\x04"sv)) return FileKind::Zip;
+  if (head.size() < 30 || !head.starts_with("PK\x03\x04"sv)) return FileKind::Zip;
   const std::size_t name_length = le16(head, 26), extra = le16(head, 28);
   if (head.size() < 30 + name_length) return FileKind::Zip;
   const std::string_view name = head.substr(30, name_length);
-  if (name == "[Content_Types].xml" || starts(name, "_rels/") || starts(name, "docProps/") || starts(name, "xl/"))
+  if (name == "[Content_Types].xml" || name.starts_with("_rels/") || name.starts_with("docProps/") || name.starts_with("xl/"))
     return FileKind::OfficeWorkbook;
   if (name == "mimetype" && head.size() > 30 + name_length + extra &&
-      starts(head.substr(30 + name_length + extra), "application/vnd.oasis.opendocument"))
+      head.substr(30 + name_length + extra).starts_with("application/vnd.oasis.opendocument"))
     return FileKind::OpenDocument;
   return FileKind::Zip;
 }
@@ -69,7 +68,7 @@ constexpr std::array<std::string_view, 6> kImageMagic = {
 // A BMP picture: "BM", the file size, two reserved words of zero, where the pixels start, and the
 // size of one of the info headers the format has had (12, 40, 52, 56, 64, 108 or 124 bytes).
 bool bmp_image(std::string_view head) {
-  if (head.size() < 18 || !starts(head, "BM"sv) || le16(head, 6) != 0 || le16(head, 8) != 0 || le16(head, 16) != 0)
+  if (head.size() < 18 || !head.starts_with("BM"sv) || le16(head, 6) != 0 || le16(head, 8) != 0 || le16(head, 16) != 0)
     return false;
   const std::size_t info = le16(head, 14);
   for (std::size_t known : {12, 40, 52, 56, 64, 108, 124})
@@ -77,12 +76,12 @@ bool bmp_image(std::string_view head) {
   return false;
 }
 
-bool webp_image(std::string_view head) { return head.size() >= 12 && starts(head, "RIFF"sv) && head.substr(8, 4) == "WEBP"sv; }
+bool webp_image(std::string_view head) { return head.size() >= 12 && head.starts_with("RIFF"sv) && head.substr(8, 4) == "WEBP"sv; }
 
 // UTF-32 text: its byte-order mark, or for the ASCII it holds three NUL bytes of every four, in
 // the places of one byte order.
 bool utf32_text(std::string_view head) {
-  if (starts(head, "\xFF\xFE\0\0"sv) || starts(head, "\0\0\xFE\xFF"sv)) return true;
+  if (head.starts_with("\xFF\xFE\0\0"sv) || head.starts_with("\0\0\xFE\xFF"sv)) return true;
   if (head.size() < 8) return false;
   std::size_t nul[4] = {0, 0, 0, 0}, all[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i + 3 < head.size(); i += 4)
@@ -106,7 +105,7 @@ constexpr std::array<std::string_view, 10> kBinaryMagic = {
 
 // A Windows program: "MZ", and at the offset its header gives, the "PE" signature.
 bool windows_program(std::string_view head) {
-  if (head.size() < 64 || !starts(head, "MZ"sv)) return false;
+  if (head.size() < 64 || !head.starts_with("MZ"sv)) return false;
   const std::size_t at = le16(head, 60) | std::size_t{le16(head, 62)} << 16;
   return at + 4 <= head.size() && head.substr(at, 4) == "PE\0\0"sv;
 }
@@ -164,25 +163,25 @@ const KindText& text_of(FileKind kind) {
 }  // namespace
 
 FileKind sniff_file_kind(std::string_view head) {
-  if (starts(head, "\x1F\x8B"sv)) return tar_header(gunzip_start(head)) ? FileKind::ExportArchive : FileKind::Gzip;
+  if (head.starts_with("\x1F\x8B"sv)) return tar_header(gunzip_start(head)) ? FileKind::ExportArchive : FileKind::Gzip;
   if (tar_header(head)) return FileKind::Tar;
-  if (starts(head, "PK\x03\x04"sv) || starts(head, "PK\x05\x06"sv) || starts(head, "PK\x07\x08"sv)) return zip_kind(head);
-  if (starts(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return FileKind::CompoundDocument;
+  if (head.starts_with("PK\x03\x04"sv) || head.starts_with("PK\x05\x06"sv) || head.starts_with("PK\x07\x08"sv)) return zip_kind(head);
+  if (head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return FileKind::CompoundDocument;
   if (old_excel(head)) return FileKind::OldExcel;
-  if (starts(head, "%PDF-"sv)) return FileKind::Pdf;
-  if (starts(head, "SQLite format 3\0"sv)) return FileKind::Sqlite;
+  if (head.starts_with("%PDF-"sv)) return FileKind::Pdf;
+  if (head.starts_with("SQLite format 3\0"sv)) return FileKind::Sqlite;
   for (auto magic : kImageMagic)
-    if (starts(head, magic)) return FileKind::Image;
+    if (head.starts_with(magic)) return FileKind::Image;
   if (bmp_image(head) || webp_image(head)) return FileKind::Image;
   for (auto magic : kBinaryMagic)
-    if (starts(head, magic)) return FileKind::Binary;
-  if (head.size() >= 10 && starts(head, "BZh"sv) && head[3] >= '1' && head[3] <= '9' && head.substr(4, 6) == "1AY&SY")
+    if (head.starts_with(magic)) return FileKind::Binary;
+  if (head.size() >= 10 && head.starts_with("BZh"sv) && head[3] >= '1' && head[3] <= '9' && head.substr(4, 6) == "1AY&SY")
     return FileKind::Binary;
   if (windows_program(head)) return FileKind::Binary;
   // UTF-16 text starts with its byte-order mark, or else has NUL bytes in every other place for
   // the ASCII it holds.
   if (utf32_text(head)) return FileKind::Utf32;
-  if (starts(head, "\xFF\xFE"sv) || starts(head, "\xFE\xFF"sv)) return FileKind::Text;
+  if (head.starts_with("\xFF\xFE"sv) || head.starts_with("\xFE\xFF"sv)) return FileKind::Text;
   if (head.find('\0') != std::string_view::npos) {
     std::size_t nul[2] = {0, 0}, other[2] = {0, 0};
     for (std::size_t i = 0; i + 1 < head.size(); i += 2)

@@ -260,29 +260,28 @@ std::string decode_all(TextEncoding e, std::string_view bytes) {
 }
 
 namespace {
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 }  // namespace
 
 EncodingPlan plan_encoding(std::string_view head, bool valid_utf8) {
   using namespace std::literals;
-  if (head.size() >= 3 && starts(head, "\xEF\xBB\xBF"sv)) return {TextEncoding::Utf8, 3, "UTF-8"};
+  if (head.size() >= 3 && head.starts_with("\xEF\xBB\xBF"sv)) return {TextEncoding::Utf8, 3, "UTF-8"};
   auto utf16 = [&](TextEncoding e, std::string label) {
     // What follows the mark is sniffed once more: a second mark is dropped and its encoding wins.
     std::string_view rest = head.substr(2);
-    if (rest.size() >= 3 && starts(rest, "\xEF\xBB\xBF"sv)) return EncodingPlan{TextEncoding::Utf8, 5, label};
-    if (rest.size() >= 2 && starts(rest, "\xFF\xFE"sv)) return EncodingPlan{TextEncoding::Utf16Le, 4, label};
-    if (rest.size() >= 2 && starts(rest, "\xFE\xFF"sv)) return EncodingPlan{TextEncoding::Utf16Be, 4, label};
+    if (rest.size() >= 3 && rest.starts_with("\xEF\xBB\xBF"sv)) return EncodingPlan{TextEncoding::Utf8, 5, label};
+    if (rest.size() >= 2 && rest.starts_with("\xFF\xFE"sv)) return EncodingPlan{TextEncoding::Utf16Le, 4, label};
+    if (rest.size() >= 2 && rest.starts_with("\xFE\xFF"sv)) return EncodingPlan{TextEncoding::Utf16Be, 4, label};
     return EncodingPlan{e, 2, label};
   };
-  if (head.size() >= 2 && starts(head, "\xFF\xFE"sv)) return utf16(TextEncoding::Utf16Le, "UTF-16LE");
-  if (head.size() >= 2 && starts(head, "\xFE\xFF"sv)) return utf16(TextEncoding::Utf16Be, "UTF-16BE");
+  if (head.size() >= 2 && head.starts_with("\xFF\xFE"sv)) return utf16(TextEncoding::Utf16Le, "UTF-16LE");
+  if (head.size() >= 2 && head.starts_with("\xFE\xFF"sv)) return utf16(TextEncoding::Utf16Be, "UTF-16BE");
   if (valid_utf8) return {TextEncoding::Utf8, 0, "UTF-8"};
   return {TextEncoding::Windows1252, 0, "windows-1252 (detected)"};
 }
 
 DecodedText decode_text(std::string_view bytes) {
-  bool has_mark = bytes.size() >= 2 && (starts(bytes, "\xFF\xFE") || starts(bytes, "\xFE\xFF") ||
-                                         (bytes.size() >= 3 && starts(bytes, "\xEF\xBB\xBF")));
+  bool has_mark = bytes.size() >= 2 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+                                         (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")));
   bool valid = !has_mark && utf8::valid(bytes);
   EncodingPlan plan = plan_encoding(bytes.substr(0, 5), valid);
   DecodedText out;

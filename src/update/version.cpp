@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text.h"
+
 namespace kv::update {
 
 namespace {
@@ -20,16 +22,6 @@ bool identifier_chars(std::string_view s) {
   return true;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (std::size_t start = 0;;) {
-    auto dot = s.find('.', start);
-    out.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
-}
-
 }  // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
@@ -38,18 +30,18 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
-    for (auto id : split_dots(v.build))
+    for (auto id : kv::text::split(v.build, '.'))
       if (!identifier_chars(id)) return invalid();
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    for (auto id : split_dots(core.substr(dash + 1))) {
+    for (auto id : kv::text::split(core.substr(dash + 1), '.')) {
       if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id[0] == '0')) return invalid();
       v.pre.emplace_back(id);
     }
     core = core.substr(0, dash);
   }
-  auto numbers = split_dots(core);
+  auto numbers = kv::text::split(core, '.');
   if (numbers.size() != 3) return invalid();
   std::uint64_t* out[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {

@@ -3,28 +3,15 @@
 #include <sys/statvfs.h>
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
+
+#include "core/mount_table.h"
 
 namespace kv::update {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Mount points in mountinfo escape blanks, tabs, line feeds and backslashes as \ooo.
-std::string unescape_octal(const std::string& s) {
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 bool component_prefix(const fs::path& prefix, const fs::path& folder) {
   auto p = prefix.lexically_normal(), f = folder.lexically_normal();
@@ -39,13 +26,10 @@ bool component_prefix(const fs::path& prefix, const fs::path& folder) {
 }  // namespace
 
 std::vector<std::string> mount_points() {
-  std::vector<std::string> out;
   std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, mount;
-    if (fields >> id >> parent >> dev >> root >> mount) out.push_back(unescape_octal(mount));
-  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (auto& m : mounts::parse_mountinfo(text)) out.push_back(std::move(m.point));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/byte_sink.h"
+#include "core/text.h"
 #include "env/staged_output.h"
 #include "protect/placeholders.h"
 #include "telemetry/log.h"
@@ -22,17 +23,14 @@ using telemetry::debug_log;
 constexpr std::size_t kArchiveBufferBytes = 32 * 1024;
 
 std::string json_quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
+  return "[" + text::join(items, ", ", [](const std::string& item) {
+           std::string quoted = "\"";
+           for (char c : item) {
+             if (c == '"' || c == '\\') quoted += '\\';
+             quoted += c;
+           }
+           return quoted + "\"";
+         }) + "]";
 }
 
 // 644, or 444 when nobody may write the file.

@@ -69,6 +69,39 @@ TEST(Text, AsciiCaseAndJoin) {
   const std::pair<std::vector<std::string>, std::string> joins[] = {
       {{}, ""}, {{"a"}, "a"}, {{"a", "b", "c"}, "a, b, c"}, {{"", "b"}, ", b"}, {{"a", ""}, "a, "}};
   for (const auto& [items, want] : joins) EXPECT_EQ(text::join(items, ", "), want);
+  const std::vector<int> numbers{3, 1, 2};
+  EXPECT_EQ(text::join(numbers, "; ", [](int n) { return std::to_string(n * 10); }), "30; 10; 20");
+  EXPECT_EQ(text::join(std::vector<int>{}, "; ", [](int n) { return std::to_string(n); }), "");
+}
+
+TEST(Text, SplitHexDigitsAndPercentDecoding) {
+  const std::pair<std::vector<std::string_view>, std::vector<std::string_view>> splits[] = {
+      {text::split(",a,,", ','), {"", "a", "", ""}},
+      {text::split("", ','), {""}},
+      {text::split(R"("a,b",c)", ','), {"\"a", "b\"", "c"}},  // quotes are not looked at
+      {text::split("1.2.3", '.'), {"1", "2", "3"}},
+      {text::split("abc", '.'), {"abc"}},
+  };
+  for (const auto& [got, want] : splits) EXPECT_EQ(got, want);
+
+  const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC3', -1}};
+  for (const auto& [c, want] : digits) EXPECT_EQ(text::hex_digit_value(c), want) << c;
+
+  const std::tuple<std::string_view, std::string_view, bool> decoded[] = {
+      {"a%20b", "a b", true},
+      {"%41%6a%4A", "AjJ", true},
+      {"%00x", std::string_view("\0x", 2), true},
+      {"100%", "100%", false},       // a percent at the end stays
+      {"%4", "%4", false},           // one digit is no escape
+      {"%zz%41", "%zzA", false},     // the bad escape stays, the good one after it is decoded
+      {"%%41", "%A", false},
+      {"", "", true},
+  };
+  for (const auto& [in, text_want, well_formed] : decoded) {
+    const auto got = text::percent_decode(in);
+    EXPECT_EQ(got.text, text_want) << in;
+    EXPECT_EQ(got.well_formed, well_formed) << in;
+  }
 }
 
 TEST(Number, IntegerAndFloatLiterals) {
@@ -97,14 +130,25 @@ TEST(Number, IntegerAndFloatLiterals) {
 // A number written as text keeps its value: exactly read or not at all, and written with the
 // shortest digits that read back, never the binary value's further digits.
 TEST(Number, ExactValuesAndPlainTexts) {
-  const std::pair<const char*, double> exact[] = {{"1.50", 1.5}, {"0.1", 0.1}, {"-2e3", -2000.0}, {"007", 7.0},
-                                                  {"9007199254740992", 9007199254740992.0}, {"-0.000", -0.0}};
+  const std::pair<const char*, double> exact[] = {
+      {"1.50", 1.5}, {"0.1", 0.1}, {"-2e3", -2000.0}, {"007", 7.0}, {"9007199254740992", 9007199254740992.0}, {"-0.000", -0.0},
+      // Leading zeros, zeros after the point, zeros of a whole number.
+      {"000123.4500", 123.45}, {"0.000001000", 1e-6}, {"1.2300000000000000000000000", 1.23}, {"100", 100.0}, {"-00.0", -0.0},
+      // The exponent forms: either letter, signed, with leading zeros, with a point at either end.
+      {"1E5", 1e5}, {"1e+05", 1e5}, {"12.5e-1", 1.25}, {"1000.000e-3", 1.0}, {".5", 0.5}, {"5.", 5.0}, {"1.e2", 100.0},
+      {".5e1", 5.0}, {"+5", 5.0}, {"0e99999999999999", 0.0}, {"-0e-5", -0.0},
+      // 17 digits and more where the double's shortest digits are the same value.
+      {"12345678901234568", 12345678901234568.0}, {"123456789012345680", 123456789012345680.0}, {"1e22", 1e22}, {"1e23", 1e23},
+      {"1.7976931348623157e308", 1.7976931348623157e308}, {"5e-324", 5e-324}};
   for (const auto& [in, want] : exact) {
     auto v = number::parse_exact_double(in);
     ASSERT_TRUE(v) << in;
     EXPECT_EQ(*v, want) << in;
+    EXPECT_EQ(std::signbit(*v), std::signbit(want)) << in;
   }
-  for (const char* inexact : {"1e400", "1e-400", "9007199254740993", "0.1000000000000000055511151231257827", "inf", "nan", "", "abc", "1.2.3"})
+  for (const char* inexact : {"1e400", "1e-400", "9007199254740993", "0.1000000000000000055511151231257827", "inf", "nan", "", "abc", "1.2.3",
+                              "12345678901234567", "1234567890123456789", "4.9406564584124654e-324", "0.30000000000000001",
+                              ".", "e5", "1e", "1e+", "-", "1 ", " 1", "0x10", "1e5.0"})
     EXPECT_FALSE(number::parse_exact_double(inexact)) << inexact;
 
   const std::pair<double, std::string> texts[] = {

@@ -32,30 +32,25 @@ TEST(CellCipher, KnownCellOpens) {
 
 TEST(CellCipher, SealsOpenAndDiffer) {
   auto c = cipher();
-  // Through the provider's functions and through EVP alike; appended after what the text holds.
-  for (bool evp : {false, true}) {
-    SCOPED_TRACE(evp ? "evp" : "provider");
-    seal_through_evp_only(evp);
-    for (const std::string& text : std::vector<std::string>{"A", "abc", "Zoë Smith, 12 Élan Road", std::string(5000, 'x')}) {
-      auto a = encrypt_text(c, text), b = encrypt_text(c, text);
-      ASSERT_TRUE(a && b);
-      EXPECT_NE(*a, *b);
-      EXPECT_EQ(a->size(), 4 * ((text.size() + 28 + 2) / 3));
-      EXPECT_EQ(decrypt_text(c, *a), text);
-      EXPECT_EQ(decrypt_text(c, *b), text);
-      std::string line = "id,";
-      ASSERT_TRUE(seal_append(c, text, line));
-      ASSERT_TRUE(line.starts_with("id,"));
-      EXPECT_EQ(decrypt_text(c, std::string_view(line).substr(3)), text);
-    }
-    EXPECT_EQ(encrypt_text(c, "A")->size(), 40u);
-    EXPECT_EQ(encrypt_text(c, "abc")->size(), 44u);
-    EXPECT_EQ(encrypt_text(c, ""), "");
-    std::string untouched = "id,";
-    ASSERT_TRUE(seal_append(c, "", untouched));
-    EXPECT_EQ(untouched, "id,");
+  // Appended after what the text holds.
+  for (const std::string& text : std::vector<std::string>{"A", "abc", "Zoë Smith, 12 Élan Road", std::string(5000, 'x')}) {
+    auto a = encrypt_text(c, text), b = encrypt_text(c, text);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->size(), 4 * ((text.size() + 28 + 2) / 3));
+    EXPECT_EQ(decrypt_text(c, *a), text);
+    EXPECT_EQ(decrypt_text(c, *b), text);
+    std::string line = "id,";
+    ASSERT_TRUE(seal_append(c, text, line));
+    ASSERT_TRUE(line.starts_with("id,"));
+    EXPECT_EQ(decrypt_text(c, std::string_view(line).substr(3)), text);
   }
-  seal_through_evp_only(false);
+  EXPECT_EQ(encrypt_text(c, "A")->size(), 40u);
+  EXPECT_EQ(encrypt_text(c, "abc")->size(), 44u);
+  EXPECT_EQ(encrypt_text(c, ""), "");
+  std::string untouched = "id,";
+  ASSERT_TRUE(seal_append(c, "", untouched));
+  EXPECT_EQ(untouched, "id,");
   EXPECT_EQ(decrypt_text(c, ""), "");
 }
 

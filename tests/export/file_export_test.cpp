@@ -24,6 +24,7 @@
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
+#include "workbook/whole_range.h"
 
 using namespace kv;
 using namespace kv::exporter;
@@ -781,7 +782,7 @@ TEST(ExcelSheetExport, StreamedRowsMatchTheWholeReadOnEveryCore) {
       // What the whole reader gives for the window, as CSV lines (no field here needs quoting).
       auto whole_book = workbook::open_workbook(path);
       ASSERT_TRUE(whole_book);
-      auto range = (*whole_book)->read_range("Big");
+      auto range = kv::test::whole_range(**whole_book, "Big");
       ASSERT_TRUE(range);
       const auto window = workbook::excel_column_window(*range, true, w.start.value_or(1), w.first, w.last, false);
       const std::uint64_t end = workbook::excel_row_end(*range, w.end, false);

@@ -14,6 +14,7 @@
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
+#include "workbook/whole_range.h"
 
 #include <functional>
 
@@ -69,7 +70,7 @@ inline int read_workbook(std::string_view input, std::string_view extension, wor
   if (!wb) return 0;
   const auto names = (*wb)->sheet_names();
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
-    auto range = (*wb)->read_range(names[i]);
+    auto range = kv::test::whole_range(**wb, names[i]);
     same_with_limit(path, format, names[i], range);
     if (!range) continue;
     auto window = workbook::excel_column_window(*range, true, 1, std::nullopt, std::nullopt, false);

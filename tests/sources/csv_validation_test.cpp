@@ -12,16 +12,13 @@
 using namespace kv;
 using namespace kv::sources;
 
-TEST(CsvValidation, LinesAndPieces) {
+TEST(CsvValidation, FirstLines) {
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {
       {first_lines("a\r\nb\rc\n", 10), "a|b\rc|"},
       {first_lines("", 10), ""},
       {first_lines("\n", 10), "|"},
       {first_lines("1\n2\n3\n4\n5\n6\n7", 5), "1|2|3|4|5|"},
       {first_lines("x\r", 10), "x\r|"},
-      {split_on_char(",a,,", ','), "|a|||"},
-      {split_on_char("", ','), "|"},
-      {split_on_char(R"("a,b",c)", ','), "\"a|b\"|c|"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(test::joined(got), want);
 }

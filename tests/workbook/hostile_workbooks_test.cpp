@@ -5,6 +5,7 @@
 #include "sources/workbook/cell_text.h"
 #include "sources/workbook/string_pool.h"
 #include "sources/workbook/workbook.h"
+#include "workbook/whole_range.h"
 
 using namespace kv::workbook;
 
@@ -20,7 +21,7 @@ std::string first_sheet_error(const std::filesystem::path& path) {
   if (!wb) return wb.error();
   auto names = (*wb)->sheet_names();
   if (names.empty()) return "no sheets";
-  auto r = (*wb)->read_range(names.front());
+  auto r = kv::test::whole_range(**wb, names.front());
   return r ? std::string() : r.error();
 }
 
@@ -72,7 +73,7 @@ TEST(HostileWorkbooks, OtherProgramsFilesAreRead) {
     ASSERT_TRUE(wb) << file << ": " << wb.error();
     auto names = (*wb)->sheet_names();
     ASSERT_EQ(names.size(), 1u) << file;
-    auto r = (*wb)->read_range(names.front());
+    auto r = kv::test::whole_range(**wb, names.front());
     ASSERT_TRUE(r) << file << ": " << r.error();
     std::vector<std::string> got;
     for (std::uint64_t i = 0; i < r->height; ++i)
@@ -86,12 +87,12 @@ TEST(HostileWorkbooks, OtherProgramsFilesAreRead) {
 TEST(HostileWorkbooks, SharedStringsBoundedByTheirSize) {
   auto huge = open_workbook(corpus("xlsx/one_huge_shared_string.xlsx"));
   ASSERT_TRUE(huge) << huge.error();
-  auto r = (*huge)->read_range("S");
+  auto r = kv::test::whole_range(**huge, "S");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->at(0, 0)->text, std::string(std::size_t{40} << 20, 'A'));
   auto empty = open_workbook(corpus("xlsx/empty_shared_strings.xlsx"));
   ASSERT_TRUE(empty) << empty.error();
-  auto e = (*empty)->read_range("S");
+  auto e = kv::test::whole_range(**empty, "S");
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->at(0, 0)->kind, CellKind::Text);
   EXPECT_EQ(e->at(0, 0)->text, "");
@@ -110,7 +111,7 @@ TEST(HostileWorkbooks, SharedStringsBoundedByTheirSize) {
 TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {
   auto wb = open_workbook(corpus("xlsx/a1_and_xfd4096.xlsx"));
   ASSERT_TRUE(wb) << wb.error();
-  auto r = (*wb)->read_range("S");
+  auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->height, 4096u);
   EXPECT_EQ(r->width, 16384u);
@@ -126,7 +127,7 @@ TEST(HostileWorkbooks, AWideRangeOfTwoCellsCostsTwoCells) {
 TEST(HostileWorkbooks, XlsSharedStringsAcrossContinueRecords) {
   auto wb = open_workbook(corpus("xls/continued_strings.xls"));
   ASSERT_TRUE(wb) << wb.error();
-  auto r = (*wb)->read_range("S");
+  auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->height, 2u);
   ASSERT_EQ(r->width, 2u);

@@ -11,6 +11,7 @@
 #include "workbook/encrypt_fixture.h"
 #include "workbook/fixture_book.h"
 #include "support/temp_dir.h"
+#include "workbook/whole_range.h"
 
 using namespace kv::workbook;
 using namespace kv::test;
@@ -61,7 +62,7 @@ TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
     EXPECT_EQ((*wb)->sheets()[1].visibility, Visibility::Hidden);
   }
 
-  auto data = (*wb)->read_range("Data");
+  auto data = kv::test::whole_range(**wb, "Data");
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(data->first_row, 0u);
   EXPECT_EQ(data->first_col, 0u);
@@ -78,7 +79,7 @@ TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
   };
   EXPECT_EQ(grid(*data), want);
 
-  auto offset = (*wb)->read_range("Offset");
+  auto offset = kv::test::whole_range(**wb, "Offset");
   ASSERT_TRUE(offset) << offset.error();
   EXPECT_EQ(offset->first_row, 2u);  // C3
   EXPECT_EQ(offset->first_col, 2u);
@@ -87,7 +88,7 @@ TEST_P(SameBookEveryFormat, SheetsRangesAndCells) {
   EXPECT_EQ(grid(*offset), (std::vector<std::vector<std::string>>{
                                {"text:h1", "text:h2"}, {"float:7", "empty"}, {"empty", "text:z"}}));
 
-  auto missing = (*wb)->read_range("Nope");
+  auto missing = kv::test::whole_range(**wb, "Nope");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("Nope"), std::string::npos) << missing.error();
 }
@@ -98,7 +99,7 @@ TEST_P(SameBookEveryFormat, DatesOfA1904WorkbookLandOnTheSameDays) {
   auto wb = open_workbook(make(dir, true));
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_TRUE((*wb)->uses_1904_dates());
-  auto data = (*wb)->read_range("Data");
+  auto data = kv::test::whole_range(**wb, "Data");
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(worksheet_cell_text(*data->at(1, 4)), "2024-01-01 00:00:00");
   EXPECT_EQ(worksheet_cell_text(*data->at(2, 4)), "2024-01-01 12:00:00");
@@ -182,7 +183,7 @@ TEST(XlsxReader, InlineStringsFormulaTextEscapesAndPhoneticRuns) {
   auto wb = open_workbook(dir / "odd.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   ASSERT_EQ((*wb)->sheet_names(), std::vector<std::string>{"S & P"});
-  auto r = (*wb)->read_range("S & P");
+  auto r = kv::test::whole_range(**wb, "S & P");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->first_row, 1u);
   EXPECT_EQ(r->first_col, 1u);
@@ -219,14 +220,14 @@ TEST(XlsxReader, DamagedPartsAreReportedNotGuessed) {
 
   auto bad = open_workbook(dir / "bad_index.xlsx");
   ASSERT_TRUE(bad) << bad.error();
-  auto r = (*bad)->read_range("A");
+  auto r = kv::test::whole_range(**bad, "A");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("shared string index 5 out of range"), std::string::npos) << r.error();
 
   // A used range from A1 to the last cell of a sheet is refused instead of exhausting memory.
   auto huge = open_workbook(dir / "huge.xlsx");
   ASSERT_TRUE(huge) << huge.error();
-  auto h = (*huge)->read_range("A");
+  auto h = kv::test::whole_range(**huge, "A");
   ASSERT_FALSE(h);
   EXPECT_NE(h.error().find("too large"), std::string::npos) << h.error();
 }
@@ -254,7 +255,7 @@ TEST(XlsxReader, PartNamesWithoutLetterCase) {
   xlsx_members(dir / "case.xlsx", {{"xl/Worksheets/Sheet1.xml", sheet}, {"xl/SharedStrings.xml", strings}});
   auto wb = open_workbook(dir / "case.xlsx");
   ASSERT_TRUE(wb) << wb.error();
-  auto r = (*wb)->read_range("S");
+  auto r = kv::test::whole_range(**wb, "S");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(show(*r->at(0, 0)), "text:Hello");
 
@@ -263,7 +264,7 @@ TEST(XlsxReader, PartNamesWithoutLetterCase) {
                                     {"xl/SHAREDSTRINGS.XML", "<sst><si><t>Other</t></si></sst>"}});
   auto twice = open_workbook(dir / "twice.xlsx");
   ASSERT_TRUE(twice) << twice.error();
-  EXPECT_EQ((*twice)->read_range("S").error(),
+  EXPECT_EQ(kv::test::whole_range(**twice, "S").error(),
             "Xlsx error: the package holds 2 parts named xl/sharedStrings.xml but for their letter case "
             "(xl/sharedStrings.xml, xl/SHAREDSTRINGS.XML); it is not clear which one to read");
 }
@@ -300,7 +301,7 @@ TEST(XlsbReader, APartFailingItsChecksumIsRefused) {
   auto wb = open_workbook(path);
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->open_rows("Data", {}).error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
-  EXPECT_EQ((*wb)->read_range("Data").error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
+  EXPECT_EQ(kv::test::whole_range(**wb, "Data").error(), "Xlsb error: checksum mismatch in part xl/worksheets/sheet1.bin");
 }
 
 // Excel 5.0/95 workbooks: 8-bit texts in the workbook's code page; styled dates; stream names
@@ -312,7 +313,7 @@ TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
   auto wb = open_workbook(dir / "book95.xls");
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Kr\u00F6ten"});
-  auto r = (*wb)->read_range("Kr\u00F6ten");
+  auto r = kv::test::whole_range(**wb, "Kr\u00F6ten");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"text:Caf\u00E9 \u20AC", "float:2.5"},
                                                              {"datetime:2024-01-01 00:00:00", "empty"}}));
@@ -321,7 +322,7 @@ TEST(XlsReader, Excel95WorkbooksInTheirCodePage) {
   auto cyr = open_workbook(dir / "cyrillic.xls");
   ASSERT_TRUE(cyr) << cyr.error();
   EXPECT_EQ((*cyr)->sheet_names(), std::vector<std::string>{"\u041B\u0438\u0441\u0442"});
-  EXPECT_EQ(show(*(*cyr)->read_range("\u041B\u0438\u0441\u0442")->at(0, 0)), "text:\u041F\u0440\u0438");
+  EXPECT_EQ(show(*kv::test::whole_range(**cyr, "\u041B\u0438\u0441\u0442")->at(0, 0)), "text:\u041F\u0440\u0438");
 
   write_compound(dir / "twice.xls", {{"Book", biff5_stream("A", {})}, {"BOOK", biff5_stream("B", {})}});
   EXPECT_EQ(open_workbook(dir / "twice.xls").error(),
@@ -381,7 +382,7 @@ TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
               "</table:table></office:spreadsheet></office:body></office:document-content>"}});
   auto wb = open_workbook(dir / "rep.ods");
   ASSERT_TRUE(wb) << wb.error();
-  auto r = (*wb)->read_range("R");
+  auto r = kv::test::whole_range(**wb, "R");
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> row{"float:5", "float:5", "text:a  b\nc", "isoduration:PT01H30M00S"};
   EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{row, row}));
@@ -398,7 +399,7 @@ TEST(Workbook, SheetWithoutCellsIsAnEmptyRange) {
     else write_xlsb(path, book);
     auto wb = open_workbook(path);
     ASSERT_TRUE(wb) << ext << ": " << wb.error();
-    auto r = (*wb)->read_range("Blank");
+    auto r = kv::test::whole_range(**wb, "Blank");
     ASSERT_TRUE(r) << ext << ": " << r.error();
     EXPECT_TRUE(r->empty()) << ext;
     EXPECT_EQ(r->height, 0u) << ext;
@@ -458,7 +459,7 @@ std::string unicode8(const std::string& ascii) { return le(ascii.size(), 2) + st
 std::string first_sheet_error(const std::filesystem::path& path) {
   auto wb = open_workbook(path);
   if (!wb) return wb.error();
-  auto r = (*wb)->read_range((*wb)->sheet_names().front());
+  auto r = kv::test::whole_range(**wb, (*wb)->sheet_names().front());
   return r ? std::string() : r.error();
 }
 
@@ -500,7 +501,7 @@ TEST(XlsReader, EveryCellRecordIsRead) {
     write_compound(dir / "cells.xls", {{"Workbook", xls_stream(0x0600, "S", sst, sheet)}});
     auto wb = open_workbook(dir / "cells.xls");
     ASSERT_TRUE(wb) << wb.error();
-    auto r = (*wb)->read_range("S");
+    auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{{"float:1", c.cell, "float:9"}}));
   }
@@ -542,7 +543,7 @@ TEST(XlsReader, SharedStringsAcrossEmptyContinueRecords) {
     write_compound(dir / "sst.xls", {{"Workbook", xls_stream(0x0600, "S", globals, cells)}});
     auto wb = open_workbook(dir / "sst.xls");
     ASSERT_TRUE(wb) << wb.error();
-    auto r = (*wb)->read_range("S");
+    auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->width, 2u);
     EXPECT_EQ(show(*r->at(0, 0)), "text:one");
@@ -583,7 +584,7 @@ TEST(XlsReader, CodePagesByTheirTable) {
     auto wb = open_workbook(dir / "cp.xls");
     ASSERT_TRUE(wb) << wb.error();
     EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{c.text});
-    auto r = (*wb)->read_range(c.text);
+    auto r = kv::test::whole_range(**wb, c.text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(show(*r->at(0, 0)), "text:" + c.text);
   }
@@ -605,7 +606,7 @@ TEST(XlsReader, CodePagesByTheirTable) {
   write_compound(dir / "cp97.xls", {{"Workbook", xls_stream(0x0600, "S", "", biff(0x0004, at2(0, 0) + le(1, 1) + "\xC4"), 1200)}});
   auto latin = open_workbook(dir / "cp97.xls");
   ASSERT_TRUE(latin) << latin.error();
-  EXPECT_EQ(show(*(*latin)->read_range("S")->at(0, 0)), "text:\u00C4");
+  EXPECT_EQ(show(*kv::test::whole_range(**latin, "S")->at(0, 0)), "text:\u00C4");
 }
 
 }  // namespace
@@ -663,7 +664,7 @@ TEST(XlsxReader, PartsInUtf16) {
     auto wb = open_workbook(dir / "u16.xlsx");
     ASSERT_TRUE(wb) << wb.error();
     EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"\u00C4rkusz1 \U0001F600"});
-    auto r = (*wb)->read_range("\u00C4rkusz1 \U0001F600");
+    auto r = kv::test::whole_range(**wb, "\u00C4rkusz1 \U0001F600");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(show(*r->at(0, 0)), "text:caf\u00E9");
     // Streamed in small pieces on several threads, as large sheets are.
@@ -683,7 +684,7 @@ TEST(XlsxReader, PartsInUtf16) {
                               {"content.xml", utf16(std::u16string(content.begin(), content.end()), true, true)}});
   auto ods = open_workbook(dir / "u16.ods");
   ASSERT_TRUE(ods) << ods.error();
-  auto range = (*ods)->read_range("R");
+  auto range = kv::test::whole_range(**ods, "R");
   ASSERT_TRUE(range) << range.error();
   EXPECT_EQ(show(*range->at(0, 0)), "float:5");
   std::u16string lone = shared;
@@ -694,7 +695,7 @@ TEST(XlsxReader, PartsInUtf16) {
                                 {"xl/worksheets/sheet1.xml", kSheetXml}});
   auto wb = open_workbook(dir / "lone.xlsx");
   ASSERT_TRUE(wb) << wb.error();
-  EXPECT_EQ((*wb)->read_range((*wb)->sheet_names().front()).error(),
+  EXPECT_EQ(kv::test::whole_range(**wb, (*wb)->sheet_names().front()).error(),
             "Xlsx error: xl/sharedStrings.xml: not well-formed (invalid token) at line 1");
 }
 
@@ -714,7 +715,7 @@ TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
   auto wb = open_workbook(dir / "vba.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Data"});
-  EXPECT_EQ(show(*(*wb)->read_range("Data")->at(0, 0)), "float:4");
+  EXPECT_EQ(show(*kv::test::whole_range(**wb, "Data")->at(0, 0)), "float:4");
 
   write_zip(dir / "norels.xlsx", {{"xl/workbook.xml", workbook}});
   auto bare = open_workbook(dir / "norels.xlsx");
@@ -740,7 +741,7 @@ TEST(XlsxReader, Zip64SizesInTheDirectory) {
     write_zip64_directory(dir / "z64.xlsx", members, local);
     auto wb = open_workbook(dir / "z64.xlsx");
     ASSERT_TRUE(wb) << wb.error();
-    auto r = (*wb)->read_range("S");
+    auto r = kv::test::whole_range(**wb, "S");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(show(*r->at(0, 0)), "text:zip64");
   }

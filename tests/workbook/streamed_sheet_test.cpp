@@ -14,6 +14,7 @@
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
+#include "workbook/whole_range.h"
 
 using namespace kv::workbook;
 using namespace kv::test;
@@ -120,7 +121,7 @@ bool same_rows(const std::filesystem::path& path, const std::string& sheet, cons
   auto stream_book = open_workbook(path);
   EXPECT_TRUE(whole_book && stream_book);
   if (!whole_book || !stream_book) return false;
-  auto range = (*whole_book)->read_range(sheet);
+  auto range = kv::test::whole_range(**whole_book, sheet);
   // The first pass cut into many small pieces reads the same as one piece.
   for (std::size_t piece : {64, 777}) {
     SheetOpen small = head;
@@ -542,7 +543,7 @@ TEST(StreamedSheet, DamagedPartGivesTheWholeReadersError) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  auto whole = (*open_workbook(path))->read_range("Big");
+  auto whole = kv::test::whole_range(**open_workbook(path), "Big");
   ASSERT_FALSE(whole);
   same_rows(path, "Big");
 }

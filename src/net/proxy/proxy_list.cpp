@@ -1,5 +1,4 @@
 // Proxy list texts as system settings and configuration scripts give them.
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,12 +9,6 @@ namespace kv::net::proxy {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -33,12 +26,8 @@ std::vector<std::string_view> words(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> parse_proxy_list(std::string_view list) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(';', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = trim(list.substr(start, end - start));
-    start = end + 1;
+  for (std::string_view piece : text::split(list, ';')) {
+    const std::string_view entry = text::trim(piece);
     if (entry.empty()) continue;
 
     auto w = words(entry);
@@ -53,7 +42,7 @@ std::optional<std::string> parse_proxy_list(std::string_view list) {
       address = w[0];
     }
     if (auto eq = address.find('='); eq != std::string_view::npos) address = address.substr(eq + 1);
-    address = trim(address);
+    address = text::trim(address);
     if (address.empty() || text::ascii_iequals(address, "DIRECT")) continue;
     if (address.find("://") != std::string_view::npos) return std::string(address);
     return "http://" + std::string(address);

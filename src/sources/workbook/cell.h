@@ -37,7 +37,6 @@ struct Cell {
   std::string text;
 
   static Cell empty() { return {}; }
-  static Cell make_int(std::int64_t v) { Cell c; c.kind = CellKind::Int; c.integer = v; return c; }
   static Cell make_float(double v) { Cell c; c.kind = CellKind::Float; c.number = v; return c; }
   static Cell make_text(std::string s) { Cell c; c.kind = CellKind::Text; c.text = std::move(s); return c; }
   static Cell make_bool(bool b) { Cell c; c.kind = CellKind::Bool; c.integer = b ? 1 : 0; return c; }

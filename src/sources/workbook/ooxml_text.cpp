@@ -1,5 +1,6 @@
 #include "sources/workbook/ooxml_text.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace kv::workbook {
@@ -40,12 +41,9 @@ std::string decode_ooxml_escapes(std::string_view s) {
       std::uint32_t cp = 0;
       bool ok = true;
       for (std::size_t k = i + 2; k < i + 6; ++k) {
-        char c = s[k];
-        cp <<= 4;
-        if (c >= '0' && c <= '9') cp |= static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') cp |= static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') cp |= static_cast<std::uint32_t>(c - 'A' + 10);
-        else ok = false;
+        const int d = text::hex_digit_value(s[k]);
+        cp = cp << 4 | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+        if (d < 0) ok = false;
       }
       if (ok) {
         append_utf8(out, cp);

@@ -140,24 +140,6 @@ std::expected<Range, std::string> RangeBuilder::finish() {
   return range;
 }
 
-std::expected<Range, std::string> Workbook::read_range(std::string_view sheet_name) {
-  auto rows = open_rows(sheet_name, {});
-  if (!rows) return std::unexpected(rows.error());
-  SheetRows& r = **rows;
-  if (r.read_whole()) return r.head();
-  struct Collect final : CellSink {
-    RangeBuilder builder;
-    std::uint32_t first_row = 0, first_col = 0;
-    void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
-      builder.add(static_cast<std::uint32_t>(first_row + row), static_cast<std::uint32_t>(first_col + col), v.to_cell());
-    }
-  } collect;
-  collect.first_row = r.extent().first_row;
-  collect.first_col = r.extent().first_col;
-  if (auto read = read_all_chunks(r, collect); !read) return std::unexpected(read.error());
-  return collect.builder.finish();
-}
-
 std::vector<std::string> Workbook::sheet_names() const {
   std::vector<std::string> names;
   for (const auto& s : sheets()) names.push_back(s.name);

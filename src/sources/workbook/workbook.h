@@ -33,8 +33,6 @@ class Workbook {
   // what failed ("Xlsx error: ...", "Ods error: ..."). This workbook must outlive them.
   virtual std::expected<std::unique_ptr<SheetRows>, std::string> open_rows(std::string_view sheet_name,
                                                                            const SheetOpen& head) = 0;
-  // The named sheet's used range, held whole: its rows collected.
-  std::expected<Range, std::string> read_range(std::string_view sheet_name);
   // True when dates are stored in the 1904 date system.
   virtual bool uses_1904_dates() const = 0;
 

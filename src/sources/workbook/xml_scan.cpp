@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace kv::workbook::xmlscan {
@@ -59,11 +60,8 @@ int reference(const char* p, const char* end, std::uint32_t& cp, char& named, bo
   int digits = 0;
   for (; q < end; ++q) {
     const char c = *q;
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
+    const int d = hex ? text::hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) break;
     v = std::min<std::uint32_t>(0x110000, v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d));
     ++digits;
   }
