@@ -17,10 +17,15 @@ import { forceSignOutAndLeave, getIdToken } from '../../../lib/session/session';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { formatDateTime } from '../../../lib/model/dateDisplay';
 import { formatCount } from '../../../lib/text/numbers';
+import { plural } from '../../../lib/text/plural';
 import { offeredDataSets, type DecryptBatchResult } from '../utils/decrypt';
 import { readFileHeaders } from '../api/fileHeaders';
 import { decryptFiles } from '../api/decryptRun';
-import { ChosenFiles, ColumnPicker, DecryptCard, DecryptProgressCard, DecryptResultCard, plural, type ColumnChoice } from './DecryptParts';
+import { ChosenFiles } from './ChosenFiles';
+import { ColumnPicker, type ColumnChoice } from './ColumnPicker';
+import { DecryptCard } from './DecryptCard';
+import { DecryptProgressCard } from './DecryptProgressCard';
+import { DecryptResultCard } from './DecryptResultCard';
 
 type Progress = DecryptProgress;
 

@@ -6,7 +6,7 @@ import { BusyButton } from '../../../components/BusyButton';
 import { MessageLine } from '../../../components/MessageLine';
 import { usePlaceholderSettings } from '../../placeholders/hooks/usePlaceholderSettings';
 import { PLACEHOLDER_KINDS } from '../../placeholders/utils/placeholderLists';
-import { PanelHeading } from './PanelParts';
+import { PanelHeading } from './PanelHeading';
 
 export function PlaceholdersPanel() {
   const p = usePlaceholderSettings();

@@ -15,7 +15,16 @@ import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { DATE_LOCALES, DELIMITERS, csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, emptyFileText, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation } from './BasicInformation';
+import { PreviewActions } from './PreviewActions';
+import { PreviewSection } from './PreviewSection';
+import { SourceSection } from './SourceSection';
+import { StatusBoxes } from './StatusBoxes';
+import { type SourceEditorProps } from './sourceEditorProps';
+import { useDebouncedRepeat } from '../hooks/useDebouncedRepeat';
+import { useSaveTrigger } from '../hooks/useSaveTrigger';
+import { useUnsavedChanges } from '../hooks/useUnsavedChanges';
+import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 
 type CsvPreview = SourcePreview;
@@ -129,7 +138,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />
-      <Section title="File Configuration">
+      <SourceSection title="File Configuration">
         <Stack spacing={2}>
           <Stack direction="row" spacing={1}>
             <TextField label="File Path *" value={form.filePath} onChange={(e) => changeSource({ filePath: e.target.value })} fullWidth slotProps={{ htmlInput: { 'data-testid': 'file-path' } }} />
@@ -155,7 +164,7 @@ export function CsvDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsaved
           </Stack>
           <FormControlLabel control={<Checkbox checked={form.hasHeader} onChange={(e) => setForm({ ...form, hasHeader: e.target.checked })} />} label="First row contains headers" />
         </Stack>
-      </Section>
+      </SourceSection>
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
       <PreviewSection
         button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} counting={totals.total?.counting} onCancelCount={totals.cancel} />}
