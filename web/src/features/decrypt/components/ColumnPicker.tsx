@@ -3,12 +3,8 @@
 
 import { Box, Button, Checkbox, FormControlLabel, Stack, Typography } from '@mui/material';
 import { plural } from '../../../lib/text/plural';
+import type { ColumnChoice } from '../utils/decrypt';
 import { DecryptCard } from './DecryptCard';
-
-export interface ColumnChoice {
-  name: string;
-  selected: boolean;
-}
 
 export function ColumnPicker({ columns, fileCount, disabled, onChange }: { columns: ColumnChoice[]; fileCount: number; disabled: boolean; onChange: (columns: ColumnChoice[]) => void }) {
   const selectedCount = columns.filter((c) => c.selected).length;
