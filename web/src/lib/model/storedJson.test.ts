@@ -15,11 +15,20 @@ const connection = (fields: Record<string, unknown>) => ({
 const readDataSet = (fields: Record<string, unknown>) => parseDataSets(JSON.stringify([dataSet(fields)]))[0];
 const readConnection = (fields: Record<string, unknown>) => parseConnections(JSON.stringify([connection(fields)]))[0];
 
+// Each wanted field holds its value; one wanted undefined is absent.
+function expectFields(read: object, want: Record<string, unknown>) {
+  for (const [key, value] of Object.entries(want)) {
+    if (value === undefined) expect(read).not.toHaveProperty(key);
+    else expect(read).toHaveProperty([key], value);
+  }
+}
+
 describe('reading a stored data set field by field', () => {
   it.each([
     ['an id stored as a number reads as its text', { id: 7 }, { id: '7' }],
     ['a missing name reads as the empty text', { name: null }, { name: '' }],
-    ['a year that is no number is that of the period start', { financialYear: '2025', periodStart: '2024-06-01T00:00:00.000Z' }, { financialYear: 2024 }],
+    ['a year stored as text reads as its number', { financialYear: '2025' }, { financialYear: 2025 }],
+    ['a year that is no number reads as 0', { financialYear: { fy: 2025 } }, { financialYear: 0 }],
     ['a flag stored as a text reads as set', { spansMultipleYears: 'yes' }, { spansMultipleYears: true }],
     ['a date that is no date reads as an invalid one', { createdAt: 12 }, { createdAt: new Date(12) }],
     ['optional texts of another kind are left out', { description: 5, clientId: ['c'], encryptedDataKey: {} }, { description: undefined, clientId: undefined, encryptedDataKey: undefined }],
@@ -28,7 +37,7 @@ describe('reading a stored data set field by field', () => {
     ['fields no page knows ride along', { note: { kept: true } }, { note: { kept: true } }],
     ['fields of their kind are kept', { description: 'Clinic letters', clientId: 'c1', encryptedDataKeyHistory: ['k0'] }, { description: 'Clinic letters', clientId: 'c1', encryptedDataKeyHistory: ['k0'] }],
   ])('%s', (_, stored, want) => {
-    expect(readDataSet(stored)).toMatchObject(want);
+    expectFields(readDataSet(stored), want);
   });
 
   it('keeps each group whose fields fit and leaves out the rest', () => {
@@ -37,13 +46,14 @@ describe('reading a stored data set field by field', () => {
         group(),
         group({ id: 'no_members', memberSourceIds: 'src_1' }),
         group({ id: 'bad_mapping', memberMappings: { src_1: 'x' } }),
-        group({ id: 'no_column', sourceColumn: undefined }),
+        group({ id: 'bad_column', sourceColumn: 'x' }),
+        group({ id: 'partial', name: undefined, memberSourceIds: undefined }),
         group({ id: 'bad_filter', filter: [] }),
         null,
         group({ id: 'with_options', description: 'All months', filter: { enabled: false } }),
       ],
     });
-    expect(read.dataSourceGroups?.map((g) => g.id)).toEqual(['grp_1', 'with_options']);
+    expect(read.dataSourceGroups?.map((g) => g.id)).toEqual(['grp_1', 'partial', 'with_options']);
     expect(read.dataSourceGroups?.[0].createdAt).toEqual(new Date(AT));
   });
 
@@ -58,13 +68,15 @@ describe('reading a stored connection field by field', () => {
     ['a port stored as text reads as its number', { port: '1433' }, { port: 1433 }],
     ['a port that is no number reads as 0', { port: 'default' }, { port: 0 }],
     ['a time-out that is no number reads as 0', { connectionTimeout: null }, { connectionTimeout: 0 }],
-    ['a missing host reads as the empty text', { host: undefined }, { host: '' }],
+    ['a host stored as a number reads as its text', { host: 5 }, { host: '5' }],
+    ['an absent or empty field is kept as stored', { host: undefined, port: '' }, { host: undefined, port: '' }],
     ['a flag stored as a number reads as set', { useConnectionString: 1 }, { useConnectionString: true }],
     ['optional settings of another kind are left out', { sslMode: 3, schema: {}, trustServerCertificate: 'yes', named_pipe_path: false }, { sslMode: undefined, schema: undefined, trustServerCertificate: undefined, named_pipe_path: undefined }],
-    ['an empty test date is left out', { lastTestedAt: '', lastTestSuccess: 'no' }, { lastTestedAt: undefined, lastTestSuccess: undefined }],
+    ['a test outcome of another kind is left out, an empty test date kept', { lastTestedAt: '', lastTestSuccess: 'no' }, { lastTestedAt: '', lastTestSuccess: undefined }],
+    ['a test date that is no date is left out', { lastTestedAt: 5 }, { lastTestedAt: undefined }],
     ['a test date reads as a date', { lastTestedAt: AT, lastTestSuccess: true }, { lastTestedAt: new Date(AT), lastTestSuccess: true }],
   ])('%s', (_, stored, want) => {
-    expect(readConnection(stored)).toMatchObject(want);
+    expectFields(readConnection(stored), want);
   });
 
   it('leaves out list entries that are no record and refuses a stored value that is no list', () => {

@@ -2,16 +2,15 @@
 // reading, each record's own fields checked, each data source read into its kind, and secrets
 // removed on writing. No React.
 //
-// A record's own fields are read as a source's are: a field every record has always holds a value
-// of its type (another kind of value is read as that type: a text, a date, a number; a missing
-// one as the empty value), a field a record may lack is left out when it holds another kind of
-// value, and fields no page knows ride along unread. A group is one whole: one whose fields do not
-// fit is left out, as is a list entry that is no record.
+// A record's own fields are read as a source's settings are: a field that holds a value of another
+// kind than it takes is read as that kind where every record has the field (a text, a number, a
+// flag, a date), and left out where a record may lack it; a field that is absent or the empty text
+// is kept as stored, and fields no page knows ride along unread. A group is one whole: one with a
+// field of another kind is left out, as is a list entry that is no record.
 
 import type { DataSet, DataSource, DataSourceGroup, SqlConnection } from './records';
-import { getFinancialYear } from './financialYear';
 import { scrubSecrets } from './secrets';
-import { dateOf, isFlag, isNumber, isPlainObject, isText, readSource, storedSource, textOf, type Check, type Table } from './storedSources';
+import { dateOf, isFlag, isNumber, isPlainObject, isText, readSource, storedSource, textOf, type Check } from './storedSources';
 
 const DATA_SET_DATES = new Set(['periodStart', 'periodEnd', 'createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt']);
 const CONNECTION_DATES = new Set(['lastTestedAt', 'createdAt', 'updatedAt']);
@@ -24,7 +23,6 @@ function parseList(text: string, dates: Set<string>, keepEmpty: boolean): unknow
   return value;
 }
 
-const optional = <T,>(v: unknown, is: (v: unknown) => v is T): T | undefined => (is(v) ? v : undefined);
 const isDate = (v: unknown): v is Date => v instanceof Date;
 const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(isText);
 const isRecordList: Check = (v) => Array.isArray(v) && v.every(isPlainObject);
@@ -32,27 +30,96 @@ const isRecordOfRecords: Check = (v) => isPlainObject(v) && Object.values(v).eve
 // A number, or a text that reads as one; 0 for anything else.
 const numberOf = (v: unknown): number => (isNumber(v) ? v : isText(v) && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0);
 
-// Every field of a group with the check of its value; the optional ones may be absent.
-const GROUP: Table<DataSourceGroup> = {
-  id: isText,
-  name: isText,
-  description: isText,
-  sourceType: isText,
-  memberSourceIds: isTextList,
-  referenceSourceId: isText,
-  canonicalSchema: isRecordList,
-  memberMappings: isRecordOfRecords,
-  sourceColumn: isPlainObject,
-  filter: isPlainObject,
-  healthSummary: isPlainObject,
-  createdAt: isDate,
-  updatedAt: isDate,
-};
-const GROUP_OPTIONAL = new Set(['description', 'referenceSourceId', 'filter', 'healthSummary']);
+// How a field is read: its check, and for a field every record has, what a value of another kind
+// is read as (a field without one is left out).
+interface Field {
+  is: Check;
+  as?: (v: unknown) => unknown;
+}
+type Fields<T> = { readonly [K in keyof Required<T>]: Field };
 
-const isGroup = (v: unknown): v is DataSourceGroup =>
-  isPlainObject(v) &&
-  Object.entries<Check>(GROUP).every(([key, check]) => (v[key] === undefined && GROUP_OPTIONAL.has(key)) || check(v[key]));
+const TEXT: Field = { is: isText, as: textOf };
+const NUMBER: Field = { is: isNumber, as: numberOf };
+const FLAG: Field = { is: isFlag, as: Boolean };
+const DATE: Field = { is: isDate, as: dateOf };
+const maybe = (is: Check): Field => ({ is });
+
+const DATA_SET: Fields<DataSet> = {
+  id: TEXT,
+  name: TEXT,
+  description: maybe(isText),
+  periodStart: DATE,
+  periodEnd: DATE,
+  financialYear: NUMBER,
+  spansMultipleYears: FLAG,
+  dataSources: maybe(Array.isArray),
+  dataSourceGroups: maybe(Array.isArray),
+  clientId: maybe(isText),
+  encryptedDataKey: maybe(isText),
+  encryptedDataKeyHistory: maybe(isTextList),
+  createdAt: DATE,
+  updatedAt: DATE,
+};
+
+const GROUP: Fields<DataSourceGroup> = {
+  id: maybe(isText),
+  name: maybe(isText),
+  description: maybe(isText),
+  sourceType: maybe(isText),
+  memberSourceIds: maybe(isTextList),
+  referenceSourceId: maybe(isText),
+  canonicalSchema: maybe(isRecordList),
+  memberMappings: maybe(isRecordOfRecords),
+  sourceColumn: maybe(isPlainObject),
+  filter: maybe(isPlainObject),
+  healthSummary: maybe(isPlainObject),
+  createdAt: maybe(isDate),
+  updatedAt: maybe(isDate),
+};
+
+const CONNECTION: Fields<SqlConnection> = {
+  id: TEXT,
+  name: TEXT,
+  dbType: TEXT,
+  host: TEXT,
+  port: NUMBER,
+  database: TEXT,
+  username: TEXT,
+  password: TEXT,
+  useConnectionString: FLAG,
+  connectionString: maybe(isText),
+  schema: maybe(isText),
+  sslMode: maybe(isText),
+  trustServerCertificate: maybe(isFlag),
+  connectionTimeout: NUMBER,
+  auth_method: TEXT,
+  connection_method: TEXT,
+  named_pipe_path: maybe(isText),
+  lastTestedAt: maybe(isDate),
+  lastTestSuccess: maybe(isFlag),
+  createdAt: DATE,
+  updatedAt: DATE,
+};
+
+const given = (v: unknown) => v !== undefined && v !== '';
+
+// Whether every field of the table that `record` gives holds a value of its kind.
+const fits = <T,>(record: Record<string, unknown>, table: Fields<T>): record is Record<string, unknown> & T =>
+  Object.entries<Field>(table).every(([key, f]) => !given(record[key]) || f.is(record[key]));
+
+// The record with each field of another kind read as its kind or left out.
+function readFields<T>(raw: Record<string, unknown>, table: Fields<T>): Record<string, unknown> {
+  const out = { ...raw };
+  for (const [key, f] of Object.entries<Field>(table)) {
+    const v = out[key];
+    if (!given(v) || f.is(v)) continue;
+    if (f.as) out[key] = f.as(v);
+    else delete out[key];
+  }
+  return out;
+}
+
+const isGroup = (v: unknown): v is DataSourceGroup => isPlainObject(v) && fits(v, GROUP);
 
 // The sources of a stored data set, each read into its kind; an entry that is no record (which
 // no page writes) is left out.
@@ -60,60 +127,25 @@ export function readSources(list: unknown): DataSource[] {
   return (Array.isArray(list) ? list : []).map(readSource).filter((s): s is DataSource => s !== null);
 }
 
-export function readDataSet(raw: Record<string, unknown>): DataSet {
-  const periodStart = dateOf(raw.periodStart);
-  return {
-    ...raw,
-    id: textOf(raw.id),
-    name: textOf(raw.name),
-    description: optional(raw.description, isText),
-    periodStart,
-    periodEnd: dateOf(raw.periodEnd),
-    // A year that is no number is that of the period's start, as a new data set's is.
-    financialYear: isNumber(raw.financialYear) ? raw.financialYear : getFinancialYear(periodStart),
-    spansMultipleYears: Boolean(raw.spansMultipleYears),
-    dataSources: readSources(raw.dataSources),
-    dataSourceGroups: Array.isArray(raw.dataSourceGroups) ? raw.dataSourceGroups.filter(isGroup) : undefined,
-    clientId: optional(raw.clientId, isText),
-    encryptedDataKey: optional(raw.encryptedDataKey, isText),
-    encryptedDataKeyHistory: optional(raw.encryptedDataKeyHistory, isTextList),
-    createdAt: dateOf(raw.createdAt),
-    updatedAt: dateOf(raw.updatedAt),
-  };
-}
-
-export function readConnection(raw: Record<string, unknown>): SqlConnection {
-  return {
-    ...raw,
-    id: textOf(raw.id),
-    name: textOf(raw.name),
-    dbType: textOf(raw.dbType),
-    host: textOf(raw.host),
-    port: numberOf(raw.port),
-    database: textOf(raw.database),
-    username: textOf(raw.username),
-    password: textOf(raw.password),
-    useConnectionString: Boolean(raw.useConnectionString),
-    connectionString: optional(raw.connectionString, isText),
-    schema: optional(raw.schema, isText),
-    sslMode: optional(raw.sslMode, isText),
-    trustServerCertificate: optional(raw.trustServerCertificate, isFlag),
-    connectionTimeout: numberOf(raw.connectionTimeout),
-    auth_method: textOf(raw.auth_method),
-    connection_method: textOf(raw.connection_method),
-    named_pipe_path: optional(raw.named_pipe_path, isText),
-    lastTestedAt: optional(raw.lastTestedAt, isDate),
-    lastTestSuccess: optional(raw.lastTestSuccess, isFlag),
-    createdAt: dateOf(raw.createdAt),
-    updatedAt: dateOf(raw.updatedAt),
-  };
-}
-
 // The stored data sets; an entry that is no record is left out.
-export const parseDataSets = (text: string): DataSet[] => parseList(text, DATA_SET_DATES, true).filter(isPlainObject).map(readDataSet);
+export function parseDataSets(text: string): DataSet[] {
+  return parseList(text, DATA_SET_DATES, true)
+    .filter(isPlainObject)
+    .map((raw) => {
+      const read = readFields(raw, DATA_SET);
+      const groups = read.dataSourceGroups;
+      return { ...read, dataSources: readSources(raw.dataSources), ...(Array.isArray(groups) ? { dataSourceGroups: groups.filter(isGroup) } : {}) };
+    })
+    .filter((d): d is Record<string, unknown> & DataSet => fits(d, DATA_SET));
+}
 
 // The stored connections; an entry that is no record is left out.
-export const parseConnections = (text: string): SqlConnection[] => parseList(text, CONNECTION_DATES, false).filter(isPlainObject).map(readConnection);
+export function parseConnections(text: string): SqlConnection[] {
+  return parseList(text, CONNECTION_DATES, false)
+    .filter(isPlainObject)
+    .map((raw) => readFields(raw, CONNECTION))
+    .filter((c) => fits(c, CONNECTION));
+}
 
 // The data sets as stored: every source in its stored form, its settings without secrets.
 // `changed` tells whether any secret had to be removed.

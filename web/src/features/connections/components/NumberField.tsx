@@ -10,7 +10,7 @@ export function NumberField(p: { label: string; value: number; fallback: number;
   const [text, setText] = useState(String(p.value));
   useEffect(() => {
     if (readWholeNumber(text, p.fallback) !== p.value) setText(String(p.value));
-  }, [p.value]); // follows outside changes only
+  }, [p.value]); // eslint-disable-line react-hooks/exhaustive-deps -- follows outside changes only
   return (
     <TextField
       label={p.label}

@@ -10,7 +10,6 @@ import { formatFinancialYear } from '../../../lib/model/financialYear';
 import { isProtected, protectionOf, type ProtectionLevel } from '../../../lib/model/protection';
 import type { ColumnConfigInput } from '../../../lib/native/generated';
 import type {
-  AnonOptions,
   CanonicalColumn,
   ColumnTreatment,
   DataSet,
@@ -258,10 +257,13 @@ function derivedRow(name: string, type: string, detail: string): ReportColumnRow
   return { name, sourceType: '', exportType: type, protection: 'derived', detail, outputs: [name], linkable: 'n/a', reversible: 'n/a' };
 }
 
+// A non-empty text, or `fallback`.
+const textOr = (v: unknown, fallback: string): string => (typeof v === 'string' && v ? v : fallback);
+
 function periodRows(period: PeriodFilter | undefined): ReportColumnRow[] {
   if (!period || period.mode !== 'range') return [];
-  const p = period as Record<string, unknown>;
-  const name = (key: string, fallback: string) => (typeof p[key] === 'string' && p[key] ? (p[key] as string) : fallback);
+  const p = period;
+  const name = (key: string, fallback: string) => textOr(p[key], fallback);
   const rows: ReportColumnRow[] = [];
   if (p.emitCoverageColumns) {
     rows.push(derivedRow(name('coverageStartName', 'coverage_start'), 'date', 'Added by period filter: range start, clamped to the period'));
@@ -320,8 +322,8 @@ export function filtersSummary(...filters: (RowFilter | undefined)[]): string {
 
 export function periodText(period: PeriodFilter | undefined): string {
   if (!period || period.mode === 'none' || !period.mode) return 'None';
-  const p = period as Record<string, unknown>;
-  const text = (key: string, fallback: string) => (typeof p[key] === 'string' && p[key] ? (p[key] as string) : fallback);
+  const p = period;
+  const text = (key: string, fallback: string) => textOr(p[key], fallback);
   if (period.mode === 'single')
     return `Single date: ${text('dateColumn', '(no column chosen)')} within the period, rows with no date ${p.allowNull ? 'kept' : 'excluded'}`;
   if (period.mode !== 'range') return String(period.mode);

@@ -1,6 +1,7 @@
 // A settings check box whose label is a bold title over an explanation.
 
 import { Box, Checkbox, FormControlLabel, Typography } from '@mui/material';
+import { inputTestId } from '../../../components/selectTestId';
 import type { ReactNode } from 'react';
 
 export interface ExplainedCheckboxProps {
@@ -22,7 +23,7 @@ export function ExplainedCheckbox({ title, explanation, checked, disabled, onCha
           disabled={disabled}
           onChange={(e) => onChange(e.target.checked)}
           sx={{ p: 0.5, mt: -0.25 }}
-          slotProps={{ input: { 'data-testid': testId } as Record<string, unknown> }}
+          slotProps={{ input: inputTestId(testId) }}
         />
       }
       label={
