@@ -139,12 +139,18 @@ export function parseDataSets(text: string): DataSet[] {
     .filter((d): d is Record<string, unknown> & DataSet => fits(d, DATA_SET));
 }
 
+// A connection record with each field read as its kind (null only for one that cannot be).
+export function readConnection(raw: Record<string, unknown>): SqlConnection | null {
+  const read = readFields(raw, CONNECTION);
+  return fits(read, CONNECTION) ? read : null;
+}
+
 // The stored connections; an entry that is no record is left out.
 export function parseConnections(text: string): SqlConnection[] {
   return parseList(text, CONNECTION_DATES, false)
     .filter(isPlainObject)
-    .map((raw) => readFields(raw, CONNECTION))
-    .filter((c) => fits(c, CONNECTION));
+    .map(readConnection)
+    .filter((c) => c !== null);
 }
 
 // The data sets as stored: every source in its stored form, its settings without secrets.

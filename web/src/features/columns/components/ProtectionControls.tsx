@@ -3,7 +3,7 @@
 
 import { Button, Checkbox, FormControlLabel, MenuItem, Select, Stack, TextField, Typography } from '@mui/material';
 import { useState } from 'react';
-import { type AnonOptions, type AnonPattern, type ImportColumn } from '../../../lib/model/records';
+import { type AnonOptions, type ImportColumn } from '../../../lib/model/records';
 import { parsePlaceholderList } from '../../placeholders/utils/placeholderLists';
 import { PROTECTION_NAMES, protectionOf } from '../../../lib/model/protection';
 import { cleaningSummary, getCleaningSteps, hasPlaceholderList, nhsSampleCheck, validateColumnTreatment, withCleaningSteps } from '../utils/cleaningSteps';

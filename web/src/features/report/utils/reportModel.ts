@@ -582,16 +582,14 @@ function mappingText(group: DataSourceGroup, member: DataSource, file: MemberFil
   if (!file && !group.memberMappings?.[member.id]) return [...parts, 'not yet mapped'].join(', ');
   parts.push(`${mapped.length} of ${schema.length} mapped`);
   if (file?.error) parts.push(`not checked against the file, which could not be read (${file.error})`);
-  const renames = mapped
-    .map((x) => [x.col.canonicalName, (x.from as { name: string }).name])
+  const renames = sources
+    .flatMap((x) => (x.from.kind === 'column' ? [[x.col.canonicalName, x.from.name]] : []))
     .filter(([canonical, physical]) => canonical !== physical)
     .map(([canonical, physical]) => `${canonical} read from ${physical}`);
   if (renames.length) parts.push(renames.join('; '));
   const missing = sources.filter((x) => x.from.kind === 'absent').map((x) => x.col.canonicalName);
   if (missing.length) parts.push('missing (exported empty): ' + missing.join(', '));
-  const constants = sources
-    .filter((x) => x.from.kind === 'constant')
-    .map((x) => `${x.col.canonicalName} = ${quoted((x.from as { value: string }).value)}`);
+  const constants = sources.flatMap((x) => (x.from.kind === 'constant' ? [`${x.col.canonicalName} = ${quoted(x.from.value)}`] : []));
   if (constants.length) parts.push('constant: ' + constants.join('; '));
   return parts.join(', ');
 }
