@@ -3,7 +3,7 @@
 // refused with its layer's message, or let through.
 import path from 'node:path';
 import { ESLint } from 'eslint';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
 const web = path.resolve(import.meta.dirname, '..');
 const eslint = new ESLint({ cwd: web });
@@ -14,7 +14,10 @@ async function messagesOf(file: string, code: string): Promise<string[]> {
   return result.messages.map((m) => `${m.ruleId}: ${m.message}`);
 }
 
-describe('the page folders keep their layers', () => {
+describe('the page folders keep their layers', { timeout: 60_000 }, () => {
+  // Loading the rules and the TypeScript parser takes the first lint; a crowded machine needs long.
+  beforeAll(() => messagesOf('src/main.tsx', ''), 180_000);
+
   it.each([
     ['lib reaching a feature', 'src/lib/model/probe.ts', "import { focusRing } from '../../features/export/utils/focusRing';", 'lib and components import no feature'],
     ['a shared component reaching app', 'src/components/Probe.tsx', "import { PAGES } from '../app/pages';", 'pages are composed only in app'],
