@@ -10,6 +10,9 @@ status=0
 
 if [[ -f "$here/web/package.json" ]] && grep -q '"test"' "$here/web/package.json"; then
   (cd "$here/web" && npm test --silent) || status=1
+  # The page's lint rules (eslint.config.js: standard checks and its folders' layers) and its
+  # count of type assertions.
+  (cd "$here/web" && npm run lint --silent) || status=1
 fi
 
 if [[ -x "$here/tests/e2e/run.sh" ]]; then

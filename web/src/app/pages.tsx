@@ -2,7 +2,6 @@
 // components from here. Pages that have not landed yet stand in with a notice.
 
 import type { ComponentType } from 'react';
-import { PendingPage } from '../components/PendingPage';
 import { ConfirmResetPasswordPage } from '../features/auth/components/ConfirmResetPasswordPage';
 import { ForgotPasswordPage } from '../features/auth/components/ForgotPasswordPage';
 import { LoginPage } from '../features/auth/components/LoginPage';
@@ -24,7 +23,6 @@ import type { PageKey } from '../lib/router/routes';
 import { PageGuard } from './PageGuard';
 
 const Home = () => <HomePage updateButton={<UpdateButton />} settings={<SettingsDialog />} />;
-const pending = (name: string) => () => <PendingPage name={name} />;
 const guarded = (page: ComponentType<{ isAuthenticated: boolean }>) => () => <PageGuard page={page} />;
 
 export const PAGES: Record<Exclude<PageKey, 'fallback'>, ComponentType> = {

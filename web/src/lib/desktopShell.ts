@@ -4,7 +4,7 @@
 // The wide test: the shell's page interface or markers, its scheme, or the development server.
 export function isDesktopShell(): boolean {
   if (typeof window === 'undefined') return false;
-  const w = window as unknown as Record<string, unknown>;
+  const w: object = window;
   if ('__TABULO_INTERNALS__' in w || '__TABULO__' in w) return true;
   const ua = typeof navigator === 'undefined' ? '' : navigator.userAgent;
   if (ua.includes('Tabulo') || ua.includes('tabulo')) return true;
@@ -22,5 +22,5 @@ export function isDesktopShell(): boolean {
 
 // The narrow test: only the shell's page interface counts.
 export function hasShellInterface(): boolean {
-  return typeof window !== 'undefined' && (window as unknown as Record<string, unknown>).__TABULO_INTERNALS__ !== undefined;
+  return typeof window !== 'undefined' && Reflect.get(window, '__TABULO_INTERNALS__') !== undefined;
 }

@@ -1,9 +1,16 @@
 // Reading and writing the stored lists: JSON text whose date members become Date values again on
-// reading, each data source read into its kind, and secrets removed on writing. No React.
+// reading, each record's own fields checked, each data source read into its kind, and secrets
+// removed on writing. No React.
+//
+// A record's own fields are read as a source's settings are: a field that holds a value of another
+// kind than it takes is read as that kind where every record has the field (a text, a number, a
+// flag, a date), and left out where a record may lack it; a field that is absent or the empty text
+// is kept as stored, and fields no page knows ride along unread. A group is one whole: one with a
+// field of another kind is left out, as is a list entry that is no record.
 
-import type { DataSet, DataSource, SqlConnection } from './records';
+import type { DataSet, DataSource, DataSourceGroup, SqlConnection } from './records';
 import { scrubSecrets } from './secrets';
-import { isPlainObject, readSource, storedSource } from './storedSources';
+import { dateOf, isFlag, isNumber, isPlainObject, isText, readSource, storedSource, textOf, type Check } from './storedSources';
 
 const DATA_SET_DATES = new Set(['periodStart', 'periodEnd', 'createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt']);
 const CONNECTION_DATES = new Set(['lastTestedAt', 'createdAt', 'updatedAt']);
@@ -16,20 +23,135 @@ function parseList(text: string, dates: Set<string>, keepEmpty: boolean): unknow
   return value;
 }
 
+const isDate = (v: unknown): v is Date => v instanceof Date;
+const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(isText);
+const isRecordList: Check = (v) => Array.isArray(v) && v.every(isPlainObject);
+const isRecordOfRecords: Check = (v) => isPlainObject(v) && Object.values(v).every(isPlainObject);
+// A number, or a text that reads as one; 0 for anything else.
+const numberOf = (v: unknown): number => (isNumber(v) ? v : isText(v) && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0);
+
+// How a field is read: its check, and for a field every record has, what a value of another kind
+// is read as (a field without one is left out).
+interface Field {
+  is: Check;
+  as?: (v: unknown) => unknown;
+}
+type Fields<T> = { readonly [K in keyof Required<T>]: Field };
+
+const TEXT: Field = { is: isText, as: textOf };
+const NUMBER: Field = { is: isNumber, as: numberOf };
+const FLAG: Field = { is: isFlag, as: Boolean };
+const DATE: Field = { is: isDate, as: dateOf };
+const maybe = (is: Check): Field => ({ is });
+
+const DATA_SET: Fields<DataSet> = {
+  id: TEXT,
+  name: TEXT,
+  description: maybe(isText),
+  periodStart: DATE,
+  periodEnd: DATE,
+  financialYear: NUMBER,
+  spansMultipleYears: FLAG,
+  dataSources: maybe(Array.isArray),
+  dataSourceGroups: maybe(Array.isArray),
+  clientId: maybe(isText),
+  encryptedDataKey: maybe(isText),
+  encryptedDataKeyHistory: maybe(isTextList),
+  createdAt: DATE,
+  updatedAt: DATE,
+};
+
+const GROUP: Fields<DataSourceGroup> = {
+  id: maybe(isText),
+  name: maybe(isText),
+  description: maybe(isText),
+  sourceType: maybe(isText),
+  memberSourceIds: maybe(isTextList),
+  referenceSourceId: maybe(isText),
+  canonicalSchema: maybe(isRecordList),
+  memberMappings: maybe(isRecordOfRecords),
+  sourceColumn: maybe(isPlainObject),
+  filter: maybe(isPlainObject),
+  healthSummary: maybe(isPlainObject),
+  createdAt: maybe(isDate),
+  updatedAt: maybe(isDate),
+};
+
+const CONNECTION: Fields<SqlConnection> = {
+  id: TEXT,
+  name: TEXT,
+  dbType: TEXT,
+  host: TEXT,
+  port: NUMBER,
+  database: TEXT,
+  username: TEXT,
+  password: TEXT,
+  useConnectionString: FLAG,
+  connectionString: maybe(isText),
+  schema: maybe(isText),
+  sslMode: maybe(isText),
+  trustServerCertificate: maybe(isFlag),
+  connectionTimeout: NUMBER,
+  auth_method: TEXT,
+  connection_method: TEXT,
+  named_pipe_path: maybe(isText),
+  lastTestedAt: maybe(isDate),
+  lastTestSuccess: maybe(isFlag),
+  createdAt: DATE,
+  updatedAt: DATE,
+};
+
+const given = (v: unknown) => v !== undefined && v !== '';
+
+// Whether every field of the table that `record` gives holds a value of its kind.
+const fits = <T,>(record: Record<string, unknown>, table: Fields<T>): record is Record<string, unknown> & T =>
+  Object.entries<Field>(table).every(([key, f]) => !given(record[key]) || f.is(record[key]));
+
+// The record with each field of another kind read as its kind or left out.
+function readFields<T>(raw: Record<string, unknown>, table: Fields<T>): Record<string, unknown> {
+  const out = { ...raw };
+  for (const [key, f] of Object.entries<Field>(table)) {
+    const v = out[key];
+    if (!given(v) || f.is(v)) continue;
+    if (f.as) out[key] = f.as(v);
+    else delete out[key];
+  }
+  return out;
+}
+
+const isGroup = (v: unknown): v is DataSourceGroup => isPlainObject(v) && fits(v, GROUP);
+
 // The sources of a stored data set, each read into its kind; an entry that is no record (which
 // no page writes) is left out.
 export function readSources(list: unknown): DataSource[] {
   return (Array.isArray(list) ? list : []).map(readSource).filter((s): s is DataSource => s !== null);
 }
 
-// A data set's own fields are taken as stored; its sources are read into their kinds.
+// The stored data sets; an entry that is no record is left out.
 export function parseDataSets(text: string): DataSet[] {
   return parseList(text, DATA_SET_DATES, true)
     .filter(isPlainObject)
-    .map((ds) => ({ ...(ds as Omit<DataSet, 'dataSources'>), dataSources: readSources(ds.dataSources) }));
+    .map((raw) => {
+      const read = readFields(raw, DATA_SET);
+      const groups = read.dataSourceGroups;
+      return { ...read, dataSources: readSources(raw.dataSources), ...(Array.isArray(groups) ? { dataSourceGroups: groups.filter(isGroup) } : {}) };
+    })
+    .filter((d): d is Record<string, unknown> & DataSet => fits(d, DATA_SET));
 }
 
-export const parseConnections = (text: string) => parseList(text, CONNECTION_DATES, false) as SqlConnection[];
+// A connection record with each field read as its kind (null only for one that cannot be).
+export function readConnection(raw: Record<string, unknown>): SqlConnection | null {
+  const read = readFields(raw, CONNECTION);
+  return fits(read, CONNECTION) ? read : null;
+}
+
+// The stored connections; an entry that is no record is left out.
+export function parseConnections(text: string): SqlConnection[] {
+  return parseList(text, CONNECTION_DATES, false)
+    .filter(isPlainObject)
+    .map(readConnection)
+    .filter((c) => c !== null);
+}
 
 // The data sets as stored: every source in its stored form, its settings without secrets.
 // `changed` tells whether any secret had to be removed.

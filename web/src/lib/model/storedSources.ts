@@ -13,19 +13,19 @@ import type {
   UnreadableSource,
 } from './records';
 
-type Check = (v: unknown) => boolean;
+export type Check = (v: unknown) => boolean;
 
 export const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v) && !(v instanceof Date);
 
-const isText: Check = (v) => typeof v === 'string';
-const isNumber: Check = (v) => typeof v === 'number' && Number.isFinite(v);
-const isFlag: Check = (v) => typeof v === 'boolean';
+export const isText = (v: unknown): v is string => typeof v === 'string';
+export const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+export const isFlag = (v: unknown): v is boolean => typeof v === 'boolean';
 // Column settings are read by their list of columns; a filter by its being a record.
 const isColumnSettings: Check = (v) => isPlainObject(v) && Array.isArray(v.columns);
 const isRangeOrigin: Check = (v) => v === 'a1' || v === 'usedRange';
 
 // Every setting of a kind with the check of its value.
-type Table<T> = { readonly [K in keyof Required<T>]: Check };
+export type Table<T> = { readonly [K in keyof Required<T>]: Check };
 
 const COMMON: Table<SourceSettings> = { importConfiguration: isColumnSettings, filter: isPlainObject, dateLocale: isText };
 
@@ -91,20 +91,20 @@ function withoutNulls<T>(settings: Record<string, unknown>, table: Table<T>): Re
   return out;
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-const date = (v: unknown) => (v instanceof Date ? v : new Date(typeof v === 'string' || typeof v === 'number' ? v : Number.NaN));
+export const textOf = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+export const dateOf = (v: unknown) => (v instanceof Date ? v : new Date(typeof v === 'string' || typeof v === 'number' ? v : Number.NaN));
 
 // The kind a stored source names, as text (an unreadable source shows the kind it was stored with).
-export const sourceTypeText = (source: DataSource): string => (source.type === 'unreadable' ? text(source.stored.type) : source.type);
+export const sourceTypeText = (source: DataSource): string => (source.type === 'unreadable' ? textOf(source.stored.type) : source.type);
 
 function unreadable(raw: Record<string, unknown>, problem: string): UnreadableSource {
   return {
     ...raw,
-    id: text(raw.id),
-    name: text(raw.name),
+    id: textOf(raw.id),
+    name: textOf(raw.name),
     isActive: Boolean(raw.isActive),
-    createdAt: date(raw.createdAt),
-    updatedAt: date(raw.updatedAt),
+    createdAt: dateOf(raw.createdAt),
+    updatedAt: dateOf(raw.updatedAt),
     type: 'unreadable',
     configuration: {},
     stored: { type: raw.type, configuration: raw.configuration },
@@ -116,8 +116,8 @@ function unreadable(raw: Record<string, unknown>, problem: string): UnreadableSo
 export const readSource = (raw: unknown): DataSource | null => (isPlainObject(raw) ? readSourceRecord(raw) : null);
 
 export function readSourceRecord(raw: Record<string, unknown>): DataSource {
-  const record = { ...raw, id: text(raw.id), name: text(raw.name), isActive: Boolean(raw.isActive), createdAt: date(raw.createdAt), updatedAt: date(raw.updatedAt) };
-  if (raw.type !== 'csv' && raw.type !== 'excel' && raw.type !== 'database') return unreadable(raw, `Unsupported data source type: ${text(raw.type)}`);
+  const record = { ...raw, id: textOf(raw.id), name: textOf(raw.name), isActive: Boolean(raw.isActive), createdAt: dateOf(raw.createdAt), updatedAt: dateOf(raw.updatedAt) };
+  if (raw.type !== 'csv' && raw.type !== 'excel' && raw.type !== 'database') return unreadable(raw, `Unsupported data source type: ${textOf(raw.type)}`);
   const given = raw.configuration ?? {};
   if (!isPlainObject(given)) return unreadable(raw, 'The settings of this source cannot be read: they are not a set of named values.');
   const badSetting = (key: string | undefined) =>

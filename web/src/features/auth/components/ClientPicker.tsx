@@ -2,6 +2,7 @@
 // for this sign-in.
 
 import { Alert, Box, Button, FormControl, FormLabel, MenuItem, Paper, Select, Stack, Typography } from '@mui/material';
+import { selectTestId } from '../../../components/selectTestId';
 import { useId, useState, type ReactNode } from 'react';
 import { BrandMark } from '../../../components/BrandMark';
 import { useAuth } from '../../../lib/session/AuthProvider';
@@ -34,7 +35,7 @@ export function ClientPicker() {
               value={choice}
               onChange={(e) => setChoice(e.target.value)}
               autoFocus
-              SelectDisplayProps={{ 'data-testid': 'client-select' } as object}
+              SelectDisplayProps={selectTestId('client-select').SelectDisplayProps}
             >
               {availableClients.map((c) => (
                 <MenuItem key={c} value={c}>

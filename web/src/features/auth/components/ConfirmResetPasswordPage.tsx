@@ -1,6 +1,6 @@
 // Second step of a password reset: the code from the e-mail and the new password.
 
-import { failureCode } from '../../../lib/session/identityClient';
+import { failureCode, confirmPasswordReset } from '../../../lib/session/identityClient';
 import { Box, Button, Stack, Typography } from '@mui/material';
 import { useEffect, useState, type FormEvent } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
@@ -9,7 +9,6 @@ import { MessageLine } from '../../../components/MessageLine';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { confirmPasswordReset } from '../../../lib/session/identityClient';
 import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
 import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { resetConfirmErrorMessage } from '../utils/messages';

@@ -1,6 +1,6 @@
 // First step of a password reset: the user pool sends a verification code.
 
-import { failureCode } from '../../../lib/session/identityClient';
+import { failureCode, requestPasswordReset } from '../../../lib/session/identityClient';
 import { Box, Button, Stack, Typography } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
@@ -9,7 +9,6 @@ import { MessageLine } from '../../../components/MessageLine';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { requestPasswordReset } from '../../../lib/session/identityClient';
 import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { resetRequestErrorMessage } from '../utils/messages';
 import { storeResetName } from '../utils/mfa';

@@ -1,7 +1,7 @@
 // Sign-in with user name and password (secure remote password). Moves on to the second factor,
 // the new-password step or the password reset when the user pool asks for them.
 
-import { failureCode } from '../../../lib/session/identityClient';
+import { failureCode, signInWithPassword } from '../../../lib/session/identityClient';
 import { Box, Link, Stack } from '@mui/material';
 import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
@@ -12,7 +12,6 @@ import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { signInWithPassword } from '../../../lib/session/identityClient';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { loginErrorMessage, NOT_CONFIRMED, PASSWORD_RESET_REQUIRED } from '../utils/messages';

@@ -1,7 +1,7 @@
 // The second-factor step: an authenticator code, or a code sent by SMS or e-mail. Types the
 // program cannot answer get a panel that leads back to the sign-in page.
 
-import { failureCode } from '../../../lib/session/identityClient';
+import { failureCode, answerChallenge } from '../../../lib/session/identityClient';
 import { Alert, Box, Button, Link, Stack, Typography } from '@mui/material';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
@@ -9,7 +9,6 @@ import { MessageLine } from '../../../components/MessageLine';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { answerChallenge } from '../../../lib/session/identityClient';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { mfaErrorMessage } from '../utils/messages';

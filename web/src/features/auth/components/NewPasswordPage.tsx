@@ -1,6 +1,6 @@
 // The new password that the user pool demands at the first sign-in.
 
-import { failureCode } from '../../../lib/session/identityClient';
+import { failureCode, answerChallenge, signOutHere } from '../../../lib/session/identityClient';
 import LockReset from '@mui/icons-material/LockReset';
 import { Alert, Box, CircularProgress, Stack, Typography } from '@mui/material';
 import { useState, type FormEvent } from 'react';
@@ -9,7 +9,6 @@ import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { emitTelemetry } from '../../../lib/telemetry/client';
-import { answerChallenge, signOutHere } from '../../../lib/session/identityClient';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
 import { newPasswordErrorMessage } from '../utils/messages';

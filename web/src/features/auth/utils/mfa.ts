@@ -4,6 +4,7 @@
 
 import { logger } from '../../../lib/telemetry/logger';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
+import { isPlainObject } from '../../../lib/model/storedSources';
 
 export type ChallengeKind = 'sms' | 'email' | 'totp' | 'other';
 
@@ -86,7 +87,8 @@ export function readMfaContext(): MfaContext {
       throw e;
     });
     if (!text) return { appName: AUTHENTICATOR_APP };
-    const value = JSON.parse(text) as Partial<MfaContext>;
+    const parsed: unknown = JSON.parse(text);
+    const value = isPlainObject(parsed) ? parsed : {};
     return {
       email: typeof value.email === 'string' ? value.email : undefined,
       phoneNumber: typeof value.phoneNumber === 'string' ? value.phoneNumber : undefined,

@@ -2,6 +2,7 @@
 // sample value. Every change is passed on at once; Cancel passes back the steps as they were.
 
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, MenuItem, Paper, Radio, RadioGroup, FormControlLabel, Stack, TextField, Typography } from '@mui/material';
+import { oneOf } from '../../../lib/model/oneOf';
 import { useRef, useState } from 'react';
 import {
   STEP_KINDS,
@@ -103,6 +104,8 @@ function StepFields({ step, onChange }: { step: CleaningStep; onChange: (s: Clea
   );
 }
 
+const KINDS = STEP_KINDS.map((k) => k.kind);
+
 export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClose }: CleaningStepsDialogProps) {
   const original = useRef(steps);
   const [addKind, setAddKind] = useState<StepKind>('remove-first');
@@ -134,7 +137,7 @@ export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClo
               <Stack spacing={1}>
                 <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
                   <Typography sx={{ fontWeight: 700, width: 20 }}>{i + 1}</Typography>
-                  <TextField size="small" select value={stepKind(step)} onChange={(e) => replace(i, initialStep(e.target.value as StepKind))} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': `Kind of step ${i + 1}` } }}>
+                  <TextField size="small" select value={stepKind(step)} onChange={(e) => { const kind = oneOf(KINDS, e.target.value); if (kind) replace(i, initialStep(kind)); }} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': `Kind of step ${i + 1}` } }}>
                     {STEP_KINDS.map((k) => (
                       <MenuItem key={k.kind} value={k.kind}>
                         {k.label}
@@ -163,7 +166,7 @@ export function CleaningStepsDialog({ columnName, steps, sample, onChange, onClo
             </Paper>
           ))}
           <Stack direction="row" spacing={1}>
-            <TextField size="small" select value={addKind} onChange={(e) => setAddKind(e.target.value as StepKind)} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': 'Kind of step to add' } }}>
+            <TextField size="small" select value={addKind} onChange={(e) => setAddKind(oneOf(KINDS, e.target.value) ?? addKind)} sx={{ flexGrow: 1 }} slotProps={{ htmlInput: { 'aria-label': 'Kind of step to add' } }}>
               {STEP_KINDS.map((k) => (
                 <MenuItem key={k.kind} value={k.kind}>
                   {k.label}

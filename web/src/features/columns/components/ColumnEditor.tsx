@@ -53,7 +53,7 @@ function rowParts(column: ImportColumn, index: number, props: ColumnEditorProps)
     ),
     original: <Typography variant="body2" color="text.secondary">{column.originalType}</Typography>,
     target: (
-      <Select {...small} disabled={off} value={column.targetType} onChange={(e) => update({ targetType: e.target.value as ImportColumn['targetType'] })} inputProps={{ 'aria-label': `Target type of ${column.name}` }}>
+      <Select {...small} disabled={off} value={column.targetType} onChange={(e) => update({ targetType: e.target.value })} inputProps={{ 'aria-label': `Target type of ${column.name}` }}>
         {COLUMN_TYPES.map((t) => (
           <MenuItem key={t} value={t}>
             {cap(t)}

@@ -3,7 +3,7 @@
 
 import { Button, Checkbox, FormControlLabel, MenuItem, Select, Stack, TextField, Typography } from '@mui/material';
 import { useState } from 'react';
-import { type AnonOptions, type AnonPattern, type ImportColumn } from '../../../lib/model/records';
+import { type AnonOptions, type ImportColumn } from '../../../lib/model/records';
 import { parsePlaceholderList } from '../../placeholders/utils/placeholderLists';
 import { PROTECTION_NAMES, protectionOf } from '../../../lib/model/protection';
 import { cleaningSummary, getCleaningSteps, hasPlaceholderList, nhsSampleCheck, validateColumnTreatment, withCleaningSteps } from '../utils/cleaningSteps';
@@ -96,7 +96,7 @@ export function PatternControls({ column, sample, update }: { column: ImportColu
         value={column.anonPattern ?? ''}
         error={!column.anonPattern}
         onChange={(e) => {
-          const next = changePattern(column, e.target.value as AnonPattern);
+          const next = changePattern(column, e.target.value);
           update({ anonPattern: next.anonPattern, anonOptions: next.anonOptions });
         }}
         inputProps={{ 'aria-label': `Pattern of ${column.name}` }}
@@ -119,13 +119,13 @@ export function PatternControls({ column, sample, update }: { column: ImportColu
         </Typography>
       )}
       {column.anonPattern === 'date' && (
-        <Select {...small} value={options.dateGranularity ?? 'year'} onChange={(e) => update({ anonOptions: { ...options, dateGranularity: e.target.value as 'year' | 'year-month' } })} inputProps={{ 'aria-label': 'Date granularity' }}>
+        <Select {...small} value={options.dateGranularity ?? 'year'} onChange={(e) => update({ anonOptions: { ...options, dateGranularity: e.target.value } })} inputProps={{ 'aria-label': 'Date granularity' }}>
           <MenuItem value="year">Year (1972)</MenuItem>
           <MenuItem value="year-month">Year-month (1972-03)</MenuItem>
         </Select>
       )}
       {column.anonPattern === 'postcode' && (
-        <Select {...small} value={options.postcodeLevel ?? 'district'} onChange={(e) => update({ anonOptions: { ...options, postcodeLevel: e.target.value as 'area' | 'district' | 'sector' } })} inputProps={{ 'aria-label': 'Postcode level' }}>
+        <Select {...small} value={options.postcodeLevel ?? 'district'} onChange={(e) => update({ anonOptions: { ...options, postcodeLevel: e.target.value } })} inputProps={{ 'aria-label': 'Postcode level' }}>
           <MenuItem value="area">Area (SW)</MenuItem>
           <MenuItem value="district">District (SW1A)</MenuItem>
           <MenuItem value="sector">Sector (SW1A 2)</MenuItem>

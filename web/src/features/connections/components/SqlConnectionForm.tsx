@@ -13,7 +13,10 @@ import { TrustCertificateField } from './TrustCertificateField';
 import { logger } from '../../../lib/telemetry/logger';
 import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
 import { AUTH_METHODS, CONNECTION_METHODS, DB_TYPES, SQLITE_FILE_FILTERS, SSL_MODES, engineFields, failedTest, formReducer, initialFormValues, recordToSave, saveProblem, testConfigOf, testProblem, type ConnectionFormValues } from '../utils/connectionForm';
-import { Outcome, Section, TestBadge, NumberField, type Status } from './ConnectionFormParts';
+import { ConnectionSection } from './ConnectionSection';
+import { NumberField } from './NumberField';
+import { Outcome, type Status } from './Outcome';
+import { TestBadge } from './TestBadge';
 import { selectTestId } from '../../../components/selectTestId';
 
 export interface SqlConnectionFormProps {
@@ -113,11 +116,11 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
 
   return (
     <Stack spacing={3} data-testid="connection-form">
-      <Section title="Connection Details">
+      <ConnectionSection title="Connection Details">
         {text('name', 'Connection Name *', 'e.g. Production HR Database', { autoFocus: !initialValues })}
-      </Section>
+      </ConnectionSection>
 
-      <Section title="Database Type">
+      <ConnectionSection title="Database Type">
         <TextField select label="Database Type" value={v.dbType} onChange={(e) => dispatch({ type: 'chooseType', dbType: e.target.value })} slotProps={{ select: selectTestId('conn-dbType') }}>
           {DB_TYPES.map((o) => (
             <MenuItem key={o.value} value={o.value} data-value={o.value}>
@@ -125,9 +128,9 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
             </MenuItem>
           ))}
         </TextField>
-      </Section>
+      </ConnectionSection>
 
-      <Section
+      <ConnectionSection
         title="Connection Configuration"
         footer={
           <Stack direction="row" sx={{ alignItems: 'center', flexWrap: 'wrap', columnGap: 2, rowGap: 1 }}>
@@ -211,7 +214,7 @@ export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnec
             )}
           </Box>
         )}
-      </Section>
+      </ConnectionSection>
 
       <Stack direction="row" spacing={1.5} sx={{ justifyContent: 'flex-end', flexWrap: 'wrap', rowGap: 1.5 }}>
         <Outcome status={saveStatus} testId="save-problem" />

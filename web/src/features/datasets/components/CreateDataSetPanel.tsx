@@ -3,6 +3,7 @@
 // are marked where they are typed and keep the data set from being made.
 
 import { Box, Button, FormControl, FormControlLabel, FormLabel, MenuItem, Radio, RadioGroup, Stack, TextField, Typography } from '@mui/material';
+import { oneOf } from '../../../lib/model/oneOf';
 import { alpha } from '@mui/material/styles';
 import { useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { DateField, useDateFieldChecks } from '../../../components/DateField';
@@ -102,7 +103,7 @@ export function CreateDataSetPanel({ filter, availableYears, copyCandidates, isL
           aria-labelledby="create-from"
           value={mode}
           onChange={(e) => {
-            const next = e.target.value as 'blank' | 'copy';
+            const next = oneOf(['blank', 'copy'], e.target.value) ?? mode;
             setMode(next);
             if (next === 'blank') setForm((f) => ({ ...f, sourceDataSetId: null }));
           }}

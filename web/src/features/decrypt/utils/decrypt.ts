@@ -7,6 +7,12 @@ import { fileNameOf, folderOf } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import type { DecryptBatchResult, DecryptCsvBatchConfigInput } from '../../../lib/native/generated';
 
+// A column read from the chosen files' headers, and whether it is to be decrypted.
+export interface ColumnChoice {
+  name: string;
+  selected: boolean;
+}
+
 export type { DecryptBatchResult, DecryptFileResult } from '../../../lib/native/generated';
 
 // Data sets of exactly the chosen client; one without a client (absent or null) only when no

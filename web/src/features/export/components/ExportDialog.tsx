@@ -23,7 +23,12 @@ import { exportLayout, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
 import { ExportSourceList } from './ExportSourceList';
 import { useExportRun } from '../hooks/useExportRun';
-import { ExportConfigurationSummary, ExportErrorAlert, ExportFormatChoice, ExportProgressPanel, ExportResultAlert, StreamingBenefits } from './ExportDialogParts';
+import { ExportConfigurationSummary } from './ExportConfigurationSummary';
+import { ExportErrorAlert } from './ExportErrorAlert';
+import { ExportFormatChoice } from './ExportFormatChoice';
+import { ExportProgressPanel } from './ExportProgressPanel';
+import { ExportResultAlert } from './ExportResultAlert';
+import { StreamingBenefits } from './StreamingBenefits';
 
 export interface ExportDialogProps {
   dataSet: DataSet;

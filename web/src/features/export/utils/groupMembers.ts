@@ -12,7 +12,6 @@
 import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
 import { PATTERNS } from '../../columns/utils/columnEdits';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
-import type { RowFilterInput } from '../../../lib/native/generated';
 import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn, type MemberPlan } from './exportConfigs';
 
 export type { MemberPlan } from './exportConfigs';
@@ -143,7 +142,10 @@ const conditionsOn = (f: RowFilter | undefined): f is RowFilter & { root: Filter
 // The columns a period filter adds to every row it writes.
 export function periodColumnNames(p: PeriodFilter | undefined): string[] {
   if (!p || p.mode !== 'range') return [];
-  const name = (key: string, fallback: string) => (typeof p[key] === 'string' && p[key] ? (p[key] as string) : fallback);
+  const name = (key: string, fallback: string) => {
+    const v = p[key];
+    return typeof v === 'string' && v ? v : fallback;
+  };
   const out: string[] = [];
   if (p.emitCoverageColumns === true) out.push(name('coverageStartName', 'coverage_start'), name('coverageEndName', 'coverage_end'));
   if (p.expandDaily === true) out.push(name('dayStartName', 'day_start'), name('dayEndName', 'day_end'), name('dayIndexName', 'day_index'));

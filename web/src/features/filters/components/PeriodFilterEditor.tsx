@@ -19,6 +19,8 @@ function DatePicker({ label, value, options, onChange }: { label: string; value:
   );
 }
 
+const textOf = (v: unknown, shown: string): string => (typeof v === 'string' ? v : shown);
+
 export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { filter: RowFilter; columns: { name: string; type: string }[]; onChange: (f: RowFilter) => void; datasetPeriod?: { start?: string | null; end?: string | null } | null }) {
   const period = filter.period;
   const mode = period?.mode ?? 'none';
@@ -28,7 +30,7 @@ export function PeriodEditor({ filter, columns, onChange, datasetPeriod }: { fil
     <FormControlLabel control={<Checkbox size="small" checked={period?.[key] === true} onChange={(e) => set(key, e.target.checked)} />} label={label} />
   );
   const name = (key: string, label: string, shown: string) => (
-    <TextField {...field} label={label} value={typeof period?.[key] === 'string' ? (period[key] as string) : shown} onChange={(e) => set(key, e.target.value)} />
+    <TextField {...field} label={label} value={textOf(period?.[key], shown)} onChange={(e) => set(key, e.target.value)} />
   );
   return (
     <Paper variant="outlined" sx={{ p: 2 }} component="section" aria-label="Dataset period date filter">

@@ -3,10 +3,13 @@
 // the value: every edit hands the whole new filter to `onChange`.
 
 import { Box, Button, Checkbox, FormControlLabel, MenuItem, Paper, Stack, TextField, Typography } from '@mui/material';
+import { oneOf } from '../../../lib/model/oneOf';
 import { useState } from 'react';
 import { FILTER_OPERATORS, addCondition, changeCondition, createFilterGroup, emptyRowFilter, newGroupId, operatorArity, parseListValues, removeCondition, updateGroup, type FilterCondition, type FilterGroup, type RowFilter } from '../../../lib/model/rowFilter';
-import { selectTestId } from '../../../components/selectTestId';
+import { inputTestId, selectTestId } from '../../../components/selectTestId';
 import { PeriodEditor } from './PeriodFilterEditor';
+
+const LOGICS = ['and', 'or'] as const;
 
 export interface FilterColumn {
   name: string;
@@ -89,7 +92,7 @@ function GroupEditor({ group, columns, nested, onChange, onRemove }: { group: Fi
       <Stack spacing={1.5}>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
           <Typography>Match</Typography>
-          <TextField {...field} select value={group.logic} onChange={(e) => onChange({ ...group, logic: e.target.value as 'and' | 'or' })} slotProps={{ htmlInput: { 'aria-label': 'Match' } }}>
+          <TextField {...field} select value={group.logic} onChange={(e) => onChange({ ...group, logic: oneOf(LOGICS, e.target.value) ?? group.logic })} slotProps={{ htmlInput: { 'aria-label': 'Match' } }}>
             <MenuItem value="and">ALL (AND)</MenuItem>
             <MenuItem value="or">ANY (OR)</MenuItem>
           </TextField>
@@ -148,7 +151,7 @@ export function RowFilterEditor({ columns, value, onChange, datasetPeriod }: Row
             </Typography>
           </Box>
           <FormControlLabel
-            control={<Checkbox checked={filter.enabled} onChange={(e) => onChange({ ...filter, enabled: e.target.checked })} slotProps={{ input: { 'data-testid': 'filter-enable' } as React.InputHTMLAttributes<HTMLInputElement> }} />}
+            control={<Checkbox checked={filter.enabled} onChange={(e) => onChange({ ...filter, enabled: e.target.checked })} slotProps={{ input: inputTestId('filter-enable') }} />}
             label="Enable"
           />
         </Stack>

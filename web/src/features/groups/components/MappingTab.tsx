@@ -23,7 +23,7 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
   const idsKey = schema.map((c) => c.id).join('|');
   const [rows, setRows] = useState<ImportColumn[]>(() => canonicalToImportColumns(schema, refColumns));
   // Rebuilt when the set of canonical columns changes (or the reference is read).
-  useEffect(() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns)), [idsKey, refColumns]);
+  useEffect(() => setRows(canonicalToImportColumns(group.canonicalSchema, refColumns)), [idsKey, refColumns]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const store = (next: ImportColumn[]) => {
     setRows(next);

@@ -1,13 +1,15 @@
 // Cleaning steps of a protected column (the `extract` option) in words, as the data set report
 // prints them: "remove first 3", "keep last 10", remove prefix shape Letter·Letter·Number. No React.
 
+import { isPlainObject } from '../../../lib/model/storedSources';
+
 type Step = Record<string, unknown>;
 
 export function getCleaningSteps(options: Record<string, unknown> | null | undefined): Step[] {
   const extract = options?.extract;
   if (extract === undefined || extract === null) return [];
-  if (Array.isArray(extract)) return extract as Step[];
-  return typeof extract === 'object' ? [extract as Step] : [];
+  if (Array.isArray(extract)) return extract.filter(isPlainObject);
+  return isPlainObject(extract) ? [extract] : [];
 }
 
 export function describeShape(mask: string): string {

@@ -11,7 +11,6 @@ import { formatCount } from '../../../lib/text/numbers';
 import { isProtected, protectionOf, type ProtectionLevel } from '../../../lib/model/protection';
 import type { ColumnConfigInput } from '../../../lib/native/generated';
 import type {
-  AnonOptions,
   CanonicalColumn,
   ColumnTreatment,
   DataSet,
@@ -259,10 +258,13 @@ function derivedRow(name: string, type: string, detail: string): ReportColumnRow
   return { name, sourceType: '', exportType: type, protection: 'derived', detail, outputs: [name], linkable: 'n/a', reversible: 'n/a' };
 }
 
+// A non-empty text, or `fallback`.
+const textOr = (v: unknown, fallback: string): string => (typeof v === 'string' && v ? v : fallback);
+
 function periodRows(period: PeriodFilter | undefined): ReportColumnRow[] {
   if (!period || period.mode !== 'range') return [];
-  const p = period as Record<string, unknown>;
-  const name = (key: string, fallback: string) => (typeof p[key] === 'string' && p[key] ? (p[key] as string) : fallback);
+  const p = period;
+  const name = (key: string, fallback: string) => textOr(p[key], fallback);
   const rows: ReportColumnRow[] = [];
   if (p.emitCoverageColumns) {
     rows.push(derivedRow(name('coverageStartName', 'coverage_start'), 'date', 'Added by period filter: range start, clamped to the period'));
@@ -321,8 +323,8 @@ export function filtersSummary(...filters: (RowFilter | undefined)[]): string {
 
 export function periodText(period: PeriodFilter | undefined): string {
   if (!period || period.mode === 'none' || !period.mode) return 'None';
-  const p = period as Record<string, unknown>;
-  const text = (key: string, fallback: string) => (typeof p[key] === 'string' && p[key] ? (p[key] as string) : fallback);
+  const p = period;
+  const text = (key: string, fallback: string) => textOr(p[key], fallback);
   if (period.mode === 'single')
     return `Single date: ${text('dateColumn', '(no column chosen)')} within the period, rows with no date ${p.allowNull ? 'kept' : 'excluded'}`;
   if (period.mode !== 'range') return String(period.mode);
@@ -581,16 +583,14 @@ function mappingText(group: DataSourceGroup, member: DataSource, file: MemberFil
   if (!file && !group.memberMappings?.[member.id]) return [...parts, 'not yet mapped'].join(', ');
   parts.push(`${mapped.length} of ${schema.length} mapped`);
   if (file?.error) parts.push(`not checked against the file, which could not be read (${file.error})`);
-  const renames = mapped
-    .map((x) => [x.col.canonicalName, (x.from as { name: string }).name])
+  const renames = sources
+    .flatMap((x) => (x.from.kind === 'column' ? [[x.col.canonicalName, x.from.name]] : []))
     .filter(([canonical, physical]) => canonical !== physical)
     .map(([canonical, physical]) => `${canonical} read from ${physical}`);
   if (renames.length) parts.push(renames.join('; '));
   const missing = sources.filter((x) => x.from.kind === 'absent').map((x) => x.col.canonicalName);
   if (missing.length) parts.push('missing (exported empty): ' + missing.join(', '));
-  const constants = sources
-    .filter((x) => x.from.kind === 'constant')
-    .map((x) => `${x.col.canonicalName} = ${quoted((x.from as { value: string }).value)}`);
+  const constants = sources.flatMap((x) => (x.from.kind === 'constant' ? [`${x.col.canonicalName} = ${quoted(x.from.value)}`] : []));
   if (constants.length) parts.push('constant: ' + constants.join('; '));
   return parts.join(', ');
 }

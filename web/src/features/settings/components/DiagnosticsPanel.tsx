@@ -8,7 +8,10 @@ import { BusyButton } from '../../../components/BusyButton';
 import { MessageLine } from '../../../components/MessageLine';
 import type { DiagnosticsSettings } from '../hooks/useDiagnosticsSettings';
 import { ENHANCED_HOURS, enhancedUntilText, shippingNotice } from '../utils/diagnosticsText';
-import { Block, ExplainedCheckbox, PanelHeading, revealOnShow } from './PanelParts';
+import { Block } from './Block';
+import { ExplainedCheckbox } from './ExplainedCheckbox';
+import { PanelHeading } from './PanelHeading';
+import { revealOnShow } from '../utils/revealOnShow';
 
 export function DiagnosticsPanel({ d }: { d: DiagnosticsSettings }) {
   const until = enhancedUntilText(d.status);

@@ -13,7 +13,9 @@ import type { NetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { endpointLine } from '../../network/utils/connectionReport';
 import { EXAMPLE_BYPASS, EXAMPLE_PROXY, proxyStatusText, savedToText } from '../../network/utils/proxySettings';
 import type { ConnectionTestReport } from '../../../lib/native/generated';
-import { Block, PanelHeading, revealOnShow } from './PanelParts';
+import { Block } from './Block';
+import { PanelHeading } from './PanelHeading';
+import { revealOnShow } from '../utils/revealOnShow';
 
 const NO_ASSIST = { spellCheck: false, autoComplete: 'off', autoCapitalize: 'off', autoCorrect: 'off' };
 

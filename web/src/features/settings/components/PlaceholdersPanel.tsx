@@ -2,11 +2,12 @@
 // one per line, and the repeated-character rule; saved for every later export.
 
 import { Box, Button, Checkbox, FormControlLabel, FormLabel, Grid, Stack, TextField, Typography } from '@mui/material';
+import { inputTestId } from '../../../components/selectTestId';
 import { BusyButton } from '../../../components/BusyButton';
 import { MessageLine } from '../../../components/MessageLine';
 import { usePlaceholderSettings } from '../../placeholders/hooks/usePlaceholderSettings';
 import { PLACEHOLDER_KINDS } from '../../placeholders/utils/placeholderLists';
-import { PanelHeading } from './PanelParts';
+import { PanelHeading } from './PanelHeading';
 
 export function PlaceholdersPanel() {
   const p = usePlaceholderSettings();
@@ -56,7 +57,7 @@ export function PlaceholdersPanel() {
                     checked={settings[k.kind].repeatedCharacterRule}
                     onChange={(e) => p.setRule(k.kind, e.target.checked)}
                     sx={{ p: 0.5, mt: -0.25 }}
-                    slotProps={{ input: { 'data-testid': `placeholders-${k.kind}-rule` } as Record<string, unknown> }}
+                    slotProps={{ input: inputTestId(`placeholders-${k.kind}-rule`) }}
                   />
                 }
                 label={<Typography variant="body2">{k.ruleLabel}</Typography>}

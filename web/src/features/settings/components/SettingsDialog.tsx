@@ -4,7 +4,7 @@
 
 import Close from '@mui/icons-material/Close';
 import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
-import { Box, Button, Dialog, DialogActions, DialogTitle, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import { Box, Button, Dialog, DialogActions, DialogTitle, IconButton, Stack, Tooltip, Typography, type PaperProps } from '@mui/material';
 import { useEffect, useRef, useState } from 'react';
 import { useNetworkSettings } from '../../network/hooks/useNetworkSettings';
 import { useDiagnosticsSettings } from '../hooks/useDiagnosticsSettings';
@@ -17,6 +17,8 @@ import { TemplatesPanel } from './TemplatesPanel';
 import { VersionBadge } from './VersionBadge';
 
 const TITLE_ID = 'settings-dialog-title';
+
+const PAPER: PaperProps & { 'data-testid': string } = { sx: { height: 'min(780px, calc(100% - 64px))' }, 'data-testid': 'settings-dialog' };
 
 export interface SettingsDialogProps {
   // Called after the shared template folder was set or cleared.
@@ -54,7 +56,7 @@ export function SettingsDialog({ onFolderChange }: SettingsDialogProps) {
         maxWidth="md"
         fullWidth
         aria-labelledby={TITLE_ID}
-        slotProps={{ paper: { sx: { height: 'min(780px, calc(100% - 64px))' }, 'data-testid': 'settings-dialog' } as Record<string, unknown> }}
+        slotProps={{ paper: PAPER }}
       >
         <DialogTitle component="div" sx={{ display: 'flex', alignItems: 'center', gap: 1.5, py: 1.75, pr: 1.5, borderBottom: 1, borderColor: 'divider' }}>
           <Typography id={TITLE_ID} variant="h3" component="h2">

@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { logger } from '../../../lib/telemetry/logger';
 import { getTemplateFolder, setTemplateFolder } from '../../templates/utils/templates';
-import { PanelHeading } from './PanelParts';
+import { PanelHeading } from './PanelHeading';
 
 export function TemplatesPanel({ onFolderChange }: { onFolderChange?: (folder: string | null) => void }) {
   const [folder, setFolder] = useState<string | null>(getTemplateFolder);

@@ -23,8 +23,19 @@ import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { databaseConfiguration, inlineConnectionProblem, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
-import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
-import { InlineConnection, LinkedConnection, StatusDot } from './DatabaseConnectionParts';
+import { BasicInformation } from './BasicInformation';
+import { PreviewActions } from './PreviewActions';
+import { PreviewSection } from './PreviewSection';
+import { SourceSection } from './SourceSection';
+import { StatusBoxes } from './StatusBoxes';
+import { type SourceEditorProps } from './sourceEditorProps';
+import { useDebouncedRepeat } from '../hooks/useDebouncedRepeat';
+import { useSaveTrigger } from '../hooks/useSaveTrigger';
+import { useUnsavedChanges } from '../hooks/useUnsavedChanges';
+import { filterColumnsOf } from '../utils/filterColumns';
+import { InlineConnection } from './InlineConnection';
+import { LinkedConnection } from './LinkedConnection';
+import { StatusDot } from './StatusDot';
 import { TableOrQuery } from './DatabaseTableOrQuery';
 
 interface DatabasePreview {
@@ -194,7 +205,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
     <Stack spacing={3}>
       <StatusBoxes status={status} />
       {linked ? (
-        <Section
+        <SourceSection
           title="SQL Connection"
           actions={
             <BusyButton size="small" variant="outlined" busy={testing} busyLabel="Testing..." onClick={runTest}>
@@ -206,9 +217,9 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
             <LinkedConnection linked={linked} connections={connections} onChoose={chooseConnection} />
             <StatusDot result={test} />
           </Stack>
-        </Section>
+        </SourceSection>
       ) : (
-        <Section
+        <SourceSection
           title="Connection Configuration"
           actions={
             <BusyButton size="small" variant="outlined" busy={testing} busyLabel="Testing..." onClick={runTest}>
@@ -220,7 +231,7 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
             <InlineConnection f={inline} set={(c) => setInline((f) => ({ ...f, ...c }))} />
             <StatusDot result={test} />
           </Stack>
-        </Section>
+        </SourceSection>
       )}
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
       <TableOrQuery

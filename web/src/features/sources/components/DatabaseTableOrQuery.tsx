@@ -3,7 +3,7 @@
 
 import { Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
-import { Section } from './SourceEditorParts';
+import { SourceSection } from './SourceSection';
 
 export interface TableOrQueryProps {
   useCustomQuery: boolean;
@@ -23,7 +23,7 @@ export interface TableOrQueryProps {
 
 export function TableOrQuery({ useCustomQuery, onUseCustomQuery, query, onQuery, tableName, onTableName, onTableChosen, tables, loadingTables, canLoadTables, onLoadTables }: TableOrQueryProps) {
   return (
-      <Section title="Data Source Configuration">
+      <SourceSection title="Data Source Configuration">
         <Stack spacing={2}>
           <FormControlLabel control={<Checkbox checked={useCustomQuery} onChange={(e) => onUseCustomQuery(e.target.checked)} />} label="Use custom SQL query" />
           {useCustomQuery ? (
@@ -60,6 +60,6 @@ export function TableOrQuery({ useCustomQuery, onUseCustomQuery, query, onQuery,
             </Typography>
           )}
         </Stack>
-      </Section>
+      </SourceSection>
   );
 }

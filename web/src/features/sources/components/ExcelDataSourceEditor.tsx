@@ -15,7 +15,16 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
 import { useStatusMessages } from '../hooks/useStatusMessages';
 import { columnLetters, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
-import { BasicInformation, PreviewActions, PreviewSection, Section, StatusBoxes, filterColumnsOf, useDebouncedRepeat, useSaveTrigger, useUnsavedChanges, type SourceEditorProps } from './SourceEditorParts';
+import { BasicInformation } from './BasicInformation';
+import { PreviewActions } from './PreviewActions';
+import { PreviewSection } from './PreviewSection';
+import { SourceSection } from './SourceSection';
+import { StatusBoxes } from './StatusBoxes';
+import { type SourceEditorProps } from './sourceEditorProps';
+import { useDebouncedRepeat } from '../hooks/useDebouncedRepeat';
+import { useSaveTrigger } from '../hooks/useSaveTrigger';
+import { useUnsavedChanges } from '../hooks/useUnsavedChanges';
+import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 
 interface SheetPreview {
@@ -134,7 +143,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />
-      <Section title="File Configuration">
+      <SourceSection title="File Configuration">
         <Stack spacing={2}>
           <Stack direction="row" spacing={1}>
             <TextField
@@ -170,9 +179,9 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
           </Stack>
           <FormControlLabel control={<Checkbox checked={form.hasHeader} onChange={(e) => set({ hasHeader: e.target.checked })} />} label="First row contains headers" />
         </Stack>
-      </Section>
+      </SourceSection>
       <BasicInformation name={name} isActive={isActive} onName={setName} onActive={setActive} />
-      <Section title="Range Configuration">
+      <SourceSection title="Range Configuration">
         <Stack spacing={2}>
           <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
             <TextField
@@ -202,7 +211,7 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
             Rows and columns are numbered as Excel shows them. Use Excel column notation (A, B, C, etc.) for columns. Leave end row/column empty to read until the end of data.
           </Typography>
         </Stack>
-      </Section>
+      </SourceSection>
       <PreviewSection
         button={<PreviewActions loading={loading} disabled={!form.filePath.trim()} onPreview={() => void runPreview()} onHide={preview ? () => setPreview(null) : undefined} />}
         before={preview && !preview.rows.length ? <Typography color="text.secondary">No data to preview</Typography> : undefined}

@@ -4,6 +4,7 @@
 // has accepted them.
 
 import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, IconButton, Stack, Tooltip, Typography } from '@mui/material';
+import { inputTestId } from '../../../components/selectTestId';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { messageOf } from '../../../lib/errors';
 import { listTemplates } from '../api/templateFiles';
@@ -139,7 +140,7 @@ function Queries({ queries, accepted, onAccepted }: { queries: TemplateQuery[]; 
       </Stack>
       <FormControlLabel
         sx={{ mt: 1 }}
-        control={<Checkbox checked={accepted} onChange={(e) => onAccepted(e.target.checked)} slotProps={{ input: { 'data-testid': 'accept-template-queries' } as object }} />}
+        control={<Checkbox checked={accepted} onChange={(e) => onAccepted(e.target.checked)} slotProps={{ input: inputTestId('accept-template-queries') }} />}
         label={queries.length === 1 ? 'I have read this query and accept it' : 'I have read these queries and accept them'}
       />
     </Alert>

@@ -5,7 +5,8 @@
 
 import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
-import { isPlainObject, readSourceRecord, storedSettings, storedSource } from '../../../lib/model/storedSources';
+import { readConnection } from '../../../lib/model/storedJson';
+import { isPlainObject, isText, readSourceRecord, storedSettings, storedSource } from '../../../lib/model/storedSources';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
 
 export const TEMPLATE_FOLDER_KEY = 'sharedTemplateFolder';
@@ -85,7 +86,7 @@ export function identifierWarnings(ds: DataSet): string[] {
 }
 
 function isoDate(ds: DataSet, which: 'periodStart' | 'periodEnd'): string {
-  const value = ds[which] as unknown;
+  const value: unknown = ds[which];
   const date = value instanceof Date ? value : new Date(String(value));
   if (Number.isNaN(date.getTime()))
     throw new Error(
@@ -128,7 +129,7 @@ export function buildTemplate(ds: DataSet, connections: SqlConnection[], now: Da
     exportedAt: now.toISOString(),
     payload: {
       dataSets: [entry],
-      sqlConnections: connections.filter((c) => used.has(c.id)).map((c) => pick(c as unknown as Json, CONNECTION_KEYS)),
+      sqlConnections: connections.filter((c) => used.has(c.id)).map((c) => pick({ ...c }, CONNECTION_KEYS)),
     },
   };
   if (appVersion) template.appVersion = appVersion;
@@ -178,15 +179,15 @@ export function parseTemplate(text: string): ParsedTemplate {
     return { ok: false, error: 'Not a valid template file: ' + message };
   }
   if (value === null || typeof value !== 'object') return { ok: false, error: 'Not a valid template file: expected a JSON object' };
-  const v = value as Json;
+  const v: Json = isPlainObject(value) ? value : {};
   if (typeof v.formatVersion !== 'number') return { ok: false, error: 'Not a template file: missing formatVersion' };
   if (v.formatVersion > TEMPLATE_FORMAT_VERSION)
     return {
       ok: false,
       error: `This template was written by a newer version of the app (format ${v.formatVersion}, this app understands ${TEMPLATE_FORMAT_VERSION}). Update the app to open it.`,
     };
-  const payload = v.payload as Json | undefined;
-  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return { ok: false, error: 'Template is missing its payload' };
+  const payload = v.payload;
+  if (!isPlainObject(payload)) return { ok: false, error: 'Template is missing its payload' };
   if (!Array.isArray(payload.dataSets) || !Array.isArray(payload.sqlConnections))
     return { ok: false, error: 'Template payload must contain dataSets and sqlConnections arrays' };
   return {
@@ -292,12 +293,13 @@ export function mergeTemplate(
 
   const connections = [...localConnections];
   for (const raw of template.payload.sqlConnections) {
-    if (!raw || typeof raw !== 'object') continue;
-    const entry = withoutCredentials(raw as Json);
+    if (!isPlainObject(raw)) continue;
+    const entry = withoutCredentials(raw);
     const at = connections.findIndex((c) => c.id === entry.id);
     if (at >= 0) {
       const old = connections[at];
-      const next = { ...old, ...entry, updatedAt: now } as SqlConnection;
+      const next = readConnection({ ...old, ...entry, updatedAt: now });
+      if (!next) continue;
       summary.connectionsUpdated.push(next.name);
       const [from, to] = [endpointText(old), endpointText(next)];
       if (from !== to && hasCredentials(old)) {
@@ -309,7 +311,8 @@ export function mergeTemplate(
       }
       connections[at] = next;
     } else {
-      const added = { ...entry, username: '', password: '', createdAt: now, updatedAt: now } as unknown as SqlConnection;
+      const added = readConnection({ ...entry, username: '', password: '', createdAt: now, updatedAt: now });
+      if (!added) continue;
       connections.push(added);
       summary.connectionsAdded.push(added.name);
       if (added.auth_method !== 'windows' && added.auth_method !== 'integrated') summary.connectionsNeedingCredentials.push(added.name);
@@ -318,8 +321,8 @@ export function mergeTemplate(
 
   const dataSets = [...localDataSets];
   for (const raw of template.payload.dataSets) {
-    if (!raw || typeof raw !== 'object') continue;
-    const t = raw as Json;
+    if (!isPlainObject(raw)) continue;
+    const t = raw;
     const at = dataSets.findIndex((d) => d.id === t.id);
     const local = at >= 0 ? dataSets[at] : undefined;
     const periodStart = asDate(t.periodStart);
@@ -352,7 +355,7 @@ export function mergeTemplate(
     const record: DataSet = {
       id: String(t.id),
       name: String(t.name),
-      description: t.description as string | undefined,
+      description: isText(t.description) ? t.description : undefined,
       periodStart,
       periodEnd,
       financialYear: getFinancialYear(periodStart),
@@ -361,7 +364,7 @@ export function mergeTemplate(
       dataSourceGroups: JSON.parse(JSON.stringify(t.dataSourceGroups ?? []), (key, v) =>
         ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string' ? new Date(v) : v,
       ),
-      clientId: t.clientId as string | undefined,
+      clientId: isText(t.clientId) ? t.clientId : undefined,
       encryptedDataKey: templateKey ?? local?.encryptedDataKey,
       createdAt: local?.createdAt ?? now,
       updatedAt: now,

@@ -4,6 +4,7 @@
 import {
   Box, Button, Chip, IconButton, LinearProgress, MenuItem, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Typography,
 } from '@mui/material';
+import { oneOf } from '../../../lib/model/oneOf';
 import { Fragment, useCallback, useEffect, useState } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { logger } from '../../../lib/telemetry/logger';
@@ -12,6 +13,7 @@ import { useAuth } from '../../../lib/session/AuthProvider';
 import { resumeInfoOf, uploadHistory, type UploadLogEntry, type UploadLogFilter, type UploadStatus } from '../utils/uploadHistory';
 import { formatBytes } from '../utils/uploadText';
 
+const SORTS = ['created_at', 'updated_at'] as const;
 const STATUSES = ['all', 'pending', 'uploading', 'paused', 'completed', 'failed', 'aborted', 'expired'] as const;
 const PAGE = 10;
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -98,10 +100,10 @@ export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryT
       <Paper variant="outlined" sx={{ p: 2 }}>
         <Stack direction={{ xs: 'column', sm: 'row' }} spacing={2}>
           <TextField size="small" label="Filename" placeholder="Search filename..." value={name} onChange={(e) => { setName(e.target.value); setPage(0); }} sx={{ flex: 2 }} slotProps={{ inputLabel: { shrink: true } }} />
-          <TextField select size="small" label="Status" value={status} onChange={(e) => { setStatus(e.target.value as (typeof STATUSES)[number]); setPage(0); }} sx={{ flex: 1 }}>
+          <TextField select size="small" label="Status" value={status} onChange={(e) => { setStatus(oneOf(STATUSES, e.target.value) ?? status); setPage(0); }} sx={{ flex: 1 }}>
             {STATUSES.map((s) => <MenuItem key={s} value={s}>{capital(s)}</MenuItem>)}
           </TextField>
-          <TextField select size="small" label="Sort By" value={sortBy} onChange={(e) => setSortBy(e.target.value as 'created_at' | 'updated_at')} sx={{ flex: 1 }}>
+          <TextField select size="small" label="Sort By" value={sortBy} onChange={(e) => setSortBy(oneOf(SORTS, e.target.value) ?? sortBy)} sx={{ flex: 1 }}>
             <MenuItem value="created_at">Created Date</MenuItem>
             <MenuItem value="updated_at">Updated Date</MenuItem>
           </TextField>

@@ -4,7 +4,7 @@
 import { useState, useSyncExternalStore } from 'react';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { onUploadProgress } from '../api/uploadCommands';
-import { UploadController, type UploadProgress, type UploadState } from '../api/uploadController';
+import { UploadController, type UploadState } from '../api/uploadController';
 
 const UPLOAD_LOGS = { ok: 'Upload progress listener setup successfully', failed: 'Failed to setup upload progress listener:' };
 

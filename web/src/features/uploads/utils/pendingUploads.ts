@@ -44,7 +44,7 @@ export interface BackendUploadState {
 // time in nanoseconds); a round trip through plain JSON numbers would change them and the native
 // side would refuse the resume. Such integers are kept as marked texts while on the page and
 // written back as the same digits.
-const BIG = /([:\[,]\s*)(-?\d{16,})(?=\s*[,}\]])/g;
+const BIG = /([:[,]\s*)(-?\d{16,})(?=\s*[,}\]])/g;
 const MARKED = /"(-?\d{16,})n"/g;
 export const parseExact = (text: string): unknown => JSON.parse(text.replace(BIG, '$1"$2n"'));
 export const stringifyExact = (value: unknown): string => JSON.stringify(value).replace(MARKED, '$1');
