@@ -18,9 +18,9 @@
 #include "parallel/cpu_budget.h"
 #include "preview/csv_count.h"
 #include "preview/excel_preview.h"
-#include "sources/csv_validation.h"
-#include "sources/csv_chunks.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_validation.h"
+#include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/text_decoding.h"
 
 namespace {

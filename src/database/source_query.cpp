@@ -1,8 +1,8 @@
 #include "database/source_query.h"
 
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 #include "database/sql_text.h"
-#include "database/sqlserver_guards.h"
+#include "database/sqlserver/sqlserver_guards.h"
 #include "database/where_sql.h"
 
 namespace kv::database {

@@ -13,8 +13,8 @@
 #include "env/staged_output.h"
 #include "parallel/ordered_pipeline.h"
 #include "export/csv_rows.h"
-#include "sources/csv_line_count.h"
-#include "sources/csv_writer.h"
+#include "sources/csv/csv_line_count.h"
+#include "sources/csv/csv_writer.h"
 #include "sources/file_kind.h"
 #include "telemetry/log.h"
 

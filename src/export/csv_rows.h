@@ -1,5 +1,5 @@
 // A CSV file's records as the engine's row source, read in blocks by the one CSV reader
-// (sources/csv_chunks.h): on one thread straight off the stream, or cut into spans by the
+// (sources/csv/csv_block_reader.h): on one thread straight off the stream, or cut into spans by the
 // pipeline's producer, parsed on the pool and mended in order by its consumer. What the CSV
 // exports read, and the decryption. Opened (its header record read) on the calling thread; then
 // used by the pipeline's stages as row_source.h says.

@@ -1,6 +1,6 @@
 // The CSV file source of the exports: the input checked and counted (the pass that settles the
 // encoding gives the total), then its records read in blocks by the one CSV reader
-// (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
+// (sources/csv/csv_block_reader.h): cut by the pipeline's producer and parsed on the pool, or read straight
 // from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include "export/export_setup.h"
 #include "export/source_setup.h"
 #include "parallel/pool.h"
-#include "sources/csv_chunks.h"
-#include "sources/csv_line_count.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_line_count.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/file_kind.h"
 #include "telemetry/log.h"
 
@@ -47,7 +47,7 @@ void view_records(CsvBlock& b) {
 
 // The CSV reader's blocks as the engine's row source: on one thread the producer reads the
 // records straight from the stream; on several it cuts the text, the pool parses each block and
-// the consumer mends, in order, a block that began inside a record (see sources/csv_chunks.h).
+// the consumer mends, in order, a block that began inside a record (see sources/csv/csv_block_reader.h).
 class CsvRowSource final : public RowSource {
  public:
   CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers)

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/utf8.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "telemetry/log.h"
 
 namespace kv::import {

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "database/cell_values.h"
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 #include "database/row_cells.h"
-#include "database/tds_cells.h"
+#include "database/sqlserver/sqlserver_cells.h"
 
 using namespace kv;
 using namespace kv::database;

@@ -9,7 +9,7 @@
 
 #include "database/fake_session.h"
 #include "database/operations.h"
-#include "database/tds_cells.h"
+#include "database/sqlserver/sqlserver_cells.h"
 #include "core/cancel_registry.h"
 #include "records/database_results.h"
 #include "telemetry/state.h"

@@ -21,7 +21,7 @@
 #include "database/operations.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "support/db_configs.h"
 #include "support/temp_dir.h"
 

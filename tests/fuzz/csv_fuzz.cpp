@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "fuzz/fuzz_target.h"
-#include "sources/csv_chunks.h"
-#include "sources/csv_reader.h"
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_reader.h"
+#include "sources/csv/csv_validation.h"
 #include "sources/text_decoding.h"
 #include "support/csv_block_order.h"
 

@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "database/operations.h"
-#include "database/tds_config.h"
+#include "database/sqlserver/freetds_config.h"
 #include "records/csv_import_records.h"
 #include "records/export_config.h"
 #include "core/cancel_registry.h"

@@ -4,7 +4,7 @@
 // line breaks and inside long lines, parsed out of order and mended in order where a span began
 // inside a record. A record longer than many spans is carried as the reader's state, never as
 // text to read again.
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 
 #include <gtest/gtest.h>
 

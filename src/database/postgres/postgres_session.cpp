@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/engines.h"
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 #include "telemetry/log.h"
 
 namespace kv::database {

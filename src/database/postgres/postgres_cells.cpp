@@ -1,4 +1,4 @@
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 
 #include <bit>
 #include <cstring>

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/text_decoding.h"
 
 namespace kv::sources {

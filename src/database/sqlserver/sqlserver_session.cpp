@@ -16,8 +16,8 @@
 
 #include "core/utf8.h"
 #include "database/engines.h"
-#include "database/tds_cells.h"
-#include "database/tds_config.h"
+#include "database/sqlserver/sqlserver_cells.h"
+#include "database/sqlserver/freetds_config.h"
 #include "parallel/blocking.h"
 
 namespace kv::database {

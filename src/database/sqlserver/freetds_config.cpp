@@ -1,4 +1,4 @@
-#include "database/tds_config.h"
+#include "database/sqlserver/freetds_config.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 
 #include <algorithm>
 #include <cstring>
