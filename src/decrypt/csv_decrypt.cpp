@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<exporter::RowSource>, std::string> open_rows(std::
   o.delimiter = l.delimiter;
   o.has_headers = l.has_headers;
   o.trim = false;
-  o.span_bytes = tuning.span_bytes;
+  o.block_bytes = tuning.block_bytes;
   o.one_thread = one_thread;
   return exporter::open_csv_rows(std::move(bytes), path, o);
 }

@@ -28,7 +28,7 @@ using namespace frame;
 constexpr std::size_t kReadBufferBytes = 1 << 20;
 // The text one block holds (more where a line is longer): what bounds the memory of the blocks in
 // flight, about the size of the file exports' blocks of rows.
-constexpr std::size_t kSpanBytes = 192 << 10;
+constexpr std::size_t kBlockBytes = 192 << 10;
 
 // A block of the file's records, as the reader keeps them.
 struct CsvBlock final : SourceBlock {
@@ -122,7 +122,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     CsvRowsOptions options;
     options.delimiter = records::source_delimiter(source_.delimiter);
     options.has_headers = source_.has_headers;
-    options.span_bytes = tuning_.csv_chunk_bytes;
+    options.block_bytes = tuning_.csv_block_bytes;
     options.one_thread = pipeline_on_one_thread(tuning_.threads);
     auto rows = open_csv_rows(std::move(reader_), source_.path, options);
     if (!rows) return std::unexpected(prefixed("Failed to open input file: ", rows.error()));
@@ -145,8 +145,8 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
   opt.buffer_size = kReadBufferBytes;
   opt.source_name = sources::csv_source_name(path);
   using Mode = sources::CsvBlockReader::Mode;
-  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Spans,
-                                                          options.span_bytes ? options.span_bytes : kSpanBytes);
+  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Split,
+                                                          options.block_bytes ? options.block_bytes : kBlockBytes);
   std::vector<std::string> headers;
   if (options.has_headers) {
     auto h = reader->headers();
