@@ -21,7 +21,7 @@ namespace kv::exporter {
 
 namespace {
 
-using namespace frame;
+using namespace steps;
 
 // The reader's buffer: few system calls per megabyte, and memory that stays flat however long
 // the file.
