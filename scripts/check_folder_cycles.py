@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
-"""Fails when folders of the source tree include each other in a cycle or against the README's layout.
+"""Fails when folders of the source tree include each other in a cycle or against the README's layout,
+or when files inside one layer include each other in a cycle.
 
-Every folder under the root (nested folders included) is one node; a file's `#include "a/b.h"`
-that resolves under the root is an edge from the file's folder to the header's folder. Each cycle
-is reported with the include lines that make it, so the fix can start at one of them.
+The README's layout table lists the layers lower layers first (rows starting with "| `src/"): a
+layer may include only layers listed above it. A row starting with "| ↳ `src/a/b`" names a room
+of the layer listed above it: the folder `a/b` is part of that layer (`a`), not a layer of its
+own, and room rows follow their layer's row. A nested folder with a row of its own is a layer.
 
-The README's layout table lists the folders lower layers first (rows starting with "| `src/"): a
-folder may include only folders listed above it. The check also fails on an include of a folder
-listed below the including one, on a folder under the root that has no row, and on a row that
-names no folder (or a folder twice).
+Every layer (its folder and its rooms) is one node; a file's `#include "a/b.h"` that resolves
+under the root is an edge from the file's layer to the header's layer. Each cycle is reported with
+the include lines that make it, so the fix can start at one of them. The check also fails on an
+include of a layer listed below the including one, on a folder under the root that has no row,
+and on a row that names no folder (or a folder twice), or a room row outside its layer.
+
+Inside a layer, a header and the source file of the same name are one unit (`a/x` for a/x.h and
+a/x.cpp); a file's include of another unit's header is an edge between the units. A cycle of
+units (x.h or x.cpp includes y.h while y.h or y.cpp includes x.h) fails the check, named by its
+units and the include lines that make it: the two halves cannot be read, built or tested apart.
 
 usage: check_folder_cycles.py [SRC_ROOT [README]]
        (defaults: src beside this script's folder; README.md beside SRC_ROOT)
@@ -20,13 +28,14 @@ from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`\s*\|')
+ROOM_ROW = re.compile(r'^\|\s*↳\s*`src/([^`]*)`\s*\|')
 
 
-def folder_edges(root):
-    """(from folder, to folder) -> ["file:line: #include ...", ...]"""
-    edges = defaultdict(list)
-    for folder, _, names in os.walk(root):
-        here = os.path.relpath(folder, root)
+def file_includes(root):
+    """[(including file, included file, "file:line: #include ...")], files relative to the root."""
+    out = []
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
         for name in sorted(names):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
                 continue
@@ -36,27 +45,79 @@ def folder_edges(root):
                     m = INCLUDE.match(line)
                     if not m:
                         continue
-                    target = None
                     for base in (root, folder):  # the include root first, then beside the file
                         candidate = os.path.normpath(os.path.join(base, m.group(1)))
                         if os.path.isfile(candidate) and candidate.startswith(root + os.sep):
-                            target = os.path.relpath(os.path.dirname(candidate), root)
+                            rel = os.path.relpath(path, os.path.dirname(root))
+                            out.append((os.path.relpath(path, root).replace(os.sep, "/"),
+                                        os.path.relpath(candidate, root).replace(os.sep, "/"),
+                                        f"{rel}:{number}: {line.strip()}"))
                             break
-                    if target is not None and target != here:
-                        rel = os.path.relpath(path, os.path.dirname(root))
-                        edges[(here, target)].append(f"{rel}:{number}: {line.strip()}")
+    return out
+
+
+def folder_of(file):
+    return os.path.dirname(file) or "."
+
+
+def folder_edges(includes, layer_of):
+    """(from layer, to layer) -> ["file:line: #include ...", ...]"""
+    edges = defaultdict(list)
+    for source, target, where in includes:
+        a, b = layer_of(folder_of(source)), layer_of(folder_of(target))
+        if a != b:
+            edges[(a, b)].append(where)
     return edges
 
 
+def file_cycles(includes, layer_of):
+    """[(layer, [unit, ...], ["file:line: #include ...", ...])] for each cycle of units in a layer."""
+    unit = lambda f: os.path.splitext(f)[0]
+    succ = defaultdict(set)
+    lines = defaultdict(list)
+    layer = {}
+    for source, target, where in includes:
+        a, b = unit(source), unit(target)
+        la, lb = layer_of(folder_of(source)), layer_of(folder_of(target))
+        if a == b or la != lb:
+            continue
+        succ[a].add(b)
+        lines[(a, b)].append(where)
+        layer[a] = layer[b] = la
+    nodes = set(succ) | {b for bs in succ.values() for b in bs}
+    out = []
+    for comp in strongly_connected(nodes, succ):
+        members = set(comp)
+        found = [l for (a, b), ls in sorted(lines.items()) if a in members and b in members for l in ls]
+        out.append((layer[comp[0]], comp, found))
+    return out
+
+
 def layout_rows(readme):
-    """[(folder relative to the source root, README line number)] of the layout table, in order."""
+    """[(folder relative to the source root, README line number, is a room)] of the layout table, in order."""
     rows = []
     with open(readme, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             m = LAYOUT_ROW.match(line)
+            r = ROOM_ROW.match(line)
             if m:
-                rows.append((m.group(1).strip("/"), number))
+                rows.append((m.group(1).strip("/"), number, False))
+            elif r:
+                rows.append((r.group(1).strip("/"), number, True))
     return rows
+
+
+def room_layers(readme):
+    """{room folder: its layer} from the README's room rows (none when there is no README)."""
+    if not os.path.isfile(readme):
+        return {}
+    rooms, layer = {}, None
+    for folder, _, room in layout_rows(readme):
+        if not room:
+            layer = folder
+        elif layer is not None and folder.startswith(layer + "/"):
+            rooms[folder] = layer
+    return rooms
 
 
 def source_folders(root):
@@ -80,15 +141,24 @@ def layout_problems(root, readme, edges):
     name = os.path.basename(readme)
     problems = []
     position = {}
+    listed = set()
     folders = source_folders(root)
-    for index, (folder, number) in enumerate(rows):
-        if folder in position:
+    layer = None
+    for index, (folder, number, room) in enumerate(rows):
+        if folder in listed:
             problems.append(f"{name}:{number}: layout table lists src/{folder} twice")
-        elif folder not in folders:
+            continue
+        listed.add(folder)
+        if folder not in folders:
             problems.append(f"{name}:{number}: layout table row src/{folder} names no folder under {root}")
-        else:
+        elif room and (layer is None or not folder.startswith(layer + "/")):
+            problems.append(f"{name}:{number}: room src/{folder} is not under the layer listed above it"
+                            + (f" (src/{layer})" if layer else ""))
+        elif not room:
             position[folder] = (index, number)
-    for folder in sorted(folders - set(position)):
+        if not room:
+            layer = folder
+    for folder in sorted(folders - listed):
         problems.append(f"folder src/{folder} is missing from the layout table in {readme}")
     for (a, b), lines in sorted(edges.items()):
         if a in position and b in position and position[b][0] > position[a][0]:
@@ -135,7 +205,10 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     root = os.path.abspath(root)
     readme = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(root), "README.md")
-    edges = folder_edges(root)
+    rooms = room_layers(readme)
+    layer_of = lambda folder: rooms.get(folder, folder)
+    includes = file_includes(root)
+    edges = folder_edges(includes, layer_of)
     succ = defaultdict(set)
     nodes = set()
     for a, b in edges:
@@ -143,11 +216,13 @@ def main():
         nodes.update((a, b))
     cycles = strongly_connected(nodes, succ)
     problems = layout_problems(root, readme, edges)
+    units = file_cycles(includes, layer_of)
     for line in problems:
         print(line)
-    if not cycles and not problems:
-        print(f"no include cycle between the {len(nodes)} folders under {root}, "
-              f"and none includes a folder listed below it in {readme}")
+    if not cycles and not problems and not units:
+        print(f"no include cycle between the {len(nodes)} layers under {root} ({len(rooms)} rooms in them), "
+              f"none includes a layer listed below it in {readme}, "
+              f"and no include cycle between files inside a layer")
         return 0
     for comp in cycles:
         members = set(comp)
@@ -157,6 +232,10 @@ def main():
                 print(f"  {a} -> {b}:")
                 for l in lines:
                     print(f"    {l}")
+    for layer, comp, lines in units:
+        print(f"include cycle between files of src/{layer}: " + ", ".join(comp))
+        for l in lines:
+            print(f"    {l}")
     return 1
 
 

@@ -18,9 +18,9 @@
 #include "parallel/cpu_budget.h"
 #include "preview/csv_count.h"
 #include "preview/excel_preview.h"
-#include "sources/csv_validation.h"
-#include "sources/csv_chunks.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_validation.h"
+#include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/text_decoding.h"
 
 namespace {
@@ -124,8 +124,8 @@ void decode_and_parse(benchmark::State& state, const std::filesystem::path& p, s
 }
 
 // The producer's share of a parallel CSV export, the part that stays on one thread: cutting the
-// text into spans after line breaks (the spans are then parsed on the pool).
-void BM_CutIntoSpans(benchmark::State& state) {
+// text into blocks after line breaks (the blocks are then parsed on the pool).
+void BM_CutIntoBlocks(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     auto src = open_transcoding_reader(f.utf8);
@@ -133,11 +133,11 @@ void BM_CutIntoSpans(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    CsvBlockReader reader(std::move(*src), CsvOptions{.buffer_size = 1 << 20}, CsvBlockReader::Mode::Spans, 192 << 10);
+    CsvBlockReader reader(std::move(*src), CsvOptions{.buffer_size = 1 << 20}, CsvBlockReader::Mode::Split, 192 << 10);
     if (!reader.headers()) state.SkipWithError("no header");
     CsvRecordBlock block;
     std::uint64_t bytes = 0;
-    while (*reader.read(block, 0)) bytes += block.span.text.size();
+    while (*reader.read(block, 0)) bytes += block.text.text.size();
     benchmark::DoNotOptimize(bytes);
   }
   report(state, f.utf8, f.utf8_rows);
@@ -201,7 +201,7 @@ BENCHMARK(BM_ValidateCsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(BM_ExcelSheetsOfACsvFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodingPass)->Arg(1)->Arg(static_cast<int>(kv::parallel::cpu_threads()))->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CutIntoSpans)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CutIntoBlocks)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseUtf8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeParseWindows1252)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

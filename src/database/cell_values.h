@@ -1,6 +1,6 @@
 // The program's own values of database cells and their two outside forms: the JSON a preview
 // shows, and the text that row filters and exports write. SQL Server and PostgreSQL cells are read
-// into `SqlServerValue` / `PostgresValue` (tds_cells.h, pg_cells.h); MySQL cells, which arrive as
+// into `SqlServerValue` / `PostgresValue` (sqlserver_cells.h, postgres_cells.h); MySQL cells, which arrive as
 // text, go straight to JSON or text. Pure functions; any thread.
 #pragma once
 

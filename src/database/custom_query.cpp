@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
-#include "database/postgres_parse_check.h"
+#include "database/postgres/postgres_parse_check.h"
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
 #include "database/sql_text.h"

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "database/cell_values.h"
-#include "database/pg_cells.h"
-#include "database/tds_cells.h"
+#include "database/postgres/postgres_cells.h"
+#include "database/sqlserver/sqlserver_cells.h"
 #include "core/utf8.h"
 
 namespace kv::database {

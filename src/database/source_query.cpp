@@ -1,8 +1,8 @@
 #include "database/source_query.h"
 
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 #include "database/sql_text.h"
-#include "database/sqlserver_guards.h"
+#include "database/sqlserver/sqlserver_guards.h"
 #include "database/where_sql.h"
 
 namespace kv::database {
@@ -25,7 +25,7 @@ SourceFailure filter_failure(const std::string& error) {
   return SourceFailure{Failure{"Invalid filter: " + error, kStageCheck, {}}, error};
 }
 
-std::string pg_quoted(std::string_view name) {
+std::string postgres_quoted(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"') out += '"';
@@ -113,7 +113,7 @@ std::string SourceQuery::in_text_form(std::string statement) const {
     if (i) list += ", ", positions += ", ";
     positions += position;
     list += text_form_[i].second ? "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END" : cell;
-    list += " AS " + pg_quoted(text_form_[i].first);
+    list += " AS " + postgres_quoted(text_form_[i].first);
   }
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + positions + ")";
 }

@@ -52,7 +52,7 @@ class SourceQuery {
   // (once, where the use has them) SQL Server's column guards: a custom query that returns
   // columns the client cannot read is refused, a table's select list converts them to text.
   // Where the use reads cells of PostgreSQL, the statement is described once: when some of its
-  // columns have types the binary readers do not know (pg_cells.h), the select reads those in
+  // columns have types the binary readers do not know (postgres_cells.h), the select reads those in
   // the server's text form (the type's output function), under their own names.
   std::expected<void, SourceFailure> bind(Session& session);
 

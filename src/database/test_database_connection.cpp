@@ -55,10 +55,10 @@ std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, C
     if (!v) return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text, read_failed);
     return *v ? "Connected successfully to SQL Server: " + **v : std::string("Connected successfully to SQL Server");
   }
-  const bool pg = *engine == Engine::Postgres;
-  auto v = first_text(**s, pg ? "SELECT version()" : "SELECT VERSION()");
+  const bool postgres = *engine == Engine::Postgres;
+  auto v = first_text(**s, postgres ? "SELECT version()" : "SELECT VERSION()");
   if (!v) return fail("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
-  const std::string name = pg ? "PostgreSQL" : "MySQL";
+  const std::string name = postgres ? "PostgreSQL" : "MySQL";
   return *v ? "Connected successfully to " + name + ": " + **v : "Connected successfully to " + name;
 }
 

@@ -10,8 +10,8 @@
 #include "export/csv_rows.h"
 #include "export/source_pipeline.h"
 #include "parallel/ordered_pipeline.h"
-#include "sources/csv_line_count.h"
-#include "sources/csv_writer.h"
+#include "sources/csv/csv_line_count.h"
+#include "sources/csv/csv_writer.h"
 #include "sources/file_kind.h"
 #include "telemetry/log.h"
 
@@ -63,7 +63,7 @@ std::expected<std::unique_ptr<exporter::RowSource>, std::string> open_rows(std::
   o.delimiter = l.delimiter;
   o.has_headers = l.has_headers;
   o.trim = false;
-  o.span_bytes = tuning.span_bytes;
+  o.block_bytes = tuning.block_bytes;
   o.one_thread = one_thread;
   return exporter::open_csv_rows(std::move(bytes), path, o);
 }

@@ -42,7 +42,7 @@ struct DecryptLayout {
 // How a rewrite uses the machine; the bytes, events and outcome are the same whatever it says.
 struct DecryptTuning {
   unsigned threads = 0;        // threads opening cells; 0: every core
-  std::size_t span_bytes = 0;  // the most text of a block read on several threads; 0: the reader's own
+  std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the reader's own
 };
 
 // The key that opens the file's first encrypted sample cell (the only key when there is one).

@@ -1,5 +1,6 @@
 #include "env/atomic_write.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "env/leftovers.h"
@@ -46,6 +47,19 @@ std::expected<void, ReplaceError> replace_in_place(Env& env, const fs::path& tar
   }
   if (auto r = (*f)->close(); !r) return failed(ReplaceError::Step::WriteTemp, r.error(), target);
   return {};
+}
+
+// The list file: each folder's path ended by a NUL byte (a path can hold any other byte).
+std::vector<fs::path> parse_list(std::string_view bytes) {
+  std::vector<fs::path> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\0', at);
+    if (end == std::string_view::npos) break;  // a cut last entry is dropped
+    if (end > at) out.emplace_back(std::string(bytes.substr(at, end - at)));
+    at = end + 1;
+  }
+  if (out.size() > StagingFolders::kMaxFolders) out.resize(StagingFolders::kMaxFolders);
+  return out;
 }
 
 }  // namespace
@@ -102,6 +116,53 @@ std::expected<void, std::string> replace_file_contents(const fs::path& path, std
   options.in_place_when_folder_refuses = true;
   if (auto r = replace_file(env, path, bytes, options); !r) return std::unexpected(r.error().text());
   return {};
+}
+
+StagingFolders& StagingFolders::instance() {
+  static StagingFolders folders;
+  return folders;
+}
+
+void StagingFolders::keep_list_in(const fs::path& file, Env& env) {
+  std::vector<fs::path> loaded;
+  if (auto bytes = env.read_file(file)) loaded = parse_list(*bytes);
+  std::lock_guard lk(mu_);
+  env_ = &env;
+  file_ = file;
+  folders_ = std::move(loaded);
+}
+
+void StagingFolders::note(const fs::path& folder) {
+  std::error_code ec;
+  fs::path at = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
+  if (ec) return;
+  if (!at.has_filename() && at.has_parent_path() && at != at.root_path()) at = at.parent_path();  // no trailing "/"
+  std::string bytes;
+  Env* env = nullptr;
+  fs::path file;
+  {
+    std::lock_guard lk(mu_);
+    // The list's own folder is always swept; writing the list does not change it.
+    if (!env_ || at == file_.parent_path()) return;
+    if (std::find(folders_.begin(), folders_.end(), at) != folders_.end()) return;
+    folders_.insert(folders_.begin(), at);
+    if (folders_.size() > kMaxFolders) folders_.resize(kMaxFolders);
+    for (const auto& f : folders_) bytes += f.string() + '\0';
+    env = env_;
+    file = file_;
+  }
+  // Written outside the list's lock: the write stages a file of its own, in the list's folder.
+  std::lock_guard write(write_mu_);
+  ReplaceOptions options;
+  options.new_file_mode = 0600;
+  (void)replace_file(*env, file, bytes, options);
+}
+
+std::vector<fs::path> StagingFolders::folders() const {
+  std::lock_guard lk(mu_);
+  std::vector<fs::path> out = folders_;
+  if (!file_.empty()) out.push_back(file_.parent_path());
+  return out;
 }
 
 }  // namespace kv::env

@@ -4,12 +4,15 @@
 // Two writers of one file are not coordinated (the last rename wins).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "env/env.h"
 
@@ -56,5 +59,29 @@ std::expected<void, ReplaceError> replace_file(Env& env, const std::filesystem::
 // the error is the system's text.
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
                                                        Env& env = Env::posix());
+
+// The folders staged files were made in (the list `sweep_leftover_staging`, env/leftovers.h, is
+// given at start-up). The list is written through `replace_file`, whose own staged files it notes.
+// The folders staged files were made in, most recent first, at most `kMaxFolders`.
+class StagingFolders {
+ public:
+  static constexpr std::size_t kMaxFolders = 32;
+  static StagingFolders& instance();
+
+  // Loads the list kept in `file` (a missing or unreadable list starts empty) and keeps it there
+  // from now on. Until this is called, folders are not remembered.
+  void keep_list_in(const std::filesystem::path& file, Env& env = Env::posix());
+  // Remembers the folder of a staged file (made absolute); the list is written when it changes.
+  void note(const std::filesystem::path& folder);
+  // The remembered folders and the list's own folder.
+  std::vector<std::filesystem::path> folders() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::mutex write_mu_;
+  Env* env_ = nullptr;
+  std::filesystem::path file_;
+  std::vector<std::filesystem::path> folders_;
+};
 
 }  // namespace kv::env

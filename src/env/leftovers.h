@@ -1,15 +1,15 @@
 // Staged files and what a killed run leaves of them. Every file the program writes whole is first
 // written under a hidden staging name beside it, ".<name>.<pid>.<n>.partial", created exclusively
 // (never through a link). A run that is killed mid-way leaves that file behind; the folders staged
-// files were made in are remembered in a short list in the program's private data folder, and the
-// next start removes such leftovers there. Any thread; the list has its own lock.
+// files were made in are remembered in a short list in the program's private data folder
+// (`StagingFolders`, env/atomic_write.h), and the next start removes such leftovers there. Any
+// thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,28 +25,6 @@ std::string staging_name(const std::filesystem::path& target);
 
 // The process number in a name of exactly the staging form, or none for any other name.
 std::optional<std::uint64_t> staging_name_pid(std::string_view name);
-
-// The folders staged files were made in, most recent first, at most `kMaxFolders`.
-class StagingFolders {
- public:
-  static constexpr std::size_t kMaxFolders = 32;
-  static StagingFolders& instance();
-
-  // Loads the list kept in `file` (a missing or unreadable list starts empty) and keeps it there
-  // from now on. Until this is called, folders are not remembered.
-  void keep_list_in(const std::filesystem::path& file, Env& env = Env::posix());
-  // Remembers the folder of a staged file (made absolute); the list is written when it changes.
-  void note(const std::filesystem::path& folder);
-  // The remembered folders and the list's own folder.
-  std::vector<std::filesystem::path> folders() const;
-
- private:
-  mutable std::mutex mu_;
-  std::mutex write_mu_;
-  Env* env_ = nullptr;
-  std::filesystem::path file_;
-  std::vector<std::filesystem::path> folders_;
-};
 
 struct SweepOptions {
   // Whether a process with this number runs on this machine (its staging files may be in use).

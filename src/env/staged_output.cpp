@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "env/atomic_write.h"
 #include "env/leftovers.h"
 
 namespace kv::env {

@@ -1,5 +1,5 @@
 // A CSV file's records as the engine's row source, read in blocks by the one CSV reader
-// (sources/csv_chunks.h): on one thread straight off the stream, or cut into spans by the
+// (sources/csv/csv_block_reader.h): on one thread straight off the stream, or cut into blocks by the
 // pipeline's producer, parsed on the pool and mended in order by its consumer. What the CSV
 // exports read, and the decryption. Opened (its header record read) on the calling thread; then
 // used by the pipeline's stages as row_source.h says.
@@ -21,7 +21,7 @@ struct CsvRowsOptions {
   // White space trimmed around data fields and header names, as the exports read a file; off,
   // every byte of every field is kept.
   bool trim = true;
-  std::size_t span_bytes = 0;  // the most text of a block read on several threads; 0: the source's own
+  std::size_t block_bytes = 0;  // the most text of a block read on several threads; 0: the source's own
   bool one_thread = false;     // read straight off the stream by the producer
 };
 

@@ -1,6 +1,6 @@
 // The CSV file source of the exports: the input checked and counted (the pass that settles the
 // encoding gives the total), then its records read in blocks by the one CSV reader
-// (sources/csv_chunks.h): cut by the pipeline's producer and parsed on the pool, or read straight
+// (sources/csv/csv_block_reader.h): cut by the pipeline's producer and parsed on the pool, or read straight
 // from the stream on one thread. The row source itself (csv_rows.h) serves the decryption too.
 
 #include "core/text.h"
@@ -10,9 +10,9 @@
 #include "export/export_setup.h"
 #include "export/source_setup.h"
 #include "parallel/pool.h"
-#include "sources/csv_chunks.h"
-#include "sources/csv_line_count.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_line_count.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/file_kind.h"
 #include "telemetry/log.h"
 
@@ -20,14 +20,14 @@ namespace kv::exporter {
 
 namespace {
 
-using namespace frame;
+using namespace steps;
 
 // The reader's buffer: few system calls per megabyte, and memory that stays flat however long
 // the file.
 constexpr std::size_t kReadBufferBytes = 1 << 20;
 // The text one block holds (more where a line is longer): what bounds the memory of the blocks in
 // flight, about the size of the file exports' blocks of rows.
-constexpr std::size_t kSpanBytes = 192 << 10;
+constexpr std::size_t kBlockBytes = 192 << 10;
 
 // A block of the file's records, as the reader keeps them.
 struct CsvBlock final : SourceBlock {
@@ -46,7 +46,7 @@ void view_records(CsvBlock& b) {
 
 // The CSV reader's blocks as the engine's row source: on one thread the producer reads the
 // records straight from the stream; on several it cuts the text, the pool parses each block and
-// the consumer mends, in order, a block that began inside a record (see sources/csv_chunks.h).
+// the consumer mends, in order, a block that began inside a record (see sources/csv/csv_block_reader.h).
 class CsvRowSource final : public RowSource {
  public:
   CsvRowSource(std::unique_ptr<sources::CsvBlockReader> reader, std::vector<std::string> headers)
@@ -120,7 +120,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     CsvRowsOptions options;
     options.delimiter = records::source_delimiter(source_.delimiter);
     options.has_headers = source_.has_headers;
-    options.span_bytes = tuning_.csv_chunk_bytes;
+    options.block_bytes = tuning_.csv_block_bytes;
     options.one_thread = pipeline_on_one_thread(tuning_.threads);
     auto rows = open_csv_rows(std::move(reader_), source_.path, options);
     if (!rows) return std::unexpected(prefixed("Failed to open input file: ", rows.error()));
@@ -143,8 +143,8 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
   opt.buffer_size = kReadBufferBytes;
   opt.source_name = sources::csv_source_name(path);
   using Mode = sources::CsvBlockReader::Mode;
-  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Spans,
-                                                          options.span_bytes ? options.span_bytes : kSpanBytes);
+  auto reader = std::make_unique<sources::CsvBlockReader>(std::move(source), opt, options.one_thread ? Mode::Stream : Mode::Split,
+                                                          options.block_bytes ? options.block_bytes : kBlockBytes);
   std::vector<std::string> headers;
   if (options.has_headers) {
     auto h = reader->headers();

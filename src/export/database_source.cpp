@@ -21,7 +21,7 @@ namespace kv::exporter {
 
 namespace {
 
-using namespace frame;
+using namespace steps;
 using database::Engine;
 
 constexpr std::string_view kStreamFailed = "Database streaming failed: ";

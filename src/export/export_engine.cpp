@@ -22,7 +22,7 @@ namespace kv::exporter {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace frame;
+using namespace steps;
 
 // Formatted lines of a block, in memory: each write is one output row.
 class LineSink final : public ByteSink {

@@ -21,6 +21,7 @@
 #include "crypto/cell_cipher.h"
 #include "export/export_kind.h"
 #include "export/export_request.h"
+#include "export/export_types.h"
 #include "export/row_source.h"
 #include "export/row_writers.h"
 #include "protect/key_setup.h"
@@ -32,24 +33,8 @@
 
 namespace kv::exporter {
 
-using ProgressSink = std::function<void(const records::ExportProgress&)>;
-
-// The key-service operations an export needs; the command wires in the real ones, tests may
-// substitute their own.
-struct KeyServices {
-  std::function<std::expected<protect::ExportEncryption, std::string>(const protect::ExportKeyRequest&)> setup_encryption;
-  std::function<std::expected<protect::Pseudonymiser, std::string>(const protect::PseudonymiserRequest&)> prepare_pseudonymiser;
-};
+// The real key services, reading the key-service settings through `load_config`.
 KeyServices key_services(protect::ConfigLoader load_config);
-
-// A failed export, below the result record: the message the page shows and the error's own
-// text, with the rows written and processed so far where the kind of export reports them.
-struct ExportFailure {
-  std::string message;
-  std::string error;
-  std::uint64_t rows_written = 0;
-  std::uint64_t rows_processed = 0;
-};
 
 // The one outcome of an export, as the page receives it.
 records::ExportResult run_export(const ExportRequest& request, const KeyServices& keys, const ProgressSink& progress,
@@ -64,20 +49,6 @@ records::ExportResult run_export(const ExportRequest& request, const KeyServices
 
 // Source rows per block of the file exports.
 inline constexpr std::size_t kExportBlockRows = 2048;
-
-// A total that is still being counted while the rows stream (a database counting on a connection
-// of its own). Until it has settled, the row loop holds back its progress events and debug lines,
-// in order, and lets them out once the total has been announced, so that they read exactly as if
-// the count had come first. `settle` waits for the count; its first answer announces the total
-// (the source's own events); a failure is the export's result, as a failed count before the rows
-// would have been. Called by one thread at a time.
-class LateTotal {
- public:
-  virtual ~LateTotal() = default;
-  // The count has answered: `settle` will not wait.
-  virtual bool settled() const = 0;
-  virtual std::expected<std::uint64_t, ExportFailure> settle() = 0;
-};
 
 struct ExportRowContext {
   RowSource& source;

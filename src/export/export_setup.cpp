@@ -5,7 +5,7 @@
 #include "sources/file_kind.h"
 #include "telemetry/log.h"
 
-namespace kv::exporter::frame {
+namespace kv::exporter::steps {
 
 ExportFailure failure(std::string message, std::string error) { return ExportFailure{std::move(message), std::move(error)}; }
 
@@ -102,4 +102,4 @@ std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(const Key
   return keys.prepare_pseudonymiser(req);
 }
 
-}  // namespace kv::exporter::frame
+}  // namespace kv::exporter::steps

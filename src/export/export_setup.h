@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "env/env.h"
-#include "export/export_engine.h"
+#include "export/export_types.h"
 #include "records/column_config.h"
 #include "records/task_results.h"
 
-namespace kv::exporter::frame {
+namespace kv::exporter::steps {
 
 // A failure with its message and error.
 ExportFailure failure(std::string message, std::string error);
@@ -53,4 +53,4 @@ std::expected<protect::Pseudonymiser, std::string> setup_pseudonymiser(const Key
                                                                        const std::optional<std::string>& client_id,
                                                                        const std::optional<std::string>& anonymise_key);
 
-}  // namespace kv::exporter::frame
+}  // namespace kv::exporter::steps

@@ -5,7 +5,7 @@
 
 #include "core/byte_scan.h"
 #include "core/json.h"
-#include "sources/csv_writer.h"
+#include "sources/csv/csv_writer.h"
 
 namespace kv::exporter {
 namespace {

@@ -13,7 +13,7 @@ namespace kv::exporter {
 
 namespace {
 
-using namespace frame;
+using namespace steps;
 
 // The texts of a chunk's rows in the window's columns, as the export writes them.
 class ChunkTexts final : public workbook::CellSink {

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "export/export_engine.h"
+#include "export/export_kind.h"
+#include "export/export_request.h"
+#include "export/export_types.h"
+#include "export/row_source.h"
 
 namespace kv::workbook {
 class Workbook;

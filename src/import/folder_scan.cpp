@@ -10,7 +10,7 @@
 #include "import/import_naming.h"
 #include "import/import_types.h"
 #include "preview/csv_preview.h"
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_validation.h"
 #include "telemetry/log.h"
 
 namespace kv::import {

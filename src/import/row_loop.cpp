@@ -6,7 +6,7 @@
 
 #include "core/utf8.h"
 #include "env/env.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "telemetry/log.h"
 
 namespace kv::import {

@@ -4,8 +4,6 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "core/text.h"
 #include "net/network_settings.h"
@@ -18,12 +16,6 @@ using telemetry::Level;
 using telemetry::log_event;
 
 namespace {
-
-std::mutex g_cache_mu;
-std::map<std::string, std::optional<std::string>>& cache() {
-  static std::map<std::string, std::optional<std::string>> m;
-  return m;
-}
 
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
@@ -98,10 +90,7 @@ std::optional<std::string> proxy_for_request(const std::string& url) {
   auto sh = scheme_and_host(url);
   if (!sh) return std::nullopt;
   const std::string key = sh->first + "://" + sh->second;
-  {
-    std::lock_guard lk(g_cache_mu);
-    if (auto it = cache().find(key); it != cache().end()) return it->second;
-  }
+  if (auto cached = cached_proxy_answer(key)) return *cached;
   using K = proxy::AutoProxyResult::Kind;
   auto r = proxy::auto_proxy_for_url(url);
   std::optional<std::string> answer;
@@ -122,14 +111,8 @@ std::optional<std::string> proxy_for_request(const std::string& url) {
     case K::NotConfigured:
       break;
   }
-  std::lock_guard lk(g_cache_mu);
-  cache()[key] = answer;
+  keep_proxy_answer(key, answer);
   return answer;
-}
-
-void clear_auto_proxy_cache() {
-  std::lock_guard lk(g_cache_mu);
-  cache().clear();
 }
 
 // ---------------------------------------------------------------- proxy addresses

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "net/proxy_answers.h"
+
 namespace kv::net {
 
 struct ProxyDecision {
@@ -27,6 +29,5 @@ ProxyDecision proxy_defaults();
 
 // The automatic configuration's proxy for a request URL; none means connect directly.
 std::optional<std::string> proxy_for_request(const std::string& url);
-void clear_auto_proxy_cache();
 
 }  // namespace kv::net

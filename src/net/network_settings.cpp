@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "env/atomic_write.h"
-#include "net/auto_proxy.h"
+#include "net/proxy_answers.h"
 #include "net/proxy/system_proxy.h"
 #include "telemetry/log.h"
 

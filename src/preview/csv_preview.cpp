@@ -8,9 +8,9 @@
 #include "preview/preview_bounds.h"
 #include "preview/preview_filter.h"
 #include "sources/analyze_columns.h"
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 #include "sources/file_kind.h"
-#include "sources/delimiter.h"
+#include "sources/csv/delimiter.h"
 #include "sources/text_decoding.h"
 #include "telemetry/log.h"
 

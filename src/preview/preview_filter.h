@@ -10,7 +10,7 @@
 #include "filter/row_filter.h"
 #include "records/csv_import_records.h"
 #include "records/filter_config.h"
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 #include "sources/row_map.h"
 
 namespace kv::preview {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "env/atomic_write.h"
 #include "env/leftovers.h"
 #include "env/staged_output.h"
 #include "net/network_settings.h"

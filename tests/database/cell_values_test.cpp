@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "database/cell_values.h"
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 #include "database/row_cells.h"
-#include "database/tds_cells.h"
+#include "database/sqlserver/sqlserver_cells.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -24,10 +24,10 @@ std::string raw(const T& v) {
   return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-std::string tds_json(std::uint32_t wire, std::uint32_t client, const std::string& bytes) {
+std::string sqlserver_json(std::uint32_t wire, std::uint32_t client, const std::string& bytes) {
   return json::to_string(sqlserver_value_to_json(sqlserver_cell_value(wire, client, Cell{kCellBytes, bytes})));
 }
-std::string tds_text(std::uint32_t wire, const std::string& bytes) {
+std::string sqlserver_text(std::uint32_t wire, const std::string& bytes) {
   return database_value_text(sqlserver_cell_value(wire, wire, Cell{kCellBytes, bytes}));
 }
 
@@ -57,13 +57,13 @@ std::string be(T v) {
   return raw(v);
 }
 
-std::string pg_json(std::uint32_t oid, const std::string& bytes) {
+std::string postgres_json(std::uint32_t oid, const std::string& bytes) {
   return json::to_string(postgres_value_to_json(postgres_cell_value(oid, Cell{kCellBytes, bytes})));
 }
-std::string pg_text(std::uint32_t oid, const std::string& bytes) { return postgres_value_text(postgres_cell_value(oid, Cell{kCellBytes, bytes})); }
+std::string postgres_text(std::uint32_t oid, const std::string& bytes) { return postgres_value_text(postgres_cell_value(oid, Cell{kCellBytes, bytes})); }
 
 // numeric binary form: groups, weight, sign, scale, digits
-std::string pg_numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale, std::initializer_list<std::uint16_t> digits) {
+std::string postgres_numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale, std::initializer_list<std::uint16_t> digits) {
   std::string b = be<std::uint16_t>(static_cast<std::uint16_t>(digits.size())) + be<std::int16_t>(weight) + be<std::uint16_t>(sign) +
                   be<std::uint16_t>(scale);
   for (auto d : digits) b += be<std::uint16_t>(d);
@@ -117,10 +117,10 @@ TEST(SqlServerCells, JsonAndText) {
       {kUdt, kUdt, std::string("\x00\xff", 2), "\"0x00ff\"", "0x00ff"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tds_json(c.wire, c.client, c.bytes), c.json) << sqlserver_type_name(c.wire) << " " << c.json;
+    EXPECT_EQ(sqlserver_json(c.wire, c.client, c.bytes), c.json) << sqlserver_type_name(c.wire) << " " << c.json;
     EXPECT_EQ(database_value_text(sqlserver_cell_value(c.wire, c.client, Cell{kCellBytes, c.bytes})), c.text) << c.json;
   }
-  EXPECT_EQ(tds_json(kIntN, kInt4, ""), "null");
+  EXPECT_EQ(sqlserver_json(kIntN, kInt4, ""), "null");
   EXPECT_EQ(json::to_string(sqlserver_value_to_json(sqlserver_cell_value(kIntN, kInt4, Cell{}))), "null");
   EXPECT_EQ(exact_numeric_text(false, static_cast<unsigned __int128>(12345678901234567ull) * 1000000ull, 0), "12345678901234567000000");
   EXPECT_EQ(sqlserver_type_name(kNVarChar), "NVarchar");
@@ -132,7 +132,7 @@ TEST(SqlServerCells, JsonAndText) {
   EXPECT_EQ(sqlserver_unreadable_reason(200).value_or(""), "has the SQL Server data type 200, which this program cannot read");
   for (std::uint32_t known : {kUdt, kImage, kText, kChar, kBinary, kGuid, kDateTimeOffsetN, kMoney4, kDecimal, kInt8})
     EXPECT_EQ(sqlserver_unreadable_reason(known), std::nullopt) << known;
-  (void)tds_text;
+  (void)sqlserver_text;
 }
 
 TEST(PostgresCells, BinaryFormsToJsonAndText) {
@@ -149,13 +149,13 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {700, be<std::uint32_t>(std::bit_cast<std::uint32_t>(0.1f)), "0.1", "0.1"},
       {700, be<std::uint32_t>(std::bit_cast<std::uint32_t>(std::nanf(""))), "\"NaN\"", "NaN"},
       {701, be<std::uint64_t>(std::bit_cast<std::uint64_t>(INFINITY * 1.0)), "\"inf\"", "inf"},
-      {1700, pg_numeric(1, 0, 3, {1, 2345, 6780}), "12345.678", "12345.678"},
-      {1700, pg_numeric(0, 0, 3, {}), "0.0", "0.000"},
-      {1700, pg_numeric(0, 0x4000, 1, {1234, 5000}), "-1234.5", "-1234.5"},
-      {1700, pg_numeric(1, 0, 0, {1, 0}), "10000.0", "10000"},
-      {1700, pg_numeric(-1, 0, 2, {500}), "0.05", "0.05"},
-      {1700, pg_numeric(0, 0xC000, 0, {}), "\"NaN\"", "NaN"},
-      {1700, pg_numeric(0, 0xF000, 0, {}), "\"-Infinity\"", "-Infinity"},
+      {1700, postgres_numeric(1, 0, 3, {1, 2345, 6780}), "12345.678", "12345.678"},
+      {1700, postgres_numeric(0, 0, 3, {}), "0.0", "0.000"},
+      {1700, postgres_numeric(0, 0x4000, 1, {1234, 5000}), "-1234.5", "-1234.5"},
+      {1700, postgres_numeric(1, 0, 0, {1, 0}), "10000.0", "10000"},
+      {1700, postgres_numeric(-1, 0, 2, {500}), "0.05", "0.05"},
+      {1700, postgres_numeric(0, 0xC000, 0, {}), "\"NaN\"", "NaN"},
+      {1700, postgres_numeric(0, 0xF000, 0, {}), "\"-Infinity\"", "-Infinity"},
       {790, be<std::int64_t>(-1234), "-12.34", "-12.34"},
       {790, be<std::int64_t>(5), "0.05", "0.05"},
       {1266, be<std::int64_t>((10 * 3600 + 30 * 60) * 1'000'000LL + 500'000) + be<std::int32_t>(-3600), "\"10:30:00+01:00\"",
@@ -186,7 +186,7 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1082, be<std::int32_t>(-730486), "\"-001-12-31\"", "-001-12-31T00:00:00Z"},
       {1082, be<std::int32_t>(2921939), "\"9999-12-31\"", "9999-12-31T00:00:00Z"},
       {1082, be<std::int32_t>(3778435), "\"12345-01-02\"", "12345-01-02T00:00:00Z"},
-      {1700, pg_numeric(2, 0, 0, {7, 0, 12}), "700000012.0", "700000012"},
+      {1700, postgres_numeric(2, 0, 0, {7, 0, 12}), "700000012.0", "700000012"},
       // Values without a calendar form keep the server's text; the end of the day stays 24:00.
       {1082, be<std::int32_t>(INT32_MAX), "\"infinity\"", "infinity"},
       {1114, be<std::int64_t>(INT64_MIN), "\"-infinity\"", "-infinity"},
@@ -199,8 +199,8 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
        R"({"n":1.2345678901234568e29,"s":"a b\" c"})", R"({"n":123456789012345678901234567890.10,"s":"a b\" c"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pg_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;
-    EXPECT_EQ(pg_text(c.oid, c.bytes), c.text) << c.oid;
+    EXPECT_EQ(postgres_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;
+    EXPECT_EQ(postgres_text(c.oid, c.bytes), c.text) << c.oid;
     if (!postgres_reads_binary(c.oid)) continue;  // asked of the server in text form (below)
     // The export's text, written into a buffer that held another value; text that is not UTF-8
     // is refused, never changed.
@@ -222,7 +222,7 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
     EXPECT_FALSE(cell_json(Engine::Postgres, column, Cell{kCellBytes, "\x01"}));
     EXPECT_EQ(json::to_string(cell_json(Engine::Postgres, column, Cell{}).value()), "null");
   }
-  EXPECT_EQ(pg_json(23, ""), "null");  // a cell the reading refuses
+  EXPECT_EQ(postgres_json(23, ""), "null");  // a cell the reading refuses
   EXPECT_EQ(postgres_builtin_type_name(1184).value_or(""), "Timestamptz");
   EXPECT_EQ(postgres_builtin_type_name(1007).value_or(""), "Int4Array");
   EXPECT_EQ(postgres_builtin_type_name(194).value_or(""), "PgNodeTree");

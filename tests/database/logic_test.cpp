@@ -9,7 +9,7 @@
 
 #include "database/fake_session.h"
 #include "database/operations.h"
-#include "database/tds_cells.h"
+#include "database/sqlserver/sqlserver_cells.h"
 #include "core/cancel_registry.h"
 #include "records/database_results.h"
 #include "telemetry/state.h"
@@ -84,12 +84,12 @@ class Logic : public ::testing::Test {
 }  // namespace
 
 TEST_F(Logic, ConnectionTestOutcomes) {
-  FakeDatabase pg(Engine::Postgres);
-  FakeConnector pg_connector(pg);
+  FakeDatabase postgres(Engine::Postgres);
+  FakeConnector postgres_connector(postgres);
   Column version = text_column("version");
   version.type = version.wire_type = 25;  // PostgreSQL's text
-  pg.answer("SELECT version()", FakeResult{{version}, {{text("PostgreSQL 15")}}});
-  auto ok = test_database_connection(config("postgresql"), pg_connector);
+  postgres.answer("SELECT version()", FakeResult{{version}, {{text("PostgreSQL 15")}}});
+  auto ok = test_database_connection(config("postgresql"), postgres_connector);
   EXPECT_TRUE(ok.success);
   EXPECT_EQ(ok.message, "Connected successfully to PostgreSQL: PostgreSQL 15");
   EXPECT_FALSE(ok.error_details);
@@ -130,7 +130,7 @@ TEST_F(Logic, ConnectionTestOutcomes) {
 
   auto lite = config("sqlite");
   lite.use_connection_string = true;
-  EXPECT_EQ(test_database_connection(lite, pg_connector).error_details.value_or(""), "Connection string (file path) is required for SQLite");
+  EXPECT_EQ(test_database_connection(lite, postgres_connector).error_details.value_or(""), "Connection string (file path) is required for SQLite");
 }
 
 TEST_F(Logic, SqlServerTableListQuotesTheSchemaAndMergesEstimates) {

@@ -40,7 +40,7 @@ namespace {
 
 DatabaseServers& servers() { return DatabaseServers::get(); }
 
-records::DatabaseConfig pg_config() { return test::postgres_config(servers()); }
+records::DatabaseConfig postgres_config() { return test::postgres_config(servers()); }
 records::DatabaseConfig my_config() { return test::mariadb_config(servers()); }
 using test::sqlite_config;
 
@@ -133,7 +133,7 @@ TEST_F(Servers, PostgresWorkedExamples) {
       "INSERT INTO ex VALUES (1, 'ab', 12345.678, 'NaN', 'Infinity', '-Infinity', '2024-01-15 10:30:00+02', '2024-01-15 10:30:45.5', "
       "'2024-01-15', '{\"a\":[1,2]}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\\x0a1b', '1 day', '10:30:00.5+01', '-12.34', '<a/>', 'happy', true);"
       "CREATE VIEW ex_view AS SELECT * FROM ex; CREATE TABLE never_analysed (a int); INSERT INTO ex SELECT * FROM ex; ANALYZE ex;");
-  const auto c = pg_config();
+  const auto c = postgres_config();
   EXPECT_EQ(preview_json(c, std::nullopt, "SELECT * FROM ex LIMIT 1"),
             R"({"columns":[{"name":"id","type":"integer","nullable":true},{"name":"name","type":"string","nullable":true},)"
             R"({"name":"n","type":"decimal","nullable":true},{"name":"f4","type":"decimal","nullable":true},)"
@@ -271,11 +271,11 @@ TEST_F(Servers, HostileFilterValuesSelectExactlyTheirRows) {
   servers().psql("CREATE ROLE kv_old_strings LOGIN SUPERUSER PASSWORD 'old_strings_pw'");
   servers().psql("ALTER ROLE kv_old_strings SET standard_conforming_strings = off");
   servers().psql("ALTER ROLE kv_old_strings SET escape_string_warning = off");
-  auto old_strings = pg_config();
+  auto old_strings = postgres_config();
   old_strings.username = "kv_old_strings";
   old_strings.password = "old_strings_pw";
   std::optional<test::MariaDbGlobalMode> mode;
-  const std::vector<records::DatabaseConfig> configs{pg_config(), my_config(), sqlite_config(sqlite_path), old_strings, my_config()};
+  const std::vector<records::DatabaseConfig> configs{postgres_config(), my_config(), sqlite_config(sqlite_path), old_strings, my_config()};
   for (std::size_t round = 0; round < configs.size(); ++round) {
     const auto& c = configs[round];
     if (round == 4) mode.emplace("CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
@@ -301,7 +301,7 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   // A role whose name and password would rewrite a spliced connection text.
   const std::string user = "x sslmode=disable", password = "p w'd;\" host=nowhere";
   servers().psql("DROP ROLE IF EXISTS \"x sslmode=disable\"; CREATE ROLE \"x sslmode=disable\" LOGIN PASSWORD 'p w''d;\" host=nowhere';");
-  auto c = pg_config();
+  auto c = postgres_config();
   c.username = user;
   c.password = password;
   auto r = test_database_connection(c);
@@ -319,7 +319,7 @@ TEST_F(Servers, ConnectionValuesNeverChangeTheConnection) {
   EXPECT_TRUE(r.success) << r.error_details.value_or("");
 
   // Connection texts are parsed by the client, and their secrets never reach a message.
-  auto cs = pg_config();
+  auto cs = postgres_config();
   cs.use_connection_string = true;
   cs.connection_string = "postgresql://kv_test:TopSecret99@[::1/postgres";
   auto bad = test_database_connection(cs);
@@ -344,24 +344,24 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
     std::string expected_start, contains;
   };
   std::vector<Case> cases;
-  auto pg_wrong = pg_config();
-  pg_wrong.password = "wrong";
-  cases.push_back({pg_wrong, "Connection failed to 127.0.0.1:" + std::to_string(pg_wrong.port) + " db='postgres' user='kv_test' at TIME: ",
+  auto postgres_wrong = postgres_config();
+  postgres_wrong.password = "wrong";
+  cases.push_back({postgres_wrong, "Connection failed to 127.0.0.1:" + std::to_string(postgres_wrong.port) + " db='postgres' user='kv_test' at TIME: ",
                    "password authentication failed"});
   auto my_wrong = my_config();
   my_wrong.password = "wrong";
   cases.push_back({my_wrong, "Connection failed to 127.0.0.1:" + std::to_string(my_wrong.port) + " db='kv_test' user='kv_test' at TIME: ",
                    "Access denied"});
-  auto pg_refused = pg_config();
-  pg_refused.port = closed_port;
-  cases.push_back({pg_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port) + " db='postgres' user='kv_test' at TIME: ",
+  auto postgres_refused = postgres_config();
+  postgres_refused.port = closed_port;
+  cases.push_back({postgres_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port) + " db='postgres' user='kv_test' at TIME: ",
                    "Connection refused"});
   auto my_refused = my_config();
   my_refused.port = closed_port;
   cases.push_back({my_refused, "Connection failed to 127.0.0.1:" + std::to_string(closed_port), "Can't connect"});
-  auto pg_tls = pg_config();
-  pg_tls.ssl_mode = "require";
-  cases.push_back({pg_tls, "Connection failed to 127.0.0.1:", "server does not support SSL, but SSL was required"});
+  auto postgres_tls = postgres_config();
+  postgres_tls.ssl_mode = "require";
+  cases.push_back({postgres_tls, "Connection failed to 127.0.0.1:", "server does not support SSL, but SSL was required"});
   for (const auto& c : cases) {
     auto r = test_database_connection(c.config);
     EXPECT_FALSE(r.success);
@@ -369,9 +369,9 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
     EXPECT_TRUE(detail.starts_with(c.expected_start)) << detail;
     EXPECT_NE(detail.find(c.contains), std::string::npos) << detail;
   }
-  auto pg_prefer = pg_config();
-  pg_prefer.ssl_mode = "prefer";
-  EXPECT_TRUE(test_database_connection(pg_prefer).success);
+  auto postgres_prefer = postgres_config();
+  postgres_prefer.ssl_mode = "prefer";
+  EXPECT_TRUE(test_database_connection(postgres_prefer).success);
 }
 
 // A peer that accepts connections and never says anything: every client gives up at the record's
@@ -380,7 +380,7 @@ TEST_F(Servers, ConnectionFailuresGiveTheirTexts) {
 TEST_F(Servers, SilentAndMissingPeers) {
   const auto [listener, silent] = loopback_socket(true);
   for (const std::string db_type : {"postgresql", "mysql", "sqlserver"}) {
-    records::DatabaseConfig c = db_type == "mysql" ? my_config() : pg_config();
+    records::DatabaseConfig c = db_type == "mysql" ? my_config() : postgres_config();
     c.db_type = db_type;
     c.port = silent;
     c.connection_timeout = 1;
@@ -394,7 +394,7 @@ TEST_F(Servers, SilentAndMissingPeers) {
   }
   ::close(listener);
 
-  auto ss = pg_config();
+  auto ss = postgres_config();
   ss.db_type = "sqlserver";
   ss.port = silent;  // closed now
   const std::string where = "127.0.0.1:" + std::to_string(silent) + " db='postgres' user='kv_test'";
@@ -420,7 +420,7 @@ TEST_F(Servers, RowsStreamInBlocksAndStopWhenDropped) {
                " \"CREATE TABLE n (i INTEGER); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 300000) "
                "INSERT INTO n SELECT i FROM g;\"").c_str());
   const std::tuple<records::DatabaseConfig, std::string, std::string> cases[] = {
-      {pg_config(), "SELECT g AS i FROM generate_series(1, 300000) g", "SELECT generate_series(1, 30000000) AS i"},
+      {postgres_config(), "SELECT g AS i FROM generate_series(1, 300000) g", "SELECT generate_series(1, 30000000) AS i"},
       {my_config(), "SELECT seq AS i FROM seq_1_to_300000", "SELECT seq AS i FROM seq_1_to_30000000"},
       {sqlite_config(lite), "SELECT i FROM n", "SELECT a.i FROM n a, n b"},
   };
@@ -488,7 +488,7 @@ TEST_F(Servers, PostgresTlsIsVerified) {
     }
   } restore;
   std::this_thread::sleep_for(300ms);
-  auto c = pg_config();
+  auto c = postgres_config();
   c.ssl_mode = "require";
   ::setenv("SSL_CERT_FILE", (t / "ca.crt").c_str(), 1);
   auto ok = test_database_connection(c);
@@ -555,11 +555,11 @@ TEST_F(Servers, CustomQueriesCannotWrite) {
       "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
       "CREATE OR REPLACE FUNCTION w() RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (1); SELECT 1';"
       "CREATE VIEW wv AS SELECT w() AS x;");
-  auto r = preview_database_data({pg_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
+  auto r = preview_database_data({postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(r.success);
   EXPECT_NE(r.error_details.value_or("").find("read-only transaction"), std::string::npos) << r.error_details.value_or("");
-  EXPECT_NE(count_text(pg_config(), std::nullopt, "SELECT x FROM wv").find("read-only transaction"), std::string::npos);
-  EXPECT_FALSE(preview_database_data({pg_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
+  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("read-only transaction"), std::string::npos);
+  EXPECT_FALSE(preview_database_data({postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM wlog"), "0\n");
 
   servers().mariadb_sql(
@@ -586,9 +586,9 @@ TEST_F(Servers, AcceptedCustomQueriesReadAsTheServerReadsThem) {
       {my_config(), "SELECT 1--1 AS a", R"([{"a":"2"}])"},
       {my_config(), "SELECT 1 # ) DROP\n AS a", R"([{"a":"1"}])"},
       {my_config(), "SELECT 'it''s ) drop' AS a, `b``c` FROM (SELECT 1 AS `b``c`) AS q", R"([{"a":"it's ) drop","b`c":"1"}])"},
-      {pg_config(), "SELECT $q$ ) DROP $q$ AS a, $$'$$ AS b", R"([{"a":" ) DROP ","b":"'"}])"},
-      {pg_config(), R"(SELECT E'it\'s ) drop' AS a)", R"([{"a":"it's ) drop"}])"},
-      {pg_config(), "SELECT 1 /* a /* b */ ) DROP */ AS a", R"([{"a":1}])"},
+      {postgres_config(), "SELECT $q$ ) DROP $q$ AS a, $$'$$ AS b", R"([{"a":" ) DROP ","b":"'"}])"},
+      {postgres_config(), R"(SELECT E'it\'s ) drop' AS a)", R"([{"a":"it's ) drop"}])"},
+      {postgres_config(), "SELECT 1 /* a /* b */ ) DROP */ AS a", R"([{"a":1}])"},
       {sqlite_config(lite), "SELECT 1 AS [a) drop], 2 AS \"b\"\"c\"", R"([{"a) drop":1,"b\"c":2}])"},
       {sqlite_config(lite), "SELECT 1 /* ( */ AS a", R"([{"a":1}])"},
   };
@@ -606,7 +606,7 @@ TEST_F(Servers, CancelledCountsStopOnTheServer) {
     std::function<std::string()> running;
   } cases[] = {
       // Counts of minutes (a custom query may not sleep).
-      {pg_config(), "SELECT g AS s FROM generate_series(1, 2000000000) AS g",
+      {postgres_config(), "SELECT g AS s FROM generate_series(1, 2000000000) AS g",
        [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%generate_series(1, 2000000000)%' AND state = 'active' AND pid <> pg_backend_pid()"); }},
       {my_config(), "SELECT a.seq AS s FROM seq_1_to_100000 a, seq_1_to_100000 b",
        [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()"); }},
@@ -650,7 +650,7 @@ TEST_F(Servers, PreviewsStopOnCancelAndAtTheirLimit) {
     std::string query;
     std::function<bool()> running;
   } cases[] = {
-      {pg_config(), "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r",
+      {postgres_config(), "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2000000000) SELECT max(n) AS m FROM r",
        [] { return servers().psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%n < 2000000000%' AND state = 'active' AND pid <> pg_backend_pid()") != "0\n"; }},
       {my_config(), "SELECT COUNT(*) AS n FROM seq_1_to_100000 a, seq_1_to_100000 b",
        [] { return servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%seq_1_to_100000 b)%' AND COMMAND = 'Query' AND ID <> CONNECTION_ID()") != "0\n"; }},
@@ -736,10 +736,10 @@ TEST_F(Servers, FiveCommandsThroughTheHarness) {
   servers().psql("DROP TABLE IF EXISTS hs; CREATE TABLE hs (a int); INSERT INTO hs VALUES (1), (2), (3); ANALYZE hs;");
   servers().mariadb_sql("DROP TABLE IF EXISTS hs; CREATE TABLE hs (a INT); INSERT INTO hs VALUES (1), (2), (3), (4); ANALYZE TABLE hs;");
   auto cfg = [](const records::DatabaseConfig& c) { return rec::to_json(c); };
-  auto wrong = pg_config();
+  auto wrong = postgres_config();
   wrong.password = "NotThePassword42";
   std::vector<std::string> requests;
-  for (const auto& [tag, c, table] : {std::tuple{"pg", pg_config(), "hs"}, std::tuple{"my", my_config(), "hs"}, std::tuple{"lite", sqlite_config(sqlite_path), "s"}}) {
+  for (const auto& [tag, c, table] : {std::tuple{"pg", postgres_config(), "hs"}, std::tuple{"my", my_config(), "hs"}, std::tuple{"lite", sqlite_config(sqlite_path), "s"}}) {
     const std::string config = cfg(c);
     requests.push_back(test::request_line(std::string(tag) + "-test", "test_database_connection", R"({"config":)" + config + "}"));
     requests.push_back(test::request_line(std::string(tag) + "-tables", "load_database_tables", R"({"config":)" + config + "}"));
@@ -899,12 +899,12 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
                  "CREATE OR REPLACE FUNCTION noted(t text) RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'seen %', t; RETURN 1; END $$;"
                  "CREATE OR REPLACE VIEW noted_canary AS SELECT noted('Jane Canary, born 1961-03-04') AS n;");
   const std::string value = "Jane Canary, born 1961-03-04";
-  auto r = preview_database_data({pg_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
+  auto r = preview_database_data({postgres_config(), "tel", std::nullopt, std::nullopt, one_condition("id", "eq", value)});
   EXPECT_TRUE(r.error_details.value_or("").starts_with("Query failed: ERROR:  invalid input syntax for type integer: \"" + value + "\""))
       << r.error_details.value_or("");
-  EXPECT_NE(count_text(pg_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value), std::string::npos);
+  EXPECT_NE(count_text(postgres_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value), std::string::npos);
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(preview_database_data({pg_config(), std::nullopt, "SELECT n FROM noted_canary", std::nullopt, std::nullopt}).success);
+  EXPECT_TRUE(preview_database_data({postgres_config(), std::nullopt, "SELECT n FROM noted_canary", std::nullopt, std::nullopt}).success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   telemetry::ship_once(**poster);

@@ -3,7 +3,7 @@
 
 #include "core/json.h"
 #include "core/record.h"
-#include "database/postgres_parse_check.h"
+#include "database/postgres/postgres_parse_check.h"
 #include "database/query_dialect.h"
 #include "database/sql_text.h"
 #include "database/where_sql.h"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "env/atomic_write.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

@@ -87,7 +87,7 @@ Outcome run(const test::TempDir& t, bool ndjson, bool has_headers, unsigned thre
   ExportTuning tuning;
   tuning.threads = threads;
   tuning.block_rows = block_rows;
-  tuning.csv_chunk_bytes = chunk_bytes;
+  tuning.csv_block_bytes = chunk_bytes;
   auto progress = [&](const records::ExportProgress& e) {
     o.events.push_back(std::to_string(e.current_row) + "/" + std::to_string(e.total_rows) + " " + e.status);
   };

@@ -724,11 +724,11 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
   const auto lite = dir / "w.db";
   sqlite_exec(lite, "CREATE TABLE n (id integer); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 30) "
                     "INSERT INTO n SELECT i FROM g;");
-  auto pg_wrong = test::postgres_config(servers());
-  pg_wrong.password = "wrong";
+  auto postgres_wrong = test::postgres_config(servers());
+  postgres_wrong.password = "wrong";
   auto my_wrong = test::mariadb_config(servers());
   my_wrong.password = "wrong";
-  const std::string pg_at = "127.0.0.1:" + std::to_string(pg_wrong.port) + " db='postgres' user='kv_test'";
+  const std::string postgres_at = "127.0.0.1:" + std::to_string(postgres_wrong.port) + " db='postgres' user='kv_test'";
   const std::string my_at = "127.0.0.1:" + std::to_string(my_wrong.port) + " db='kv_test' user='kv_test'";
   const std::string missing = (dir / "missing.db").string();
   const std::string overflow = "SELECT CASE WHEN id > 20 THEN abs(-9223372036854775807 - 1) ELSE id END AS id FROM n";
@@ -738,8 +738,8 @@ TEST_F(DatabaseExport, FailureTextsOfEachFormat) {
     std::optional<std::string> query;
     std::string csv, ndjson;  // the start of each message
   } cases[] = {
-      {"postgresql connect", pg_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + pg_at + " at 20",
-       "Database streaming failed: Connection failed to " + pg_at + ": "},
+      {"postgresql connect", postgres_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + postgres_at + " at 20",
+       "Database streaming failed: Connection failed to " + postgres_at + ": "},
       {"mysql connect", my_wrong, "SELECT 1 AS id", "Database streaming failed: Connection failed to " + my_at + " at 20",
        "Database streaming failed: Connection failed: Access denied"},
       {"sqlite open", test::sqlite_config(missing), "SELECT 1 AS id",

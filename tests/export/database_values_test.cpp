@@ -21,7 +21,7 @@
 #include "database/operations.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "support/db_configs.h"
 #include "support/temp_dir.h"
 
@@ -178,11 +178,11 @@ class DatabaseValues : public ::testing::Test {
 
 // A characteristic value of each type the catalogue may name, as an SQL expression, with the
 // declaration where the type's own name would not hold it.
-struct PgValue {
+struct PostgresTypeValue {
   std::string expression, declared;
 };
-const std::map<std::string, PgValue>& pg_values() {
-  static const std::map<std::string, PgValue> values = {
+const std::map<std::string, PostgresTypeValue>& postgres_type_values() {
+  static const std::map<std::string, PostgresTypeValue> values = {
       {"bool", {"true"}}, {"bytea", {R"('\x00ff41')"}}, {"char", {"'k'"}}, {"name", {"'a name'"}},
       {"int8", {"-9223372036854775808"}}, {"int2", {"-32768"}}, {"int2vector", {"'1 2'"}}, {"int4", {"2147483647"}},
       {"regproc", {"'now'"}}, {"text", {"E'Zo\\u00eb, \"q\"\\nline'"}}, {"oid", {"4294967295"}}, {"tid", {"'(1,2)'"}},
@@ -216,12 +216,12 @@ const std::map<std::string, PgValue>& pg_values() {
   return values;
 }
 // Types no column can hold a value of: their input refuses every text, or no column may have them.
-const std::set<std::string> kPgNoValue = {"unknown", "pg_node_tree", "pg_ndistinct", "pg_dependencies", "pg_mcv_list",
+const std::set<std::string> kPostgresNoValue = {"unknown", "pg_node_tree", "pg_ndistinct", "pg_dependencies", "pg_mcv_list",
                                           "pg_brin_bloom_summary", "pg_brin_minmax_multi_summary", "gtsvector"};
 
 // The program's form of a value of a type the binary readers know, from the server's own text
 // (the output function's, the session in UTC); the server's text for every other type.
-Expected pg_expected(std::uint32_t oid, const std::optional<std::string>& server) {
+Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& server) {
   if (!server) return null_cell();
   const std::string& s = *server;
   auto no_fraction = [](std::string t) { return t.substr(0, t.find('.')); };
@@ -280,20 +280,20 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
       "FROM pg_type t WHERE t.typisdefined AND t.typtype IN ('b', 'r', 'm', 'e', 'c', 'd') "
       "AND NOT EXISTS (SELECT 1 FROM pg_type e WHERE e.typarray = t.oid) "
       "AND (t.typtype <> 'c' OR t.typname = 'kv_pair') AND (t.oid < 16384 OR t.typname LIKE 'kv\\_%') ORDER BY t.oid");
-  struct PgColumn {
+  struct PostgresColumn {
     std::string name, declared, value;
     std::uint32_t oid;
     char category;
   };
-  std::vector<PgColumn> columns;
+  std::vector<PostgresColumn> columns;
   std::set<std::string> seen;
   for (const auto& line : split(catalogue, '\n')) {
     const auto f = split(line, '|');
     if (f.size() != 7) continue;
     seen.insert(f[0]);
-    if (kPgNoValue.contains(f[0])) continue;
-    auto v = pg_values().find(f[0]);
-    if (v == pg_values().end()) {
+    if (kPostgresNoValue.contains(f[0])) continue;
+    auto v = postgres_type_values().find(f[0]);
+    if (v == postgres_type_values().end()) {
       ADD_FAILURE() << "no characteristic value for the catalogue's type " << f[0];
       continue;
     }
@@ -305,7 +305,7 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
                          static_cast<std::uint32_t>(std::stoul(f[6])), 'A'});
   }
   ASSERT_GT(columns.size(), 150u);
-  for (const auto& [name, value] : pg_values()) EXPECT_TRUE(seen.contains(name)) << name << " is not in the catalogue";
+  for (const auto& [name, value] : postgres_type_values()) EXPECT_TRUE(seen.contains(name)) << name << " is not in the catalogue";
 
   std::string create = "CREATE TABLE kv_every (", values;
   for (const auto& c : columns) {
@@ -335,7 +335,7 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
     ASSERT_EQ(cells.size(), columns.size());
     auto& out = want.rows.emplace_back();
     for (std::size_t c = 0; c < columns.size(); ++c)
-      out.push_back(pg_expected(columns[c].oid, cells[c] == null ? std::nullopt : std::optional(cells[c])));
+      out.push_back(postgres_expected(columns[c].oid, cells[c] == null ? std::nullopt : std::optional(cells[c])));
   }
   walk_table_and_query(test::postgres_config(servers()), "kv_every", "kv_every", want);
 }

@@ -15,7 +15,7 @@
 #include "export/export_engine.h"
 #include "export_test_support.h"
 #include "filter/header_index.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "support/hex_text.h"
 
 namespace kv::exporter {

@@ -1,14 +1,14 @@
 // CSV reading and text decoding: whole-text decoding, the streaming decoders of each encoding,
 // delimiter detection, structure validation, the CSV reader over memory and over a stream that
 // hands its bytes out in small pieces, and the blocks of the one CSV reader (straight off the
-// stream, and as spans parsed out of order and mended in order), which must give exactly what one
+// stream, and as blocks parsed out of order and mended in order), which must give exactly what one
 // reader gives: a difference stops the run.
 #include <algorithm>
 
 #include "fuzz/fuzz_target.h"
-#include "sources/csv_chunks.h"
-#include "sources/csv_reader.h"
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_block_reader.h"
+#include "sources/csv/csv_reader.h"
+#include "sources/csv/csv_validation.h"
 #include "sources/text_decoding.h"
 #include "support/csv_block_order.h"
 
@@ -117,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Read expected = one_reader(text.text, options);
   const std::size_t block = 1 + data[0] % 29, window = 1 + data[0] % 4;
   if (in_blocks(text.text, options, CsvBlockReader::Mode::Stream, block, window) != expected) __builtin_trap();
-  if (in_blocks(text.text, options, CsvBlockReader::Mode::Spans, block, window) != expected) __builtin_trap();
+  if (in_blocks(text.text, options, CsvBlockReader::Mode::Split, block, window) != expected) __builtin_trap();
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
 #include "preview/preview_bounds.h"
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_validation.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 
 namespace kv::test {
 

@@ -7,12 +7,16 @@ check="$1"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# tree NAME ROW... : $tmp/NAME/README.md with a layout table of the given src/ rows, in that order.
+# tree NAME ROW... : $tmp/NAME/README.md with a layout table of the given src/ rows, in that order
+# (a row "+a/b" is a room of the layer listed above it).
 tree() {
   local name="$1"; shift
   mkdir -p "$tmp/$name/src"
   { printf '# Project\n\n| folder | what |\n|---|---|\n'
-    for row in "$@"; do printf '| `src/%s` | %s |\n' "$row" "$row"; done
+    for row in "$@"; do
+      if [[ "$row" == +* ]]; then printf '| ↳ `src/%s` | %s |\n' "${row#+}" "${row#+}"
+      else printf '| `src/%s` | %s |\n' "$row" "$row"; fi
+    done
     printf '| `web` | not a source folder |\n'; } > "$tmp/$name/README.md"
 }
 # file NAME PATH LINE... : a source file of tree NAME.
@@ -60,4 +64,33 @@ file layered b/y.h '#pragma once'
 file layered a/x.h '#include "b/y.h"'
 file layered a/inner/z.cpp '#include "a/x.h"' '#include "b/y.h"'
 python3 "$check" "$tmp/layered/src" >/dev/null
+
+# Rooms belong to their layer: a room and its layer may include each other.
+tree rooms b a +a/r
+file rooms b/y.h '#pragma once'
+file rooms a/w.h '#pragma once' '#include "b/y.h"'
+file rooms a/x.cpp '#include "a/r/z.h"'
+file rooms a/r/z.h '#pragma once' '#include "a/w.h"'
+python3 "$check" "$tmp/rooms/src" >/dev/null
+
+# A room row under another layer than its folder's, and a room whose folder is gone.
+tree stray_room b +a/r a +a/gone
+file stray_room b/y.h '#pragma once'
+file stray_room a/r/z.h '#include "b/y.h"'
+fails stray_room "README.md:6: room src/a/r is not under the layer listed above it (src/b)" \
+                 "README.md:8: layout table row src/a/gone names no folder"
+
+# Files of one layer in a cycle: a header and its own source are one unit, so a source that
+# includes a header which includes the source's own header back is a cycle, named by its units.
+tree file_cycle a +a/r
+file file_cycle a/engine.h '#pragma once'
+file file_cycle a/engine.cpp '#include "a/engine.h"' '#include "a/r/setup.h"'
+file file_cycle a/r/setup.h '#pragma once' '#include "a/engine.h"'
+file file_cycle a/plain.h '#pragma once' '#include "a/engine.h"'
+fails file_cycle "include cycle between files of src/a: a/engine, a/r/setup" \
+                 "src/a/engine.cpp:2: #include \"a/r/setup.h\"" \
+                 "src/a/r/setup.h:2: #include \"a/engine.h\""
+if python3 "$check" "$tmp/file_cycle/src" | grep -q "a/plain"; then
+  echo "file_cycle: a file outside the cycle is named"; exit 1
+fi
 echo ok

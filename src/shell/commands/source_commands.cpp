@@ -4,7 +4,7 @@
 #include "records/filter_config.h"
 #include "preview/csv_count.h"
 #include "preview/csv_preview.h"
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_validation.h"
 #include "preview/excel_preview.h"
 
 namespace kv::shell {

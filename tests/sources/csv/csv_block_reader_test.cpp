@@ -1,10 +1,10 @@
 // The one CSV reader in blocks gives exactly what one reader gives the whole text: the same
 // records, header and errors with the same line numbers, whether the blocks come straight off the
-// stream (any number of records each, or a cursor stopped at any limit) or as spans cut after
-// line breaks and inside long lines, parsed out of order and mended in order where a span began
-// inside a record. A record longer than many spans is carried as the reader's state, never as
+// stream (any number of records each, or a cursor stopped at any limit) or as blocks cut after
+// line breaks and inside long lines, parsed out of order and mended in order where a block began
+// inside a record. A record longer than many blocks is carried as the reader's state, never as
 // text to read again.
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -110,15 +110,15 @@ Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fai
   }
 }
 
-// Spans of about `bytes` bytes, as the pipeline runs them: `slots` blocks read in order, decoded
+// Blocks of about `bytes` bytes, as the pipeline runs them: `slots` blocks read in order, decoded
 // in the opposite order (as threads may), then settled and taken in order.
-Outcome spanned(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes, std::size_t slots,
+Outcome split_read(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes, std::size_t slots,
                 std::size_t* longest_text = nullptr) {
   Outcome o;
-  CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Spans, bytes);
+  CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Split, bytes);
   if (!start(reader, opt, o)) return o;
   auto failed = kv::test::read_blocks_out_of_order(reader, 0, slots, [&](const CsvRecordBlock& b) {
-    if (longest_text) *longest_text = std::max(*longest_text, b.span.text.size());
+    if (longest_text) *longest_text = std::max(*longest_text, b.text.text.size());
     for (std::size_t r = 0; r < b.count(); ++r) o.records.push_back(texts(b.fields(r)));
   });
   if (failed) o.error = *failed;
@@ -184,9 +184,9 @@ std::vector<Case> cases() {
       {"trimmed fields", "a,b\n 1 , 2 \n\t3\t,\" 4 \"\n"},
       {"header only", "a,b\n"},
       {"empty", ""},
-      {"smaller than any span", "a\n1"},
+      {"smaller than any block", "a\n1"},
       {"a NUL byte", std::string("a,b,c\n\0,2,3\n", 12)},
-      {"a quoted field over many spans", "id,note,n\n1,\"" + long_note + "\",x\n2,\"short\",y\n"},
+      {"a quoted field over many blocks", "id,note,n\n1,\"" + long_note + "\",x\n2,\"short\",y\n"},
       {"long unquoted lines", "a,b\n" + std::string(700, 'x') + "," + std::string(300, 'y') + "\r\n" + std::string(500, 'z') + ",,\n3,4"},
       {"a long line ending in a delimiter at a cut", "a,b\n" + std::string(255, 'x') + "," + std::string(256, 'y') + ",\n1,2\n"},
       {"a long quoted field without a line break", "a,b\n\"" + std::string(900, 'q') + "\"\"" + std::string(90, 'r') + "\" tail,2\n"},
@@ -218,8 +218,8 @@ TEST(CsvBlocks, EveryWayOfReadingGivesTheWholeText) {
     }
     for (std::size_t bytes : {1u, 2u, 5u, 6u, 64u, 1u << 20})
       for (std::size_t slots : {1u, 4u}) {
-        SCOPED_TRACE("spans of " + std::to_string(bytes) + " bytes, " + std::to_string(slots) + " in flight");
-        EXPECT_EQ(spanned(c.text, opt, c.fail_after, bytes, slots), expected);
+        SCOPED_TRACE("blocks of " + std::to_string(bytes) + " bytes, " + std::to_string(slots) + " in flight");
+        EXPECT_EQ(split_read(c.text, opt, c.fail_after, bytes, slots), expected);
       }
   }
 }
@@ -253,10 +253,10 @@ TEST(CsvBlocks, ACursorWithALimitIsTheReaderCutShort) {
   }
 }
 
-// A record of many spans' length is carried from span to span as the reader's state: no span's
-// text grows past the bound on one span, however long the record, and the record's line numbers
+// A record of many blocks' length is carried from block to block as the reader's state: no block's
+// text grows past the bound on one block, however long the record, and the record's line numbers
 // and bound hold across the cuts.
-TEST(CsvBlocks, ALongRecordNeverGrowsASpan) {
+TEST(CsvBlocks, ALongRecordNeverGrowsABlock) {
   std::string note;
   for (int i = 0; i < 20000; ++i) note += "word, \"\"word\"\"\n";
   const std::string text = "id,note\n1,\"" + note + "\"\n2,x\n" + std::string(50000, 'y') + ",z\n";
@@ -264,14 +264,14 @@ TEST(CsvBlocks, ALongRecordNeverGrowsASpan) {
   const Outcome expected = whole(text, opt, std::string::npos);
   ASSERT_EQ(expected.records.size(), 3u);
   std::size_t longest = 0;
-  EXPECT_EQ(spanned(text, opt, std::string::npos, 4096, 6, &longest), expected);
+  EXPECT_EQ(split_read(text, opt, std::string::npos, 4096, 6, &longest), expected);
   EXPECT_LE(longest, 5u * 4096);
 
   // Past the bound, the error names the line where the record began, as one reader's does.
   const CsvOptions bounded = options(',', true, 100000);
   const Outcome refused = whole(text, bounded, std::string::npos);
   EXPECT_EQ(refused.error, "in.csv: the record that starts on line 2 is longer than 100000 bytes, the most one record may hold");
-  EXPECT_EQ(spanned(text, bounded, std::string::npos, 4096, 6), refused);
+  EXPECT_EQ(split_read(text, bounded, std::string::npos, 4096, 6), refused);
 }
 
 // A line longer than the record bound with no line break in it is refused once the bound is
@@ -287,7 +287,7 @@ TEST(CsvBlocks, ALongLineIsRefusedAtTheBound) {
       return n;
     }
   };
-  for (auto mode : {CsvBlockReader::Mode::Stream, CsvBlockReader::Mode::Spans}) {
+  for (auto mode : {CsvBlockReader::Mode::Stream, CsvBlockReader::Mode::Split}) {
     auto source = std::make_unique<Endless>();
     Endless* endless = source.get();
     CsvBlockReader reader(std::move(source), options(',', true, 1000), mode, 64);

@@ -1,4 +1,4 @@
-#include "sources/csv_line_count.h"
+#include "sources/csv/csv_line_count.h"
 
 #include "parallel/pool.h"
 

@@ -11,7 +11,7 @@
 // LEAST, CASE, casts and CURRENT_DATE and its kin are expressions of their own in the tree, not
 // calls. Sources: the PostgreSQL 15 documentation, chapter 9 "Functions and Operators", the
 // sections named beside each group.
-#include "database/postgres_parse_check.h"
+#include "database/postgres/postgres_parse_check.h"
 #include "database/query_dialect.h"
 
 namespace kv::database {

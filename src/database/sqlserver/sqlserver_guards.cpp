@@ -1,4 +1,4 @@
-#include "database/sqlserver_guards.h"
+#include "database/sqlserver/sqlserver_guards.h"
 
 #include "core/text.h"
 #include "database/row_cells.h"

@@ -1,4 +1,4 @@
-#include "sources/delimiter.h"
+#include "sources/csv/delimiter.h"
 
 #include "core/utf8.h"
 

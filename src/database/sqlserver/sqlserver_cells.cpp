@@ -1,4 +1,4 @@
-#include "database/tds_cells.h"
+#include "database/sqlserver/sqlserver_cells.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 
 #include <bit>
 #include <charconv>
@@ -20,8 +20,8 @@ T be(std::string_view b, std::size_t at = 0) {
 }
 
 // PostgreSQL's epoch, 2000-01-01, in days and microseconds since 1970-01-01.
-constexpr std::int64_t kPgEpochDays = 10957;
-constexpr std::int64_t kPgEpochMicros = kPgEpochDays * 86'400'000'000;
+constexpr std::int64_t kPostgresEpochDays = 10957;
+constexpr std::int64_t kPostgresEpochMicros = kPostgresEpochDays * 86'400'000'000;
 
 PostgresValue make(PostgresValue::Kind k) {
   PostgresValue v;
@@ -202,7 +202,7 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       const std::int32_t d = be<std::int32_t>(b);
       if (d == INT32_MAX || d == INT32_MIN) return infinity_text(d == INT32_MAX);
       PostgresValue v = make(K::Date);
-      v.datetime.date = civil_from_days(d + kPgEpochDays);
+      v.datetime.date = civil_from_days(d + kPostgresEpochDays);
       return v;
     }
     case 1083: {  // time; 24:00:00 stays the end of the day
@@ -218,7 +218,7 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       const std::int64_t us = be<std::int64_t>(b);
       if (us == INT64_MAX || us == INT64_MIN) return infinity_text(us == INT64_MAX);
       PostgresValue v = make(oid == 1114 ? K::Timestamp : K::TimestampTz);
-      v.datetime = datetime_from_unix_micros(us + kPgEpochMicros);
+      v.datetime = datetime_from_unix_micros(us + kPostgresEpochMicros);
       return v;
     }
     case 114:

@@ -14,7 +14,7 @@
 
 namespace kv::database {
 
-struct TdsTarget {
+struct FreeTdsTarget {
   std::string host;
   std::optional<std::string> instance;  // a named instance (its port comes from the SQL Server Browser)
   std::uint16_t port = 1433;
@@ -24,10 +24,10 @@ struct TdsTarget {
 
 // The section name for `target`, written to the process's configuration file when new; or why it
 // cannot be (a host or instance name that a configuration line cannot carry, a file not written).
-std::expected<std::string, std::string> tds_section(const TdsTarget& target);
+std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& target);
 
 // The process's configuration file, once a section was written (for tests).
-std::optional<std::string> tds_config_file();
+std::optional<std::string> freetds_config_file();
 
 // The ENCRYPTION option a server answers a pre-login that asks for encryption (0 off, 1 on, 2 not
 // supported, 3 required); nothing when it cannot be asked within `timeout`. Nothing else is sent.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/engines.h"
-#include "database/pg_cells.h"
+#include "database/postgres/postgres_cells.h"
 #include "telemetry/log.h"
 
 namespace kv::database {
@@ -25,10 +25,10 @@ std::unexpected<ConnectError> complete(std::string text) {
   return std::unexpected(ConnectError{ConnectError::Kind::Complete, std::move(text)});
 }
 
-class PgCanceller final : public Canceller {
+class PostgresCanceller final : public Canceller {
  public:
-  explicit PgCanceller(PGcancel* c) : cancel_(c) {}
-  ~PgCanceller() override { PQfreeCancel(cancel_); }
+  explicit PostgresCanceller(PGcancel* c) : cancel_(c) {}
+  ~PostgresCanceller() override { PQfreeCancel(cancel_); }
   std::expected<void, std::string> cancel() override {
     char err[256] = {0};
     if (!cancel_) return std::unexpected(std::string("no cancel handle"));
@@ -97,11 +97,11 @@ std::optional<QueryError> result_failure(PGconn* conn, PGresult* r, std::string&
   return e;
 }
 
-class PgRows final : public Rows {
+class PostgresRows final : public Rows {
  public:
-  PgRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code)
+  PostgresRows(PGconn* conn, PGresult* first, std::shared_ptr<Canceller> canceller, std::string& error_code)
       : conn_(conn), pending_(first), canceller_(std::move(canceller)), error_code_(error_code), columns_(result_columns(first)) {}
-  ~PgRows() override {
+  ~PostgresRows() override {
     if (pending_) PQclear(pending_);
     if (!done_) {
       canceller_->cancel();  // stop a result that is dropped half-read instead of reading it all
@@ -152,11 +152,11 @@ class PgRows final : public Rows {
 // The rows of `COPY (…) TO STDOUT (FORMAT binary)`: a header, then one message per row (a 16-bit
 // field count, each field a 32-bit length, -1 for NULL, and its bytes in the type's binary
 // form), then a trailer whose field count is -1.
-class PgCopyRows final : public Rows {
+class PostgresCopyRows final : public Rows {
  public:
-  PgCopyRows(PGconn* conn, std::vector<Column> columns, std::shared_ptr<Canceller> canceller, std::string& error_code)
+  PostgresCopyRows(PGconn* conn, std::vector<Column> columns, std::shared_ptr<Canceller> canceller, std::string& error_code)
       : conn_(conn), canceller_(std::move(canceller)), error_code_(error_code), columns_(std::move(columns)) {}
-  ~PgCopyRows() override {
+  ~PostgresCopyRows() override {
     if (pending_) PQfreemem(pending_);
     if (done_) return;
     canceller_->cancel();  // stop a copy that is dropped half-read instead of reading it all
@@ -268,15 +268,15 @@ class PgCopyRows final : public Rows {
   bool done_ = false;
 };
 
-class PgSession final : public Session {
+class PostgresSession final : public Session {
  public:
   // `notices` is the notice log the connection was opened with.
-  PgSession(PGconn* conn, std::unique_ptr<NoticeLog> notices)
-      : conn_(conn), canceller_(std::make_shared<PgCanceller>(PQgetCancel(conn))), notices_(std::move(notices)) {
+  PostgresSession(PGconn* conn, std::unique_ptr<NoticeLog> notices)
+      : conn_(conn), canceller_(std::make_shared<PostgresCanceller>(PQgetCancel(conn))), notices_(std::move(notices)) {
     const char* scs = PQparameterStatus(conn, "standard_conforming_strings");
     backslash_escapes_ = scs && std::string_view(scs) == "off";
   }
-  ~PgSession() override { PQfinish(conn_); }
+  ~PostgresSession() override { PQfinish(conn_); }
 
   Engine engine() const override { return Engine::Postgres; }
   SqlDialect dialect() const override { return SqlDialect{"postgresql", backslash_escapes_}; }
@@ -292,7 +292,7 @@ class PgSession final : public Session {
     PGresult* first = PQgetResult(conn_);
     if (auto failed = result_failure(conn_, first, error_code_, {PGRES_SINGLE_TUPLE, PGRES_TUPLES_OK, PGRES_COMMAND_OK}))
       return std::unexpected(std::move(*failed));
-    return std::make_unique<PgRows>(conn_, first, canceller_, error_code_);
+    return std::make_unique<PostgresRows>(conn_, first, canceller_, error_code_);
   }
 
   std::expected<std::vector<Column>, QueryError> describe(std::string_view sql) override {
@@ -316,7 +316,7 @@ class PgSession final : public Session {
     PGresult* started = PQgetResult(conn_);
     if (auto failed = result_failure(conn_, started, error_code_, {PGRES_COPY_OUT})) return std::unexpected(std::move(*failed));
     PQclear(started);
-    auto rows = std::make_unique<PgCopyRows>(conn_, columns, canceller_, error_code_);
+    auto rows = std::make_unique<PostgresCopyRows>(conn_, columns, canceller_, error_code_);
     if (auto failed = rows->start()) return std::unexpected(std::move(*failed));
     return rows;
   }
@@ -435,7 +435,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_postgres(const record
     }
     state = PQconnectPoll(conn);
   }
-  return std::make_unique<PgSession>(conn, std::move(notices));
+  return std::make_unique<PostgresSession>(conn, std::move(notices));
 }
 
 }  // namespace kv::database

@@ -1,4 +1,4 @@
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_validation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

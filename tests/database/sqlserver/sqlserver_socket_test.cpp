@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "database/operations.h"
-#include "database/tds_config.h"
+#include "database/sqlserver/freetds_config.h"
 #include "records/csv_import_records.h"
 #include "records/export_config.h"
 #include "core/cancel_registry.h"
@@ -134,7 +134,7 @@ TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
   c.ssl_mode.reset();
   c.trust_server_certificate = true;
   (void)test_database_connection(c);
-  const auto file = tds_config_file();
+  const auto file = freetds_config_file();
   ASSERT_TRUE(file);
   struct stat folder{}, conf{};
   ASSERT_EQ(::lstat(std::filesystem::path(*file).parent_path().c_str(), &folder), 0);

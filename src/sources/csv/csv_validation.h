@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/file_results.h"
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 
 namespace kv::sources {
 

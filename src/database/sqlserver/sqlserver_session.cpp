@@ -16,8 +16,8 @@
 
 #include "core/utf8.h"
 #include "database/engines.h"
-#include "database/tds_cells.h"
-#include "database/tds_config.h"
+#include "database/sqlserver/sqlserver_cells.h"
+#include "database/sqlserver/freetds_config.h"
 #include "parallel/blocking.h"
 
 namespace kv::database {
@@ -76,9 +76,9 @@ int check_interrupt(void* dbproc) {
 }
 int handle_interrupt(void*) { return INT_CANCEL; }
 
-class TdsCanceller final : public Canceller {
+class SqlServerCanceller final : public Canceller {
  public:
-  explicit TdsCanceller(std::shared_ptr<CancelFlag> f) : flag_(std::move(f)) {}
+  explicit SqlServerCanceller(std::shared_ptr<CancelFlag> f) : flag_(std::move(f)) {}
   std::expected<void, std::string> cancel() override {
     flag_->cancelled = true;
     return {};
@@ -95,9 +95,9 @@ std::string bracketed(std::string_view name) {
   return out + "]";
 }
 
-class TdsRows final : public Rows {
+class SqlServerRows final : public Rows {
  public:
-  explicit TdsRows(DBPROCESS* p) : p_(p) {
+  explicit SqlServerRows(DBPROCESS* p) : p_(p) {
     const int n = dbnumcols(p);
     for (int i = 1; i <= n; ++i) {
       Column c;
@@ -119,7 +119,7 @@ class TdsRows final : public Rows {
     }
   }
   // A result read to its end lets the batch finish; one dropped half-read is cancelled.
-  ~TdsRows() override {
+  ~SqlServerRows() override {
     if (!done_) {
       dbcancel(p_);
       return;
@@ -237,10 +237,10 @@ struct BulkColumn {
   std::string text;
 };
 
-class TdsBulkLoad final : public BulkLoad {
+class SqlServerBulkLoad final : public BulkLoad {
  public:
-  TdsBulkLoad(DBPROCESS* p, std::vector<BulkColumn> columns) : p_(p), columns_(std::move(columns)) {}
-  ~TdsBulkLoad() override {
+  SqlServerBulkLoad(DBPROCESS* p, std::vector<BulkColumn> columns) : p_(p), columns_(std::move(columns)) {}
+  ~SqlServerBulkLoad() override {
     if (!finished_) (void)bcp_done(p_);  // nothing is kept unless the caller's transaction commits
   }
 
@@ -305,13 +305,13 @@ class TdsBulkLoad final : public BulkLoad {
   bool finished_ = false;
 };
 
-class TdsSession final : public Session {
+class SqlServerSession final : public Session {
  public:
-  explicit TdsSession(DBPROCESS* p) : p_(p), flag_(std::make_shared<CancelFlag>()), canceller_(std::make_shared<TdsCanceller>(flag_)) {
+  explicit SqlServerSession(DBPROCESS* p) : p_(p), flag_(std::make_shared<CancelFlag>()), canceller_(std::make_shared<SqlServerCanceller>(flag_)) {
     dbsetuserdata(p_, reinterpret_cast<BYTE*>(flag_.get()));
     dbsetinterrupt(p_, check_interrupt, handle_interrupt);
   }
-  ~TdsSession() override { dbclose(p_); }
+  ~SqlServerSession() override { dbclose(p_); }
 
   Engine engine() const override { return Engine::SqlServer; }
   SqlDialect dialect() const override { return SqlDialect{"sqlserver", false}; }
@@ -402,7 +402,7 @@ class TdsSession final : public Session {
         return std::unexpected(std::move(err));
       }
     }
-    return std::make_unique<TdsBulkLoad>(p_, std::move(columns));
+    return std::make_unique<SqlServerBulkLoad>(p_, std::move(columns));
   }
 
   // T-SQL needs no separator between statements, so a custom query can carry more than one:
@@ -466,9 +466,9 @@ class TdsSession final : public Session {
     for (;;) {
       t_messages.clear();
       const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return std::make_unique<TdsRows>(p_);
+      if (rc == NO_MORE_RESULTS) return std::make_unique<SqlServerRows>(p_);
       if (rc == FAIL) return std::unexpected(QueryError{failed().error()});
-      if (dbnumcols(p_) > 0) return std::make_unique<TdsRows>(p_);
+      if (dbnumcols(p_) > 0) return std::make_unique<SqlServerRows>(p_);
     }
   }
 
@@ -541,7 +541,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
 
   // The server: a named instance "name\instance" (its port comes from the SQL Server Browser), else
   // host and port.
-  TdsTarget target;
+  FreeTdsTarget target;
   if (auto slash = c.host.find('\\'); slash != std::string::npos) {
     std::string_view name = c.host, inst = c.host;
     name = name.substr(0, slash), inst = inst.substr(slash + 1);
@@ -562,7 +562,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     if (!roots) return refuse("SQL Server client connection", roots.error());
     target.ca_file = *roots;
   }
-  auto section = tds_section(target);
+  auto section = freetds_section(target);
   if (!section) return refuse("SQL Server client connection", section.error());
 
   init_dblib();
@@ -608,7 +608,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     attempt->abandoned = true;
     return std::unexpected(ConnectError{ConnectError::Kind::TimedOut, {}});
   }
-  if (attempt->proc) return std::make_unique<TdsSession>(attempt->proc);
+  if (attempt->proc) return std::make_unique<SqlServerSession>(attempt->proc);
   if (attempt->not_encrypted) return refuse("SQL Server client connection", *attempt->not_encrypted);
   const Messages m = attempt->messages;
   lk.unlock();

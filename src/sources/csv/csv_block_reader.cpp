@@ -1,4 +1,4 @@
-#include "sources/csv_chunks.h"
+#include "sources/csv/csv_block_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,8 @@ namespace {
 constexpr std::size_t kBlockKeepBytes = std::size_t{8} << 20;
 // Records per block the cursor reads.
 constexpr std::size_t kCursorBlockRecords = 2048;
-// A line longer than this many times a span's size is cut inside, and goes on in the next span.
-constexpr std::size_t kLineSpans = 4;
+// A line longer than this many times a block's size is cut inside, and goes on in the next block.
+constexpr std::size_t kLineBlocks = 4;
 
 // The line breaks in `text` (CR, LF and CR LF each one), the byte before it a CR when `after_cr`.
 std::uint64_t line_breaks(std::string_view text, bool after_cr) {
@@ -41,7 +41,7 @@ void CsvRecordBlock::clear() {
   carry.reset();
 }
 
-// Hands the source's bytes to the reader of the header and keeps a copy of them for the spans.
+// Hands the source's bytes to the reader of the header and keeps a copy of them for the blocks.
 class CsvBlockReader::Tee final : public ByteReader {
  public:
   Tee(std::unique_ptr<ByteReader> source, std::string& kept) : source_(std::move(source)), kept_(kept) {}
@@ -58,8 +58,8 @@ class CsvBlockReader::Tee final : public ByteReader {
   std::string& kept_;
 };
 
-CsvBlockReader::CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t span_bytes)
-    : mode_(mode), options_(std::move(options)), span_bytes_(std::max<std::size_t>(span_bytes, 1)) {
+CsvBlockReader::CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t block_bytes)
+    : mode_(mode), options_(std::move(options)), block_bytes_(std::max<std::size_t>(block_bytes, 1)) {
   if (mode == Mode::Stream) {
     reader_ = std::make_unique<CsvReader>(std::move(source), options_);
   } else {
@@ -91,18 +91,18 @@ std::expected<const CsvRecord*, std::string> CsvBlockReader::headers() {
 std::expected<bool, std::string> CsvBlockReader::first_record(CsvRecord& rec) {
   auto got = reader_->read_record(rec);
   if (!got) source_failed_ = !reader_->failed();
-  // Spans start before it anyway; the stream hands it to the first block.
+  // Blocks start before it anyway; the stream hands it to the first block.
   if (got && *got && mode_ == Mode::Stream) first_ = rec;
   return got;
 }
 
 std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::size_t max_records, bool keep_fields) {
   b.clear();
-  if (mode_ == Mode::Spans) {
-    // The spans start after the header record.
+  if (mode_ == Mode::Split) {
+    // The blocks start after the header record.
     if (options_.has_headers && !header_read_)
       if (auto h = headers(); !h) return std::unexpected(h.error());
-    return next_span(b.span);
+    return next_block_text(b.text);
   }
   if (done_) return false;
   max_records = std::max<std::size_t>(max_records, 1);
@@ -129,7 +129,7 @@ std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::si
   return b.count() > 0 || b.failure.has_value();
 }
 
-std::expected<bool, std::string> CsvBlockReader::next_span(CsvSpan& out) {
+std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& out) {
   if (done_) return false;
   out.text.assign(pending_, static_cast<std::size_t>(start_ - base_));
   pending_.clear();
@@ -141,9 +141,9 @@ std::expected<bool, std::string> CsvBlockReader::next_span(CsvSpan& out) {
   out.read_failure.reset();
   out.mid_line = false;
   out.follows_mid_line = mid_line_;
-  // What the span before left after its last line break is shorter than the bound.
-  const std::size_t limit = kLineSpans * span_bytes_;
-  std::size_t want = std::max(span_bytes_, out.text.size() + 1);
+  // What the block before left after its last line break is shorter than the bound.
+  const std::size_t limit = kLineBlocks * block_bytes_;
+  std::size_t want = std::max(block_bytes_, out.text.size() + 1);
   std::size_t cut = std::string::npos;  // the text up to the end of its last line break
   for (;;) {
     while (out.text.size() < want) {
@@ -175,7 +175,7 @@ std::expected<bool, std::string> CsvBlockReader::next_span(CsvSpan& out) {
     if (out.text.back() == '\n') cut = out.text.size();
     if (cut != std::string::npos) break;
     // No line break yet: read on up to the bound, past which the line is cut and goes on in the
-    // next span (the reader of that span goes on with the record it was in).
+    // next block (the reader of that block goes on with the record it was in).
     if (out.text.size() >= limit) {
       cut = out.text.size();
       // Never between the CR and the LF of one line break.
@@ -201,14 +201,14 @@ std::expected<bool, std::string> CsvBlockReader::next_span(CsvSpan& out) {
 }
 
 void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) const {
-  const CsvSpan& span = b.span;
+  const CsvBlockText& t = b.text;
   CsvOptions o = options_;
   o.has_headers = false;
-  o.first_line = span.first_line;
-  o.after_cr = span.after_cr;
-  o.skip_bom = span.at_start && options_.skip_bom;
-  // A record the text ends inside goes on in the next span, or is lost to the read failure.
-  o.more_follows = !span.last || span.read_failure.has_value();
+  o.first_line = t.first_line;
+  o.after_cr = t.after_cr;
+  o.skip_bom = t.at_start && options_.skip_bom;
+  // A record the text ends inside goes on in the next block, or is lost to the read failure.
+  o.more_follows = !t.last || t.read_failure.has_value();
   b.record.clear();
   b.ends.assign(1, 0);
   b.failure.reset();
@@ -222,7 +222,7 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
     // The block keeps its own buffer where there are no fields to go on with.
     if (resume->record.bytes() > 0 || resume->record.size() > 0) b.record = std::move(resume->record);
   }
-  CsvReader reader(span.text, std::move(o));
+  CsvReader reader(t.text, std::move(o));
   for (;;) {
     auto got = reader.append_record(b.record);
     if (!got) {
@@ -232,9 +232,9 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
     if (!*got) break;
     b.ends.push_back(b.record.size());
   }
-  if (span.read_failure) {
+  if (t.read_failure) {
     b.record.truncate(b.ends.back());
-    b.failure = span.read_failure;
+    b.failure = t.read_failure;
     b.read_failed = true;
     return;
   }
@@ -250,7 +250,7 @@ void CsvBlockReader::decode(CsvRecordBlock& b) const {
   if (mode_ == Mode::Stream) return;
   b.parsed = b.in_quotes = false;
   const Inside inside = inside_long_record_.load(std::memory_order_relaxed);
-  if (inside == Inside::Quoted && !b.span.follows_mid_line) {
+  if (inside == Inside::Quoted && !b.text.follows_mid_line) {
     // Most likely inside the long quoted field the consumer is in: read as going on in it, from
     // a line not known here (the consumer joins it, or reads the text again where it was not so).
     CsvCarry in_field;
@@ -261,7 +261,7 @@ void CsvBlockReader::decode(CsvRecordBlock& b) const {
   }
   // Certainly (or most likely) inside a record: only the consumer, which has that record, can
   // read it.
-  if (b.span.follows_mid_line || inside == Inside::Other) {
+  if (b.text.follows_mid_line || inside == Inside::Other) {
     b.record.clear();
     b.ends.assign(1, 0);
     b.failure.reset();

@@ -49,7 +49,7 @@ struct CsvOptions {
   std::size_t keep_fields = SIZE_MAX;
   // Named in the errors of the two checks above (a file name); may be empty.
   std::string source_name;
-  // Where the data starts within a longer text cut at record ends (a chunk read on its own): the
+  // Where the data starts within a longer text cut at record ends (a block read on its own): the
   // line of its first byte, whether the byte before it was a CR (so a line feed first ends no
   // line), and whether a UTF-8 byte-order mark there is skipped (only at the very start).
   std::uint64_t first_line = 1;
@@ -165,7 +165,7 @@ class CsvReader {
   std::uint64_t record_line() const { return record_line_; }
   // Where the reader stands between records: the bytes of the source taken so far (the
   // byte-order mark included), the line of the next byte and whether the last byte was a CR.
-  // What a chunk that starts there needs in its options.
+  // What a block that starts there needs in its options.
   std::uint64_t consumed() const { return taken_ - (end_ - pos_); }
   std::uint64_t next_line() const { return line_; }
   bool after_cr() const { return cr_pending_; }

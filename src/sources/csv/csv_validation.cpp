@@ -1,4 +1,4 @@
-#include "sources/csv_validation.h"
+#include "sources/csv/csv_validation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 
 #include "core/number.h"
 #include "core/text.h"
-#include "sources/csv_reader.h"
-#include "sources/csv_line_count.h"
-#include "sources/delimiter.h"
+#include "sources/csv/csv_reader.h"
+#include "sources/csv/csv_line_count.h"
+#include "sources/csv/delimiter.h"
 #include "sources/file_kind.h"
 #include "sources/text_decoding.h"
 

@@ -4,15 +4,15 @@
 // with the same records, line numbers and errors as one CsvReader over the whole text:
 // - Stream: `read` takes the records straight off the stream, at most as many as asked for (one
 //   thread, or a caller that wants only the first records).
-// - Spans: `read` (the producer) cuts the text after line breaks without parsing it; `decode`
+// - Split: `read` (the producer) cuts the text after line breaks without parsing it; `decode`
 //   (the pool) parses a block as if it started between records; `settle` (the consumer, in
 //   order) goes on with a record that the block before left unfinished: the block began inside
 //   it, so its text is read again from where that record stood.
 // A record longer than a block travels from block to block as the reader's state and its fields
 // so far, never as text to read again, so no byte is read more than twice whatever the record's
 // length, and the memory beyond the blocks in flight is that one record. While the consumer is
-// inside such a record's quoted field, the pool reads the spans that follow as going on inside
-// it, and the consumer only joins their fields to the record (or reads a span again where it
+// inside such a record's quoted field, the pool reads the blocks that follow as going on inside
+// it, and the consumer only joins their fields to the record (or reads a block again where it
 // was not so).
 // Threads: `headers`, `first_record`, `read` and `settle` by one thread at a time (the producer
 // and the consumer may differ); `decode` by any thread, on different blocks at once.
@@ -28,21 +28,21 @@
 #include <string>
 #include <vector>
 
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 #include "sources/text_decoding.h"
 
 namespace kv::sources {
 
-// A piece of the text, cut after a line break (or inside a line, where none came within the
-// bound on one piece). A piece never ends between the CR and the LF of one line break.
-struct CsvSpan {
+// A block's text, cut after a line break (or inside a line, where none came within the
+// bound on one block). A block never ends between the CR and the LF of one line break.
+struct CsvBlockText {
   std::string text;
   std::uint64_t first_line = 1;  // the line of the text's first byte (line breaks count wherever they are)
   bool after_cr = false;         // the byte before the text was a CR
   bool at_start = false;         // the text starts the file (a byte-order mark there is skipped)
   bool last = false;             // the text ends where the source ended
   bool mid_line = false;         // the text ends inside a line
-  bool follows_mid_line = false; // the piece before ended inside a line: this one starts inside a record
+  bool follows_mid_line = false; // the block before ended inside a line: this one starts inside a record
   // The source failed to read after this text (with `last`).
   std::optional<std::string> read_failure;
 };
@@ -64,13 +64,13 @@ struct CsvFields {
 };
 
 struct CsvRecordBlock {
-  CsvSpan span;                   // Spans: the block's text
+  CsvBlockText text;                   // Split: the block's text
   CsvRecord record;               // the block's records, packed
   std::vector<std::size_t> ends;  // record i is fields [ends[i], ends[i + 1]) of `record`
   // A record that could not be read, after the block's records: it ends the reading.
   std::optional<std::string> failure;
   bool read_failed = false;  // that failure is the source's own (a read error), not the text's
-  // Spans: the text was read as if it started between records (`parsed`) or inside a quoted field
+  // Split: the text was read as if it started between records (`parsed`) or inside a quoted field
   // of a record begun before it (`in_quotes`), and the record it ended inside.
   bool parsed = false;
   bool in_quotes = false;
@@ -83,10 +83,10 @@ struct CsvRecordBlock {
 
 class CsvBlockReader {
  public:
-  enum class Mode { Stream, Spans };
-  // `span_bytes`: the text a block holds in Spans mode (more where a line is longer, up to four
+  enum class Mode { Stream, Split };
+  // `block_bytes`: the text a block holds in Split mode (more where a line is longer, up to four
   // times as much before the line is cut).
-  CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t span_bytes = 0);
+  CsvBlockReader(std::unique_ptr<ByteReader> source, CsvOptions options, Mode mode, std::size_t block_bytes = 0);
   CsvBlockReader(const CsvBlockReader&) = delete;
   CsvBlockReader& operator=(const CsvBlockReader&) = delete;
   ~CsvBlockReader();
@@ -103,7 +103,7 @@ class CsvBlockReader {
 
   // The producer: the next block into `block` (whose last contents it replaces): true, or false
   // at the end. Stream: at most `max_records` records (`keep_fields` false: counted only, their
-  // fields not kept); Spans: the next piece of text, parsed by `decode`.
+  // fields not kept); Split: the next block's text, parsed by `decode`.
   std::expected<bool, std::string> read(CsvRecordBlock& block, std::size_t max_records, bool keep_fields = true);
   // The pool: the block's records, read from its text as if it started between records.
   void decode(CsvRecordBlock& block) const;
@@ -113,7 +113,7 @@ class CsvBlockReader {
 
  private:
   class Tee;
-  std::expected<bool, std::string> next_span(CsvSpan& out);
+  std::expected<bool, std::string> next_block_text(CsvBlockText& out);
   // Reads the block's text into its records, going on with `resume` where given.
   void parse(CsvRecordBlock& block, std::optional<CsvCarry> resume) const;
   // Joins a block read as going on inside a quoted field to the record the block before left
@@ -122,7 +122,7 @@ class CsvBlockReader {
 
   Mode mode_;
   CsvOptions options_;
-  std::size_t span_bytes_;
+  std::size_t block_bytes_;
   Tee* tee_ = nullptr;
   std::unique_ptr<CsvReader> reader_;
   bool source_failed_ = false;
@@ -130,18 +130,18 @@ class CsvBlockReader {
   // Stream
   std::optional<CsvRecord> first_;  // the first record, read ahead
   bool done_ = false;
-  // Spans: the producer's place in the text, and the consumer's unfinished record.
+  // Split: the producer's place in the text, and the consumer's unfinished record.
   std::string pending_;      // text taken from the source from `base_` on
   std::uint64_t base_ = 0;   // the offset of pending_[0] in the text
-  std::uint64_t start_ = 0;  // where the next span starts
+  std::uint64_t start_ = 0;  // where the next block starts
   std::uint64_t start_line_ = 1;
   bool start_after_cr_ = false;
-  bool mid_line_ = false;  // the last span ended inside a line
+  bool mid_line_ = false;  // the last block ended inside a line
   std::optional<CsvCarry> carry_;
-  // The consumer is inside a record longer than a whole block: the spans read meanwhile most
+  // The consumer is inside a record longer than a whole block: the blocks read meanwhile most
   // likely lie inside it too, so the pool reads them as going on inside its quoted field (or,
   // where it is not in one, leaves them to the consumer) rather than as beginning between
-  // records. It changes only who reads a span, and how often, never what is read.
+  // records. It changes only who reads a block, and how often, never what is read.
   enum class Inside : std::uint8_t { No, Quoted, Other };
   std::atomic<Inside> inside_long_record_{Inside::No};
 };

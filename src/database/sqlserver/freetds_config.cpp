@@ -1,4 +1,4 @@
-#include "database/tds_config.h"
+#include "database/sqlserver/freetds_config.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -103,7 +103,7 @@ Config& config() {
 
 }  // namespace
 
-std::expected<std::string, std::string> tds_section(const TdsTarget& t) {
+std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t) {
   if (!plain_value(t.host)) return std::unexpected("the host name '" + t.host + "' cannot be used for a SQL Server connection");
   if (t.instance && !plain_value(*t.instance))
     return std::unexpected("the instance name '" + *t.instance + "' cannot be used for a SQL Server connection");
@@ -118,7 +118,7 @@ std::expected<std::string, std::string> tds_section(const TdsTarget& t) {
   return config().section(body);
 }
 
-std::optional<std::string> tds_config_file() { return config().file(); }
+std::optional<std::string> freetds_config_file() { return config().file(); }
 
 std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

@@ -1,4 +1,4 @@
-#include "sources/csv_reader.h"
+#include "sources/csv/csv_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "database/postgres_parse_check.h"
+#include "database/postgres/postgres_parse_check.h"
 
 #include <pg_query.h>
 
