@@ -355,7 +355,8 @@ std::string page_restart_notice(const WorkCounts& running) {
 }
 
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& told,
-                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for) {
+                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for,
+                                    const std::vector<std::string>& paused_uploads) {
   json::Writer w;
   w.begin_object();
   w.key("closedAt").string(utc_text(closed_at));
@@ -367,6 +368,11 @@ std::string interrupted_work_record(const WorkCounts& work, const std::vector<st
   w.key("lines").begin_array();
   for (const auto& line : told) w.string(line);
   w.end_array();
+  if (!paused_uploads.empty()) {
+    w.key("pausedUploads").begin_array();
+    for (const auto& state : paused_uploads) w.string(state);
+    w.end_array();
+  }
   w.end_object();
   return w.take();
 }
@@ -400,6 +406,12 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
       r.lines.push_back(line.as_string());
     }
   }
+  // The saved states, each a JSON object as text; anything else is left out.
+  if (const auto* kept = v->find("pausedUploads"); kept && kept->is_array())
+    for (const auto& state : kept->as_array()) {
+      if (!state.is_string() || state.as_string().size() > 64 * 1024) continue;
+      if (auto parsed = json::parse(state.as_string()); parsed && parsed->is_object()) r.paused_uploads.push_back(state.as_string());
+    }
   return r;
 }
 
@@ -417,10 +429,11 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   if (local_data.empty() || counts.empty()) return;
   (void)env::Env::posix().create_directories(local_data);
   (void)env::replace_file_contents(local_data / kInterruptedWorkFile,
-                                     interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for));
+                                     interrupted_work_record(counts, interrupted_work_lines(running), now, stopped_for,
+                                                             upload::UploadPauseRegistry::instance().saved_states()));
 }
 
-std::optional<std::string> take_interrupted_work_notice(const fs::path& local_data) {
+std::optional<Notice> take_interrupted_work_notice(const fs::path& local_data) {
   if (local_data.empty()) return std::nullopt;
   const fs::path path = local_data / kInterruptedWorkFile;
   auto text = files::read_text_file(path.string(), 512 * 1024);
@@ -428,7 +441,8 @@ std::optional<std::string> take_interrupted_work_notice(const fs::path& local_da
   (void)env::Env::posix().remove(path);  // shown at most once, readable or not
   auto record = read_interrupted_work_record(*text);
   if (!record) return std::nullopt;
-  return interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for);
+  return Notice{"interrupted_work", interrupted_work_notice(record->work, record->lines, local_time_text(record->closed_at), record->stopped_for),
+                std::move(record->paused_uploads)};
 }
 
 }  // namespace kv::shell

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/notices.h"
 #include "shell/running_work.h"
 
 namespace kv::shell {
@@ -45,25 +46,30 @@ std::string interrupted_work_notice(const WorkCounts& work, const std::vector<st
 // What the reloaded page tells the user after its process ended while `running` ran.
 std::string page_restart_notice(const WorkCounts& running);
 
-// The record's text and its reading back (none when it is not one).
+// The record's text and its reading back (none when it is not one). `paused_uploads` are the
+// saved states of the uploads the closing paused, kept here because the page may not get to keep
+// them before the window goes.
 std::string interrupted_work_record(const WorkCounts& work, const std::vector<std::string>& lines,
-                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for = StopFor::Close);
+                                    std::chrono::system_clock::time_point closed_at, StopFor stopped_for = StopFor::Close,
+                                    const std::vector<std::string>& paused_uploads = {});
 struct InterruptedWork {
   WorkCounts work;
   std::vector<std::string> lines;
   std::chrono::system_clock::time_point closed_at;
   StopFor stopped_for = StopFor::Close;
+  std::vector<std::string> paused_uploads = {};
 };
 std::optional<InterruptedWork> read_interrupted_work_record(std::string_view text);
 
 // The user closes the window (or lets the update restart it) anyway: running outputs fail at their
 // next write and are abandoned, uploads pause, `work_interrupted` is logged and the record written
-// (when `local_data` is known).
+// (when `local_data` is known), with the saved states of the paused uploads.
 void stop_work_for_close(const std::filesystem::path& local_data, const WorkSnapshot& running,
                          std::chrono::system_clock::time_point now, StopFor stopped_for = StopFor::Close);
 
-// Reads and removes the record of an earlier run: the notice to show, or none. A record that
-// cannot be read is removed and reported as nothing.
-std::optional<std::string> take_interrupted_work_notice(const std::filesystem::path& local_data);
+// Reads and removes the record of an earlier run: the "interrupted_work" notice to show, with the
+// paused uploads' saved states, or none. A record that cannot be read is removed and reported as
+// nothing.
+std::optional<Notice> take_interrupted_work_notice(const std::filesystem::path& local_data);
 
 }  // namespace kv::shell

@@ -16,6 +16,9 @@ namespace kv::shell {
 struct Notice {
   std::string kind;     // "interrupted_work", "page_restarted"
   std::string message;  // the text to show as it is
+  // With "interrupted_work": the saved states of the uploads the closing paused (each the text an
+  // upload answers as its `paused_state`), for the page to keep with its paused uploads.
+  std::vector<std::string> paused_uploads = {};
 };
 
 class Notices {
@@ -37,5 +40,6 @@ template <>
 struct kv::rec::RecordTraits<kv::shell::Notice> {
   using R = kv::shell::Notice;
   static constexpr std::string_view name = "NativeNotice";
-  static constexpr auto fields = std::make_tuple(req("kind", &R::kind), req("message", &R::message));
+  static constexpr auto fields =
+      std::make_tuple(req("kind", &R::kind), req("message", &R::message), def("pausedUploads", &R::paused_uploads));
 };

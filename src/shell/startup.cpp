@@ -45,8 +45,7 @@ void run_setup_hook(App& app) {
     });
   }
   // Work that a closing of the last run interrupted is told once, when the page asks.
-  if (auto notice = take_interrupted_work_notice(app.paths.local_data))
-    Notices::shared().post({"interrupted_work", std::move(*notice)});
+  if (auto notice = take_interrupted_work_notice(app.paths.local_data)) Notices::shared().post(std::move(*notice));
   // This version has started: what an update left beside the installation can go.
   if (!app.paths.resources.empty()) update::remove_update_leftovers(app.paths.resources);
 }

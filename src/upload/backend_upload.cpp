@@ -99,14 +99,15 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                         {"parts", std::to_string(total_parts)},
                         {"duration_ms", std::to_string(elapsed_ms(env, started).count())}});
 
-  // From here on every outcome is a result; the registration ends with this scope.
-  PauseRegistration registration(upload_id);
+  // From here on every outcome is a result; the registration ends with this scope. It holds the
+  // saved state, which closing the program keeps for the next start.
   UploadPlan plan{UploadMode::New,
                   {{upload_id, opened->bucket_name, opened->object_key, u.api_url, u.archive_path, size, total_parts,
                     u.client_id, u.dataset_name},
                    identity->mtime_ns},
                   {},
                   env.now()};
+  PauseRegistration registration(upload_id, write_saved_upload(plan.saved));
   emit_progress(env, upload_id, size, 0, 0, total_parts, "initiating");
   return upload_answer(plan, run_upload(plan, backend, registration, env));
 }

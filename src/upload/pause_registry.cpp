@@ -4,30 +4,38 @@
 
 namespace kv::upload {
 
-PauseFlag UploadPauseRegistry::register_upload(const std::string& upload_id) {
+PauseFlag UploadPauseRegistry::register_upload(const std::string& upload_id, std::string saved_state) {
   std::lock_guard lk(mu_);
   auto flag = std::make_shared<std::atomic<bool>>(pause_all_);
-  flags_[upload_id] = flag;
+  entries_[upload_id] = Entry{flag, std::move(saved_state)};
   return flag;
 }
 
 void UploadPauseRegistry::remove(const std::string& upload_id) {
   std::lock_guard lk(mu_);
-  flags_.erase(upload_id);
+  entries_.erase(upload_id);
 }
 
 std::expected<void, std::string> UploadPauseRegistry::request_pause(const std::string& upload_id) {
   std::lock_guard lk(mu_);
-  auto it = flags_.find(upload_id);
-  if (it == flags_.end()) return std::unexpected("Backend upload not found with id: " + upload_id);
-  it->second->store(true);
+  auto it = entries_.find(upload_id);
+  if (it == entries_.end()) return std::unexpected("Backend upload not found with id: " + upload_id);
+  it->second.flag->store(true);
   return {};
 }
 
 void UploadPauseRegistry::pause_all() {
   std::lock_guard lk(mu_);
   pause_all_ = true;
-  for (auto& [id, flag] : flags_) flag->store(true);
+  for (auto& [id, entry] : entries_) entry.flag->store(true);
+}
+
+std::vector<std::string> UploadPauseRegistry::saved_states() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (const auto& [id, entry] : entries_)
+    if (!entry.saved_state.empty()) out.push_back(entry.saved_state);
+  return out;
 }
 
 UploadPauseRegistry& UploadPauseRegistry::instance() {

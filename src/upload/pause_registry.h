@@ -1,5 +1,6 @@
 // Where a pause request meets a running upload: one process-wide map from upload identifier to
-// that upload's pause flag. The map is guarded by one mutex, held only for a single insert, lookup
+// that upload's pause flag and the saved state that resumes it (so that closing the program can
+// keep the states of the uploads it stops without waiting for them to end). The map is guarded by one mutex, held only for a single insert, lookup
 // or removal; the running upload reads its own flag without it. Any thread.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::upload {
 
@@ -17,20 +19,27 @@ using PauseFlag = std::shared_ptr<std::atomic<bool>>;
 
 class UploadPauseRegistry {
  public:
-  // A fresh flag (false) under `upload_id`, replacing any entry already there.
-  PauseFlag register_upload(const std::string& upload_id);
+  // A fresh flag (false) under `upload_id`, replacing any entry already there. `saved_state` is
+  // the text the upload answers as its `paused_state` ("" when it has none).
+  PauseFlag register_upload(const std::string& upload_id, std::string saved_state = {});
   void remove(const std::string& upload_id);
   // Sets the flag of a registered upload, or answers "Backend upload not found with id: {}".
   std::expected<void, std::string> request_pause(const std::string& upload_id);
   // Sets the flag of every registered upload and of every one registered from now on (the
   // program is closing).
   void pause_all();
+  // The saved states of the registered uploads, in the order of their identifiers.
+  std::vector<std::string> saved_states();
 
   static UploadPauseRegistry& instance();
 
  private:
   std::mutex mu_;
-  std::map<std::string, PauseFlag> flags_;
+  struct Entry {
+    PauseFlag flag;
+    std::string saved_state;
+  };
+  std::map<std::string, Entry> entries_;
   bool pause_all_ = false;
 };
 
@@ -40,8 +49,8 @@ std::expected<void, std::string> request_upload_pause(const std::string& upload_
 // Keeps an upload registered for as long as it lives; the flag it holds is the upload's.
 class PauseRegistration {
  public:
-  explicit PauseRegistration(std::string upload_id)
-      : id_(std::move(upload_id)), flag_(UploadPauseRegistry::instance().register_upload(id_)) {}
+  explicit PauseRegistration(std::string upload_id, std::string saved_state = {})
+      : id_(std::move(upload_id)), flag_(UploadPauseRegistry::instance().register_upload(id_, std::move(saved_state))) {}
   ~PauseRegistration() { UploadPauseRegistry::instance().remove(id_); }
   PauseRegistration(const PauseRegistration&) = delete;
   PauseRegistration& operator=(const PauseRegistration&) = delete;

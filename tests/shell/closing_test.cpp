@@ -19,6 +19,7 @@
 #include "shell/running_work.h"
 #include "support/temp_dir.h"
 #include "upload/pause_registry.h"
+#include "upload/upload_state.h"
 
 using namespace kv;
 using namespace kv::shell;
@@ -169,8 +170,10 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
   std::ofstream(record) << interrupted_work_record({{WorkKind::Export, 1}}, {"The export to a.csv was stopped."}, kClosedAt);
   auto notice = take_interrupted_work_notice(t.path());
   ASSERT_TRUE(notice);
-  EXPECT_TRUE(notice->starts_with("Kestrow Vantel Tabulo was closed on ")) << *notice;
-  EXPECT_TRUE(notice->ends_with(" while it was still working:\n\u2022 The export to a.csv was stopped.")) << *notice;
+  EXPECT_EQ(notice->kind, "interrupted_work");
+  EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo was closed on ")) << notice->message;
+  EXPECT_TRUE(notice->message.ends_with(" while it was still working:\n\u2022 The export to a.csv was stopped.")) << notice->message;
+  EXPECT_TRUE(notice->paused_uploads.empty());
   EXPECT_FALSE(fs::exists(record));
   EXPECT_FALSE(take_interrupted_work_notice(t.path()));
 
@@ -199,8 +202,8 @@ TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   EXPECT_EQ(back->stopped_for, StopFor::UpdateRestart);
   auto notice = take_interrupted_work_notice(t / "data");
   ASSERT_TRUE(notice);
-  EXPECT_TRUE(notice->starts_with("Kestrow Vantel Tabulo restarted to install an update on ")) << *notice;
-  EXPECT_TRUE(notice->ends_with(" while it was still working:\n\u2022 " + interrupted_work_lines(running)[0])) << *notice;
+  EXPECT_TRUE(notice->message.starts_with("Kestrow Vantel Tabulo restarted to install an update on ")) << notice->message;
+  EXPECT_TRUE(notice->message.ends_with(" while it was still working:\n\u2022 " + interrupted_work_lines(running)[0])) << notice->message;
 }
 
 TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
@@ -240,6 +243,54 @@ TEST(Closing, StopFailsOutputsAsAFailureWouldAndPausesUploads) {
   EXPECT_EQ(late.error(), why);
   EXPECT_EQ(slurp(t / "data" / std::string(kInterruptedWorkFile)),
             interrupted_work_record({{WorkKind::Export, 1}, {WorkKind::Upload, 1}}, interrupted_work_lines(running), kClosedAt));
+  env::resume_staged_outputs();
+}
+
+// The page keeps a paused upload's state only once the upload's answer reaches it, which the
+// closing window need not wait for: the record keeps the states itself, and the next start hands
+// them to the page with the notice.
+TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotice) {
+  test::TempDir t;
+  const std::string state =
+      upload::write_saved_upload({{"up-7", "bucket", "uploads/W.tgz", "https://api.example.invalid", "/data/W.tgz", 31457280, 3,
+                                   "Ward Group", "Ward returns"},
+                                  1780000000123456789});
+  upload::PauseRegistration running_upload("up-7", state);
+  upload::PauseRegistration without_state("up-8");  // registered with no state: nothing to keep
+  const WorkSnapshot running{{item(WorkKind::Upload, {"W.tgz", "", {}}, {})}, {}};
+  stop_work_for_close(t / "data", running, kClosedAt);
+  EXPECT_TRUE(running_upload.pause_requested());
+
+  const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
+  EXPECT_EQ(text, interrupted_work_record({{WorkKind::Upload, 1}}, interrupted_work_lines(running), kClosedAt, StopFor::Close, {state}));
+  auto back = read_interrupted_work_record(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->paused_uploads, std::vector<std::string>{state});
+  // The state is the one the upload answers when it pauses, so the page can resume it as it is.
+  auto saved = upload::read_saved_upload(back->paused_uploads.at(0));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->state.upload_id, "up-7");
+  EXPECT_EQ(saved->state.archive_path, "/data/W.tgz");
+  EXPECT_EQ(saved->archive_mtime_ns, 1780000000123456789);
+
+  auto notice = take_interrupted_work_notice(t / "data");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, "interrupted_work");
+  EXPECT_EQ(notice->paused_uploads, std::vector<std::string>{state});
+  // As the page takes it: the states as texts beside the message.
+  const std::string sent = rec::to_json(*notice);
+  auto page = json::parse(sent);
+  ASSERT_TRUE(page && page->is_object()) << sent;
+  const auto* list = page->find("pausedUploads");
+  ASSERT_TRUE(list && list->is_array() && list->as_array().size() == 1) << sent;
+  EXPECT_EQ(list->as_array()[0].as_string(), state);
+  EXPECT_FALSE(take_interrupted_work_notice(t / "data")) << "told, and handed out, once";
+
+  // What is not a saved state's text is left out; the rest of the record still reads.
+  auto odd = read_interrupted_work_record(
+      R"({"closedAt":"2026-05-28T20:26:40Z","work":{"upload":1},"lines":["x"],"pausedUploads":[5,"not json","[1]","{\"upload_id\":\"u\"}"]})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->paused_uploads, std::vector<std::string>{R"({"upload_id":"u"})"});
   env::resume_staged_outputs();
 }
 

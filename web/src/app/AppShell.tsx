@@ -1,7 +1,7 @@
 // The root of every page: theme, then the providers in their fixed order (identity client,
 // sign-in state, busy activities, router, updates), then the update prompt, the configuration
 // mismatch banner and the client picker gate around the page; the program's notices show over
-// whatever page opens first.
+// whatever page opens first, and the uploads they say were paused join the paused uploads.
 
 import { CssBaseline, ThemeProvider } from '@mui/material';
 import type { ComponentType } from 'react';
@@ -10,11 +10,14 @@ import { AuthProvider } from '../lib/session/AuthProvider';
 import { IdentityClientProvider } from '../lib/session/IdentityClientProvider';
 import { ConfigMismatchBanner } from '../features/config/components/ConfigMismatchBanner';
 import { NativeNotices } from '../features/notices/components/NativeNotices';
+import { pendingUploads } from '../features/uploads/utils/pendingUploads';
 import { UpdatePrompt } from '../features/updates/components/UpdatePrompt';
 import { UpdateProvider } from '../features/updates/hooks/UpdateProvider';
 import { ActivityProvider } from '../lib/activity/ActivityProvider';
 import { SpaRouterProvider } from '../lib/router/SpaRouter';
 import { theme } from '../lib/theme';
+
+const keepPausedUploads = (states: string[]) => void pendingUploads.addKept(states);
 
 export function AppShell<P extends object>({ page: Page, pageProps }: { page: ComponentType<P>; pageProps: P }) {
   return (
@@ -27,7 +30,7 @@ export function AppShell<P extends object>({ page: Page, pageProps }: { page: Co
               <UpdateProvider>
                 <UpdatePrompt />
                 <ConfigMismatchBanner />
-                <NativeNotices />
+                <NativeNotices keepPausedUploads={keepPausedUploads} />
                 <ClientPickerGate>
                   <Page {...pageProps} />
                 </ClientPickerGate>

@@ -496,6 +496,7 @@ export type LoginWithConfig = {
 export type NativeNotice = {
   kind: string;
   message: string;
+  pausedUploads: string[];
 };
 
 export type NdjsonExportConfigInput = {

@@ -9,12 +9,12 @@ import { NativeNotices } from './NativeNotices';
 
 const roots: Root[] = [];
 
-async function mount() {
+async function mount(keepPausedUploads?: (states: string[]) => void) {
   const host = document.createElement('div');
   document.body.appendChild(host);
   const root = createRoot(host);
   roots.push(root);
-  await act(async () => root.render(<NativeNotices />));
+  await act(async () => root.render(<NativeNotices keepPausedUploads={keepPausedUploads} />));
   await act(async () => new Promise((r) => setTimeout(r, 0)));
 }
 
@@ -41,6 +41,22 @@ describe('program notices', () => {
     await act(async () => ok?.click());
     await act(async () => new Promise((r) => setTimeout(r, 300)));
     expect(document.querySelectorAll('[data-testid="native-notices"]')).toHaveLength(0);
+  });
+
+  it('hands the paused uploads kept by the closing on once per page load, however often the page mounts it', async () => {
+    const state = '{"upload_id":"u-1","api_url":"https://api","client_id":"Acme-Users","dataset_name":"W"}';
+    installFakeShell({
+      take_pending_notices: () => [
+        { kind: 'interrupted_work', message: 'closed while an upload was running', pausedUploads: [state] },
+        { kind: 'page_restarted', message: 'loaded again' },
+      ],
+    });
+    const kept: string[][] = [];
+    await mount((s) => kept.push(s));
+    act(() => roots.pop()?.unmount());
+    await mount((s) => kept.push(s));
+    expect(kept).toEqual([[state]]);
+    expect(dialogText()).toContain('closed while an upload was running');
   });
 
   it('shows nothing when there is nothing to tell or the program cannot be asked', async () => {

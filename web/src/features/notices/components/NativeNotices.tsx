@@ -1,6 +1,7 @@
 // Shows, once, what the program has to tell the user when the page starts: work that was stopped
 // when the program was last closed, or that this page was loaded again after it stopped
-// unexpectedly. One dialog; "OK" closes it.
+// unexpectedly. One dialog; "OK" closes it. The saved states of uploads the closing paused go to
+// `keepPausedUploads` as soon as they are taken.
 
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
 import { useEffect, useState } from 'react';
@@ -12,11 +13,11 @@ const TITLE: Record<string, string> = {
   page_restarted: 'The page was loaded again',
 };
 
-export function NativeNotices() {
+export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: (states: string[]) => void } = {}) {
   const [notices, setNotices] = useState<NativeNotice[]>([]);
   useEffect(() => {
     let live = true;
-    void takeNoticesOnce().then((list) => {
+    void takeNoticesOnce(keepPausedUploads).then((list) => {
       if (!live || !list.length) return;
       setNotices(list);
       for (const n of list) logger.info('Program notice shown', { kind: n.kind });
@@ -24,6 +25,8 @@ export function NativeNotices() {
     return () => {
       live = false;
     };
+    // Taken once per page load: a later handler would not be called anyway.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   if (!notices.length) return null;
   const title = notices.length === 1 ? (TITLE[notices[0].kind] ?? 'Kestrow Vantel Tabulo') : 'Kestrow Vantel Tabulo';

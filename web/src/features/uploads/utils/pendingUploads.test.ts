@@ -18,4 +18,31 @@ describe('paused uploads', () => {
     sessionStorage.clear();
     expect(bySession(pending.load()).thisSession).toEqual([]);
   });
+
+  it('adds the states the program kept when it closed, unless the page had saved the upload already', () => {
+    const memory = new MemoryStorage();
+    const pending = new PendingUploads(new StorageService(() => memory));
+    const saved = { ...state('saved-by-page'), total_parts: 3 };
+    pending.save(saved);
+    sessionStorage.clear();
+    // The native side's texts: one the page saved too (its own copy stays), one it never got, one
+    // with an archive time past the page's exact numbers, and what is not a valid state.
+    const kept = [
+      JSON.stringify({ ...state('saved-by-page'), total_parts: 99 }),
+      '{"upload_id":"missed","api_url":"https://api","client_id":"Acme-Users","dataset_name":"Ward returns","archive_path":"/out/missed.tgz","total_parts":7,"archive_mtime_ns":1780000000123456789}',
+      JSON.stringify({ upload_id: 'old', api_url: 'https://api', client_id: '', dataset_name: 'W' }),
+      'not json',
+    ];
+    const list = pending.addKept(kept);
+    expect(list.map((s) => s.upload_id)).toEqual(['saved-by-page', 'missed']);
+    expect(list[0].total_parts).toBe(3);
+    // The big integer goes back to the native side as the same digits.
+    const stored = memory.getItem(PENDING_UPLOADS_KEY) ?? '';
+    expect(stored).toContain('"archive_mtime_ns":1780000000123456789');
+    expect(pending.load().map((s) => s.upload_id)).toEqual(['saved-by-page', 'missed']);
+    expect(bySession(pending.load()).earlier.map((s) => s.upload_id)).toEqual(['saved-by-page', 'missed']);
+    // Taken again (nothing new): nothing changes.
+    expect(pending.addKept(kept).map((s) => s.upload_id)).toEqual(['saved-by-page', 'missed']);
+    expect(memory.getItem(PENDING_UPLOADS_KEY)).toBe(stored);
+  });
 });

@@ -99,6 +99,27 @@ export class PendingUploads {
     return list;
   }
 
+  // The states the program kept itself for uploads it paused while closing, which the page may
+  // not have had the time to save: each valid one whose upload is not stored yet is added last, as
+  // one of an earlier session; a stored state of the same upload stays as it is.
+  addKept(texts: string[]): BackendUploadState[] {
+    const list = (this.readRaw() ?? []).filter(isValidState);
+    let added = 0;
+    for (const text of texts) {
+      let state: unknown;
+      try {
+        state = parseExact(text);
+      } catch {
+        continue;
+      }
+      if (!isValidState(state) || list.some((s) => s.upload_id === state.upload_id)) continue;
+      list.push(state);
+      added += 1;
+    }
+    if (added) this.write(list);
+    return list;
+  }
+
   remove(uploadId: string): BackendUploadState[] {
     const raw = this.readRaw();
     if (raw === null) return [];
