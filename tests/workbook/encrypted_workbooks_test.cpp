@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "workbook/encrypt_fixture.h"
 #include "workbook/fixture_book.h"
+#include "workbook/whole_range.h"
 
 using namespace kv::workbook;
 using namespace kv::test;
@@ -35,7 +36,7 @@ std::vector<std::string> contents(const std::filesystem::path& path) {
   std::vector<std::string> out;
   for (const auto& name : (*wb)->sheet_names()) {
     out.push_back("sheet " + name);
-    auto range = (*wb)->read_range(name);
+    auto range = kv::test::whole_range(**wb, name);
     if (!range) {
       out.push_back("error: " + range.error());
       continue;
