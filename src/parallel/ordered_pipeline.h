@@ -17,6 +17,9 @@
 // up to `threads` - 1 of the pool's threads, asked for as steps wait; one that finds no step it may
 // run sleeps until a step ends, rather than spinning in the pool, and a pool thread idle for a
 // while goes back to the pool for work beside the pipeline.
+// No step may wait for other work of the CPU pool: while the pipeline runs, its caller sleeps
+// instead of serving the pool, and its pool threads serve only the pipeline until they go back, so
+// on a machine of few cores such a wait can find no thread left to run what it waits for.
 #pragma once
 
 #include <cstddef>
