@@ -118,7 +118,11 @@ PreflightCheck check_install_dir_writable(const fs::path& dir) {
   remove_quietly(probe);  // a probe an earlier run left
   auto f = env.open_writable(probe, env::OpenMode::CreateNew, 0600);
   if (!f) {
-    failure = f.error().text();
+    // A name still taken after the leftover was removed is a folder: say so, as a write to it would.
+    auto error = f.error();
+    if (error.code == EEXIST)
+      if (auto info = env.stat(probe); info && info->directory) error.code = EISDIR;
+    failure = error.text();
   } else {
     auto w = (*f)->append("probe");
     if (auto closed = (*f)->close(); !closed && w) w = closed;

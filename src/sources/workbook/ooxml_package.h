@@ -9,10 +9,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
+
+class Workbook;  // workbook.h, which opens packages through this header
 
 struct Relationship {
   std::string type;
