@@ -9,11 +9,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "sources/workbook/workbook.h"
 #include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
-
-class Workbook;  // workbook.h, which opens packages through this header
 
 struct Relationship {
   std::string type;
@@ -58,10 +57,5 @@ struct SheetList : EntryLimit {
 struct StyleLimit : EntryLimit {
   explicit StyleLimit(std::string part) : EntryLimit(std::move(part), "cell styles and number formats", 1'048'576) {}
 };
-
-// The xlsx and xlsb readers over a package already opened (an encrypted workbook's, decrypted
-// in memory); errors as `open_xlsx` and `open_xlsb` word them.
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip);
-std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip);
 
 }  // namespace kv::workbook

@@ -7,7 +7,7 @@
 #include "sources/file_kind.h"
 #include "sources/workbook/compound_file.h"
 #include "sources/workbook/encrypted_package.h"
-#include "sources/workbook/ooxml_package.h"
+#include "sources/workbook/zip_archive.h"
 
 namespace kv::workbook {
 

@@ -73,5 +73,10 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xls(const std::filesy
 class CompoundFile;
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls_document(
     const std::expected<CompoundFile, std::string>& document);
+// The xlsx and xlsb readers over a package already opened (an encrypted workbook's, decrypted
+// in memory); errors as `open_xlsx` and `open_xlsb` word them.
+class ZipArchive;
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx_package(ZipArchive zip);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb_package(ZipArchive zip);
 
 }  // namespace kv::workbook
