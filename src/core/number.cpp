@@ -105,7 +105,6 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-
 namespace {
 
 // A decimal number as the value it denotes, read in place: sign, the run of the text from its first
@@ -182,7 +181,7 @@ std::optional<double> parse_exact_double(std::string_view s) {
 
 namespace {
 
-// Shortest scientific digits of a finite value, set out in plain decimal notation.
+// Shortest scientific digits of a finite value ("-1.25e-3"), set out in plain decimal notation.
 std::string plain_from_scientific(std::string_view sci) {
   std::string out;
   if (sci.front() == '-') {
@@ -190,25 +189,30 @@ std::string plain_from_scientific(std::string_view sci) {
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c >= '0' && c <= '9') digits += c;
   int exponent = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-  if (digits.find_first_not_of('0') == std::string::npos) return out + "0";
+  // The digits: the first one, then those after its point.
+  const std::string_view head = sci.substr(0, 1);
+  const std::string_view tail = e > 2 ? sci.substr(2, e - 2) : std::string_view();
+  if (head == "0") return out + "0";
+  const std::size_t count = 1 + tail.size();
   // The point stands after exponent + 1 digits.
   const long point = static_cast<long>(exponent) + 1;
+  out.reserve(out.size() + count + static_cast<std::size_t>(point < 0 ? -point : point) + 2);
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += head;
+    out += tail;
+  } else if (static_cast<std::size_t>(point) >= count) {
+    out += head;
+    out += tail;
+    out.append(static_cast<std::size_t>(point) - count, '0');
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += head;
+    out += tail.substr(0, static_cast<std::size_t>(point) - 1);
     out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
+    out += tail.substr(static_cast<std::size_t>(point) - 1);
   }
   return out;
 }
