@@ -19,14 +19,17 @@ struct Shared {
   bool done = false;
 };
 
+// A request to stop a statement that could not be sent: a warning on PostgreSQL and MySQL.
+void warn_not_cancelled(Engine engine, const std::string& what, const std::string& error) {
+  if (engine == Engine::Postgres) telemetry::log_warning_message("Could not cancel abandoned Postgres " + what + ": " + error);
+  else if (engine == Engine::MySql) telemetry::log_warning_message("Could not cancel abandoned MySQL " + what + ": " + error);
+}
+
 }  // namespace
 
 void cancel_detached(std::shared_ptr<Canceller> canceller, Engine engine, std::string_view what) {
   parallel::start_blocking([canceller = std::move(canceller), engine, what = std::string(what)] {
-    auto r = canceller->cancel();
-    if (r) return;
-    if (engine == Engine::Postgres) telemetry::log_warning_message("Could not cancel abandoned Postgres " + what + ": " + r.error());
-    else if (engine == Engine::MySql) telemetry::log_warning_message("Could not cancel abandoned MySQL " + what + ": " + r.error());
+    if (auto r = canceller->cancel(); !r) warn_not_cancelled(engine, what, r.error());
   });
 }
 
@@ -71,7 +74,21 @@ JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_o
     const bool cancelled = cancel && cancel->cancelled();
     if (cancelled || late) {
       shared->stop.abandoned_ = true;
-      if (auto armed = std::exchange(shared->stop.armed_, nullptr)) cancel_detached(std::move(armed), engine, what);
+      if (auto armed = std::exchange(shared->stop.armed_, nullptr)) {
+        // Asked again while the work still runs: a request can be lost on the way (PostgreSQL
+        // drops a cancel that reaches the backend while it reads the statement's next protocol
+        // message; a KILL QUERY that comes before the statement starts finds nothing to stop).
+        // The asking ends with the work, or after about ten seconds (the server's own statement
+        // limit stays behind it).
+        parallel::start_blocking([shared, armed = std::move(armed), engine, what = std::string(what)] {
+          constexpr int kAsks = 10;
+          for (int ask = 0; ask < kAsks; ++ask) {
+            if (auto r = armed->cancel(); !r && ask == 0) warn_not_cancelled(engine, what, r.error());
+            std::unique_lock wait(shared->stop.mu_);
+            if (shared->cv.wait_for(wait, std::chrono::seconds(1), [&] { return shared->done; })) return;
+          }
+        });
+      }
       return cancelled ? JobEnd::Cancelled : JobEnd::TimedOut;
     }
     // The token has waiters of its own: look at it every few milliseconds.

@@ -3,7 +3,8 @@
 // what it uses, so work given up may outlive the call (the process's end waits for it). While the
 // work's long statement runs it is armed: work given up then is stopped on the server from
 // another thread (PostgreSQL cancel request, MySQL KILL QUERY, SQLite interrupt, SQL Server
-// attention), and nobody waits for that. The caller's side on one thread; `JobStop` on the job's.
+// attention), asked again while the work still runs (a request can be lost on its way), and nobody
+// waits for that. The caller's side on one thread; `JobStop` on the job's.
 #pragma once
 
 #include <chrono>

@@ -41,6 +41,7 @@ struct CancelState {
   std::mutex mu;
   std::condition_variable cv;
   bool cancelled = false;
+  int lost = 0;  // cancels still to be lost
 };
 
 class FakeCanceller final : public Canceller {
@@ -49,6 +50,10 @@ class FakeCanceller final : public Canceller {
   std::expected<void, std::string> cancel() override {
     count_();
     std::lock_guard lk(state_->mu);
+    if (state_->lost > 0) {
+      --state_->lost;
+      return {};
+    }
     state_->cancelled = true;
     state_->cv.notify_all();
     return {};
@@ -121,6 +126,10 @@ class FakeSession final : public Session {
       if (best) result = found->second;
     }
     if (result.runs_until_cancelled) {
+      {
+        std::lock_guard lk(state_->mu);
+        state_->lost = result.cancels_lost;
+      }
       {
         std::lock_guard lk(db_.mu_);
         ++db_.running_;

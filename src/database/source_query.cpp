@@ -1,5 +1,8 @@
 #include "database/source_query.h"
 
+#include <ranges>
+
+#include "core/text.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/sql_text.h"
 #include "database/sqlserver/sqlserver_guards.h"
@@ -107,15 +110,14 @@ std::string SourceQuery::select() const {
 // tells a NULL apart from a row whose fields are all NULL).
 std::string SourceQuery::in_text_form(std::string statement) const {
   if (text_form_.empty()) return statement;
-  std::string list, positions;
-  for (std::size_t i = 0; i < text_form_.size(); ++i) {
-    const std::string position = "c" + std::to_string(i + 1), cell = "_kv." + position;
-    if (i) list += ", ", positions += ", ";
-    positions += position;
-    list += text_form_[i].second ? "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END" : cell;
-    list += " AS " + postgres_quoted(text_form_[i].first);
-  }
-  return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + positions + ")";
+  const auto indexes = std::views::iota(std::size_t{0}, text_form_.size());
+  auto position = [](std::size_t i) { return "c" + std::to_string(i + 1); };
+  const std::string list = text::join(indexes, ", ", [&](std::size_t i) {
+    const std::string cell = "_kv." + position(i);
+    return (text_form_[i].second ? "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END" : cell) +
+           " AS " + postgres_quoted(text_form_[i].first);
+  });
+  return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {

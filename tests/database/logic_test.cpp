@@ -332,14 +332,15 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   ASSERT_TRUE(r);
   EXPECT_EQ(rec::to_json(*r), R"({"count":null,"cancelled":true})");
   wait_closed(*db);
-  EXPECT_EQ(db->cancels(), 1);
+  const int asked = db->cancels();  // asked again only while the statement still runs
+  EXPECT_GE(asked, 1);
   EXPECT_TRUE(telemetry_records().empty());
 
   auto timed = count_database_rows({"c2", config("postgresql"), "slow", std::nullopt, std::nullopt}, connector, 1s);
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error(), "Counting stopped after 1 seconds");
   wait_closed(*db);
-  EXPECT_EQ(db->cancels(), 2);
+  EXPECT_GT(db->cancels(), asked);
   EXPECT_FALSE(CancelRegistry::row_counts().contains("c2"));
 
   // The caller may let go of everything at once: the abandoned count's threads keep the session's
@@ -356,6 +357,20 @@ TEST_F(Logic, CancelledOrTimedOutCountStopsItsStatement) {
   owned.reset();
   for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watched.expired());
+
+  // A cancel lost on its way (one that reaches the server between two messages of the statement)
+  // is asked again while the statement still runs.
+  auto lossy = std::make_shared<FakeDatabase>(Engine::Postgres);
+  lossy->answer("SELECT COUNT(*) FROM \"slow\"", FakeResult{.runs_until_cancelled = true, .cancels_lost = 1});
+  auto lost = std::async(std::launch::async, [&] {
+    return count_database_rows({"c4", config("postgresql"), "slow", std::nullopt, std::nullopt}, std::make_shared<FakeConnector>(lossy));
+  });
+  ASSERT_TRUE(lossy->wait_running(5s));
+  cancel_row_count("c4");
+  ASSERT_TRUE(lost.get());
+  wait_closed(*lossy);
+  EXPECT_EQ(lossy->open_sessions(), 0) << "the statement still runs after its cancel was lost";
+  EXPECT_GE(lossy->cancels(), 2);
 }
 
 // A preview or table list whose statement does not end is stopped by its id or by its time limit,
@@ -400,7 +415,7 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
     EXPECT_FALSE(ok) << c.name;
     EXPECT_EQ(text, c.cancelled);
     wait_closed(*db);
-    EXPECT_EQ(db->cancels(), 1) << c.name;
+    EXPECT_GE(db->cancels(), 1) << c.name;
     EXPECT_TRUE(telemetry_records().empty()) << c.name;
     EXPECT_FALSE(CancelRegistry::previews().contains(id)) << c.name;
 
@@ -409,7 +424,7 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
     EXPECT_FALSE(timed_ok) << c.name;
     EXPECT_EQ(timed_text, c.timed_out);
     wait_closed(*timed_db);
-    EXPECT_EQ(timed_db->cancels(), 1) << c.name;
+    EXPECT_GE(timed_db->cancels(), 1) << c.name;
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u) << c.name;
     EXPECT_EQ(rec[0].code, "db_query_failed");

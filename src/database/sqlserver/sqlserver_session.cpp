@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "database/engines.h"
 #include "database/sqlserver/sqlserver_cells.h"
@@ -435,14 +436,13 @@ class SqlServerSession final : public Session {
   std::expected<void, std::string> send_call(std::string_view sql, std::span<const Param> params) {
     t_messages.clear();
     if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
-    std::string declaration;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (params[i] && params[i]->empty())
         return std::unexpected("parameter @P" + std::to_string(i + 1) + " is an empty text, which the SQL Server client can only send as NULL");
       names.push_back("@P" + std::to_string(i + 1));
-      declaration += (i ? ", " : "") + names.back() + " nvarchar(max)";
     }
+    const std::string declaration = text::join(names, ", ", [](const std::string& name) { return name + " nvarchar(max)"; });
     const std::string stmt(sql);
     auto text_param = [&](const char* name, const std::string* value) {
       BYTE* data = value ? reinterpret_cast<BYTE*>(const_cast<char*>(value->data())) : nullptr;
