@@ -80,6 +80,12 @@ class CellSink {
  public:
   virtual ~CellSink() = default;
   virtual void cell(std::uint64_t row, std::uint64_t col, const CellView& cell) = 0;
+  // True once the sink takes no further rows: a parse may end after the row it is at, without
+  // reading the chunk's later rows (nor checking them).
+  virtual bool full() const { return false; }
+  // The most bytes of a cell's text the sink looks at: a reader may hand a longer text cut to
+  // one byte more than this (so that it is still seen to be longer), at any byte.
+  virtual std::size_t text_bytes() const { return SIZE_MAX; }
 };
 
 class SheetRows {
