@@ -175,5 +175,59 @@ TEST(PreviewBounds, KeptRowsTestedCutShowAsTheirWholeTexts) {
   }
 }
 
+// The sample that settles the columns' types holds at most 262,144 cells: 1,000 rows of a narrow
+// sheet or file, the first 256 of one 1,024 columns wide. The value at row 301 that settles the
+// type of the first column is in the narrow sample only.
+TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
+  TempDir dir;
+  ASSERT_EQ(kPreviewSampleCells / 1024, 256u);
+  struct Case {
+    std::size_t columns;
+    std::string xlsx_type, csv_type;
+  };
+  const Case cases[] = {{2, "decimal", "decimal"}, {1024, "string", "integer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns");
+    // The workbook: texts then a number at row 301 (a number settles a column of texts).
+    kv::test::FxSheet sheet{"S", false, {}};
+    for (std::uint32_t col = 0; col < c.columns; ++col) sheet.cells.push_back({0, col, kv::test::FxValue::str("h" + std::to_string(col))});
+    for (std::uint32_t r = 1; r <= 320; ++r) sheet.cells.push_back({r, 0, r == 301 ? kv::test::FxValue::number(5) : kv::test::FxValue::str("a")});
+    kv::test::FxBook book;
+    book.sheets.push_back(std::move(sheet));
+    kv::test::write_xlsx(dir / "wide.xlsx", book);
+    ExcelPreviewRequest req;
+    req.file_path = dir / "wide.xlsx";
+    auto xlsx = preview_excel_data(req);
+    ASSERT_TRUE(xlsx) << xlsx.error();
+    ASSERT_EQ(xlsx->columns.size(), c.columns);
+    EXPECT_EQ(xlsx->columns[0].type, c.xlsx_type);
+    EXPECT_EQ(xlsx->rows.size(), 10u);
+    EXPECT_EQ(xlsx->total_rows, 320u);
+
+    // The CSV file: whole numbers then a truth value at row 301 (no longer a column of integers).
+    std::string csv;
+    for (std::size_t col = 0; col < c.columns; ++col) csv += (col ? ",h" : "h") + std::to_string(col);
+    csv += "\n";
+    for (int r = 1; r <= 320; ++r) csv += (r == 301 ? "true" : std::to_string(r)) + std::string(c.columns - 1, ',') + "\n";
+    kv::test::write_file(dir / "wide.csv", csv);
+    for (bool filtered : {false, true}) {
+      SCOPED_TRACE(filtered ? "filtered" : "not filtered");
+      CsvPreviewRequest creq{.file_path = (dir / "wide.csv").string()};
+      if (filtered) {
+        kv::records::RowFilter f;
+        f.enabled = true;
+        f.root = kv::records::FilterGroup{kv::records::Logic::And, {{"h0", kv::records::FilterOperator::IsNotNull, {}, {}}}, {}};
+        creq.filter = f;
+      }
+      auto p = preview_csv_data(creq);
+      ASSERT_TRUE(p) << p.error();
+      ASSERT_EQ(p->columns.size(), c.columns);
+      EXPECT_EQ(p->columns[0].type, c.csv_type);
+      // A filter still tests every record, those past the sample too.
+      EXPECT_EQ(p->total_rows, 320u);
+    }
+  }
+}
+
 }  // namespace
 
