@@ -258,7 +258,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   } else {
     sheet = sheets.front().name;
   }
-  auto streamed = (*wb)->open_rows(sheet, {req.start_row, req.origin_a1});
+  // The header texts are shown cut as the cells are: the head keeps no more of them.
+  workbook::SheetOpen how{req.start_row, req.origin_a1};
+  how.header_text_bytes = kPreviewCellBytes;
+  auto streamed = (*wb)->open_rows(sheet, how);
   auto failed = [&](const std::string& why) { return std::unexpected("Failed to read worksheet '" + sheet + "': " + why); };
   if (!streamed) return failed(streamed.error());
   workbook::SheetRows& sheet_rows = **streamed;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "preview/csv_count.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
 #include "preview/preview_bounds.h"
 #include "sources/csv/csv_validation.h"
+#include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
 
@@ -225,6 +227,60 @@ TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
       EXPECT_EQ(p->columns[0].type, c.csv_type);
       // A filter still tests every record, those past the sample too.
       EXPECT_EQ(p->total_rows, 320u);
+    }
+  }
+}
+
+// Header texts longer than a preview shows are kept no longer than that (and a byte): the column
+// names are those the whole texts give, cut and marked, wherever the cut falls (inside white
+// space, inside a character), for a header row among the top rows or below them.
+TEST(PreviewBounds, LongHeadersAreKeptAsTheyShow) {
+  TempDir dir;
+  std::string accents = "x";
+  for (int i = 0; i < 20'000; ++i) accents += "\xC3\xA9";
+  const std::vector<std::string> headers = {
+      "h" + std::string(40'000, 'a'),
+      "  name" + std::string(40'000, ' ') + "x",  // the cut falls inside the white space
+      accents,                                    // and inside a character
+      "tail" + std::string(40'000, ' '),          // trimmed away whole
+      "short",
+  };
+  for (std::uint32_t header_row : {0u, 14u}) {
+    SCOPED_TRACE("header row " + std::to_string(header_row + 1));
+    kv::test::FxSheet sheet{"S", false, {}};
+    if (header_row > 0) sheet.cells.push_back({0, 0, kv::test::FxValue::str("above")});  // the header row below the top rows
+    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.cells.push_back({header_row, c, kv::test::FxValue::str(headers[c])});
+    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.cells.push_back({header_row + 1, c, kv::test::FxValue::number(c)});
+    kv::test::FxBook book;
+    book.sheets.push_back(std::move(sheet));
+    for (const char* ext : {"xlsx", "ods"}) {
+      SCOPED_TRACE(ext);
+      const auto path = dir / (std::string("long.") + ext);
+      if (std::string(ext) == "xlsx") kv::test::write_xlsx(path, book);
+      else kv::test::write_ods(path, book);
+      ExcelPreviewRequest req;
+      req.file_path = path;
+      req.start_row = header_row + 1;
+      req.origin_a1 = true;
+      auto p = preview_excel_data(req);
+      ASSERT_TRUE(p) << p.error();
+      ASSERT_EQ(p->columns.size(), headers.size());
+      for (std::size_t c = 0; c < headers.size(); ++c)
+        EXPECT_EQ(p->columns[c].name, preview_cell_text(kv::text::trim(headers[c]))) << "column " << c;
+      ASSERT_EQ(p->rows.size(), 1u);
+      // What the sheet's head keeps of the header row, read as the preview reads it.
+      auto book = kv::workbook::open_workbook(path);
+      ASSERT_TRUE(book);
+      kv::workbook::SheetOpen how{header_row + 1, true};
+      how.header_text_bytes = kPreviewCellBytes;
+      auto rows = (*book)->open_rows("S", how);
+      ASSERT_TRUE(rows);
+      const kv::workbook::Range& head = (*rows)->head();
+      for (std::uint64_t c = 0; c < headers.size(); ++c) {
+        const kv::workbook::Cell* cell = head.at(header_row - head.first_row, c);
+        ASSERT_TRUE(cell) << "column " << c;
+        EXPECT_LE(cell->text.size(), kPreviewCellBytes + 1) << "column " << c;
+      }
     }
   }
 }

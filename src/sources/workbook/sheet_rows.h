@@ -55,6 +55,12 @@ struct SheetOpen {
   bool origin_a1 = false;
   unsigned threads = 0;
   std::size_t piece_bytes = std::size_t{1} << 20;
+  // A header row's text longer than this many bytes is kept trimmed of white space at both ends,
+  // and when still longer, as its first bytes and one byte more that says it goes on (a
+  // continuation byte as it stands, else "x"), so that cut there it shows as the whole would: for
+  // a reader that shows no more of a header, one long text named by many header cells costs that
+  // much per cell.
+  std::size_t header_text_bytes = SIZE_MAX;
 };
 
 // Sizes of the chunks `next_chunk` hands out.
