@@ -1,8 +1,9 @@
 // What a preview of a hostile file costs next to what it returns, and what the export of the same
 // workbook costs next to what it writes: a CSV header of 20,000,000 empty fields, a workbook whose
-// one 60 MiB shared string is named by 20 cells, an OpenDocument cell of 640,000 spaces written as
-// space elements and repeated over 100 columns and 20 rows, and one of a short text repeated over
-// 16,384 columns and 256 rows.
+// one 60 MiB shared string is named by 20 cells, one whose 16 MiB shared string is the header of
+// 64 columns and every cell of the 20 rows under it, an OpenDocument cell of 640,000 spaces
+// written as space elements and repeated over 100 columns and 20 rows, and one of a short text
+// repeated over 16,384 columns and 256 rows (as many copies as a sheet may repeat).
 // Each job runs in a child process; printed are the file's size, the answer's JSON size (or the
 // export's file size), the child's peak memory, its wall and CPU time, and the peak memory and CPU
 // time per input byte.
@@ -72,6 +73,38 @@ int main() {
     test::write_xlsx(xlsx, book);
   }
 
+  // One 16 MiB shared string as the header of 64 columns and in the 20 rows under it.
+  const fs::path header_xlsx = dir / "header.xlsx";
+  {
+    // Written part by part: the fixture book would hold the text once per cell.
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet " + ns + "><sheetData>";
+    for (std::uint32_t r = 1; r <= 21; ++r) {
+      sheet += "<row r=\"" + std::to_string(r) + "\">";
+      for (std::uint64_t c = 0; c < 64; ++c)
+        sheet += "<c r=\"" + workbook::excel_column_letters(c) + std::to_string(r) + "\" t=\"s\"><v>0</v></c>";
+      sheet += "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    test::write_zip(header_xlsx,
+                    {{"[Content_Types].xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+                     {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                     "<Relationship Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+                     {"xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook " + ns + " xmlns:r=\"" + rel +
+                                             "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+                     {"xl/_rels/workbook.xml.rels",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                      "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+                     {"xl/worksheets/sheet1.xml", sheet},
+                     {"xl/sharedStrings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst " + ns + " uniqueCount=\"1\"><si><t>" +
+                                                  std::string(std::size_t{16} << 20, 'y') + "</t></si></sst>"}});
+  }
+
   const fs::path wide_ods = dir / "repeated.ods";
   test::write_zip(wide_ods, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                              {"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"256\">"
@@ -133,6 +166,8 @@ int main() {
       {"preview: CSV header of 20,000,000 empty fields", csv, [&] { return answer(preview::preview_csv_data({.file_path = csv.string()}), size_file); }},
       {"preview: xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return excel(xlsx); }},
       {"export:  xlsx, one 60 MiB shared string in 20 cells", xlsx, [&] { return export_sheet(xlsx, 1); }},
+      {"preview: xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx, [&] { return excel(header_xlsx); }},
+      {"export:  xlsx, a 16 MiB string as header and cells of 64 x 20", header_xlsx, [&] { return export_sheet(header_xlsx, 64); }},
       {"preview: ods, 640,000 spaces over 100 columns x 20 rows", ods, [&] { return excel(ods); }},
       {"export:  ods, 640,000 spaces over 100 columns x 20 rows", ods, [&] { return export_sheet(ods, 100); }},
       {"preview: ods, a text over 16,384 columns x 256 rows", wide_ods, [&] { return excel(wide_ods); }},

@@ -33,9 +33,14 @@ struct SourceRows {
   std::vector<std::pair<std::size_t, std::string>> skipped;
   // A record that could not be read and ends the source, after this block's rows.
   std::optional<std::string> failure;
+  // Set by `decode` when the block closed early (its texts passed the source's budget): the
+  // block's later rows follow in a further part, decoded from the same block once these rows
+  // are written.
+  bool more = false;
 
   void clear() {
     count = 0;
+    more = false;
     fields.clear();
     starts.clear();
     skipped.clear();
@@ -65,7 +70,9 @@ class RowSource {
   // true when the block holds rows or records that could not be read, false at the end; a
   // failure ends the export after the blocks read before it.
   virtual std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) = 0;
-  // The block's rows as texts, into `block.rows`; nothing to do where `read` gave texts.
+  // The block's rows as texts, into `block.rows`; nothing to do where `read` gave texts. A
+  // source whose texts may far outgrow what it reads gives them in parts (`SourceRows::more`):
+  // `decode` is then called again on the same block for each further part.
   virtual void decode(SourceBlock& block) const { (void)block; }
   // Called by the pipeline's consumer, in source order, on each decoded block before its rows are
   // written: true when the block's rows were read again (a source whose blocks are cut before it

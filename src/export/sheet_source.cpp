@@ -15,14 +15,25 @@ namespace {
 
 using namespace steps;
 
-// The texts of a chunk's rows in the window's columns, as the export writes them.
+// The texts of a chunk's rows in the window's columns, as the export writes them, from the range
+// row `first_row` on, up to the end of the row at which they passed `budget` bytes.
 class ChunkTexts final : public workbook::CellSink {
  public:
-  ChunkTexts(std::vector<std::vector<std::string>>& rows, std::uint64_t first_row, std::uint64_t first_col)
-      : rows_(rows), first_row_(first_row), first_col_(first_col) {}
+  ChunkTexts(std::vector<std::vector<std::string>>& rows, std::size_t columns, std::uint64_t first_row, std::uint64_t first_col,
+             std::size_t budget)
+      : rows_(rows), columns_(columns), first_row_(first_row), first_col_(first_col), budget_(budget) {}
 
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
-    std::string& field = rows_[row - first_row_][col - first_col_];
+    if (row < first_row_ || row >= stop_) return;
+    const std::size_t at = row - first_row_;
+    if (at >= cleared_ && taken_ && bytes_ >= budget_) {
+      // A new row once the budget is spent: the part ends before it.
+      stop_ = row;
+      return;
+    }
+    taken_ = true;
+    clear_to(at + 1);
+    std::string& field = rows_[at][col - first_col_];
     switch (v.kind) {
       case workbook::CellKind::Text:
       case workbook::CellKind::DateTimeIso:
@@ -33,17 +44,43 @@ class ChunkTexts final : public workbook::CellSink {
         field = excel_cell_text(plain.to_cell());
       }
     }
+    bytes_ += field.size();
+  }
+  bool full() const override { return stop_ != UINT64_MAX; }
+
+  // The range row the part ends before (`end` when the budget held to the chunk's end), with
+  // every row of the part cleared of earlier texts.
+  std::uint64_t finish(std::uint64_t end) {
+    const std::uint64_t stop = std::min(stop_, end);
+    clear_to(stop - first_row_);
+    return stop;
   }
 
  private:
+  // Rows are cleared as the cells reach them, so that a part clears only its own rows.
+  void clear_to(std::size_t n) {
+    if (rows_.size() < n) rows_.resize(n);
+    for (; cleared_ < n; ++cleared_) {
+      rows_[cleared_].resize(columns_);
+      for (auto& f : rows_[cleared_]) f.clear();
+    }
+  }
+
   std::vector<std::vector<std::string>>& rows_;
+  std::size_t columns_;
   std::uint64_t first_row_, first_col_;
+  std::size_t budget_;
+  std::size_t cleared_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool taken_ = false;  // a row of the part holds a cell
+  std::uint64_t stop_ = UINT64_MAX;
 };
 
 // A block of the export: one chunk of the sheet's rows, inflated by the read and parsed into
-// texts by the decode.
+// texts by the decode, one part at a time from `next_row` on.
 struct SheetBlock final : SourceBlock {
   workbook::SheetChunk chunk;
+  std::uint64_t next_row = 0;
 };
 
 // The window's rows of a sheet, streamed chunk by chunk through the engine's pipeline: the read
@@ -51,14 +88,15 @@ struct SheetBlock final : SourceBlock {
 class SheetRowSource final : public RowSource {
  public:
   SheetRowSource(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
-                 workbook::ColumnWindow window)
-      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)) {}
+                 workbook::ColumnWindow window, std::size_t text_budget)
+      : book_(std::move(book)), rows_(std::move(rows)), window_(std::move(window)), text_budget_(text_budget) {}
   std::span<const std::string> header_texts() const override { return window_.headers; }
   std::unique_ptr<SourceBlock> new_block() const override { return std::make_unique<SheetBlock>(); }
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
     auto& b = static_cast<SheetBlock&>(block);
     b.rows.clear();
+    b.next_row = UINT64_MAX;  // nothing to decode unless a chunk is read
     if (done_) return false;
     workbook::ChunkLimits limits;
     limits.rows = max_rows;
@@ -74,29 +112,38 @@ class SheetRowSource final : public RowSource {
       return false;
     }
     b.rows.count = b.chunk.end_row - b.chunk.first_row;
+    b.next_row = b.chunk.first_row;
     return true;
   }
 
   void decode(SourceBlock& block) const override {
     auto& b = static_cast<SheetBlock&>(block);
-    if (b.rows.count == 0) return;
-    if (b.rows.rows.size() < b.rows.count) b.rows.rows.resize(b.rows.count);
-    for (std::size_t i = 0; i < b.rows.count; ++i) {
-      b.rows.rows[i].resize(window_.columns.size());
-      for (auto& f : b.rows.rows[i]) f.clear();
+    b.rows.more = false;
+    b.rows.fields.clear();
+    b.rows.starts.clear();
+    if (b.next_row >= b.chunk.end_row) {
+      b.rows.count = 0;
+      return;
     }
-    ChunkTexts texts(b.rows.rows, b.chunk.first_row, window_.columns.empty() ? 0 : window_.columns.front());
+    ChunkTexts texts(b.rows.rows, window_.columns.size(), b.next_row, window_.columns.empty() ? 0 : window_.columns.front(),
+                     text_budget_);
     if (auto r = rows_->parse(b.chunk, texts); !r) {
-      // None of the chunk's rows is written; the export ends with the failure.
+      // None of the part's rows is written; the export ends with the failure.
       b.rows.count = 0;
       b.rows.failure = std::move(r.error());
+      return;
     }
+    const std::uint64_t stop = texts.finish(b.chunk.end_row);
+    b.rows.count = stop - b.next_row;
+    b.next_row = stop;
+    b.rows.more = stop < b.chunk.end_row;
   }
 
  private:
   std::unique_ptr<workbook::Workbook> book_;
   std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
+  std::size_t text_budget_;
   bool done_ = false;
 };
 
@@ -182,8 +229,8 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
 }  // namespace
 
 std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
-                                            workbook::ColumnWindow window) {
-  return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window));
+                                            workbook::ColumnWindow window, std::size_t text_budget) {
+  return std::make_unique<SheetRowSource>(std::move(book), std::move(rows), std::move(window), text_budget);
 }
 
 std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,

@@ -1,6 +1,7 @@
 // A row source feeding the ordered block pipeline of src/parallel: the source's blocks read in
 // order by the producer, decoded and converted on the CPU pool, mended in order where the source
-// cut a block inside a record (and converted again), then placed, finished and consumed. The one
+// cut a block inside a record (and converted again), then placed, finished and consumed; a block
+// the source decodes in parts goes through these steps once per part. The one
 // glue under the export's row loop and the decryption's rewrite.
 // Threads: as `parallel::run_block_pipeline`; the source is used as row_source.h says.
 #pragma once
@@ -58,6 +59,7 @@ std::expected<void, std::string> run_source_pipeline(RowSource& source, std::siz
       mend(b, c);
       return stages.place(b.block->rows, c);
     };
+  s.more = [](const Slot& b) { return b.block->rows.more; };
   if (stages.finish) s.finish = [&](Slot&, Output& c) { return stages.finish(c); };
   s.consume = [&](Slot& b, Output& c) {
     if (!stages.place) mend(b, c);

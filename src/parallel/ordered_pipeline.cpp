@@ -41,7 +41,7 @@ class Run {
  public:
   // `spawn` hands one more helper (a thread that runs `work(false)`) to the pool.
   Run(const SlotStages& stages, std::size_t slots, unsigned helpers, std::function<void()> spawn)
-      : stages_(stages), slots_(slots), step_failure_(slots), max_helpers_(helpers), spawn_(std::move(spawn)) {
+      : stages_(stages), slots_(slots), step_failure_(slots), more_(slots, 0), max_helpers_(helpers), spawn_(std::move(spawn)) {
     for (std::size_t i = slots; i-- > 0;) free_.push_back(i);
   }
 
@@ -93,10 +93,20 @@ class Run {
         consume(slot);
         lk.lock();
         consuming_ = false;
-        ++next_consume_;
-        --in_flight_;
-        slots_[slot] = Slot{};
-        free_.push_back(slot);
+        if (more_[slot] && !failed_.load()) {
+          // The block's next part: converted again in the block's place.
+          slots_[slot].busy = false;
+          slots_[slot].next = Step::Convert;
+        } else {
+          // A block that ends early (a failure) held its place in the order: the later blocks
+          // go through their steps, skipped, as after any failure.
+          if (more_[slot] && stages_.place) ++next_place_;
+          more_[slot] = 0;
+          ++next_consume_;
+          --in_flight_;
+          slots_[slot] = Slot{};
+          free_.push_back(slot);
+        }
       } else {
         run_step(step, slot);
         lk.lock();
@@ -210,7 +220,7 @@ class Run {
     s.next = after(step);
     if (step == Step::Place) {
       placing_ = false;
-      ++next_place_;
+      if (!more_[slot]) ++next_place_;
     } else if (step == Step::Finish) {
       finishing_ = false;
     }
@@ -231,8 +241,16 @@ class Run {
   void run_step(Step step, std::size_t slot) {
     const SlotStages::Stage& stage = step == Step::Convert ? stages_.convert : step == Step::Place ? stages_.place : stages_.finish;
     taken_over(&step_failure_[slot]);
-    if (!step_failure_[slot] && !failed_.load())
-      if (auto r = isolated([&] { return stage(slot); }); !r) step_failure_[slot] = std::move(r.error());
+    if (step == Step::Convert) more_[slot] = 0;
+    if (!step_failure_[slot] && !failed_.load()) {
+      if (auto r = isolated([&] { return stage(slot); }); !r) {
+        step_failure_[slot] = std::move(r.error());
+      } else if (step == Step::Convert && stages_.more) {
+        auto more = isolated([&]() -> std::expected<bool, std::string> { return stages_.more(slot); });
+        if (!more) step_failure_[slot] = std::move(more.error());
+        else more_[slot] = *more ? 1 : 0;
+      }
+    }
     handed_over(&step_failure_[slot]);
   }
 
@@ -261,6 +279,8 @@ class Run {
   std::vector<Slot> slots_;
   std::vector<std::size_t> free_;
   std::vector<std::optional<std::string>> step_failure_;  // a block's first failed step
+  // Set by a block's conversion when the block goes on in a further part; read under the lock.
+  std::vector<unsigned char> more_;
   std::atomic<bool> failed_{false};                       // a block failed: later blocks are dropped
   bool producing_ = false, placing_ = false, finishing_ = false, consuming_ = false;
   bool ended_ = false;  // the producer said the stream ended, or failed

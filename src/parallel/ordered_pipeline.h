@@ -6,7 +6,9 @@
 // producer, a step or the consumer) stops the pipeline, no later block is consumed, and the
 // failure reported is the first in block order. At most `max_in_flight` blocks exist at once, so
 // memory is bounded by the block size whatever the length of the stream; their storage is reused
-// from block to block.
+// from block to block. A block may go through its steps in several parts (`more`): each part is
+// converted, placed, finished and consumed in turn, in the block's place in the order, so that a
+// block whose conversion would hold too much at once holds one part at a time.
 //
 // Threads: `run_block_pipeline` blocks its caller until the pipeline has ended. The producer,
 // `place` and the consumer are each called by one thread at a time (not always the same thread,
@@ -50,6 +52,10 @@ struct SlotStages {
   Stage place;    // in block order, after `convert`
   Stage finish;   // on the pool, one block at a time in any order, after `place`
   Stage consume;  // in block order
+  // Optional, right after a `convert` that succeeded, on the same thread: true when the block
+  // goes on in a further part. Once this part is consumed the slot is converted, placed, finished
+  // and consumed again (no later block is placed or consumed before its last part).
+  std::function<bool(std::size_t slot)> more;
 };
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options = {});
 
@@ -66,6 +72,7 @@ struct BlockStages {
   std::function<std::expected<void, std::string>(Block&, Output&)> place;   // optional
   std::function<std::expected<void, std::string>(Block&, Output&)> finish;  // optional
   std::function<std::expected<void, std::string>(Block&, Output&)> consume;
+  std::function<bool(const Block&)> more;  // optional: as SlotStages::more
 };
 
 template <class Block, class Output>
@@ -82,6 +89,7 @@ std::expected<void, std::string> run_block_pipeline(const BlockStages<Block, Out
   if (stages.place) s.place = [&](std::size_t i) { return stages.place(slots[i].block, slots[i].output); };
   if (stages.finish) s.finish = [&](std::size_t i) { return stages.finish(slots[i].block, slots[i].output); };
   s.consume = [&](std::size_t i) { return stages.consume(slots[i].block, slots[i].output); };
+  if (stages.more) s.more = [&](std::size_t i) { return stages.more(slots[i].block); };
   return run_slot_pipeline(s, options);
 }
 

@@ -18,7 +18,7 @@ namespace kv::preview {
 
 namespace {
 
-constexpr std::size_t kSampleRows = 1000;
+constexpr std::size_t kSampleRows = kPreviewSampleRows;
 constexpr std::uint64_t kKeepAllRows = 100'000;
 
 std::string column_name(std::size_t i) { return "Column" + std::to_string(i + 1); }
@@ -160,6 +160,7 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     return std::unexpected(read_failure(c, cur.source_failed(), "Error reading row " + std::to_string(cur.records() + 1) + ": ", error));
   };
   std::vector<sources::RowMap> preview, sample;
+  std::uint64_t sample_cells = 0;
   std::uint64_t total = 0;
   bool estimate = false;
   sources::CsvFields rec;
@@ -168,7 +169,13 @@ std::expected<records::CsvPreviewResult, std::string> in_memory(const CsvPreview
     if (!got) return row_failure(got.error());
     if (!*got) break;
     sources::RowMap row = make_row(o.names, rec, o.widest, &o.budget);
-    if (sample.size() < kSampleRows) sample.push_back(c.in_force ? std::move(row) : row);
+    // The sample that settles the columns' types takes no more records once it holds its cells;
+    // with a filter, the records after it are read and tested one at a time.
+    if (sample.size() < kSampleRows && sample_cells < kPreviewSampleCells) {
+      sample_cells += row.size();
+      sample.push_back(c.in_force ? std::move(row) : row);
+      if (c.in_force && sample_cells >= kPreviewSampleCells) break;
+    }
     if (!c.in_force && (cur.records() <= c.preview_rows || c.preview_rows >= kKeepAllRows)) preview.push_back(std::move(row));
   }
   if (!c.in_force) {

@@ -21,7 +21,6 @@
 namespace kv::preview {
 namespace {
 
-constexpr std::uint64_t kSampleRows = 1000;
 constexpr std::uint64_t kMaxPreviewRows = 50;
 constexpr std::uint64_t kDefaultPreviewRows = 10;
 constexpr double kDateBandLow = 25567, kDateBandHigh = 47482;
@@ -45,10 +44,11 @@ std::string band_date_text(double v) {
   return buf;
 }
 
-json::Value to_object(const sources::RowMap& row) {
+json::Value to_object(sources::RowMap&& row) {
   json::Object o;
   o.reserve(row.size());
-  for (const auto& [k, v] : row) o.push_back({k, v});
+  for (auto& [k, v] : row) o.push_back({k, std::move(v)});
+  row.clear();
   return json::Value(std::move(o));
 }
 
@@ -105,6 +105,8 @@ class WindowRows final : public workbook::CellSink {
     shown.text = cut;
     to = shown.to_cell();
   }
+  // A text is shown at most this long (a longer one cut with the mark), kept or tested.
+  std::size_t text_bytes() const override { return kPreviewCellBytes; }
 
  private:
   // Hands out every row before `end` that is still held (rows the parse said nothing of hold
@@ -256,7 +258,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   } else {
     sheet = sheets.front().name;
   }
-  auto streamed = (*wb)->open_rows(sheet, {req.start_row, req.origin_a1});
+  // The header texts are shown cut as the cells are: the head keeps no more of them.
+  workbook::SheetOpen how{req.start_row, req.origin_a1};
+  how.header_text_bytes = kPreviewCellBytes;
+  auto streamed = (*wb)->open_rows(sheet, how);
   auto failed = [&](const std::string& why) { return std::unexpected("Failed to read worksheet '" + sheet + "': " + why); };
   if (!streamed) return failed(streamed.error());
   workbook::SheetRows& sheet_rows = **streamed;
@@ -277,9 +282,10 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   // One pass over the rows: the sample first; with a filter, every row after it through the
   // filter, which needs the columns the sample settles.
   const bool filtering = filter::filter_is_active(req.filter);
-  const std::uint64_t sample_end = std::min(window.data_start + kSampleRows, row_end);
+  const std::uint64_t sample_end = std::min(window.data_start + preview_sample_rows(headers.size(), preview_count), row_end);
   records::CsvPreviewResult result;
-  std::vector<sources::RowMap> sample, preview, rows;
+  // The rows shown are the sample's first ones, unless a filter picks them.
+  std::vector<sources::RowMap> sample, rows;
   sources::ExcelCellTypes types;
   std::optional<filter::FilterContext> ctx;
   PreviewTextBudget budget;
@@ -290,7 +296,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   };
   // A row past the sample was tested with its texts cut; kept, they are spent from the budget.
   auto filter_row = [&](sources::RowMap row, bool spent) {
-    json::Value object = to_object(row);
+    json::Value object = to_object(sources::RowMap(row));
     if (!filter::row_matches_filter(*req.filter, *ctx, filter::JsonMapRow(object))) return;
     ++matches;
     if (rows.size() < preview_count) {
@@ -312,9 +318,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
     auto read = reader.each(window.data_start, filtering ? row_end : sample_end,
                             [&](std::uint64_t r, const std::vector<workbook::Cell>& cells) {
                               if (r < sample_end) {
-                                sources::RowMap row = row_map(headers, cells, &types);
-                                if (r < window.data_start + preview_count) preview.push_back(row);
-                                sample.push_back(std::move(row));
+                                sample.push_back(row_map(headers, cells, &types));
                                 if (filtering && r + 1 == sample_end) start_filter();
                                 return true;
                               }
@@ -327,10 +331,14 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
     if (filtering) start_filter();
     else settle_columns();
   }
-  if (filtering) total = matches;
-  else rows = std::move(preview);
+  if (filtering) {
+    total = matches;
+  } else {
+    if (sample.size() > preview_count) sample.resize(static_cast<std::size_t>(preview_count));
+    rows = std::move(sample);
+  }
   result.rows.reserve(rows.size());
-  for (const auto& row : rows) result.rows.push_back(to_object(row));
+  for (auto& row : rows) result.rows.push_back(to_object(std::move(row)));
   result.total_rows = total;
   result.file_size = file_size_or_zero(req.file_path);
   result.encoding = "Excel";

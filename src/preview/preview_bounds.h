@@ -2,10 +2,12 @@
 // (a worksheet's own width) are left out and counted, and a cell text longer than 32,767 bytes
 // (a worksheet cell's own limit) is cut there, at a character boundary, and marked with "…"; the
 // texts of the rows a preview keeps (its sample and its rows) take at most 128 MiB in all, and
-// once that is spent every further text is cut to the mark alone.
+// once that is spent every further text is cut to the mark alone. The sample that settles the
+// columns' types holds at most 262,144 cells.
 // The export reads the same files without these bounds: it never cuts.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,16 @@ inline constexpr std::size_t kPreviewColumnWindow = 16'384;
 inline constexpr std::size_t kPreviewCellBytes = 32'767;
 inline constexpr std::uint64_t kPreviewTextBytes = std::uint64_t{128} << 20;
 inline constexpr std::string_view kPreviewCutMark = "\u2026";
+// The rows a preview samples to settle its columns' types: the first 1,000, or fewer where the
+// rows are wide: the sample takes no more rows once it holds 262,144 cells (a CSV record may be
+// wider than its header). A workbook preview's sample is never shorter than the rows it shows
+// from it.
+inline constexpr std::uint64_t kPreviewSampleRows = 1000;
+inline constexpr std::uint64_t kPreviewSampleCells = std::uint64_t{1} << 18;
+inline std::uint64_t preview_sample_rows(std::size_t columns, std::uint64_t shown_rows) {
+  const std::uint64_t fit = columns == 0 ? kPreviewSampleRows : (kPreviewSampleCells + columns - 1) / columns;
+  return std::max(shown_rows, std::min(kPreviewSampleRows, fit));
+}
 
 // True when `text` is longer than a preview shows.
 inline bool preview_cuts(std::string_view text) { return text.size() > kPreviewCellBytes; }

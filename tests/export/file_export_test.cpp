@@ -964,6 +964,120 @@ TEST(ExcelSheetExport, ASheetChangedWhileItIsReadEndsTheRows) {
   }
 }
 
+// A sheet's texts may cost far more than its bytes (a long shared string named by many cells,
+// runs of space elements): a block closes at the end of the row at which its texts pass the
+// budget, its later rows following in further parts of the block. No row is split, every row
+// comes once and in order, and the export writes the same bytes whatever the budget, on one core
+// and on four.
+TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
+  test::TempDir t;
+  const std::string big(3000, 'x');
+  kv::test::FxBook book;
+  kv::test::FxSheet s{"S", false, {}};
+  for (std::uint32_t c = 0; c < 3; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
+  for (std::uint32_t r = 1; r <= 40; ++r) {
+    if (r >= 20 && r < 23) continue;  // rows holding nothing inside a part
+    s.cells.push_back({r, 0, kv::test::FxValue::str(r % 3 == 0 ? big : "r" + std::to_string(r))});
+    if (r % 4 == 0) s.cells.push_back({r, 2, kv::test::FxValue::str(big)});
+    s.cells.push_back({r, 1, kv::test::FxValue::number(r)});
+  }
+  std::sort(s.cells.begin(), s.cells.end(), [](const auto& x, const auto& y) { return std::tie(x.row, x.col) < std::tie(y.row, y.col); });
+  book.sheets.push_back(s);
+  kv::test::write_xlsx(t / "shared.xlsx", book);
+  // 1,000 spaces made of two elements, over two columns of six rows, then a short row.
+  const std::string spaced = "<table:table-cell office:value-type=\"string\"><text:p>s<text:s text:c=\"600\"/><text:s text:c=\"400\"/></text:p></table:table-cell>";
+  kv::test::write_zip(t / "spaces.ods",
+                      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                       {"content.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+                        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+                        "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>a</text:p>"
+                        "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
+                        "<table:table-row table:number-rows-repeated=\"6\"><table:table-cell office:value-type=\"string\" "
+                        "table:number-columns-repeated=\"2\"><text:p>s<text:s text:c=\"600\"/><text:s text:c=\"400\"/></text:p>"
+                        "</table:table-cell></table:table-row><table:table-row>" + spaced +
+                            "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<records::ColumnConfig> columns;
+  };
+  const Case cases[] = {
+      {"a shared string named by many cells", "shared.xlsx", {col("a"), col("b"), col("c")}},
+      {"space elements", "spaces.ods", {col("a"), col("b")}},
+  };
+  auto open = [&](const Case& c, std::size_t budget) {
+    auto wb = workbook::open_workbook(t / c.file);
+    EXPECT_TRUE(wb);
+    auto rows = (*wb)->open_rows("S", {});
+    EXPECT_TRUE(rows);
+    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
+    (*rows)->set_window(window.data_start, (*rows)->extent().height, window.columns.front(), window.columns.back() + 1);
+    return sheet_row_source(std::move(*wb), std::move(*rows), window, budget);
+  };
+  auto exported = [&](const Case& c, std::size_t budget, unsigned threads) {
+    auto source = open(c, budget);
+    fakes::MemorySink sink;
+    CsvRowWriter writer(sink);
+    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+    const std::optional<records::RowFilter> no_filter;
+    const std::optional<std::string> no_locale;
+    const std::optional<std::vector<records::InjectedColumn>> no_injected;
+    ExportRowContext ctx{*source, writer, c.columns, true, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+    ctx.threads = threads;
+    auto loop = stream_export_rows(ctx);
+    EXPECT_TRUE(loop) << loop.error().text;
+    return sink.bytes;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string whole = exported(c, kSheetBlockTextBytes, 1);
+    ASSERT_GT(whole.size(), 7000u);
+    std::vector<std::vector<std::string>> all;  // every row, in one part
+    for (std::size_t budget : {kSheetBlockTextBytes, std::size_t{2500}, std::size_t{0}}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      auto source = open(c, budget);
+      auto block = source->new_block();
+      std::vector<std::vector<std::string>> got;
+      std::size_t parts = 0;
+      while (true) {
+        auto more = source->read(*block, 1000);
+        ASSERT_TRUE(more);
+        if (!*more) break;
+        do {
+          source->decode(*block);
+          const SourceRows& part = block->rows;
+          ASSERT_FALSE(part.failure);
+          ++parts;
+          // The texts before the part's last row holding any did not pass the budget.
+          std::size_t last = 0, before_last = 0, bytes = 0;
+          for (std::size_t i = 0; i < part.count; ++i) {
+            std::size_t row_bytes = 0;
+            for (const auto& f : part.rows[i]) row_bytes += f.size();
+            if (row_bytes) {
+              before_last = bytes;
+              last = i;
+            }
+            bytes += row_bytes;
+            got.push_back(part.rows[i]);
+          }
+          if (last > 0) EXPECT_LT(before_last, budget);
+        } while (block->rows.more);
+      }
+      if (budget == kSheetBlockTextBytes) {
+        EXPECT_EQ(parts, 1u);
+        all = got;
+      } else {
+        EXPECT_GT(parts, 3u);
+        EXPECT_EQ(got, all);
+      }
+      for (unsigned threads : {1u, 4u}) EXPECT_EQ(exported(c, budget, threads), whole) << threads << " threads";
+    }
+  }
+}
+
 // An export whose output is its own input (by name, through a link, a hard link or a path that
 // says the same thing another way) is refused before anything is written: the input stays whole
 // and no staged file is left. An output that does not exist yet is no input.

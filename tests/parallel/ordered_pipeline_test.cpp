@@ -184,3 +184,75 @@ TEST(BlockPipeline, PlacedInBlockOrderThenFinished) {
     }
   }
 }
+
+// A block may go through its steps in parts: each part is converted, placed, finished and
+// consumed before any later block is placed or consumed, the parts of a block in turn; a failure
+// in a part stops the pipeline there, as a failed block does.
+TEST(BlockPipeline, BlockInPartsKeepsItsPlace) {
+  struct Parted {
+    int index = -1, part = 0, parts = 1;
+    long offset = -1;
+  };
+  struct Case {
+    const char* what;
+    unsigned threads;
+    std::string fail_convert, fail_consume;  // "block.part"
+    std::string error;
+    std::size_t consumed;  // parts consumed before the failure (all when no failure)
+  };
+  // Block i comes in i % 4 + 1 parts: 40 blocks make 100 parts.
+  const Case cases[] = {
+      {"one thread", 1, "", "", "", 100},
+      {"four threads", 4, "", "", "", 100},
+      {"every core", 0, "", "", "", 100},
+      {"a later part fails to convert", 4, "7.2", "", "convert 7.2", 18},
+      {"a first part fails to convert", 4, "7.0", "", "convert 7.0", 16},
+      {"a part fails to be consumed", 4, "", "11.1", "consume 11.1", 27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int next = 0;
+    long placed_to = 0;
+    std::vector<std::string> consumed;
+    BlockStages<Parted, std::string> s;
+    auto name = [](const Parted& b) { return std::to_string(b.index) + "." + std::to_string(b.part); };
+    s.produce = [&](Parted& b) -> std::expected<bool, std::string> {
+      if (next == 40) return false;
+      b = Parted{next, 0, next % 4 + 1};
+      ++next;
+      return true;
+    };
+    s.convert = [&](const Parted& b, std::string& out) -> std::expected<void, std::string> {
+      std::this_thread::sleep_for(std::chrono::microseconds((b.index % 5) * 200));
+      if (name(b) == c.fail_convert) return std::unexpected("convert " + name(b));
+      out = name(b);
+      return {};
+    };
+    s.more = [](const Parted& b) { return b.part + 1 < b.parts; };
+    s.place = [&](Parted& b, std::string& out) -> std::expected<void, std::string> {
+      EXPECT_EQ(out, name(b));
+      b.offset = placed_to++;
+      return {};
+    };
+    s.consume = [&](Parted& b, std::string& out) -> std::expected<void, std::string> {
+      if (name(b) == c.fail_consume) return std::unexpected("consume " + name(b));
+      EXPECT_EQ(out, name(b)) << "a part was not converted from its own rows";
+      EXPECT_EQ(b.offset, static_cast<long>(consumed.size())) << name(b) << " was placed out of order";
+      consumed.push_back(out);
+      ++b.part;  // the next part, if any
+      return {};
+    };
+    auto done = run_block_pipeline(s, BlockPipelineOptions{.max_in_flight = 5, .threads = c.threads});
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; ++i)
+      for (int p = 0; p < i % 4 + 1; ++p) want.push_back(std::to_string(i) + "." + std::to_string(p));
+    want.resize(c.consumed);
+    EXPECT_EQ(consumed, want);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << done.error();
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), c.error);
+    }
+  }
+}

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "preview/csv_count.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
 #include "preview/preview_bounds.h"
 #include "sources/csv/csv_validation.h"
+#include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
 
@@ -172,6 +174,114 @@ TEST(PreviewBounds, KeptRowsTestedCutShowAsTheirWholeTexts) {
     EXPECT_EQ(row["long"].as_string(), whole.show(long_text)) << spent_before;
     EXPECT_EQ(row["short"].as_string(), whole.show("abc")) << spent_before;
     EXPECT_EQ(row["n"], kv::json::Value(4));
+  }
+}
+
+// The sample that settles the columns' types holds at most 262,144 cells: 1,000 rows of a narrow
+// sheet or file, the first 256 of one 1,024 columns wide. The value at row 301 that settles the
+// type of the first column is in the narrow sample only.
+TEST(PreviewBounds, TheTypeSampleOfWideRowsIsBounded) {
+  TempDir dir;
+  ASSERT_EQ(kPreviewSampleCells / 1024, 256u);
+  struct Case {
+    std::size_t columns;
+    std::string xlsx_type, csv_type;
+  };
+  const Case cases[] = {{2, "decimal", "decimal"}, {1024, "string", "integer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns");
+    // The workbook: texts then a number at row 301 (a number settles a column of texts).
+    kv::test::FxSheet sheet{"S", false, {}};
+    for (std::uint32_t col = 0; col < c.columns; ++col) sheet.cells.push_back({0, col, kv::test::FxValue::str("h" + std::to_string(col))});
+    for (std::uint32_t r = 1; r <= 320; ++r) sheet.cells.push_back({r, 0, r == 301 ? kv::test::FxValue::number(5) : kv::test::FxValue::str("a")});
+    kv::test::FxBook book;
+    book.sheets.push_back(std::move(sheet));
+    kv::test::write_xlsx(dir / "wide.xlsx", book);
+    ExcelPreviewRequest req;
+    req.file_path = dir / "wide.xlsx";
+    auto xlsx = preview_excel_data(req);
+    ASSERT_TRUE(xlsx) << xlsx.error();
+    ASSERT_EQ(xlsx->columns.size(), c.columns);
+    EXPECT_EQ(xlsx->columns[0].type, c.xlsx_type);
+    EXPECT_EQ(xlsx->rows.size(), 10u);
+    EXPECT_EQ(xlsx->total_rows, 320u);
+
+    // The CSV file: whole numbers then a truth value at row 301 (no longer a column of integers).
+    std::string csv;
+    for (std::size_t col = 0; col < c.columns; ++col) csv += (col ? ",h" : "h") + std::to_string(col);
+    csv += "\n";
+    for (int r = 1; r <= 320; ++r) csv += (r == 301 ? "true" : std::to_string(r)) + std::string(c.columns - 1, ',') + "\n";
+    kv::test::write_file(dir / "wide.csv", csv);
+    for (bool filtered : {false, true}) {
+      SCOPED_TRACE(filtered ? "filtered" : "not filtered");
+      CsvPreviewRequest creq{.file_path = (dir / "wide.csv").string()};
+      if (filtered) {
+        kv::records::RowFilter f;
+        f.enabled = true;
+        f.root = kv::records::FilterGroup{kv::records::Logic::And, {{"h0", kv::records::FilterOperator::IsNotNull, {}, {}}}, {}};
+        creq.filter = f;
+      }
+      auto p = preview_csv_data(creq);
+      ASSERT_TRUE(p) << p.error();
+      ASSERT_EQ(p->columns.size(), c.columns);
+      EXPECT_EQ(p->columns[0].type, c.csv_type);
+      // A filter still tests every record, those past the sample too.
+      EXPECT_EQ(p->total_rows, 320u);
+    }
+  }
+}
+
+// Header texts longer than a preview shows are kept no longer than that (and a byte): the column
+// names are those the whole texts give, cut and marked, wherever the cut falls (inside white
+// space, inside a character), for a header row among the top rows or below them.
+TEST(PreviewBounds, LongHeadersAreKeptAsTheyShow) {
+  TempDir dir;
+  std::string accents = "x";
+  for (int i = 0; i < 20'000; ++i) accents += "\xC3\xA9";
+  const std::vector<std::string> headers = {
+      "h" + std::string(40'000, 'a'),
+      "  name" + std::string(40'000, ' ') + "x",  // the cut falls inside the white space
+      accents,                                    // and inside a character
+      "tail" + std::string(40'000, ' '),          // trimmed away whole
+      "short",
+  };
+  for (std::uint32_t header_row : {0u, 14u}) {
+    SCOPED_TRACE("header row " + std::to_string(header_row + 1));
+    kv::test::FxSheet sheet{"S", false, {}};
+    if (header_row > 0) sheet.cells.push_back({0, 0, kv::test::FxValue::str("above")});  // the header row below the top rows
+    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.cells.push_back({header_row, c, kv::test::FxValue::str(headers[c])});
+    for (std::uint32_t c = 0; c < headers.size(); ++c) sheet.cells.push_back({header_row + 1, c, kv::test::FxValue::number(c)});
+    kv::test::FxBook book;
+    book.sheets.push_back(std::move(sheet));
+    for (const char* ext : {"xlsx", "ods"}) {
+      SCOPED_TRACE(ext);
+      const auto path = dir / (std::string("long.") + ext);
+      if (std::string(ext) == "xlsx") kv::test::write_xlsx(path, book);
+      else kv::test::write_ods(path, book);
+      ExcelPreviewRequest req;
+      req.file_path = path;
+      req.start_row = header_row + 1;
+      req.origin_a1 = true;
+      auto p = preview_excel_data(req);
+      ASSERT_TRUE(p) << p.error();
+      ASSERT_EQ(p->columns.size(), headers.size());
+      for (std::size_t c = 0; c < headers.size(); ++c)
+        EXPECT_EQ(p->columns[c].name, preview_cell_text(kv::text::trim(headers[c]))) << "column " << c;
+      ASSERT_EQ(p->rows.size(), 1u);
+      // What the sheet's head keeps of the header row, read as the preview reads it.
+      auto book = kv::workbook::open_workbook(path);
+      ASSERT_TRUE(book);
+      kv::workbook::SheetOpen how{header_row + 1, true};
+      how.header_text_bytes = kPreviewCellBytes;
+      auto rows = (*book)->open_rows("S", how);
+      ASSERT_TRUE(rows);
+      const kv::workbook::Range& head = (*rows)->head();
+      for (std::uint64_t c = 0; c < headers.size(); ++c) {
+        const kv::workbook::Cell* cell = head.at(header_row - head.first_row, c);
+        ASSERT_TRUE(cell) << "column " << c;
+        EXPECT_LE(cell->text.size(), kPreviewCellBytes + 1) << "column " << c;
+      }
+    }
   }
 }
 

@@ -499,6 +499,51 @@ TEST(StreamedSheet, OdsContentReadAsWhole) {
   }
 }
 
+// Space elements stand for far more text than their bytes: a sink that looks at the first bytes
+// of each text only is handed those and one more (the text is never built further), while the
+// whole text still counts against a cell's bound.
+TEST(StreamedSheet, OdsTextsAreBuiltNoFurtherThanTheSinkLooks) {
+  TempDir dir;
+  std::string runs;
+  for (int i = 0; i < 3; ++i) runs += "<text:s text:c=\"65536\"/>";
+  const std::string whole = "a" + std::string(3 * 65536, ' ') + "b\nc";
+  const std::string row = "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a" + runs +
+                          "b</text:p><text:p>c</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>short</text:p>"
+                          "</table:table-cell></table:table-row>";
+  const auto path = dir / "spaces.ods";
+  write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                   {"content.xml", ods_content("<table:table table:name=\"S\">" + row + row + "</table:table>")}});
+  struct Looking final : CellSink {
+    std::size_t looks = SIZE_MAX;
+    std::vector<std::string> texts;
+    void cell(std::uint64_t, std::uint64_t, const CellView& v) override { texts.emplace_back(v.text); }
+    std::size_t text_bytes() const override { return looks; }
+  };
+  for (std::size_t looks : {SIZE_MAX, std::size_t{70000}, std::size_t{10}, std::size_t{4}, std::size_t{0}}) {
+    SCOPED_TRACE(looks);
+    auto book = open_workbook(path);
+    ASSERT_TRUE(book) << book.error();
+    auto rows = (*book)->open_rows("S", {});
+    ASSERT_TRUE(rows) << rows.error();
+    Looking sink;
+    sink.looks = looks;
+    ASSERT_TRUE(read_all_chunks(**rows, sink));
+    auto seen = [&](const std::string& t) { return t.size() > looks ? t.substr(0, looks + 1) : t; };
+    EXPECT_EQ(sink.texts, (std::vector<std::string>{seen(whole), seen("short"), seen(whole), seen("short")}));
+  }
+  // 1,025 runs of 65,536 spaces pass the 64 MiB a cell may hold.
+  std::string over;
+  for (int i = 0; i < 1025; ++i) over += "<text:s text:c=\"65536\"/>";
+  write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                   {"content.xml", ods_content("<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>" +
+                                               over + "</text:p></table:table-cell></table:table-row></table:table>")}});
+  auto book = open_workbook(path);
+  ASSERT_TRUE(book) << book.error();
+  auto rows = (*book)->open_rows("S", {});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), "Ods error: content.xml: sheet 'S' holds a cell text longer than 64 MiB");
+}
+
 TEST(StreamedSheet, LargeOdsInSegments) {
   TempDir dir;
   const auto path = dir / "big.ods";

@@ -65,6 +65,9 @@ class ContentMachine {
   std::function<bool(std::uint64_t row, std::uint64_t repeat, const RowCells& cells)> on_row;
   std::vector<SheetInfo> sheets;
   EntryLimit* limit = nullptr;  // what the sheet list may hold
+  // The most bytes of a cell's text that are built: a longer text is counted against the cell's
+  // bound as it grows, but only its first `text_cap` bytes are made.
+  std::size_t text_cap = SIZE_MAX;
   bool found = false;
   bool done = false;  // the wanted sheet is complete
   std::string error;
@@ -118,6 +121,7 @@ class ContentMachine {
       cell_ = Cell::empty();
       cell_is_text_ = cell_is_error_ = para_seen_ = false;
       text_.clear();
+      text_size_ = 0;
       auto vt = attr("office:value-type");
       auto calc_vt = attr("calcext:value-type");
       std::string_view type = vt ? *vt : "";
@@ -146,17 +150,15 @@ class ContentMachine {
       ++annotation_;
     } else if (in_cell_ && annotation_ == 0 && (cell_is_text_ || cell_is_error_)) {
       if (qname == "text:p" || qname == "text:h") {
-        if (para_seen_) text_ += '\n';
+        if (para_seen_ && !append("\n")) return false;
         para_seen_ = true;
         text_wanted_ = true;
       } else if (qname == "text:s") {
-        std::uint64_t n = repeat_count(attr("text:c"));
-        text_.append(static_cast<std::size_t>(std::min<std::uint64_t>(n, 65536)), ' ');
-        if (text_.size() > kMaxCellText) return too_long();
+        return append_spaces(static_cast<std::size_t>(std::min<std::uint64_t>(repeat_count(attr("text:c")), 65536)));
       } else if (qname == "text:tab") {
-        text_ += '\t';
+        return append("\t");
       } else if (qname == "text:line-break") {
-        text_ += '\n';
+        return append("\n");
       }
     }
     return true;
@@ -211,12 +213,23 @@ class ContentMachine {
     return true;
   }
 
-  bool text(std::string_view t) {
-    text_.append(t);
-    return text_.size() <= kMaxCellText || too_long();
-  }
+  bool text(std::string_view t) { return append(t); }
 
  private:
+  // The cell's text grows by `t`: counted whole, built up to the cap.
+  bool append(std::string_view t) {
+    text_size_ += t.size();
+    if (text_size_ > kMaxCellText) return too_long();
+    if (text_.size() < text_cap) text_.append(t.substr(0, text_cap - text_.size()));
+    return true;
+  }
+  bool append_spaces(std::size_t n) {
+    text_size_ += n;
+    if (text_size_ > kMaxCellText) return too_long();
+    if (text_.size() < text_cap) text_.append(std::min(n, text_cap - text_.size()), ' ');
+    return true;
+  }
+
   bool too_long() {
     error = std::string(kContent) + ": sheet '" + (wanted ? *wanted : std::string()) + "' holds a cell text longer than " +
             std::to_string(kMaxCellText >> 20) + " MiB";
@@ -234,6 +247,7 @@ class ContentMachine {
   std::uint64_t col_repeat_ = 1;
   Cell cell_;
   std::string text_;
+  std::uint64_t text_size_ = 0;  // the text's whole size, of which text_ holds the first bytes
 };
 
 // Positions past the sheet's bounds reach the reader as its largest index, which it refuses.
@@ -358,6 +372,7 @@ class OdsRows final : public SegmentedRows {
     xmlscan::Scanner scanner(open_);
     ContentMachine m;
     m.wanted = &sheet_;
+    if (sink.text_bytes() < SIZE_MAX) m.text_cap = sink.text_bytes() + 1;
     m.resume_in_table(chunk.first_number);
     m.on_row = [&](std::uint64_t row, std::uint64_t repeat, const RowCells& cells) {
       // Only the copies of a repeated row that fall in the chunk are handed on: a chunk's work
@@ -370,8 +385,11 @@ class OdsRows final : public SegmentedRows {
           const std::uint64_t from = std::max(run.col, col_first), to = std::min(run.col + run.count, col_end);
           for (std::uint64_t c = from; c < to; ++c) sink.cell(r - extent_.first_row, c - extent_.first_col, v);
         }
+        if (sink.full()) return false;
       }
-      return true;
+      // A row's texts may cost far more than its bytes (space elements): a sink that is full
+      // ends the parse here.
+      return !sink.full();
     };
     struct Numbers {
       std::optional<std::uint32_t> first, last;
@@ -386,6 +404,7 @@ class OdsRows final : public SegmentedRows {
     ScannedContent<Numbers> events{m, scanner, numbers, {}};
     std::size_t consumed = 0;
     const auto status = scanner.feed(chunk.bytes.data(), chunk.bytes.size(), true, consumed, events);
+    if (status == xmlscan::Status::Stopped && m.error.empty() && sink.full()) return {};
     if (status != xmlscan::Status::Done || numbers.first != chunk.first_number || numbers.last != chunk.last_number)
       return std::unexpected(changed());
     return {};

@@ -94,6 +94,20 @@ Cell probe_cell(const CellView& v) {
   return c;
 }
 
+bool ExtentTally::header_cut(const CellView& v) const {
+  return v.kind == CellKind::Text && v.text.size() > head_.header_text_bytes;
+}
+
+Cell ExtentTally::cut_header(const CellView& v) const {
+  const std::string_view t = text::trim(v.text);
+  const std::size_t n = head_.header_text_bytes;
+  if (t.size() <= n) return Cell::make_text(std::string(t));
+  std::string kept(t.substr(0, n));
+  const bool continuation = (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80;
+  kept += continuation ? t[n] : 'x';
+  return Cell::make_text(std::move(kept));
+}
+
 ExtentTally::Take ExtentTally::merge(ExtentTally&& next) {
   if (next.count_ == 0) return Take::Counted;
   if (count_ + next.count_ > RangeBuilder::kMaxCells) {

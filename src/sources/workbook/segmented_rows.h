@@ -87,11 +87,17 @@ class ExtentTally {
     switch (add(row, col, cell)) {
       case Take::Refused:
       case Take::OutOfOrder: return false;
-      case Take::Keep: keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell)); break;
+      case Take::Keep:
+        if (may_be_header(row) && header_cut(cell)) keep(row, col, cut_header(cell));
+        else keep(row, col, may_be_header(row) || cell.text.empty() ? make_cell() : probe_cell(cell));
+        break;
       case Take::Counted: break;
     }
     return true;
   }
+  // Whether a header cell is kept cut (SheetOpen::header_text_bytes), and the cell so cut.
+  bool header_cut(const CellView& cell) const;
+  Cell cut_header(const CellView& cell) const;
   // Adds the tally of the piece of the sheet that follows (made with `header` false).
   Take merge(ExtentTally&& next);
   // The extent and head; false when the used range is too large to read.

@@ -55,6 +55,12 @@ struct SheetOpen {
   bool origin_a1 = false;
   unsigned threads = 0;
   std::size_t piece_bytes = std::size_t{1} << 20;
+  // A header row's text longer than this many bytes is kept trimmed of white space at both ends,
+  // and when still longer, as its first bytes and one byte more that says it goes on (a
+  // continuation byte as it stands, else "x"), so that cut there it shows as the whole would: for
+  // a reader that shows no more of a header, one long text named by many header cells costs that
+  // much per cell.
+  std::size_t header_text_bytes = SIZE_MAX;
 };
 
 // Sizes of the chunks `next_chunk` hands out.
@@ -80,6 +86,12 @@ class CellSink {
  public:
   virtual ~CellSink() = default;
   virtual void cell(std::uint64_t row, std::uint64_t col, const CellView& cell) = 0;
+  // True once the sink takes no further rows: a parse may end after the row it is at, without
+  // reading the chunk's later rows (nor checking them).
+  virtual bool full() const { return false; }
+  // The most bytes of a cell's text the sink looks at: a reader may hand a longer text cut to
+  // one byte more than this (so that it is still seen to be longer), at any byte.
+  virtual std::size_t text_bytes() const { return SIZE_MAX; }
 };
 
 class SheetRows {

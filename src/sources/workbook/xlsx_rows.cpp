@@ -425,11 +425,14 @@ std::expected<std::unique_ptr<SheetRows>, std::string> mapped_rows(const XlsxShe
     reader.set_window(header, header + 1, 0, UINT64_MAX);
     struct Keep final : CellSink {
       Range* head;
+      const ExtentTally* tally;
       void cell(std::uint64_t row, std::uint64_t col, const CellView& v) override {
-        head->sparse.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), v.to_cell()});
+        head->sparse.push_back(
+            {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), tally->header_cut(v) ? tally->cut_header(v) : v.to_cell()});
       }
     } keep;
     keep.head = &head_rows;
+    keep.tally = &tally;
     if (auto read = read_all_chunks(reader, keep); !read) return std::unexpected(read.error());
   }
   auto rows = std::make_unique<XlsxRows>(parts, std::move(segments), rows_end, open);
