@@ -607,6 +607,24 @@ TEST(XlsReader, CodePagesByTheirTable) {
   auto latin = open_workbook(dir / "cp97.xls");
   ASSERT_TRUE(latin) << latin.error();
   EXPECT_EQ(show(*kv::test::whole_range(**latin, "S")->at(0, 0)), "text:\u00C4");
+
+  // A byte or sequence its code page does not map is refused where it stands, never read with a
+  // substitute: in a cell (the one-byte tables, a multi-byte converter, a sequence cut short) and
+  // in a sheet name.
+  struct Unmapped {
+    std::uint16_t code_page;
+    std::string bytes;
+  } unmapped[] = {{20127, "Caf\xE9"}, {1255, "\xD9"}, {28598, "a\xBF"}, {65001, "\xC3\x28"}, {932, "ab\x81"}, {50220, "\x1B$B%"}};
+  for (const auto& c : unmapped) {
+    SCOPED_TRACE(c.code_page);
+    const std::string why = " that is not valid in code page " + std::to_string(c.code_page) +
+                            " (the workbook's), so it cannot be read exactly; open the workbook in Excel or LibreOffice Calc, save it "
+                            "as .xlsx and choose that file";
+    write_compound(dir / "cp.xls", {{"Book", biff5_stream("Sheet", {{0, 0, "ok", {}, false}, {2, 1, c.bytes, {}, false}}, c.code_page)}});
+    EXPECT_EQ(first_sheet_error(dir / "cp.xls"), "Xls error: worksheet 'Sheet' holds a text at row 3, column 2" + why);
+    write_compound(dir / "cp.xls", {{"Book", biff5_stream(c.bytes, {}, c.code_page)}});
+    EXPECT_EQ(open_workbook(dir / "cp.xls").error(), "Xls error: the workbook holds a sheet name" + why);
+  }
 }
 
 }  // namespace

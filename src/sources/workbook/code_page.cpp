@@ -1,8 +1,10 @@
 #include "sources/workbook/code_page.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <memory>
+#include <optional>
 
 #include "sources/text_decoding.h"
 
@@ -51,15 +53,29 @@ constexpr CodePageEntry kCodePages[] = {
     {54936, "GB18030"},        {65001, "UTF-8"},
 };
 
-// `bytes` converted from the named code page to UTF-8 by ICU; empty on failure.
-std::string convert(const char* from, std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out(bytes.size() * 4 + 4, '\0');
+// `bytes` converted from the named code page to UTF-8 by ICU; none when they hold a byte or
+// sequence the code page does not map (ICU would put a substitute in its place).
+std::optional<std::string> convert(const char* from, std::string_view bytes) {
+  if (bytes.empty()) return std::string();
   UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = ucnv_convert("UTF-8", from, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                                 static_cast<int32_t>(bytes.size()), &err);
-  if (U_FAILURE(err)) return {};
-  out.resize(static_cast<std::size_t>(n));
+  std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(from, &err), ucnv_close);
+  if (U_SUCCESS(err)) ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  std::u16string units(bytes.size() * 2 + 2, u'\0');
+  int32_t n = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    err = U_ZERO_ERROR;
+    ucnv_reset(conv.get());
+    units.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    n = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(), static_cast<int32_t>(bytes.size()), &err);
+  }
+  if (U_FAILURE(err)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(n) * 3 + 1, '\0');
+  int32_t written = 0;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), n, &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
@@ -81,6 +97,7 @@ std::expected<CodePageText, std::string> CodePageText::open(std::uint32_t code_p
   const std::string name = converter_name(code_page);
   if (name.empty()) return std::unexpected(refusal(code_page));
   CodePageText text;
+  text.code_page_ = code_page;
   if (name == kWindows1252) return text;
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(name.c_str(), &err), ucnv_close);
@@ -93,24 +110,33 @@ std::expected<CodePageText, std::string> CodePageText::open(std::uint32_t code_p
   text.kind_ = Kind::Table;
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    text.table_[b] = convert(name.c_str(), std::string_view(&c, 1));
-    if (text.table_[b].empty()) text.table_[b] = "\xEF\xBF\xBD";  // U+FFFD
+    text.table_[b] = convert(name.c_str(), std::string_view(&c, 1)).value_or(std::string());  // empty: not mapped
   }
   return text;
 }
 
-std::string CodePageText::decode(std::string_view bytes) const {
+std::string CodePageText::not_mapped() const {
+  return "is not valid in code page " + std::to_string(code_page_) +
+         " (the workbook's), so it cannot be read exactly; open the workbook in Excel or LibreOffice Calc, save it as .xlsx "
+         "and choose that file";
+}
+
+std::optional<std::string> CodePageText::decode(std::string_view bytes) const {
   switch (kind_) {
     case Kind::Windows1252: return sources::decode_all(sources::TextEncoding::Windows1252, bytes);
     case Kind::Table: {
       std::string out;
       out.reserve(bytes.size());
-      for (char c : bytes) out += table_[static_cast<unsigned char>(c)];
+      for (char c : bytes) {
+        const std::string& mapped = table_[static_cast<unsigned char>(c)];
+        if (mapped.empty()) return std::nullopt;
+        out += mapped;
+      }
       return out;
     }
     case Kind::Converter: return convert(converter_.c_str(), bytes);
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace kv::workbook

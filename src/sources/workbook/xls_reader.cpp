@@ -160,9 +160,17 @@ class XlsWorkbook final : public Workbook {
     }
     text_ = CodePageText::open(code_page);
     if (biff5_ && !text_) return std::unexpected(LoadFault{text_.error()});
-    for (auto& [id, code] : formats) styles_.custom_codes[id] = biff5_ ? text_->decode(code) : std::move(code);
+    for (auto& [id, code] : formats) {
+      auto decoded = biff5_ ? text_->decode(code) : std::move(code);
+      if (!decoded) return std::unexpected(LoadFault{"the workbook holds a number format that " + text_->not_mapped()});
+      styles_.custom_codes[id] = std::move(*decoded);
+    }
     for (auto& e : entries_) {
-      if (biff5_) e.info.name = text_->decode(e.info.name);
+      if (biff5_) {
+        auto decoded = text_->decode(e.info.name);
+        if (!decoded) return std::unexpected(LoadFault{"the workbook holds a sheet name that " + text_->not_mapped()});
+        e.info.name = std::move(*decoded);
+      }
       sheets_.push_back(e.info);
     }
     styles_.finish();
@@ -205,9 +213,10 @@ class XlsWorkbook final : public Workbook {
       if (rec.type == kString) {
         if (!pending_text) continue;
         pending_text = false;
-        std::string text = string_of(r);
+        auto text = string_of(r);
         if (!r.ok) return std::unexpected(damaged(sheet_name, "STRING record (0x0207)", pending_row, pending_col));
-        if (!text.empty() && !cell(pending_row, pending_col, text_cell(std::move(text)), rec.offset, end)) return {};
+        if (!text) return std::unexpected(not_mapped(sheet_name, pending_row, pending_col));
+        if (!text->empty() && !cell(pending_row, pending_col, text_cell(std::move(*text)), rec.offset, end)) return {};
         continue;
       }
       const CellRecordKind* kind = cell_record(rec.type);
@@ -253,11 +262,18 @@ class XlsWorkbook final : public Workbook {
           std::string bytes = r.bytes(r.u8());
           if (!r.ok) break;
           if (!text_) return std::unexpected(text_.error());
-          value = text_cell(text_->decode(bytes));
+          auto text = text_->decode(bytes);
+          if (!text) return std::unexpected(not_mapped(sheet_name, row, col));
+          value = text_cell(std::move(*text));
           break;
         }
         case CellLayout::Label:
-        case CellLayout::RString: value = text_cell(string_of(r)); break;
+        case CellLayout::RString: {
+          auto text = string_of(r);
+          if (r.ok && !text) return std::unexpected(not_mapped(sheet_name, row, col));
+          if (text) value = text_cell(std::move(*text));
+          break;
+        }
         case CellLayout::LabelSst: {
           const std::uint32_t i = r.u32();
           if (r.ok && i >= shared_.size()) return std::unexpected("shared string index " + std::to_string(i) + " out of range");
@@ -309,12 +325,18 @@ class XlsWorkbook final : public Workbook {
     return "worksheet '" + std::string(sheet_name) + "' holds a damaged " + record + where;
   }
 
+  std::string not_mapped(std::string_view sheet_name, std::uint32_t row, std::uint32_t col) const {
+    return "worksheet '" + std::string(sheet_name) + "' holds a text at row " + std::to_string(row + 1) + ", column " +
+           std::to_string(col + 1) + " that " + text_->not_mapped();
+  }
+
   // An empty text holds nothing: it neither shows nor widens the used range.
   static Cell text_cell(std::string s) { return s.empty() ? Cell::empty() : Cell::make_text(std::move(s)); }
 
   // The text of a LABEL, RSTRING or STRING record: 16-bit count, then the characters (BIFF8 with
-  // a flags byte, which an empty text may leave out; BIFF5 as bytes of the code page).
-  std::string string_of(BiffReader& r) const {
+  // a flags byte, which an empty text may leave out; BIFF5 as bytes of the code page, none when
+  // they hold a byte the code page does not map).
+  std::optional<std::string> string_of(BiffReader& r) const {
     if (!biff5_) return r.unicode_string();
     const std::uint32_t count = r.u16();
     std::string bytes = r.bytes(count);
