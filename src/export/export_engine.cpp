@@ -5,7 +5,6 @@
 #include <memory>
 #include <variant>
 
-#include "core/text.h"
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
@@ -455,13 +454,7 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
     (void)announce(state, [&rules, &plan] { headers_written(rules, plan.header.size()); });
   }
 
-  if (rules.warn_unresolved_columns && !plan.missing.empty()) {
-    telemetry::log_event(telemetry::Level::Warn, "export_columns_unresolved",
-                         {{"missing", std::to_string(plan.missing.size())}, {"source_columns", std::to_string(headers.size())}});
-    telemetry::log_warning_message(std::to_string(plan.missing.size()) +
-                                   " configured column(s) are not in the source and will export empty: " + text::join(plan.missing, ", ") +
-                                   ". Source has: " + text::join(headers, ", "));
-  }
+  if (rules.warn_unresolved_columns && !plan.missing.empty()) export_columns_unresolved_event(plan.missing, headers);
 
   const std::size_t block_rows = ctx.block_rows ? ctx.block_rows : kExportBlockRows;
   const bool whole_blocks = rules.commit == RowRules::Commit::ByBlock;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ void export_write_completed_event(std::string_view source_type, std::uint64_t ou
                                   std::uint64_t skipped, std::chrono::steady_clock::time_point started);
 // "export_row_error" at warn, only when `skipped` (the dropped rows before this one) is a multiple
 // of 1000. `kind` is "read" or "write"; `row` the 1-based input row.
+// Configured columns the source lacks: a record of how many, and a warning naming them and the
+// source's columns, each name cut to 100 bytes and at most 100 names of each listed (so a long
+// or very wide header costs the log no more than that).
+void export_columns_unresolved_event(std::span<const std::string> missing, std::span<const std::string> source_columns);
+
 void export_row_error_event(std::string_view kind, std::uint64_t row, std::uint64_t skipped, std::string_view detail);
 
 }  // namespace kv::exporter
