@@ -3,14 +3,14 @@
 // value), on one core and on every core, beside a plain copy of the file, one plain read of it and
 // Miller's CSV to JSON-lines conversion, and copying the file and syncing the copy (`cp` + `sync`:
 // what reading, writing and fsync of the bytes cost), with the ratios between them and the goals; then the per-cell crypto
-// beside `openssl speed` for the same sizes.
+// beside `openssl speed` for the same sizes, and the processor time used while idle after an export.
 // Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
 // Then files holding one long quoted record (32 MiB and 63 MiB) exported on one core and on every
 // core: all cores must take no longer than one and hold no more than that record beside it.
 // Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
 // is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
 // this process, on a generated file kept for the next run: for profiling; "command" runs only
-// the export command as the page runs it (below). `export_bench long` runs only the long records.
+// the export command as the page runs it (below) and the idle check after an export. `export_bench long` runs only the long records.
 // The CSV -> NDJSON export, plain and keyed, is also timed as the page runs it, through the
 // program's own dispatcher in a process of its own, on every core and on two, beside the machine's limit.
 #include <fcntl.h>
@@ -372,6 +372,25 @@ void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t r
     }
 }
 
+// Whether the pool's threads spin once an export has ended: an export on every core in a process
+// of its own, then half a second of nothing, and the processor time the process used meanwhile.
+void idle_after_export(const std::function<bool()>& export_once) {
+  std::fflush(stdout);  // the child prints: nothing of this process's may be left to print twice
+  const Outcome o = measure([&] {
+    if (!export_once()) return false;
+    timespec a{}, b{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    const double ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+    std::printf("  %-62s %6.1f ms of processor time (goal: none, no thread spins) %s\n",
+                "idle for 0.5 s after an export on every core", ms, ms < 5.0 ? "ok" : "MISSED");
+    std::fflush(stdout);
+    return true;
+  });
+  if (!o.ok) std::printf("  idle after an export: the export failed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,8 +461,9 @@ int main(int argc, char** argv) {
       return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
     };
   };
-  if (only == "command") {  // the command alone, on the kept file
+  if (only == "command") {  // the command alone, on the kept file, then the idle check
     command_exports(dir, input, rows, bytes);
+    idle_after_export(run_job(jobs[5], input));
     fs::remove_all(dir);
     return 0;
   }
@@ -538,6 +558,8 @@ int main(int argc, char** argv) {
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
   command_exports(dir, input, rows, bytes);
+  fresh();
+  idle_after_export(run_job(jobs[5], input));
   long_records(dir);
   crypto_rates();
   fs::remove_all(dir);
