@@ -120,11 +120,17 @@ void run_on_pool(unsigned threads, const std::function<void()>& f) {
     f();
     return;
   }
-  std::shared_ptr<Budget> outer = std::exchange(held_budget, budget);
+  // The place is given back and the thread's budget restored however `f` ends.
+  struct Held {
+    std::shared_ptr<Budget> outer;
+    ~Held() {
+      held_budget->give();
+      held_budget = std::move(outer);
+    }
+  };
   budget->take();
+  const Held held{std::exchange(held_budget, budget)};
   f();
-  budget->give();
-  held_budget = std::move(outer);
 }
 
 void for_each_index(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& f) {
