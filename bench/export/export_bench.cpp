@@ -3,16 +3,16 @@
 // value), on one core and on every core, beside a plain copy of the file, one plain read of it and
 // Miller's CSV to JSON-lines conversion, and copying the file and syncing the copy (`cp` + `sync`:
 // what reading, writing and fsync of the bytes cost), with the ratios between them and the goals; then the per-cell crypto
-// beside `openssl speed` for the same sizes.
+// beside `openssl speed` for the same sizes, and the processor time used while idle after an export.
 // Each run happens in a child process; its peak resident memory and CPU time come from the kernel.
 // Then files holding one long quoted record (32 MiB and 63 MiB) exported on one core and on every
 // core: all cores must take no longer than one and hold no more than that record beside it.
 // Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
 // is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
 // this process, on a generated file kept for the next run: for profiling; "command" runs only
-// the export command as the page runs it (below). `export_bench long` runs only the long records.
-// The plain CSV -> NDJSON export is also timed as the page runs it, through the program's own
-// dispatcher in a process of its own, on every core and on two, beside the machine's limit.
+// the export command as the page runs it (below) and the idle check after an export. `export_bench long` runs only the long records.
+// The CSV -> NDJSON export, plain and keyed, is also timed as the page runs it, through the
+// program's own dispatcher in a process of its own, on every core and on two, beside the machine's limit.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -303,20 +303,29 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-// The plain CSV -> NDJSON export as the page runs it: the program's dispatcher started for it
+// The CSV -> NDJSON export as the page runs it: the program's dispatcher started for it
 // (bench-tools/command_driver), the command read, the input checked and counted, the rows
-// exported, the output synced and renamed into place; on every core and on two (taskset), each
-// beside the machine's limit on the same cores (its input read, as many bytes written and synced).
+// exported, the output synced and renamed into place; all columns plain, and keyed (the two NHS
+// columns anonymised under the run's key, as the page sends it: the keyed hash of each number);
+// on every core and on two (taskset), each beside the machine's limit on the same cores (its input
+// read, as many bytes written and synced).
 void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t rows, std::uint64_t bytes) {
   const fs::path driver = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
-  const fs::path out = dir / "command.ndjson", line = dir / "command.jsonl", answer = dir / "command.answer";
-  std::string cols;
-  for (const auto& c : columns(false))
-    cols += std::string(cols.empty() ? "" : ",") + R"({"name":")" + c.name +
-            R"(","should_import":true,"should_pseudonymize":false,"should_anonymize":false,"column_type":"string","nullable":true})";
-  std::ofstream(line) << R"({"id":1,"cmd":"streaming_ndjson_export","args":{"config":{"input_file_path":")" << input.string()
-                      << R"(","output_file_path":")" << out.string() << R"(","delimiter":",","has_headers":true,"columns":[)" << cols
-                      << "]}}}\n";
+  const fs::path out = dir / "command.ndjson", answer = dir / "command.answer";
+  auto request = [&](bool keyed) {
+    std::string cols;
+    for (const auto& c : columns(false)) {
+      const bool hashed = keyed && (c.name == "nhs_number" || c.name == "mother_nhs");
+      cols += std::string(cols.empty() ? "" : ",") + R"({"name":")" + c.name + R"(","should_import":true,"should_pseudonymize":false,)" +
+              (hashed ? R"("should_anonymize":true,"anon_pattern":"nhs_number",)" : R"("should_anonymize":false,)") +
+              R"("column_type":"string","nullable":true})";
+    }
+    const fs::path line = dir / (keyed ? "command-keyed.jsonl" : "command.jsonl");
+    std::ofstream(line) << R"({"id":1,"cmd":"streaming_ndjson_export","args":{"config":{"input_file_path":")" << input.string()
+                        << R"(","output_file_path":")" << out.string() << R"(","delimiter":",","has_headers":true,"columns":[)" << cols
+                        << "]" << (keyed ? R"(,"anonymise_key":")" + std::string(64, 'a') + '"' : std::string()) << "}}}\n";
+    return line;
+  };
   ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
   const std::vector<int> cpus = allowed_cpus();
@@ -326,39 +335,60 @@ void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t r
     return;
   }
   const std::vector<int> two = {cpus[cpus.size() - 2], cpus.back()};
-  for (const bool all : {true, false}) {
-    const std::string where = all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
-    std::vector<std::string> argv = {driver.string()};
-    if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
-    fs::remove(out);
-    ::sync();
-    Outcome cmd = measure({}, argv, line.string(), answer.string());
-    std::ifstream got(answer);
-    const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-    cmd.ok = cmd.ok && reply.find("Successfully exported " + std::to_string(rows) + " rows") != std::string::npos;
-    std::error_code ec;
-    const std::uint64_t written = fs::file_size(out, ec);
-    fs::remove(out);
-    ::sync();
-    const Outcome floor = measure([&] {
-      if (!all) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c : two) CPU_SET(c, &set);
-        if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+  for (const bool all : {true, false})
+    for (const bool keyed : {false, true}) {
+      const std::string where = all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+      const std::string what = std::string(keyed ? "keyed" : "plain") + ", " + where;
+      std::vector<std::string> argv = {driver.string()};
+      if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
+      fs::remove(out);
+      ::sync();
+      Outcome cmd = measure({}, argv, request(keyed).string(), answer.string());
+      std::ifstream got(answer);
+      const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+      cmd.ok = cmd.ok && reply.find("Successfully exported " + std::to_string(rows) + " rows") != std::string::npos;
+      std::error_code ec;
+      const std::uint64_t written = fs::file_size(out, ec);
+      fs::remove(out);
+      ::sync();
+      const Outcome floor = measure([&] {
+        if (!all) {
+          cpu_set_t set;
+          CPU_ZERO(&set);
+          for (int c : two) CPU_SET(c, &set);
+          if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+        }
+        return read_write_sync(input, dir / "limit.out", written);
+      });
+      fs::remove(dir / "limit.out");
+      report("  read + write + fsync, " + what, rows, bytes, floor);
+      report("  command: CSV -> NDJSON, " + what, rows, bytes, cmd);
+      if (cmd.ok && floor.ok && !ec) {
+        const double goal = (all ? 1.3 : 1.5) + (keyed ? 0.2 : 0.0);
+        std::printf("  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s\n",
+                    ("command, " + what).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal,
+                    cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED");
       }
-      return read_write_sync(input, dir / "limit.out", written);
-    });
-    fs::remove(dir / "limit.out");
-    report("  read + write + fsync, " + where, rows, bytes, floor);
-    report("  command: CSV -> NDJSON, plain, " + where, rows, bytes, cmd);
-    if (cmd.ok && floor.ok && !ec) {
-      const double goal = all ? 1.3 : 1.5;
-      std::printf("  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s\n",
-                  ("command, " + where).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal,
-                  cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED");
     }
-  }
+}
+
+// Whether the pool's threads spin once an export has ended: an export on every core in a process
+// of its own, then half a second of nothing, and the processor time the process used meanwhile.
+void idle_after_export(const std::function<bool()>& export_once) {
+  std::fflush(stdout);  // the child prints: nothing of this process's may be left to print twice
+  const Outcome o = measure([&] {
+    if (!export_once()) return false;
+    timespec a{}, b{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+    const double ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+    std::printf("  %-62s %6.1f ms of processor time (goal: none, no thread spins) %s\n",
+                "idle for 0.5 s after an export on every core", ms, ms < 5.0 ? "ok" : "MISSED");
+    std::fflush(stdout);
+    return true;
+  });
+  if (!o.ok) std::printf("  idle after an export: the export failed\n");
 }
 
 }  // namespace
@@ -431,8 +461,9 @@ int main(int argc, char** argv) {
       return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
     };
   };
-  if (only == "command") {  // the command alone, on the kept file
+  if (only == "command") {  // the command alone, on the kept file, then the idle check
     command_exports(dir, input, rows, bytes);
+    idle_after_export(run_job(jobs[5], input));
     fs::remove_all(dir);
     return 0;
   }
@@ -527,6 +558,8 @@ int main(int argc, char** argv) {
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
   command_exports(dir, input, rows, bytes);
+  fresh();
+  idle_after_export(run_job(jobs[5], input));
   long_records(dir);
   crypto_rates();
   fs::remove_all(dir);

@@ -1,8 +1,5 @@
 #include "parallel/ordered_pipeline.h"
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +9,6 @@
 #include <mutex>
 #include <optional>
 
-#include "parallel/handover.h"
 #include "parallel/pool.h"
 
 namespace kv::parallel {
@@ -32,8 +28,7 @@ auto guarded(F&& f) -> decltype(f()) {
 // One run of the pipeline. Each of its threads runs `work`: it takes the most advanced step that
 // may run now (consume, place, finish, produce, convert, in that order), runs it outside the lock
 // and takes the next; with nothing to take it sleeps on the condition until a step ends, so an
-// idle thread costs nothing while the others are busy (the pool's own waits spin a while before
-// they sleep, and would do so at every block). Every step that may run is run by a thread that is
+// idle thread costs nothing while the others are busy. Every step that may run is run by a thread that is
 // not waiting, so the pipeline never waits on a sleeping thread. The caller's thread stays to the
 // end; a helper from the pool that has found nothing to do for a while goes back to the pool, for
 // other work there, and the pipeline asks the pool for helpers again when steps are waiting.
@@ -227,10 +222,8 @@ class Run {
   }
 
   bool produce(std::size_t slot) {
-    taken_over(&step_failure_[slot]);
     step_failure_[slot].reset();
-    auto more = isolated([&] { return stages_.produce(slot); });
-    handed_over(&step_failure_[slot]);
+    auto more = guarded([&] { return stages_.produce(slot); });
     if (more && *more) return true;
     if (!more) produce_failure_ = std::move(more.error());
     return false;
@@ -240,37 +233,27 @@ class Run {
   // consumed, since the consumer runs in block order), is skipped.
   void run_step(Step step, std::size_t slot) {
     const SlotStages::Stage& stage = step == Step::Convert ? stages_.convert : step == Step::Place ? stages_.place : stages_.finish;
-    taken_over(&step_failure_[slot]);
     if (step == Step::Convert) more_[slot] = 0;
     if (!step_failure_[slot] && !failed_.load()) {
-      if (auto r = isolated([&] { return stage(slot); }); !r) {
+      if (auto r = guarded([&] { return stage(slot); }); !r) {
         step_failure_[slot] = std::move(r.error());
       } else if (step == Step::Convert && stages_.more) {
-        auto more = isolated([&]() -> std::expected<bool, std::string> { return stages_.more(slot); });
+        auto more = guarded([&]() -> std::expected<bool, std::string> { return stages_.more(slot); });
         if (!more) step_failure_[slot] = std::move(more.error());
         else more_[slot] = *more ? 1 : 0;
       }
     }
-    handed_over(&step_failure_[slot]);
   }
 
   void consume(std::size_t slot) {
-    taken_over(&step_failure_[slot]);
     if (!failure_) {
       if (step_failure_[slot]) {
         failure_ = std::move(*step_failure_[slot]);
-      } else if (auto c = isolated([&] { return stages_.consume(slot); }); !c) {
+      } else if (auto c = guarded([&] { return stages_.consume(slot); }); !c) {
         failure_ = std::move(c.error());
       }
       if (failure_) failed_.store(true);
     }
-    handed_over(&step_failure_[slot]);
-  }
-
-  // A stage that waits on work of its own on the pool takes none of this pipeline's threads.
-  template <class F>
-  static auto isolated(F&& f) -> decltype(f()) {
-    return tbb::this_task_arena::isolate([&] { return guarded(f); });
   }
 
   const SlotStages& stages_;
@@ -302,24 +285,16 @@ std::size_t pipeline_slots(const BlockPipelineOptions& options) {
 
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options) {
   const unsigned threads = threads_for(options.threads);
-  std::optional<tbb::task_group> helpers;
+  std::optional<HelperGroup> helpers;
   std::optional<Run> run;
-  auto helper = [&] {
-    taken_over(&run);
-    run->work(false);
-    handed_over(&run);
-  };
+  auto helper = [&] { run->work(false); };
   // Called under the run's lock, from the caller or a helper, while the run goes on.
-  run.emplace(stages, pipeline_slots(options), threads - 1, [&] {
-    handed_over(&run);
-    helpers->run(helper);
-  });
+  run.emplace(stages, pipeline_slots(options), threads - 1, [&] { helpers->run(helper); });
   run_on_pool(options.threads, [&] {
     helpers.emplace();
     run->work(true);
-    helpers->wait();
+    helpers->close();
   });
-  taken_over(&run);
   return run->outcome();
 }
 

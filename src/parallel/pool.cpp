@@ -1,30 +1,113 @@
 #include "parallel/pool.h"
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <thread>
+#include <utility>
 
 #include "parallel/cpu_budget.h"
-#include "parallel/handover.h"
 
 namespace kv::parallel {
 
 namespace {
 
-// Made on first use and never destroyed: work may still be running on it while the process ends.
-// One of its slots is kept for a thread that joins from outside (the caller of a pipeline), the
-// others are the library's worker threads; jobs handed over from outside (JobGroup) run on those
-// (with a single slot, on one the library adds for them).
-tbb::task_arena& shared_arena() {
-  static tbb::task_arena* arena = [] {
-    auto* a = new tbb::task_arena(static_cast<int>(cpu_threads()), 1);
-    a->initialize();
-    return a;
-  }();
-  return *arena;
+// How many threads may be at work at once on one kind of work: the shared pool's count, or the
+// count a run asked for of its own. A thread takes a place before it works and gives it back
+// after; one that finds none free sleeps until one is given back.
+class Budget {
+ public:
+  explicit Budget(unsigned places) : free_(places) {}
+  void take() {
+    std::unique_lock lk(mu_);
+    freed_.wait(lk, [&] { return free_ > 0; });
+    --free_;
+  }
+  void give() {
+    {
+      std::lock_guard lk(mu_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  unsigned free_;
+};
+
+// The shared pool's places; made on first use and never destroyed, as work may still run on the
+// pool while the process ends.
+const std::shared_ptr<Budget>& shared_budget() {
+  static const auto* budget = new std::shared_ptr<Budget>(std::make_shared<Budget>(cpu_threads()));
+  return *budget;
 }
+
+// The places the calling thread holds one of while it works (none outside the pool's work), and
+// whether it is the caller of a run that took that place itself.
+thread_local std::shared_ptr<Budget> held_budget;
+
+struct Job {
+  std::shared_ptr<Budget> budget;
+  std::function<void()> run;
+};
+
+// The pool's threads: started as jobs wait with no thread free to take them, then kept, each
+// sleeping on the condition while there is no job. A job runs once its thread has a place in the
+// job's budget; a thread waiting for a place holds none, so the threads at work never outnumber
+// the places, and a job that holds a place never waits for another.
+class Threads {
+ public:
+  void post(Job job) {
+    std::unique_lock lk(mu_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && started_ < most_) {
+      ++started_;
+      std::thread([this] { loop(); }).detach();
+      return;
+    }
+    lk.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+
+  void loop() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lk(mu_);
+        ++idle_;
+        ready_.wait(lk, [&] { return !jobs_.empty(); });
+        --idle_;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job.budget->take();
+      held_budget = job.budget;
+      job.run();
+      held_budget.reset();
+      job.budget->give();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  std::size_t idle_ = 0;
+  unsigned started_ = 0;
+  // Enough for the shared places, runs of their own beside them and threads waiting for places.
+  const unsigned most_ = 2 * cpu_threads() + 16;
+};
+
+Threads& threads() {
+  static auto* t = new Threads;
+  return *t;
+}
+
+// The budget of work started on this thread: the one it holds a place in, else the shared one.
+std::shared_ptr<Budget> current_budget() { return held_budget ? held_budget : shared_budget(); }
 
 }  // namespace
 
@@ -32,12 +115,22 @@ unsigned threads_for(unsigned wanted) { return wanted ? wanted : cpu_threads(); 
 
 void run_on_pool(unsigned threads, const std::function<void()>& f) {
   const unsigned n = threads_for(threads);
-  if (n == cpu_threads()) {
-    shared_arena().execute(f);
+  std::shared_ptr<Budget> budget = n == cpu_threads() ? shared_budget() : std::make_shared<Budget>(n);
+  if (held_budget == budget) {  // already at work on the shared pool: no second place
+    f();
     return;
   }
-  tbb::task_arena own(static_cast<int>(n));
-  own.execute(f);
+  // The place is given back and the thread's budget restored however `f` ends.
+  struct Held {
+    std::shared_ptr<Budget> outer;
+    ~Held() {
+      held_budget->give();
+      held_budget = std::move(outer);
+    }
+  };
+  budget->take();
+  const Held held{std::exchange(held_budget, budget)};
+  f();
 }
 
 void for_each_index(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& f) {
@@ -46,21 +139,46 @@ void for_each_index(std::size_t n, unsigned threads, const std::function<void(st
     for (std::size_t i = 0; i < n; ++i) f(i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  int started = 0, ended = 0;  // the hand-overs to the pool's threads and back
-  auto work = [&] {
-    taken_over(&started);
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
-    handed_over(&ended);
-  };
-  handed_over(&started);
   run_on_pool(threads, [&] {
-    tbb::task_group group;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
+    };
+    HelperGroup group;
     for (std::size_t k = 1; k < workers; ++k) group.run(work);
     work();
-    group.wait();
+    group.close();
   });
-  taken_over(&ended);
+}
+
+struct HelperGroup::Share {
+  std::mutex mu;
+  std::condition_variable ended;
+  std::size_t running = 0;
+  bool closed = false;
+};
+
+HelperGroup::HelperGroup() : share_(std::make_shared<Share>()) {}
+
+HelperGroup::~HelperGroup() { close(); }
+
+void HelperGroup::run(std::function<void()> job) {
+  threads().post({current_budget(), [share = share_, job = std::move(job)] {
+                    {
+                      std::lock_guard lk(share->mu);
+                      if (share->closed) return;
+                      ++share->running;
+                    }
+                    job();
+                    std::lock_guard lk(share->mu);
+                    if (--share->running == 0) share->ended.notify_all();
+                  }});
+}
+
+void HelperGroup::close() {
+  std::unique_lock lk(share_->mu);
+  share_->closed = true;
+  share_->ended.wait(lk, [&] { return share_->running == 0; });
 }
 
 JobGroup::~JobGroup() { wait(); }
@@ -70,11 +188,11 @@ void JobGroup::run(std::function<void()> job) {
     std::lock_guard lk(mu_);
     ++pending_;
   }
-  shared_arena().enqueue([this, job = std::move(job)] {
-    job();
-    std::lock_guard lk(mu_);
-    if (--pending_ == 0) idle_.notify_all();
-  });
+  threads().post({shared_budget(), [this, job = std::move(job)] {
+                    job();
+                    std::lock_guard lk(mu_);
+                    if (--pending_ == 0) idle_.notify_all();
+                  }});
 }
 
 void JobGroup::wait() {

@@ -1,14 +1,17 @@
-// The CPU pool: one oneTBB task arena for the whole process, of `cpu_threads()` threads, on which
-// everything that keeps processors busy runs (the exports' block conversions and writes, the
-// archive's compression, the scans of large files). Work that runs at the same time shares it, so
-// the process never keeps more threads busy than it may use. Nothing that waits on a driver, a
-// server or the network runs here: such waits have threads of their own (blocking.h).
+// The CPU pool: one set of threads for the whole process, `cpu_threads()` of them at work at once,
+// on which everything that keeps processors busy runs (the exports' block conversions and writes,
+// the archive's compression, the scans of large files). Work that runs at the same time shares it,
+// so the process never keeps more threads busy than it may use: a thread that hands work to the
+// pool and takes part in it (a pipeline's caller, `for_each_index`) counts as one of them. A pool
+// thread with nothing to do sleeps until work is handed over; none spins. Nothing that waits on a
+// driver, a server or the network runs here: such waits have threads of their own (blocking.h).
 // Any thread may call; each call blocks until the work it handed over has ended.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace kv::parallel {
@@ -17,13 +20,33 @@ namespace kv::parallel {
 unsigned threads_for(unsigned wanted);
 
 // Runs `f` where the work it starts (ordered pipelines, `for_each_index`) has `threads` threads
-// at most: on the shared pool when `threads` is 0 or the pool's own count, else on an arena of
-// that many of its own (one thread against several, as tests and benchmarks compare them).
+// at most: on the shared pool when `threads` is 0 or the pool's own count, else on threads of
+// its own, that many at most (one thread against several, as tests and benchmarks compare them).
 void run_on_pool(unsigned threads, const std::function<void()>& f);
 
 // Calls `f(i)` for every i in [0, n), at most `threads` (0: the pool's count) at once, the caller
 // among them; returns once every call has returned. `f` must not throw.
 void for_each_index(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& f);
+
+// Helpers handed to the pool by work that takes part itself and waits for them (a pipeline): each
+// job runs once on a pool thread, unless the group is closed first. `close` (and the destructor)
+// drops the jobs that have not started and waits for those that have, so a job that found no
+// thread free never holds up the work that asked for it. Used inside `run_on_pool`, whose limit
+// the jobs share. Jobs must not throw.
+class HelperGroup {
+ public:
+  HelperGroup();
+  HelperGroup(const HelperGroup&) = delete;
+  HelperGroup& operator=(const HelperGroup&) = delete;
+  ~HelperGroup();
+  void run(std::function<void()> job);
+  void close();
+
+  struct Share;
+
+ private:
+  std::shared_ptr<Share> share_;
+};
 
 // Jobs handed to the shared pool one at a time by a thread that is none of its own and goes on
 // meanwhile (the archive's writer, which compresses blocks ahead of itself and writes them in

@@ -374,7 +374,9 @@ struct Utf8Scan {
 // Ranges of the file checked apart; each starts on a byte that is not a UTF-8 continuation byte,
 // so in a well-formed file no sequence crosses from one range into the next.
 constexpr std::uint64_t kScanRangeBytes = std::uint64_t{8} << 20;
-constexpr std::size_t kScanReadBytes = std::size_t{1} << 20;
+// Each range is read in pieces small enough to stay in the processor's cache between the copy out
+// of the system, the UTF-8 check and the line-feed count: each piece crosses the memory bus once.
+constexpr std::size_t kScanReadBytes = std::size_t{256} << 10;
 
 bool continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 

@@ -267,7 +267,7 @@ TEST(CsvFileExport, AnInputThatCannotBeReadFailsTheExport) {
       {"the count's open", Op::Open, 1, "Failed to count rows: ", io},
       {"the count's read", Op::Read, 1, "Failed to count rows: ", io},
       {"the first stat", Op::Stat, 1, "Input file not found", ""},
-      {"a read of the rows", Op::Read, 5, "Export failed: Error reading row ", ": " + io},
+      {"a read of the rows", Op::Read, 8, "Export failed: Error reading row ", ": " + io},
       {"a stat while the file is opened", Op::Stat, 6, "Failed to count rows: ", io},
   };
   for (const auto& c : cases)

@@ -28,6 +28,16 @@ std::uint64_t line_breaks(std::string_view text, bool after_cr) {
   return n;
 }
 
+// Where a block of `text` may end: after its last line break, but not after a CR at the very end,
+// which may be the first half of a CR LF. None when there is no such line break.
+std::size_t last_line_end(std::string_view text) {
+  if (text.empty()) return std::string_view::npos;
+  if (text.back() == '\n') return text.size();
+  for (std::size_t i = text.size() - 1; i-- > 0;)
+    if (text[i] == '\n' || text[i] == '\r') return i + 1;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void CsvRecordBlock::clear() {
@@ -131,9 +141,6 @@ std::expected<bool, std::string> CsvBlockReader::read(CsvRecordBlock& b, std::si
 
 std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& out) {
   if (done_) return false;
-  out.text.assign(pending_, static_cast<std::size_t>(start_ - base_));
-  pending_.clear();
-  base_ = start_;
   out.first_line = start_line_;
   out.after_cr = start_after_cr_;
   out.at_start = start_ == 0;
@@ -141,6 +148,23 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
   out.read_failure.reset();
   out.mid_line = false;
   out.follows_mid_line = mid_line_;
+  const std::size_t from = static_cast<std::size_t>(start_ - base_);
+  if (pending_.size() - from > block_bytes_) {
+    // The text taken already (a buffer read for the header) holds more than a block: a block of
+    // the usual size is cut from it, so the first blocks are no longer than the others.
+    const std::size_t cut = last_line_end(std::string_view(pending_).substr(from, block_bytes_));
+    if (cut != std::string_view::npos) {
+      out.text.assign(pending_, from, cut);
+      start_ += cut;
+      start_line_ += line_breaks(out.text, out.after_cr);
+      start_after_cr_ = out.text.back() == '\r';
+      mid_line_ = false;
+      return true;
+    }
+  }
+  out.text.assign(pending_, from);
+  pending_.clear();
+  base_ = start_;
   // What the block before left after its last line break is shorter than the bound.
   const std::size_t limit = kLineBlocks * block_bytes_;
   std::size_t want = std::max(block_bytes_, out.text.size() + 1);
@@ -164,15 +188,7 @@ std::expected<bool, std::string> CsvBlockReader::next_block_text(CsvBlockText& o
       }
     }
     if (out.last) break;
-    // A CR at the very end may be the first half of a CR LF: it is no cut there.
-    for (std::size_t i = out.text.size() - 1; i-- > 0;) {
-      const char c = out.text[i];
-      if (c == '\n' || c == '\r') {
-        cut = i + 1;
-        break;
-      }
-    }
-    if (out.text.back() == '\n') cut = out.text.size();
+    cut = last_line_end(out.text);
     if (cut != std::string::npos) break;
     // No line break yet: read on up to the bound, past which the line is cut and goes on in the
     // next block (the reader of that block goes on with the record it was in).

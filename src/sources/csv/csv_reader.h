@@ -78,9 +78,13 @@ class CsvRecord {
   std::vector<std::string> texts() const;
   // Views of fields [first, size()) appended to `out`; valid until the record changes.
   void append_views(std::size_t first, std::vector<std::string_view>& out) const {
+    const std::size_t at = out.size();
+    out.resize(at + ends_.size() - first);
+    std::string_view* v = out.data() + at;
+    const char* d = data_.data();
     std::size_t b = first ? ends_[first - 1] : 0;
     for (std::size_t i = first; i < ends_.size(); ++i) {
-      out.emplace_back(data_.data() + b, ends_[i] - b);
+      *v++ = std::string_view(d + b, ends_[i] - b);
       b = ends_[i];
     }
   }

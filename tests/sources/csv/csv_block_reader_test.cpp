@@ -112,10 +112,11 @@ Outcome streamed(const std::string& text, const CsvOptions& opt, std::size_t fai
 
 // Blocks of about `bytes` bytes, as the pipeline runs them: `slots` blocks read in order, decoded
 // in the opposite order (as threads may), then settled and taken in order.
+// The source hands its bytes over `piece` at a time.
 Outcome split_read(const std::string& text, const CsvOptions& opt, std::size_t fail_after, std::size_t bytes, std::size_t slots,
-                std::size_t* longest_text = nullptr) {
+                std::size_t* longest_text = nullptr, std::size_t piece = 5) {
   Outcome o;
-  CsvBlockReader reader(std::make_unique<PieceReader>(text, 5, fail_after), opt, CsvBlockReader::Mode::Split, bytes);
+  CsvBlockReader reader(std::make_unique<PieceReader>(text, piece, fail_after), opt, CsvBlockReader::Mode::Split, bytes);
   if (!start(reader, opt, o)) return o;
   auto failed = kv::test::read_blocks_out_of_order(reader, 0, slots, [&](const CsvRecordBlock& b) {
     if (longest_text) *longest_text = std::max(*longest_text, b.text.text.size());
@@ -272,6 +273,24 @@ TEST(CsvBlocks, ALongRecordNeverGrowsABlock) {
   const Outcome refused = whole(text, bounded, std::string::npos);
   EXPECT_EQ(refused.error, "in.csv: the record that starts on line 2 is longer than 100000 bytes, the most one record may hold");
   EXPECT_EQ(split_read(text, bounded, std::string::npos, 4096, 6), refused);
+}
+
+// The header is read through a buffer of many blocks' size: the blocks cut from what that read
+// took are no longer than the blocks read after it, and every record comes through as one reader
+// reads it (line breaks of each kind, and a quoted field with line breaks, at the cuts).
+TEST(CsvBlocks, TheHeaderBufferIsCutIntoBlocksOfTheUsualSize) {
+  std::string text = "id,note\r\n";
+  for (int i = 0; i < 400; ++i)
+    text += std::to_string(i) + (i % 7 == 3 ? ",\"two\nlines\"" : ",short") + (i % 3 ? "\r\n" : i % 5 ? "\n" : "\r");
+  CsvOptions opt = options(',', true, kMaxCsvRecordBytes);
+  opt.buffer_size = 4096;
+  const Outcome expected = whole(text, opt, std::string::npos);
+  ASSERT_EQ(expected.records.size(), 400u);
+  for (std::size_t slots : {1u, 4u}) {
+    std::size_t longest = 0;
+    EXPECT_EQ(split_read(text, opt, std::string::npos, 64, slots, &longest, 4096), expected);
+    EXPECT_LE(longest, 64u);
+  }
 }
 
 // A line longer than the record bound with no line break in it is refused once the bound is
