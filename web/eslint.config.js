@@ -39,7 +39,6 @@ const COMPONENTS_WITH_IO = [
   'src/features/connections/components/SqlConnectionForm.tsx',
   'src/features/csvImport/components/CsvImportPage.tsx',
   'src/features/datasets/components/AddMembersDialog.tsx',
-  'src/features/datasets/components/DataSetEditPage.tsx',
   'src/features/datasets/components/NewGroupDialog.tsx',
   'src/features/datasets/components/TabuloMain.tsx',
   'src/features/diagnostics/components/CloudFileTestPage.tsx',
@@ -55,8 +54,6 @@ const COMPONENTS_WITH_IO = [
   'src/features/sources/components/WizardTableSelector.tsx',
   'src/features/templates/components/LoadTemplateDialog.tsx',
   'src/features/uploads/components/ArchiveUploadPanel.tsx',
-  'src/features/uploads/components/UploadHistoryTable.tsx',
-  'src/features/uploads/components/UploadsPage.tsx',
 ];
 const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
 
