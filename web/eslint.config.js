@@ -25,17 +25,14 @@ const here = import.meta.dirname;
 const rules = JSON.parse(fs.readFileSync(path.join(here, 'import-rules.json'), 'utf8'));
 const features = fs.readdirSync(path.join(here, 'src/features'), { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
 const TESTS = ['src/**/*.test.ts', 'src/**/*.test.tsx'];
-const COMPONENTS = ['src/components/**/*.{ts,tsx}', 'src/app/**/*.{ts,tsx}', 'src/features/*/components/**/*.{ts,tsx}'];
+const COMPONENTS = ['src/components/**/*.tsx', 'src/app/**/*.tsx', 'src/features/*/components/**/*.tsx'];
 // Components whose I/O has not moved into hooks yet; the list only shrinks.
 const COMPONENTS_WITH_IO = [
-  'src/app/RouteSwitch.tsx',
-  'src/components/StatusMessages.tsx',
   'src/features/auth/components/ConfirmResetPasswordPage.tsx',
   'src/features/auth/components/ForgotPasswordPage.tsx',
   'src/features/auth/components/LoginPage.tsx',
   'src/features/auth/components/MfaChallengePage.tsx',
   'src/features/auth/components/NewPasswordPage.tsx',
-  'src/features/config/components/ConfigMismatchBanner.tsx',
   'src/features/csvImport/components/CsvImportPage.tsx',
   'src/features/datasets/components/AddMembersDialog.tsx',
   'src/features/datasets/components/NewGroupDialog.tsx',
@@ -45,13 +42,10 @@ const COMPONENTS_WITH_IO = [
   'src/features/export/components/ExportDialog.tsx',
   'src/features/groups/components/MembersTab.tsx',
   'src/features/home/components/HomePage.tsx',
-  'src/features/notices/components/NativeNotices.tsx',
-  'src/features/settings/components/TemplatesPanel.tsx',
   'src/features/sources/components/DataSourceEditPage.tsx',
   'src/features/sources/components/WizardConfigureStep.tsx',
   'src/features/sources/components/WizardTableSelector.tsx',
   'src/features/templates/components/LoadTemplateDialog.tsx',
-  'src/features/uploads/components/ArchiveUploadPanel.tsx',
 ];
 const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
 

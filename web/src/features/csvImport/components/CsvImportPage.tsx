@@ -7,7 +7,8 @@ import { Alert, AlertTitle, Button, Checkbox, FormControlLabel, Stack, TextField
 import { useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { StatusMessageBoxes, useStatusMessages } from '../../../components/StatusMessages';
+import { StatusMessageBoxes } from '../../../components/StatusMessages';
+import { useStatusMessages } from '../../../components/useStatusMessages';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
