@@ -38,9 +38,7 @@ const COMPONENTS_WITH_IO = [
   'src/features/datasets/components/NewGroupDialog.tsx',
   'src/features/diagnostics/components/DebugAuthPage.tsx',
   'src/features/diagnostics/components/EnvTestPage.tsx',
-  'src/features/export/components/ExportDialog.tsx',
   'src/features/groups/components/MembersTab.tsx',
-  'src/features/sources/components/DataSourceEditPage.tsx',
   'src/features/templates/components/LoadTemplateDialog.tsx',
 ];
 const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
