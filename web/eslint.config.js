@@ -28,11 +28,6 @@ const TESTS = ['src/**/*.test.ts', 'src/**/*.test.tsx'];
 const COMPONENTS = ['src/components/**/*.tsx', 'src/app/**/*.tsx', 'src/features/*/components/**/*.tsx'];
 // Components whose I/O has not moved into hooks yet; the list only shrinks.
 const COMPONENTS_WITH_IO = [
-  'src/features/auth/components/ConfirmResetPasswordPage.tsx',
-  'src/features/auth/components/ForgotPasswordPage.tsx',
-  'src/features/auth/components/LoginPage.tsx',
-  'src/features/auth/components/MfaChallengePage.tsx',
-  'src/features/auth/components/NewPasswordPage.tsx',
   'src/features/csvImport/components/CsvImportPage.tsx',
   'src/features/datasets/components/AddMembersDialog.tsx',
   'src/features/datasets/components/NewGroupDialog.tsx',
