@@ -26,16 +26,6 @@ const rules = JSON.parse(fs.readFileSync(path.join(here, 'import-rules.json'), '
 const features = fs.readdirSync(path.join(here, 'src/features'), { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
 const TESTS = ['src/**/*.test.ts', 'src/**/*.test.tsx'];
 const COMPONENTS = ['src/components/**/*.tsx', 'src/app/**/*.tsx', 'src/features/*/components/**/*.tsx'];
-// Components whose I/O has not moved into hooks yet; the list only shrinks.
-const COMPONENTS_WITH_IO = [
-  'src/features/csvImport/components/CsvImportPage.tsx',
-  'src/features/datasets/components/AddMembersDialog.tsx',
-  'src/features/datasets/components/NewGroupDialog.tsx',
-  'src/features/diagnostics/components/DebugAuthPage.tsx',
-  'src/features/diagnostics/components/EnvTestPage.tsx',
-  'src/features/groups/components/MembersTab.tsx',
-  'src/features/templates/components/LoadTemplateDialog.tsx',
-];
 const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
 
 // The zones no file of `target` may import from, for test files or the others.
@@ -97,7 +87,7 @@ export default tseslint.config(
   { files: TESTS, rules: zones(true) },
   {
     files: COMPONENTS,
-    ignores: [...TESTS, ...COMPONENTS_WITH_IO],
+    ignores: TESTS,
     rules: {
       '@typescript-eslint/no-restricted-imports': [
         'error',
