@@ -7,17 +7,10 @@ import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, Dia
 import { inputTestId } from '../../../components/selectTestId';
 import { type ReactNode } from 'react';
 import { formatDateText } from '../../../lib/model/dateDisplay';
-import type { DataSet, SqlConnection } from '../../../lib/model/records';
-import { nothingToImport, type DataSetTemplate, type TemplateQuery, type TemplateMergeSummary } from '../utils/templates';
-import { useLoadTemplate } from '../hooks/useLoadTemplate';
+import { nothingToImport, type TemplateQuery, type TemplateMergeSummary } from '../utils/templates';
+import { useLoadTemplate, type LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
 
-export interface LoadTemplateDialogProps {
-  dataSets: DataSet[];
-  connections: SqlConnection[];
-  clientId: string | null;
-  onClose: () => void;
-  onApply: (template: DataSetTemplate) => void | Promise<void>;
-}
+export type { LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
 
 function Dots({ title, names, colour }: { title: string; names: string[]; colour: string }) {
   if (!names.length) return null;
