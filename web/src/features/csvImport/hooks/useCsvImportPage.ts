@@ -112,5 +112,8 @@ export function useCsvImportPage() {
 
   const importDisabled = !folder || !files.length || importing || missingConnectionDetails(connection);
 
-  return { desktop, connection, files, folder, importDisabled, importing, listOpen, messages, options, overrides, progress, result, runImport, scan, scanning, selectFolder, set, setListOpen, setOptions, setOverrides, setPreviewRows, setShown, shown, testConnection };
+  return {
+    desktop, connection, files, folder, importDisabled, importing, listOpen, messages, options, overrides, progress, result, runImport,
+    scan, scanning, selectFolder, set, setListOpen, setOptions, setOverrides, setPreviewRows, setShown, shown, testConnection,
+  };
 }

@@ -93,5 +93,8 @@ export function useDataSetEditPage() {
     if (store.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
     else console.error('Error deleting DataSet:', store.getState().error);
   }
-  return { remove, asking, back, dataSet, dates, editing, exporting, form, nameInput, nameProblem, save, setAsking, setEditing, setExporting, setForm, view };
+  return {
+    remove, asking, back, dataSet, dates, editing, exporting, form, nameInput, nameProblem, save, setAsking, setEditing, setExporting,
+    setForm, view,
+  };
 }

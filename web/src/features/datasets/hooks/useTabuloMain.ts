@@ -77,5 +77,8 @@ export function useTabuloMain() {
     return created;
   }
 
-  return { allGroups, connections, create, exporting, filter, message, navigate, report, selectedClient, setExporting, setFilter, setMessage, shownGroups, signOut, store, templates, view };
+  return {
+    allGroups, connections, create, exporting, filter, message, navigate, report, selectedClient, setExporting, setFilter, setMessage,
+    shownGroups, signOut, store, templates, view,
+  };
 }

@@ -100,5 +100,8 @@ export function useDataSourceEditPage() {
     else setError({ title: 'Failed to create data sources' });
   }
 
-  return { askLeave, back, completeWizard, datasetId, error, leave, loading, onSave, saveTrigger, saved, saving, selector, setAskLeave, setError, setSaveTrigger, setSelector, setSource, setUnsaved, setWizard, source, view, wizard };
+  return {
+    askLeave, back, completeWizard, datasetId, error, leave, loading, onSave, saveTrigger, saved, saving, selector, setAskLeave, setError,
+    setSaveTrigger, setSelector, setSource, setUnsaved, setWizard, source, view, wizard,
+  };
 }

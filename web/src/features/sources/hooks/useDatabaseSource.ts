@@ -187,5 +187,10 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
   }, [preview, totals.total, dataSource]);
 
   const tested = test?.success === true;
-  return { chooseConnection, connections, extraction, filter, importConfiguration, inline, isActive, linked, loadTables, loading, loadingTables, name, previewColumns, query, runPreview, runTest, setActive, setFilter, setImportConfiguration, setInline, setName, setQuery, setTableName, setTableSchema, setUseCustomQuery, status, stopPreview, stored, tableName, tables, test, tested, testing, totals, useCustomQuery };
+  return {
+    chooseConnection, connections, extraction, filter, importConfiguration, inline, isActive, linked, loadTables, loading, loadingTables,
+    name, previewColumns, query, runPreview, runTest, setActive, setFilter, setImportConfiguration, setInline, setName, setQuery,
+    setTableName, setTableSchema, setUseCustomQuery, status, stopPreview, stored, tableName, tables, test, tested, testing, totals,
+    useCustomQuery,
+  };
 }

@@ -130,5 +130,9 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
   }, [preview, columns, dataSource]);
 
   const endRowBad = form.endRow.trim() !== '' && (wholeNumber(form.endRow) ?? 0) < 1;
-  return { status, form, set, setSheets, browse, sheets, chooseSheet, loadingSheets, loadSheets, name, isActive, setName, setActive, startRowText, setStartRowText, setRange, endRowBad, loading, runPreview, preview, setPreview, columns, importConfiguration, setImportConfiguration, filter, setFilter, extraction, stored };
+  return {
+    status, form, set, setSheets, browse, sheets, chooseSheet, loadingSheets, loadSheets, name, isActive, setName, setActive, startRowText,
+    setStartRowText, setRange, endRowBad, loading, runPreview, preview, setPreview, columns, importConfiguration, setImportConfiguration,
+    filter, setFilter, extraction, stored,
+  };
 }

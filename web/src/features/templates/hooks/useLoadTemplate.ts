@@ -64,5 +64,8 @@ export function useLoadTemplate({ dataSets, connections, clientId, onClose, onAp
     }
   }
 
-  return { accepted, apply, choose, chosen, entries, folder, importError, importing, listError, loading, refresh, setAccepted, setChosen, setImportError };
+  return {
+    accepted, apply, choose, chosen, entries, folder, importError, importing, listError, loading, refresh, setAccepted, setChosen,
+    setImportError,
+  };
 }

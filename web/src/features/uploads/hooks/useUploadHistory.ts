@@ -79,5 +79,8 @@ export function useUploadHistory({ userId, onResume, onRetry }: UploadHistoryTab
     }
   }
 
-  return { acting, asking, confirm, data, expanded, name, page, pages, run, setAsking, setExpanded, setName, setPage, setSortBy, setStatus, sortBy, status };
+  return {
+    acting, asking, confirm, data, expanded, name, page, pages, run, setAsking, setExpanded, setName, setPage, setSortBy, setStatus, sortBy,
+    status,
+  };
 }
