@@ -4,9 +4,9 @@
 
 import { Alert, AlertTitle, Stack } from '@mui/material';
 import { useEffect, useRef } from 'react';
-import type { useStatusMessages } from './useStatusMessages';
+import type { usePageMessages } from './usePageMessages';
 
-export function StatusMessageBoxes({ messages }: { messages: ReturnType<typeof useStatusMessages> }) {
+export function StatusMessageBoxes({ messages }: { messages: ReturnType<typeof usePageMessages> }) {
   const { error, success } = messages;
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {

@@ -2,7 +2,7 @@
 // with its progress events, each outcome shown and logged. The page shows what this answers.
 
 import { useState } from 'react';
-import { useStatusMessages } from '../../../components/useStatusMessages';
+import { usePageMessages } from '../../../components/usePageMessages';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
@@ -19,7 +19,7 @@ const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function useCsvImportPage() {
   const desktop = isDesktopShell();
-  const messages = useStatusMessages();
+  const messages = usePageMessages();
   const { showError, showSuccess, clear } = messages;
   const [folder, setFolder] = useState('');
   const [files, setFiles] = useState<CsvFileInfo[]>([]);

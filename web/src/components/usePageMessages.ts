@@ -9,7 +9,7 @@ export interface StatusError {
   details?: string;
 }
 
-export function useStatusMessages() {
+export function usePageMessages() {
   const [error, setError] = useState<StatusError | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
   const showError = useCallback((message: string, details?: string) => {
