@@ -1,5 +1,5 @@
 // One error box (title, optional details line) and one success box per page (their state:
-// useStatusMessages). A new message is brought into sight, also when the boxes sit at the foot of
+// usePageMessages). A new message is brought into sight, also when the boxes sit at the foot of
 // a long page.
 
 import { Alert, AlertTitle, Stack } from '@mui/material';
