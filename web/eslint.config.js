@@ -8,7 +8,10 @@
 // - `lib/native` (the only way to the native commands) is reached only from `lib` and the
 //   features' `api/` folders; its generated types are data shapes any file may name, and its fake
 //   shell serves the tests of every folder;
-// - no cycle between files, type-only imports too.
+// - no cycle between files, type-only imports too;
+// - components (the `components` folders and `app`) hold no I/O or logging: they reach the
+//   features' `api/` modules, the logger, telemetry, the file dialogs and the file manager only
+//   through hooks (their types they may name), and use neither the console nor fetch or storage.
 // Cycles between units are refused by scripts/check_web_imports.py, which the build runs.
 
 import fs from 'node:fs';
@@ -22,6 +25,8 @@ const here = import.meta.dirname;
 const rules = JSON.parse(fs.readFileSync(path.join(here, 'import-rules.json'), 'utf8'));
 const features = fs.readdirSync(path.join(here, 'src/features'), { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
 const TESTS = ['src/**/*.test.ts', 'src/**/*.test.tsx'];
+const COMPONENTS = ['src/components/**/*.tsx', 'src/app/**/*.tsx', 'src/features/*/components/**/*.tsx'];
+const NO_IO = 'components hold no I/O or logging: move it into a hook (or an api/ module the hook calls).';
 
 // The zones no file of `target` may import from, for test files or the others.
 function zones(tests) {
@@ -80,4 +85,25 @@ export default tseslint.config(
   },
   { files: ['src/**/*.{ts,tsx}'], ignores: TESTS, rules: zones(false) },
   { files: TESTS, rules: zones(true) },
+  {
+    files: COMPONENTS,
+    ignores: TESTS,
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/api/*', '**/lib/native/*', '**/lib/telemetry/*', '**/lib/platform/dialogs', '**/lib/platform/files', '**/lib/stores/storageService', '**/lib/storage'],
+              allowTypeImports: true,
+              message: NO_IO,
+            },
+          ],
+        },
+      ],
+      'no-console': 'error',
+      'no-restricted-globals': ['error', ...['fetch', 'localStorage', 'sessionStorage'].map((name) => ({ name, message: NO_IO }))],
+      'no-restricted-properties': ['error', ...['fetch', 'localStorage', 'sessionStorage'].map((property) => ({ object: 'window', property, message: NO_IO }))],
+    },
+  },
 );

@@ -60,12 +60,28 @@ std::string TsWriter::text() const {
       "export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };\n";
   for (const auto& [name, body] : bodies_) out += "\n" + body;
   out += "\nexport interface CommandArgs {\n";
-  for (const auto& [name, args, answer] : commands_) out += "  " + ts_key(name) + ": " + indented(args) + ";\n";
+  for (const auto& [name, args, answer, shape] : commands_) out += "  " + ts_key(name) + ": " + indented(args) + ";\n";
   out += "}\n\nexport interface CommandAnswer {\n";
-  for (const auto& [name, args, answer] : commands_) out += "  " + ts_key(name) + ": " + answer + ";\n";
+  for (const auto& [name, args, answer, shape] : commands_) out += "  " + ts_key(name) + ": " + answer + ";\n";
   out += "}\n\nexport interface EventPayload {\n";
-  for (const auto& [name, payload] : events_) out += "  " + ts_key(name) + ": " + payload + ";\n";
+  for (const auto& [name, payload, shape] : events_) out += "  " + ts_key(name) + ": " + payload + ";\n";
   out += "}\n\nexport type CommandName = keyof CommandArgs;\nexport type EventName = keyof EventPayload;\n";
+  out +=
+      "\n// The run-time shapes of the answers and payloads above, which the page checks what crosses the\n"
+      "// bridge against: a text, a flag, a whole number, a number, any JSON value, null, a record of\n"
+      "// texts, one of the names, null or the shape, a list, a record by name (its keys, no others),\n"
+      "// or a record by name chosen by its tag key.\n"
+      "export type Shape =\n"
+      "  | 'string' | 'boolean' | 'integer' | 'number' | 'json' | 'null' | 'texts'\n"
+      "  | { oneOf: readonly string[] } | { nullable: Shape } | { list: Shape } | { record: string }\n"
+      "  | { tagged: string; kinds: { readonly [kind: string]: string } };\n"
+      "\nexport const recordShapes: { readonly [name: string]: { readonly [key: string]: Shape } } = {\n";
+  for (const auto& [name, shape] : shapes_) out += "  " + name + ": " + shape + ",\n";
+  out += "};\n\nexport const answerShapes: { readonly [N in CommandName]: Shape } = {\n";
+  for (const auto& [name, args, answer, shape] : commands_) out += "  " + ts_key(name) + ": " + shape + ",\n";
+  out += "};\n\nexport const eventShapes: { readonly [E in EventName]: Shape } = {\n";
+  for (const auto& [name, payload, shape] : events_) out += "  " + ts_key(name) + ": " + shape + ",\n";
+  out += "};\n";
   return out;
 }
 

@@ -3,6 +3,8 @@
 // object types named after their record names, in two forms where they differ: the answer form
 // (what the program writes: every key present, a value that may be absent as null) and the input
 // form `NameInput` (what the program reads: optional and defaulted keys may be left out).
+// Beside the types it writes each record's run-time shape (answer form) and each command's answer
+// and event's payload shape, which the page checks what crosses the bridge against.
 // Used by the `bridge_types` tool at build time; one writer per thread.
 #pragma once
 
@@ -17,6 +19,7 @@
 
 #include "core/json.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "records/column_config.h"
 
 namespace kv::shell {
@@ -34,22 +37,34 @@ struct TsCustom;
 template <class T>
 std::string ts_type(TsWriter& w, TsForm form);
 
+// The run-time shape of T's answer form: a TypeScript expression of the generated `Shape` type.
+template <class T>
+std::string ts_shape(TsWriter& w);
+
 class TsWriter {
  public:
   // The interface name of record T in `form`, declaring it (and what it uses) on first use.
   template <class T>
   std::string record(TsForm form);
 
-  void command(std::string_view name, std::string args, std::string answer) {
-    commands_.push_back({std::string(name), std::move(args), std::move(answer)});
+  // The name of record T's shape (its answer form's name), declaring it on first use.
+  template <class T>
+  std::string record_shape();
+
+  void command(std::string_view name, std::string args, std::string answer, std::string shape) {
+    commands_.push_back({std::string(name), std::move(args), std::move(answer), std::move(shape)});
   }
-  void event(std::string_view name, std::string payload) { events_.push_back({std::string(name), std::move(payload)}); }
+  void event(std::string_view name, std::string payload, std::string shape) {
+    events_.push_back({std::string(name), std::move(payload), std::move(shape)});
+  }
 
   // The whole module: the JSON value type, the interfaces by name, then the command and event maps.
   std::string text() const;
 
   // The interface declarations written so far, by name (for tests).
   const std::map<std::string, std::string>& interfaces() const { return bodies_; }
+  // The record shapes written so far, by name (for tests).
+  const std::map<std::string, std::string>& shapes() const { return shapes_; }
 
   // Fails (throws std::logic_error) when two different types claim one interface name.
   void claim(const std::string& name, const void* type);
@@ -57,8 +72,9 @@ class TsWriter {
  private:
   std::map<std::string, const void*> owners_;
   std::map<std::string, std::string> bodies_;
-  std::vector<std::tuple<std::string, std::string, std::string>> commands_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  std::map<std::string, std::string> shapes_;
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> commands_;
+  std::vector<std::tuple<std::string, std::string, std::string>> events_;
 };
 
 // The record's name as a TypeScript identifier ("variant AnonExtract::Range" -> "AnonExtractRange").
@@ -161,6 +177,43 @@ std::string ts_type(TsWriter& w, TsForm form) {
 }
 
 template <class T>
+std::string ts_shape(TsWriter& w) {
+  using namespace ts_detail;
+  if constexpr (requires { TsCustom<T>::shape(w); }) return TsCustom<T>::shape(w);
+  else if constexpr (std::is_same_v<T, std::string>) return "'string'";
+  else if constexpr (std::is_same_v<T, bool>) return "'boolean'";
+  // A fraction that is not finite is written as null.
+  else if constexpr (std::is_floating_point_v<T>) return "{ nullable: 'number' }";
+  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, rec::Usize>) return "'integer'";
+  else if constexpr (std::is_same_v<T, json::Value>) return "'json'";
+  else if constexpr (std::is_enum_v<T>) {
+    return "{ oneOf: [" + text::join(rec::EnumTraits<T>::names, ", ", [](std::string_view n) { return "'" + std::string(n) + "'"; }) + "] }";
+  } else if constexpr (is_optional<T>::value) {
+    std::string inner = ts_shape<typename is_optional<T>::inner>(w);
+    return inner.starts_with("{ nullable: ") ? inner : "{ nullable: " + inner + " }";
+  } else if constexpr (is_one_or_many<T>::value) return "{ list: " + ts_shape<typename is_one_or_many<T>::element>(w) + " }";
+  else if constexpr (is_vector<T>::value) return "{ list: " + ts_shape<typename is_vector<T>::element>(w) + " }";
+  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) return "'texts'";
+  else if constexpr (rec::is_record<T>::value) return "{ record: '" + w.record_shape<T>() + "' }";
+  else static_assert(always_false<T>, "no run-time shape for this type: give its TsCustom a shape");
+}
+
+template <class T>
+std::string TsWriter::record_shape() {
+  std::string name = record<T>(TsForm::Answer);
+  if (shapes_.contains(name)) return name;
+  shapes_[name];  // a record that contains itself refers to its name
+  std::string body;
+  std::apply([&](const auto&... f) {
+    ((body += (body.empty() ? "" : ", ") + ts_key(f.key) + ": " +
+              ts_shape<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>>(*this)),
+     ...);
+  }, rec::RecordTraits<T>::fields);
+  shapes_[name] = "{ " + body + " }";
+  return name;
+}
+
+template <class T>
 std::string TsWriter::record(TsForm form) {
   const bool same = ts_detail::same_forms<T>();
   std::string name = ts_identifier(rec::RecordTraits<T>::name);
@@ -199,6 +252,12 @@ struct TsCustom<records::AnonExtract> {
   template <class K>
   static std::string kind(TsWriter& w, TsForm form, std::string_view mode) {
     return "({ mode: '" + std::string(mode) + "' } & " + w.record<K>(form) + ")";
+  }
+  static std::string shape(TsWriter& w) {
+    using records::kAnonExtractModes;
+    return "{ tagged: 'mode', kinds: { " + std::string(kAnonExtractModes[0]) + ": '" + w.record_shape<records::ExtractRange>() + "', " +
+           std::string(kAnonExtractModes[1]) + ": '" + w.record_shape<records::ExtractTail>() + "', " +
+           std::string(kAnonExtractModes[2]) + ": '" + w.record_shape<records::ExtractStrip>() + "' } }";
   }
 };
 

@@ -66,7 +66,8 @@ template <class F>
 void describe_typed(TsWriter& w, std::string_view name) {
   using S = Signature<F>;
   std::string args = ts_args<typename S::Arguments>(w);
-  w.command(name, std::move(args), ts_type<typename S::Result>(w, TsForm::Answer));
+  std::string answer = ts_type<typename S::Result>(w, TsForm::Answer);
+  w.command(name, std::move(args), std::move(answer), ts_shape<typename S::Result>(w));
 }
 
 }  // namespace detail
@@ -118,4 +119,5 @@ template <>
 struct kv::shell::TsCustom<kv::shell::Null> {
   static constexpr bool same_forms = true;
   static std::string type(TsWriter&, TsForm) { return "null"; }
+  static std::string shape(TsWriter&) { return "'null'"; }
 };

@@ -46,7 +46,11 @@ const Command* find_command(std::string_view name) {
 std::string bridge_declarations() {
   TsWriter w;
   for (const auto& c : command_table()) c.describe(w, c.name);
-  std::apply([&](const auto&... e) { (w.event(e.name, ts_type<typename std::decay_t<decltype(e)>::Payload>(w, TsForm::Answer)), ...); },
+  auto event = [&]<class P>(std::string_view name, std::type_identity<P>) {
+    std::string payload = ts_type<P>(w, TsForm::Answer);
+    w.event(name, std::move(payload), ts_shape<P>(w));
+  };
+  std::apply([&](const auto&... e) { (event(e.name, std::type_identity<typename std::decay_t<decltype(e)>::Payload>{}), ...); },
              records::kEvents);
   return w.text();
 }

@@ -129,6 +129,40 @@ TEST(BridgeTypes, TypesAndRecordsInBothForms) {
   EXPECT_EQ(ifaces.at("Inner"), "export type Inner = {\n  label: string;\n  size: number | null;\n};\n");
 }
 
+// The run-time shape the page checks an answer against follows the answer form.
+TEST(BridgeTypes, ShapesFollowTheAnswerForm) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  TsWriter w;
+  const Case cases[] = {
+      {ts_shape<std::string>(w), "'string'"},
+      {ts_shape<bool>(w), "'boolean'"},
+      {ts_shape<std::uint8_t>(w), "'integer'"},
+      {ts_shape<rec::Usize>(w), "'integer'"},
+      {ts_shape<double>(w), "{ nullable: 'number' }"},  // a fraction that is not finite is written as null
+      {ts_shape<std::optional<double>>(w), "{ nullable: 'number' }"},
+      {ts_shape<std::vector<std::optional<std::string>>>(w), "{ list: { nullable: 'string' } }"},
+      {ts_shape<Shade>(w), "{ oneOf: ['light', 'dark-grey'] }"},
+      {ts_shape<rec::OneOrMany<std::int64_t>>(w), "{ list: 'integer' }"},
+      {ts_shape<std::map<std::string, std::string>>(w), "'texts'"},
+      {ts_shape<json::Value>(w), "'json'"},
+      {ts_shape<Null>(w), "'null'"},
+      {ts_shape<std::vector<Outer>>(w), "{ list: { record: 'OuterKind' } }"},
+      {ts_shape<records::AnonExtract>(w),
+       "{ tagged: 'mode', kinds: { range: 'AnonExtractRange', tail: 'AnonExtractTail', strip: 'AnonExtractStrip' } }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  const auto& shapes = w.shapes();
+  EXPECT_EQ(shapes.at("OuterKind"),
+            "{ inner: { record: 'Inner' }, list: { list: { record: 'Inner' } }, tags: { list: 'string' }, shade: { nullable: { oneOf: "
+            "['light', 'dark-grey'] } }, flag: 'boolean', extra: 'texts', any: 'json' }");
+  EXPECT_EQ(shapes.at("Inner"), "{ label: 'string', size: { nullable: 'integer' } }");
+  // Each shape names a record declared among the types.
+  for (const auto& [name, shape] : shapes) EXPECT_TRUE(w.interfaces().contains(name)) << name;
+}
+
 TEST(BridgeTypes, TwoRecordsCannotShareAName) {
   TsWriter w;
   ts_type<Plain>(w, TsForm::Answer);
@@ -140,7 +174,7 @@ TEST(BridgeTypes, EveryCommandAndEventIsDeclared) {
   auto section = [&](std::string_view start) {
     auto from = text.find(start);
     EXPECT_NE(from, std::string::npos) << start;
-    return text.substr(from, text.find("\n}\n", from) - from);
+    return text.substr(from, text.find("\n}", from) - from);
   };
   const std::string args = section("export interface CommandArgs {"), answers = section("export interface CommandAnswer {");
   for (const auto& c : command_table()) {
@@ -155,4 +189,9 @@ TEST(BridgeTypes, EveryCommandAndEventIsDeclared) {
   EXPECT_NE(answers.find("\n  estimate_database_rows: number | null;"), std::string::npos);
   EXPECT_NE(args.find("\n  save_file_dialog: {\n    defaultPath?: string | null;\n    filters?: FileFilter[] | null;\n  };"),
             std::string::npos);
+  // Every command's answer and every event's payload has its shape.
+  const std::string answer_shapes = section("export const answerShapes"), event_shapes = section("export const eventShapes");
+  for (const auto& c : command_table()) EXPECT_NE(answer_shapes.find("\n  " + std::string(c.name) + ": "), std::string::npos) << c.name;
+  EXPECT_NE(answer_shapes.find("\n  estimate_database_rows: { nullable: 'integer' },"), std::string::npos);
+  EXPECT_NE(event_shapes.find("\n  'export-progress': { record: 'ExportProgress' },"), std::string::npos);
 }

@@ -9,7 +9,7 @@ import path from 'node:path';
 import ts from 'typescript';
 
 // Lowered as assertions give way to checked readers; it never rises.
-export const LIMIT = 35;
+export const LIMIT = 15;
 
 const isConst = (node) => ts.isTypeReferenceNode(node.type) && node.type.typeName.getText() === 'const';
 

@@ -25,6 +25,16 @@ describe('the page folders keep their layers', { timeout: 60_000 }, () => {
     ['a page using the fake shell', 'src/features/decrypt/components/Probe.tsx', "import { installFakeShell } from '../../../lib/native/fakeShell';", "reached only from lib and the features' api/ folders"],
     ['a feature the rules do not allow', 'src/features/preview/components/Probe.tsx', "import { filterColumnsOf } from '../../sources/utils/filterColumns';", 'import-rules.json does not let preview import sources'],
     ['a part of a feature outside what any feature may use', 'src/features/decrypt/api/probe.ts', "import { exactRowTotal } from '../../preview/utils/rowTotals';", 'import-rules.json does not let decrypt import preview'],
+    ['a component logging', 'src/features/decrypt/components/Probe.tsx', "import { logger } from '../../../lib/telemetry/logger';\nexport const l = logger;", 'components hold no I/O or logging'],
+    ['a component sending telemetry', 'src/features/auth/components/Probe.tsx', "import { emitTelemetry } from '../../../lib/telemetry/client';\nexport const t = emitTelemetry;", 'components hold no I/O or logging'],
+    ['a component calling its api/ module', 'src/features/uploads/components/Probe.tsx', "import { UploadController } from '../api/uploadController';\nexport const u = UploadController;", 'components hold no I/O or logging'],
+    ['a component calling another feature\'s api/ module', 'src/features/sources/components/Probe.tsx', "import { previewCsvData } from '../../preview/api/sourceCommands';\nexport const p = previewCsvData;", 'components hold no I/O or logging'],
+    ['a component opening a file dialog', 'src/features/sources/components/Probe.tsx', "import { openFileDialog } from '../../../lib/platform/dialogs';\nexport const o = openFileDialog;", 'components hold no I/O or logging'],
+    ['a shared component logging', 'src/components/Probe.tsx', "import { logger } from '../lib/telemetry/logger';\nexport const l = logger;", 'components hold no I/O or logging'],
+    ['app logging', 'src/app/Probe.tsx', "import { logger } from '../lib/telemetry/logger';\nexport const l = logger;", 'components hold no I/O or logging'],
+    ['a component writing to the console', 'src/features/decrypt/components/Probe.tsx', "export const f = () => console.error('x');", 'no-console'],
+    ['a component reading local storage', 'src/features/decrypt/components/Probe.tsx', "export const f = () => localStorage.getItem('x');", 'components hold no I/O or logging'],
+    ['a component fetching', 'src/features/decrypt/components/Probe.tsx', "export const f = () => window.fetch('/x');", 'components hold no I/O or logging'],
     ['a cycle between files', 'src/features/decrypt/components/DecryptCard.tsx', "import { ColumnPicker } from './ColumnPicker';\nexport const picker = ColumnPicker;", 'Dependency cycle detected'],
     ['a cycle through a type-only import', 'src/features/decrypt/components/DecryptCard.tsx', "import type { ColumnPicker } from './ColumnPicker';\nexport type Picker = typeof ColumnPicker;", 'Dependency cycle detected'],
   ])('refuses %s', async (_, file, code, wanted) => {
@@ -37,6 +47,8 @@ describe('the page folders keep their layers', { timeout: 60_000 }, () => {
     ['the fake shell from a test', 'src/features/decrypt/components/Probe.test.tsx', "import { installFakeShell } from '../../../lib/native/fakeShell';\nexport const fake = installFakeShell;"],
     ['a feature the rules allow', 'src/features/datasets/components/Probe.tsx', "import { focusRing } from '../../export/utils/focusRing';\nexport const ring = focusRing;"],
     ['what every feature may use', 'src/features/decrypt/api/probe.ts', "import { previewCsvData } from '../../preview/api/sourceCommands';\nexport const read = previewCsvData;"],
+    ['a hook logging and calling its api/ module', 'src/features/uploads/hooks/useProbe.ts', "import { logger } from '../../../lib/telemetry/logger';\nimport { uploadHistory } from '../utils/uploadHistory';\nexport const u = [logger, uploadHistory];"],
+    ['a component naming an api/ module\'s type', 'src/features/uploads/components/Probe.tsx', "import type { UploadProgress } from '../api/uploadController';\nexport type P = UploadProgress;"],
     ['app from the entry', 'src/main.tsx', "import { PAGES } from './app/pages';\nexport const pages = PAGES;"],
   ])('lets through %s', async (_, file, code) => {
     expect(await messagesOf(file, `${code}\n`)).toEqual([]);

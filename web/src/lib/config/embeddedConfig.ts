@@ -34,6 +34,37 @@ export const FALLBACK_EMBEDDED_CONFIG: EmbeddedConfig = {
 };
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
+const number = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const flag = (v: unknown) => (typeof v === 'boolean' ? v : undefined);
+
+// `o` without its members that hold no value.
+function present<T extends object>(o: T): T {
+  const out = { ...o };
+  for (const key of Object.keys(out)) if (Reflect.get(out, key) === undefined) Reflect.deleteProperty(out, key);
+  return out;
+}
+
+// The record `v` with its known members read by `read` (one of another kind is left out) and the
+// others riding along unread; undefined when `v` is no record.
+const part = <T extends object>(v: unknown, read: (r: Record<string, unknown>) => T) => (isRecord(v) ? present({ ...v, ...read(v) }) : undefined);
+
+// The configuration read member by member.
+export function readEmbeddedConfig(value: Record<string, unknown>): EmbeddedConfig {
+  return present({
+    ...value,
+    aws: part(value.aws, (a) => ({
+      region: text(a.region),
+      cognito: part(a.cognito, (c) => ({ userPoolId: text(c.userPoolId), userPoolClientId: text(c.userPoolClientId), userPoolEndpoint: text(c.userPoolEndpoint) })),
+      kms: part(a.kms, (k) => ({ keyPurpose: text(k.keyPurpose) })),
+      s3: part(a.s3, (b) => ({ bucketName: text(b.bucketName) })),
+    })),
+    auth: part(value.auth, (a) => ({ loginWith: part(a.loginWith, (l) => ({ username: flag(l.username), email: flag(l.email), phone: flag(l.phone) })) })),
+    financialYear: part(value.financialYear, (f) => ({ startMonth: number(f.startMonth), startDay: number(f.startDay) })),
+    api: part(value.api, (a) => ({ uploadEndpoint: text(a.uploadEndpoint), kmsEndpoint: text(a.kmsEndpoint) })),
+    telemetry: part(value.telemetry, (t) => ({ enabled: flag(t.enabled), endpoint: text(t.endpoint), hmacKey: text(t.hmacKey) })),
+  });
+}
 
 // Fetches "/config.json" afresh; fails when it cannot be fetched or is not a JSON object.
 export async function fetchEmbeddedConfig(): Promise<EmbeddedConfig> {
@@ -41,7 +72,7 @@ export async function fetchEmbeddedConfig(): Promise<EmbeddedConfig> {
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   const value: unknown = await res.json();
   if (!isRecord(value)) throw new Error('the configuration is not a JSON object');
-  return value as EmbeddedConfig;
+  return readEmbeddedConfig(value);
 }
 
 let cached: Promise<EmbeddedConfig> | null = null;

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { buildIdentityConfig } from './embeddedConfig';
+import { buildIdentityConfig, readEmbeddedConfig } from './embeddedConfig';
 import { detectConfigMismatch, differingIdentityFields, installedConfigInForce } from './nativeConfig';
 
 const config = (userPoolId: string, userPoolClientId: string, region: string) => ({
@@ -46,5 +46,19 @@ describe('identity client configuration', () => {
       userPoolEndpoint: 'http://127.0.0.1:9',
     });
     expect(buildIdentityConfig({ auth: { loginWith: { email: true } } }).app.loginWith).toEqual({ username: true, email: true, phone: false });
+  });
+});
+
+describe('the embedded configuration read member by member', () => {
+  it.each<[string, Record<string, unknown>, unknown]>([
+    ['members of their kinds kept, unknown ones riding along', { aws: { region: 'r', cognito: { userPoolId: 'p', extra: 1 } }, other: [1] }, { aws: { region: 'r', cognito: { userPoolId: 'p', extra: 1 } }, other: [1] }],
+    ['a member of another kind left out', { aws: { region: 7, cognito: 'x' }, financialYear: { startMonth: '4', startDay: 1 } }, { aws: {}, financialYear: { startDay: 1 } }],
+    ['a part that is no record left out', { auth: [], api: null, telemetry: { enabled: 'yes', endpoint: '' } }, { telemetry: { endpoint: '' } }],
+  ])('%s', (_name, value, read) => {
+    expect(readEmbeddedConfig(value)).toEqual(read);
+  });
+
+  it('keeps the default sign-in identifiers for a flag of another kind', () => {
+    expect(buildIdentityConfig(readEmbeddedConfig({ auth: { loginWith: { email: 'true', phone: true } } })).app.loginWith).toEqual({ username: true, email: false, phone: true });
   });
 });

@@ -3,19 +3,26 @@
 // configuration. No React.
 
 import { isDesktopShell } from '../desktopShell';
+import { checkedAnswer } from '../native/answerCheck';
 import { invokeCommand, type AppConfig } from '../native/invoke';
 import { logger } from '../telemetry/logger';
 import { fetchEmbeddedConfig, type EmbeddedConfig } from './embeddedConfig';
 
 export type { AppConfig } from '../native/invoke';
 
-// "config.json" as the program reads it; outside the desktop shell the page's own "/config.json".
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// "config.json" as the program reads it; outside the desktop shell the page's own "/config.json",
+// read as the program reads it.
 async function loadConfig(): Promise<AppConfig> {
   if (!isDesktopShell()) {
     try {
       const res = await fetch('/config.json');
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
-      return (await res.json()) as AppConfig;
+      const value: unknown = await res.json();
+      if (!isRecord(value)) throw new Error('the configuration is not a JSON object');
+      // The members the program reads; the others (the page's telemetry settings) are not its own.
+      return checkedAnswer('load_config', { aws: value.aws, auth: value.auth, financialYear: value.financialYear, api: value.api ?? null });
     } catch (error) {
       throw new Error('Failed to load config: ' + String(error));
     }

@@ -186,6 +186,9 @@ export type ColumnBinding =
   | { kind: 'constant'; value: string }
   | { kind: 'missing' };
 
+// The value a binding fills its column with, when it is a constant.
+export const constantOf = (b: ColumnBinding | undefined): string | undefined => (b?.kind === 'constant' ? b.value : undefined);
+
 export interface MemberMapping {
   sourceId: string;
   bindings: Record<string, ColumnBinding>;

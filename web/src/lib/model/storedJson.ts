@@ -32,17 +32,17 @@ const numberOf = (v: unknown): number => (isNumber(v) ? v : isText(v) && v.trim(
 
 // How a field is read: its check, and for a field every record has, what a value of another kind
 // is read as (a field without one is left out).
-interface Field {
+export interface Field {
   is: Check;
   as?: (v: unknown) => unknown;
 }
-type Fields<T> = { readonly [K in keyof Required<T>]: Field };
+export type Fields<T> = { readonly [K in keyof Required<T>]: Field };
 
-const TEXT: Field = { is: isText, as: textOf };
-const NUMBER: Field = { is: isNumber, as: numberOf };
-const FLAG: Field = { is: isFlag, as: Boolean };
+export const TEXT: Field = { is: isText, as: textOf };
+export const NUMBER: Field = { is: isNumber, as: numberOf };
+export const FLAG: Field = { is: isFlag, as: Boolean };
 const DATE: Field = { is: isDate, as: dateOf };
-const maybe = (is: Check): Field => ({ is });
+export const maybe = (is: Check): Field => ({ is });
 
 const DATA_SET: Fields<DataSet> = {
   id: TEXT,
@@ -119,6 +119,12 @@ function readFields<T>(raw: Record<string, unknown>, table: Fields<T>): Record<s
   return out;
 }
 
+// A stored record with each field read as its kind (null only for one that cannot be).
+export function readRecord<T>(raw: Record<string, unknown>, table: Fields<T>): (Record<string, unknown> & T) | null {
+  const read = readFields(raw, table);
+  return fits(read, table) ? read : null;
+}
+
 const isGroup = (v: unknown): v is DataSourceGroup => isPlainObject(v) && fits(v, GROUP);
 
 // The sources of a stored data set, each read into its kind; an entry that is no record (which
@@ -140,10 +146,7 @@ export function parseDataSets(text: string): DataSet[] {
 }
 
 // A connection record with each field read as its kind (null only for one that cannot be).
-export function readConnection(raw: Record<string, unknown>): SqlConnection | null {
-  const read = readFields(raw, CONNECTION);
-  return fits(read, CONNECTION) ? read : null;
-}
+export const readConnection = (raw: Record<string, unknown>): SqlConnection | null => readRecord(raw, CONNECTION);
 
 // The stored connections; an entry that is no record is left out.
 export function parseConnections(text: string): SqlConnection[] {

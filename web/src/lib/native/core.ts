@@ -13,7 +13,8 @@ export interface ShellEvent<T> {
 export type UnlistenFn = () => Promise<void> | void;
 
 export interface ShellInternals {
-  invoke(cmd: string, args?: InvokeArgs): Promise<unknown>;
+  // `args`: an object of JSON values.
+  invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent<unknown>) => void): Promise<UnlistenFn>;
 }
 
@@ -31,9 +32,12 @@ export function shellInternals(): ShellInternals | undefined {
 export const NO_IPC = 'The IPC interface of the desktop shell is not available';
 
 // A built-in service of the shell ("plugin:<service>|<command>"): not one of the program's
-// commands; lib/platform wraps the few the pages use.
-export function builtin<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+// commands; lib/platform wraps the few the pages use. Its answer is taken when `is` accepts it;
+// one of another shape fails the call.
+export async function builtin<T>(cmd: string, args: InvokeArgs, is: (v: unknown) => v is T): Promise<T> {
   const shell = shellInternals();
-  if (!shell) return Promise.reject(new Error(NO_IPC));
-  return shell.invoke(cmd, args) as Promise<T>;
+  if (!shell) throw new Error(NO_IPC);
+  const answer = await shell.invoke(cmd, args);
+  if (!is(answer)) throw new Error(`The answer of ${cmd} is not of its declared shape`);
+  return answer;
 }

@@ -1,8 +1,30 @@
 // For unit tests: installs a stand-in for the shell's page interface that records every command
 // (as the JSON that would cross the boundary) and answers from `answers` (a function may throw);
-// `fakeEmit` delivers an event to the page's listeners.
+// `fakeEmit` delivers an event to the page's listeners. A command without an answer of its own
+// answers the least value of its declared shape.
 
 import type { ShellEvent } from './core';
+import { answerShapes, recordShapes, type CommandName, type Shape } from './generated';
+
+// The least value of `shape`: empty texts and lists, zeros, false, null where null is allowed.
+export function leastOf(shape: Shape): unknown {
+  if (typeof shape === 'string') return ({ string: '', boolean: false, integer: 0, number: 0, json: null, null: null, texts: {} } as const)[shape];
+  if ('nullable' in shape) return null;
+  if ('oneOf' in shape) return shape.oneOf[0];
+  if ('list' in shape) return [];
+  const least = (name: string | undefined) => Object.fromEntries(Object.entries(recordShapes[name ?? ''] ?? {}).map(([key, s]) => [key, leastOf(s)]));
+  if ('record' in shape) return least(shape.record);
+  const [kind, name] = Object.entries(shape.kinds)[0] ?? [];
+  return { [shape.tagged]: kind, ...least(name) };
+}
+
+// The least answer of command `name` with `fields` put over it.
+export const answerWith = (name: CommandName, fields: object): unknown => ({ ...Object(leastOf(answerShapes[name])), ...fields });
+
+// The least record `name` with `fields` put over it.
+export const recordWith = (name: string, fields: object): unknown => ({ ...Object(leastOf({ record: name })), ...fields });
+
+const isCommand = (cmd: string): cmd is CommandName => Object.hasOwn(answerShapes, cmd);
 
 export interface ShellCall {
   cmd: string;
@@ -23,7 +45,7 @@ export function installFakeShell(answers: Record<string, (args: Record<string, u
     invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
       const answer = answers[cmd];
-      return answer ? answer(args) : null;
+      return answer ? answer(args) : isCommand(cmd) ? leastOf(answerShapes[cmd]) : null;
     },
     listen: async (event: string, handler: Listener) => {
       const entry = { event, handler };

@@ -1,10 +1,13 @@
 // The one way the page reaches native code: `invokeCommand` calls a named command with its
 // argument object and answers its record, and `listenEvent` delivers an event's payload. Both are
 // typed by `generated.ts`, which the build writes from the native record declarations, so a key
-// named differently on the two sides fails the web build. Each feature's `api/` module (and the
+// named differently on the two sides fails the web build; and each answer and payload is checked
+// against the shape written there with it, so one of another shape fails the call (or is dropped,
+// for an event) instead of reaching a page. Each feature's `api/` module (and the
 // shared services in lib/) names its commands here with their failure texts.
 
 import { isDesktopShell } from '../desktopShell';
+import { checkedAnswer, isPayload, payloadProblem } from './answerCheck';
 import { NO_IPC, shellInternals, type UnlistenFn } from './core';
 import type { CommandAnswer, CommandArgs, CommandName, EventName, EventPayload } from './generated';
 
@@ -34,9 +37,11 @@ export interface CommandObserver {
   failed(command: string, durationMs: number, error: unknown): void;
   // The call's own failure line (the debug log), unless `consoleLog` was asked for.
   gaveUp(command: string, error: unknown): void;
+  // An event whose payload is not of its declared shape, dropped.
+  dropped(event: string, problem: string): void;
 }
 
-const silent: CommandObserver = { invoking() {}, succeeded() {}, failed() {}, gaveUp() {} };
+const silent: CommandObserver = { invoking() {}, succeeded() {}, failed() {}, gaveUp() {}, dropped() {} };
 let observer: CommandObserver = silent;
 
 // Set once by lib/telemetry when it is loaded.
@@ -48,14 +53,14 @@ type CallArgs<N extends CommandName> = Record<string, never> extends CommandArgs
   ? [args?: CommandArgs[N], options?: CommandOptions]
   : [args: CommandArgs[N], options?: CommandOptions];
 
-async function observed(command: string, args: object): Promise<unknown> {
+async function observed<N extends CommandName>(command: N, args: object): Promise<CommandAnswer[N]> {
   if (!isDesktopShell()) throw new Error(`Command ${command} is not available outside the desktop shell`);
   const started = Date.now();
   const invoke = shellInternals()?.invoke;
   if (typeof invoke !== 'function') throw new Error('The invoke function of the desktop shell is not available');
   observer.invoking(command);
   try {
-    const value = await invoke(command, args as Record<string, unknown>);
+    const value = checkedAnswer(command, await invoke(command, args));
     observer.succeeded(command, Date.now() - started);
     return value;
   } catch (error) {
@@ -70,11 +75,11 @@ export async function invokeCommand<N extends CommandName>(name: N, ...[args, op
   if (o.unobserved) {
     const shell = shellInternals();
     if (!shell) throw new Error(NO_IPC);
-    return (await shell.invoke(name, sent as Record<string, unknown>)) as CommandAnswer[N];
+    return checkedAnswer(name, await shell.invoke(name, sent));
   }
   if (o.guard !== undefined && !isDesktopShell()) throw new Error(o.guard);
   try {
-    return (await observed(name, sent)) as CommandAnswer[N];
+    return await observed(name, sent);
   } catch (error) {
     if (o.consoleLog) console.error(`${name} failed:`, error);
     else if (!o.noFailureLine) observer.gaveUp(name, error);
@@ -86,5 +91,8 @@ export async function invokeCommand<N extends CommandName>(name: N, ...[args, op
 export function listenEvent<E extends EventName>(event: E, handler: (payload: EventPayload[E]) => void): Promise<UnlistenFn> {
   const shell = shellInternals();
   if (!shell) return Promise.reject(new Error(NO_IPC));
-  return shell.listen(event, (e) => handler(e.payload as EventPayload[E]));
+  return shell.listen(event, (e) => {
+    if (isPayload(event, e.payload)) handler(e.payload);
+    else observer.dropped(event, payloadProblem(event, e.payload) ?? '');
+  });
 }

@@ -16,9 +16,12 @@ interface OpenDialogOptions {
   title?: string;
 }
 
+const isText = (v: unknown): v is string => typeof v === 'string';
+const isChosen = (v: unknown): v is string | string[] | null => v === null || isText(v) || (Array.isArray(v) && v.every(isText));
+
 // The shell's open dialog: the chosen path (or paths), or null when the user chose nothing.
 function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return builtin('plugin:dialog|open', { options });
+  return builtin('plugin:dialog|open', { options }, isChosen);
 }
 
 const CSV_PICKER_FILTERS: DialogFilter[] = [

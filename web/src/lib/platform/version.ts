@@ -3,5 +3,5 @@
 import { builtin } from '../native/core';
 
 export function getVersion(): Promise<string> {
-  return builtin('plugin:app|version');
+  return builtin('plugin:app|version', {}, (v): v is string => typeof v === 'string');
 }

@@ -4,6 +4,8 @@
 
 import { logger } from '../telemetry/logger';
 
+const isClaims = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
 // The claims of a JSON Web Token, or null (with an error log) when it is not one.
 export function decodeJwtClaims(token: string): Record<string, unknown> | null {
   try {
@@ -12,8 +14,8 @@ export function decodeJwtClaims(token: string): Record<string, unknown> | null {
     const binary = atob(parts[1].replace(/-/g, '+').replace(/_/g, '/'));
     const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
     const claims: unknown = JSON.parse(new TextDecoder().decode(bytes));
-    if (typeof claims !== 'object' || claims === null || Array.isArray(claims)) throw new Error('claims are not an object');
-    return claims as Record<string, unknown>;
+    if (!isClaims(claims)) throw new Error('claims are not an object');
+    return claims;
   } catch (error) {
     logger.error('Failed to decode JWT:', error);
     return null;

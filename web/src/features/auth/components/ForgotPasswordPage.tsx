@@ -1,50 +1,17 @@
 // First step of a password reset: the user pool sends a verification code.
 
-import { failureCode, requestPasswordReset } from '../../../lib/session/identityClient';
 import { Box, Button, Stack, Typography } from '@mui/material';
-import { useState, type FormEvent } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { FormField } from '../../../components/FormField';
 import { MessageLine } from '../../../components/MessageLine';
 import { ROUTES } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { emitTelemetry } from '../../../lib/telemetry/client';
-import { useAuthSubmit, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
-import { resetRequestErrorMessage } from '../utils/messages';
-import { storeResetName } from '../utils/mfa';
 import { withRedirect } from '../utils/redirect';
 import { AuthLayout } from './AuthLayout';
 import { SuccessPanel } from './SuccessPanel';
+import { useForgotPasswordPage } from '../hooks/useForgotPasswordPage';
 
 export function ForgotPasswordPage() {
-  const { params, navigate } = useSpaRouter();
-  const redirect = params.redirect || null;
-  const [name, setName] = useState('');
-  const [sentTo, setSentTo] = useState<string | null>(null);
-  const { busy, error, run } = useAuthSubmit('Password reset request');
-
-  useLeaveWhenSignedIn('/');
-
-  const backToLogin = () => navigate(withRedirect(ROUTES.login, redirect));
-
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    const trimmed = name.trim();
-    if (!trimmed) return;
-    void run(
-      async () => {
-        emitTelemetry('info', 'password_reset_requested');
-        await requestPasswordReset(trimmed);
-        storeResetName(trimmed);
-        setSentTo(trimmed);
-      },
-      (failure) => {
-        emitTelemetry('warn', 'password_reset_failed', { code: failureCode(failure), stage: 'request' });
-        return resetRequestErrorMessage(failure);
-      },
-    );
-  };
-
+  const { backToLogin, busy, error, name, navigate, redirect, sentTo, setName, submit } = useForgotPasswordPage();
   return (
     <AuthLayout heading="Reset Password" line="Recover access to your account" pageTitle="Reset password">
       {sentTo ? (

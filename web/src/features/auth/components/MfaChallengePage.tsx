@@ -1,33 +1,15 @@
 // The second-factor step: an authenticator code, or a code sent by SMS or e-mail. Types the
 // program cannot answer get a panel that leads back to the sign-in page.
 
-import { failureCode, answerChallenge } from '../../../lib/session/identityClient';
 import { Alert, Box, Button, Link, Stack, Typography } from '@mui/material';
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { MessageLine } from '../../../components/MessageLine';
-import { ROUTES } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { emitTelemetry } from '../../../lib/telemetry/client';
-import { useAuth } from '../../../lib/session/AuthProvider';
-import { useAuthSubmit, useLater, useLeaveWhenSignedIn } from '../hooks/useAuthPage';
-import { mfaErrorMessage } from '../utils/messages';
-import {
-  AUTHENTICATOR_APP,
-  challengeKind,
-  clearMfaContext,
-  emailShown,
-  phoneShown,
-  readChallengeType,
-  readMfaContext,
-  storeChallengeType,
-  type ChallengeKind,
-  type MfaContext,
-} from '../utils/mfa';
-import { routeAfterSignIn, withRedirect } from '../utils/redirect';
+import { AUTHENTICATOR_APP, challengeKind, emailShown, phoneShown, type ChallengeKind, type MfaContext } from '../utils/mfa';
 import { AuthLayout } from './AuthLayout';
 import { CodeField } from './CodeField';
 import { FormActions } from './FormActions';
+import { useMfaChallengePage } from '../hooks/useMfaChallengePage';
 
 interface ChallengeForm {
   title: string;
@@ -90,62 +72,7 @@ function formFor(kind: ChallengeKind, context: MfaContext): ChallengeForm | null
 }
 
 export function MfaChallengePage() {
-  const { refetch } = useAuth();
-  const { params, navigate } = useSpaRouter();
-  const redirect = params.redirect || null;
-  const { pause } = useLater();
-  const [type, setType] = useState<string | null>(null);
-  const [context, setContext] = useState<MfaContext>({ appName: AUTHENTICATOR_APP });
-  const [code, setCode] = useState('');
-  const { busy, error, run } = useAuthSubmit('Verification');
-  const announced = useRef<string | null>(null);
-
-  useLeaveWhenSignedIn(routeAfterSignIn(redirect), true, clearMfaContext);
-
-  useEffect(() => {
-    const given = params.type;
-    if (given) storeChallengeType(given);
-    const t = given || readChallengeType();
-    if (!t) {
-      navigate(ROUTES.login);
-      return;
-    }
-    setType(t);
-    if (announced.current !== t) {
-      announced.current = t;
-      emitTelemetry('info', 'mfa_challenge', { type: challengeKind(t) });
-      setContext(readMfaContext());
-    }
-  }, [params.type, navigate]);
-
-  const cancel = () => {
-    clearMfaContext();
-    navigate(withRedirect(ROUTES.login, redirect));
-  };
-
-  const verify = (e: FormEvent) => {
-    e.preventDefault();
-    if (!type || code.length !== 6) return;
-    const kind = challengeKind(type);
-    void run(
-      async () => {
-        const result = await answerChallenge(code);
-        if (!result.isSignedIn) {
-          emitTelemetry('warn', 'mfa_failed', { type: kind, code: 'incomplete' });
-          return;
-        }
-        emitTelemetry('info', 'mfa_succeeded', { type: kind });
-        await refetch();
-        clearMfaContext();
-        await pause(100);
-        navigate(routeAfterSignIn(redirect));
-      },
-      (failure) => {
-        emitTelemetry('warn', 'mfa_failed', { type: kind, code: failureCode(failure) });
-        return mfaErrorMessage(failure);
-      },
-    );
-  };
+  const { busy, cancel, code, context, error, setCode, type, verify } = useMfaChallengePage();
 
   const form = type ? formFor(challengeKind(type), context) : null;
   let body: ReactNode;

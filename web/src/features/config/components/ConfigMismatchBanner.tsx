@@ -3,41 +3,13 @@
 // configuration takes precedence the save is refused, and the banner says so plainly.
 
 import { Alert, AlertTitle, Box, Button, Stack } from '@mui/material';
-import { Fragment, useEffect, useState } from 'react';
-import { detectConfigMismatch, installedConfigInForce, type ConfigMismatch } from '../../../lib/config/nativeConfig';
-import { saveConfig } from '../api/configFile';
-import { logger } from '../../../lib/telemetry/logger';
+import { Fragment } from 'react';
+import { installedConfigInForce } from '../../../lib/config/nativeConfig';
+import { useConfigMismatch } from '../hooks/useConfigMismatch';
 
 export function ConfigMismatchBanner() {
-  const [mismatch, setMismatch] = useState<ConfigMismatch | null>(null);
-  const [hidden, setHidden] = useState(false);
-  const [updating, setUpdating] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    detectConfigMismatch().then((m) => live && setMismatch(m));
-    return () => {
-      live = false;
-    };
-  }, []);
-
+  const { mismatch, hidden, setHidden, updating, failure, update } = useConfigMismatch();
   if (!mismatch?.hasMismatch || hidden) return null;
-
-  async function update() {
-    setUpdating(true);
-    setFailure(null);
-    try {
-      await saveConfig(mismatch!.httpConfig);
-      logger.info('APPDATA config updated successfully');
-      setHidden(true);
-    } catch (error) {
-      logger.error('Failed to update APPDATA config:', error);
-      setFailure(error instanceof Error ? error.message : String(error));
-    } finally {
-      setUpdating(false);
-    }
-  }
 
   const refused = failure !== null && installedConfigInForce(failure);
   return (

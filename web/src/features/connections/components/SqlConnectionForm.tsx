@@ -5,103 +5,40 @@
 
 import FolderOpenOutlined from '@mui/icons-material/FolderOpenOutlined';
 import { Box, Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { useReducer, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { pickFiles } from '../../../lib/platform/dialogs';
-import { testDatabaseConnection } from '../api/databaseCommands';
 import { TrustCertificateField } from './TrustCertificateField';
-import { logger } from '../../../lib/telemetry/logger';
-import type { SqlConnection, SqlConnectionFields } from '../../../lib/model/records';
-import { AUTH_METHODS, CONNECTION_METHODS, DB_TYPES, SQLITE_FILE_FILTERS, SSL_MODES, engineFields, failedTest, formReducer, initialFormValues, recordToSave, saveProblem, testConfigOf, testProblem, type ConnectionFormValues } from '../utils/connectionForm';
+import { AUTH_METHODS, CONNECTION_METHODS, DB_TYPES, SSL_MODES, type ConnectionFormValues } from '../utils/connectionForm';
 import { ConnectionSection } from './ConnectionSection';
 import { NumberField } from './NumberField';
-import { Outcome, type Status } from './Outcome';
+import { Outcome } from './Outcome';
 import { TestBadge } from './TestBadge';
 import { selectTestId } from '../../../components/selectTestId';
+import { useSqlConnectionForm, type ConnectionFormInput } from '../hooks/useSqlConnectionForm';
 
-export interface SqlConnectionFormProps {
-  initialValues?: SqlConnection | null;
-  onSave: (record: SqlConnectionFields) => Promise<void> | void;
+export interface SqlConnectionFormProps extends ConnectionFormInput {
   onCancel: () => void;
 }
 
+// The values' keys that hold a text.
+type TextKey = { [K in keyof ConnectionFormValues]: ConnectionFormValues[K] extends string ? K : never }[keyof ConnectionFormValues];
+
 export function SqlConnectionForm({ initialValues, onSave, onCancel }: SqlConnectionFormProps) {
-  const [state, dispatch] = useReducer(formReducer, null, () => ({ values: initialFormValues(initialValues), test: null }));
-  const [testing, setTesting] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [testStatus, setTestStatus] = useState<Status>(null);
-  const [saveStatus, setSaveStatus] = useState<Status>(null);
-  const v = state.values;
-  const fields = engineFields(v.dbType);
-  const edit = (changes: Partial<ConnectionFormValues>) => {
-    dispatch({ type: 'edit', changes });
-    // What a test or a save said no longer speaks for the settings once they change.
-    setTestStatus(null);
-    setSaveStatus(null);
-  };
-  const failed = (set: (s: Status) => void, message: string, details?: string) => {
-    logger.error(message, details);
-    set({ kind: 'error', message, details });
-  };
+  const {
+    browse, dispatch, edit, fields, save, saveStatus, saving, state, test, testStatus, testing, v,
+  } = useSqlConnectionForm({ initialValues, onSave });
 
-  async function browse() {
-    try {
-      const chosen = await pickFiles(false, SQLITE_FILE_FILTERS);
-      if (chosen) edit({ database: chosen[0] });
-    } catch (error) {
-      failed(setTestStatus, 'Could not open the file picker.', error instanceof Error ? error.message : String(error));
-    }
-  }
-
-  async function test() {
-    const problem = testProblem(v);
-    if (problem) return failed(setTestStatus, problem);
-    setTestStatus(null);
-    setSaveStatus(null);
-    dispatch({ type: 'testStarted' });
-    setTesting(true);
-    try {
-      const result = await testDatabaseConnection(testConfigOf(v));
-      dispatch({ type: 'tested', result });
-      if (result.success) {
-        const message = `Database connection successful! (${result.connection_time_ms}ms)`;
-        logger.info(message);
-        setTestStatus({ kind: 'success', message });
-      }
-    } catch (error) {
-      logger.error('Database connection error:', error);
-      dispatch({ type: 'tested', result: failedTest(error) });
-    } finally {
-      setTesting(false);
-    }
-  }
-
-  async function save() {
-    const problem = saveProblem(v, state.test);
-    if (problem) return failed(setSaveStatus, problem);
-    setSaveStatus(null);
-    setSaving(true);
-    try {
-      await onSave(recordToSave(v, new Date()));
-    } catch (error) {
-      failed(setSaveStatus, 'Failed to save connection', error instanceof Error ? error.message : String(error));
-    } finally {
-      setSaving(false);
-    }
-  }
-
-  const text = (key: keyof ConnectionFormValues, label: string, placeholder: string, extra: object = {}) => (
+  const text = (key: TextKey, label: string, placeholder: string, extra: object = {}) => (
     <TextField
       label={label}
       placeholder={placeholder}
-      value={v[key] as string}
+      value={v[key]}
       onChange={(e) => edit({ [key]: e.target.value })}
       slotProps={{ inputLabel: { shrink: true }, htmlInput: { 'data-testid': `conn-${key}` } }}
       {...extra}
     />
   );
-  const choice = (key: keyof ConnectionFormValues, label: string, options: { value: string; label: string }[]) => (
-    <TextField select label={label} value={v[key] as string} onChange={(e) => edit({ [key]: e.target.value })} slotProps={{ select: selectTestId(`conn-${key}`) }}>
+  const choice = (key: TextKey, label: string, options: { value: string; label: string }[]) => (
+    <TextField select label={label} value={v[key]} onChange={(e) => edit({ [key]: e.target.value })} slotProps={{ select: selectTestId(`conn-${key}`) }}>
       {options.map((o) => (
         <MenuItem key={o.value} value={o.value}>
           {o.label}

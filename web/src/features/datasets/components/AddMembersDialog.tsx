@@ -2,63 +2,13 @@
 // the program, picked files that become members mapped to the group's schema.
 
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack, Typography } from '@mui/material';
-import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
-import { datasetRoute } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
-import { buildSourcesFromFiles, pickSourceFiles } from '../../groups/api/memberColumns';
-import { pickerKindFor } from '../../groups/utils/files';
-import { bulkMessage } from '../utils/bulkMessages';
 import { SourcePickList } from './SourcePickList';
+import { useAddMembers } from '../hooks/useAddMembers';
 
 export function AddMembersDialog({ dataSet, group, onClose }: { dataSet: DataSet; group: DataSourceGroup; onClose: () => void }) {
-  const { navigate } = useSpaRouter();
-  const [picked, setPicked] = useState<string[]>([]);
-  const [busy, setBusy] = useState<'adding' | 'importing' | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const grouped = new Set((dataSet.dataSourceGroups ?? []).flatMap((g) => g.memberSourceIds));
-  const eligible = dataSet.dataSources.filter((s) => !grouped.has(s.id) && s.type === group.sourceType);
-  const fileGroup = group.sourceType === 'csv' || group.sourceType === 'excel';
-  const newSourcePage = () => {
-    onClose();
-    navigate(`${datasetRoute(dataSet.id)}/datasource/new?group=${group.id}`);
-  };
-
-  function add() {
-    setBusy('adding');
-    dataSetStore.addMembersToGroup(dataSet.id, group.id, picked);
-    setBusy(null);
-    onClose();
-  }
-
-  async function addFiles() {
-    if (!isDesktopShell()) return newSourcePage();
-    let paths: string[] | null;
-    try {
-      paths = await pickSourceFiles(true, pickerKindFor(group.sourceType));
-    } catch {
-      setMessage('Could not open the file picker.');
-      return;
-    }
-    if (!paths) return;
-    setBusy('importing');
-    try {
-      const result = await buildSourcesFromFiles(paths, group, dataSet.dataSources.map((s) => s.name));
-      if (result.sources.length > 0) {
-        const seed = group.canonicalSchema.length === 0 && result.seededSchema ? { canonicalSchema: result.seededSchema, referenceSourceId: result.seedSourceId } : undefined;
-        dataSetStore.addMultipleDataSourcesToGroup(dataSet.id, result.sources, group.id, result.mappings, seed);
-      }
-      const text = bulkMessage('add', paths.length, result.sources.length - result.failures.length, result.failures.length);
-      if (text) setMessage(text);
-      else onClose();
-    } finally {
-      setBusy(null);
-    }
-  }
-
+  const { add, addFiles, busy, eligible, fileGroup, message, newSourcePage, picked, setPicked } = useAddMembers(dataSet, group, onClose);
   return (
     <Dialog open onClose={busy ? undefined : onClose} maxWidth="sm" fullWidth aria-labelledby="add-members-title">
       <DialogTitle id="add-members-title" sx={{ overflowWrap: 'anywhere' }}>

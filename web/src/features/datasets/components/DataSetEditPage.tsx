@@ -5,102 +5,24 @@ import DeleteOutlined from '@mui/icons-material/DeleteOutlined';
 import EditOutlined from '@mui/icons-material/EditOutlined';
 import FileDownloadOutlined from '@mui/icons-material/FileDownloadOutlined';
 import { Button, Paper, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { useEffect, useRef, useState } from 'react';
 import { Breadcrumbs } from '../../../components/Breadcrumbs';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
-import { logger } from '../../../lib/telemetry/logger';
-import { DateField, useDateFieldChecks } from '../../../components/DateField';
-import { formatDateInput, parseDateInputEnd, parseDateInputStart } from '../../../lib/model/dateText';
+import { DateField } from '../../../components/DateField';
 import { formatPeriod } from '../../../lib/model/dateDisplay';
-import { dataSetNameProblem } from '../../../lib/model/exportNaming';
-import type { DataSet } from '../../../lib/model/records';
-import { ROUTES } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { ExportDialog } from '../../export/components/ExportDialog';
 import { DeleteDataSetDialog } from './DeleteDataSetDialog';
 import { SourcesPanel } from './SourcesPanel';
-
-interface DetailsForm {
-  name: string;
-  description: string;
-  periodStart: string;
-  periodEnd: string;
-}
-
-const formOf = (ds: DataSet): DetailsForm => ({
-  name: ds.name,
-  description: ds.description ?? '',
-  periodStart: formatDateInput(ds.periodStart),
-  periodEnd: formatDateInput(ds.periodEnd),
-});
+import { formOf, useDataSetEditPage } from '../hooks/useDataSetEditPage';
 
 export function DataSetEditPage() {
-  const { params, navigate } = useSpaRouter();
-  const id = params.datasetId;
-  const view = useDataSetStore();
-  const { store } = view;
-  const [editing, setEditing] = useState(false);
-  const [form, setForm] = useState<DetailsForm | null>(null);
-  const [asking, setAsking] = useState(false);
-  const [exporting, setExporting] = useState(false);
-  const dates = useDateFieldChecks(['start', 'end'] as const);
-  const nameInput = useRef<HTMLInputElement>(null);
-  const dataSet = view.hasLoaded ? (view.dataSets.find((d) => d.id === id) ?? null) : null;
-
-  useEffect(() => {
-    logger.debug('DataSetEditPage mounted with ID:', id);
-    return () => logger.debug('DataSetEditPage unmounting');
-  }, [id]);
-
-  useEffect(() => {
-    if (!view.hasLoaded) return;
-    logger.debug('Looking for DataSet with ID:', id);
-    if (!dataSet) {
-      logger.warn('DataSet not found with ID:', id);
-      return;
-    }
-    logger.debug('Found DataSet:', dataSet.name);
-    store.selectDataSet(dataSet);
-    if (!editing) setForm(formOf(dataSet));
-  }, [view.hasLoaded, dataSet, id, editing, store]);
-
-  const back = () => {
-    const route = `${ROUTES.tabulo}?refresh=${Date.now()}`;
-    try {
-      navigate(route);
-    } catch {
-      window.location.hash = route;
-    }
-  };
-
-  const nameProblem = form ? dataSetNameProblem(form.name) : null;
-
-  function save(andBack: boolean) {
-    if (!dataSet || !form) return;
-    // A name the export archive cannot carry, or a date field whose text cannot be read (a
-    // cleared one too), keeps the details as they are stored until it is put right.
-    if (nameProblem) {
-      nameInput.current?.focus();
-      return;
-    }
-    if (!dates.readable()) return;
-    const fields: Partial<DataSet> = { name: form.name, description: form.description };
-    if (form.periodStart) fields.periodStart = parseDateInputStart(form.periodStart);
-    if (form.periodEnd) fields.periodEnd = parseDateInputEnd(form.periodEnd);
-    const ok = store.updateDataSet(dataSet.id, fields);
-    if (!ok) {
-      console.error('Error updating DataSet:', store.getState().error);
-      return;
-    }
-    setEditing(false);
-    if (andBack) back();
-  }
+  const {
+    asking, back, dataSet, dates, editing, exporting, form, nameInput, nameProblem, remove, save, setAsking, setEditing, setExporting, setForm, view,
+  } = useDataSetEditPage();
 
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
 
@@ -185,10 +107,7 @@ export function DataSetEditPage() {
         dataSet={dataSet}
         open={asking}
         onCancel={() => setAsking(false)}
-        onDelete={() => {
-          if (store.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
-          else console.error('Error deleting DataSet:', store.getState().error);
-        }}
+        onDelete={remove}
       />
     </>,
   );

@@ -2,95 +2,15 @@
 // that seeds its schema), or, in the program, straight from picked CSV or Excel files.
 
 import { Alert, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, Radio, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSource } from '../../../lib/model/records';
-import { groupRoute } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
-import { buildSourcesFromFiles, pickSourceFiles } from '../../groups/api/memberColumns';
-import { sourceTypeOfPath } from '../../groups/utils/files';
-import { latestSource } from '../utils/listing';
-import { bulkMessage } from '../utils/bulkMessages';
 import { SourcePickList } from './SourcePickList';
+import { useNewGroup } from '../hooks/useNewGroup';
 
 export function NewGroupDialog({ dataSet, ungrouped, onClose }: { dataSet: DataSet; ungrouped: DataSource[]; onClose: () => void }) {
-  const { navigate } = useSpaRouter();
-  const desktop = isDesktopShell();
-  const [name, setName] = useState('');
-  const [picked, setPicked] = useState<string[]>([]);
-  // The reference the user picked; without one it is the most recent of the selected sources.
-  const [reference, setReference] = useState<string | null>(null);
-  const [busy, setBusy] = useState<'creating' | 'importing' | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const selected = picked.map((id) => ungrouped.find((s) => s.id === id)!).filter(Boolean);
-  const lockedType = selected[0]?.type ?? null;
-  const chosenReference = reference && picked.includes(reference) ? reference : (latestSource(selected)?.id ?? null);
-
-  function toggle(id: string) {
-    setPicked(picked.includes(id) ? picked.filter((x) => x !== id) : [...picked, id]);
-  }
-
-  function create() {
-    setBusy('creating');
-    const group = dataSetStore.createGroup(dataSet.id, {
-      name: name.trim(),
-      sourceType: lockedType!,
-      memberSourceIds: picked,
-      referenceSourceId: chosenReference ?? undefined,
-    });
-    setBusy(null);
-    onClose();
-    if (group) navigate(groupRoute(dataSet.id, group.id));
-  }
-
-  async function createFromFiles() {
-    if (!name.trim()) {
-      setMessage('Enter a group name first.');
-      return;
-    }
-    let paths: string[] | null;
-    try {
-      paths = await pickSourceFiles(true, 'any');
-    } catch {
-      setMessage('Could not open the file picker.');
-      return;
-    }
-    if (!paths) return;
-    const types = paths.map(sourceTypeOfPath);
-    if (types.some((t) => t === null || t !== types[0])) {
-      setMessage('Pick files of a single type — all CSV or all Excel.');
-      return;
-    }
-    setMessage(null);
-    setBusy('importing');
-    try {
-      const type = types[0]!;
-      const result = await buildSourcesFromFiles(paths, { sourceType: type, canonicalSchema: [] }, dataSet.dataSources.map((s) => s.name));
-      let group = null;
-      if (result.sources.length > 0 && result.seededSchema)
-        group = dataSetStore.createGroupFromNewSources(
-          dataSet.id,
-          {
-            name: name.trim(),
-            sourceType: type,
-            memberSourceIds: result.sources.map((s) => s.id),
-            memberMappings: result.mappings,
-            canonicalSchema: result.seededSchema,
-            referenceSourceId: result.seedSourceId,
-          },
-          result.sources,
-        );
-      const text = bulkMessage('create', paths.length, result.sources.length - result.failures.length, result.failures.length);
-      if (text) setMessage(text);
-      else onClose();
-      if (group && result.failures.length === 0) navigate(groupRoute(dataSet.id, group.id));
-    } finally {
-      setBusy(null);
-    }
-  }
-
+  const {
+    busy, chosenReference, create, createFromFiles, desktop, lockedType, message, name, picked, selected, setName, setReference, toggle,
+  } = useNewGroup(dataSet, ungrouped, onClose);
   return (
     <Dialog open onClose={busy ? undefined : onClose} maxWidth="sm" fullWidth aria-labelledby="new-group-title" data-testid="new-group-dialog">
       <DialogTitle id="new-group-title">New Data Source Group</DialogTitle>

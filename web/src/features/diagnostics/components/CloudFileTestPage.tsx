@@ -3,37 +3,11 @@
 // preview on one of two fixed files, and shows every answer.
 
 import { Alert, Box, FormControlLabel, Grid, Paper, Radio, RadioGroup, Stack, Typography } from '@mui/material';
-import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { previewCsvData, validateCsvFile } from '../../preview/api/sourceCommands';
-import { debugDelimiterDetection, debugFileAccess } from '../api/debugCommands';
-import { logger } from '../../../lib/telemetry/logger';
 import { DiagnosticSection, JsonBlock } from './DiagnosticSection';
-
-const CLOUD_DOCUMENTS = '/home/analyst/Cloud Drive - Kestrow Vantel/Documents';
-
-export const TEST_FILES = [
-  { name: 'LedgerQ3.csv', path: `${CLOUD_DOCUMENTS}/LedgerQ3.csv` },
-  { name: 'AEA_AE_20250521025634.csv', path: `${CLOUD_DOCUMENTS}/AEA_AE_20250521025634.csv` },
-];
-
-interface Validation {
-  is_valid?: boolean;
-  detected_delimiter?: string | null;
-  estimated_rows?: number | null;
-}
-
-interface Results {
-  access?: unknown;
-  delimiter?: unknown;
-  validation?: Validation;
-  comma?: Validation;
-  semicolon?: Validation;
-  tab?: Validation;
-  preview?: unknown;
-}
+import { TEST_FILES, useCloudFileTest, type Validation } from '../hooks/useCloudFileTest';
 
 function ComparisonBox({ label, result }: { label: string; result?: Validation }) {
   const rows = result?.estimated_rows;
@@ -49,44 +23,7 @@ function ComparisonBox({ label, result }: { label: string; result?: Validation }
 }
 
 export function CloudFileTestPage() {
-  const [chosen, setChosen] = useState(TEST_FILES[0].name);
-  const [testing, setTesting] = useState(false);
-  const [results, setResults] = useState<Results | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const path = (TEST_FILES.find((f) => f.name === chosen) ?? TEST_FILES[0]).path;
-
-  async function runTest() {
-    setError(null);
-    setResults(null);
-    setTesting(true);
-    const r: Results = {};
-    try {
-      logger.info('Testing file access for:', path);
-      r.access = await debugFileAccess(path);
-      logger.info('Debug result:', r.access);
-      r.delimiter = await debugDelimiterDetection(path);
-      logger.info('Delimiter debug:', r.delimiter);
-      r.validation = await validateCsvFile(path);
-      logger.info('Validation result:', r.validation);
-      r.comma = await validateCsvFile(path, ',');
-      logger.info('Comma test:', r.comma);
-      r.semicolon = await validateCsvFile(path, ';');
-      logger.info('Semicolon test:', r.semicolon);
-      r.tab = await validateCsvFile(path, '\t');
-      logger.info('Tab test:', r.tab);
-      const detected = r.validation?.detected_delimiter;
-      if (r.validation?.is_valid && detected) {
-        r.preview = await previewCsvData(path, { delimiter: detected, hasHeaders: true, previewRows: 10 });
-        logger.info('Preview result:', r.preview);
-      }
-      setResults(r);
-    } catch (e) {
-      logger.error('Error testing file:', e);
-      setError(e instanceof Error ? e.message || 'Unknown error' : e ? String(e) : 'Unknown error');
-    } finally {
-      setTesting(false);
-    }
-  }
+  const { chosen, error, path, results, runTest, setChosen, testing } = useCloudFileTest();
 
   const detected = results?.validation?.detected_delimiter ?? '';
   return (

@@ -4,93 +4,14 @@
 // on the page, and a reset of those entries.
 
 import { Box, Button, Stack, Typography } from '@mui/material';
-import { useEffect, useRef, useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { PageFrame } from '../../../components/PageFrame';
-import { messageOf } from '../../../lib/errors';
-import { currentUser, currentUserAttributes, type AuthUser } from '../../../lib/session/identityClient';
-import { useIdentityClient } from '../../../lib/session/IdentityClientProvider';
-import { authEntries, clearAuthEntries, type AuthEntry } from '../utils/authStorage';
-import { mfaStatusLines, type MfaStatusLine } from '../utils/mfaStatus';
 import { DiagnosticSection, InfoLine, JsonBlock } from './DiagnosticSection';
-
-interface Findings {
-  configured: boolean;
-  loading: boolean;
-  configError: string | null;
-  user: AuthUser | null;
-  userError: string | null;
-  entries: AuthEntry[];
-}
-
-function pageStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-async function collect(configured: boolean, loading: boolean, configError: string | null): Promise<Findings> {
-  let user: AuthUser | null = null;
-  let userError: string | null = null;
-  if (configured) {
-    try {
-      user = await currentUser();
-    } catch (e) {
-      userError = messageOf(e);
-    }
-  } else {
-    userError = configError ?? 'The identity client is not configured.';
-  }
-  return { configured, loading, configError, user, userError, entries: authEntries(pageStorage()) };
-}
-
-type MfaOutcome = { lines: MfaStatusLine[] } | { error: string };
-
-async function debugMfaStatus(): Promise<MfaOutcome> {
-  try {
-    const user = await currentUser();
-    const attributes = await currentUserAttributes();
-    console.log('Current user:', user);
-    console.log('User attributes:', attributes);
-    console.log('MFA enabled:', attributes.mfa_enabled);
-    console.log('Phone verified:', attributes.phone_number_verified);
-    console.log('Email verified:', attributes.email_verified);
-    console.log('Debug auth result:', { user, attributes, mfaEnabled: attributes.mfa_enabled === 'true' });
-    return { lines: mfaStatusLines(attributes) };
-  } catch (e) {
-    console.error('Debug auth error:', e);
-    console.log('Debug auth result:', null);
-    return { error: messageOf(e) };
-  }
-}
-
-function clearEntriesAndReload() {
-  clearAuthEntries(pageStorage());
-  window.location.reload();
-}
+import { useDebugAuth } from '../hooks/useDebugAuth';
 
 export function DebugAuthPage() {
-  const { isConfigured, isLoading, error } = useIdentityClient();
-  const [findings, setFindings] = useState<Findings | null>(null);
-  const [mfa, setMfa] = useState<MfaOutcome | null>(null);
-  const mfaBox = useRef<HTMLDivElement>(null);
-  // The outcome appears below the buttons: bring it into sight.
-  useEffect(() => {
-    if (mfa) mfaBox.current?.scrollIntoView({ block: 'nearest' });
-  }, [mfa]);
-
-  useEffect(() => {
-    if (isLoading || findings) return;
-    let live = true;
-    collect(isConfigured, isLoading, error).then((f) => live && setFindings(f));
-    return () => {
-      live = false;
-    };
-  }, [isConfigured, isLoading, error, findings]);
-
+  const { isLoading, findings, mfa, mfaBox, checkMfa, clearEntriesAndReload } = useDebugAuth();
   return (
     <PageFrame title="Kestrow Vantel" pageTitle="Sign-in diagnostics" maxWidth="md" leading={<BackHomeButton />}>
       {isLoading ? (
@@ -148,7 +69,7 @@ export function DebugAuthPage() {
             <Button variant="outlined" onClick={() => window.location.assign('/')}>
               Go to Home
             </Button>
-            <Button variant="outlined" onClick={() => void debugMfaStatus().then(setMfa)}>
+            <Button variant="outlined" onClick={checkMfa}>
               Debug MFA Status
             </Button>
             <Button variant="outlined" color="error" onClick={clearEntriesAndReload} data-testid="clear-auth-entries">

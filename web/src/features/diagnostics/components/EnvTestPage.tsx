@@ -3,42 +3,15 @@
 // configuration built from it.
 
 import { Stack, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { buildIdentityConfig, loadEmbeddedConfig, type IdentityConfig } from '../../../lib/config/embeddedConfig';
 import { buildTimeSettings } from '../utils/buildSettings';
 import { maskSecrets } from '../utils/maskSecrets';
 import { DiagnosticSection, InfoLine, JsonBlock } from './DiagnosticSection';
+import { useEnvTest } from '../hooks/useEnvTest';
 
 export function EnvTestPage() {
-  const [loaded, setLoaded] = useState<unknown>(null);
-  const [identity, setIdentity] = useState<IdentityConfig | null>(null);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        const res = await fetch('/config.json', { cache: 'no-store' });
-        if (!res.ok) throw new Error(`HTTP ${res.status}`);
-        const value: unknown = await res.json();
-        if (live) setLoaded(value);
-      } catch (e) {
-        console.error('Failed to load config:', e);
-      }
-      // The identity client's view, from the same configuration or its built-in fallback.
-      const built = buildIdentityConfig(await loadEmbeddedConfig());
-      if (live) {
-        setIdentity(built);
-        setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, []);
-
+  const { identity, loaded, loading } = useEnvTest();
   return (
     <PageFrame title="Kestrow Vantel" pageTitle="Configuration test" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5}>

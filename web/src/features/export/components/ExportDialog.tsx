@@ -10,10 +10,6 @@ import { Alert, Box, Button, CircularProgress, Dialog, DialogContent, DialogTitl
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import { loadNativeConfig } from '../../../lib/config/nativeConfig';
-import { isDesktopShell } from '../../../lib/desktopShell';
-import { openInFileManager } from '../../../lib/platform/files';
-import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet } from '../../../lib/model/records';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { ArchiveUploadPanel } from '../../uploads/components/ArchiveUploadPanel';
@@ -22,7 +18,7 @@ import { counted } from '../../../lib/text/plural';
 import { exportLayout, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
 import { ExportSourceList } from './ExportSourceList';
-import { useExportRun } from '../hooks/useExportRun';
+import { openExportFolder, useExportRun, useUploadBucket } from '../hooks/useExportRun';
 import { ExportConfigurationSummary } from './ExportConfigurationSummary';
 import { ExportErrorAlert } from './ExportErrorAlert';
 import { ExportFormatChoice } from './ExportFormatChoice';
@@ -41,7 +37,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [selected, setSelected] = useState<string[]>(() => dataSet.dataSources.map((s) => s.id));
   const [format, setFormat] = useState<ExportFormat>('ndjson');
   const [password, setPassword] = useState('');
-  const [bucket, setBucket] = useState('');
+  const bucket = useUploadBucket();
   const [uploading, setUploading] = useState(false);
   // The archive whose upload is paused in this dialog, and whether a new export waits for the
   // user to read what happens to it.
@@ -65,13 +61,6 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const sourceIds = dataSet.dataSources.map((s) => s.id).join('|');
   useEffect(() => setSelected(dataSet.dataSources.map((s) => s.id)), [sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  useEffect(() => {
-    loadNativeConfig().then((c) => {
-      const name = c.aws?.s3?.bucketName ?? '';
-      if (name) logger.info('S3 bucket name loaded from config:', name);
-      setBucket(name);
-    });
-  }, []);
 
   const chosen = dataSet.dataSources.filter((s) => selected.includes(s.id));
   // Groups written as one file are listed with their members inside them.
@@ -85,15 +74,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     return run(chosen, format, password, layout.groups, connections);
   };
 
-  async function openFolder() {
-    if (!isDesktopShell()) return;
-    try {
-      await openInFileManager(outputFolder);
-      logger.info(`Opened folder: ${outputFolder}`);
-    } catch (e) {
-      logger.error('Failed to open folder:', e);
-    }
-  }
+  const openFolder = () => openExportFolder(outputFolder);
 
   // A name the archive cannot carry is refused before anything runs.
   const nameProblem = exportNameProblem(dataSet.name);

@@ -2,7 +2,10 @@
 // "export-progress" events), its outcome, and what it keeps on the data set: the data keys it
 // reports (at once), the column settings it detected and the client it ran under.
 
-import { useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { isDesktopShell } from '../../../lib/desktopShell';
+import { loadNativeConfig } from '../../../lib/config/nativeConfig';
+import { openInFileManager } from '../../../lib/platform/files';
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
 import type { ExportFormat } from '../../../lib/model/exportNaming';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
@@ -113,4 +116,28 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
   }
 
   return { running, progress, result, error, outputFolder, archivePath, archiveError, start };
+}
+
+// The upload bucket the native configuration names ("" when none), logged once read.
+export function useUploadBucket(): string {
+  const [bucket, setBucket] = useState('');
+  useEffect(() => {
+    loadNativeConfig().then((c) => {
+      const name = c.aws?.s3?.bucketName ?? '';
+      if (name) logger.info('S3 bucket name loaded from config:', name);
+      setBucket(name);
+    });
+  }, []);
+  return bucket;
+}
+
+// Opens the export's output folder in the file manager (in the desktop shell), logged.
+export async function openExportFolder(outputFolder: string): Promise<void> {
+  if (!isDesktopShell()) return;
+  try {
+    await openInFileManager(outputFolder);
+    logger.info(`Opened folder: ${outputFolder}`);
+  } catch (e) {
+    logger.error('Failed to open folder:', e);
+  }
 }

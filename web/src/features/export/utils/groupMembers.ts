@@ -10,6 +10,7 @@
 // written. Pure functions; no React.
 
 import type { CanonicalColumn, ColumnTreatment, DataSource, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
+import { constantOf } from '../../../lib/model/records';
 import { PATTERNS } from '../../columns/utils/columnEdits';
 import type { FilterGroup, PeriodFilter, RowFilter } from '../../../lib/model/rowFilter';
 import { buildFilterPayload, columnOf, remapFilterColumns, type ColumnConfig, type ExportPeriod, type InjectedColumn, type MemberPlan } from './exportConfigs';
@@ -182,9 +183,9 @@ export function planGroupExport(group: DataSourceGroup, settings: MemberSettings
     for (const c of columns) {
       const physical = physicalName(group, s.member, c);
       if (physical === null) {
-        const b = group.memberMappings[s.member.id].bindings[c.id] as { value: string };
+        const value = constantOf(group.memberMappings[s.member.id]?.bindings[c.id]) ?? '';
         configs.push(columnOf(absentName(s, c.canonicalName, 'constant'), c, c.canonicalName));
-        injected.push({ name: c.canonicalName, value: b.value });
+        injected.push({ name: c.canonicalName, value });
         continue;
       }
       names.set(c.canonicalName, physical);

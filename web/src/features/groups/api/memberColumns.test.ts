@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeShell } from '../../../lib/native/fakeShell';
+import { answerWith, installFakeShell, recordWith } from '../../../lib/native/fakeShell';
 import type { CsvSource, DataSource } from '../../../lib/model/records';
 import { buildSourcesFromFiles, readMemberColumns, relinkMember } from './memberColumns';
 
@@ -27,7 +27,7 @@ function shell() {
     preview_csv_data: (args) => {
       const columns = FILES[String(args.filePath)];
       if (!columns) throw 'No such file or directory (os error 2)';
-      return { columns, rows: [], total_rows: 0 };
+      return answerWith('preview_csv_data', { columns: columns.map((c) => recordWith('CsvColumn', c)) });
     },
   });
 }

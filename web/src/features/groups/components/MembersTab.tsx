@@ -3,16 +3,11 @@
 
 import LinkOutlined from '@mui/icons-material/LinkOutlined';
 import { Box, Chip, Link, Paper, Stack, Tooltip, Typography } from '@mui/material';
-import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { isDesktopShell } from '../../../lib/desktopShell';
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
 import { datasetRoute } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
-import { pickSourceFiles, relinkMember } from '../api/memberColumns';
-import { pickerKindFor } from '../utils/files';
-import { filePathOf, withFilePath } from '../../../lib/model/storedSources';
+import { filePathOf } from '../../../lib/model/storedSources';
+import { useMembers } from '../hooks/useMembers';
 
 interface MembersTabProps {
   dataSet: DataSet;
@@ -23,28 +18,7 @@ interface MembersTabProps {
 }
 
 export function MembersTab({ dataSet, group, members, referenceId, onRelinked }: MembersTabProps) {
-  const { navigate } = useSpaRouter();
-  const [relinking, setRelinking] = useState<string | null>(null);
-  const fileGroup = group.sourceType === 'csv' || group.sourceType === 'excel';
-  const desktop = isDesktopShell();
-
-  async function relink(member: DataSource) {
-    setRelinking(member.id);
-    try {
-      const paths = await pickSourceFiles(false, pickerKindFor(group.sourceType)).catch(() => null);
-      if (!paths) return;
-      const filePath = paths[0];
-      dataSetStore.updateDataSourceConfig(dataSet.id, member.id, { filePath });
-      const overrides = group.memberMappings?.[member.id]?.columnTypeOverrides;
-      const mapping = await relinkMember(withFilePath(member, filePath), group.canonicalSchema, overrides);
-      const current = dataSetStore.getState().allDataSets.find((d) => d.id === dataSet.id)?.dataSourceGroups?.find((g) => g.id === group.id);
-      dataSetStore.updateGroup(dataSet.id, group.id, { memberMappings: { ...(current?.memberMappings ?? group.memberMappings), [member.id]: mapping } });
-      onRelinked();
-    } finally {
-      setRelinking(null);
-    }
-  }
-
+  const { desktop, fileGroup, navigate, relink, relinking } = useMembers({ dataSet, group, onRelinked });
   return (
     <Stack spacing={2}>
       <Typography color="text.secondary">

@@ -5,6 +5,7 @@
 // writes the constant there. Names and detected types only, never cell values. No React.
 
 import type { CanonicalColumn, ColumnBinding, ColumnType, MemberMapping } from '../../../lib/model/records';
+import { constantOf } from '../../../lib/model/records';
 
 export interface PhysicalColumn {
   name: string;
@@ -260,7 +261,7 @@ export function withConstants(schema: CanonicalColumn[], a: MemberAlignment, map
   const constants = filled.map((m) => ({
     canonicalColumnId: m.canonicalColumnId,
     canonicalName: m.canonicalName,
-    value: (bindings[m.canonicalColumnId] as { value: string }).value,
+    value: constantOf(bindings[m.canonicalColumnId]) ?? '',
   }));
   // A physical column that was only suggested for a filled column is an extra like any other.
   const taken = new Set(filled.map((m) => m.canonicalColumnId));

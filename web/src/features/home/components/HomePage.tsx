@@ -8,17 +8,14 @@ import LockOpenOutlined from '@mui/icons-material/LockOpenOutlined';
 import StorageOutlined from '@mui/icons-material/StorageOutlined';
 import { Box, Button, Card, CardActionArea, CardContent, Grid, Stack, Typography } from '@mui/material';
 import { alpha } from '@mui/material/styles';
-import { useEffect, useState, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { accents } from '../../../lib/theme';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import { PageFrame } from '../../../components/PageFrame';
-import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { forceSignOut } from '../../../lib/session/session';
 import { ClientBadge } from '../../../components/ClientBadge';
-import { useAuth } from '../../../lib/session/AuthProvider';
 import { ToolsMenu } from './ToolsMenu';
+import { useHomePage } from '../hooks/useHomePage';
 
 const TITLE = 'Kestrow Vantel';
 const WELCOME = 'Welcome to Kestrow Vantel';
@@ -108,23 +105,7 @@ export interface HomePageProps {
 }
 
 export function HomePage({ updateButton, settings }: HomePageProps) {
-  const { isAuthenticated, isLoading } = useAuth();
-  const { navigate } = useSpaRouter();
-  const [mounted, setMounted] = useState(false);
-
-  useEffect(() => setMounted(true), []);
-  useEffect(() => {
-    if (!isLoading && !isAuthenticated) navigate(ROUTES.login);
-  }, [isLoading, isAuthenticated, navigate]);
-
-  async function signOut() {
-    try {
-      await forceSignOut();
-    } catch (error) {
-      logger.error('Error signing out:', error);
-    }
-    navigate(ROUTES.login);
-  }
+  const { isAuthenticated, isLoading, mounted, navigate, signOut } = useHomePage();
 
   if (isLoading) return <CenteredSpinner fullScreen />;
   if (!isAuthenticated) return null;

@@ -4,9 +4,7 @@
 // `keepPausedUploads` as soon as they are taken.
 
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack } from '@mui/material';
-import { useEffect, useState } from 'react';
-import { logger } from '../../../lib/telemetry/logger';
-import { takeNoticesOnce, type NativeNotice } from '../api/takeNotices';
+import { useNativeNotices } from '../hooks/useNativeNotices';
 
 const TITLE: Record<string, string> = {
   interrupted_work: 'Work was interrupted',
@@ -14,20 +12,7 @@ const TITLE: Record<string, string> = {
 };
 
 export function NativeNotices({ keepPausedUploads }: { keepPausedUploads?: (states: string[]) => void } = {}) {
-  const [notices, setNotices] = useState<NativeNotice[]>([]);
-  useEffect(() => {
-    let live = true;
-    void takeNoticesOnce(keepPausedUploads).then((list) => {
-      if (!live || !list.length) return;
-      setNotices(list);
-      for (const n of list) logger.info('Program notice shown', { kind: n.kind });
-    });
-    return () => {
-      live = false;
-    };
-    // Taken once per page load: a later handler would not be called anyway.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const { notices, setNotices } = useNativeNotices(keepPausedUploads);
   if (!notices.length) return null;
   const title = notices.length === 1 ? (TITLE[notices[0].kind] ?? 'Kestrow Vantel Tabulo') : 'Kestrow Vantel Tabulo';
   return (

@@ -43,7 +43,7 @@ describe('the arguments the preview commands send', () => {
       { countId: 'n1', filePath: 'a.csv', delimiter: ',', hasHeaders: false, filter: null },
     ],
   ])('%s', async (_name, run, cmd, args) => {
-    const calls = installFakeShell({ preview_csv_data: () => ({ rows: [] }), preview_database_data: () => ({}) });
+    const calls = installFakeShell();
     await run();
     expect(sent(calls)).toEqual([{ cmd, args }]);
   });

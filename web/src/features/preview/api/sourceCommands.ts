@@ -21,7 +21,20 @@ export type PreviewRow = Record<string, JsonValue>;
 export type SourcePreview = Omit<CsvPreviewResult, 'rows'> & { rows: PreviewRow[] };
 export type DatabasePreview = Omit<DatabasePreviewResult, 'data'> & { data: (Omit<QueryResult, 'rows'> & { rows: PreviewRow[] }) | null };
 
-const withRows = (r: CsvPreviewResult) => r as SourcePreview;
+const isRow = (v: JsonValue): v is PreviewRow => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// The preview's rows, each a record of its columns; a row of another form fails the preview
+// (with `prefix` before the failure's text, as the command's own failures).
+function rowsOf(rows: JsonValue[], prefix: string): PreviewRow[] {
+  if (!rows.every(isRow)) throw new Error(`${prefix}a row of the answer is not a record of its columns`);
+  return rows;
+}
+
+const CSV_PREVIEW_FAILED = 'Failed to preview CSV data: ';
+const EXCEL_PREVIEW_FAILED = 'Failed to preview Excel data: ';
+const DATABASE_PREVIEW_FAILED = 'Failed to preview database data: ';
+
+const withRows = (r: CsvPreviewResult, prefix: string): SourcePreview => ({ ...r, rows: rowsOf(r.rows, prefix) });
 
 export interface CsvPreviewOptions {
   delimiter: string;
@@ -83,8 +96,8 @@ export async function previewCsvData(filePath: string, o: CsvPreviewOptions): Pr
       filter: o.filter ?? null,
       countRows: o.countRows ?? false,
     },
-    { prefix: 'Failed to preview CSV data: ' },
-  ));
+    { prefix: CSV_PREVIEW_FAILED },
+  ), CSV_PREVIEW_FAILED);
 }
 
 // The failure passes through unchanged ("Row count cancelled" among them).
@@ -119,17 +132,17 @@ export async function previewExcelData(filePath: string, o: ExcelPreviewOptions)
       previewRows: o.previewRows,
       filter: o.filter ?? null,
     },
-    { prefix: 'Failed to preview Excel data: ' },
-  ));
+    { prefix: EXCEL_PREVIEW_FAILED },
+  ), EXCEL_PREVIEW_FAILED);
 }
 
 export async function previewDatabaseData(config: DatabaseConfigInput, o: DatabasePreviewOptions = {}): Promise<DatabasePreview> {
   const answer = await invokeCommand(
     'preview_database_data',
     { config, tableName: o.tableName, query: o.query, previewRows: o.previewRows || 100, filter: o.filter ?? null, previewId: o.previewId },
-    { prefix: 'Failed to preview database data: ' },
+    { prefix: DATABASE_PREVIEW_FAILED },
   );
-  return answer as DatabasePreview;
+  return { ...answer, data: answer.data && { ...answer.data, rows: rowsOf(answer.data.rows, DATABASE_PREVIEW_FAILED) } };
 }
 
 export function estimateDatabaseRows(config: DatabaseConfigInput, tableName: string): Promise<number | null> {

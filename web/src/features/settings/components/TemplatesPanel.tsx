@@ -2,32 +2,11 @@
 // folder dialog or cleared.
 
 import { Button, Stack, Tooltip, Typography } from '@mui/material';
-import { useState } from 'react';
-import { selectFolderDialog } from '../../../lib/platform/dialogs';
-import { logger } from '../../../lib/telemetry/logger';
-import { getTemplateFolder, setTemplateFolder } from '../../templates/utils/templates';
 import { PanelHeading } from './PanelHeading';
+import { useTemplateFolder } from '../hooks/useTemplateFolder';
 
 export function TemplatesPanel({ onFolderChange }: { onFolderChange?: (folder: string | null) => void }) {
-  const [folder, setFolder] = useState<string | null>(getTemplateFolder);
-
-  function change(next: string | null) {
-    setTemplateFolder(next);
-    setFolder(next);
-    onFolderChange?.(next);
-  }
-
-  async function choose() {
-    try {
-      const picked = await selectFolderDialog(folder ?? undefined);
-      if (!picked) return;
-      change(picked);
-      logger.info('Shared template folder set');
-    } catch (error) {
-      logger.warn('Failed to pick shared template folder:', error);
-    }
-  }
-
+  const { change, choose, folder } = useTemplateFolder(onFolderChange);
   return (
     <>
       <PanelHeading title="Shared templates" />

@@ -3,143 +3,21 @@
 // filter and the column configuration.
 
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
-import { useMemo, useRef, useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
-import { openExcelFileDialog } from '../../../lib/platform/dialogs';
-import { getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
-import { logger } from '../../../lib/telemetry/logger';
-import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
-import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
-import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
-import type { ExtractionResult } from '../../preview/components/extraction';
-import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
-import { useStatusMessages } from '../hooks/useStatusMessages';
-import { columnLetters, excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
+import type { ExcelSource } from '../../../lib/model/records';
+import { columnLetters, wholeNumber } from '../utils/sourceForms';
 import { BasicInformation } from './BasicInformation';
 import { PreviewActions } from './PreviewActions';
 import { PreviewSection } from './PreviewSection';
 import { SourceSection } from './SourceSection';
 import { StatusBoxes } from './StatusBoxes';
 import { type SourceEditorProps } from './sourceEditorProps';
-import { useDebouncedRepeat } from '../hooks/useDebouncedRepeat';
-import { useSaveTrigger } from '../hooks/useSaveTrigger';
-import { useUnsavedChanges } from '../hooks/useUnsavedChanges';
 import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
-
-interface SheetPreview {
-  columns: (PreviewColumn | string)[];
-  rows: PreviewRow[];
-  total: number;
-  filtered: boolean;
-}
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+import { useExcelSource } from '../hooks/useExcelSource';
 
 export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
-  const stored = dataSource.configuration;
-  const [name, setName] = useState(dataSource.name);
-  const [isActive, setActive] = useState(dataSource.isActive);
-  const [form, setForm] = useState<ExcelForm>(() => excelFormOf(stored));
-  // The Start Row field shows what is typed (an emptied field reads as row 1).
-  const [startRowText, setStartRowText] = useState(() => String(form.startRow));
-  const [sheets, setSheets] = useState<string[]>([]);
-  const [loadingSheets, setLoadingSheets] = useState(false);
-  const [loading, setLoading] = useState(false);
-  const [preview, setPreview] = useState<SheetPreview | null>(null);
-  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
-  const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
-  const status = useStatusMessages();
-  const formRef = useRef(form);
-  formRef.current = form;
-
-  const set = (changes: Partial<ExcelForm>) => setForm((f) => ({ ...f, ...changes }));
-  const setRange = (changes: Partial<ExcelForm>) => set({ ...changes, rangeOrigin: 'a1' });
-  const chooseSheet = (sheetName: string, list = sheets) => {
-    set({ sheetName, sheetIndex: Math.max(0, list.indexOf(sheetName)) });
-    setPreview(null);
-  };
-
-  async function browse() {
-    try {
-      const path = await openExcelFileDialog();
-      if (!path) return;
-      set({ filePath: path });
-      setSheets([]);
-      if (!name) setName(suggestedName(path));
-      setTimeout(async () => {
-        try {
-          const list = await getExcelSheets(path);
-          setSheets(list);
-          if (list.length) chooseSheet(list[0], list);
-        } catch (e) {
-          logger.error('Auto sheet loading error:', e);
-          setSheets([]);
-        }
-      }, 100);
-    } catch (e) {
-      logger.error('File picker error:', e);
-      status.showError('Failed to open file picker');
-    }
-  }
-
-  async function loadSheets() {
-    logger.info('Loading sheets from Excel file:', form.filePath);
-    if (!form.filePath.trim()) return status.showError('Please select a file first');
-    setLoadingSheets(true);
-    try {
-      const list = await getExcelSheets(form.filePath);
-      if (!list.length) {
-        setSheets([]);
-        return status.showError('No sheets found in the Excel file');
-      }
-      setSheets(list);
-      if (!formRef.current.sheetName) chooseSheet(list[0], list);
-      status.showSuccess(`Found ${list.length} sheets: ${list.join(', ')}`);
-    } catch (e) {
-      logger.error('Sheet loading error:', e);
-      setSheets([]);
-      status.showError('Failed to load sheets from Excel file', message(e));
-    } finally {
-      setLoadingSheets(false);
-    }
-  }
-
-  async function runPreview() {
-    const f = formRef.current;
-    logger.info('Previewing Excel data:', f.filePath);
-    if (!f.filePath.trim()) return status.showError('Please select a file first');
-    setLoading(true);
-    try {
-      const r = await previewExcelData(f.filePath, excelPreviewOptions(f, filter));
-      setPreview({ columns: r.columns ?? [], rows: r.rows ?? [], total: r.total_rows ?? 0, filtered: isFilterActive(filter) });
-    } catch (e) {
-      status.showError('Failed to preview Excel data', message(e));
-      setPreview(null);
-    } finally {
-      setLoading(false);
-    }
-  }
-
-  useDebouncedRepeat(filter, preview !== null, () => void runPreview());
-
-  const draft = { name, isActive, configuration: excelConfiguration(form, { importConfiguration, filter }) };
-  useUnsavedChanges(dataSource, draft, onUnsavedChange);
-  useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'excel', updatedAt: new Date() }));
-
-  const columns = useMemo(() => (preview?.columns ?? []).map((c) => (typeof c === 'string' ? { name: c } : c)), [preview]);
-  const extraction: ExtractionResult | null = useMemo(() => {
-    if (!preview || !preview.rows.length || !columns.length) return null;
-    return {
-      columns: columns.map((c) => ({ ...c, type: c.type || 'string', nullable: true, isPrimaryKey: false })),
-      previewData: preview.rows,
-      sourceInfo: dataSource,
-      extractedAt: new Date(),
-      ...withRowTotal(exactRowTotal(preview.total, preview.filtered), preview.rows.length),
-    };
-  }, [preview, columns, dataSource]);
-
-  const endRowBad = form.endRow.trim() !== '' && (wholeNumber(form.endRow) ?? 0) < 1;
+  const { status, form, set, setSheets, browse, sheets, chooseSheet, loadingSheets, loadSheets, name, isActive, setName, setActive, startRowText, setStartRowText, setRange, endRowBad, loading, runPreview, preview, setPreview, columns, importConfiguration, setImportConfiguration, filter, setFilter, extraction, stored } = useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
   return (
     <Stack spacing={3}>
       <StatusBoxes status={status} />

@@ -5,30 +5,12 @@
 
 import { Alert, Box, Button, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, FormControlLabel, IconButton, Stack, Tooltip, Typography } from '@mui/material';
 import { inputTestId } from '../../../components/selectTestId';
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { messageOf } from '../../../lib/errors';
-import { listTemplates } from '../api/templateFiles';
-import { logger } from '../../../lib/telemetry/logger';
+import { type ReactNode } from 'react';
 import { formatDateText } from '../../../lib/model/dateDisplay';
-import type { DataSet, SqlConnection } from '../../../lib/model/records';
-import {
-  getTemplateFolder,
-  mergeTemplate,
-  nothingToImport,
-  templateQueries,
-  type DataSetTemplate,
-  type TemplateQuery,
-  type TemplateListing,
-  type TemplateMergeSummary,
-} from '../utils/templates';
+import { nothingToImport, type TemplateQuery, type TemplateMergeSummary } from '../utils/templates';
+import { useLoadTemplate, type LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
 
-export interface LoadTemplateDialogProps {
-  dataSets: DataSet[];
-  connections: SqlConnection[];
-  clientId: string | null;
-  onClose: () => void;
-  onApply: (template: DataSetTemplate) => void | Promise<void>;
-}
+export type { LoadTemplateDialogProps } from '../hooks/useLoadTemplate';
 
 function Dots({ title, names, colour }: { title: string; names: string[]; colour: string }) {
   if (!names.length) return null;
@@ -148,53 +130,10 @@ function Queries({ queries, accepted, onAccepted }: { queries: TemplateQuery[]; 
 }
 
 export function LoadTemplateDialog({ dataSets, connections, clientId, onClose, onApply }: LoadTemplateDialogProps) {
-  const [folder] = useState(getTemplateFolder);
-  const [entries, setEntries] = useState<TemplateListing[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [listError, setListError] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<{ template: DataSetTemplate; summary: TemplateMergeSummary; queries: TemplateQuery[] } | null>(null);
-  const [accepted, setAccepted] = useState(false);
-  const [importing, setImporting] = useState(false);
-  const [importError, setImportError] = useState<string | null>(null);
-
-  const refresh = useCallback(async () => {
-    if (!folder) return;
-    setLoading(true);
-    setListError(null);
-    try {
-      setEntries(await listTemplates(folder));
-    } catch (error) {
-      setEntries([]);
-      setListError(messageOf(error));
-    } finally {
-      setLoading(false);
-    }
-  }, [folder]);
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
-
-  function choose(template: DataSetTemplate) {
-    setAccepted(false);
-    setChosen({ template, summary: mergeTemplate(template, dataSets, connections, clientId, new Date()).summary, queries: templateQueries(template) });
-  }
-
-  async function apply() {
-    if (!chosen || (chosen.queries.length > 0 && !accepted)) return;
-    setImporting(true);
-    setImportError(null);
-    try {
-      await onApply(chosen.template);
-      logger.info('Applied shared template', { name: chosen.template.name });
-      onClose();
-    } catch (error) {
-      logger.error('Failed to apply template', error);
-      setImportError('Import failed: ' + messageOf(error));
-      setImporting(false);
-    }
-  }
-
+  const {
+    accepted, apply, choose, chosen, entries, folder, importError, importing, listError, loading, refresh, setAccepted, setChosen,
+    setImportError,
+  } = useLoadTemplate({ dataSets, connections, clientId, onClose, onApply });
   return (
     <Dialog open onClose={onClose} fullWidth maxWidth="sm" data-testid="load-template-dialog">
       <DialogTitle sx={{ pr: 6 }}>

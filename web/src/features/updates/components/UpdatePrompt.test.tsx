@@ -72,7 +72,7 @@ describe('update prompt', () => {
   });
 
   it('a managed installation is told to ask IT and offers no install', async () => {
-    const calls = await show({ get_install_kind: () => managed, get_last_update_result: () => ({ status: 'none' }), check_for_update: () => '2.27.0' });
+    const calls = await show({ get_install_kind: () => managed, get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }), check_for_update: () => '2.27.0' });
     expect(text()).toContain('New version available');
     expect(buttons()).toEqual(['Dismiss', 'Got it']);
     expect(calls.some((c) => c.cmd === 'check_update_preflight')).toBe(false);
@@ -80,14 +80,14 @@ describe('update prompt', () => {
 
   it('a dismissed version is not offered again at start', async () => {
     localStorage.setItem('dismissedUpdateVersion', '2.27.0');
-    await show({ get_install_kind: () => selfInstalled, get_last_update_result: () => ({ status: 'none' }), check_for_update: () => '2.27.0' });
+    await show({ get_install_kind: () => selfInstalled, get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }), check_for_update: () => '2.27.0' });
     expect(text()).toBe('');
   });
 
   it('lists the failing readiness checks in order and installs nothing', async () => {
     const calls = await show({
       get_install_kind: () => selfInstalled,
-      get_last_update_result: () => ({ status: 'none' }),
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
       check_for_update: () => '2.27.0',
       check_update_preflight: () => ({
         ok: false,
@@ -125,7 +125,7 @@ describe('update prompt', () => {
     let finish: (v: null) => void = () => {};
     await show({
       get_install_kind: () => selfInstalled,
-      get_last_update_result: () => ({ status: 'none' }),
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
       check_for_update: () => '2.27.0',
       check_update_preflight: () => ({ ok: true, checks: [] }),
       download_and_install_update: () => new Promise((r) => (finish = r)),
@@ -148,7 +148,7 @@ describe('update prompt', () => {
     const refusal = "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
     const calls = await show({
       get_install_kind: () => selfInstalled,
-      get_last_update_result: () => ({ status: 'none' }),
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
       check_for_update: () => '2.27.0',
       check_update_preflight: () => ({ ok: true, checks: [] }),
       download_and_install_update: () => {

@@ -132,6 +132,8 @@ describe('the upload controller', () => {
   it.each([
     ['a failure with a saved state stays resumable', result({ success: false, upload_id: 'u1', error: 'Failed to upload part 2 after 3 attempts', paused_state: JSON.stringify(state('u1')) }), 'Failed to upload part 2 after 3 attempts', 1],
     ['an unreadable saved state', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{oops' }), 'Failed to save resume state', 0],
+    ['a saved state that is no state record', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '[1]' }), 'Failed to save resume state', 0],
+    ['a saved state whose id is no text', result({ success: false, upload_id: 'u1', error: 'x', paused_state: '{"upload_id":7}' }), 'Failed to save resume state', 0],
   ])('%s', async (_n, answer, error, saved) => {
     const { c } = setup({ upload: vi.fn(async () => answer) });
     await c.startUpload('/out/u1.tgz', 'ICU', null);

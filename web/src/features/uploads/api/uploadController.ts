@@ -12,13 +12,16 @@ import { getSelectedClient } from '../../../lib/session/session';
 import { sessionTokens, type SessionTokens } from '../../../lib/session/identityClient';
 import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../../lib/session/clients';
 import { fileNameOf } from '../../../lib/model/exportNaming';
-import { parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
+import { isUploadState, parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
 import { classifyUploadError, emitUploadEvent, redactUploadError, type DatasetFolder } from '../utils/uploadText';
 
 type Json = Record<string, unknown>;
 
 export type UploadStatusName = 'idle' | 'uploading' | 'paused' | 'completed' | 'failed';
+
+const FINAL_STATUSES: readonly string[] = ['completed', 'paused', 'failed'] satisfies UploadStatusName[];
+const isFinalStatus = (s: string): s is 'completed' | 'paused' | 'failed' => FINAL_STATUSES.includes(s);
 
 export type { UploadProgress } from './uploadCommands';
 
@@ -100,7 +103,7 @@ export class UploadController extends ExternalStore<UploadState> {
     if (p.upload_id && this.cancelled.has(p.upload_id)) return;
     this.last = p;
     this.currentId = p.upload_id || this.currentId;
-    const status = ['completed', 'paused', 'failed'].includes(p.status) ? (p.status as UploadStatusName) : undefined;
+    const status = isFinalStatus(p.status) ? p.status : undefined;
     this.set(status ? { progress: p, status } : { progress: p });
   }
 
@@ -184,10 +187,13 @@ export class UploadController extends ExternalStore<UploadState> {
     const error = typeof answer.error === 'string' ? answer.error : '';
     if (answer.paused_state !== undefined && answer.paused_state !== null) {
       const paused = error === PAUSED;
-      let state: BackendUploadState;
+      let state: unknown;
       try {
-        state = (typeof answer.paused_state === 'string' ? parseExact(answer.paused_state) : answer.paused_state) as BackendUploadState;
+        state = typeof answer.paused_state === 'string' ? parseExact(answer.paused_state) : answer.paused_state;
       } catch {
+        state = undefined;
+      }
+      if (!isUploadState(state)) {
         emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', upload_id: id, resumable: 'false', reason: 'resume_state_unreadable', duration_ms });
         this.started = null;
         this.set({ error: 'Failed to save resume state', status: 'failed' });

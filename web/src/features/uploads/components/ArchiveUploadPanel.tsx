@@ -4,11 +4,10 @@
 import { Alert, Box, Button, CircularProgress, Paper, Stack, Typography } from '@mui/material';
 import { useEffect, useState } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import { logger } from '../../../lib/telemetry/logger';
 import type { DataSet } from '../../../lib/model/records';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { useAuth } from '../../../lib/session/AuthProvider';
-import { useUploadManager } from '../hooks/useUploadManager';
+import { useFailureLog, useUploadManager } from '../hooks/useUploadManager';
 import { datasetFolderRef, emitUploadEvent, formatBytes } from '../utils/uploadText';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { bySession } from '../utils/pendingUploads';
@@ -39,9 +38,7 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
   const paused = state.status === 'paused' ? fileNameOf(archivePath) || archivePath : null;
   useEffect(() => onPausedChange?.(paused), [paused, onPausedChange]);
   const { thisSession, earlier } = bySession(state.pendingUploads);
-  useEffect(() => {
-    if (state.status === 'failed' && state.error) logger.error('S3 upload failed:', state.error);
-  }, [state.status, state.error]);
+  useFailureLog(state);
   const folder = () => datasetFolderRef(dataSets.find((d) => d.id === folderId) ?? null);
 
   return (

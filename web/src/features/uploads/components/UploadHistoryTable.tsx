@@ -1,21 +1,16 @@
 // "Upload History": past uploads of the chosen client and user, filtered by file name and status,
 // sorted by date, ten a page, with details, resume, retry, abort and delete per entry.
 
-import {
-  Box, Button, Chip, IconButton, LinearProgress, MenuItem, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Typography,
-} from '@mui/material';
+import { Box, Button, Chip, IconButton, LinearProgress, MenuItem, Paper, Stack, Table, TableBody, TableCell, TableContainer, TableHead, TableRow, TextField, Typography } from '@mui/material';
 import { oneOf } from '../../../lib/model/oneOf';
-import { Fragment, useCallback, useEffect, useState } from 'react';
+import { Fragment } from 'react';
 import { ConfirmDialog } from '../../../components/ConfirmDialog';
-import { logger } from '../../../lib/telemetry/logger';
 import { formatTimeText } from '../../../lib/model/dateDisplay';
-import { useAuth } from '../../../lib/session/AuthProvider';
-import { resumeInfoOf, uploadHistory, type UploadLogEntry, type UploadLogFilter, type UploadStatus } from '../utils/uploadHistory';
+import { resumeInfoOf } from '../utils/uploadHistory';
 import { formatBytes } from '../utils/uploadText';
+import { STATUSES, useUploadHistory, type UploadHistoryTableProps } from '../hooks/useUploadHistory';
 
 const SORTS = ['created_at', 'updated_at'] as const;
-const STATUSES = ['all', 'pending', 'uploading', 'paused', 'completed', 'failed', 'aborted', 'expired'] as const;
-const PAGE = 10;
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 const STATUS_COLOUR: Record<string, 'success' | 'error' | 'info' | 'warning' | 'default'> = {
@@ -26,75 +21,11 @@ const STATUS_COLOUR: Record<string, 'success' | 'error' | 'info' | 'warning' | '
   expired: 'warning',
 };
 
-
-export interface UploadHistoryTableProps {
-  userId: string;
-  onResume: (e: UploadLogEntry) => Promise<void>;
-  onRetry: (e: UploadLogEntry) => Promise<void>;
-}
-
 export function UploadHistoryTable({ userId, onResume, onRetry }: UploadHistoryTableProps) {
-  const { selectedClient } = useAuth();
-  const [expanded, setExpanded] = useState<string | null>(null);
-  const [name, setName] = useState('');
-  const [status, setStatus] = useState<(typeof STATUSES)[number]>('all');
-  const [sortBy, setSortBy] = useState<'created_at' | 'updated_at'>('created_at');
-  const [page, setPage] = useState(0);
-  const [acting, setActing] = useState<string | null>(null);
-  const [asking, setAsking] = useState<{ kind: 'abort' | 'delete'; entry: UploadLogEntry } | null>(null);
-  const [data, setData] = useState<{ total: number; logs: UploadLogEntry[] }>({ total: 0, logs: [] });
-
-  const load = useCallback(
-    (p = page) => {
-      const f: UploadLogFilter = {};
-      if (selectedClient) f.client_id = selectedClient;
-      if (status !== 'all') f.status = status as UploadStatus;
-      if (name) f.filename_contains = name;
-      if (userId) f.user_id = userId;
-      setData(uploadHistory.query(f, PAGE, PAGE * p, sortBy, 'desc'));
-    },
-    [selectedClient, status, name, userId, sortBy, page],
-  );
-  useEffect(() => load(), [load]);
-
-  const pages = Math.max(1, Math.ceil(data.total / PAGE));
-
-  async function run(e: UploadLogEntry, what: 'resume' | 'retry') {
-    setActing(e.upload_id);
-    try {
-      if (what === 'resume') {
-        await onResume(e);
-        logger.info(`Resumed upload: ${e.upload_id}`);
-      } else {
-        await onRetry(e);
-        logger.info(`Retrying failed parts for upload: ${e.upload_id}`);
-      }
-    } catch (error) {
-      logger.error(what === 'resume' ? 'Failed to resume upload:' : 'Failed to retry parts:', error);
-    } finally {
-      setActing(null);
-    }
-  }
-
-  function confirm() {
-    if (!asking) return;
-    const { kind, entry } = asking;
-    setAsking(null);
-    try {
-      if (kind === 'abort') {
-        uploadHistory.markAborted(entry.upload_id, 'User aborted');
-        logger.info(`Aborted upload: ${entry.upload_id}`);
-      } else {
-        uploadHistory.delete(entry.upload_id);
-        logger.info(`Deleted upload log: ${entry.upload_id}`);
-      }
-      setPage(0);
-      load(0);
-    } catch (error) {
-      logger.error(kind === 'abort' ? 'Failed to abort upload:' : 'Failed to delete upload log:', error);
-    }
-  }
-
+  const {
+    acting, asking, confirm, data, expanded, name, page, pages, run, setAsking, setExpanded, setName, setPage, setSortBy, setStatus, sortBy,
+    status,
+  } = useUploadHistory({ userId, onResume, onRetry });
   return (
     <Stack spacing={2} data-testid="upload-history">
       <Paper variant="outlined" sx={{ p: 2 }}>

@@ -3,87 +3,22 @@
 
 import CloudUploadOutlined from '@mui/icons-material/CloudUploadOutlined';
 import { Alert, Box, Button, CircularProgress, Paper, Stack, Tab, Tabs, TextField, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { useBusyReason } from '../../../lib/activity/ActivityProvider';
-import { isDesktopShell } from '../../../lib/desktopShell';
-import { openFileDialog } from '../../../lib/platform/dialogs';
-import { logger } from '../../../lib/telemetry/logger';
 import { ROUTES } from '../../../lib/router/routes';
-import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
-import { sessionTokens } from '../../../lib/session/identityClient';
 import { forceSignOutAndLeave } from '../../../lib/session/session';
 import { ClientBadge } from '../../../components/ClientBadge';
-import { useAuth } from '../../../lib/session/AuthProvider';
-import { decodeJwtClaims } from '../../../lib/session/clients';
-import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';
-import { useUploadManager } from '../hooks/useUploadManager';
-import type { UploadLogEntry } from '../utils/uploadHistory';
-import { classifyUploadError, datasetFolderRef, emitUploadEvent, formatBytes, redactUploadError } from '../utils/uploadText';
+import { datasetFolderRef, formatBytes } from '../utils/uploadText';
 import { PendingUploadList } from './PendingUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadHistoryTable } from './UploadHistoryTable';
 import { UploadProgressCard } from './UploadProgressCard';
+import { useUploadsPage } from '../hooks/useUploadsPage';
 
 export function UploadsPage() {
-  const { navigate } = useSpaRouter();
-  const { selectedClient } = useAuth();
-  const { dataSets } = useDataSetStore();
-  const { state, manager } = useUploadManager();
-  const [archive, setArchive] = useState('');
-  const [name, setName] = useState('');
-  const [folderId, setFolderId] = useState('');
-  const [tab, setTab] = useState<'current' | 'history'>('current');
-  const [userId, setUserId] = useState('');
-  const busy = state.status === 'uploading' || state.status === 'paused';
-  useBusyReason('an upload', busy);
-
-  useEffect(() => {
-    sessionTokens()
-      .then((t) => {
-        const sub = t.idToken ? decodeJwtClaims(t.idToken)?.sub : undefined;
-        if (typeof sub === 'string') setUserId(sub);
-        else if (t.idToken) logger.warn('Failed to extract user ID from token');
-      })
-      .catch((e) => logger.warn('Failed to get auth session:', e));
-  }, []);
-
-  async function browse() {
-    if (!isDesktopShell()) return;
-    try {
-      const path = await openFileDialog();
-      if (path) {
-        setArchive(path);
-        setName(dataSetNameOfArchive(path));
-      }
-    } catch (e) {
-      logger.error('Failed to select archive file:', e);
-    }
-  }
-
-
-  async function fromHistory(e: UploadLogEntry, source: 'history' | 'failed_parts') {
-    const retry = source === 'failed_parts';
-    if (retry) emitUploadEvent('info', 'upload_retry_requested', { source, upload_id: e.upload_id, parts: e.total_parts, parts_failed: e.failed_parts });
-    const saved = state.pendingUploads.find((s) => s.upload_id === e.upload_id);
-    if (!saved) {
-      emitUploadEvent('error', 'upload_blocked', { source, upload_id: e.upload_id, reason: 'state_missing' });
-      logger.error(retry ? 'Cannot retry: upload state not found' : 'Cannot resume: upload state not found in local storage');
-      return;
-    }
-    try {
-      setTab('current');
-      await manager.resumePendingUpload(saved);
-    } catch (error) {
-      emitUploadEvent('error', 'upload_blocked', { source, upload_id: e.upload_id, reason: classifyUploadError(error), detail: redactUploadError(error) });
-      logger.error(retry ? 'Failed to retry parts:' : 'Failed to resume from history:', redactUploadError(error));
-    }
-  }
-
-  const hint = selectedClient ? ` It will be uploaded for ${selectedClient} — use Switch client in the header to upload for a different client.` : '';
-
+  const {
+    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, userId,
+  } = useUploadsPage();
   return (
     <PageFrame
       title="Cloud Uploads"

@@ -49,10 +49,20 @@ const MARKED = /"(-?\d{16,})n"/g;
 export const parseExact = (text: string): unknown => JSON.parse(text.replace(BIG, '$1"$2n"'));
 export const stringifyExact = (value: unknown): string => JSON.stringify(value).replace(MARKED, '$1');
 
-export const isValidState = (s: unknown): s is BackendUploadState => {
-  const o = s as BackendUploadState;
-  return !!o && typeof o === 'object' && 'api_url' in o && !!o.client_id && !!o.dataset_name && typeof o.upload_id === 'string';
-};
+const TEXT_FIELDS = ['bucket_name', 'object_key', 'api_url', 'archive_path', 'client_id', 'dataset_name'] as const;
+const NUMBER_FIELDS = ['total_bytes', 'total_parts'] as const;
+
+// A saved state read field by field: a record whose upload id is a text and whose known fields,
+// where present, are of their kinds.
+export const isUploadState = (s: unknown): s is BackendUploadState =>
+  typeof s === 'object' && s !== null && !Array.isArray(s) &&
+  'upload_id' in s && typeof s.upload_id === 'string' &&
+  TEXT_FIELDS.every((k) => !(k in s) || typeof Reflect.get(s, k) === 'string') &&
+  NUMBER_FIELDS.every((k) => !(k in s) || typeof Reflect.get(s, k) === 'number');
+
+// A state a resume can start from: it names its endpoint, client and data set.
+export const isValidState = (s: unknown): s is BackendUploadState =>
+  isUploadState(s) && 'api_url' in s && !!s.client_id && !!s.dataset_name;
 
 export class PendingUploads {
   constructor(private readonly storage: StorageService = storageService) {}

@@ -46,6 +46,25 @@ describe('the upload history', () => {
     expect(JSON.parse(memory.getItem(UPLOAD_LOGS_KEY)!).logs).toHaveLength(1);
   });
 
+  it.each<[string, unknown, unknown[]]>([
+    ['a list instead of the history', [], []],
+    ['entries that are no records', { logs: [7, 'x', null] }, []],
+    [
+      'fields of another kind read as their kinds or left out',
+      { logs: [{ upload_id: 5, filename: null, file_size: '12', status: 'lost', checksum_verified: 1, parts: 'none', user_email: 3, extra: 'kept' }] },
+      [{ upload_id: '5', filename: '', file_size: 12, checksum_verified: true, parts: [], extra: 'kept' }],
+    ],
+    [
+      'parts read one by one',
+      { logs: [{ upload_id: 'u', status: 'paused', parts: [{ part_number: '2', size: 5, status: 'odd', retry_count: 0, etag: 9 }, 'x'] }] },
+      [{ upload_id: 'u', status: 'paused', parts: [{ part_number: 2, size: 5, retry_count: 0 }] }],
+    ],
+  ])('reads a stored history field by field: %s', (_name, stored, logs) => {
+    const memory = new MemoryStorage();
+    memory.setItem(UPLOAD_LOGS_KEY, JSON.stringify(stored));
+    expect(new UploadHistory(new StorageService(() => memory)).read().logs).toEqual(logs);
+  });
+
   it('says what a resume would still send', () => {
     const { h } = history(1);
     const e = h.get('u0')!;

@@ -2,6 +2,8 @@
 // queries of the Cloud Uploads page, what a resume would still send, and the abort and delete of
 // entries. Every operation reads the stored value afresh. No React.
 
+import { FLAG, maybe, NUMBER, readRecord, TEXT, type Fields } from '../../../lib/model/storedJson';
+import { isPlainObject, isText } from '../../../lib/model/storedSources';
 import { logger } from '../../../lib/telemetry/logger';
 import { storageService, type StorageService } from '../../../lib/stores/storageService';
 import { normaliseClientId } from '../../../lib/session/clients';
@@ -9,8 +11,13 @@ import { emitUploadEvent, redactUploadError } from './uploadText';
 
 export const UPLOAD_LOGS_KEY = 'uploadLogs';
 
-export type PartStatus = 'pending' | 'completed' | 'failed' | 'permanently_failed';
-export type UploadStatus = 'pending' | 'uploading' | 'paused' | 'completed' | 'failed' | 'aborted' | 'expired';
+const PART_STATUSES = ['pending', 'completed', 'failed', 'permanently_failed'] as const;
+export const UPLOAD_STATUSES = ['pending', 'uploading', 'paused', 'completed', 'failed', 'aborted', 'expired'] as const;
+export type PartStatus = (typeof PART_STATUSES)[number];
+export type UploadStatus = (typeof UPLOAD_STATUSES)[number];
+
+const among = (names: readonly string[]) => (v: unknown) => typeof v === 'string' && names.includes(v);
+export const isUploadStatus = (v: unknown): v is UploadStatus => among(UPLOAD_STATUSES)(v);
 
 export interface UploadPart {
   part_number: number;
@@ -72,6 +79,58 @@ export interface ResumeInfo {
   file_location: string;
 }
 
+// The stored history is read record by record as the stored data sets are: a field of another
+// kind is read as its kind where every entry has it, or left out; an entry or part that is no
+// record is left out.
+const PART: Fields<UploadPart> = {
+  part_number: NUMBER,
+  size: NUMBER,
+  status: maybe(among(PART_STATUSES)),
+  retry_count: NUMBER,
+  etag: maybe(isText),
+};
+
+const ENTRY: Fields<UploadLogEntry> = {
+  id: TEXT,
+  upload_id: TEXT,
+  filename: TEXT,
+  file_location: TEXT,
+  file_size: NUMBER,
+  user_id: TEXT,
+  user_email: maybe(isText),
+  client_id: TEXT,
+  dataset_name: TEXT,
+  bucket_name: TEXT,
+  object_key: TEXT,
+  part_size: NUMBER,
+  total_parts: NUMBER,
+  parts: { is: Array.isArray, as: () => [] },
+  status: maybe(isUploadStatus),
+  checksum_verified: FLAG,
+  file_checksum: maybe(isText),
+  created_at: TEXT,
+  updated_at: TEXT,
+  completed_at: maybe(isText),
+  completed_parts: NUMBER,
+  failed_parts: NUMBER,
+  last_error: maybe(isText),
+};
+
+const records = (list: unknown[]) => list.filter(isPlainObject);
+
+function readEntry(raw: Record<string, unknown>): UploadLogEntry | null {
+  const entry = readRecord(raw, ENTRY);
+  if (!entry) return null;
+  const parts = records(entry.parts).map((p) => readRecord(p, PART)).filter((p) => p !== null);
+  return { ...entry, parts };
+}
+
+// The stored history's entries; none when the stored value is no record with a list of entries.
+function readLogs(value: unknown): UploadLogEntry[] {
+  if (!isPlainObject(value) || !Array.isArray(value.logs)) return [];
+  return records(value.logs).map(readEntry).filter((e) => e !== null);
+}
+
 function uuid4(): string {
   const hex = '0123456789abcdef';
   return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
@@ -90,8 +149,7 @@ export class UploadHistory {
     const text = this.storage.getItem(UPLOAD_LOGS_KEY);
     if (text === null) return { version: 1, logs: [] };
     try {
-      const value = JSON.parse(text) as Partial<UploadLog>;
-      return { version: 1, logs: Array.isArray(value?.logs) ? value.logs : [] };
+      return { version: 1, logs: readLogs(JSON.parse(text)) };
     } catch {
       logger.warn('Failed to parse upload logs, reinitializing');
       return { version: 1, logs: [] };

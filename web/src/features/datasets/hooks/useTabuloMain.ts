@@ -1,0 +1,84 @@
+// The main extract area's state and work: the data sets (loaded again whenever the window regains
+// focus) by financial year, the year filter, creating a data set, its report, the shared templates,
+// and signing out; failures are logged. The page shows what this answers.
+
+import { useEffect, useMemo, useState } from 'react';
+import { logger } from '../../../lib/telemetry/logger';
+import { getFinancialYear } from '../../../lib/model/financialYear';
+import type { DataSet } from '../../../lib/model/records';
+import { ROUTES } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
+import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+import { localSignOut } from '../../../lib/session/session';
+import { useAuth } from '../../../lib/session/AuthProvider';
+import { saveDataSetReport } from '../../report/api/saveReport';
+import { useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
+import { openingYear, type CreateForm, type YearFilter } from '../utils/listing';
+
+export function useTabuloMain() {
+  const { navigate } = useSpaRouter();
+  const view = useDataSetStore();
+  const { store } = view;
+  // Chosen once the stored data sets are read: the year of the newest one (or all years).
+  const [chosenFilter, setFilter] = useState<YearFilter | null>(null);
+  const filter: YearFilter = chosenFilter ?? 'all';
+  const [message, setMessage] = useState<string | null>(null);
+  const { connections } = useConnectionStore();
+  const { user, selectedClient } = useAuth();
+  const templates = useSharedTemplates(connections, selectedClient, setMessage);
+
+  async function report(ds: DataSet) {
+    try {
+      const generatedBy = user?.signInDetails?.loginId || user?.username || null;
+      const path = await saveDataSetReport(ds, { connections, generatedBy });
+      if (path) setMessage(`Saved the report for "${ds.name}" to ${path}`);
+    } catch (error) {
+      logger.error('Failed to create data set report', error);
+      setMessage('Could not create the report: ' + (error instanceof Error ? error.message : String(error)));
+    }
+  }
+  const [exporting, setExporting] = useState<DataSet | null>(null);
+
+  useEffect(() => {
+    logger.debug('TabuloMain mounted');
+    store.loadDataSets();
+    const onFocus = () => store.loadDataSets();
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [store]);
+
+  useEffect(() => {
+    if (chosenFilter === null && view.hasLoaded && !view.isLoading) setFilter(openingYear(view.dataSets, view.getAvailableYears()));
+  }, [chosenFilter, view]);
+
+  const allGroups = useMemo(() => view.getDataSetsByFinancialYear(), [view]);
+  const shownGroups = filter === 'all' ? allGroups : allGroups.filter((g) => g.financialYear === filter);
+
+  async function signOut() {
+    try {
+      await localSignOut();
+      navigate(ROUTES.login);
+    } catch (error) {
+      logger.error('Error signing out:', error);
+    }
+  }
+
+  function create(form: CreateForm): DataSet | null {
+    const created = store.createDataSet({
+      name: form.name,
+      description: form.description,
+      periodStart: form.periodStart,
+      periodEnd: form.periodEnd,
+      sourceDataSetId: form.sourceDataSetId,
+    });
+    if (created) store.selectDataSet(created);
+    setFilter(getFinancialYear(form.periodStart));
+    return created;
+  }
+
+  return {
+    allGroups, connections, create, exporting, filter, message, navigate, report, selectedClient, setExporting, setFilter, setMessage,
+    shownGroups, signOut, store, templates, view,
+  };
+}

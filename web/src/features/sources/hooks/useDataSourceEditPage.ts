@@ -1,0 +1,107 @@
+// The data source page's state and work: the source of the route (or a new one), saving it into
+// the data set held by the store (a failure logged), adding the wizard's sources, and leaving with
+// or without asking. The page shows what this answers.
+
+import { useEffect, useState } from 'react';
+import { logger } from '../../../lib/telemetry/logger';
+import { newSourceId } from '../../../lib/model/ids';
+import type { DataSource } from '../../../lib/model/records';
+import { newSource } from '../../../lib/model/storedSources';
+import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
+import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function useDataSourceEditPage() {
+  const { params, navigate } = useSpaRouter();
+  const view = useDataSetStore();
+  const { datasetId, datasourceId, group: groupId } = params;
+  const [source, setSource] = useState<DataSource | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [selector, setSelector] = useState(false);
+  const [wizard, setWizard] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [saveTrigger, setSaveTrigger] = useState(0);
+  const [error, setError] = useState<{ title: string; detail?: string } | null>(null);
+  const [unsaved, setUnsaved] = useState(false);
+  const [askLeave, setAskLeave] = useState(false);
+
+  useEffect(() => {
+    if (!view.hasLoaded) return;
+    const dataSet = view.dataSets.find((d) => d.id === datasetId);
+    if (datasourceId && datasourceId !== 'new') {
+      const found = dataSet?.dataSources.find((s) => s.id === datasourceId) ?? null;
+      if (!dataSet) logger.warn('Dataset not found:', datasetId);
+      else if (!found) logger.warn('Data source not found in dataset:', datasourceId);
+      // An open editor keeps its own copy; a store change does not reset it.
+      setSource((current) => (current && current.id === found?.id ? current : found));
+    } else if (datasourceId === 'new') {
+      const group = groupId ? dataSet?.dataSourceGroups?.find((g) => g.id === groupId) : undefined;
+      // A source saved on this page has an id: "new" starts afresh.
+      const fresh = group ? newSource(group.sourceType, new Date()) : null;
+      setSource((current) => (current && !current.id ? current : fresh));
+      if (!group && !wizard) setSelector(true);
+    } else logger.warn('Neither existing nor new datasource, params:', params);
+    setLoading(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view.hasLoaded, view.dataSets, datasetId, datasourceId, groupId]);
+
+  const leave = () => {
+    setAskLeave(false);
+    try {
+      navigate(datasetRoute(datasetId ?? ''));
+    } catch {
+      window.location.hash = datasetRoute(datasetId ?? '');
+    }
+  };
+  const back = () => (unsaved ? setAskLeave(true) : leave());
+  async function onSave(edited: DataSource) {
+    setSaving(true);
+    setSaved(false);
+    const flashSaved = () => {
+      setSaved(true);
+      setTimeout(() => setSaved(false), 2000);
+    };
+    try {
+      if (!datasetId || typeof datasetId !== 'string') throw new Error('Invalid dataset ID');
+      const store = view.store;
+      if (edited.id) {
+        const next = { ...edited, updatedAt: new Date() };
+        const dataSet = store.getState().allDataSets.find((d) => d.id === datasetId);
+        if (!dataSet) throw new Error('Dataset not found');
+        if (!store.updateDataSet(datasetId, { dataSources: dataSet.dataSources.map((s) => (s.id === next.id ? next : s)) }))
+          throw new Error('Failed to update data source in dataset');
+        setSource(next);
+        flashSaved();
+      } else {
+        const now = new Date();
+        const created = { ...edited, id: newSourceId(now), createdAt: now, updatedAt: now };
+        const ok = groupId ? store.addDataSourceToGroup(datasetId, created, groupId) : store.addDataSourceToSet(datasetId, created);
+        if (!ok) throw new Error('Failed to add data source to dataset');
+        setSource(created);
+        flashSaved();
+        navigate(datasourceRoute(datasetId, created.id));
+      }
+    } catch (e) {
+      logger.error('Error saving data source:', e);
+      setError({ title: 'Failed to save data source', detail: message(e) });
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  async function completeWizard(sources: DataSource[]) {
+    if (!datasetId) return setError({ title: 'Invalid dataset ID' });
+    const now = new Date();
+    const list = sources.map((s) => ({ ...s, id: newSourceId(now), createdAt: now, updatedAt: now }));
+    if (view.store.addMultipleDataSourcesToSet(datasetId, list)) navigate(datasetRoute(datasetId));
+    else setError({ title: 'Failed to create data sources' });
+  }
+
+  return {
+    askLeave, back, completeWizard, datasetId, error, leave, loading, onSave, saveTrigger, saved, saving, selector, setAskLeave, setError,
+    setSaveTrigger, setSelector, setSource, setUnsaved, setWizard, source, view, wizard,
+  };
+}

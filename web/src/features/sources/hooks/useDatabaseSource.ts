@@ -1,0 +1,196 @@
+// The database source editor's state and work: the linked or inline connection and its test, the
+// table list, the stoppable preview with its row total, and the draft the page saves. The editor
+// shows what this answers.
+
+import { useMemo, useState } from 'react';
+import { loadDatabaseTables, testDatabaseConnection } from '../../connections/api/databaseCommands';
+import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
+import { logger } from '../../../lib/telemetry/logger';
+import type { DatabaseSource, ImportConfiguration } from '../../../lib/model/records';
+import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
+import type { ConnectionTestResult } from '../../connections/utils/connectionForm';
+import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
+import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
+import { filterForCommand, isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
+import type { ExtractionResult } from '../../preview/components/extraction';
+import { useRowTotal } from '../../preview/hooks/useRowTotals';
+import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
+import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
+import { useStatusMessages } from './useStatusMessages';
+import { databaseConfiguration, inlineConnectionProblem, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
+import { PREVIEW_ROWS } from '../utils/sourceForms';
+import { type SourceEditorProps } from '../components/sourceEditorProps';
+import { useDebouncedRepeat } from './useDebouncedRepeat';
+import { useSaveTrigger } from './useSaveTrigger';
+import { useUnsavedChanges } from './useUnsavedChanges';
+
+interface DatabasePreview {
+  success: boolean;
+  data?: { columns?: PreviewColumn[]; rows?: PreviewRow[]; total_rows?: number; query_used?: string } | null;
+  error_details?: string | null;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const LINKED: ConnectionTestResult = { success: true, message: 'Linked connection', connection_time_ms: 0 };
+
+export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: Omit<SourceEditorProps<DatabaseSource>, 'isSaving'>) {
+  const stored = dataSource.configuration;
+  const { connections, store } = useConnectionStore();
+  const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);
+  const linked = linkedId ? (connections.find((c) => c.id === linkedId) ?? null) : null;
+  const [name, setName] = useState(dataSource.name);
+  const [isActive, setActive] = useState(dataSource.isActive);
+  const [tableName, setTableName] = useState(stored.tableName ?? '');
+  const [tableSchema, setTableSchema] = useState<string | null>(stored.connectionId ? (stored.schema ?? null) : null);
+  const [query, setQuery] = useState(stored.query ?? '');
+  const [useCustomQuery, setUseCustomQuery] = useState(stored.useCustomQuery ?? false);
+  const [inline, setInline] = useState<InlineFields>(() => inlineFieldsOf(stored));
+  const [test, setTest] = useState<ConnectionTestResult | null>(() => (stored.connectionId && store.getConnectionById(stored.connectionId) ? LINKED : null));
+  const [testing, setTesting] = useState(false);
+  const [tables, setTables] = useState<{ name: string; schema?: string | null }[]>([]);
+  const [loadingTables, setLoadingTables] = useState(false);
+  const [preview, setPreview] = useState<DatabasePreview | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
+  const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
+  const totals = useRowTotal();
+  const status = useStatusMessages();
+  const previewRun = useStoppableRead();
+  const tablesRun = useStoppableRead();
+
+  const config = () => (linked ? toDatabaseConfig(linked) : inlineDatabaseConfig({ ...inline }));
+  const target = () =>
+    useCustomQuery ? { query } : { tableName: sourceTableName({ connectionId: linked?.id, schema: tableSchema ?? undefined, tableName }) };
+
+  function chooseConnection(id: string) {
+    setLinkedId(id);
+    setTest(store.getConnectionById(id) ? LINKED : null);
+    setTables([]);
+    setTableSchema(null);
+    setPreview(null);
+  }
+
+  async function runTest() {
+    if (!linked) {
+      const problem = inlineConnectionProblem(inline);
+      if (problem) return status.showError(problem);
+    }
+    setTest(null);
+    setTesting(true);
+    try {
+      const r = await testDatabaseConnection(config());
+      setTest(r);
+      if (r.success) {
+        setTables([]);
+        status.showSuccess(`Connection successful! (${r.connection_time_ms}ms)`);
+      }
+    } catch (e) {
+      logger.error('Connection test error:', e);
+      setTest({ success: false, message: 'Connection failed', error_details: message(e), connection_time_ms: 0 });
+    } finally {
+      setTesting(false);
+    }
+  }
+
+  async function loadTables() {
+    if (!test?.success) return status.showError('Please test the connection first');
+    setTables([]);
+    setLoadingTables(true);
+    const run = tablesRun.start();
+    try {
+      const r = await loadDatabaseTables(config(), run.id);
+      if (!run.current()) return;
+      run.done();
+      if (r.success) {
+        const list = r.tables ?? [];
+        setTables(list);
+        if (!list.length) status.showError('No tables found in the database or schema');
+        else status.showSuccess(`Found ${list.length} tables`);
+      } else status.showError('Failed to load tables', r.error_details || 'Unknown error');
+    } catch (e) {
+      if (!run.current()) return;
+      run.done();
+      logger.error('Table loading error:', e);
+      status.showError('Failed to load tables from database', message(e));
+    } finally {
+      if (tablesRun.idle()) setLoadingTables(false);
+    }
+  }
+
+  async function runPreview() {
+    if (!test?.success) return status.showError('Please test the connection first');
+    if (!useCustomQuery && !tableName.trim()) return status.showError('Please select a table or provide a custom query');
+    if (useCustomQuery && !query.trim()) return status.showError('Please provide a SQL query');
+    setPreview(null);
+    totals.show(null);
+    setLoading(true);
+    const cfg = config();
+    const what = target();
+    const rowFilter = filterForCommand(filter);
+    const filtered = isFilterActive(filter);
+    const run = previewRun.start();
+    try {
+      const r = await previewDatabaseData(cfg, { ...what, previewRows: PREVIEW_ROWS, filter: rowFilter, previewId: run.id });
+      if (!run.current()) return; // stopped, or another preview started
+      run.done();
+      setPreview(r);
+      if (!r.success) return status.showError('Failed to preview data', r.error_details || 'Unknown error');
+      status.showSuccess('Data preview loaded successfully');
+      if (!r.data) return;
+      const shown = r.data.rows?.length ?? 0;
+      if (shown < PREVIEW_ROWS) return totals.show(exactRowTotal(shown, filtered));
+      const count = (countId: string) => countDatabaseRows(countId, cfg, { ...what, filter: rowFilter });
+      const estimate = !useCustomQuery && !filtered && what.tableName ? () => estimateDatabaseRows(cfg, what.tableName!) : undefined;
+      const initial = { count: null, exact: false, counting: false, filtered };
+      if (useCustomQuery) totals.show({ ...initial, onCount: () => totals.run(initial, count) });
+      else totals.run(initial, count, estimate);
+    } catch (e) {
+      if (!run.current()) return;
+      run.done();
+      logger.error('Preview data error:', e);
+      setPreview({ success: false, error_details: message(e) });
+      status.showError('Failed to preview data', message(e));
+    } finally {
+      if (previewRun.idle()) setLoading(false);
+    }
+  }
+
+  function stopPreview() {
+    previewRun.stop();
+    setLoading(false);
+    status.showSuccess('Preview stopped');
+  }
+
+  useDebouncedRepeat(filter, preview?.success === true, () => void runPreview());
+
+  const draft = {
+    name,
+    isActive,
+    configuration: databaseConfiguration(linked ? linked.id : null, inline, { tableName, tableSchema, query, useCustomQuery }, { importConfiguration, filter }),
+  };
+  useUnsavedChanges(dataSource, draft, onUnsavedChange);
+  useSaveTrigger(saveTrigger, () => onSave({ ...dataSource, ...draft, type: 'database', updatedAt: new Date() }));
+
+  const previewColumns = preview?.success ? (preview.data?.columns ?? []) : [];
+  const extraction: ExtractionResult | null = useMemo(() => {
+    const named = previewColumns.filter((c) => c.name);
+    if (!preview?.success || !named.length) return null;
+    const rows = preview.data?.rows ?? [];
+    return {
+      columns: named.map((c) => ({ ...c, type: c.type || 'string', nullable: c.nullable ?? false, isPrimaryKey: false })),
+      previewData: rows,
+      sourceInfo: dataSource,
+      extractedAt: new Date(),
+      ...withRowTotal(totals.total ?? exactRowTotal(rows.length, false), rows.length),
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [preview, totals.total, dataSource]);
+
+  const tested = test?.success === true;
+  return {
+    chooseConnection, connections, extraction, filter, importConfiguration, inline, isActive, linked, loadTables, loading, loadingTables,
+    name, previewColumns, query, runPreview, runTest, setActive, setFilter, setImportConfiguration, setInline, setName, setQuery,
+    setTableName, setTableSchema, setUseCustomQuery, status, stopPreview, stored, tableName, tables, test, tested, testing, totals,
+    useCustomQuery,
+  };
+}
