@@ -94,8 +94,15 @@ void column_mapping_debug(std::string_view text, std::size_t columns) {
   telemetry::debug_log([&] { return std::string(text) + std::to_string(columns) + " columns"; });
 }
 
+// A block's cells and their texts: a text that is the cell's own bytes is a view of them, the
+// others are made into `texts` (at `made`: the field, where its text starts and its size).
 struct DatabaseBlock final : SourceBlock {
   database::RowBlock cells;
+  std::string texts;
+  struct Made {
+    std::size_t field, at, size;
+  };
+  std::vector<Made> made;
 };
 
 class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
@@ -295,21 +302,40 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
 void DatabaseRowSource::decode(SourceBlock& block) const {
   auto& b = static_cast<DatabaseBlock&>(block);
   SourceRows& out = b.rows;
-  out.count = b.cells.rows();
-  if (out.rows.size() < out.count) out.rows.resize(out.count);
+  const std::size_t rows = b.cells.rows(), columns = columns_.size();
+  out.count = rows;
+  out.fields.clear();
+  out.starts.clear();
+  out.fields.reserve(rows * columns);
+  out.starts.reserve(rows + 1);
+  out.starts.push_back(0);
+  b.texts.clear();
+  b.made.clear();
   const Engine engine = query_.engine();
-  for (std::size_t r = 0; r < out.count; ++r) {
-    auto& fields = out.rows[r];
-    fields.resize(columns_.size());
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
+  // The views of made texts are set once all are made: `texts` may move while it grows.
+  auto view_made = [&] {
+    for (const auto& m : b.made) out.fields[m.field] = std::string_view(b.texts).substr(m.at, m.size);
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
       const database::Cell cell = b.cells.cell(r, c);
-      if (database::cell_text_into(engine, columns_[c], cell, fields[c])) continue;
-      // A value that cannot be written exactly ends the export after the rows before it.
-      out.count = r;
-      out.failure = database::cell_refusal(engine, columns_[c], cell);
-      return;
+      const std::size_t at = b.texts.size();
+      std::string_view own;
+      if (!database::cell_text_append(engine, columns_[c], cell, b.texts, own)) {
+        // A value that cannot be written exactly ends the export after the rows before it.
+        out.fields.resize(out.starts.back());
+        std::erase_if(b.made, [&](const auto& m) { return m.field >= out.fields.size(); });
+        view_made();
+        out.count = r;
+        out.failure = database::cell_refusal(engine, columns_[c], cell);
+        return;
+      }
+      if (!own.data()) b.made.push_back({out.fields.size(), at, b.texts.size() - at});
+      out.fields.push_back(own);
     }
+    out.starts.push_back(out.fields.size());
   }
+  view_made();
 }
 
 }  // namespace kv::exporter

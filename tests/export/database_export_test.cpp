@@ -416,6 +416,47 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
 }
 
+// Blocks of thousands of rows whose texts are partly the cells' own bytes and partly made (whole
+// numbers, decimals, dates): every row as the server holds it, in a PostgreSQL table and in a
+// SQLite file; a value that cannot be written exactly late in a block ends the export at its row.
+TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
+  constexpr int kRows = 5000;
+  std::string expected = "id,amount,seen,name\n";
+  for (int i = 1; i <= kRows; ++i) {
+    const int day = i % 28 + 1;
+    expected += std::to_string(i) + "," + std::to_string(i * 3 / 2) + (i % 2 ? ".50" : ".00") + ",2024-02-" + (day < 10 ? "0" : "") +
+                std::to_string(day) + "T00:00:00Z,patient " + std::to_string(i) + "\n";
+  }
+  const std::vector<records::ColumnConfig> columns = {col("id", records::ColumnType::Integer), col("amount", records::ColumnType::Decimal),
+                                                      col("seen", records::ColumnType::Date), col("name")};
+  servers().psql("DROP TABLE IF EXISTS wide_blocks; CREATE TABLE wide_blocks AS SELECT g AS id, (g * 1.5)::numeric(12,2) AS amount, "
+                 "DATE '2024-02-01' + (g % 28) AS seen, 'patient ' || g AS name FROM generate_series(1, " + std::to_string(kRows) + ") g;");
+  auto req = request(test::postgres_config(servers()), dir / "pg.csv", "csv", "wide_blocks");
+  req.columns = columns;
+  ExportTuning big;
+  big.block_rows = big.database_progress_rows = 4096;
+  auto r = export_database(req, fixed_keys(), {}, big);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(slurp(dir / "pg.csv") == expected);
+
+  const auto lite = dir / "blocks.db";
+  sqlite_exec(lite, "CREATE TABLE wide_blocks (id INTEGER, amount TEXT, seen TEXT, name TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL "
+                    "SELECT i + 1 FROM g WHERE i < " + std::to_string(kRows) + ") INSERT INTO wide_blocks SELECT i, printf('%d.%s', i * 3 / 2, "
+                    "CASE i % 2 WHEN 1 THEN '50' ELSE '00' END), printf('2024-02-%02dT00:00:00Z', i % 28 + 1), 'patient ' || i FROM g;");
+  req = request(test::sqlite_config(lite.string()), dir / "lite.csv", "csv", "wide_blocks");
+  req.columns = columns;
+  r = export_database(req, fixed_keys(), {}, big);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(slurp(dir / "lite.csv") == expected);
+
+  sqlite_exec(lite, "UPDATE wide_blocks SET name = CAST(x'41ff42' AS TEXT) WHERE id = 3000;");
+  req.output_file_path = (dir / "bad.csv").string();
+  r = export_database(req, fixed_keys(), {}, big);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Database streaming failed: Error reading row 3000: Column 'name' holds a value that cannot be written exactly: text that "
+                       "is not valid UTF-8");
+}
+
 namespace {
 
 // A real session, watched: `after_count` runs once a count statement has been answered,
