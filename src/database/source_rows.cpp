@@ -268,11 +268,13 @@ std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& 
 struct Ranges {
   std::vector<std::string> statements;
   std::vector<std::unique_ptr<Session>> extra;
+  std::unique_ptr<Session> counter;  // one more in the snapshot, for a count beside the reading (`with_counter`)
   std::uint64_t pages = 0;
 };
 
 std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
-                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges) {
+                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges,
+                                  bool with_counter) {
   if (!server_has_tid_ranges || connections < 2 || options.range_pages == 0) return std::nullopt;
   const std::vector<Param> table{query.quoted_table()};
   auto facts = first_row(session,
@@ -287,12 +289,18 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
-  for (unsigned k = 1; k < connections; ++k)
+  for (unsigned k = with_counter ? 0 : 1; k < connections; ++k)
     opening.push_back(parallel::run_blocking([&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
   Ranges r;
   r.pages = pages;
   for (auto& f : opening)
     if (auto s = f.get()) r.extra.push_back(std::move(s));
+  // The counter only where every reading connection joined too: a server short of connections
+  // has the rows counted in parts on those that read them.
+  if (with_counter && r.extra.size() == connections) {
+    r.counter = std::move(r.extra.back());
+    r.extra.pop_back();
+  }
   if (r.extra.size() + 1 < connections)
     telemetry::debug_log([&] {
       return "⚠️ " + std::to_string(connections - 1 - r.extra.size()) + " extra connection(s) could not join the export's snapshot";
@@ -338,7 +346,7 @@ ReadingConnections ReadingConnections::open(const SourceQuery& query, std::share
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
   if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
-  for (unsigned k = 1; k < connections; ++k)
+  for (unsigned k = 0; k < connections; ++k)
     r.opening_.push_back(parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
       auto s = connector->open(config, ConnectOptions{config_timeout(config)});
       return s ? std::move(*s) : nullptr;
@@ -370,8 +378,8 @@ bool ReadingConnections::release() {
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
                                                              const SourceReadOptions& options, const BeforeRows& before_rows,
                                                              ReadingConnections* early) {
-  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt) -> std::optional<QueryError> {
-    if (before_rows && !before_rows(session, counted)) return QueryError{};
+  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt, std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {
+    if (before_rows && !before_rows(session, counted, std::move(in_snapshot))) return QueryError{};
     return std::nullopt;
   };
   const std::string select = query.select();
@@ -407,7 +415,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
       tid_ranges = std::atoi((*version)[0].c_str()) >= 140000;  // TID range scans came with 14
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
   const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
-  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges) : std::nullopt;
+  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows)) : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {
     // One scan from the table's first page, whatever other scans of it are running.
@@ -421,12 +429,14 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     telemetry::debug_log([&] {
       return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " + std::to_string(sessions.size()) + " connections";
     });
-  // The rows of the snapshot counted in parts on every connection at once, for what comes before
-  // the rows; the reading starts after it, so that nothing competes with the count.
-  const auto counted = ranged && before_rows ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
+  // What comes before the rows gets a connection of its own in the snapshot, to count the rows
+  // beside their reading; without one, the rows of the snapshot are counted in parts on every
+  // connection at once, and the reading starts after that.
+  std::unique_ptr<Session> counter = ranged ? std::move(ranges->counter) : nullptr;
+  const auto counted = ranged && before_rows && !counter ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
   auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
                                               options, in_snapshot);
-  if (auto stopped = before(counted)) return std::unexpected(std::move(*stopped));
+  if (auto stopped = before(counted, std::move(counter))) return std::unexpected(std::move(*stopped));
   for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
   auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());
   if (!first) return std::unexpected(std::move(first.error()));

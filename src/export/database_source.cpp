@@ -38,7 +38,8 @@ std::string_view engine_name(Engine e) {
 
 // Where the export counts its rows, per engine: SQL Server on a connection of its own (the count
 // never holds the export up for long), SQLite not at all, PostgreSQL on the export's session
-// before its statement, MySQL beside it: a table's count is a second scan of the table, so it
+// before its statement (a table read in page ranges beside it, in the rows' snapshot), MySQL
+// beside it: a table's count is a second scan of the table, so it
 // runs on a connection of its own while the rows stream (a custom query, whose count and rows
 // share one read-only transaction, and a count whose connection cannot be had, count on the
 // session first).
@@ -178,14 +179,21 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
         }
     }
     // The count runs where the reading lets it: for a PostgreSQL table inside the snapshot its
-    // rows are read in (a table read in page ranges is counted by the reading, in parts); for a
-    // MySQL table on a connection of its own beside the rows.
+    // rows are read in (a table read in page ranges on a connection of its own in that snapshot,
+    // beside the rows, or else by the reading, in parts, before them); for a MySQL table on a
+    // connection of its own beside the rows.
     std::uint64_t total = 0;
     std::optional<std::string> count_failure;
-    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already) {
+    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already, std::unique_ptr<database::Session> in_snapshot) {
       switch (count_at) {
         case CountAt::OwnConnection: total = count_apart(q); break;
         case CountAt::Session: {
+          if (in_snapshot) {  // counted beside the rows, in their snapshot
+            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, announce_total,
+                                                   [this](const std::string& text) { return failed(text); });
+            count_at = CountAt::Beside;
+            return true;
+          }
           if (counted_already) {
             total = *counted_already;
             break;
