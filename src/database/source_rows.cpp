@@ -1,6 +1,7 @@
 #include "database/source_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -121,7 +122,10 @@ class ReadAheadRows final : public Rows {
   // Starts the reading of sessions[i]; `first` (may be null) is its first statement's rows, opened.
   void start(std::size_t i, std::unique_ptr<Rows> first) {
     reading_.push_back(sessions_[i]);
-    readers_.push_back(parallel::run_blocking([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); }));
+    read_to_end_.push_back(std::make_unique<std::atomic<bool>>(false));
+    readers_.push_back(parallel::run_blocking([this, i, rows = std::move(first), &ended = *read_to_end_.back()]() mutable {
+      if (read(i, std::move(rows))) ended.store(true, std::memory_order_release);
+    }));
   }
 
   const std::vector<Column>& columns() const override { return columns_; }
@@ -164,18 +168,18 @@ class ReadAheadRows final : public Rows {
  private:
   Channel& channel_of(std::size_t statement) { return *channels_[(statement + 1) % channels_.size()]; }
 
-  // The thread of sessions[i]: its statements in order.
-  void read(std::size_t i, std::unique_ptr<Rows> rows) {
+  // The thread of sessions[i]: its statements in order. True when every one was read to its end.
+  bool read(std::size_t i, std::unique_ptr<Rows> rows) {
     Channel& out = *channels_[i];
     Session& session = *sessions_[i];
     const auto first = first_statement(i);
-    if (!first) return;
+    if (!first) return true;
     for (std::size_t s = *first; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
         auto opened = session.copy_out(statements_[s], columns_);
         if (!opened) {
           out.push(Item{Item::Kind::Failed, {}, std::move(opened.error().text)});
-          return;
+          return true;  // nothing runs
         }
         rows = std::move(*opened);
       }
@@ -184,27 +188,31 @@ class ReadAheadRows final : public Rows {
         auto n = rows->fetch(block, kItemRows);
         if (!n) {
           out.push(Item{Item::Kind::Failed, {}, std::move(n.error())});
-          return;
+          return false;
         }
         if (*n == 0) break;
-        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return;
+        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return false;
       }
       rows.reset();
-      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return;
+      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return true;
     }
+    return true;
   }
 
-  // Ends every reading: a statement still running is stopped on the server.
+  // Ends every reading: a statement still running is stopped on the server (one whose reading
+  // ended with every row read asks for no stop).
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     for (auto& c : channels_) c->stop();
-    for (auto* s : reading_) (void)s->canceller()->cancel();
+    for (std::size_t k = 0; k < reading_.size(); ++k)
+      if (!read_to_end_[k]->load(std::memory_order_acquire)) (void)reading_[k]->canceller()->cancel();
     for (auto& r : readers_) r.wait();
   }
 
   std::vector<Session*> sessions_;
   std::vector<Session*> reading_;  // the sessions whose threads were started
+  std::vector<std::unique_ptr<std::atomic<bool>>> read_to_end_;  // by `reading_`: its thread read every statement to its end
   std::vector<std::unique_ptr<Session>> owned_;
   std::vector<std::string> statements_;
   std::vector<Column> columns_;
@@ -385,7 +393,15 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   const std::string select = query.select();
   if (session.engine() != Engine::Postgres) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
-    return query.run(session, select);
+    auto rows = query.run(session, select);
+    if (!rows || session.engine() != Engine::MySql) return rows;
+    // MySQL's rows are received by a thread of their own, ahead of the caller, so that the
+    // server is never kept waiting while the caller's threads convert.
+    auto columns = (*rows)->columns();
+    auto ahead = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
+                                                 std::vector<std::string>{select}, std::move(columns), options, false);
+    ahead->start(0, std::move(*rows));
+    return ahead;
   }
   if (query.read_only()) {
     // A custom query runs in the caller's read-only transaction: what comes before the rows, then

@@ -8,7 +8,8 @@
 // runs inside that snapshot: a table cut into ranges hands it a connection of its own in the
 // snapshot, to count beside the reading (where none could join, the table is counted in parts on
 // every connection at once before its reading starts). A custom query runs in the caller's read-only transaction, one
-// snapshot for its count and its rows. Other engines run the statement as the query's use runs it. Called on the export's thread; the answer's rows
+// snapshot for its count and its rows. Other engines run the statement as the query's use runs it,
+// MySQL's rows received by a blocking job of their own ahead of the caller. Called on the export's thread; the answer's rows
 // are fetched by one thread at a time and must be dropped before the session is used again.
 #pragma once
 
