@@ -385,6 +385,38 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
 // A PostgreSQL table read in page ranges on several connections gives the bytes of one
 // connection's read, and the rows of the moment the export began: rows inserted and updated
 // while it runs (into pages not read yet) are not in it.
+// MariaDB's rows are received ahead of their conversion: a connection killed while rows are still
+// on the server fails the export after the rows before it, leaves no output, and nothing of it
+// runs on the server.
+TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
+  servers().mariadb_sql("DROP TABLE IF EXISTS wide; CREATE TABLE wide (id int, pad varchar(300)); INSERT INTO wide SELECT seq, REPEAT('x', 300) "
+                        "FROM seq_1_to_200000;");
+  const auto out = dir / "wide.csv";
+  // A custom query: counted before its rows, so that progress is told as the rows are written.
+  auto req = request(test::mariadb_config(servers()), out, "csv", std::nullopt, "SELECT id, pad FROM wide");
+  req.columns = {col("id", records::ColumnType::Integer), col("pad")};
+  ExportTuning options;
+  options.block_rows = options.database_progress_rows = 2000;
+  options.database_read.read_ahead_bytes = 64 << 10;
+  bool killed = false;
+  auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
+    if (killed || p.current_row == 0) return;  // the first block's rows are written: most are still on the server
+    killed = true;
+    const std::string ids = servers().mariadb_sql("SELECT id FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND info NOT LIKE '%COUNT(%' "
+                                                    "AND id <> CONNECTION_ID()");
+    ASSERT_FALSE(ids.empty());
+    servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
+  }, options);
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Database streaming failed: ")) << r.message;
+  EXPECT_GE(r.input_rows_processed, 2000u);
+  EXPECT_LT(r.input_rows_processed, 200000u);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(staged_leftovers(dir.path()), "");
+  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND id <> CONNECTION_ID()"), "0\n");
+}
+
 TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   servers().psql("DROP TABLE IF EXISTS moment; CREATE TABLE moment AS SELECT i AS id, 'n' || i AS name, repeat('y', 100) AS note "
                  "FROM generate_series(1, 20000) i;");
