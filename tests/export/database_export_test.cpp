@@ -354,6 +354,22 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
   EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM t'"), "1\n");
 }
 
+namespace {
+
+// An export that failed after at least `at_least` of its `rows` rows and before the last, with a
+// message that starts with `prefix`: nothing under the output name, nothing staged.
+void expect_failed_midway(const records::ExportResult& r, std::string_view prefix, std::uint64_t at_least, std::uint64_t rows,
+                          const std::filesystem::path& out, const std::filesystem::path& dir) {
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with(prefix)) << r.message;
+  EXPECT_GE(r.input_rows_processed, at_least);
+  EXPECT_LT(r.input_rows_processed, rows);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(staged_leftovers(dir), "");
+}
+
+}  // namespace
+
 TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   servers().psql("DROP TABLE IF EXISTS wide; CREATE TABLE wide AS SELECT i AS id, repeat('x', 300) AS pad FROM generate_series(1, 200000) i;");
   const auto out = dir / "wide.ndjson";
@@ -374,12 +390,7 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   }, options);
   ASSERT_TRUE(killed);
   EXPECT_EQ(kill_answer, "2\n");
-  EXPECT_FALSE(r.success);
-  EXPECT_TRUE(r.message.starts_with("Database streaming failed: Stream error: ")) << r.message;
-  EXPECT_GE(r.input_rows_processed, 100000u);
-  EXPECT_LT(r.input_rows_processed, 200000u);
-  EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(staged_leftovers(dir.path()), "");
+  expect_failed_midway(r, "Database streaming failed: Stream error: ", 100000, 200000, out, dir.path());
 }
 
 // A PostgreSQL table read in page ranges on several connections gives the bytes of one
@@ -408,12 +419,7 @@ TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
     servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
   }, options);
   ASSERT_TRUE(killed);
-  EXPECT_FALSE(r.success);
-  EXPECT_TRUE(r.message.starts_with("Database streaming failed: ")) << r.message;
-  EXPECT_GE(r.input_rows_processed, 2000u);
-  EXPECT_LT(r.input_rows_processed, 200000u);
-  EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(staged_leftovers(dir.path()), "");
+  expect_failed_midway(r, "Database streaming failed: ", 2000, 200000, out, dir.path());
   EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND id <> CONNECTION_ID()"), "0\n");
 }
 
