@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 
 #include "database/cell_values.h"
 #include "database/connect.h"
@@ -97,6 +98,26 @@ void column_mapping_debug(std::string_view text, std::size_t columns) {
 
 // A block's cells and their texts: a text that is the cell's own bytes is a view of them, the
 // others are made into `texts` (at `made`: the field, where its text starts and its size).
+// A debug line of the first row, logged once the row total has been announced and the first row
+// read, whichever comes last: it follows the total as when the count comes before the rows, a
+// count beside the rows included. The total is announced on the row loop's thread, the first row
+// read on the producer's.
+class AfterTotal {
+ public:
+  std::function<void()> line;  // set before the rows are read
+  void announced() { happened(total_); }
+  void first_row() { happened(row_); }
+
+ private:
+  void happened(bool& what) {
+    std::lock_guard lock(mu_);
+    what = true;
+    if (total_ && row_ && line) line();
+  }
+  std::mutex mu_;
+  bool total_ = false, row_ = false;
+};
+
 struct DatabaseBlock final : SourceBlock {
   database::RowBlock cells;
   std::string texts;
@@ -163,9 +184,11 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
 
-    auto announce_total = [this](std::uint64_t total) {
+    auto after_total = std::make_shared<AfterTotal>();
+    auto announce_total = [this, after_total](std::uint64_t total) {
       telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
       emit(progress_, 0, total, "Starting row stream...", 0.0);
+      after_total->announced();
     };
     std::unique_ptr<CountBeside> beside;
     CountAt count_at = kCountAt[static_cast<int>(engine)];
@@ -223,8 +246,13 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);
     if (!kind_.column_mapping_debug.empty()) {
-      if (kind_.column_mapping_at_first_row) source->log_columns_at_first_row(kind_.column_mapping_debug);
-      else column_mapping_debug(kind_.column_mapping_debug, source->header_texts().size());
+      const std::size_t columns = source->header_texts().size();
+      if (kind_.column_mapping_at_first_row) {
+        after_total->line = [text = kind_.column_mapping_debug, columns] { column_mapping_debug(text, columns); };
+        source->on_first_row([after_total] { after_total->first_row(); });
+      } else {
+        column_mapping_debug(kind_.column_mapping_debug, columns);
+      }
     }
     if (!beside) return OpenedSource{std::move(source), total};
     return OpenedSource{std::move(source), 0, std::move(beside)};
@@ -302,7 +330,7 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
     rows_.reset();  // read to its end: the statement is done with
     return false;
   }
-  if (read_ == 0 && !first_row_debug_.empty()) column_mapping_debug(first_row_debug_, names_.size());
+  if (read_ == 0 && first_row_) first_row_();
   read_ += *n;
   return true;
 }

@@ -773,6 +773,32 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
     }
 }
 
+// A table read in page ranges is counted beside its reading: however late the count answers, the
+// log and the progress read as when it comes first (the total, then the first row's mapping).
+TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
+  ASSERT_TRUE(telemetry::set_enhanced_logging(1.0));
+  servers().psql("DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT i AS id, repeat('b', 200) AS name FROM generate_series(1, 5000) i;");
+  test::TempDir files;
+  auto req = request(test::postgres_config(servers()), files / "beside.csv", "csv", "beside");
+  req.columns = {col("id", records::ColumnType::Integer), col("name")};
+  ExportTuning tuning;
+  tuning.database_read = {.connections = 3, .range_pages = 8};
+  tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [] { std::this_thread::sleep_for(300ms); }});
+  telemetry::testing::write_file(app_log(), "");
+  Events events;
+  auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+  ASSERT_TRUE(r.success) << r.message;
+  const std::string log = telemetry::testing::read_file(app_log());
+  const std::size_t total = log.find("📊 Total rows to export: 5000");
+  const std::size_t mapping = log.find("📊 Column mapping built from first row: 2 columns");
+  ASSERT_NE(total, std::string::npos) << log;
+  ASSERT_NE(mapping, std::string::npos) << log;
+  EXPECT_LT(total, mapping) << log;
+  const auto seen = events.texts();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
+}
+
 // A row that fails to read ends the export with the counts of the last progress event, however
 // the blocks are cut (SQLite row by row, PostgreSQL through COPY).
 TEST_F(DatabaseExport, FailureCountsDoNotDependOnBlocks) {
