@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kv::utf8 {
 
 std::size_t sequence(std::string_view s, std::size_t i, char32_t* out) {
@@ -69,6 +72,11 @@ void append(std::string& out, char32_t cp) {
 
 bool valid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time.
+    if (std::uint64_t w; s.size() - i >= 8 && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -48,6 +48,20 @@ CivilDateTime datetime_from_unix_micros(std::int64_t micros) {
   return CivilDateTime{civil_from_days(days), time_from_nanos(rest * 1000)};
 }
 
+void append_date_text(const CivilDate& d, std::string& out) {
+  if (d.year >= 0 && d.year <= 9999 && d.month <= 99 && d.day <= 99) {  // the usual case, without printf
+    const unsigned y = static_cast<unsigned>(d.year);
+    const char b[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10), static_cast<char>('0' + y / 10 % 10),
+                        static_cast<char>('0' + y % 10), '-', static_cast<char>('0' + d.month / 10), static_cast<char>('0' + d.month % 10),
+                        '-', static_cast<char>('0' + d.day / 10), static_cast<char>('0' + d.day % 10)};
+    out.append(b, sizeof b);
+    return;
+  }
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", d.year, d.month, d.day);
+  out.append(b);
+}
+
 namespace {
 
 std::string two(unsigned v) {
@@ -56,16 +70,9 @@ std::string two(unsigned v) {
 }
 
 std::string date_text(const CivilDate& d) {
-  if (d.year >= 0 && d.year <= 9999 && d.month <= 99 && d.day <= 99) {  // the usual case, without printf
-    const unsigned y = static_cast<unsigned>(d.year);
-    const char b[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10), static_cast<char>('0' + y / 10 % 10),
-                        static_cast<char>('0' + y % 10), '-', static_cast<char>('0' + d.month / 10), static_cast<char>('0' + d.month % 10),
-                        '-', static_cast<char>('0' + d.day / 10), static_cast<char>('0' + d.day % 10)};
-    return std::string(b, sizeof b);
-  }
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02u", d.year, d.month, d.day);
-  return b;
+  std::string out;
+  append_date_text(d, out);
+  return out;
 }
 
 std::string time_text(const TimeOfDay& t) { return two(t.hour) + ":" + two(t.minute) + ":" + two(t.second); }

@@ -32,6 +32,8 @@ CivilDate civil_from_days(std::int64_t days);
 // A date-time `micros` microseconds (or `nanos` nanoseconds) after 1970-01-01 00:00:00.
 CivilDateTime datetime_from_unix_micros(std::int64_t micros);
 TimeOfDay time_from_nanos(std::int64_t nanos_since_midnight);
+// The date as YYYY-MM-DD (more year digits or a sign where it has them), appended to `out`.
+void append_date_text(const CivilDate& d, std::string& out);
 
 struct SqlServerValue {
   enum class Kind { Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, DateTime, Time, DateTimeOffset, Guid, Xml, Binary };

@@ -95,19 +95,28 @@ std::optional<std::string> cell_text(Engine engine, const Column& column, const 
 
 bool cell_text_into(Engine engine, const Column& column, const Cell& cell, std::string& out) {
   out.clear();
-  if (cell.is_null()) return true;
+  std::string_view own;
+  if (!cell_text_append(engine, column, cell, out, own)) return false;
+  if (own.data()) out.assign(own);
+  return true;
+}
+
+bool cell_text_append(Engine engine, const Column& column, const Cell& cell, std::string& arena, std::string_view& own) {
+  own = {};
+  if (cell.is_null()) return own = std::string_view(""), true;
   const std::string_view b = cell.bytes;
+  const std::size_t before = arena.size();
   auto text = [&] {
     if (!utf8::valid(b)) return false;
-    out.assign(b);
+    own = b;
     return true;
   };
   auto integer = [&](auto v) {
     char buf[24];
-    out.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    arena.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     return true;
   };
-  if (binary_cell(engine, column, cell)) return out = bytea_hex_text(b), true;
+  if (binary_cell(engine, column, cell)) return arena.append(bytea_hex_text(b)), true;
   switch (engine) {
     case Engine::Postgres: {
       auto big_endian = [&](auto v) {
@@ -122,22 +131,27 @@ bool cell_text_into(Engine engine, const Column& column, const Cell& cell, std::
         case 23: if (b.size() == 4) return big_endian(std::int32_t{}); break;   // int4
         case 20: if (b.size() == 8) return big_endian(std::int64_t{}); break;   // int8
         case 26: if (b.size() == 4) return big_endian(std::uint32_t{}); break;  // oid
+        case 1082:  // date
+          if (postgres_date_text_into(b, arena)) return true;
+          break;
         case 1700:  // numeric
-          if (postgres_numeric_text_into(b, out)) return true;
-          out.clear();
+          if (postgres_numeric_text_into(b, arena)) return true;
+          arena.resize(before);
           break;
         default: break;
       }
       if (postgres_text_type(column.type)) return text();
       if (!postgres_reads_binary(column.type)) return false;
-      postgres_value_text_into(postgres_cell_value(column.type, cell), out);
+      std::string value;
+      postgres_value_text_into(postgres_cell_value(column.type, cell), value);
+      arena.append(value);
       return true;
     }
-    case Engine::SqlServer: out = database_value_text(sqlserver_cell_value(column.wire_type, column.type, cell)); return true;
+    case Engine::SqlServer: arena.append(database_value_text(sqlserver_cell_value(column.wire_type, column.type, cell))); return true;
     case Engine::MySql: return text();
     case Engine::Sqlite:
       if (cell.kind == kSqliteInteger) return integer(as_int(b));
-      if (cell.kind == kSqliteFloat) return out = plain_float_text(as_double(b)), true;
+      if (cell.kind == kSqliteFloat) return arena.append(plain_float_text(as_double(b))), true;
       return text();
   }
   return true;

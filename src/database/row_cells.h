@@ -23,6 +23,10 @@ std::optional<std::string> cell_text(Engine engine, const Column& column, const 
 // The same text into `out` (empty for NULL), reusing its buffer: PostgreSQL integers and texts
 // are written straight from their bytes. False, with `out` empty, for a refused cell.
 bool cell_text_into(Engine engine, const Column& column, const Cell& cell, std::string& out);
+// The same text with no copy of what needs no change: `own` a view of the cell's own bytes (an
+// empty text for NULL) where the text is them, else the text appended to `arena` and `own` a view
+// without data. False, with `arena` as it was, for a refused cell.
+bool cell_text_append(Engine engine, const Column& column, const Cell& cell, std::string& arena, std::string_view& own);
 // Why a cell cannot be written exactly, naming its column; empty for a cell that can.
 std::string cell_refusal(Engine engine, const Column& column, const Cell& cell);
 // The cell as a signed 64-bit number; none for NULL or a value that is not one.

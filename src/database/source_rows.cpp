@@ -1,6 +1,7 @@
 #include "database/source_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -121,7 +122,10 @@ class ReadAheadRows final : public Rows {
   // Starts the reading of sessions[i]; `first` (may be null) is its first statement's rows, opened.
   void start(std::size_t i, std::unique_ptr<Rows> first) {
     reading_.push_back(sessions_[i]);
-    readers_.push_back(parallel::run_blocking([this, i, rows = std::move(first)]() mutable { read(i, std::move(rows)); }));
+    read_to_end_.push_back(std::make_unique<std::atomic<bool>>(false));
+    readers_.push_back(parallel::run_blocking([this, i, rows = std::move(first), &ended = *read_to_end_.back()]() mutable {
+      if (read(i, std::move(rows))) ended.store(true, std::memory_order_release);
+    }));
   }
 
   const std::vector<Column>& columns() const override { return columns_; }
@@ -164,18 +168,18 @@ class ReadAheadRows final : public Rows {
  private:
   Channel& channel_of(std::size_t statement) { return *channels_[(statement + 1) % channels_.size()]; }
 
-  // The thread of sessions[i]: its statements in order.
-  void read(std::size_t i, std::unique_ptr<Rows> rows) {
+  // The thread of sessions[i]: its statements in order. True when every one was read to its end.
+  bool read(std::size_t i, std::unique_ptr<Rows> rows) {
     Channel& out = *channels_[i];
     Session& session = *sessions_[i];
     const auto first = first_statement(i);
-    if (!first) return;
+    if (!first) return true;
     for (std::size_t s = *first; s < statements_.size(); s += sessions_.size()) {
       if (!rows) {
         auto opened = session.copy_out(statements_[s], columns_);
         if (!opened) {
           out.push(Item{Item::Kind::Failed, {}, std::move(opened.error().text)});
-          return;
+          return true;  // nothing runs
         }
         rows = std::move(*opened);
       }
@@ -184,27 +188,31 @@ class ReadAheadRows final : public Rows {
         auto n = rows->fetch(block, kItemRows);
         if (!n) {
           out.push(Item{Item::Kind::Failed, {}, std::move(n.error())});
-          return;
+          return false;
         }
         if (*n == 0) break;
-        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return;
+        if (!out.push(Item{Item::Kind::Rows, std::move(block), {}})) return false;
       }
       rows.reset();
-      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return;
+      if (!out.push(Item{Item::Kind::StatementEnd, {}, {}})) return true;
     }
+    return true;
   }
 
-  // Ends every reading: a statement still running is stopped on the server.
+  // Ends every reading: a statement still running is stopped on the server (one whose reading
+  // ended with every row read asks for no stop).
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     for (auto& c : channels_) c->stop();
-    for (auto* s : reading_) (void)s->canceller()->cancel();
+    for (std::size_t k = 0; k < reading_.size(); ++k)
+      if (!read_to_end_[k]->load(std::memory_order_acquire)) (void)reading_[k]->canceller()->cancel();
     for (auto& r : readers_) r.wait();
   }
 
   std::vector<Session*> sessions_;
   std::vector<Session*> reading_;  // the sessions whose threads were started
+  std::vector<std::unique_ptr<std::atomic<bool>>> read_to_end_;  // by `reading_`: its thread read every statement to its end
   std::vector<std::unique_ptr<Session>> owned_;
   std::vector<std::string> statements_;
   std::vector<Column> columns_;
@@ -268,11 +276,13 @@ std::unique_ptr<Session> joined_connection(const SourceQuery& query, Connector& 
 struct Ranges {
   std::vector<std::string> statements;
   std::vector<std::unique_ptr<Session>> extra;
+  std::unique_ptr<Session> counter;  // one more in the snapshot, for a count beside the reading (`with_counter`)
   std::uint64_t pages = 0;
 };
 
 std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, const std::shared_ptr<Connector>& connector,
-                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges) {
+                                  ReadingConnections* early, const SourceReadOptions& options, unsigned connections, bool server_has_tid_ranges,
+                                  bool with_counter) {
   if (!server_has_tid_ranges || connections < 2 || options.range_pages == 0) return std::nullopt;
   const std::vector<Param> table{query.quoted_table()};
   auto facts = first_row(session,
@@ -287,12 +297,18 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
-  for (unsigned k = 1; k < connections; ++k)
+  for (unsigned k = with_counter ? 0 : 1; k < connections; ++k)
     opening.push_back(parallel::run_blocking([&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
   Ranges r;
   r.pages = pages;
   for (auto& f : opening)
     if (auto s = f.get()) r.extra.push_back(std::move(s));
+  // The counter only where every reading connection joined too: a server short of connections
+  // has the rows counted in parts on those that read them.
+  if (with_counter && r.extra.size() == connections) {
+    r.counter = std::move(r.extra.back());
+    r.extra.pop_back();
+  }
   if (r.extra.size() + 1 < connections)
     telemetry::debug_log([&] {
       return "⚠️ " + std::to_string(connections - 1 - r.extra.size()) + " extra connection(s) could not join the export's snapshot";
@@ -338,7 +354,7 @@ ReadingConnections ReadingConnections::open(const SourceQuery& query, std::share
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
   if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
-  for (unsigned k = 1; k < connections; ++k)
+  for (unsigned k = 0; k < connections; ++k)
     r.opening_.push_back(parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
       auto s = connector->open(config, ConnectOptions{config_timeout(config)});
       return s ? std::move(*s) : nullptr;
@@ -370,14 +386,22 @@ bool ReadingConnections::release() {
 std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, const SourceQuery& query, std::shared_ptr<Connector> connector,
                                                              const SourceReadOptions& options, const BeforeRows& before_rows,
                                                              ReadingConnections* early) {
-  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt) -> std::optional<QueryError> {
-    if (before_rows && !before_rows(session, counted)) return QueryError{};
+  auto before = [&](std::optional<std::uint64_t> counted = std::nullopt, std::unique_ptr<Session> in_snapshot = nullptr) -> std::optional<QueryError> {
+    if (before_rows && !before_rows(session, counted, std::move(in_snapshot))) return QueryError{};
     return std::nullopt;
   };
   const std::string select = query.select();
   if (session.engine() != Engine::Postgres) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
-    return query.run(session, select);
+    auto rows = query.run(session, select);
+    if (!rows || session.engine() != Engine::MySql) return rows;
+    // MySQL's rows are received by a thread of their own, ahead of the caller, so that the
+    // server is never kept waiting while the caller's threads convert.
+    auto columns = (*rows)->columns();
+    auto ahead = std::make_unique<ReadAheadRows>(std::vector<Session*>{&session}, std::vector<std::unique_ptr<Session>>{},
+                                                 std::vector<std::string>{select}, std::move(columns), options, false);
+    ahead->start(0, std::move(*rows));
+    return ahead;
   }
   if (query.read_only()) {
     // A custom query runs in the caller's read-only transaction: what comes before the rows, then
@@ -407,7 +431,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
       tid_ranges = std::atoi((*version)[0].c_str()) >= 140000;  // TID range scans came with 14
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
   const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
-  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges) : std::nullopt;
+  auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows)) : std::nullopt;
   const bool ranged = ranges.has_value();
   if (!ranged) {
     // One scan from the table's first page, whatever other scans of it are running.
@@ -421,12 +445,14 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     telemetry::debug_log([&] {
       return "📊 Reading " + std::to_string(ranges->statements.size()) + " page ranges on " + std::to_string(sessions.size()) + " connections";
     });
-  // The rows of the snapshot counted in parts on every connection at once, for what comes before
-  // the rows; the reading starts after it, so that nothing competes with the count.
-  const auto counted = ranged && before_rows ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
+  // What comes before the rows gets a connection of its own in the snapshot, to count the rows
+  // beside their reading; without one, the rows of the snapshot are counted in parts on every
+  // connection at once, and the reading starts after that.
+  std::unique_ptr<Session> counter = ranged ? std::move(ranges->counter) : nullptr;
+  const auto counted = ranged && before_rows && !counter ? count_in_parts(sessions, query, ranges->pages) : std::nullopt;
   auto rows = std::make_unique<ReadAheadRows>(std::move(sessions), std::move(ranges->extra), std::move(ranges->statements), std::move(*columns),
                                               options, in_snapshot);
-  if (auto stopped = before(counted)) return std::unexpected(std::move(*stopped));
+  if (auto stopped = before(counted, std::move(counter))) return std::unexpected(std::move(*stopped));
   for (std::size_t i = 1; i < rows->sessions(); ++i) rows->start(i, nullptr);
   auto first = session.copy_out(rows->statement(*rows->first_statement(0)), rows->columns());
   if (!first) return std::unexpected(std::move(first.error()));

@@ -5,9 +5,11 @@
 // a plain table is cut into ranges of its pages, read on several connections at once that join
 // the snapshot the first connection exports, and handed on in page order, so the rows are those
 // of one moment in the order of one scan. What the caller runs before the first row (the count)
-// runs inside that snapshot: a table cut into ranges is counted in parts on every connection at
-// once before its reading starts. A custom query runs in the caller's read-only transaction, one
-// snapshot for its count and its rows. Other engines run the statement as the query's use runs it. Called on the export's thread; the answer's rows
+// runs inside that snapshot: a table cut into ranges hands it a connection of its own in the
+// snapshot, to count beside the reading (where none could join, the table is counted in parts on
+// every connection at once before its reading starts). A custom query runs in the caller's read-only transaction, one
+// snapshot for its count and its rows. Other engines run the statement as the query's use runs it,
+// MySQL's rows received by a blocking job of their own ahead of the caller. Called on the export's thread; the answer's rows
 // are fetched by one thread at a time and must be dropped before the session is used again.
 #pragma once
 
@@ -36,13 +38,16 @@ struct SourceReadOptions {
 // Run by `read_source` on `session` before the first row is read: for a table, inside the
 // snapshot its rows are read in. `counted`, where present, is the number of rows the statement
 // gives in that snapshot, counted already (a table cut into page ranges is counted in parts on
-// every connection at once). False stops the reading, and `read_source` answers an empty failure
-// (the caller knows why).
-using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> counted)>;
+// every connection at once, where no connection of its own could join the snapshot).
+// `in_snapshot`, where present, is such a connection of its own, in the same snapshot, on which
+// the caller may count the rows beside their reading. False stops the reading, and `read_source`
+// answers an empty failure (the caller knows why).
+using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> counted, std::unique_ptr<Session> in_snapshot)>;
 
-// The connections a PostgreSQL table's rows may be read on besides the export's own, opened
-// while that one is opened and bound: up to the connections less one. Nothing for a custom query,
-// other engines or with one connection. Those not used are closed.
+// The connections a PostgreSQL table's rows may be read on besides the export's own, and the one
+// they may be counted on beside the reading, opened while the export's own is opened and bound:
+// up to as many as the connections. Nothing for a custom query, other engines or with one
+// connection. Those not used are closed.
 class ReadingConnections {
  public:
   ReadingConnections() = default;

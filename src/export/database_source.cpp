@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 
 #include "database/cell_values.h"
 #include "database/connect.h"
@@ -38,7 +39,8 @@ std::string_view engine_name(Engine e) {
 
 // Where the export counts its rows, per engine: SQL Server on a connection of its own (the count
 // never holds the export up for long), SQLite not at all, PostgreSQL on the export's session
-// before its statement, MySQL beside it: a table's count is a second scan of the table, so it
+// before its statement (a table read in page ranges beside it, in the rows' snapshot), MySQL
+// beside it: a table's count is a second scan of the table, so it
 // runs on a connection of its own while the rows stream (a custom query, whose count and rows
 // share one read-only transaction, and a count whose connection cannot be had, count on the
 // session first).
@@ -94,8 +96,35 @@ void column_mapping_debug(std::string_view text, std::size_t columns) {
   telemetry::debug_log([&] { return std::string(text) + std::to_string(columns) + " columns"; });
 }
 
+// A block's cells and their texts: a text that is the cell's own bytes is a view of them, the
+// others are made into `texts` (at `made`: the field, where its text starts and its size).
+// A debug line of the first row, logged once the row total has been announced and the first row
+// read, whichever comes last: it follows the total as when the count comes before the rows, a
+// count beside the rows included. The total is announced on the row loop's thread, the first row
+// read on the producer's.
+class AfterTotal {
+ public:
+  std::function<void()> line;  // set before the rows are read
+  void announced() { happened(total_); }
+  void first_row() { happened(row_); }
+
+ private:
+  void happened(bool& what) {
+    std::lock_guard lock(mu_);
+    what = true;
+    if (total_ && row_ && line) line();
+  }
+  std::mutex mu_;
+  bool total_ = false, row_ = false;
+};
+
 struct DatabaseBlock final : SourceBlock {
   database::RowBlock cells;
+  std::string texts;
+  struct Made {
+    std::size_t field, at, size;
+  };
+  std::vector<Made> made;
 };
 
 class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
@@ -155,9 +184,11 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
 
-    auto announce_total = [this](std::uint64_t total) {
+    auto after_total = std::make_shared<AfterTotal>();
+    auto announce_total = [this, after_total](std::uint64_t total) {
       telemetry::debug_log([&] { return "📊 Total rows to export: " + std::to_string(total); });
       emit(progress_, 0, total, "Starting row stream...", 0.0);
+      after_total->announced();
     };
     std::unique_ptr<CountBeside> beside;
     CountAt count_at = kCountAt[static_cast<int>(engine)];
@@ -171,14 +202,21 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
         }
     }
     // The count runs where the reading lets it: for a PostgreSQL table inside the snapshot its
-    // rows are read in (a table read in page ranges is counted by the reading, in parts); for a
-    // MySQL table on a connection of its own beside the rows.
+    // rows are read in (a table read in page ranges on a connection of its own in that snapshot,
+    // beside the rows, or else by the reading, in parts, before them); for a MySQL table on a
+    // connection of its own beside the rows.
     std::uint64_t total = 0;
     std::optional<std::string> count_failure;
-    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already) {
+    auto count = [&](database::Session& on, std::optional<std::uint64_t> counted_already, std::unique_ptr<database::Session> in_snapshot) {
       switch (count_at) {
         case CountAt::OwnConnection: total = count_apart(q); break;
         case CountAt::Session: {
+          if (in_snapshot) {  // counted beside the rows, in their snapshot
+            beside = std::make_unique<CountBeside>(std::move(in_snapshot), q, announce_total,
+                                                   [this](const std::string& text) { return failed(text); });
+            count_at = CountAt::Beside;
+            return true;
+          }
           if (counted_already) {
             total = *counted_already;
             break;
@@ -208,8 +246,13 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     auto source = std::make_unique<DatabaseRowSource>(std::move(*opened), std::move(q), std::move(*read_only), std::move(*rows),
                                                       tuning_.database_progress_rows);
     if (!kind_.column_mapping_debug.empty()) {
-      if (kind_.column_mapping_at_first_row) source->log_columns_at_first_row(kind_.column_mapping_debug);
-      else column_mapping_debug(kind_.column_mapping_debug, source->header_texts().size());
+      const std::size_t columns = source->header_texts().size();
+      if (kind_.column_mapping_at_first_row) {
+        after_total->line = [text = kind_.column_mapping_debug, columns] { column_mapping_debug(text, columns); };
+        source->on_first_row([after_total] { after_total->first_row(); });
+      } else {
+        column_mapping_debug(kind_.column_mapping_debug, columns);
+      }
     }
     if (!beside) return OpenedSource{std::move(source), total};
     return OpenedSource{std::move(source), 0, std::move(beside)};
@@ -287,7 +330,7 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
     rows_.reset();  // read to its end: the statement is done with
     return false;
   }
-  if (read_ == 0 && !first_row_debug_.empty()) column_mapping_debug(first_row_debug_, names_.size());
+  if (read_ == 0 && first_row_) first_row_();
   read_ += *n;
   return true;
 }
@@ -295,21 +338,40 @@ std::expected<bool, std::string> DatabaseRowSource::read(SourceBlock& block, std
 void DatabaseRowSource::decode(SourceBlock& block) const {
   auto& b = static_cast<DatabaseBlock&>(block);
   SourceRows& out = b.rows;
-  out.count = b.cells.rows();
-  if (out.rows.size() < out.count) out.rows.resize(out.count);
+  const std::size_t rows = b.cells.rows(), columns = columns_.size();
+  out.count = rows;
+  out.fields.clear();
+  out.starts.clear();
+  out.fields.reserve(rows * columns);
+  out.starts.reserve(rows + 1);
+  out.starts.push_back(0);
+  b.texts.clear();
+  b.made.clear();
   const Engine engine = query_.engine();
-  for (std::size_t r = 0; r < out.count; ++r) {
-    auto& fields = out.rows[r];
-    fields.resize(columns_.size());
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
+  // The views of made texts are set once all are made: `texts` may move while it grows.
+  auto view_made = [&] {
+    for (const auto& m : b.made) out.fields[m.field] = std::string_view(b.texts).substr(m.at, m.size);
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
       const database::Cell cell = b.cells.cell(r, c);
-      if (database::cell_text_into(engine, columns_[c], cell, fields[c])) continue;
-      // A value that cannot be written exactly ends the export after the rows before it.
-      out.count = r;
-      out.failure = database::cell_refusal(engine, columns_[c], cell);
-      return;
+      const std::size_t at = b.texts.size();
+      std::string_view own;
+      if (!database::cell_text_append(engine, columns_[c], cell, b.texts, own)) {
+        // A value that cannot be written exactly ends the export after the rows before it.
+        out.fields.resize(out.starts.back());
+        std::erase_if(b.made, [&](const auto& m) { return m.field >= out.fields.size(); });
+        view_made();
+        out.count = r;
+        out.failure = database::cell_refusal(engine, columns_[c], cell);
+        return;
+      }
+      if (!own.data()) b.made.push_back({out.fields.size(), at, b.texts.size() - at});
+      out.fields.push_back(own);
     }
+    out.starts.push_back(out.fields.size());
   }
+  view_made();
 }
 
 }  // namespace kv::exporter

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,8 @@ class DatabaseRowSource final : public RowSource {
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override;
   // A cell that cannot be written exactly ends the source after the rows before it.
   void decode(SourceBlock& block) const override;
-  // "{text}{n} columns" is logged as a debug line when the first row has been read.
-  void log_columns_at_first_row(std::string_view text) { first_row_debug_ = text; }
+  // Called (on the producer's thread) when the first row has been read.
+  void on_first_row(std::function<void()> f) { first_row_ = std::move(f); }
 
  private:
   std::unique_ptr<database::Session> session_;
@@ -43,7 +44,7 @@ class DatabaseRowSource final : public RowSource {
   std::vector<std::string> names_;
   std::uint64_t progress_rows_;
   std::uint64_t read_ = 0;
-  std::string_view first_row_debug_;
+  std::function<void()> first_row_;
 };
 
 }  // namespace kv::exporter

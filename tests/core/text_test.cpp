@@ -17,6 +17,17 @@ using namespace kv;
 TEST(Utf8, ValidityLossyFormAndDecoding) {
   EXPECT_TRUE(utf8::valid("żółw €"));
   for (const char* bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) EXPECT_FALSE(utf8::valid(bad)) << bad;
+  // Long texts, read eight ASCII bytes at a time: a fault or a character at every place around
+  // and across the eight-byte steps.
+  for (std::size_t at = 0; at <= 17; ++at) {
+    for (const std::string bad : {"\xFF", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"}) {
+      const std::string text = std::string(at, 'a') + bad + std::string(9, 'b');
+      EXPECT_FALSE(utf8::valid(text)) << at << " " << text;
+      EXPECT_FALSE(utf8::valid(std::string(at, 'a') + bad)) << at;
+    }
+    for (const std::string good : {"\xC3\xAB", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+      EXPECT_TRUE(utf8::valid(std::string(at, 'a') + good + std::string(9, 'b'))) << at;
+  }
   EXPECT_EQ(utf8::lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   EXPECT_EQ(utf8::lossy("żółw"), "żółw");
   EXPECT_EQ(utf8::lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // one replacement per byte

@@ -208,6 +208,19 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
     const bool written = cell_text_into(Engine::Postgres, Column{.type = c.oid}, Cell{kCellBytes, c.bytes}, into);
     EXPECT_EQ(written, c.bytes != "bad \xff") << c.oid;
     EXPECT_EQ(into, c.text) << c.oid;
+    // The same text without a copy: text cells as views of their own bytes, the rest made after
+    // what the buffer holds already; a refused cell leaves the buffer as it was.
+    const Cell cell{kCellBytes, c.bytes};
+    std::string arena = "earlier texts";
+    std::string_view own = "stale";
+    const bool appended = cell_text_append(Engine::Postgres, Column{.type = c.oid}, cell, arena, own);
+    EXPECT_EQ(appended, written) << c.oid;
+    if (own.data()) {
+      EXPECT_EQ(own.data(), cell.bytes.data()) << c.oid;
+      EXPECT_EQ(arena, "earlier texts") << c.oid;
+    }
+    EXPECT_EQ(own.data() ? std::string(own) : arena.substr(13), c.text) << c.oid;
+    EXPECT_EQ(arena.substr(0, 13), "earlier texts") << c.oid;
   }
   std::string into = "x";
   EXPECT_TRUE(cell_text_into(Engine::Postgres, Column{.type = 23}, Cell{}, into));
@@ -297,5 +310,11 @@ TEST(MySqlAndSqliteCells, JsonAndText) {
     EXPECT_EQ(written ? into : "refused", c.text) << c.text;
     EXPECT_EQ(cell_refusal(c.engine, column, cell).empty(), written) << c.text;
     EXPECT_EQ(cell_text(c.engine, column, cell).value_or(written ? "" : "refused"), c.text) << c.text;
+    std::string arena = "earlier";
+    std::string_view own;
+    const bool appended = cell_text_append(c.engine, column, cell, arena, own);
+    EXPECT_EQ(appended, written) << c.text;
+    if (appended) EXPECT_EQ(own.data() ? std::string(own) : arena.substr(7), c.text) << c.text;
+    if (own.data() || !appended) EXPECT_EQ(arena, "earlier") << c.text;
   }
 }

@@ -354,6 +354,22 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
   EXPECT_EQ(test::DatabaseServers::run("sqlite3 " + lite.string() + " 'SELECT count(*) FROM t'"), "1\n");
 }
 
+namespace {
+
+// An export that failed after at least `at_least` of its `rows` rows and before the last, with a
+// message that starts with `prefix`: nothing under the output name, nothing staged.
+void expect_failed_midway(const records::ExportResult& r, std::string_view prefix, std::uint64_t at_least, std::uint64_t rows,
+                          const std::filesystem::path& out, const std::filesystem::path& dir) {
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with(prefix)) << r.message;
+  EXPECT_GE(r.input_rows_processed, at_least);
+  EXPECT_LT(r.input_rows_processed, rows);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(staged_leftovers(dir), "");
+}
+
+}  // namespace
+
 TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   servers().psql("DROP TABLE IF EXISTS wide; CREATE TABLE wide AS SELECT i AS id, repeat('x', 300) AS pad FROM generate_series(1, 200000) i;");
   const auto out = dir / "wide.ndjson";
@@ -374,17 +390,39 @@ TEST_F(DatabaseExport, ConnectionKilledHalfwayLeavesNoOutput) {
   }, options);
   ASSERT_TRUE(killed);
   EXPECT_EQ(kill_answer, "2\n");
-  EXPECT_FALSE(r.success);
-  EXPECT_TRUE(r.message.starts_with("Database streaming failed: Stream error: ")) << r.message;
-  EXPECT_GE(r.input_rows_processed, 100000u);
-  EXPECT_LT(r.input_rows_processed, 200000u);
-  EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(staged_leftovers(dir.path()), "");
+  expect_failed_midway(r, "Database streaming failed: Stream error: ", 100000, 200000, out, dir.path());
 }
 
 // A PostgreSQL table read in page ranges on several connections gives the bytes of one
 // connection's read, and the rows of the moment the export began: rows inserted and updated
 // while it runs (into pages not read yet) are not in it.
+// MariaDB's rows are received ahead of their conversion: a connection killed while rows are still
+// on the server fails the export after the rows before it, leaves no output, and nothing of it
+// runs on the server.
+TEST_F(DatabaseExport, MariaDbConnectionKilledMidwayLeavesNoOutput) {
+  servers().mariadb_sql("DROP TABLE IF EXISTS wide; CREATE TABLE wide (id int, pad varchar(300)); INSERT INTO wide SELECT seq, REPEAT('x', 300) "
+                        "FROM seq_1_to_200000;");
+  const auto out = dir / "wide.csv";
+  // A custom query: counted before its rows, so that progress is told as the rows are written.
+  auto req = request(test::mariadb_config(servers()), out, "csv", std::nullopt, "SELECT id, pad FROM wide");
+  req.columns = {col("id", records::ColumnType::Integer), col("pad")};
+  ExportTuning options;
+  options.block_rows = options.database_progress_rows = 2000;
+  options.database_read.read_ahead_bytes = 64 << 10;
+  bool killed = false;
+  auto r = export_database(req, fixed_keys(), [&](const records::ExportProgress& p) {
+    if (killed || p.current_row == 0) return;  // the first block's rows are written: most are still on the server
+    killed = true;
+    const std::string ids = servers().mariadb_sql("SELECT id FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND info NOT LIKE '%COUNT(%' "
+                                                    "AND id <> CONNECTION_ID()");
+    ASSERT_FALSE(ids.empty());
+    servers().mariadb_sql("KILL CONNECTION " + ids.substr(0, ids.find('\n')));
+  }, options);
+  ASSERT_TRUE(killed);
+  expect_failed_midway(r, "Database streaming failed: ", 2000, 200000, out, dir.path());
+  EXPECT_EQ(servers().mariadb_sql("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE '%FROM wide%' AND id <> CONNECTION_ID()"), "0\n");
+}
+
 TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   servers().psql("DROP TABLE IF EXISTS moment; CREATE TABLE moment AS SELECT i AS id, 'n' || i AS name, repeat('y', 100) AS note "
                  "FROM generate_series(1, 20000) i;");
@@ -414,6 +452,47 @@ TEST_F(DatabaseExport, PageRangesReadOneMoment) {
   EXPECT_TRUE(bytes == slurp(dir / "one.csv"));
   EXPECT_EQ(bytes.find("changed"), std::string::npos);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM moment"), "25000\n");
+}
+
+// Blocks of thousands of rows whose texts are partly the cells' own bytes and partly made (whole
+// numbers, decimals, dates): every row as the server holds it, in a PostgreSQL table and in a
+// SQLite file; a value that cannot be written exactly late in a block ends the export at its row.
+TEST_F(DatabaseExport, LargeBlocksKeepEveryCellText) {
+  constexpr int kRows = 5000;
+  std::string expected = "id,amount,seen,name\n";
+  for (int i = 1; i <= kRows; ++i) {
+    const int day = i % 28 + 1;
+    expected += std::to_string(i) + "," + std::to_string(i * 3 / 2) + (i % 2 ? ".50" : ".00") + ",2024-02-" + (day < 10 ? "0" : "") +
+                std::to_string(day) + "T00:00:00Z,patient " + std::to_string(i) + "\n";
+  }
+  const std::vector<records::ColumnConfig> columns = {col("id", records::ColumnType::Integer), col("amount", records::ColumnType::Decimal),
+                                                      col("seen", records::ColumnType::Date), col("name")};
+  servers().psql("DROP TABLE IF EXISTS wide_blocks; CREATE TABLE wide_blocks AS SELECT g AS id, (g * 1.5)::numeric(12,2) AS amount, "
+                 "DATE '2024-02-01' + (g % 28) AS seen, 'patient ' || g AS name FROM generate_series(1, " + std::to_string(kRows) + ") g;");
+  auto req = request(test::postgres_config(servers()), dir / "pg.csv", "csv", "wide_blocks");
+  req.columns = columns;
+  ExportTuning big;
+  big.block_rows = big.database_progress_rows = 4096;
+  auto r = export_database(req, fixed_keys(), {}, big);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(slurp(dir / "pg.csv") == expected);
+
+  const auto lite = dir / "blocks.db";
+  sqlite_exec(lite, "CREATE TABLE wide_blocks (id INTEGER, amount TEXT, seen TEXT, name TEXT); WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL "
+                    "SELECT i + 1 FROM g WHERE i < " + std::to_string(kRows) + ") INSERT INTO wide_blocks SELECT i, printf('%d.%s', i * 3 / 2, "
+                    "CASE i % 2 WHEN 1 THEN '50' ELSE '00' END), printf('2024-02-%02dT00:00:00Z', i % 28 + 1), 'patient ' || i FROM g;");
+  req = request(test::sqlite_config(lite.string()), dir / "lite.csv", "csv", "wide_blocks");
+  req.columns = columns;
+  r = export_database(req, fixed_keys(), {}, big);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(slurp(dir / "lite.csv") == expected);
+
+  sqlite_exec(lite, "UPDATE wide_blocks SET name = CAST(x'41ff42' AS TEXT) WHERE id = 3000;");
+  req.output_file_path = (dir / "bad.csv").string();
+  r = export_database(req, fixed_keys(), {}, big);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Database streaming failed: Error reading row 3000: Column 'name' holds a value that cannot be written exactly: text that "
+                       "is not valid UTF-8");
 }
 
 namespace {
@@ -692,6 +771,32 @@ TEST_F(DatabaseExportLog, HeaderBeforeTheConnectionAndEachEnginesMapping) {
         EXPECT_GT(log.find(mapping), executes) << engine << " " << format << ": " << log;
       }
     }
+}
+
+// A table read in page ranges is counted beside its reading: however late the count answers, the
+// log and the progress read as when it comes first (the total, then the first row's mapping).
+TEST_F(DatabaseExportLog, CountBesidePageRangesKeepsTheOrder) {
+  ASSERT_TRUE(telemetry::set_enhanced_logging(1.0));
+  servers().psql("DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT i AS id, repeat('b', 200) AS name FROM generate_series(1, 5000) i;");
+  test::TempDir files;
+  auto req = request(test::postgres_config(servers()), files / "beside.csv", "csv", "beside");
+  req.columns = {col("id", records::ColumnType::Integer), col("name")};
+  ExportTuning tuning;
+  tuning.database_read = {.connections = 3, .range_pages = 8};
+  tuning.connector = std::make_shared<WatchingConnector>(Watch{.after_count = [] { std::this_thread::sleep_for(300ms); }});
+  telemetry::testing::write_file(app_log(), "");
+  Events events;
+  auto r = export_database(req, fixed_keys(), events.sink(), tuning);
+  ASSERT_TRUE(r.success) << r.message;
+  const std::string log = telemetry::testing::read_file(app_log());
+  const std::size_t total = log.find("📊 Total rows to export: 5000");
+  const std::size_t mapping = log.find("📊 Column mapping built from first row: 2 columns");
+  ASSERT_NE(total, std::string::npos) << log;
+  ASSERT_NE(mapping, std::string::npos) << log;
+  EXPECT_LT(total, mapping) << log;
+  const auto seen = events.texts();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[1], progress(0, 5000, "Starting row stream...", "0.0"));
 }
 
 // A row that fails to read ends the export with the counts of the last progress event, however

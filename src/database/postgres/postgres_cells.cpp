@@ -139,6 +139,15 @@ bool postgres_numeric_text_into(std::string_view b, std::string& out) {
   return true;
 }
 
+bool postgres_date_text_into(std::string_view b, std::string& out) {
+  if (b.size() != 4) return false;
+  const std::int32_t d = be<std::int32_t>(b);
+  if (d == INT32_MAX || d == INT32_MIN) return false;
+  append_date_text(civil_from_days(d + kPostgresEpochDays), out);
+  out.append("T00:00:00Z");
+  return true;
+}
+
 std::optional<std::string> postgres_numeric_text(std::string_view b) {
   std::string out;
   if (!postgres_numeric_text_into(b, out)) return std::nullopt;

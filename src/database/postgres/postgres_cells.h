@@ -29,5 +29,8 @@ std::string postgres_other_type_name(std::string_view name, std::uint32_t oid, c
 std::optional<std::string> postgres_numeric_text(std::string_view bytes);
 // The same text appended to `out`; false (with `out` as it may have grown) when malformed.
 bool postgres_numeric_text_into(std::string_view bytes, std::string& out);
+// A date's export text (2024-01-15T00:00:00Z) appended to `out`; false, `out` untouched, for
+// bytes that are not a finite date.
+bool postgres_date_text_into(std::string_view bytes, std::string& out);
 
 }  // namespace kv::database
