@@ -171,4 +171,15 @@ std::string join(std::span<const std::string> items, std::string_view separator)
   return out;
 }
 
+std::string cut_marked(std::string_view text, std::size_t limit, std::string_view mark) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::string out;
+  out.reserve(n + mark.size());
+  out.append(text.substr(0, n));
+  out.append(mark);
+  return out;
+}
+
 }  // namespace kv::text

@@ -69,6 +69,10 @@ PercentDecoded percent_decode(std::string_view s);
 // separators ("" is one empty piece, ",a," three).
 std::vector<std::string_view> split(std::string_view s, char by);
 
+// The first `limit` bytes of `text` at most, backed off to the start of a UTF-8 character, and
+// `mark` after them when that is not the whole text.
+std::string cut_marked(std::string_view text, std::size_t limit, std::string_view mark);
+
 // The items with `separator` between each two.
 std::string join(std::span<const std::string> items, std::string_view separator);
 // The same of any range, each item written by `format` (whose answer is appended: a string, a

@@ -9,6 +9,7 @@
 #include "export/csv_rows.h"
 #include "export/export_setup.h"
 #include "export/source_setup.h"
+#include "filter/header_index.h"
 #include "parallel/pool.h"
 #include "sources/csv/csv_block_reader.h"
 #include "sources/csv/csv_line_count.h"
@@ -149,7 +150,11 @@ std::expected<std::unique_ptr<RowSource>, std::string> open_csv_rows(std::unique
   if (options.has_headers) {
     auto h = reader->headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    for (std::size_t i = 0; i < (*h)->size(); ++i) headers.emplace_back(options.trim ? text::trim((**h)[i]) : (**h)[i]);
+    for (std::size_t i = 0; i < (*h)->size(); ++i) {
+      const std::string_view raw = (**h)[i];
+      if (raw.size() > filter::kHeaderNameBytes) headers.push_back(filter::header_name_text(raw));  // as the preview names it
+      else headers.emplace_back(options.trim ? text::trim(raw) : raw);
+    }
   } else {
     sources::CsvRecord rec;
     auto got = reader->first_record(rec);

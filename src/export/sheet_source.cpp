@@ -5,6 +5,7 @@
 #include "export/export_setup.h"
 #include "export/output_cells.h"
 #include "export/source_setup.h"
+#include "filter/header_index.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "telemetry/log.h"
@@ -189,11 +190,14 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     how.start_row = start_row;
     how.origin_a1 = a1;
     how.threads = tuning_.threads;
+    how.header_text_bytes = filter::kHeaderNameBytes;  // a longer header is named by its first bytes
     auto rows = (*book)->open_rows(sheet, how);
     if (!rows) return std::unexpected(failure("Failed to read worksheet '" + sheet + "': " + rows.error(), rows.error()));
     const workbook::Range& range = (*rows)->head();
 
     window_ = workbook::excel_column_window(range, source_.has_headers, start_row, source_.start_column, source_.end_column, a1);
+    for (auto& h : window_.headers)
+      if (h.size() > filter::kHeaderNameBytes) h = filter::header_name_text(h);
     sheet_rows_ = range.empty() ? 0 : workbook::excel_row_end(range, source_.end_row, a1);
     data_rows_ = sheet_rows_ > window_.data_start ? sheet_rows_ - window_.data_start : 0;
     if (window_.columns.empty()) (*rows)->set_window(window_.data_start, sheet_rows_, 0, 0);

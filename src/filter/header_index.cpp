@@ -4,6 +4,8 @@
 
 namespace kv::filter {
 
+std::string header_name_text(std::string_view header) { return text::cut_marked(header, kHeaderNameBytes, "\u2026"); }
+
 std::string occurrence_key(std::size_t k, std::string_view name) {
   std::string key;
   key.reserve(name.size() + 16);

@@ -34,6 +34,13 @@ class TakenNames {
   TextMap<std::size_t> next_;
 };
 
+// A header text longer than a worksheet cell holds (32,767 bytes) names its column as the
+// preview shows it: cut there, at a character's start, and marked with "…". The page names such
+// a column by that text, so previews, counts and exports all name it so (and hold no more of
+// it); a shorter header is its own name.
+inline constexpr std::size_t kHeaderNameBytes = 32'767;
+std::string header_name_text(std::string_view header);
+
 // U+0000 "occ" U+0000 k U+0000 name: the k-th source column (from 0) with header `name`.
 std::string occurrence_key(std::size_t k, std::string_view name);
 

@@ -55,7 +55,9 @@ std::expected<CountOutcome, std::string> count_csv_rows_worker(const std::string
   if (has_headers) {
     auto h = reader.headers();
     if (!h) return std::unexpected("Failed to read headers: " + h.error());
-    names = filter::unique_header_names((*h)->texts()).names;
+    std::vector<std::string> texts;
+    for (const auto& t : (*h)->texts()) texts.push_back(filter::header_name_text(t));
+    names = filter::unique_header_names(texts).names;
   }
   // The sample: the first 1,000 records, kept for type inference.
   std::vector<sources::CsvRecord> sample;

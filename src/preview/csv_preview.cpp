@@ -131,7 +131,7 @@ std::expected<Opened, std::string> open_file(const CsvPreviewRequest& req, const
     o.widest = header.size();
     std::vector<std::string> texts;
     texts.reserve(std::min(header.size(), kPreviewColumnWindow));
-    for (std::size_t i = 0; i < header.size() && i < kPreviewColumnWindow; ++i) texts.push_back(preview_cell_text(header[i]));
+    for (std::size_t i = 0; i < header.size() && i < kPreviewColumnWindow; ++i) texts.push_back(filter::header_name_text(header[i]));
     auto u = filter::unique_header_names(texts);
     o.names = std::move(u.names);
     // The preview of a large file names no column's earlier header text.

@@ -260,7 +260,8 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
   }
   // The header texts are shown cut as the cells are: the head keeps no more of them.
   workbook::SheetOpen how{req.start_row, req.origin_a1};
-  how.header_text_bytes = kPreviewCellBytes;
+  how.header_text_bytes = filter::kHeaderNameBytes;
+  static_assert(filter::kHeaderNameBytes == kPreviewCellBytes, "headers are shown as far as cells are");
   auto streamed = (*wb)->open_rows(sheet, how);
   auto failed = [&](const std::string& why) { return std::unexpected("Failed to read worksheet '" + sheet + "': " + why); };
   if (!streamed) return failed(streamed.error());
@@ -271,7 +272,7 @@ std::expected<records::CsvPreviewResult, std::string> preview_excel_data(const E
                                                   req.end_column, req.origin_a1);
   std::vector<std::string> window_headers;
   window_headers.reserve(window.headers.size());
-  for (const auto& h : window.headers) window_headers.push_back(preview_cell_text(h));
+  for (const auto& h : window.headers) window_headers.push_back(filter::header_name_text(h));
   const std::vector<std::string> headers = filter::unique_header_names(window_headers).names;
 
   const std::uint64_t row_end = workbook::excel_row_end(range, req.end_row, req.origin_a1);

@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace kv::preview {
 
 namespace {
 
 // The first `limit` bytes of `text` at most, backed off to the start of a UTF-8 character, and
 // the mark when that is not the whole text.
-std::string cut_to(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  std::string out;
-  out.reserve(n + kPreviewCutMark.size());
-  out.append(text.substr(0, n));
-  out.append(kPreviewCutMark);
-  return out;
-}
+std::string cut_to(std::string_view text, std::size_t limit) { return text::cut_marked(text, limit, kPreviewCutMark); }
 
 }  // namespace
 

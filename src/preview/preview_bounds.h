@@ -4,7 +4,8 @@
 // texts of the rows a preview keeps (its sample and its rows) take at most 128 MiB in all, and
 // once that is spent every further text is cut to the mark alone. The sample that settles the
 // columns' types holds at most 262,144 cells.
-// The export reads the same files without these bounds: it never cuts.
+// The export reads the same files without these bounds: it never cuts a cell (a header longer
+// than the bound names its column as shown here: filter/header_index.h).
 #pragma once
 
 #include <algorithm>

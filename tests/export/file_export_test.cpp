@@ -20,6 +20,8 @@
 #include "export/file_export.h"
 #include "export/output_cells.h"
 #include "export/source_setup.h"
+#include "preview/csv_preview.h"
+#include "preview/excel_preview.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
 #include "support/temp_dir.h"
@@ -1081,6 +1083,59 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
 // An export whose output is its own input (by name, through a link, a hard link or a path that
 // says the same thing another way) is refused before anything is written: the input stays whole
 // and no staged file is left. An output that does not exist yet is no input.
+// A header longer than a worksheet cell holds (32,767 bytes) names its column as the preview
+// shows it, cut and marked: the page names the column by that text, so the export finds the
+// column by it (twice, for two such headers alike) and writes its cells, for a CSV file and a
+// workbook alike; the workbook's head keeps no more of the header than that.
+TEST(FileExportHeaders, AColumnNamedAsThePreviewShowsALongHeader) {
+  test::TempDir t;
+  const std::string long_header = "h" + std::string(40'000, 'a');
+  put(t / "in.csv", "id," + long_header + "," + long_header + "\n1,x,y\n");
+  kv::test::FxSheet sheet{"S", false, {}};
+  const std::vector<std::string> texts = {"id", long_header, long_header, "1", "x", "y"};
+  for (std::uint32_t i = 0; i < texts.size(); ++i) sheet.cells.push_back({i / 3, i % 3, kv::test::FxValue::str(texts[i])});
+  kv::test::FxBook book;
+  book.sheets.push_back(sheet);
+  kv::test::write_xlsx(t / "in.xlsx", book);
+
+  auto names_of = [](const records::CsvPreviewResult& p) {
+    std::vector<records::ColumnConfig> columns;
+    for (const auto& c : p.columns) columns.push_back(col(c.name));
+    return columns;
+  };
+  preview::CsvPreviewRequest csv_req;
+  csv_req.file_path = (t / "in.csv").string();
+  csv_req.delimiter = ",";
+  csv_req.has_headers = true;
+  auto csv_preview = preview::preview_csv_data(csv_req);
+  ASSERT_TRUE(csv_preview) << csv_preview.error();
+  preview::ExcelPreviewRequest xlsx_req;
+  xlsx_req.file_path = t / "in.xlsx";
+  auto xlsx_preview = preview::preview_excel_data(xlsx_req);
+  ASSERT_TRUE(xlsx_preview) << xlsx_preview.error();
+  const std::string shown = long_header.substr(0, 32'767) + "\u2026";
+  for (const auto* p : {&*csv_preview, &*xlsx_preview}) {
+    ASSERT_EQ(p->columns.size(), 3u);
+    EXPECT_EQ(p->columns[1].name, shown);
+    EXPECT_EQ(p->columns[2].name, shown + "_1");
+  }
+  const std::string want = "id," + shown + "," + shown + "_1\n1,x,y\n";
+
+  auto csv = export_csv_file(csv_config(t, ",", true, names_of(*csv_preview)), fixed_keys(), {});
+  ASSERT_TRUE(csv.success) << csv.message;
+  EXPECT_EQ(slurp(t / "out.csv"), want);
+
+  records::ExcelStreamingExportConfig config;
+  config.input_file_path = (t / "in.xlsx").string();
+  config.output_file_path = (t / "sheet.csv").string();
+  config.has_headers = true;
+  config.include_headers = true;
+  config.columns = names_of(*xlsx_preview);
+  auto xlsx = export_excel_sheet(config, fixed_keys(), {});
+  ASSERT_TRUE(xlsx.success) << xlsx.message;
+  EXPECT_EQ(slurp(t / "sheet.csv"), want);
+}
+
 TEST(FileExportRefusals, OutputThatIsTheInput) {
   test::TempDir t;
   const std::string source = "id,name\n1,Ann\n2,Bob\n";
