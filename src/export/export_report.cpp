@@ -32,12 +32,8 @@ namespace {
 // of them, then how many more there are.
 std::string names_for_log(std::span<const std::string> names) {
   constexpr std::size_t kNameBytes = 100, kNames = 100;
-  std::string out = text::join(names.first(std::min(names.size(), kNames)), ", ", [](const std::string& name) {
-    if (name.size() <= kNameBytes) return name;
-    std::size_t cut = kNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-    return name.substr(0, cut) + "\u2026";
-  });
+  std::string out = text::join(names.first(std::min(names.size(), kNames)), ", ",
+                               [](const std::string& name) { return text::cut_marked(name, kNameBytes, "\u2026"); });
   if (names.size() > kNames) out += " and " + std::to_string(names.size() - kNames) + " more";
   return out;
 }
