@@ -23,20 +23,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace steps;
 
-// Formatted lines of a block, in memory: each write is one output row.
+// Formatted lines of a block, in memory: each write is one output row. The rows are formatted
+// straight into it (`add`).
 class LineSink final : public ByteSink {
  public:
-  std::string bytes;
   std::vector<std::size_t> ends;
   std::expected<void, std::string> write(std::string_view b) override {
-    bytes.append(b);
-    ends.push_back(bytes.size());
+    buf_.append(b);
+    ends.push_back(buf_.size());
     return {};
   }
+  // The row's line, as `writer` writes it.
+  std::expected<void, std::string> add(RowWriter& writer, const OutputRow& cells) {
+    auto r = writer.format_row(cells, buf_);
+    if (r) ends.push_back(buf_.size());
+    return r;
+  }
+  std::string_view bytes() const { return buf_.view(); }
   void clear() {
-    bytes.clear();
+    buf_.clear();
     ends.clear();
   }
+
+ private:
+  LineBuffer buf_;
 };
 
 // What the rows of a block became, in row order.
@@ -162,7 +172,7 @@ void convert_block(const LoopState& s, const SourceRows& b, ConvertedBlock& out)
     const std::size_t base = out.cells.size();
     for (auto& set : out.sets) {
       add_period_cells(s.plan, set, out.cells);
-      auto w = out.writer->write_row(out.cells);
+      auto w = out.lines.add(*out.writer, out.cells);
       out.cells.resize(base);
       if (!w) {
         o.write_error = std::move(w.error());
@@ -230,8 +240,8 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
   }
   s.placing_ended = c.failure || b.failure;
   std::optional<std::string> failed;  // the write of the next line has failed
-  if (s.ctx.out && c.lines.bytes.size() >= kPlacedBlockBytes) {
-    auto at = s.ctx.out->place(c.lines.bytes.size());
+  if (s.ctx.out && c.lines.bytes().size() >= kPlacedBlockBytes) {
+    auto at = s.ctx.out->place(c.lines.bytes().size());
     if (at && *at) {
       c.placed = **at;
       return;
@@ -241,7 +251,7 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
   }
   if (whole) {
     if (failed) c.write_failure = std::move(failed);
-    else if (auto w = s.ctx.out->write(c.lines.bytes); !w) c.write_failure = std::move(w.error());
+    else if (auto w = s.ctx.out->write(c.lines.bytes()); !w) c.write_failure = std::move(w.error());
     if (c.write_failure) s.placing_ended = true;
     return;
   }
@@ -251,7 +261,7 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
   for (const auto& o : c.rows)
     for (std::uint32_t k = 0; k < o.lines; ++k, ++line) {
       if (line == written_to && !failed) {
-        auto w = s.ctx.writer.write_formatted_each(c.lines.bytes, ends_at, line, ends_at.size());
+        auto w = s.ctx.writer.write_formatted_each(c.lines.bytes(), ends_at, line, ends_at.size());
         written_to = line + w.written;
         failed = std::move(w.error);
       }
@@ -267,7 +277,7 @@ void place_block(LoopState& s, const SourceRows& b, ConvertedBlock& c) {
 // On the pool: a placed block's lines, written at their place.
 void write_placed_block(const LoopState& s, ConvertedBlock& c) {
   if (!c.placed) return;
-  if (auto w = s.ctx.out->write_placed(*c.placed, c.lines.bytes); !w) {
+  if (auto w = s.ctx.out->write_placed(*c.placed, c.lines.bytes()); !w) {
     if (s.ctx.rules.commit == RowRules::Commit::ByBlock) c.write_failure = std::move(w.error());
     else c.failed_lines.emplace_back(0, row_write_failure(w.error()));  // as a failed write of its first line
   }

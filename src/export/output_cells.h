@@ -28,8 +28,9 @@ struct ProtectedFlags {
   std::uint8_t validity = 2;  // 0 invalid, 1 valid, 2 none
 };
 
+// A plain copy of a source text: a view of the row's field, valid while the row is being written.
 struct Plain {
-  std::string text;
+  std::string_view text;
   records::ColumnType column_type = records::ColumnType::String;
 };
 struct Generalised {

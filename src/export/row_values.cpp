@@ -82,7 +82,7 @@ std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan,
     out.clear();
     for (const auto& p : plan.plain) out.push_back({p.column->effective_name(), Plain{{}, p.column->column_type}});
   }
-  for (std::size_t i = 0; i < plain; ++i) std::get<Plain>(out[i].value).text.assign(field_at(plan.plain[i], fields));
+  for (std::size_t i = 0; i < plain; ++i) std::get<Plain>(out[i].value).text = field_at(plan.plain[i], fields);
 
   // Protected columns: the pseudonymised ones seal their source value.
   std::size_t at = plain;

@@ -60,8 +60,8 @@ ColumnPlan plan_columns(std::span<const records::ColumnConfig> columns, const fi
                         const std::optional<records::RowFilter>& filter, bool filter_active,
                         const std::optional<std::vector<records::InjectedColumn>>& injected, OutputKind kind);
 
-// The cells of the configured columns of one row, into `out` (cleared first). Fails with the first
-// pseudonymisation or encryption failure.
+// The cells of the configured columns of one row, into `out` (cleared first): plain cells are views
+// of `fields`, valid while those are. Fails with the first pseudonymisation or encryption failure.
 std::expected<void, std::string> build_output_row_values(const ColumnPlan& plan, std::span<const std::string_view> fields,
                                                          const protect::Pseudonymiser& pseudonymiser,
                                                          const crypto::CellCipher* cipher,

@@ -198,25 +198,28 @@ ByteSink::Pieces NdjsonRowWriter::write_formatted_each(std::string_view bytes, s
 }
 
 // Each field is written with the comma after it; the last comma becomes the line feed.
-std::expected<void, std::string> CsvRowWriter::end_record(std::size_t fields) {
+std::expected<void, std::string> CsvRowWriter::end_record(LineBuffer& line, std::size_t start, std::size_t fields) {
   if (!field_count_) field_count_ = fields;
-  if (fields != *field_count_)
+  if (fields != *field_count_) {
+    line.truncate(start);
     return std::unexpected("found record with " + std::to_string(fields) + " fields, but the previous record has " +
                            std::to_string(*field_count_) + " fields");
-  // A record of one empty field would be an empty line, which readers skip: it is written as "".
-  if (line_.size() <= 1 && fields <= 1) {
-    line_.clear();
-    line_.append("\"\"\n");
-  } else {
-    line_.data()[line_.size() - 1] = '\n';
   }
-  return out_.write(line_.view());
+  // A record of one empty field would be an empty line, which readers skip: it is written as "".
+  if (line.size() - start <= 1 && fields <= 1) {
+    line.truncate(start);
+    line.append("\"\"\n");
+  } else {
+    line.data()[line.size() - 1] = '\n';
+  }
+  return {};
 }
 
 std::expected<void, std::string> CsvRowWriter::write_record(std::span<const std::string_view> fields) {
   line_.clear();
   for (const auto f : fields) append_field(line_, f);
-  return end_record(fields.size());
+  if (auto r = end_record(line_, 0, fields.size()); !r) return r;
+  return out_.write(line_.view());
 }
 
 std::expected<void, std::string> CsvRowWriter::write_headers(std::span<const std::string> names) {
@@ -225,21 +228,28 @@ std::expected<void, std::string> CsvRowWriter::write_headers(std::span<const std
   return {};
 }
 
-std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells) {
+std::expected<void, std::string> CsvRowWriter::format_row(const OutputRow& cells, LineBuffer& line) {
   // Fields go straight onto the line: only texts that may hold a comma, quote, CR or LF are scanned.
-  line_.clear();
+  const std::size_t start = line.size();
   std::size_t fields = 0;
   for_each_csv_field(
       cells,
       [&](std::string_view f) {
         ++fields;
-        append_field(line_, f);
+        append_field(line, f);
       },
       [&](std::string_view f) {
         ++fields;
-        append_all(line_, f, ',');
+        append_all(line, f, ',');
       });
-  if (auto r = end_record(fields); !r) return std::unexpected(row_write_failure(r.error()));
+  if (auto r = end_record(line, start, fields); !r) return std::unexpected(row_write_failure(r.error()));
+  return {};
+}
+
+std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells) {
+  line_.clear();
+  if (auto r = format_row(cells, line_); !r) return r;
+  if (auto r = out_.write(line_.view()); !r) return std::unexpected(row_write_failure(r.error()));
   return {};
 }
 
@@ -292,7 +302,7 @@ void append_object(LineBuffer& out, const OutputRow& cells, std::span<const std:
 
 }  // namespace
 
-std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
+std::expected<void, std::string> NdjsonRowWriter::format_row(const OutputRow& cells, LineBuffer& line) {
   bool same = names_.size() == cells.size();
   for (std::size_t i = 0; same && i < cells.size(); ++i)
     same = names_[i].data() == cells[i].name.data() && names_[i].size() == cells[i].name.size();
@@ -307,9 +317,14 @@ std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cel
     member_keys(cells, member_keys_);
     name_run_ends(cells, order_, run_ends_);
   }
+  append_object(line, cells, order_, run_ends_, date_locale_, member_keys_, scratch_);
+  line.push_back('\n');
+  return {};
+}
+
+std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
   line_.clear();
-  append_object(line_, cells, order_, run_ends_, date_locale_, member_keys_, scratch_);
-  line_.push_back('\n');
+  (void)format_row(cells, line_);
   if (auto r = out_.write(line_.view()); !r) return std::unexpected(row_write_failure(r.error()));
   return {};
 }

@@ -79,6 +79,9 @@ class RowWriter {
   virtual ~RowWriter() = default;
   virtual std::expected<void, std::string> write_headers(std::span<const std::string> names) = 0;
   virtual std::expected<void, std::string> write_row(const OutputRow& cells) = 0;
+  // Appends the line `write_row` writes for the row to `line`, where the caller keeps it; where
+  // the row cannot be written it appends nothing and fails as `write_row` does.
+  virtual std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) = 0;
   virtual std::expected<void, std::string> finish() = 0;
   // A writer of the same format over `sink`: rows it writes there are the bytes this writer would
   // write for them (the export's threads format rows in memory and hand the lines to this one).
@@ -100,6 +103,7 @@ class CsvRowWriter final : public RowWriter {
   explicit CsvRowWriter(ByteSink& out) : out_(out) {}
   std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
+  std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) override;
   std::expected<void, std::string> finish() override;
   std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
     return std::make_unique<CsvRowWriter>(sink);
@@ -110,8 +114,9 @@ class CsvRowWriter final : public RowWriter {
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
-  // Checks the field count of the record formatted in `line_`, ends it and writes it.
-  std::expected<void, std::string> end_record(std::size_t fields);
+  // Checks the field count of the record formatted in `line` from `start` on and ends it; where
+  // the count is wrong, the record is taken off again.
+  std::expected<void, std::string> end_record(LineBuffer& line, std::size_t start, std::size_t fields);
   ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;
@@ -124,6 +129,7 @@ class NdjsonRowWriter final : public RowWriter {
       : out_(out), date_locale_(std::move(date_locale)) {}
   std::expected<void, std::string> write_headers(std::span<const std::string>) override { return {}; }
   std::expected<void, std::string> write_row(const OutputRow& cells) override;
+  std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) override;
   std::expected<void, std::string> finish() override;
   std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
     return std::make_unique<NdjsonRowWriter>(sink, date_locale_);

@@ -133,7 +133,7 @@ TEST_F(OutputCells, AnonymisedOnlyAndGeneralisedColumns) {
 // pinned text as what it holds (its nonce is random).
 TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
   using Pool = std::vector<const char*>;
-  auto pick = [rng = std::mt19937(35)](const Pool& pool) mutable { return std::string(pool[rng() % pool.size()]); };
+  auto pick = [rng = std::mt19937(35)](const Pool& pool) mutable { return pool[rng() % pool.size()]; };
   const auto nhs = column("nhs", "nhs_number", true), pid = column("pid", "patient_id", false),
              pc = column("pc", "postcode", true), day = column("day", "date", false);
   std::string csv_bytes, ndjson_bytes;
