@@ -35,13 +35,15 @@ struct CsvBlock final : SourceBlock {
   sources::CsvRecordBlock records;
 };
 
-// The block's records as the views the engine reads.
+// The block's records as the views the engine reads: those the reader made of the text are
+// handed over as they are (the block's own are left behind, to be read into again).
 void view_records(CsvBlock& b) {
   SourceRows& rows = b.rows;
   rows.clear();
   rows.count = b.records.count();
   rows.starts.assign(b.records.ends.begin(), b.records.ends.end());
-  b.records.record.append_views(0, rows.fields);
+  if (b.records.viewed) rows.fields.swap(b.records.views.fields);
+  else b.records.record.append_views(0, rows.fields);
   rows.failure = b.records.failure;
 }
 

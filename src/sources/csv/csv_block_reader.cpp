@@ -43,6 +43,9 @@ std::size_t last_line_end(std::string_view text) {
 void CsvRecordBlock::clear() {
   record.clear();
   record.shrink(kBlockKeepBytes);
+  views.clear();
+  if (views.made.capacity() > kBlockKeepBytes) views = CsvRecordViews{};
+  viewed = false;
   ends.assign(1, 0);
   failure.reset();
   read_failed = false;
@@ -226,6 +229,10 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
   // A record the text ends inside goes on in the next block, or is lost to the read failure.
   o.more_follows = !t.last || t.read_failure.has_value();
   b.record.clear();
+  b.views.clear();
+  // Read from a record's start, the records are views of the text; going on with one, they are
+  // joined to its fields so far.
+  b.viewed = !resume;
   b.ends.assign(1, 0);
   b.failure.reset();
   b.read_failed = false;
@@ -239,17 +246,19 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
     if (resume->record.bytes() > 0 || resume->record.size() > 0) b.record = std::move(resume->record);
   }
   CsvReader reader(t.text, std::move(o));
+  std::vector<std::string_view>& views = b.views.fields;
   for (;;) {
-    auto got = reader.append_record(b.record);
+    auto got = b.viewed ? reader.append_record_views(b.views) : reader.append_record(b.record);
     if (!got) {
       b.failure = std::move(got.error());
       return;
     }
     if (!*got) break;
-    b.ends.push_back(b.record.size());
+    b.ends.push_back(b.viewed ? views.size() : b.record.size());
   }
   if (t.read_failure) {
-    b.record.truncate(b.ends.back());
+    if (b.viewed) views.resize(b.ends.back());
+    else b.record.truncate(b.ends.back());
     b.failure = t.read_failure;
     b.read_failed = true;
     return;
@@ -257,7 +266,14 @@ void CsvBlockReader::parse(CsvRecordBlock& b, std::optional<CsvCarry> resume) co
   if (const auto& at = reader.unfinished()) {
     CsvCarry c;
     c.at = *at;
-    b.record.move_tail(b.ends.back(), c.record);
+    if (b.viewed) {
+      // The record's fields so far, then the bytes of its unfinished field.
+      for (std::size_t i = b.ends.back(); i + 1 < views.size(); ++i) c.record.push_field(views[i]);
+      c.record.append_open(views.back());
+      views.resize(b.ends.back());
+    } else {
+      b.record.move_tail(b.ends.back(), c.record);
+    }
     b.carry = std::move(c);
   }
 }
@@ -279,6 +295,8 @@ void CsvBlockReader::decode(CsvRecordBlock& b) const {
   // read it.
   if (b.text.follows_mid_line || inside == Inside::Other) {
     b.record.clear();
+    b.views.clear();
+    b.viewed = false;
     b.ends.assign(1, 0);
     b.failure.reset();
     b.read_failed = false;

@@ -58,15 +58,20 @@ struct CsvCarry {
 struct CsvFields {
   const CsvRecord* record = nullptr;
   std::size_t first = 0, last = 0;
+  const std::string_view* views = nullptr;  // the block's fields as views, where it holds them so
   std::size_t size() const { return last - first; }
-  std::string_view operator[](std::size_t i) const { return (*record)[first + i]; }
+  std::string_view operator[](std::size_t i) const { return views ? views[first + i] : (*record)[first + i]; }
   static CsvFields of(const CsvRecord& r) { return {&r, 0, r.size()}; }
 };
 
 struct CsvRecordBlock {
   CsvBlockText text;                   // Split: the block's text
   CsvRecord record;               // the block's records, packed
-  std::vector<std::size_t> ends;  // record i is fields [ends[i], ends[i + 1]) of `record`
+  // Split, where the text was read from a record's start (`viewed`): the block's records as views
+  // of the text instead of in `record`.
+  CsvRecordViews views;
+  bool viewed = false;
+  std::vector<std::size_t> ends;  // record i is fields [ends[i], ends[i + 1]) of `record` (or `views`)
   // A record that could not be read, after the block's records: it ends the reading.
   std::optional<std::string> failure;
   bool read_failed = false;  // that failure is the source's own (a read error), not the text's
@@ -77,7 +82,7 @@ struct CsvRecordBlock {
   std::optional<CsvCarry> carry;
 
   std::size_t count() const { return ends.empty() ? 0 : ends.size() - 1; }
-  CsvFields fields(std::size_t i) const { return {&record, ends[i], ends[i + 1]}; }
+  CsvFields fields(std::size_t i) const { return {&record, ends[i], ends[i + 1], viewed ? views.fields.data() : nullptr}; }
   void clear();
 };
 

@@ -114,8 +114,9 @@ std::unexpected<std::string> CsvReader::fail(std::string what) {
   return std::unexpected(failed_);
 }
 
-template <bool Keep>
-std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending) {
+template <CsvReader::Into I>
+std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending, CsvRecordViews* views) {
+  constexpr bool Keep = I == Into::Record, Viewed = I == Into::Views;
   if (!failed_.empty()) return std::unexpected(failed_);
   if (!started_)
     if (auto s = start(); !s) return std::unexpected(s.error());
@@ -137,13 +138,34 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
     opt_.resume.reset();
   }
   // Fields past `keep_fields` are counted, not kept: their bytes still count against the bound.
-  const std::size_t first_field = Keep ? rec->ends_.size() : 0;
+  auto fields_kept = [&] {
+    if constexpr (Keep) return rec->ends_.size();
+    else if constexpr (Viewed) return views->fields.size();
+    else return std::size_t{0};
+  };
+  const std::size_t first_field = fields_kept();
   std::uint64_t left_out = 0;
-  auto kept_field = [&] { return rec->ends_.size() - first_field < opt_.keep_fields; };
+  auto kept_field = [&] { return fields_kept() - first_field < opt_.keep_fields; };
+  // Views: the field's bytes so far, one run of the text [piece, piece_end), or, once they are
+  // not, made in views->made from `made_from` on.
+  const char* piece = nullptr;
+  const char* piece_end = nullptr;
+  bool made = false;
+  std::size_t made_from = 0;
+  auto field_so_far = [&] {
+    return made ? std::string_view(views->made).substr(made_from) : std::string_view(piece, static_cast<std::size_t>(piece_end - piece));
+  };
   auto end_field = [&] {
-    if constexpr (Keep) {
+    if constexpr (Keep || Viewed) {
       if (kept_field()) {
-        rec->ends_.push_back(rec->data_.size());
+        if constexpr (Keep) {
+          rec->ends_.push_back(rec->data_.size());
+        } else {
+          const std::string_view f = field_so_far();
+          views->fields.push_back(opt_.trim_fields ? text::trim(f) : f);
+          piece = piece_end = nullptr;
+          made = false;
+        }
       } else {
         most_left_out_ = std::max(most_left_out_, ++left_out);
       }
@@ -152,8 +174,24 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
   auto append = [&](const char* a, const char* b) -> bool {
     record_bytes += static_cast<std::size_t>(b - a);
     if (record_bytes > opt_.max_record_bytes) return false;
-    if constexpr (Keep)
+    if constexpr (Keep) {
       if (kept_field()) rec->data_.append(a, static_cast<std::size_t>(b - a));
+    } else if constexpr (Viewed) {
+      if (!kept_field() || a == b) return true;
+      if (made) {
+        views->made.append(a, static_cast<std::size_t>(b - a));
+      } else if (piece == piece_end || piece_end == a) {
+        if (piece == piece_end) piece = a;
+        piece_end = b;
+      } else {
+        // Each byte of the text is made at most once, so room for the whole text never moves.
+        if (views->made.empty()) views->made.reserve(end_);
+        made_from = views->made.size();
+        views->made.append(piece, static_cast<std::size_t>(piece_end - piece));
+        views->made.append(a, static_cast<std::size_t>(b - a));
+        made = true;
+      }
+    }
     return true;
   };
   // A delimiter that is a CR or a LF is still a line break of the file.
@@ -175,6 +213,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
           using At = CsvInRecord::At;
           const At at = st == StartField ? At::FieldStart : st == InField ? At::Unquoted : st == InQuoted ? At::Quoted : At::AfterQuote;
           unfinished_ = CsvInRecord{at, record_line, quote_line, record_bytes};
+          if constexpr (Viewed) views->fields.push_back(kept_field() ? field_so_far() : std::string_view());
           return false;
         }
         if (st == InQuoted && opt_.unclosed_quote_is_error) {
@@ -272,7 +311,7 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
 std::expected<void, std::string> CsvReader::ensure_header() {
   if (!opt_.has_headers || header_read_) return {};
   header_read_ = true;
-  auto r = parse<true>(&header_);
+  auto r = parse<Into::Record>(&header_);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -299,7 +338,7 @@ void trim_csv_fields(CsvRecord& rec, std::size_t first) {
 
 std::expected<bool, std::string> CsvReader::read_record(CsvRecord& rec) {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
-  auto r = parse<true>(&rec);
+  auto r = parse<Into::Record>(&rec);
   if (!r || !*r || !opt_.trim_fields) return r;
   trim_csv_fields(rec, 0);
   return true;
@@ -310,7 +349,7 @@ std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
   // A record gone on with starts at the front of `rec`.
   const bool resumed = opt_.resume.has_value();
   const std::size_t fields = resumed ? 0 : rec.size();
-  auto r = parse<true>(&rec, true);
+  auto r = parse<Into::Record>(&rec, true);
   if (!r || !*r) {
     if (!unfinished_) rec.truncate(fields);
     return r;
@@ -319,9 +358,17 @@ std::expected<bool, std::string> CsvReader::append_record(CsvRecord& rec) {
   return true;
 }
 
+std::expected<bool, std::string> CsvReader::append_record_views(CsvRecordViews& views) {
+  if (auto h = ensure_header(); !h) return std::unexpected(h.error());
+  const std::size_t fields = views.fields.size();
+  auto r = parse<Into::Views>(nullptr, true, &views);
+  if ((!r || !*r) && !unfinished_) views.fields.resize(fields);
+  return r;
+}
+
 std::expected<bool, std::string> CsvReader::skip_record() {
   if (auto h = ensure_header(); !h) return std::unexpected(h.error());
-  return parse<false>(nullptr);
+  return parse<Into::Nothing>(nullptr);
 }
 
 }  // namespace kv::sources

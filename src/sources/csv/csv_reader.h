@@ -125,6 +125,8 @@ class CsvRecord {
     data_.append(f);
     ends_.push_back(data_.size());
   }
+  // Appends the bytes of an unfinished field after the fields.
+  void append_open(std::string_view bytes) { data_.append(bytes); }
   // Appends fields [first, last) of `more` and, with `open`, the bytes of its unfinished field
   // after them; the bytes go on with this record's unfinished field, if it has one.
   void append_continued(const CsvRecord& more, std::size_t first, std::size_t last, bool open) {
@@ -145,6 +147,19 @@ class CsvRecord {
 // Trims Unicode white space around fields [first, size()) of `rec`, as a reader with trim_fields does.
 void trim_csv_fields(CsvRecord& rec, std::size_t first);
 
+// Records read out of text in memory as views, without copying their fields: a field that stands
+// in the text as one run of bytes is a view of the text; one that does not (doubled quotes,
+// text after a closing quote) is made in `made`, whose room is set once, so that no view of it
+// moves. Valid while the text and this are unchanged.
+struct CsvRecordViews {
+  std::vector<std::string_view> fields;
+  std::string made;
+  void clear() {
+    fields.clear();
+    made.clear();
+  }
+};
+
 // How a file is named in the reader's errors: its file name.
 std::string csv_source_name(std::string_view path);
 
@@ -163,6 +178,11 @@ class CsvReader {
   // packed into one); on false or a failure `rec` is left as it was, except where the text ended
   // inside a record with more to follow: `rec` then keeps that record's fields so far.
   std::expected<bool, std::string> append_record(CsvRecord& rec);
+  // Over text, with no record to go on with (`resume`): as `append_record`, the fields appended
+  // to `views` (trimmed as `append_record` trims them). Where the text ends inside a record with
+  // more to follow, `views` keeps that record's fields so far and then the bytes of its
+  // unfinished field, as one view more.
+  std::expected<bool, std::string> append_record_views(CsvRecordViews& views);
   // The next data record, passed over without keeping its fields.
   std::expected<bool, std::string> skip_record();
   // The line of the file on which the record read last began (1 for the first line).
@@ -183,8 +203,10 @@ class CsvReader {
   std::uint64_t most_fields_left_out() const { return most_left_out_; }
 
  private:
-  template <bool Keep>
-  std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false);
+  // What a record's fields are read into: a record, nothing (passed over), or views.
+  enum class Into : std::uint8_t { Record, Nothing, Views };
+  template <Into I>
+  std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false, CsvRecordViews* views = nullptr);
   std::expected<bool, std::string> refill();
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();

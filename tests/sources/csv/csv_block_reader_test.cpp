@@ -167,8 +167,16 @@ std::vector<Case> cases() {
     for (int i = 0; i < 300; ++i) s += "line " + std::to_string(i) + (i % 3 ? ", with a comma" : " \"\"quoted\"\"") + (i % 2 ? "\r\n" : "\n");
     return s;
   }();
+  // Fields that are not one run of the text (doubled quotes, text after a closing quote), many
+  // to a block, trimmed or not.
+  const std::string made_fields = [] {
+    std::string s = "a,b,c\n";
+    for (int i = 0; i < 200; ++i) s += "\"x\"\"" + std::to_string(i) + "\", \" y\"\" \" ,\"q\"tail" + std::string(i % 7, ' ') + "\n";
+    return s;
+  }();
   return {
       {"plain", "a,b\n1,2\n3,4\n5,6\n"},
+      {"many fields made from pieces", made_fields},
       {"no line feed at the end", "a,b\n1,2\n3,4"},
       {"quoted field spanning lines", "a,b\n\"x\ny\nz\",1\n\"p\r\nq\",2\n3,\"r\rs\"\n"},
       {"CR LF at every cut", "a,b\r\n1,2\r\n3,4\r\n5,\"6\r\n7\"\r\n8,9\r\n"},
