@@ -96,6 +96,11 @@ std::expected<void, std::string> CsvReader::start() {
 
 void CsvReader::count_lines(const char* a, const char* b) {
   if (a == b) return;
+  if (b - a == 1) {  // the line break that ends most records
+    if (*a == '\r' || (*a == '\n' && !cr_pending_)) ++line_;
+    cr_pending_ = *a == '\r';
+    return;
+  }
   if (!std::memchr(a, '\r', static_cast<std::size_t>(b - a))) {
     line_ += static_cast<std::uint64_t>(std::count(a, b, '\n'));
     if (cr_pending_ && *a == '\n') --line_;
@@ -145,7 +150,8 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
   };
   const std::size_t first_field = fields_kept();
   std::uint64_t left_out = 0;
-  auto kept_field = [&] { return fields_kept() - first_field < opt_.keep_fields; };
+  const bool keep_all = opt_.keep_fields == SIZE_MAX;
+  auto kept_field = [&] { return keep_all || fields_kept() - first_field < opt_.keep_fields; };
   // Views: the field's bytes so far, one run of the text [piece, piece_end), or, once they are
   // not, made in views->made from `made_from` on.
   const char* piece = nullptr;
@@ -249,22 +255,28 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         st = InField;
         [[fallthrough]];
       case InField: {
-        const char* q = next_special(p, e, delim, special_);
-        if (!append(p, q)) return too_long();
-        if (q != p) cr_pending_ = false;
-        p = q;
-        if (q == e) break;
-        char c = *q;
-        p = q + 1;
-        end_field();
-        if (c == delim) {
+        // Unquoted fields one after the other are read here, without going round the states.
+        for (;;) {
+          const char* q = next_special(p, e, delim, special_);
+          if (!append(p, q)) return too_long();
+          if (q != p) cr_pending_ = false;
+          p = q;
+          if (q == e) break;
+          const char c = *q;
+          p = q + 1;
+          end_field();
+          if (c != delim) {
+            count_lines(q, p);
+            pos_ = static_cast<std::size_t>(p - base_);
+            return true;
+          }
           end_delimiter(q);
-          st = StartField;
-          break;
+          if (p == e || *p == '"') {
+            st = StartField;
+            break;
+          }
         }
-        count_lines(q, p);
-        pos_ = static_cast<std::size_t>(p - base_);
-        return true;
+        break;
       }
       case InQuoted: {
         const void* hit = std::memchr(p, '"', static_cast<std::size_t>(e - p));
