@@ -71,6 +71,9 @@ class WritableFile {
     (void)length;
   }
   virtual IoResult<> sync() = 0;
+  // Makes the bytes written so far durable, as `sync` does for them (the file's size and times
+  // are left to the last sync): run beside the writes, so that the last sync finds little left.
+  virtual IoResult<> sync_data() { return {}; }
   // Starts writing the bytes at [offset, offset + length) to the disk without waiting for them,
   // so that a later sync finds less to do. Best effort: the sync reports what failed.
   virtual void start_writeback(std::uint64_t offset, std::uint64_t length) {

@@ -90,6 +90,11 @@ class PosixFile final : public WritableFile {
     if (::fsync(fd_) != 0 && errno != EINVAL) return last_error();
     return {};
   }
+  IoResult<> sync_data() override {
+    if (fd_ < 0) return fail(EBADF);
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) return last_error();
+    return {};
+  }
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
     if (fd_ >= 0) (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   }

@@ -62,6 +62,7 @@ class MemFile final : public WritableFile {
     if (auto err = env_.take_fault(MemEnv::Op::Sync)) return fail(*err);
     return {};
   }
+  IoResult<> sync_data() override { return sync(); }
   IoResult<> close() override {
     if (!node_) return fail(EBADF);
     node_.reset();

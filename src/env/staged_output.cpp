@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 
 #include "env/atomic_write.h"
 #include "env/leftovers.h"
+#include "parallel/blocking.h"
 
 namespace kv::env {
 namespace {
@@ -130,10 +133,21 @@ std::expected<StagedOutput, std::string> StagedOutput::open(const std::string& p
   }
 }
 
+struct StagedOutput::SyncBehind {
+  std::mutex mu;
+  std::future<IoResult<>> job;  // the sync running beside the writes
+  std::optional<std::string> failure;
+  // With `mu`: the answer of the job, waited for.
+  void collect() {
+    if (!job.valid()) return;
+    if (auto r = job.get(); !r && !failure) failure = r.error().text();
+  }
+};
+
 StagedOutput::StagedOutput(Env& env, std::unique_ptr<WritableFile> file, std::string target, std::string staging,
                            bool append, bool existed, std::uint64_t length, std::size_t buffer_size)
     : env_(&env), file_(std::move(file)), target_(std::move(target)), staging_(std::move(staging)), append_(append),
-      existed_(existed), original_length_(length), cap_(buffer_size) {
+      existed_(existed), original_length_(length), cap_(buffer_size), behind_(std::make_shared<SyncBehind>()) {
   buf_.reserve(cap_);
   undo_ = std::make_shared<StagedUndo>();
   undo_->env = env_;
@@ -150,7 +164,7 @@ StagedOutput::StagedOutput(StagedOutput&& o) noexcept
     : env_(o.env_), file_(std::move(o.file_)), target_(std::move(o.target_)), staging_(std::move(o.staging_)),
       append_(o.append_), existed_(o.existed_), done_(std::exchange(o.done_, true)),
       original_length_(o.original_length_), written_(o.written_), buf_(std::move(o.buf_)), cap_(o.cap_),
-      writeback_every_(o.writeback_every_), undo_(std::move(o.undo_)), watcher_(std::move(o.watcher_)) {}
+      writeback_every_(o.writeback_every_), behind_(std::move(o.behind_)), undo_(std::move(o.undo_)), watcher_(std::move(o.watcher_)) {}
 
 StagedOutput::~StagedOutput() {
   if (!done_) abandon();
@@ -165,8 +179,25 @@ constexpr std::string_view kClosedEarly = "The program was closed before the fil
 void StagedOutput::written_back(std::uint64_t from, std::uint64_t to) {
   if (!writeback_every_) return;
   const std::uint64_t first = from / writeback_every_ + 1, last = to / writeback_every_;
-  if (last >= first)
+  if (last >= first) {
     file_->start_writeback(original_length_ + (first - 1) * writeback_every_, (last - first + 1) * writeback_every_);
+    sync_behind();
+  }
+}
+
+void StagedOutput::sync_behind() {
+  std::lock_guard lk(behind_->mu);
+  if (behind_->job.valid() && behind_->job.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  behind_->collect();
+  if (behind_->failure) return;
+  behind_->job = parallel::run_blocking([file = file_.get()] { return file->sync_data(); });
+}
+
+std::optional<std::string> StagedOutput::synced_behind() {
+  if (!behind_) return std::nullopt;
+  std::lock_guard lk(behind_->mu);
+  behind_->collect();
+  return behind_->failure;
 }
 
 // With the undo lock held (shared or alone).
@@ -272,6 +303,7 @@ std::expected<void, std::string> StagedOutput::commit() {
     }
     if (auto why = stopped()) return std::unexpected(std::move(*why));
     if (undo_->undone) return std::unexpected(std::string(kClosedEarly));
+    if (auto f = synced_behind()) return std::unexpected(std::move(*f));
     if (auto r = file_->sync(); !r) return failed(r.error());
     auto closing = std::exchange(file_, nullptr);
     if (auto r = closing->close(); !r) return failed(r.error());
@@ -303,6 +335,7 @@ void StagedOutput::abandon() {
   if (done_) return;
   done_ = true;
   buf_.clear();
+  (void)synced_behind();  // it uses the file
   {
     std::unique_lock lk(undo_->mu);
     if (file_) (void)std::exchange(file_, nullptr)->close();

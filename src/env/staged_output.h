@@ -75,7 +75,9 @@ class StagedOutput final : public ByteSink {
   // The file's length so far: its original length (appending) plus the bytes written.
   std::uint64_t size() const { return original_length_ + written_; }
   // The write-back to the disk of each run of this many bytes is started once the write that
-  // reaches its end is done (so that the commit's sync waits only for the last of them; 0: never).
+  // reaches its end is done, and a sync of what was written so far then runs beside the writes
+  // (one at a time, on a blocking thread), so that the commit's sync waits only for the last of
+  // them (0: never).
   static constexpr std::uint64_t kWritebackBytes = std::uint64_t{32} << 20;
   void set_writeback_interval(std::uint64_t bytes) { writeback_every_ = bytes; }
 
@@ -85,6 +87,12 @@ class StagedOutput final : public ByteSink {
   std::expected<void, std::string> write_all(std::string_view bytes);
   // Starts the write-back of the runs that end within stream bytes (from, to].
   void written_back(std::uint64_t from, std::uint64_t to);
+  // Starts a sync beside the writes unless one is running (or one has failed). Any writing thread.
+  void sync_behind();
+  // Waits for the sync beside the writes: the failure of one of them, which the commit's own sync
+  // might not see again.
+  std::optional<std::string> synced_behind();
+  struct SyncBehind;
   Env* env_;
   std::unique_ptr<WritableFile> file_;
   std::string target_, staging_;
@@ -93,6 +101,7 @@ class StagedOutput final : public ByteSink {
   std::string buf_;
   std::size_t cap_ = 8192;
   std::uint64_t writeback_every_ = kWritebackBytes;
+  std::shared_ptr<SyncBehind> behind_;
   // What another thread needs to undo the output (abandon_open_staged_outputs); its lock is held,
   // shared, while bytes go to the file, and alone while the output is committed or undone.
   std::shared_ptr<StagedUndo> undo_;

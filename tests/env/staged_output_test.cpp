@@ -116,6 +116,37 @@ TEST(StagedOutput, WritebackFollowsTheWrites) {
   }
 }
 
+// A sync run beside the writes (once a run of bytes is written back) that fails fails the commit
+// with its error, even where the commit's own sync would succeed: the target stays as it was.
+// Where none fails, the file is committed whole.
+TEST(StagedOutput, ASyncBesideTheWritesThatFailsFailsTheCommit) {
+  for (int fail_nth : {0, 1, 2}) {
+    SCOPED_TRACE("sync " + std::to_string(fail_nth) + " fails");
+    env::MemEnv env;
+    env.put("/d/out.csv", "before");
+    if (fail_nth) env.fail_nth(env::MemEnv::Op::Sync, fail_nth, 5 /* EIO */);
+    auto out = StagedOutput::open("/d/out.csv", false, 8, env);
+    ASSERT_TRUE(out);
+    out->set_writeback_interval(16);
+    std::string written;
+    for (int i = 0; i < 40; ++i) {
+      const std::string piece(7, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(out->write(piece));
+      written += piece;
+    }
+    auto committed = out->commit();
+    if (fail_nth == 0) {
+      ASSERT_TRUE(committed) << committed.error();
+      EXPECT_EQ(env.contents("/d/out.csv"), written);
+      continue;
+    }
+    ASSERT_FALSE(committed);
+    EXPECT_NE(committed.error().find("Input/output error"), std::string::npos) << committed.error();
+    EXPECT_EQ(env.contents("/d/out.csv"), "before");
+    EXPECT_EQ(env.files(), std::vector<std::string>{"/d/out.csv"});
+  }
+}
+
 // Pieces written as one run land in the file as one write call per piece would land them: the
 // same bytes, the same file writes, and a failed write at the same piece, for pieces shorter and
 // longer than the buffer.
