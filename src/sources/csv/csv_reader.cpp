@@ -30,6 +30,27 @@ const char* next_special(const char* q, const char* e, char delim, const bool* s
   return q;
 }
 
+// The first double quote in [q, e), or e; `breaks` is set where a CR or LF comes before it.
+// Sixteen bytes at a time while they last.
+const char* next_quote(const char* q, const char* e, bool& breaks) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; q + 16 <= e; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const unsigned at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    const unsigned line = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    if (at) {
+      if (line & ((at & -at) - 1)) breaks = true;
+      return q + __builtin_ctz(at);
+    }
+    if (line) breaks = true;
+  }
+#endif
+  for (; q < e && *q != '"'; ++q)
+    if (*q == '\r' || *q == '\n') breaks = true;
+  return q;
+}
+
 }  // namespace
 
 std::string csv_source_name(std::string_view path) {
@@ -94,13 +115,7 @@ std::expected<void, std::string> CsvReader::start() {
   return {};
 }
 
-void CsvReader::count_lines(const char* a, const char* b) {
-  if (a == b) return;
-  if (b - a == 1) {  // the line break that ends most records
-    if (*a == '\r' || (*a == '\n' && !cr_pending_)) ++line_;
-    cr_pending_ = *a == '\r';
-    return;
-  }
+void CsvReader::count_lines_in(const char* a, const char* b) {
   if (!std::memchr(a, '\r', static_cast<std::size_t>(b - a))) {
     line_ += static_cast<std::uint64_t>(std::count(a, b, '\n'));
     if (cr_pending_ && *a == '\n') --line_;
@@ -279,10 +294,12 @@ std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending
         break;
       }
       case InQuoted: {
-        const void* hit = std::memchr(p, '"', static_cast<std::size_t>(e - p));
-        const char* q = hit ? static_cast<const char*>(hit) : e;
+        bool breaks = false;
+        const char* q = next_quote(p, e, breaks);
         if (!append(p, q)) return too_long();
-        count_lines(p, q);
+        // Text without a line break ends none, and leaves no CR before what follows.
+        if (breaks) count_lines(p, q);
+        else if (q != p) cr_pending_ = false;
         p = q;
         if (q < e) {
           // The quote stands between a CR before it and a LF after it: they are two line breaks.

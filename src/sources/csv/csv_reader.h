@@ -211,7 +211,15 @@ class CsvReader {
   std::expected<void, std::string> start();
   std::expected<void, std::string> ensure_header();
   // Counts the line breaks in [a, b): CR, LF and CR LF each end one line, also across buffers.
-  void count_lines(const char* a, const char* b);
+  void count_lines(const char* a, const char* b) {
+    if (b - a == 1) {  // the line break that ends most records
+      if (*a == '\r' || (*a == '\n' && !cr_pending_)) ++line_;
+      cr_pending_ = *a == '\r';
+    } else if (a != b) {
+      count_lines_in(a, b);
+    }
+  }
+  void count_lines_in(const char* a, const char* b);
   std::unexpected<std::string> fail(std::string what);
 
   CsvOptions opt_;
