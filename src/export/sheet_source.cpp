@@ -186,6 +186,9 @@ class SheetRowSource final : public RowSource {
     release(b);
     b.rows.clear();
     b.texts.clear();
+    // An arena grown far past the budget (by rows the block took in its turn) is not kept for the
+    // slot's next block.
+    if (b.texts.arena.capacity() > 2 * std::max(text_budget_, kSheetBlockTextBytes)) std::string().swap(b.texts.arena);
     b.next_row = UINT64_MAX;  // nothing to decode unless a chunk is read
     b.order = read_++;
     b.decoded = false;

@@ -1141,6 +1141,52 @@ TEST(ExcelSheetExport, ABlockWhoseTurnHasNotComeTakesOnlyWhatFits) {
   EXPECT_EQ(got, want);
 }
 
+// A row whose line runs far past the text budget (three cells naming one 22 MiB string) is
+// written whole by the block whose turn has come, which then lets go of what the row cost; the
+// blocks around it, several in flight, write their rows as before.
+TEST(ExcelSheetExport, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt) {
+  test::TempDir t;
+  const std::string big(std::size_t{22} << 20, 'z');
+  kv::test::FxSheet s{"S", false, {}};
+  for (std::uint32_t c = 0; c < 3; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
+  std::string want;
+  for (std::uint32_t r = 1; r <= 9; ++r) {
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const std::string text = r == 4 ? big : "r" + std::to_string(r) + "c" + std::to_string(c);
+      s.cells.push_back({r, c, kv::test::FxValue::str(text)});
+      want += (c ? "," : "") + text;
+    }
+    want += "\n";
+  }
+  kv::test::FxBook book;
+  book.sheets.push_back(std::move(s));
+  kv::test::write_xlsx(t / "in.xlsx", book);
+  book = {};
+  {
+    auto wb = workbook::open_workbook(t / "in.xlsx");
+    ASSERT_TRUE(wb);
+    auto rows = (*wb)->open_rows("S", {});
+    ASSERT_TRUE(rows);
+    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
+    (*rows)->set_window(window.data_start, (*rows)->extent().height, 0, 3);
+    auto source = sheet_row_source(std::move(*wb), std::move(*rows), window);
+    fakes::MemorySink sink;
+    CsvRowWriter writer(sink);
+    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+    const std::vector<records::ColumnConfig> columns = {col("a"), col("b"), col("c")};
+    const std::optional<records::RowFilter> no_filter;
+    const std::optional<std::string> no_locale;
+    const std::optional<std::vector<records::InjectedColumn>> no_injected;
+    ExportRowContext ctx{*source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+    ctx.threads = 4;
+    ctx.block_rows = 2;
+    auto loop = stream_export_rows(ctx);
+    ASSERT_TRUE(loop) << loop.error().text;
+    EXPECT_EQ(loop->rows_written, 9u);
+    EXPECT_TRUE(sink.bytes == want) << sink.bytes.size() << " bytes against " << want.size();
+  }
+}
+
 // A long text named by many cells (one shared string) is kept once in the part and viewed by
 // every cell; long texts that only look alike where the reader handed them (the same buffer, the
 // same size, other bytes) are each kept as they are. The export writes every cell's text.
