@@ -109,18 +109,16 @@ class ChunkTexts final : public workbook::CellSink {
       }
     }
     const std::size_t at = row - first_row_;
-    if (!text.empty()) {
-      row_bytes_ += text.size();
-      const std::uint64_t now = in_flight_.fetch_add(text.size(), std::memory_order_relaxed) + text.size();
-      if (now > budget_ && (had_row_ || !in_turn_)) {
-        // The row would take the texts in flight past the budget: the part ends before it.
-        in_flight_.fetch_sub(row_bytes_, std::memory_order_relaxed);
-        row_bytes_ = 0;
-        texts_.truncate(row_arena_);
-        texts_.spans.resize(std::min(texts_.spans.size(), at * columns_));
-        stop_ = row;
-        return;
-      }
+    row_bytes_ += text.size();
+    if (taken_ + row_bytes_ > reserved_ && !reserve(taken_ + row_bytes_ - reserved_)) {
+      // The row would take the texts in flight past the budget: the part ends before it.
+      in_flight_.fetch_sub(reserved_ - taken_, std::memory_order_relaxed);
+      reserved_ = taken_;
+      row_bytes_ = 0;
+      texts_.truncate(row_arena_);
+      texts_.spans.resize(std::min(texts_.spans.size(), at * columns_));
+      stop_ = row;
+      return;
     }
     if (texts_.spans.size() < (at + 1) * columns_) texts_.spans.resize((at + 1) * columns_, {0, 0});
     texts_.spans[at * columns_ + (col - first_col_)] = {texts_.keep(text), text.size()};
@@ -133,6 +131,7 @@ class ChunkTexts final : public workbook::CellSink {
     const std::uint64_t stop = std::min(stop_, end);
     const std::size_t count = stop - first_row_;
     held = taken_ + row_bytes_;
+    in_flight_.fetch_sub(reserved_ - held, std::memory_order_relaxed);  // what was counted and not used
     texts_.spans.resize(count * columns_, {0, 0});
     rows.fields.resize(texts_.spans.size());
     for (std::size_t i = 0; i < texts_.spans.size(); ++i)
@@ -143,6 +142,21 @@ class ChunkTexts final : public workbook::CellSink {
   }
 
  private:
+  // Counts `need` more bytes in flight, in steps so that the decodes on other threads seldom meet
+  // at the count: false (and nothing counted) when they would pass the budget, unless the part
+  // may take them.
+  bool reserve(std::uint64_t need) {
+    const std::uint64_t step = std::max(need, kCountStep);
+    std::uint64_t now = in_flight_.fetch_add(step, std::memory_order_relaxed) + step;
+    if (now > budget_ && step > need) now = in_flight_.fetch_sub(step - need, std::memory_order_relaxed) - (step - need);
+    else need = step;
+    const bool fits = now <= budget_ || (!had_row_ && in_turn_);
+    if (fits) reserved_ += need;
+    else in_flight_.fetch_sub(need, std::memory_order_relaxed);
+    return fits;
+  }
+  static constexpr std::uint64_t kCountStep = 64 << 10;
+
   PartTexts& texts_;
   std::size_t columns_;
   std::uint64_t first_row_, first_col_;
@@ -153,6 +167,7 @@ class ChunkTexts final : public workbook::CellSink {
   std::size_t row_arena_ = 0;       // the arena's size where that row began
   std::uint64_t row_bytes_ = 0;     // its texts so far
   std::uint64_t taken_ = 0;         // the texts of the part's rows before it
+  std::uint64_t reserved_ = 0;      // what the part counts in flight: at least its texts
   bool had_row_ = false;            // a row before it holds a cell
   std::uint64_t stop_ = UINT64_MAX;
 };
