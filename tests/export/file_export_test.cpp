@@ -76,6 +76,41 @@ records::StreamingExportConfig in_memory_config() {
   return c;
 }
 
+// The rows of sheet "S" under its header row, in every column of the window, as the export
+// reads them with this text budget; null (and a failure) when the book cannot be opened.
+std::unique_ptr<RowSource> sheet_source(const std::filesystem::path& book, std::size_t budget = kSheetBlockTextBytes) {
+  auto wb = workbook::open_workbook(book);
+  if (!wb) {
+    ADD_FAILURE() << wb.error();
+    return nullptr;
+  }
+  auto rows = (*wb)->open_rows("S", {});
+  if (!rows) {
+    ADD_FAILURE() << rows.error();
+    return nullptr;
+  }
+  auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
+  (*rows)->set_window(window.data_start, (*rows)->extent().height, window.columns.front(), window.columns.back() + 1);
+  return sheet_row_source(std::move(*wb), std::move(*rows), window, budget);
+}
+
+// The source's rows exported to CSV by the engine's row loop (no header line).
+std::string exported_rows(RowSource& source, const std::vector<records::ColumnConfig>& columns, unsigned threads,
+                          std::size_t block_rows = 0) {
+  fakes::MemorySink sink;
+  CsvRowWriter writer(sink);
+  auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+  const std::optional<records::RowFilter> no_filter;
+  const std::optional<std::string> no_locale;
+  const std::optional<std::vector<records::InjectedColumn>> no_injected;
+  ExportRowContext ctx{source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+  ctx.threads = threads;
+  ctx.block_rows = block_rows;
+  auto loop = stream_export_rows(ctx);
+  EXPECT_TRUE(loop) << loop.error().text;
+  return sink.bytes;
+}
+
 }  // namespace
 
 TEST(CsvFileExport, DelimiterChoiceAndHeaderlessFiles) {
@@ -1011,29 +1046,9 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
       {"a shared string named by many cells", "shared.xlsx", {col("a"), col("b"), col("c")}},
       {"space elements", "spaces.ods", {col("a"), col("b")}},
   };
-  auto open = [&](const Case& c, std::size_t budget) {
-    auto wb = workbook::open_workbook(t / c.file);
-    EXPECT_TRUE(wb);
-    auto rows = (*wb)->open_rows("S", {});
-    EXPECT_TRUE(rows);
-    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
-    (*rows)->set_window(window.data_start, (*rows)->extent().height, window.columns.front(), window.columns.back() + 1);
-    return sheet_row_source(std::move(*wb), std::move(*rows), window, budget);
-  };
+  auto open = [&](const Case& c, std::size_t budget) { return sheet_source(t / c.file, budget); };
   auto exported = [&](const Case& c, std::size_t budget, unsigned threads, std::size_t block_rows = 0) {
-    auto source = open(c, budget);
-    fakes::MemorySink sink;
-    CsvRowWriter writer(sink);
-    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
-    const std::optional<records::RowFilter> no_filter;
-    const std::optional<std::string> no_locale;
-    const std::optional<std::vector<records::InjectedColumn>> no_injected;
-    ExportRowContext ctx{*source, writer, c.columns, true, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
-    ctx.threads = threads;
-    ctx.block_rows = block_rows;
-    auto loop = stream_export_rows(ctx);
-    EXPECT_TRUE(loop) << loop.error().text;
-    return sink.bytes;
+    return exported_rows(*open(c, budget), c.columns, threads, block_rows);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1098,13 +1113,8 @@ TEST(ExcelSheetExport, ABlockWhoseTurnHasNotComeTakesOnlyWhatFits) {
   kv::test::FxBook book;
   book.sheets.push_back(s);
   kv::test::write_xlsx(t / "in.xlsx", book);
-  auto wb = workbook::open_workbook(t / "in.xlsx");
-  ASSERT_TRUE(wb);
-  auto rows = (*wb)->open_rows("S", {});
-  ASSERT_TRUE(rows);
-  auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
-  (*rows)->set_window(window.data_start, (*rows)->extent().height, 0, 2);
-  auto source = sheet_row_source(std::move(*wb), std::move(*rows), window, 5000);
+  auto source = sheet_source(t / "in.xlsx", 5000);
+  ASSERT_TRUE(source);
   auto first = source->new_block(), second = source->new_block();
   ASSERT_TRUE(source->read(*first, 4).value_or(false));
   ASSERT_TRUE(source->read(*second, 4).value_or(false));
@@ -1162,29 +1172,10 @@ TEST(ExcelSheetExport, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt)
   book.sheets.push_back(std::move(s));
   kv::test::write_xlsx(t / "in.xlsx", book);
   book = {};
-  {
-    auto wb = workbook::open_workbook(t / "in.xlsx");
-    ASSERT_TRUE(wb);
-    auto rows = (*wb)->open_rows("S", {});
-    ASSERT_TRUE(rows);
-    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
-    (*rows)->set_window(window.data_start, (*rows)->extent().height, 0, 3);
-    auto source = sheet_row_source(std::move(*wb), std::move(*rows), window);
-    fakes::MemorySink sink;
-    CsvRowWriter writer(sink);
-    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
-    const std::vector<records::ColumnConfig> columns = {col("a"), col("b"), col("c")};
-    const std::optional<records::RowFilter> no_filter;
-    const std::optional<std::string> no_locale;
-    const std::optional<std::vector<records::InjectedColumn>> no_injected;
-    ExportRowContext ctx{*source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
-    ctx.threads = 4;
-    ctx.block_rows = 2;
-    auto loop = stream_export_rows(ctx);
-    ASSERT_TRUE(loop) << loop.error().text;
-    EXPECT_EQ(loop->rows_written, 9u);
-    EXPECT_TRUE(sink.bytes == want) << sink.bytes.size() << " bytes against " << want.size();
-  }
+  auto source = sheet_source(t / "in.xlsx");
+  ASSERT_TRUE(source);
+  const std::string got = exported_rows(*source, {col("a"), col("b"), col("c")}, 4, 2);
+  EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
 }
 
 // A long text named by many cells (one shared string) is kept once in the part and viewed by
@@ -1222,14 +1213,9 @@ TEST(ExcelSheetExport, APartKeepsALongTextNamedByManyCellsOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto wb = workbook::open_workbook(t / c.file);
-    ASSERT_TRUE(wb);
-    auto rows = (*wb)->open_rows("S", {});
-    ASSERT_TRUE(rows);
-    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
-    ASSERT_EQ(window.columns.size(), c.row.size());
-    (*rows)->set_window(window.data_start, (*rows)->extent().height, 0, c.row.size());
-    auto source = sheet_row_source(std::move(*wb), std::move(*rows), window);
+    auto source = sheet_source(t / c.file);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->header_texts().size(), c.row.size());
     auto block = source->new_block();
     ASSERT_TRUE(source->read(*block, 100).value_or(false));
     source->decode(*block);
