@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev
   libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libisal-dev libbrotli-dev brotli
-  python3-xlwt libpq-dev libpg-query-dev libmariadb-dev libsqlite3-dev freetds-dev
+  python3-xlwt python3-msoffcrypto-tool libpq-dev libpg-query-dev libmariadb-dev libsqlite3-dev freetds-dev
   libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server
   xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji

@@ -6,7 +6,7 @@
 // repeated over 16,384 columns and 256 rows (as many copies as a sheet may repeat).
 // Each job runs in a child process; printed are the file's size, the answer's JSON size (or the
 // export's file size), the child's peak memory, its wall and CPU time, and the peak memory and CPU
-// time per input byte.
+// time per input byte. Arguments, where given, choose the jobs whose names hold any of them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,7 +54,7 @@ std::string ods_content(const std::string& table) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("kv-preview-cost-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path size_file = dir / "answer-size";
@@ -176,6 +176,10 @@ int main() {
   std::printf("load average %.1f (wall times on a busy machine say little; CPU times more)\n", bench::load_average());
   std::printf("%-56s %10s %12s %9s %8s %8s %12s %12s\n", "job", "file B", "answer B", "peak MiB", "wall s", "cpu s", "peak B/B", "cpu us/B");
   for (const auto& j : jobs) {
+    // Jobs may be chosen by words of their names ("export:", "16 MiB"): any of them selects a job.
+    bool chosen = argc < 2;
+    for (int a = 1; a < argc && !chosen; ++a) chosen = j.name.find(argv[a]) != std::string::npos;
+    if (!chosen) continue;
     fs::remove(size_file);
     const bench::Outcome o = bench::measure(j.run);
     const double file_bytes = static_cast<double>(fs::file_size(j.file));

@@ -40,10 +40,13 @@ class LineSink final : public ByteSink {
     return r;
   }
   std::string_view bytes() const { return buf_.view(); }
+  std::size_t capacity() const { return buf_.capacity(); }
   void clear() {
     buf_.clear();
     ends.clear();
   }
+  // Lets the line buffer go.
+  void release() { buf_ = LineBuffer(); }
 
  private:
   LineBuffer buf_;
@@ -72,6 +75,12 @@ struct ConvertedBlock {
   OutputRow cells;
   std::vector<filter::ExtraValues> sets;
 };
+
+// A block whose lines passed this lets its buffers go once its last rows are written, rather
+// than keeping them for the slot's next block: only a row far past the source's text budget (which
+// the block whose turn has come always takes) makes them so large, and only that block keeps such
+// a row's cost, from part to part.
+constexpr std::size_t kKeptLineBytes = std::size_t{64} << 20;
 
 // Blocks whose lines hold at least this many bytes are written at their place in the output by
 // the pool, so that no thread copies every byte; shorter ones go through the output's buffer in
@@ -479,7 +488,13 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
     return {};
   };
   stages.consume = [&](const SourceRows& rows, ConvertedBlock& c) {
-    return whole_blocks ? count_whole(state, rows, c) : count_rows(state, rows, c);
+    auto r = whole_blocks ? count_whole(state, rows, c) : count_rows(state, rows, c);
+    if (!rows.more && c.lines.capacity() > kKeptLineBytes) {
+      c.lines.release();
+      c.writer.reset();
+      OutputRow().swap(c.cells);
+    }
+    return r;
   };
   parallel::BlockPipelineOptions options;
   options.threads = ctx.threads;

@@ -81,6 +81,10 @@ class RowSource {
     (void)block;
     return false;
   }
+  // Called by the pipeline's consumer, in source order, once a decoded part's rows are written
+  // (`block.rows.more` false: the block's last). A source that holds back blocks whose turn has
+  // not come learns here that the next block's has.
+  virtual void written(const SourceBlock& block) { (void)block; }
 };
 
 // A source read one record at a time by the producer, whose records are texts already.

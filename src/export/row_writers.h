@@ -39,6 +39,7 @@ class LineBuffer {
     ++used_;
   }
   std::size_t size() const { return used_; }
+  std::size_t capacity() const { return buf_.size(); }
   bool empty() const { return used_ == 0; }
   char* data() { return buf_.data(); }
   // Back to an earlier size.
@@ -69,7 +70,10 @@ class LineBuffer {
     std::memcpy(w, from, N);
     std::memcpy(to, w, N);
   }
-  void grow(std::size_t n) { buf_.resize(std::max({buf_.size() * 2, used_ + n, std::size_t{256}})); }
+  // The bytes past `used_` are left as they are: a long line touches only what it writes.
+  void grow(std::size_t n) {
+    buf_.resize_and_overwrite(std::max({buf_.size() * 2, used_ + n, std::size_t{256}}), [](char*, std::size_t size) { return size; });
+  }
   std::string buf_;
   std::size_t used_ = 0;
 };

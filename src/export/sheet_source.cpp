@@ -1,6 +1,9 @@
 // The worksheet source of the exports: the workbook opened, the sheet chosen and its range read,
 // the column window and the rows fixed before the keys; then the range's rows as texts.
 
+#include <atomic>
+#include <unordered_map>
+
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/output_cells.h"
@@ -16,64 +19,156 @@ namespace {
 
 using namespace steps;
 
-// The texts of a chunk's rows in the window's columns, as the export writes them, from the range
-// row `first_row` on, up to the end of the row at which they passed `budget` bytes.
+// A text at least this long that a part already holds (the same bytes where the reader handed
+// them before: one shared string named by many cells, one repeated cell) is viewed again rather
+// than copied.
+constexpr std::size_t kViewAgainBytes = std::size_t{64} << 10;
+
+// The texts of one part of a block, kept once in the block: `arena` holds their bytes, `spans`
+// where each field's text lies in it (offset, size; row by row, the window's columns each).
+struct PartTexts {
+  std::string arena;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // The long texts the arena holds, by where the reader handed them: (pointer, size) to offset.
+  struct Where {
+    const char* data;
+    std::size_t size;
+    bool operator==(const Where&) const = default;
+  };
+  struct WhereHash {
+    std::size_t operator()(const Where& w) const noexcept {
+      return std::hash<const void*>()(w.data) ^ (std::hash<std::size_t>()(w.size) * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  std::unordered_map<Where, std::size_t, WhereHash> long_texts;
+
+  void clear() {
+    arena.clear();
+    spans.clear();
+    long_texts.clear();
+  }
+  // Where `text` lies in the arena: appended, or found there from an earlier cell.
+  std::size_t keep(std::string_view text) {
+    if (text.size() >= kViewAgainBytes) {
+      const Where w{text.data(), text.size()};
+      if (auto it = long_texts.find(w); it != long_texts.end() && std::string_view(arena).substr(it->second, text.size()) == text)
+        return it->second;
+      long_texts.insert_or_assign(w, arena.size());
+    }
+    const std::size_t at = arena.size();
+    arena.append(text);
+    return at;
+  }
+  // Back to the arena as it was at `size` bytes: what came later is forgotten.
+  void truncate(std::size_t size) {
+    arena.resize(size);
+    std::erase_if(long_texts, [&](const auto& e) { return e.second >= size; });
+  }
+};
+
+// The texts of a part of a chunk's rows in the window's columns, as the export writes them, from
+// the range row `first_row` on. Every text taken is counted in `in_flight` (the texts of every
+// block's part not yet released) as the cells come; a row that would take that count past
+// `budget` is given back whole and the part ends before it, unless the part is `in_turn` (its
+// block's turn in the order has come) and has no row yet: such a part always takes a row.
 class ChunkTexts final : public workbook::CellSink {
  public:
-  ChunkTexts(std::vector<std::vector<std::string>>& rows, std::size_t columns, std::uint64_t first_row, std::uint64_t first_col,
-             std::size_t budget)
-      : rows_(rows), columns_(columns), first_row_(first_row), first_col_(first_col), budget_(budget) {}
+  ChunkTexts(PartTexts& texts, std::size_t columns, std::uint64_t first_row, std::uint64_t first_col, std::size_t budget,
+             std::atomic<std::uint64_t>& in_flight, bool in_turn)
+      : texts_(texts),
+        columns_(columns),
+        first_row_(first_row),
+        first_col_(first_col),
+        budget_(budget),
+        in_flight_(in_flight),
+        in_turn_(in_turn) {
+    texts_.clear();
+  }
 
   void cell(std::uint64_t row, std::uint64_t col, const workbook::CellView& v) override {
     if (row < first_row_ || row >= stop_) return;
-    const std::size_t at = row - first_row_;
-    if (at >= cleared_ && taken_ && bytes_ >= budget_) {
-      // A new row once the budget is spent: the part ends before it.
-      stop_ = row;
-      return;
+    if (row != row_) {
+      // A new row: the one before it is the part's.
+      taken_ += row_bytes_;
+      had_row_ = had_row_ || row_ != UINT64_MAX;
+      row_ = row;
+      row_bytes_ = 0;
+      row_arena_ = texts_.arena.size();
     }
-    taken_ = true;
-    clear_to(at + 1);
-    std::string& field = rows_[at][col - first_col_];
+    std::string made;
+    std::string_view text;
     switch (v.kind) {
       case workbook::CellKind::Text:
       case workbook::CellKind::DateTimeIso:
-      case workbook::CellKind::DurationIso: field.assign(v.text); break;
+      case workbook::CellKind::DurationIso: text = v.text; break;
       default: {
         workbook::CellView plain = v;
         plain.text = {};  // only text kinds carry their text into the export
-        field = excel_cell_text(plain.to_cell());
+        made = excel_cell_text(plain.to_cell());
+        text = made;
       }
     }
-    bytes_ += field.size();
+    const std::size_t at = row - first_row_;
+    row_bytes_ += text.size();
+    if (taken_ + row_bytes_ > reserved_ && !reserve(taken_ + row_bytes_ - reserved_)) {
+      // The row would take the texts in flight past the budget: the part ends before it.
+      in_flight_.fetch_sub(reserved_ - taken_, std::memory_order_relaxed);
+      reserved_ = taken_;
+      row_bytes_ = 0;
+      texts_.truncate(row_arena_);
+      texts_.spans.resize(std::min(texts_.spans.size(), at * columns_));
+      stop_ = row;
+      return;
+    }
+    if (texts_.spans.size() < (at + 1) * columns_) texts_.spans.resize((at + 1) * columns_, {0, 0});
+    texts_.spans[at * columns_ + (col - first_col_)] = {texts_.keep(text), text.size()};
   }
   bool full() const override { return stop_ != UINT64_MAX; }
 
-  // The range row the part ends before (`end` when the budget held to the chunk's end), with
-  // every row of the part cleared of earlier texts.
-  std::uint64_t finish(std::uint64_t end) {
+  // The range row the part ends before (`end` when it took every row to the chunk's end), with
+  // the part's fields viewed in `rows`; the bytes the part counts in flight go to `held`.
+  std::uint64_t finish(std::uint64_t end, SourceRows& rows, std::uint64_t& held) {
     const std::uint64_t stop = std::min(stop_, end);
-    clear_to(stop - first_row_);
+    const std::size_t count = stop - first_row_;
+    held = taken_ + row_bytes_;
+    in_flight_.fetch_sub(reserved_ - held, std::memory_order_relaxed);  // what was counted and not used
+    texts_.spans.resize(count * columns_, {0, 0});
+    rows.fields.resize(texts_.spans.size());
+    for (std::size_t i = 0; i < texts_.spans.size(); ++i)
+      rows.fields[i] = std::string_view(texts_.arena).substr(texts_.spans[i].first, texts_.spans[i].second);
+    rows.starts.resize(count + 1);
+    for (std::size_t i = 0; i <= count; ++i) rows.starts[i] = i * columns_;
     return stop;
   }
 
  private:
-  // Rows are cleared as the cells reach them, so that a part clears only its own rows.
-  void clear_to(std::size_t n) {
-    if (rows_.size() < n) rows_.resize(n);
-    for (; cleared_ < n; ++cleared_) {
-      rows_[cleared_].resize(columns_);
-      for (auto& f : rows_[cleared_]) f.clear();
-    }
+  // Counts `need` more bytes in flight, in steps so that the decodes on other threads seldom meet
+  // at the count: false (and nothing counted) when they would pass the budget, unless the part
+  // may take them.
+  bool reserve(std::uint64_t need) {
+    const std::uint64_t step = std::max(need, kCountStep);
+    std::uint64_t now = in_flight_.fetch_add(step, std::memory_order_relaxed) + step;
+    if (now > budget_ && step > need) now = in_flight_.fetch_sub(step - need, std::memory_order_relaxed) - (step - need);
+    else need = step;
+    const bool fits = now <= budget_ || (!had_row_ && in_turn_);
+    if (fits) reserved_ += need;
+    else in_flight_.fetch_sub(need, std::memory_order_relaxed);
+    return fits;
   }
+  static constexpr std::uint64_t kCountStep = 64 << 10;
 
-  std::vector<std::vector<std::string>>& rows_;
+  PartTexts& texts_;
   std::size_t columns_;
   std::uint64_t first_row_, first_col_;
   std::size_t budget_;
-  std::size_t cleared_ = 0;
-  std::uint64_t bytes_ = 0;
-  bool taken_ = false;  // a row of the part holds a cell
+  std::atomic<std::uint64_t>& in_flight_;
+  bool in_turn_;
+  std::uint64_t row_ = UINT64_MAX;  // the row the cells are at
+  std::size_t row_arena_ = 0;       // the arena's size where that row began
+  std::uint64_t row_bytes_ = 0;     // its texts so far
+  std::uint64_t taken_ = 0;         // the texts of the part's rows before it
+  std::uint64_t reserved_ = 0;      // what the part counts in flight: at least its texts
+  bool had_row_ = false;            // a row before it holds a cell
   std::uint64_t stop_ = UINT64_MAX;
 };
 
@@ -82,10 +177,17 @@ class ChunkTexts final : public workbook::CellSink {
 struct SheetBlock final : SourceBlock {
   workbook::SheetChunk chunk;
   std::uint64_t next_row = 0;
+  std::uint64_t order = 0;  // the chunk's place among the sheet's chunks
+  bool decoded = false;     // a part of the chunk was decoded: the next is decoded in the block's turn
+  std::uint64_t held = 0;   // what the last part counts in the source's texts in flight
+  PartTexts texts;
 };
 
 // The window's rows of a sheet, streamed chunk by chunk through the engine's pipeline: the read
-// takes the next chunk off the part (in order), the decode parses it on the pool.
+// takes the next chunk off the part (in order), the decode parses it on the pool. The texts of
+// every block in flight share one budget: a block whose turn has not come takes only what fits in
+// it (maybe no row: its rows then follow in a later part, in its turn); the block whose turn has
+// come takes at least one row, so the export always goes on and never waits.
 class SheetRowSource final : public RowSource {
  public:
   SheetRowSource(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
@@ -96,8 +198,15 @@ class SheetRowSource final : public RowSource {
 
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
     auto& b = static_cast<SheetBlock&>(block);
+    release(b);
     b.rows.clear();
+    b.texts.clear();
+    // An arena grown far past the budget (by rows the block took in its turn) is not kept for the
+    // slot's next block.
+    if (b.texts.arena.capacity() > 2 * std::max(text_budget_, kSheetBlockTextBytes)) std::string().swap(b.texts.arena);
     b.next_row = UINT64_MAX;  // nothing to decode unless a chunk is read
+    b.order = read_++;
+    b.decoded = false;
     if (done_) return false;
     workbook::ChunkLimits limits;
     limits.rows = max_rows;
@@ -119,33 +228,55 @@ class SheetRowSource final : public RowSource {
 
   void decode(SourceBlock& block) const override {
     auto& b = static_cast<SheetBlock&>(block);
+    release(b);
     b.rows.more = false;
     b.rows.fields.clear();
     b.rows.starts.clear();
     if (b.next_row >= b.chunk.end_row) {
       b.rows.count = 0;
+      b.rows.starts.push_back(0);
       return;
     }
-    ChunkTexts texts(b.rows.rows, window_.columns.size(), b.next_row, window_.columns.empty() ? 0 : window_.columns.front(),
-                     text_budget_);
+    // A later part is decoded only once the part before it is written: the block's turn has come.
+    const bool in_turn = b.decoded || b.order == written_.load(std::memory_order_acquire);
+    b.decoded = true;
+    ChunkTexts texts(b.texts, window_.columns.size(), b.next_row, window_.columns.empty() ? 0 : window_.columns.front(),
+                     text_budget_, in_flight_, in_turn);
     if (auto r = rows_->parse(b.chunk, texts); !r) {
       // None of the part's rows is written; the export ends with the failure.
+      texts.finish(b.next_row, b.rows, b.held);
       b.rows.count = 0;
       b.rows.failure = std::move(r.error());
       return;
     }
-    const std::uint64_t stop = texts.finish(b.chunk.end_row);
+    const std::uint64_t stop = texts.finish(b.chunk.end_row, b.rows, b.held);
     b.rows.count = stop - b.next_row;
     b.next_row = stop;
     b.rows.more = stop < b.chunk.end_row;
   }
 
+  void written(const SourceBlock& block) override {
+    const auto& b = static_cast<const SheetBlock&>(block);
+    if (!b.rows.more) written_.store(b.order + 1, std::memory_order_release);
+  }
+
  private:
+  // The block's last part no longer counts in flight: its texts are being replaced.
+  void release(SheetBlock& b) const {
+    in_flight_.fetch_sub(b.held, std::memory_order_relaxed);
+    b.held = 0;
+  }
+
   std::unique_ptr<workbook::Workbook> book_;
   std::unique_ptr<workbook::SheetRows> rows_;
   workbook::ColumnWindow window_;
   std::size_t text_budget_;
   bool done_ = false;
+  std::uint64_t read_ = 0;  // chunks read (producer only)
+  // Shared by the decodes of every block: the texts of the parts not yet released, and how many
+  // blocks have been written whole (the next block's turn).
+  mutable std::atomic<std::uint64_t> in_flight_{0};
+  std::atomic<std::uint64_t> written_{0};
 };
 
 class SheetSetup final : public SourceSetupOf<SheetSource> {

@@ -63,7 +63,9 @@ std::expected<void, std::string> run_source_pipeline(RowSource& source, std::siz
   if (stages.finish) s.finish = [&](Slot&, Output& c) { return stages.finish(c); };
   s.consume = [&](Slot& b, Output& c) {
     if (!stages.place) mend(b, c);
-    return stages.consume(b.block->rows, c);
+    auto r = stages.consume(b.block->rows, c);
+    source.written(*b.block);
+    return r;
   };
   return parallel::run_block_pipeline(s, options);
 }

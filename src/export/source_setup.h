@@ -59,15 +59,16 @@ std::unique_ptr<SourceSetup> csv_file_setup(const CsvFileSource& source, const E
                                             const ProgressSink& progress);
 std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const ExportRequest& request, const ExportTuning& tuning,
                                          const ProgressSink& progress);
-// The texts one block of a sheet holds at a time. A chunk is cut by the bytes of the part, but a
-// text may cost far more than its bytes there (a shared string named by many cells, a run of
-// space elements): a block whose texts pass this closes at the end of the row that passed it, and
-// its later rows follow in further parts of the block. A row is never split, so a part holds at
-// most this plus one row.
+// The texts the blocks of a sheet in flight hold at a time, all together. A chunk is cut by the
+// bytes of the part, but a text may cost far more than its bytes there (a shared string named by
+// many cells, a run of space elements): a block takes its rows while their texts (as the export
+// writes them, each cell's counted) fit beside those of the other blocks in flight, and its later
+// rows follow in further parts of the block; the block whose turn in the order has come always
+// takes at least one row. A row is never split, so what is in flight is at most this plus one row.
 inline constexpr std::size_t kSheetBlockTextBytes = std::size_t{8} << 20;
 // A worksheet's rows as the export reads them, the window set on `rows` already: the read takes
-// each chunk off the sheet, the decode parses it into the window's texts, `text_budget` bytes of
-// them and the rest of a row at a time (tests use it alone).
+// each chunk off the sheet, the decode parses it into the window's texts as above, with
+// `text_budget` as the budget (tests use it alone).
 std::unique_ptr<RowSource> sheet_row_source(std::unique_ptr<workbook::Workbook> book, std::unique_ptr<workbook::SheetRows> rows,
                                             workbook::ColumnWindow window, std::size_t text_budget = kSheetBlockTextBytes);
 std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,

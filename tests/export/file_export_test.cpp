@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,6 +74,41 @@ records::StreamingExportConfig in_memory_config() {
   c.include_headers = true;
   c.columns = {fakes::col("id"), fakes::col("name")};
   return c;
+}
+
+// The rows of sheet "S" under its header row, in every column of the window, as the export
+// reads them with this text budget; null (and a failure) when the book cannot be opened.
+std::unique_ptr<RowSource> sheet_source(const std::filesystem::path& book, std::size_t budget = kSheetBlockTextBytes) {
+  auto wb = workbook::open_workbook(book);
+  if (!wb) {
+    ADD_FAILURE() << wb.error();
+    return nullptr;
+  }
+  auto rows = (*wb)->open_rows("S", {});
+  if (!rows) {
+    ADD_FAILURE() << rows.error();
+    return nullptr;
+  }
+  auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
+  (*rows)->set_window(window.data_start, (*rows)->extent().height, window.columns.front(), window.columns.back() + 1);
+  return sheet_row_source(std::move(*wb), std::move(*rows), window, budget);
+}
+
+// The source's rows exported to CSV by the engine's row loop (no header line).
+std::string exported_rows(RowSource& source, const std::vector<records::ColumnConfig>& columns, unsigned threads,
+                          std::size_t block_rows = 0) {
+  fakes::MemorySink sink;
+  CsvRowWriter writer(sink);
+  auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
+  const std::optional<records::RowFilter> no_filter;
+  const std::optional<std::string> no_locale;
+  const std::optional<std::vector<records::InjectedColumn>> no_injected;
+  ExportRowContext ctx{source, writer, columns, false, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
+  ctx.threads = threads;
+  ctx.block_rows = block_rows;
+  auto loop = stream_export_rows(ctx);
+  EXPECT_TRUE(loop) << loop.error().text;
+  return sink.bytes;
 }
 
 }  // namespace
@@ -1010,28 +1046,9 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
       {"a shared string named by many cells", "shared.xlsx", {col("a"), col("b"), col("c")}},
       {"space elements", "spaces.ods", {col("a"), col("b")}},
   };
-  auto open = [&](const Case& c, std::size_t budget) {
-    auto wb = workbook::open_workbook(t / c.file);
-    EXPECT_TRUE(wb);
-    auto rows = (*wb)->open_rows("S", {});
-    EXPECT_TRUE(rows);
-    auto window = workbook::excel_column_window((*rows)->head(), true, 1, std::nullopt, std::nullopt, false);
-    (*rows)->set_window(window.data_start, (*rows)->extent().height, window.columns.front(), window.columns.back() + 1);
-    return sheet_row_source(std::move(*wb), std::move(*rows), window, budget);
-  };
-  auto exported = [&](const Case& c, std::size_t budget, unsigned threads) {
-    auto source = open(c, budget);
-    fakes::MemorySink sink;
-    CsvRowWriter writer(sink);
-    auto pseudonymiser = protect::build_pseudonymiser(std::span<const std::uint8_t>(kKey), std::span<const std::uint8_t>(kKey));
-    const std::optional<records::RowFilter> no_filter;
-    const std::optional<std::string> no_locale;
-    const std::optional<std::vector<records::InjectedColumn>> no_injected;
-    ExportRowContext ctx{*source, writer, c.columns, true, no_filter, pseudonymiser, nullptr, no_locale, no_injected, 0, {}};
-    ctx.threads = threads;
-    auto loop = stream_export_rows(ctx);
-    EXPECT_TRUE(loop) << loop.error().text;
-    return sink.bytes;
+  auto open = [&](const Case& c, std::size_t budget) { return sheet_source(t / c.file, budget); };
+  auto exported = [&](const Case& c, std::size_t budget, unsigned threads, std::size_t block_rows = 0) {
+    return exported_rows(*open(c, budget), c.columns, threads, block_rows);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1057,13 +1074,13 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
           std::size_t last = 0, before_last = 0, bytes = 0;
           for (std::size_t i = 0; i < part.count; ++i) {
             std::size_t row_bytes = 0;
-            for (const auto& f : part.rows[i]) row_bytes += f.size();
+            for (const auto f : part.row(i)) row_bytes += f.size();
             if (row_bytes) {
               before_last = bytes;
               last = i;
             }
             bytes += row_bytes;
-            got.push_back(part.rows[i]);
+            got.emplace_back(part.row(i).begin(), part.row(i).end());
           }
           if (last > 0) EXPECT_LT(before_last, budget);
         } while (block->rows.more);
@@ -1076,8 +1093,155 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
         EXPECT_EQ(got, all);
       }
       for (unsigned threads : {1u, 4u}) EXPECT_EQ(exported(c, budget, threads), whole) << threads << " threads";
+      // Blocks of two rows, several in flight at once sharing the budget.
+      EXPECT_EQ(exported(c, budget, 4, 2), whole) << "blocks of two rows";
     }
   }
+}
+
+// A block whose turn in the order has not come takes only the rows whose texts fit in the budget
+// beside those of the blocks before it, maybe none: its part is then empty, with its rows to follow.
+// The block whose turn has come always takes a row. Read by hand as the pipeline would: two blocks
+// in flight, the later decoded first while the earlier one holds its texts.
+TEST(ExcelSheetExport, ABlockWhoseTurnHasNotComeTakesOnlyWhatFits) {
+  test::TempDir t;
+  kv::test::FxSheet s{"S", false, {{0, 0, kv::test::FxValue::str("a")}, {0, 1, kv::test::FxValue::str("b")}}};
+  for (std::uint32_t r = 1; r <= 8; ++r) {
+    s.cells.push_back({r, 0, kv::test::FxValue::str(std::string(3000, static_cast<char>('a' + r)))});
+    s.cells.push_back({r, 1, kv::test::FxValue::number(r)});
+  }
+  kv::test::FxBook book;
+  book.sheets.push_back(s);
+  kv::test::write_xlsx(t / "in.xlsx", book);
+  auto source = sheet_source(t / "in.xlsx", 5000);
+  ASSERT_TRUE(source);
+  auto first = source->new_block(), second = source->new_block();
+  ASSERT_TRUE(source->read(*first, 4).value_or(false));
+  ASSERT_TRUE(source->read(*second, 4).value_or(false));
+  std::vector<std::string> got;  // the first column of the rows, in the order they came
+  auto take = [&](SourceBlock& b) {
+    source->decode(b);
+    EXPECT_EQ(b.rows.starts.size(), b.rows.count + 1);
+    for (std::size_t i = 0; i < b.rows.count; ++i) got.emplace_back(b.rows.row(i)[0]);
+    return b.rows.count;
+  };
+  // The first block's turn: one row of 3,001 bytes; a second would pass 5,000.
+  EXPECT_EQ(take(*first), 1u);
+  EXPECT_TRUE(first->rows.more);
+  // The second block's first row would pass the budget beside the first block's: no row yet.
+  EXPECT_EQ(take(*second), 0u);
+  EXPECT_TRUE(second->rows.more);
+  EXPECT_TRUE(second->rows.fields.empty());
+  // The first block goes on in its turn, part after part, and is written whole.
+  while (first->rows.more) {
+    source->written(*first);
+    EXPECT_EQ(take(*first), 1u);
+  }
+  source->written(*first);
+  // Now the second block's turn has come: its rows follow, one part each.
+  std::size_t parts = 0;
+  do {
+    EXPECT_EQ(take(*second), 1u);
+    source->written(*second);
+    ++parts;
+  } while (second->rows.more);
+  EXPECT_EQ(parts, 4u);
+  std::vector<std::string> want;
+  for (std::uint32_t r = 1; r <= 8; ++r) want.emplace_back(3000, static_cast<char>('a' + r));
+  EXPECT_EQ(got, want);
+}
+
+// A row whose line runs far past the text budget (three cells naming one 22 MiB string) is
+// written whole by the block whose turn has come, which then lets go of what the row cost; the
+// blocks around it, several in flight, write their rows as before.
+TEST(ExcelSheetExport, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt) {
+  test::TempDir t;
+  const std::string big(std::size_t{22} << 20, 'z');
+  kv::test::FxSheet s{"S", false, {}};
+  for (std::uint32_t c = 0; c < 3; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
+  std::string want;
+  for (std::uint32_t r = 1; r <= 9; ++r) {
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const std::string text = r == 4 ? big : "r" + std::to_string(r) + "c" + std::to_string(c);
+      s.cells.push_back({r, c, kv::test::FxValue::str(text)});
+      want += (c ? "," : "") + text;
+    }
+    want += "\n";
+  }
+  kv::test::FxBook book;
+  book.sheets.push_back(std::move(s));
+  kv::test::write_xlsx(t / "in.xlsx", book);
+  book = {};
+  auto source = sheet_source(t / "in.xlsx");
+  ASSERT_TRUE(source);
+  const std::string got = exported_rows(*source, {col("a"), col("b"), col("c")}, 4, 2);
+  EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+}
+
+// A long text named by many cells (one shared string) is kept once in the part and viewed by
+// every cell; long texts that only look alike where the reader handed them (the same buffer, the
+// same size, other bytes) are each kept as they are. The export writes every cell's text.
+TEST(ExcelSheetExport, APartKeepsALongTextNamedByManyCellsOnce) {
+  test::TempDir t;
+  const std::string big(100'000, 'y');
+  kv::test::FxSheet s{"S", false, {}};
+  for (std::uint32_t c = 0; c < 8; ++c) s.cells.push_back({0, c, kv::test::FxValue::str("h" + std::to_string(c))});
+  for (std::uint32_t r = 1; r <= 3; ++r)
+    for (std::uint32_t c = 0; c < 8; ++c) s.cells.push_back({r, c, kv::test::FxValue::str(big)});
+  kv::test::FxBook book;
+  book.sheets.push_back(s);
+  kv::test::write_xlsx(t / "shared.xlsx", book);
+  // Inline texts, which the reader hands from one buffer: two of 64 KiB that differ in their
+  // first byte, each in two cells of a row.
+  const std::string a = "a" + std::string(65'535, ' '), b = "b" + std::string(65'535, ' ');
+  kv::test::FxSheet inl{"S", false, {}};
+  for (std::uint32_t c = 0; c < 4; ++c) inl.cells.push_back({0, c, kv::test::FxValue::str("h" + std::to_string(c))});
+  for (std::uint32_t r = 1; r <= 3; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) inl.cells.push_back({r, c, kv::test::FxValue::inline_str(c % 2 ? b : a)});
+  kv::test::FxBook inline_book;
+  inline_book.sheets.push_back(inl);
+  kv::test::write_xlsx(t / "inline.xlsx", inline_book);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> row;  // every data row's texts
+    std::size_t kept;              // copies of the texts the part holds (0: not counted)
+  };
+  const Case cases[] = {
+      {"a shared string", "shared.xlsx", std::vector<std::string>(8, big), 1},
+      {"inline texts alike in size from one buffer", "inline.xlsx", {a, b, a, b}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto source = sheet_source(t / c.file);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->header_texts().size(), c.row.size());
+    auto block = source->new_block();
+    ASSERT_TRUE(source->read(*block, 100).value_or(false));
+    source->decode(*block);
+    const SourceRows& part = block->rows;
+    ASSERT_EQ(part.count, 3u);
+    EXPECT_FALSE(part.more);
+    std::set<const char*> kept;
+    for (std::size_t i = 0; i < part.count; ++i) {
+      const auto fields = part.row(i);
+      EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.row);
+      for (const auto f : fields) kept.insert(f.data());
+    }
+    if (c.kept) EXPECT_EQ(kept.size(), c.kept);
+  }
+  // The export writes every cell.
+  records::ExcelStreamingExportConfig config;
+  config.input_file_path = (t / "shared.xlsx").string();
+  config.output_file_path = (t / "out.csv").string();
+  config.has_headers = true;
+  config.include_headers = false;
+  for (std::uint32_t c = 0; c < 8; ++c) config.columns.push_back(col("h" + std::to_string(c)));
+  auto r = export_excel_sheet(config, fixed_keys(), {});
+  ASSERT_TRUE(r.success) << r.message;
+  std::string line;
+  for (std::uint32_t c = 0; c < 8; ++c) line += (c ? "," : "") + big;
+  EXPECT_EQ(slurp(t / "out.csv"), line + "\n" + line + "\n" + line + "\n");
 }
 
 // An export whose output is its own input (by name, through a link, a hard link or a path that

@@ -218,7 +218,7 @@ std::vector<std::pair<std::string, std::string>> encrypt_package(const std::stri
     u32(info, 20);
     info += aes("ECB", key, "", hash("SHA1", verifier));
     package += aes("ECB", key, "", zip);
-    return {{"EncryptionInfo", info}, {"EncryptedPackage", as_stored(package, '\0')}};
+    return {{"EncryptionInfo", info}, {"EncryptedPackage", how.padded ? as_stored(package, '\0') : package}};
   }
 
   const std::string& H = how.hash;
@@ -237,7 +237,7 @@ std::vector<std::pair<std::string, std::string>> encrypt_package(const std::stri
   for (std::size_t at = 0, segment = 0; at < zip.size(); at += 4096, ++segment)
     package += aes("CBC", secret, fit(hash(H, key_salt + le32(static_cast<std::uint32_t>(segment))), 16),
                    zip.substr(at, 4096));
-  package = as_stored(package, '\0');
+  if (how.padded) package = as_stored(package, '\0');
   const std::string hmac_key = random_bytes(hash_size);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_size = 0;

@@ -28,6 +28,10 @@ struct PackageEncryption {
   std::uint32_t key_bits = 256;
   std::string hash = "SHA512";
   std::uint32_t spin_count = 100'000;
+  // The package stream padded to whole sectors (the integrity HMAC over it padded), as
+  // `write_compound` stores it; otherwise as Office writes it, the stated size and the encrypted
+  // blocks only (for `write_compound` with exact sizes).
+  bool padded = true;
 };
 std::vector<std::pair<std::string, std::string>> encrypt_package(const std::string& zip, const std::string& password,
                                                                  const PackageEncryption& how);

@@ -308,3 +308,51 @@ TEST(EncryptedPackages, AnotherPasswordOrADamagedPackage) {
     EXPECT_EQ(contents(dir / "book.xlsx"), std::vector<std::string>{"error: " + c.want}) << c.name;
   }
 }
+
+// The files these tests encrypt, decrypted by an independent implementation of the Office
+// encryption formats (the Debian package python3-msoffcrypto-tool, which the set-up installs):
+// each comes back as the workbook it was made from, so the reader above is held to the formats as
+// others read them, not only to this suite's own encryptor.
+TEST(EncryptedWorkbooks, AnIndependentDecryptorReadsTheseFilesAsThePlainOnes) {
+  TempDir dir;
+  const auto script = dir / "decrypt.py";
+  {
+    std::ofstream(script) << "import sys, msoffcrypto\n"
+                             "with open(sys.argv[1], 'rb') as i, open(sys.argv[2], 'wb') as o:\n"
+                             "  f = msoffcrypto.OfficeFile(i)\n"
+                             "  f.load_key(password=sys.argv[3])\n"
+                             "  f.decrypt(o)\n";
+  }
+  auto decrypt = [&](const std::filesystem::path& in, const std::filesystem::path& out) {
+    const std::string command = "/usr/bin/python3 " + script.string() + " " + in.string() + " " + out.string() + " " + kDefault;
+    return std::system(command.c_str()) == 0;
+  };
+
+  // Stated at their own sizes: a Workbook stream's records run to its end.
+  const std::string xls_plain = long_xls_stream();
+  ASSERT_GE(xls_plain.size(), 4096u);
+  write_compound(dir / "plain.xls", {{"Workbook", xls_plain}}, true);
+  const auto xls_want = contents(dir / "plain.xls");
+  for (const auto& [name, cipher] : {std::pair{"rc4", XlsCipher::Rc4}, std::pair{"cryptoapi", XlsCipher::CryptoApi}}) {
+    const auto path = dir / (std::string(name) + ".xls");
+    write_compound(path, {{"Workbook", encrypt_xls_stream(xls_plain, kDefault, cipher)}}, true);
+    const auto out = dir / (std::string(name) + "_decrypted.xls");
+    ASSERT_TRUE(decrypt(path, out)) << name;
+    EXPECT_EQ(contents(out), xls_want) << name;
+    EXPECT_EQ(contents(path), xls_want) << name;
+  }
+
+  write_xlsx(dir / "plain.xlsx", larger_book());
+  const std::string zip = read_bytes(dir / "plain.xlsx");
+  const auto xlsx_want = contents(dir / "plain.xlsx");
+  // The package as Office stores it: the stated size, then the encrypted blocks, and no more.
+  for (const auto& [name, how] : {std::pair{"standard", PackageEncryption{false, 128, "SHA1", 0, false}},
+                                  std::pair{"agile", PackageEncryption{true, 256, "SHA512", 100'000, false}}}) {
+    const auto path = dir / (std::string(name) + ".xlsx");
+    write_compound(path, encrypt_package(zip, kDefault, how), true);
+    const auto out = dir / (std::string(name) + "_decrypted.xlsx");
+    ASSERT_TRUE(decrypt(path, out)) << name;
+    EXPECT_EQ(read_bytes(out), zip) << name;
+    EXPECT_EQ(contents(path), xlsx_want) << name;
+  }
+}

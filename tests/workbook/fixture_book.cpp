@@ -537,7 +537,8 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std
   z.close();
 }
 
-void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams) {
+void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams,
+                    bool exact_sizes) {
   // Every stream in regular sectors (at least 4,096 bytes, padded), after one FAT sector and one
   // directory sector; the root's children chained through their right siblings.
   std::vector<std::string> data;
@@ -581,7 +582,9 @@ void write_compound(const std::filesystem::path& path, const std::vector<std::pa
   std::string dir = entry("Root Entry", 5, 0xFFFFFFFFu, 1, 0xFFFFFFFEu, 0);
   for (std::size_t i = 0; i < streams.size(); ++i)
     dir += entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFFu,
-                 0xFFFFFFFFu, starts[i], static_cast<std::uint32_t>(data[i].size()));
+                 0xFFFFFFFFu, starts[i],
+                 static_cast<std::uint32_t>(exact_sizes && streams[i].second.size() >= 4096 ? streams[i].second.size()
+                                                                                             : data[i].size()));
   dir.resize(512, '\0');
   std::string header(512, '\0');
   std::memcpy(&header[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);

@@ -52,8 +52,11 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std
 // Appends one xlsb record (type and size as seven-bit groups, then the payload).
 void xlsb_record(std::string& out, std::uint32_t type, const std::string& payload);
 
-// Writes a compound document (version 3, 512-byte sectors) holding these top-level streams.
-void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams);
+// Writes a compound document (version 3, 512-byte sectors) holding these top-level streams. Each
+// stream is stated at its padded size unless `exact_sizes` (then a stream of 4,096 bytes or more
+// is stated at its own size, as Office writes it).
+void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams,
+                    bool exact_sizes = false);
 // Appends one legacy binary record (type, length, payload).
 void biff_record(std::string& out, std::uint16_t type, const std::string& payload);
 // The workbook stream of an Excel 5.0/95 workbook (BIFF5) of one sheet: its strings (sheet name

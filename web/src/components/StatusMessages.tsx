@@ -4,9 +4,9 @@
 
 import { Alert, AlertTitle, Stack } from '@mui/material';
 import { useEffect, useRef } from 'react';
-import type { usePageMessages } from './usePageMessages';
+import type { PageMessages } from './usePageMessages';
 
-export function StatusMessageBoxes({ messages }: { messages: ReturnType<typeof usePageMessages> }) {
+export function StatusMessageBoxes({ messages }: { messages: PageMessages }) {
   const { error, success } = messages;
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -18,8 +18,8 @@ export function StatusMessageBoxes({ messages }: { messages: ReturnType<typeof u
     <Stack spacing={1} ref={box}>
       {error && (
         <Alert severity="error" onClose={messages.dismissError} slotProps={close} data-testid="status-error">
-          <AlertTitle>{error.message}</AlertTitle>
-          {error.details}
+          <AlertTitle>{error.title}</AlertTitle>
+          {error.detail}
         </Alert>
       )}
       {success && (

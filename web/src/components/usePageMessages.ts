@@ -1,30 +1,42 @@
 // The state of a page's error box and success box: showing one clears the other; an error is
 // logged at level error and a success at level info.
 
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { logger } from '../lib/telemetry/logger';
 
-export interface StatusError {
-  message: string;
-  details?: string;
+interface StatusError {
+  title: string;
+  detail?: string;
+}
+
+// The bridge words a failed command with the same words the box's title uses ("Failed to preview
+// CSV data: ..."): the detail then says only the reason.
+function withoutTitle(title: string, detail?: string): string | undefined {
+  const lead = `${title}: `;
+  return detail?.startsWith(lead) ? detail.slice(lead.length) : detail;
 }
 
 export function usePageMessages() {
   const [error, setError] = useState<StatusError | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
-  const showError = useCallback((message: string, details?: string) => {
-    logger.error(message, details ?? '');
+  const showError = useCallback((title: string, detail?: string) => {
+    logger.error(title, detail ?? '');
     setSuccess(null);
-    setError({ message, details });
+    setError({ title, detail: withoutTitle(title, detail) });
   }, []);
-  const showSuccess = useCallback((message: string) => {
-    logger.info(message);
+  const showSuccess = useCallback((title: string) => {
+    logger.info(title);
     setError(null);
-    setSuccess(message);
+    setSuccess(title);
   }, []);
   const clear = useCallback(() => {
     setError(null);
     setSuccess(null);
   }, []);
-  return { error, success, showError, showSuccess, clear, dismissError: () => setError(null), dismissSuccess: () => setSuccess(null) };
+  return useMemo(
+    () => ({ error, success, showError, showSuccess, clear, dismissError: () => setError(null), dismissSuccess: () => setSuccess(null) }),
+    [error, success, showError, showSuccess, clear],
+  );
 }
+
+export type PageMessages = ReturnType<typeof usePageMessages>;

@@ -2,11 +2,11 @@
 
 import { Alert, AlertTitle, IconButton } from '@mui/material';
 import { useEffect, useRef } from 'react';
-import type { useStatusMessages } from '../hooks/useStatusMessages';
+import type { PageMessages } from '../../../components/usePageMessages';
 
 // The boxes sit above the editor's first card: a new error is brought into view, so that a failure
 // of a button further down (Preview Data) is seen where it is said, below the page's sticky header.
-export function StatusBoxes({ status }: { status: ReturnType<typeof useStatusMessages> }) {
+export function StatusBoxes({ status }: { status: PageMessages }) {
   const errorBox = useRef<HTMLDivElement>(null);
   useEffect(() => errorBox.current?.scrollIntoView?.({ block: 'nearest' }), [status.error]);
   const close = (onClick: () => void) => (

@@ -12,7 +12,7 @@ import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { exactRowTotal, withRowTotal, type RowTotal } from '../../preview/utils/rowTotals';
-import { useStatusMessages } from './useStatusMessages';
+import { usePageMessages } from '../../../components/usePageMessages';
 import { csvConfiguration, csvCountOptions, csvFormOf, csvPreviewOptions, emptyFileText, getDelimiterDisplayName, suggestedName, type CsvForm } from '../utils/sourceForms';
 import type { SourceEditorProps } from '../components/sourceEditorProps';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
@@ -31,7 +31,7 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
   const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   const totals = useRowTotal();
-  const status = useStatusMessages();
+  const status = usePageMessages();
 
   // A new file, delimiter or date format makes the preview and its total stale.
   const changeSource = (changes: Partial<CsvForm>) => {

@@ -16,7 +16,7 @@ import type { ExtractionResult } from '../../preview/components/extraction';
 import { useRowTotal } from '../../preview/hooks/useRowTotals';
 import { useStoppableRead } from '../../preview/hooks/useStoppableRead';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
-import { useStatusMessages } from './useStatusMessages';
+import { usePageMessages } from '../../../components/usePageMessages';
 import { databaseConfiguration, inlineConnectionProblem, inlineFieldsOf, type InlineFields } from '../utils/databaseSources';
 import { PREVIEW_ROWS } from '../utils/sourceForms';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
@@ -54,7 +54,7 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
   const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
   const totals = useRowTotal();
-  const status = useStatusMessages();
+  const status = usePageMessages();
   const previewRun = useStoppableRead();
   const tablesRun = useStoppableRead();
 

@@ -10,7 +10,7 @@ import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig
 import { isFilterActive, type RowFilter } from '../../../lib/model/rowFilter';
 import type { ExtractionResult } from '../../preview/components/extraction';
 import { exactRowTotal, withRowTotal } from '../../preview/utils/rowTotals';
-import { useStatusMessages } from './useStatusMessages';
+import { usePageMessages } from '../../../components/usePageMessages';
 import { excelConfiguration, excelFormOf, excelPreviewOptions, suggestedName, wholeNumber, type ExcelForm } from '../utils/sourceForms';
 import { type SourceEditorProps } from '../components/sourceEditorProps';
 import { useDebouncedRepeat } from './useDebouncedRepeat';
@@ -39,7 +39,7 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
   const [preview, setPreview] = useState<SheetPreview | null>(null);
   const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
-  const status = useStatusMessages();
+  const status = usePageMessages();
   const formRef = useRef(form);
   formRef.current = form;
 
