@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -329,7 +330,7 @@ void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t r
   ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
   const std::vector<int> cpus = allowed_cpus();
-  std::printf("\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename)\n");
+  std::printf("\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename; median of 5)\n");
   if (!fs::exists(driver) || cpus.size() < 2) {
     std::printf("  command driver or two processors not available\n");
     return;
@@ -341,26 +342,44 @@ void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t r
       const std::string what = std::string(keyed ? "keyed" : "plain") + ", " + where;
       std::vector<std::string> argv = {driver.string()};
       if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
-      fs::remove(out);
-      ::sync();
-      Outcome cmd = measure({}, argv, request(keyed).string(), answer.string());
-      std::ifstream got(answer);
-      const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-      cmd.ok = cmd.ok && reply.find("Successfully exported " + std::to_string(rows) + " rows") != std::string::npos;
+      // Five runs of each, the command and its floor in turn, and the median of each: one run
+      // says little on a machine whose disk and other work vary from second to second.
+      std::vector<Outcome> cmds, floors;
+      std::uint64_t written = 0;
+      bool answered = true;
       std::error_code ec;
-      const std::uint64_t written = fs::file_size(out, ec);
-      fs::remove(out);
-      ::sync();
-      const Outcome floor = measure([&] {
-        if (!all) {
-          cpu_set_t set;
-          CPU_ZERO(&set);
-          for (int c : two) CPU_SET(c, &set);
-          if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
-        }
-        return read_write_sync(input, dir / "limit.out", written);
-      });
-      fs::remove(dir / "limit.out");
+      for (int run = 0; run < 5; ++run) {
+        fs::remove(out);
+        ::sync();
+        Outcome cmd = measure({}, argv, request(keyed).string(), answer.string());
+        std::ifstream got(answer);
+        const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+        answered = answered && reply.find("Successfully exported " + std::to_string(rows) + " rows") != std::string::npos;
+        written = fs::file_size(out, ec);
+        fs::remove(out);
+        ::sync();
+        cmds.push_back(cmd);
+        floors.push_back(measure([&] {
+          if (!all) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c : two) CPU_SET(c, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+          }
+          return read_write_sync(input, dir / "limit.out", written);
+        }));
+        fs::remove(dir / "limit.out");
+        if (ec || !cmd.ok || !floors.back().ok) break;
+      }
+      auto median = [](std::vector<Outcome> runs) {
+        std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+        Outcome m = runs[runs.size() / 2];
+        for (const Outcome& o : runs) m.ok = m.ok && o.ok, m.peak_kb = std::max(m.peak_kb, o.peak_kb);
+        return m;
+      };
+      Outcome cmd = median(cmds);
+      cmd.ok = cmd.ok && answered;
+      const Outcome floor = median(floors);
       report("  read + write + fsync, " + what, rows, bytes, floor);
       report("  command: CSV -> NDJSON, " + what, rows, bytes, cmd);
       if (cmd.ok && floor.ok && !ec) {
