@@ -110,20 +110,23 @@ class ChunkTexts final : public workbook::CellSink {
     }
     const std::size_t at = row - first_row_;
     row_bytes_ += text.size();
+    if (row_bytes_ > kSheetRowTextBytes) {
+      // No part may take the row: the rows before it are the part's, and the export ends at it.
+      too_large_ = true;
+      give_back(row, at);
+      return;
+    }
     if (taken_ + row_bytes_ > reserved_ && !reserve(taken_ + row_bytes_ - reserved_)) {
       // The row would take the texts in flight past the budget: the part ends before it.
-      in_flight_.fetch_sub(reserved_ - taken_, std::memory_order_relaxed);
-      reserved_ = taken_;
-      row_bytes_ = 0;
-      texts_.truncate(row_arena_);
-      texts_.spans.resize(std::min(texts_.spans.size(), at * columns_));
-      stop_ = row;
+      give_back(row, at);
       return;
     }
     if (texts_.spans.size() < (at + 1) * columns_) texts_.spans.resize((at + 1) * columns_, {0, 0});
     texts_.spans[at * columns_ + (col - first_col_)] = {texts_.keep(text), text.size()};
   }
   bool full() const override { return stop_ != UINT64_MAX; }
+  // The part ended before a row that holds more text than a row may (`kSheetRowTextBytes`).
+  bool row_too_large() const { return too_large_; }
 
   // The range row the part ends before (`end` when it took every row to the chunk's end), with
   // the part's fields viewed in `rows`; the bytes the part counts in flight go to `held`.
@@ -157,6 +160,16 @@ class ChunkTexts final : public workbook::CellSink {
   }
   static constexpr std::uint64_t kCountStep = 64 << 10;
 
+  // The row the cells are at (`at` in the part) is given back whole, and the part ends before it.
+  void give_back(std::uint64_t row, std::size_t at) {
+    in_flight_.fetch_sub(reserved_ - taken_, std::memory_order_relaxed);
+    reserved_ = taken_;
+    row_bytes_ = 0;
+    texts_.truncate(row_arena_);
+    texts_.spans.resize(std::min(texts_.spans.size(), at * columns_));
+    stop_ = row;
+  }
+
   PartTexts& texts_;
   std::size_t columns_;
   std::uint64_t first_row_, first_col_;
@@ -169,6 +182,7 @@ class ChunkTexts final : public workbook::CellSink {
   std::uint64_t taken_ = 0;         // the texts of the part's rows before it
   std::uint64_t reserved_ = 0;      // what the part counts in flight: at least its texts
   bool had_row_ = false;            // a row before it holds a cell
+  bool too_large_ = false;
   std::uint64_t stop_ = UINT64_MAX;
 };
 
@@ -253,6 +267,13 @@ class SheetRowSource final : public RowSource {
     b.rows.count = stop - b.next_row;
     b.next_row = stop;
     b.rows.more = stop < b.chunk.end_row;
+    if (texts.row_too_large()) {
+      // The rows before it are written; the export ends at the row, naming the bound.
+      b.rows.failure = "the row holds more than " + std::to_string(kSheetRowTextBytes >> 20) +
+                       " MiB of text in the exported columns, more than one row of an export may hold";
+      b.rows.more = false;
+      b.next_row = b.chunk.end_row;
+    }
   }
 
   void written(const SourceBlock& block) override {

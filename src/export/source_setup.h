@@ -66,6 +66,10 @@ std::unique_ptr<SourceSetup> sheet_setup(const SheetSource& source, const Export
 // rows follow in further parts of the block; the block whose turn in the order has come always
 // takes at least one row. A row is never split, so what is in flight is at most this plus one row.
 inline constexpr std::size_t kSheetBlockTextBytes = std::size_t{8} << 20;
+// One worksheet row may hold this many bytes of text in the exported columns (as a CSV record may
+// hold as many bytes of the file): the block whose turn has come holds such a row whole, with its
+// line, so a row past it ends the export with its reason rather than costing without bound.
+inline constexpr std::size_t kSheetRowTextBytes = std::size_t{64} << 20;
 // A worksheet's rows as the export reads them, the window set on `rows` already: the read takes
 // each chunk off the sheet, the decode parses it into the window's texts as above, with
 // `text_budget` as the budget (tests use it alone).

@@ -1151,20 +1151,22 @@ TEST(ExcelSheetExport, ABlockWhoseTurnHasNotComeTakesOnlyWhatFits) {
   EXPECT_EQ(got, want);
 }
 
-// A row whose line runs far past the text budget (three cells naming one 22 MiB string) is
+// A row whose line runs far past the text budget (four cells naming one 10 MiB string of quotes) is
 // written whole by the block whose turn has come, which then lets go of what the row cost; the
 // blocks around it, several in flight, write their rows as before.
 TEST(ExcelSheetExport, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt) {
   test::TempDir t;
-  const std::string big(std::size_t{22} << 20, 'z');
+  // Quotes, which CSV doubles: 40 MiB of text (within a row's bound) make a line of 80 MiB.
+  const std::string big(std::size_t{10} << 20, '"');
+  const std::string big_quoted = '"' + std::string(big.size() * 2, '"') + '"';
   kv::test::FxSheet s{"S", false, {}};
-  for (std::uint32_t c = 0; c < 3; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
+  for (std::uint32_t c = 0; c < 4; ++c) s.cells.push_back({0, c, kv::test::FxValue::str(std::string(1, static_cast<char>('a' + c)))});
   std::string want;
   for (std::uint32_t r = 1; r <= 9; ++r) {
-    for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
       const std::string text = r == 4 ? big : "r" + std::to_string(r) + "c" + std::to_string(c);
       s.cells.push_back({r, c, kv::test::FxValue::str(text)});
-      want += (c ? "," : "") + text;
+      want += (c ? "," : "") + (r == 4 ? big_quoted : text);
     }
     want += "\n";
   }
@@ -1174,8 +1176,55 @@ TEST(ExcelSheetExport, ARowFarPastTheBudgetIsWrittenWholeAmongTheBlocksAroundIt)
   book = {};
   auto source = sheet_source(t / "in.xlsx");
   ASSERT_TRUE(source);
-  const std::string got = exported_rows(*source, {col("a"), col("b"), col("c")}, 4, 2);
+  const std::string got = exported_rows(*source, {col("a"), col("b"), col("c"), col("d")}, 4, 2);
   EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+}
+
+// A row may hold 64 MiB of text in the exported columns, however many of its cells name one
+// shared string: a row of exactly that is written, one past it ends the export at that row with
+// the bound named, and nothing is left under the output's name.
+TEST(ExcelSheetExport, ARowPastItsTextBoundEndsTheExportNamingIt) {
+  test::TempDir t;
+  struct Case {
+    const char* what;
+    std::size_t text, cells;  // the row's cells each name one text of this size
+    bool exported;
+  };
+  const Case cases[] = {{"64 MiB in four cells", std::size_t{16} << 20, 4, true},
+                        {"just past 64 MiB in five cells", (std::size_t{64} << 20) / 5 + 1, 5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string big(c.text, 'q');
+    kv::test::FxSheet s{"S", false, {}};
+    for (std::uint32_t k = 0; k < c.cells; ++k) {
+      s.cells.push_back({0, k, kv::test::FxValue::str("h" + std::to_string(k))});
+      s.cells.push_back({1, k, kv::test::FxValue::str("small")});
+      s.cells.push_back({2, k, kv::test::FxValue::str(big)});
+      s.cells.push_back({3, k, kv::test::FxValue::str("after")});
+    }
+    kv::test::FxBook book;
+    book.sheets.push_back(std::move(s));
+    kv::test::write_xlsx(t / "in.xlsx", book);
+    std::filesystem::remove(t / "out.csv");
+    records::ExcelStreamingExportConfig config;
+    config.input_file_path = (t / "in.xlsx").string();
+    config.output_file_path = (t / "out.csv").string();
+    config.has_headers = true;
+    config.include_headers = false;
+    for (std::uint32_t k = 0; k < c.cells; ++k) config.columns.push_back(col("h" + std::to_string(k)));
+    auto r = export_excel_sheet(config, fixed_keys(), {});
+    if (c.exported) {
+      ASSERT_TRUE(r.success) << r.message;
+      EXPECT_EQ(std::filesystem::file_size(t / "out.csv"), 3 * c.cells - 3 + 5 * c.cells + c.cells * c.text + 5 * c.cells + 3);
+    } else {
+      EXPECT_FALSE(r.success);
+      EXPECT_NE(r.message.find("row 2: the row holds more than 64 MiB of text in the exported columns, more than one row of an "
+                               "export may hold"),
+                std::string::npos)
+          << r.message;
+      EXPECT_FALSE(std::filesystem::exists(t / "out.csv"));
+    }
+  }
 }
 
 // A long text named by many cells (one shared string) is kept once in the part and viewed by
