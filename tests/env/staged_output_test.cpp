@@ -64,8 +64,12 @@ TEST(StagedOutput, CommitAndAbandonTable) {
       ASSERT_TRUE(out->write("ne"));
       ASSERT_TRUE(out->write("w"));
       ASSERT_TRUE(out->flush());
-      if (!c.append) EXPECT_EQ(std::filesystem::exists(target) ? slurp(target) : "", c.existing ? "old\n" : "");
-      if (c.commit) ASSERT_TRUE(out->commit());
+      if (!c.append) {
+        EXPECT_EQ(std::filesystem::exists(target) ? slurp(target) : "", c.existing ? "old\n" : "");
+      }
+      if (c.commit) {
+        ASSERT_TRUE(out->commit());
+      }
     }
     if (c.after) {
       EXPECT_EQ(slurp(target), c.after);
@@ -193,7 +197,9 @@ TEST(StagedOutput, PiecesWrittenAtOnceAsOneWriteEach) {
       SCOPED_TRACE(std::to_string(buffer) + "-byte buffer, write " + std::to_string(fail_nth) + " fails");
       const Outcome one = run(buffer, fail_nth, false);
       EXPECT_EQ(run(buffer, fail_nth, true), one);
-      if (fail_nth && buffer < bytes.size()) EXPECT_EQ(one.failed.size(), 1u);
+      if (fail_nth && buffer < bytes.size()) {
+        EXPECT_EQ(one.failed.size(), 1u);
+      }
     }
 }
 
@@ -218,7 +224,9 @@ TEST(StagedOutput, PlacedRunsLandWhereTheyWerePlaced) {
     EXPECT_TRUE(out->write("head"));
     std::vector<ByteSink::Placed> places;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      if (i == 2) EXPECT_TRUE(out->write("mid"));
+      if (i == 2) {
+        EXPECT_TRUE(out->write("mid"));
+      }
       auto at = out->place(runs[i].size());
       EXPECT_TRUE(at && *at);
       places.push_back(**at);
