@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <utility>
 
+#include "database/engine_operations.h"
 #include "parallel/blocking.h"
 #include "telemetry/log.h"
 
@@ -19,10 +20,10 @@ struct Shared {
   bool done = false;
 };
 
-// A request to stop a statement that could not be sent: a warning on PostgreSQL and MySQL.
+// A request to stop a statement that could not be sent: a warning where the engine names one.
 void warn_not_cancelled(Engine engine, const std::string& what, const std::string& error) {
-  if (engine == Engine::Postgres) telemetry::log_warning_message("Could not cancel abandoned Postgres " + what + ": " + error);
-  else if (engine == Engine::MySql) telemetry::log_warning_message("Could not cancel abandoned MySQL " + what + ": " + error);
+  const std::string_view name = engine_operations(engine).cancel_warning_name;
+  if (!name.empty()) telemetry::log_warning_message("Could not cancel abandoned " + std::string(name) + " " + what + ": " + error);
 }
 
 }  // namespace
@@ -36,13 +37,8 @@ void cancel_detached(std::shared_ptr<Canceller> canceller, Engine engine, std::s
 }
 
 std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
-  if (s.engine() == Engine::MySql) {
-    (void)s.execute("SET SESSION MAX_EXECUTION_TIME = " + std::to_string(limit_ms));
-    (void)s.execute("SET SESSION max_statement_time = 30");
-  } else if (s.engine() == Engine::Postgres) {
-    return s.execute("SET statement_timeout = " + std::to_string(limit_ms));
-  }
-  return {};
+  const EngineOperations& ops = engine_operations(s.engine());
+  return ops.set_statement_limit ? ops.set_statement_limit(s, limit_ms) : std::expected<void, std::string>();
 }
 
 bool JobStop::arm(Session& session) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "database/engine_operations.h"
 #include "records/schema_file.h"
 
 namespace kv::database {
@@ -34,7 +35,7 @@ std::expected<std::unique_ptr<Session>, Failure> open_source(const records::Data
   const auto engine = engine_of(c.db_type);
   if (!engine) return fail("Unsupported database type");
   std::string path;
-  if (*engine == Engine::Sqlite) {
+  if (engine_operations(*engine).file_database) {
     auto p = sqlite_database_path(c);
     if (!p) return fail(p.error());
     path = *p;

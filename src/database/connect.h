@@ -1,7 +1,6 @@
 // Opening a session from one `DatabaseConfig`: per engine, with its time-out, TLS rule and failure
-// texts, and without ever splicing a configured value into connection text. `Connector` is the
-// seam the commands open sessions through; the real one reaches servers, tests pass a fake.
-// Any thread; each call opens its own connection.
+// texts, and without ever splicing a configured value into connection text, through the
+// `Connector` seam (connector.h). Any thread; each call opens its own connection.
 #pragma once
 
 #include <chrono>
@@ -11,37 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "database/connector.h"
 #include "database/failure.h"
 #include "database/session.h"
 #include "database/source_wording.h"
 #include "records/database_config.h"
 
 namespace kv::database {
-
-// How a connect failed: `Complete` carries the whole message; `Failed` the client's own text,
-// which the caller places into its message; `TimedOut` nothing.
-struct ConnectError {
-  enum class Kind { Complete, Failed, TimedOut } kind = Kind::Failed;
-  std::string text;
-  std::string code;  // the engine's error number or result code, when it gave one
-};
-
-struct ConnectOptions {
-  std::chrono::milliseconds timeout{30'000};
-  // MySQL: the time a read or write may wait (the connection test bounds them by `timeout`).
-  std::chrono::seconds io_timeout{3600};
-};
-
-class Connector {
- public:
-  virtual ~Connector() = default;
-  // The engine is chosen by `config.db_type`, which the caller has checked.
-  virtual std::expected<std::unique_ptr<Session>, ConnectError> open(const records::DatabaseConfig& config,
-                                                                     const ConnectOptions& options) = 0;
-};
-Connector& real_connector();
-// The real connector as a shared owner (it lives as long as the program).
-std::shared_ptr<Connector> shared_real_connector();
 
 // The record's connect time-out: `connection_timeout` seconds, 30 when absent.
 std::chrono::milliseconds config_timeout(const records::DatabaseConfig& config);

@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
-#include "database/postgres/postgres_parse_check.h"
+#include "database/engine_operations.h"
 #include "database/query_dialect.h"
 #include "database/query_lexer.h"
 #include "database/sql_text.h"
@@ -179,17 +179,12 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
 }
 
 const QueryDialect& query_dialect(std::string_view db_type) {
-  if (db_type == "sqlserver") return kSqlServerQueries;
-  if (db_type == "mysql") return kMySqlQueries;
-  if (db_type == "sqlite") return kSqliteQueries;
-  return kPostgresQueries;
+  return *engine_operations(engine_of(db_type).value_or(Engine::Postgres)).queries;
 }
 
 std::expected<void, std::string> validate_custom_query(std::string_view query, std::string_view db_type) {
-  std::string_view q = text::trim(query);
-  while (!q.empty() && q.back() == ';') q.remove_suffix(1);
-  q = text::trim(q);
-  if (q.empty()) return std::unexpected(std::string("Custom query is empty."));
+  const std::string_view q = without_terminators(query);
+  if (text::trim(q).empty()) return std::unexpected(std::string("Custom query is empty."));
   if (q.find(';') != std::string_view::npos) return std::unexpected(std::string("Custom query must be a single statement (no ';')."));
   if (const std::size_t nul = query.find('\0'); nul != std::string_view::npos)
     return std::unexpected("Custom query contains a NUL character at " + query_position(query, nul) + ".");
@@ -203,11 +198,12 @@ std::expected<void, std::string> validate_custom_query(std::string_view query, s
     return std::unexpected("Custom query is not UTF-8 text at " + query_position(query, bad) + ".");
   }
   // Everything that is sent is read, the blanks and semicolons around the statement included.
-  const QueryDialect& dialect = query_dialect(db_type);
+  const EngineOperations& engine = engine_operations(engine_of(db_type).value_or(Engine::Postgres));
+  const QueryDialect& dialect = *engine.queries;
   const LexedQuery lexed = lex_custom_query(query, dialect);
   if (auto checked = TokenCheck(query, dialect, lexed.tokens, !lexed.refusal).run(); !checked) return checked;
   if (lexed.refusal) return std::unexpected(*lexed.refusal);
-  if (&dialect == &kPostgresQueries) return check_postgres_parse(query);
+  if (engine.parse_check) return engine.parse_check(query);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "database/bounded_job.h"
+#include "database/engine_operations.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/source_query.h"
@@ -35,7 +36,7 @@ CatalogueTypes infos_of(const SourceQuery& q, const std::vector<Column>& columns
     const Column& c = columns[i];
     std::string type = classify_db_column_type(c.type_name);
     bool settled = false;
-    if (q.engine() == Engine::MySql && c.binary) type = "binary", settled = true;
+    if (engine_operations(q.engine()).binary_columns && c.binary) type = "binary", settled = true;
     if (q.reads_text_form(i)) type = "string", settled = true;
     out.infos.push_back(records::ColumnInfo{c.name, std::move(type), true});
     out.settled.push_back(settled);
@@ -88,10 +89,12 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   if (!planned) return std::unexpected(std::move(planned.error().failure));
   SourceQuery& q = *planned;
   const Engine engine = q.engine();
+  const EngineOperations& ops = engine_operations(engine);
+  const bool debug_lines = ops.preview_debug_lines;
   Session& s = **opened;
   if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const std::string statement = q.select();
-  if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Executing SQL Server query: " + statement; });
+  if (debug_lines) telemetry::debug_log([&] { return "Executing " + std::string(ops.name) + " query: " + statement; });
 
   (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
   auto read_only = ReadOnlyScope::begin(s, q);
@@ -99,7 +102,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   if (!stop.arm(s)) return std::unexpected(Failure{"abandoned", kStageLimit});
   auto rows = q.run(s, statement);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
-  if (engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
+  if (debug_lines) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });
   std::vector<Column> columns = (*rows)->columns();
   auto read = read_all(**rows);
   stop.disarm();
@@ -109,7 +112,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   rows->reset();
   records::QueryResult result;
   result.query_used = statement;
-  if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from SQL Server"; });
+  if (debug_lines) telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from " + std::string(ops.name); });
 
   // A cell that cannot be shown exactly fails the preview, as a row that cannot be read does.
   auto objects = [&]() -> std::expected<std::vector<json::Value>, Failure> {
@@ -117,7 +120,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
     if (!o) return std::unexpected(q.read_failure(o.error(), s));
     return std::move(*o);
   };
-  if (engine == Engine::Sqlite) {
+  if (ops.types_from_rows) {
     auto o = objects();
     if (!o) return std::unexpected(std::move(o.error()));
     result.rows = std::move(*o);
@@ -127,12 +130,12 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
     for (const auto& c : sources::analyze_columns(names, row_maps(result.rows), nullptr, std::nullopt))
       result.columns.push_back({c.name, c.type, c.nullable});
   } else if (all.rows() > 0) {
-    if (engine == Engine::SqlServer) telemetry::debug_log([] { return std::string("Extracting column metadata..."); });
+    if (debug_lines) telemetry::debug_log([] { return std::string("Extracting column metadata..."); });
     s.resolve_type_names(columns);
     auto o = objects();
     if (!o) return std::unexpected(std::move(o.error()));
     result.rows = std::move(*o);
-    if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
+    if (debug_lines) telemetry::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
     result.columns = refine_string_column_types(infos_of(q, columns), result.rows);
   }
   result.total_rows = result.rows.size();

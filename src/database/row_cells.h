@@ -4,6 +4,7 @@
 // is not read) is refused, never changed. Pure; any thread (several at once over one block).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,6 +32,18 @@ bool cell_text_append(Engine engine, const Column& column, const Cell& cell, std
 std::string cell_refusal(Engine engine, const Column& column, const Cell& cell);
 // The cell as a signed 64-bit number; none for NULL or a value that is not one.
 std::optional<std::int64_t> cell_int64(Engine engine, const Column& column, const Cell& cell);
+
+// For the engines' cell readers: `own` a view of `bytes` when they are UTF-8 text (true), else
+// false; and a whole decimal number of all of `s` (none for anything else).
+bool own_utf8_text(std::string_view bytes, std::string_view& own);
+std::optional<std::int64_t> whole_number(std::string_view s);
+// `v` in decimal appended to `arena`; true.
+template <class Integer>
+bool append_integer(Integer v, std::string& arena) {
+  char buf[24];
+  arena.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return true;
+}
 
 // One JSON object per row, keys in ascending byte order of the column names (a later column of
 // the same name replaces an earlier one); the first refusal of a cell fails them all.

@@ -2,14 +2,6 @@
 
 namespace kv::database {
 
-std::optional<Engine> engine_of(std::string_view db_type) {
-  if (db_type == "sqlserver") return Engine::SqlServer;
-  if (db_type == "postgresql") return Engine::Postgres;
-  if (db_type == "mysql") return Engine::MySql;
-  if (db_type == "sqlite") return Engine::Sqlite;
-  return std::nullopt;
-}
-
 void RowBlock::reset(std::size_t columns) {
   columns_ = columns;
   bytes_.clear();

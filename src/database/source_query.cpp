@@ -3,22 +3,13 @@
 #include <ranges>
 
 #include "core/text.h"
-#include "database/postgres/postgres_cells.h"
+#include "database/engine_operations.h"
 #include "database/sql_text.h"
-#include "database/sqlserver/sqlserver_guards.h"
 #include "database/where_sql.h"
 
 namespace kv::database {
 
 namespace {
-
-// The custom query without the blanks and statement terminators after it, so that it can be
-// wrapped in a subquery.
-std::string_view trimmed_query(std::string_view q) {
-  while (!q.empty() && (q.back() == ';' || q.back() == ' ' || q.back() == '\t' || q.back() == '\n' || q.back() == '\r'))
-    q.remove_suffix(1);
-  return q;
-}
 
 SourceFailure check_failure(std::string text, std::string_view stage = kStageCheck) {
   return SourceFailure{Failure{std::move(text), stage, {}}, std::nullopt};
@@ -53,8 +44,9 @@ std::expected<SourceQuery, SourceFailure> SourceQuery::plan(SourceSpec spec, Sou
   if (!engine) return std::unexpected(check_failure("Unsupported database type", kStageConnect));
   q.engine_ = *engine;
   if (q.spec_.query) {
-    q.query_text_ = use_wording(use).trims_query ? std::string(trimmed_query(*q.spec_.query)) : *q.spec_.query;
-    if (auto v = validate_custom_query(q.query_text_, db_type); !v) return std::unexpected(check_failure(v.error()));
+    // The query as given is checked, so that what the check reads as its end is what is cut off.
+    if (auto v = validate_custom_query(*q.spec_.query, db_type); !v) return std::unexpected(check_failure(v.error()));
+    q.query_text_ = use_wording(use).trims_query ? std::string(without_terminators(*q.spec_.query)) : *q.spec_.query;
   } else if (!q.spec_.table_name) {
     return std::unexpected(check_failure("Either table_name or query must be provided"));
   } else {
@@ -72,28 +64,24 @@ std::expected<void, SourceFailure> SourceQuery::bind(Session& session) {
     where_ = std::move(*where);
     backslash_escapes_ = d.backslash_escapes;
   }
-  if (engine_ == Engine::Postgres && use_wording(use_).reads_cells && !described_) {
+  const EngineOperations& ops = engine_operations(engine_);
+  if (ops.column_reading && use_wording(use_).reads_cells && !described_) {
     described_ = true;
     // A statement that cannot be described fails when it runs, with the same text.
     if (auto columns = session.describe(select())) {
       bool any = false;
-      for (const auto& c : *columns) {
-        const PostgresReading r = c.type == kPostgresMoney       ? PostgresReading::Numeric
-                                  : postgres_reads_binary(c.type) ? PostgresReading::AsIs
-                                                                  : PostgresReading::Text;
-        any |= text_form_.emplace_back(c.name, r).second != PostgresReading::AsIs;
-      }
+      for (const auto& c : *columns) any |= text_form_.emplace_back(c.name, ops.column_reading(c)).second != ColumnReading::AsIs;
       if (!any) text_form_.clear();
     }
   }
-  if (guarded_ || engine_ != Engine::SqlServer || !use_wording(use_).sqlserver_guards) return {};
+  if (guarded_ || !ops.select_list || !use_wording(use_).sqlserver_guards) return {};
   auto server_failure = [&](std::string text) {
     return std::unexpected(SourceFailure{Failure{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
   };
   if (spec_.query) {
-    if (auto g = check_sqlserver_query_columns(session, query_text_); !g) return server_failure(g.error());
+    if (auto g = ops.check_query_columns(session, query_text_); !g) return server_failure(g.error());
   } else {
-    auto list = sqlserver_select_list(session, *spec_.table_name, spec_.config.db_type);
+    auto list = ops.select_list(session, *spec_.table_name, spec_.config.db_type);
     if (!list) return server_failure(list.error());
     select_list_ = std::move(list->list);
     converted_ = std::move(list->converted);
@@ -121,16 +109,16 @@ std::string SourceQuery::in_text_form(std::string statement) const {
   const std::string list = text::join(indexes, ", ", [&](std::size_t i) {
     const std::string cell = "_kv." + position(i);
     std::string read = cell;
-    if (text_form_[i].second == PostgresReading::Text)
+    if (text_form_[i].second == ColumnReading::Text)
       read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
-    else if (text_form_[i].second == PostgresReading::Numeric)
+    else if (text_form_[i].second == ColumnReading::Numeric)
       read = "CAST(" + cell + " AS pg_catalog.numeric)";
     return read + " AS " + postgres_quoted(text_form_[i].first);
   });
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }
 
-bool SourceQuery::reads_text_form(std::size_t i) const { return i < text_form_.size() && text_form_[i].second == PostgresReading::Text; }
+bool SourceQuery::reads_text_form(std::size_t i) const { return i < text_form_.size() && text_form_[i].second == ColumnReading::Text; }
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
   std::string sql = "SELECT " + select_list_ + " FROM " + quoted_table_ + " WHERE ctid >= '(" + std::to_string(first) + ",0)'::tid";

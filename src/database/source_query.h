@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/engine_operations.h"
 #include "database/failure.h"
 #include "database/session.h"
 #include "database/source_wording.h"
@@ -52,7 +53,7 @@ class SourceQuery {
   // (once, where the use has them) SQL Server's column guards: a custom query that returns
   // columns the client cannot read is refused, a table's select list converts them to text.
   // Where the use reads cells of PostgreSQL, the statement is described once: when some of its
-  // columns have types the binary readers do not know (postgres_cells.h), the select reads those in
+  // columns have types the binary readers do not know, the select reads those in
   // the server's text form (the type's output function), and money columns as the server's
   // numeric of them (their digits are the currency's, which only the server knows), under their
   // own names.
@@ -97,8 +98,7 @@ class SourceQuery {
   bool described_ = false;
   // PostgreSQL: each result column's name and how it is read; empty when every column is read as
   // it is.
-  enum class PostgresReading { AsIs, Text, Numeric };
-  std::vector<std::pair<std::string, PostgresReading>> text_form_;
+  std::vector<std::pair<std::string, ColumnReading>> text_form_;
 
   // `statement` with the columns of `text_form_` read in text form.
   std::string in_text_form(std::string statement) const;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/engine_operations.h"
 #include "parallel/blocking.h"
 #include "parallel/cpu_budget.h"
 #include "telemetry/log.h"
@@ -367,7 +368,7 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
 ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options) {
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
-  if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
+  if (engine_operations(query.engine()).export_read != ExportRead::CopyInSnapshot || query.read_only() || connections < 2) return r;
   // A connection the system refuses a thread for is not opened: the export reads on fewer.
   for (unsigned k = 0; k < connections; ++k)
     if (auto f = parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
@@ -407,10 +408,11 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
     return std::nullopt;
   };
   const std::string select = query.select();
-  if (session.engine() != Engine::Postgres) {
+  const ExportRead read = engine_operations(session.engine()).export_read;
+  if (read != ExportRead::CopyInSnapshot) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
     auto rows = query.run(session, select);
-    if (!rows || session.engine() != Engine::MySql) return rows;
+    if (!rows || read != ExportRead::ReadAhead) return rows;
     // MySQL's rows are received by a thread of their own, ahead of the caller, so that the
     // server is never kept waiting while the caller's threads convert.
     auto columns = (*rows)->columns();

@@ -23,6 +23,11 @@ SqlDialect default_dialect(std::string_view db_type);
 // trimmed and quoted: [a]]b] for "sqlserver", `a``b` for "mysql", "a""b" for every other db_type.
 std::expected<std::string, std::string> quote_sql_identifier(std::string_view name, std::string_view db_type);
 
+// A custom query without what may end its statement: white space (Unicode White_Space), one run
+// of terminators (';'), white space. The one reading of where a query ends, for its check (which
+// refuses a ';' left before that end) and for the statement that wraps it.
+std::string_view without_terminators(std::string_view query);
+
 // Accepts a user's own query only when it can do nothing but read inside the statement it is
 // wrapped in, read as every server of the `db_type` dialect reads it (custom_query.cpp): after
 // trailing semicolons and white space, not empty ("Custom query is empty."), no ';' left ("Custom

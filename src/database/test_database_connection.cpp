@@ -1,5 +1,6 @@
 // test_database_connection: open, ask the server for its version (SQLite: read the schema, so that
 // a file that is not a database fails here with SQLite's own reason), close.
+#include "database/engine_operations.h"
 #include "database/operations.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
@@ -32,14 +33,15 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
 std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, Connector& connector) {
   const auto engine = engine_of(c.db_type);
   if (!engine) return std::unexpected(Failure{"Unsupported database type", kStageConnect, {}});
+  const EngineOperations& ops = engine_operations(*engine);
   ConnectOptions options{config_timeout(c)};
-  if (*engine == Engine::MySql) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
+  if (ops.test_bounds_io) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
   auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
   if (!s) return std::unexpected(s.error());
   auto fail = [&](std::string text, bool read_failed = false) {
     return std::unexpected(Failure{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
   };
-  if (*engine == Engine::Sqlite) {
+  if (ops.file_database) {
     const std::string path = *sqlite_database_path(c);
     // SQLite opens any file lazily: only reading a page tells a database from, say, a CSV file.
     auto one = first_text(**s, "SELECT count(*) FROM sqlite_master");
@@ -49,16 +51,12 @@ std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, C
     }
     return "Connected successfully to SQLite database: " + path;
   }
-  if (*engine == Engine::SqlServer) {
-    bool read_failed = false;
-    auto v = first_text(**s, "SELECT @@VERSION", &read_failed);
-    if (!v) return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text, read_failed);
-    return *v ? "Connected successfully to SQL Server: " + **v : std::string("Connected successfully to SQL Server");
-  }
-  const bool postgres = *engine == Engine::Postgres;
-  auto v = first_text(**s, postgres ? "SELECT version()" : "SELECT VERSION()");
+  bool read_failed = false;
+  auto v = first_text(**s, ops.version_query, &read_failed);
+  if (!v && ops.test_failure_in_client_words)
+    return fail((read_failed ? "Failed to read result row: " : "Query execution failed: ") + v.error().text, read_failed);
   if (!v) return fail("Query failed to " + located(c) + " at " + utc_now() + ": " + scrub_secrets(v.error().text, c));
-  const std::string name = postgres ? "PostgreSQL" : "MySQL";
+  const std::string name(ops.name);
   return *v ? "Connected successfully to " + name + ": " + **v : "Connected successfully to " + name;
 }
 

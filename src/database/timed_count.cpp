@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "database/bounded_job.h"
+#include "database/engine_operations.h"
 #include "database/row_cells.h"
 
 namespace kv::database {
@@ -29,7 +30,7 @@ std::expected<std::uint64_t, Failure> count_on(Session& s, SourceQuery q, std::u
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
   auto result = read_count(s, q);
   auto canceller = stop.disarm();
-  if (canceller && !result && (q.engine() == Engine::Postgres || q.engine() == Engine::MySql))
+  if (canceller && !result && engine_operations(q.engine()).stops_failed_count)
     cancel_detached(std::move(canceller), q.engine(), "count");  // the statement failed while the guard was armed
   return result;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "database/fake_session.h"
+#include "database/engine_operations.h"
 #include "database/operations.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "core/cancel_registry.h"
@@ -432,4 +433,23 @@ TEST_F(Logic, PreviewsAndTableListsStopOnCancelAndAtTheirLimit) {
     // The server's own limit stands behind the client's.
     EXPECT_EQ(timed_db->statements().front(), "SET statement_timeout = 1000") << c.name;
   }
+}
+
+// Each engine's table is found by its engine and by its record's name, and is whole: a table
+// listed out of the engines' order, or missing an operation every engine has, answers for
+// another engine or crashes the first command that reaches it.
+TEST(EngineOperations, EachEngineByItsEngineAndItsName) {
+  const std::pair<std::string_view, Engine> engines[] = {
+      {"sqlserver", Engine::SqlServer}, {"postgresql", Engine::Postgres}, {"mysql", Engine::MySql}, {"sqlite", Engine::Sqlite}};
+  for (const auto& [db_type, engine] : engines) {
+    SCOPED_TRACE(db_type);
+    EXPECT_EQ(engine_of(db_type), engine);
+    const EngineOperations& ops = engine_operations(engine);
+    EXPECT_EQ(ops.engine, engine);
+    EXPECT_EQ(ops.db_type, db_type);
+    EXPECT_EQ(&query_dialect(db_type), ops.queries);
+    EXPECT_TRUE(ops.open && ops.cells.binary && ops.cells.refusal && ops.cells.json && ops.cells.text_append && ops.cells.int64 &&
+                ops.list_tables);
+  }
+  for (std::string_view other : {"", "PostgreSQL", "postgres", "mssql"}) EXPECT_EQ(engine_of(other), std::nullopt) << other;
 }

@@ -8,6 +8,7 @@
 #include "core/record.h"
 #include "database/fake_session.h"
 #include "database/source_query.h"
+#include "database/sql_text.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -187,4 +188,33 @@ TEST(SourceQuery, ReadOnlyScopeOfACustomQuery) {
     EXPECT_EQ(scope.error().stage, kStageQuery);
   }
   EXPECT_EQ(db.statements().back(), "BEGIN READ ONLY");
+}
+
+// Where a custom query ends is one rule for the check and for the export, which sends the query
+// without its end: white space, one run of ';', white space. A ';' before that end is a second
+// statement for every use, the export's included.
+TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
+  struct Case {
+    std::string query;
+    std::string refusal;  // empty: planned
+    std::string exported;
+  } cases[] = {
+      {"SELECT a FROM t ;\n", "", "SELECT * FROM (SELECT a FROM t) AS _filtered"},
+      {"\tSELECT a FROM t;;\t\r\n", "", "SELECT * FROM (\tSELECT a FROM t) AS _filtered"},
+      {"SELECT a FROM t ;\v\f ", "", "SELECT * FROM (SELECT a FROM t) AS _filtered"},
+      {"SELECT a FROM t; ;", "Custom query must be a single statement (no ';'). [check]", ""},
+      {"SELECT a FROM t;\n;\n", "Custom query must be a single statement (no ';'). [check]", ""},
+      {" ;\n; ", "Custom query is empty. [check]", ""},
+  };
+  for (const auto& c : cases)
+    for (const std::string db_type : {"postgresql", "mysql", "sqlserver", "sqlite"}) {
+      SCOPED_TRACE(db_type + ": " + c.query);
+      for (auto use : {SourceUse::Preview, SourceUse::Count, SourceUse::ExportCsv, SourceUse::ExportNdjson}) {
+        auto q = SourceQuery::plan(spec(db_type, std::nullopt, c.query, false), use);
+        EXPECT_EQ(planned_text(q), c.refusal.empty() ? "(planned)" : c.refusal);
+        if (q && (use == SourceUse::ExportCsv || use == SourceUse::ExportNdjson)) EXPECT_EQ(q->select(), c.exported);
+      }
+    }
+  EXPECT_EQ(without_terminators("SELECT ';' ; \n"), "SELECT ';'");
+  EXPECT_EQ(without_terminators("SELECT 1\xC2\xA0;\xE2\x80\x83"), "SELECT 1");  // no-break and em spaces are White_Space
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/engine_operations.h"
 #include "database/session.h"
 
 namespace kv::database {
@@ -28,10 +29,6 @@ std::optional<std::string> sqlserver_text_expression(std::string_view type_name,
 // (name, type) of every row that is an assembly type or of an unreadable type, in order.
 std::vector<std::pair<std::string, std::string>> collect_unreadable_sqlserver_columns(const std::vector<ColumnTypeRow>& rows);
 
-struct SelectList {
-  std::string list;  // "*" unless some column is converted
-  std::vector<std::pair<std::string, std::string>> converted;
-};
 std::expected<SelectList, std::string> sqlserver_select_list(Session& session, const std::string& table, std::string_view db_type);
 // Nothing when the query may run, else the advice text.
 std::expected<void, std::string> check_sqlserver_query_columns(Session& session, std::string_view query);

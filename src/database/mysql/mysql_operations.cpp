@@ -1,0 +1,84 @@
+// MySQL's and MariaDB's row of the engines' table: cells as the text protocol gives them (binary
+// columns written as hex), the catalogue's lists and estimates, and what its commands and exports
+// do as MySQL.
+#include "core/text.h"
+#include "core/utf8.h"
+#include "database/catalogue.h"
+#include "database/cell_values.h"
+#include "database/engine_operations.h"
+#include "database/engines.h"
+#include "database/row_cells.h"
+
+namespace kv::database {
+
+namespace {
+
+bool binary(const Column& column, const Cell&) { return column.binary; }
+
+CellRefusal refusal(const Column&, const Cell& cell) { return utf8::valid(cell.bytes) ? CellRefusal::None : CellRefusal::NotUtf8; }
+
+json::Value cell_json(const Column&, const Cell& cell) { return mysql_cell_value(cell); }
+
+bool text_append(const Column&, const Cell& cell, std::string&, std::string_view& own) { return own_utf8_text(cell.bytes, own); }
+
+std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) { return whole_number(cell.bytes); }
+
+// MySQL's limit and MariaDB's, each ignored by the other server.
+std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
+  (void)s.execute("SET SESSION MAX_EXECUTION_TIME = " + std::to_string(limit_ms));
+  (void)s.execute("SET SESSION max_statement_time = 30");
+  return {};
+}
+
+constexpr std::string_view kList =
+    "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM information_schema.tables \n"
+    "        WHERE table_schema = ?\n        ORDER BY table_name\n    ";
+
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig& c) {
+  const std::vector<Param> params{c.database};
+  auto list = run_all(session, kList, params);
+  if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
+  (void)session.execute("SET SESSION information_schema_stats_expiry = 0");
+  Estimates estimates;
+  collect_estimates(session, "SELECT table_name, table_rows FROM information_schema.tables WHERE table_schema = ? AND table_type = 'BASE TABLE'",
+                    params, estimates);
+  return table_records(session, *list, estimates);
+}
+
+// "schema.table" split at the first dot, each part trimmed; no schema → the current database.
+std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& session, const std::string& table_name) {
+  Param schema;
+  std::string table(text::trim(table_name));
+  if (auto dot = table_name.find('.'); dot != std::string::npos) {
+    schema = std::string(text::trim(std::string_view(table_name).substr(0, dot)));
+    table = std::string(text::trim(std::string_view(table_name).substr(dot + 1)));
+  }
+  (void)session.execute("SET SESSION information_schema_stats_expiry = 0");
+  const std::vector<Param> params{schema, table};
+  return first_number(session, "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) AND TABLE_NAME = ?",
+                      params);
+}
+
+}  // namespace
+
+const EngineOperations kMySqlOperations{
+    .engine = Engine::MySql,
+    .db_type = "mysql",
+    .name = "MySQL",
+    .open = open_mysql,
+    .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
+    .binary_columns = true,
+    .queries = &kMySqlQueries,
+    .set_statement_limit = set_statement_limit,
+    .cancel_warning_name = "MySQL",
+    .stops_failed_count = true,
+    .version_query = "SELECT VERSION()",
+    .test_bounds_io = true,
+    .list_tables = list_tables,
+    .estimate_rows = estimate_rows,
+    .export_read = ExportRead::ReadAhead,
+    .export_count = ExportCount::Beside,
+    .csv_progress_counts_written = true,
+};
+
+}  // namespace kv::database

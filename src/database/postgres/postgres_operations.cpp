@@ -1,0 +1,131 @@
+// PostgreSQL's row of the engines' table: binary cells (postgres_cells.h), the server's own parser
+// on custom queries, types the binary readers do not know read in the server's text form, the
+// catalogue's lists and estimates, and what its commands and exports do as PostgreSQL.
+#include <cstring>
+
+#include "database/catalogue.h"
+#include "database/cell_values.h"
+#include "database/engine_operations.h"
+#include "database/engines.h"
+#include "database/postgres/postgres_cells.h"
+#include "database/postgres/postgres_parse_check.h"
+#include "database/row_cells.h"
+#include "database/sql_text.h"
+#include "core/utf8.h"
+
+namespace kv::database {
+
+namespace {
+
+// Types whose binary form is the text itself: name, text, unknown, bpchar, varchar.
+bool text_type(std::uint32_t oid) { return oid == 19 || oid == 25 || oid == 705 || oid == 1042 || oid == 1043; }
+
+bool binary(const Column&, const Cell&) { return false; }
+
+// A type outside the binary readers' table must have been asked for in its text form.
+CellRefusal refusal(const Column& column, const Cell& cell) {
+  if (!postgres_reads_binary(column.type)) return CellRefusal::TextFormOnly;
+  return text_type(column.type) && !utf8::valid(cell.bytes) ? CellRefusal::NotUtf8 : CellRefusal::None;
+}
+
+json::Value cell_json(const Column& column, const Cell& cell) { return postgres_value_to_json(postgres_cell_value(column.type, cell)); }
+
+// Integers, dates and numerics written straight from their bytes; texts are their own bytes.
+bool text_append(const Column& column, const Cell& cell, std::string& arena, std::string_view& own) {
+  const std::string_view b = cell.bytes;
+  const std::size_t before = arena.size();
+  auto big_endian = [&](auto v) {
+    std::memcpy(&v, b.data(), sizeof v);
+    if constexpr (sizeof v == 2) v = static_cast<decltype(v)>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+    else if constexpr (sizeof v == 4) v = static_cast<decltype(v)>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+    else v = static_cast<decltype(v)>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+    return append_integer(v, arena);
+  };
+  switch (column.type) {
+    case 21: if (b.size() == 2) return big_endian(std::int16_t{}); break;   // int2
+    case 23: if (b.size() == 4) return big_endian(std::int32_t{}); break;   // int4
+    case 20: if (b.size() == 8) return big_endian(std::int64_t{}); break;   // int8
+    case 26: if (b.size() == 4) return big_endian(std::uint32_t{}); break;  // oid
+    case 1082:  // date
+      if (postgres_date_text_into(b, arena)) return true;
+      break;
+    case 1700:  // numeric
+      if (postgres_numeric_text_into(b, arena)) return true;
+      arena.resize(before);
+      break;
+    default: break;
+  }
+  if (text_type(column.type)) return own_utf8_text(b, own);
+  if (!postgres_reads_binary(column.type)) return false;
+  std::string value;
+  postgres_value_text_into(postgres_cell_value(column.type, cell), value);
+  arena.append(value);
+  return true;
+}
+
+std::optional<std::int64_t> cell_int64(const Column& column, const Cell& cell) {
+  PostgresValue v = postgres_cell_value(column.type, cell);
+  if (v.kind == PostgresValue::Kind::Integer) return v.integer;
+  return whole_number(v.text);
+}
+
+// Money as the numeric the server makes of it (its digits are the currency's, which only the
+// server knows); the types the binary readers do not know in the server's text form.
+ColumnReading column_reading(const Column& column) {
+  return column.type == kPostgresMoney ? ColumnReading::Numeric : postgres_reads_binary(column.type) ? ColumnReading::AsIs : ColumnReading::Text;
+}
+
+std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
+  return s.execute("SET statement_timeout = " + std::to_string(limit_ms));
+}
+
+constexpr std::string_view kList =
+    "\n        SELECT \n            table_name,\n            table_schema,\n            table_type\n        FROM information_schema.tables \n"
+    "        WHERE table_schema = $1\n        ORDER BY table_name\n    ";
+
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig& c) {
+  const std::vector<Param> params{c.schema.value_or("public")};
+  auto list = run_all(session, kList, params);
+  if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
+  Estimates estimates;
+  collect_estimates(session,
+                    "SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                    "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p') AND c.reltuples > 0",
+                    params, estimates);
+  return table_records(session, *list, estimates);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& session, const std::string& table_name) {
+  auto quoted = quote_sql_identifier(table_name, "postgresql");
+  if (!quoted) return std::unexpected(quoted.error());
+  const std::vector<Param> params{*quoted};
+  auto v = first_number(session, "SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)", params);
+  if (!v) return v;
+  if (*v && **v > 0) return *v;
+  return std::optional<std::int64_t>();
+}
+
+}  // namespace
+
+const EngineOperations kPostgresOperations{
+    .engine = Engine::Postgres,
+    .db_type = "postgresql",
+    .name = "PostgreSQL",
+    .open = open_postgres,
+    .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
+    .queries = &kPostgresQueries,
+    .parse_check = check_postgres_parse,
+    .column_reading = column_reading,
+    .set_statement_limit = set_statement_limit,
+    .cancel_warning_name = "Postgres",
+    .stops_failed_count = true,
+    .version_query = "SELECT version()",
+    .list_tables = list_tables,
+    .estimate_rows = estimate_rows,
+    .export_read = ExportRead::CopyInSnapshot,
+    .export_count = ExportCount::Session,
+    .column_mapping_line = ColumnMappingLine::FirstRowOfCsv,
+    .csv_commit_debug_rows = " rows from PostgreSQL",
+};
+
+}  // namespace kv::database

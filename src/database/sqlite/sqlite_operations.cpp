@@ -1,0 +1,113 @@
+// SQLite's row of the engines' table: cells by their storage class, the file's tables and views,
+// and what its commands and exports do with a database that is a file.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "core/utf8.h"
+#include "database/cell_values.h"
+#include "database/connect.h"
+#include "database/engine_operations.h"
+#include "database/engines.h"
+#include "database/row_cells.h"
+#include "telemetry/log.h"
+
+namespace kv::database {
+
+namespace {
+
+// The storage classes of the cells the session gives.
+constexpr std::uint8_t kInteger = 1, kFloat = 2, kText = 3, kBlob = 4;
+
+std::int64_t as_int(std::string_view b) {
+  std::int64_t v = 0;
+  std::memcpy(&v, b.data(), std::min(b.size(), sizeof v));
+  return v;
+}
+double as_double(std::string_view b) {
+  double v = 0;
+  std::memcpy(&v, b.data(), std::min(b.size(), sizeof v));
+  return v;
+}
+
+std::expected<std::unique_ptr<Session>, ConnectError> open_file(const records::DatabaseConfig& config, const ConnectOptions&) {
+  auto path = sqlite_database_path(config);
+  if (!path) return std::unexpected(ConnectError{ConnectError::Kind::Complete, path.error()});
+  return open_sqlite(*path);
+}
+
+bool binary(const Column&, const Cell& cell) { return cell.kind == kBlob; }
+
+CellRefusal refusal(const Column&, const Cell& cell) {
+  if (cell.kind == kInteger || cell.kind == kFloat) return CellRefusal::None;
+  return utf8::valid(cell.bytes) ? CellRefusal::None : CellRefusal::NotUtf8;
+}
+
+json::Value cell_json(const Column&, const Cell& cell) {
+  if (cell.kind == kInteger) return json::Value(as_int(cell.bytes));
+  if (cell.kind == kFloat) {
+    const double d = as_double(cell.bytes);
+    return std::isfinite(d) ? json::Value(d) : json::Value(plain_float_text(d));
+  }
+  return json::Value(cell.bytes);
+}
+
+bool text_append(const Column&, const Cell& cell, std::string& arena, std::string_view& own) {
+  if (cell.kind == kInteger) return append_integer(as_int(cell.bytes), arena);
+  if (cell.kind == kFloat) return arena.append(plain_float_text(as_double(cell.bytes))), true;
+  return own_utf8_text(cell.bytes, own);
+}
+
+std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) {
+  if (cell.kind == kInteger) return as_int(cell.bytes);
+  return std::nullopt;
+}
+
+constexpr std::string_view kList =
+    "\n        SELECT name, type \n        FROM sqlite_master \n        WHERE type IN ('table', 'view') \n        ORDER BY name\n    ";
+
+// The file's tables and views, without schemas or estimates; a row that cannot be read ends the
+// list with the rows before it.
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig&) {
+  auto rows = session.query(kList);
+  if (!rows) return std::unexpected((rows.error().at_prepare ? "Failed to prepare query: " : "Failed to execute query: ") + rows.error().text);
+  std::vector<records::TableInfo> tables;
+  RowBlock block;
+  for (;;) {
+    auto n = (*rows)->fetch(block, 256);
+    if (!n) {
+      telemetry::debug_log([&] { return "Error reading row: " + n.error(); });
+      break;
+    }
+    if (*n == 0) break;
+    for (std::size_t r = 0; r < block.rows(); ++r) {
+      const Cell name = block.cell(r, 0), type = block.cell(r, 1);
+      if (name.kind != kText || type.kind != kText) {
+        telemetry::debug_log([] { return std::string("Error reading row: a value is not text"); });
+        continue;
+      }
+      std::string upper(type.bytes);
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      tables.push_back(records::TableInfo{std::string(name.bytes), std::nullopt, upper, std::nullopt});
+    }
+  }
+  return tables;
+}
+
+}  // namespace
+
+const EngineOperations kSqliteOperations{
+    .engine = Engine::Sqlite,
+    .db_type = "sqlite",
+    .name = "SQLite",
+    .open = open_file,
+    .file_database = true,
+    .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
+    .types_from_rows = true,
+    .queries = &kSqliteQueries,
+    .list_tables = list_tables,
+    .export_count = ExportCount::None,
+    .progress_without_total = true,
+};
+
+}  // namespace kv::database

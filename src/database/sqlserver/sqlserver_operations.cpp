@@ -1,0 +1,87 @@
+// SQL Server's row of the engines' table: cells as db-lib hands them over (sqlserver_cells.h), the
+// guards on columns the client cannot read (sqlserver_guards.h), the catalogue's lists and
+// estimates, and what its commands and exports do as SQL Server.
+#include "database/catalogue.h"
+#include "database/cell_values.h"
+#include "database/engine_operations.h"
+#include "database/engines.h"
+#include "database/sql_text.h"
+#include "database/sqlserver/sqlserver_cells.h"
+#include "database/sqlserver/sqlserver_guards.h"
+#include "database/row_cells.h"
+
+namespace kv::database {
+
+namespace {
+
+bool binary(const Column&, const Cell&) { return false; }
+
+CellRefusal refusal(const Column&, const Cell&) { return CellRefusal::None; }
+
+SqlServerValue value_of(const Column& column, const Cell& cell) { return sqlserver_cell_value(column.wire_type, column.type, cell); }
+
+json::Value cell_json(const Column& column, const Cell& cell) { return sqlserver_value_to_json(value_of(column, cell)); }
+
+bool text_append(const Column& column, const Cell& cell, std::string& arena, std::string_view&) {
+  arena.append(database_value_text(value_of(column, cell)));
+  return true;
+}
+
+std::optional<std::int64_t> cell_int64(const Column& column, const Cell& cell) {
+  SqlServerValue v = value_of(column, cell);
+  if (v.kind == SqlServerValue::Kind::Integer) return v.integer;
+  return whole_number(v.text);
+}
+
+constexpr std::string_view kListHead =
+    "\n        SELECT \n            TABLE_NAME,\n            TABLE_SCHEMA,\n            TABLE_TYPE\n        FROM INFORMATION_SCHEMA.TABLES \n"
+    "        WHERE TABLE_SCHEMA = ";
+constexpr std::string_view kListTail = "\n        ORDER BY TABLE_NAME\n    ";
+
+std::expected<std::vector<records::TableInfo>, std::string> list_tables(Session& session, const records::DatabaseConfig& c) {
+  const std::string schema = sql_string_literal(c.schema.value_or("dbo"), session.dialect());
+  auto list = run_all(session, std::string(kListHead) + schema + std::string(kListTail));
+  if (!list) return std::unexpected("Failed to query tables: " + list.error().text);
+  const std::string wide = schema.starts_with("N'") ? schema : "N" + schema;
+  Estimates estimates;
+  collect_estimates(session,
+                    "SELECT t.name, SUM(p.rows) FROM sys.tables t JOIN sys.schemas s ON s.schema_id = t.schema_id "
+                    "JOIN sys.partitions p ON p.object_id = t.object_id AND p.index_id IN (0, 1) WHERE s.name = " +
+                        wide + " GROUP BY t.name",
+                    {}, estimates);
+  return table_records(session, *list, estimates);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& session, const std::string& table_name) {
+  auto quoted = quote_sql_identifier(table_name, "sqlserver");
+  if (!quoted) return std::unexpected(quoted.error());
+  std::string literal = sql_string_literal(*quoted, session.dialect());
+  if (!literal.starts_with("N'")) literal = "N" + literal;
+  auto v = first_number(session, "SELECT SUM(rows) FROM sys.partitions WHERE object_id = OBJECT_ID(" + literal + ") AND index_id IN (0, 1)", {});
+  if (!v || !*v) return v;
+  return std::optional<std::int64_t>(std::max<std::int64_t>(0, **v));
+}
+
+}  // namespace
+
+const EngineOperations kSqlServerOperations{
+    .engine = Engine::SqlServer,
+    .db_type = "sqlserver",
+    .name = "SQL Server",
+    .open = open_sqlserver,
+    .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
+    .queries = &kSqlServerQueries,
+    .select_list = sqlserver_select_list,
+    .check_query_columns = check_sqlserver_query_columns,
+    .version_query = "SELECT @@VERSION",
+    .test_failure_in_client_words = true,
+    .list_tables = list_tables,
+    .estimate_rows = estimate_rows,
+    .preview_debug_lines = true,
+    .export_count = ExportCount::OwnConnection,
+    .ndjson_progress_counts_read = true,
+    .column_mapping_line = ColumnMappingLine::Metadata,
+    .csv_commit_debug_rows = " rows from SQL Server to CSV",
+};
+
+}  // namespace kv::database
