@@ -8,7 +8,7 @@
 #include "export/export_report.h"
 #include "export/csv_rows.h"
 #include "export/export_setup.h"
-#include "export/source_setup.h"
+#include "export/csv_source.h"
 #include "filter/header_index.h"
 #include "parallel/pool.h"
 #include "sources/csv/csv_block_reader.h"

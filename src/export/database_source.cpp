@@ -8,6 +8,7 @@
 
 #include "database/cell_values.h"
 #include "database/connect.h"
+#include "database/engine_operations.h"
 #include "database/row_cells.h"
 #include "database/source_rows.h"
 #include "database/timed_count.h"
@@ -15,7 +16,6 @@
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/output_cells.h"
-#include "export/source_setup.h"
 #include "parallel/blocking.h"
 #include "telemetry/log.h"
 
@@ -28,25 +28,13 @@ using database::Engine;
 
 constexpr std::string_view kStreamFailed = "Database streaming failed: ";
 
-std::string_view engine_name(Engine e) {
-  switch (e) {
-    case Engine::Postgres: return "PostgreSQL";
-    case Engine::MySql: return "MySQL";
-    case Engine::SqlServer: return "SQL Server";
-    case Engine::Sqlite: return "SQLite";
-  }
-  return "";
-}
-
-// Where the export counts its rows, per engine: SQL Server on a connection of its own (the count
-// never holds the export up for long), SQLite not at all, PostgreSQL on the export's session
-// before its statement (a table read in page ranges beside it, in the rows' snapshot), MySQL
-// beside it: a table's count is a second scan of the table, so it
-// runs on a connection of its own while the rows stream (a custom query, whose count and rows
-// share one read-only transaction, and a count whose connection cannot be had, count on the
-// session first).
-enum class CountAt { OwnConnection, Session, Beside, None };
-constexpr CountAt kCountAt[] = {CountAt::OwnConnection, CountAt::Session, CountAt::Beside, CountAt::None};  // by Engine
+// Where the export counts its rows, per engine (its `export_count`): SQL Server on a connection of
+// its own (the count never holds the export up for long), SQLite not at all, PostgreSQL on the
+// export's session before its statement (a table read in page ranges beside it, in the rows'
+// snapshot), MySQL beside it: a table's count is a second scan of the table, so it runs on a
+// connection of its own while the rows stream (a custom query, whose count and rows share one
+// read-only transaction, and a count whose connection cannot be had, count on the session first).
+using CountAt = database::ExportCount;
 
 // The count of a source on a session of its own, run as a blocking job while the rows stream.
 // Settling waits for it and announces the total as the count before the rows does; a failed count
@@ -160,7 +148,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
                                                ndjson ? database::SourceUse::ExportNdjson : database::SourceUse::ExportCsv);
     if (!planned) return std::unexpected(refused(planned.error()));
     query_ = std::move(*planned);
-    if (query_->engine() == Engine::Sqlite)
+    if (database::engine_operations(query_->engine()).file_database)
       if (auto file = database::sqlite_database_path(db); file && env::same_file(*tuning_.env, *file, out))
         return std::unexpected(failure(std::string(env::kOutputIsInput), std::string(env::kOutputIsInput)));
     kind_ = database_kind(query_->engine(), request_.output.format, db.db_type, tuning_.database_progress_rows);
@@ -182,7 +170,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     for (const auto& [name, type] : q.converted_columns())
       telemetry::log_warning_message("Column '" + name + "' is " + type + " which cannot be read directly; exporting its text form");
     const std::string select = q.select();
-    telemetry::debug_log([&] { return "🔍 Executing " + std::string(engine_name(engine)) + " query (" + std::to_string(select.size()) + " chars)"; });
+    telemetry::debug_log([&] { return "🔍 Executing " + std::string(database::engine_operations(engine).name) + " query (" + std::to_string(select.size()) + " chars)"; });
 
     // A custom query runs where it can write nothing, as for previews.
     auto read_only = database::ReadOnlyScope::begin(s, q);
@@ -195,7 +183,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       after_total->announced();
     };
     std::unique_ptr<CountBeside> beside;
-    CountAt count_at = kCountAt[static_cast<int>(engine)];
+    CountAt count_at = database::engine_operations(engine).export_count;
     if (count_at == CountAt::Beside) {
       count_at = CountAt::Session;
       if (!q.read_only())

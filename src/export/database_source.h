@@ -1,4 +1,5 @@
-// The rows of a database table or custom query as the export reads them: blocks fetched from the
+// The export of a database table or custom query: its checks and events before the keys are set
+// up, where its rows are counted, and its rows as the export reads them: blocks fetched from the
 // session's running statement by the pipeline's producer, their cells turned into texts on the
 // pool. Blocks end at each multiple of the progress cadence, so that the progress events count
 // exactly the source rows read whatever the block size. The source owns the session, the
@@ -16,8 +17,12 @@
 #include "database/session.h"
 #include "database/source_query.h"
 #include "export/row_source.h"
+#include "export/source_setup.h"
 
 namespace kv::exporter {
+
+std::unique_ptr<SourceSetup> database_setup(const DatabaseSource& source, const ExportRequest& request, const ExportTuning& tuning,
+                                            const ProgressSink& progress);
 
 class DatabaseRowSource final : public RowSource {
  public:

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <variant>
 
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/source_pipeline.h"
-#include "export/source_setup.h"
+#include "export/source_kinds.h"
 #include "filter/header_index.h"
 #include "filter/period_columns.h"
 #include "filter/row_filter.h"
@@ -439,17 +438,6 @@ std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKi
   if (protection.encryption) r.encryption_key_info = protect::encryption_key_info(*protection.encryption);
   r.identifier_report = protect::identifier_report(*protection.pseudonymiser);
   return r;
-}
-
-std::unique_ptr<SourceSetup> source_setup(const ExportRequest& req, const ExportTuning& tuning, const ProgressSink& progress) {
-  return std::visit(
-      [&](const auto& source) -> std::unique_ptr<SourceSetup> {
-        using S = std::decay_t<decltype(source)>;
-        if constexpr (std::is_same_v<S, CsvFileSource>) return csv_file_setup(source, req, tuning, progress);
-        else if constexpr (std::is_same_v<S, SheetSource>) return sheet_setup(source, req, tuning, progress);
-        else return database_setup(source, req, tuning, progress);
-      },
-      req.source);
 }
 
 }  // namespace

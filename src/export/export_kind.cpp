@@ -1,11 +1,14 @@
 #include "export/export_kind.h"
 
+#include "database/engine_operations.h"
+
 namespace kv::exporter {
 
 namespace {
 
 using Count = ProgressRule::Count;
 using database::Engine;
+using database::EngineOperations;
 
 // Reads and writes of the file exports go through buffers of this size: few system calls per
 // megabyte, and memory that stays flat however long the file.
@@ -33,21 +36,21 @@ ExportKind file_kind(std::string source_type, ExportKind::Keys keys) {
 }
 
 // The progress events of a database export, per engine and format: (current, total, status).
-ProgressRule database_progress(Engine engine, OutputFormat format, std::uint64_t rows) {
+ProgressRule database_progress(const EngineOperations& engine, OutputFormat format, std::uint64_t rows) {
   ProgressRule p{.every = ProgressRule::Every::SourceRows, .rows = rows};
-  if (engine == Engine::Sqlite) {
+  if (engine.progress_without_total) {
     // (written, written, "Processing row {written}"); SQLite gives no total.
     p.current = p.status_count = Count::Written;
     p.total_is_written = true;
     p.of_total = false;
   } else if (format == OutputFormat::Ndjson) {
     // (read, or written but on SQL Server, of the total; "Processing row {written}")
-    p.current = engine == Engine::SqlServer ? Count::Processed : Count::Written;
+    p.current = engine.ndjson_progress_counts_read ? Count::Processed : Count::Written;
     p.status_count = Count::Written;
     p.of_total = false;
   } else {
     // ("Processing row {n} of {total}", n: read, or written on MySQL)
-    p.current = p.status_count = engine == Engine::MySql ? Count::Written : Count::Processed;
+    p.current = p.status_count = engine.csv_progress_counts_written ? Count::Written : Count::Processed;
   }
   return p;
 }
@@ -73,7 +76,8 @@ ExportKind sheet_kind() {
   return k;
 }
 
-ExportKind database_kind(Engine engine, OutputFormat format, const std::string& db_type, std::uint64_t progress_rows) {
+ExportKind database_kind(Engine engine_id, OutputFormat format, const std::string& db_type, std::uint64_t progress_rows) {
+  const EngineOperations& engine = database::engine_operations(engine_id);
   const bool ndjson = format == OutputFormat::Ndjson;
   ExportKind k;
   k.source_type = "database:" + db_type;
@@ -86,9 +90,9 @@ ExportKind database_kind(Engine engine, OutputFormat format, const std::string& 
   k.rows.warn_unresolved_columns = false;
   k.rows.headers_written_debug = ndjson ? "" : "📝 CSV Headers written: ";
   k.header_before_source = true;
-  if (engine == Engine::Postgres && !ndjson)
+  if (engine.column_mapping_line == database::ColumnMappingLine::FirstRowOfCsv && !ndjson)
     k.column_mapping_debug = "📊 Column mapping built from first row: ", k.column_mapping_at_first_row = true;
-  if (engine == Engine::SqlServer) k.column_mapping_debug = "📊 Column mapping built from metadata: ";
+  if (engine.column_mapping_line == database::ColumnMappingLine::Metadata) k.column_mapping_debug = "📊 Column mapping built from metadata: ";
   k.rows.flush_at_end = false;
   k.rows.block_write_failed = ndjson ? "Failed to write batch: " : "Failed to write record: ";
   k.failure_prefix = "Database streaming failed: ";
@@ -100,8 +104,7 @@ ExportKind database_kind(Engine engine, OutputFormat format, const std::string& 
   k.end_status = "Export completed";
   k.end_debug = ndjson ? "✅ NDJSON export completed: " : "✅ CSV export completed: ";
   k.end_debug_rows = " rows";
-  if (!ndjson && engine == Engine::Postgres) k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = " rows from PostgreSQL";
-  if (!ndjson && engine == Engine::SqlServer) k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = " rows from SQL Server to CSV";
+  if (!ndjson && !engine.csv_commit_debug_rows.empty()) k.commit_debug = "📊 ✅ Processed ", k.commit_debug_rows = engine.csv_commit_debug_rows;
   k.success_suffix = ndjson ? " in NDJSON format" : " in CSV format";
   return k;
 }

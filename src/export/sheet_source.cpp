@@ -7,7 +7,7 @@
 #include "export/export_report.h"
 #include "export/export_setup.h"
 #include "export/output_cells.h"
-#include "export/source_setup.h"
+#include "export/sheet_source.h"
 #include "filter/header_index.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"

@@ -20,7 +20,7 @@
 #include "export/export_test_support.h"
 #include "export/file_export.h"
 #include "export/output_cells.h"
-#include "export/source_setup.h"
+#include "export/sheet_source.h"
 #include "preview/csv_preview.h"
 #include "preview/excel_preview.h"
 #include "sources/workbook/column_window.h"

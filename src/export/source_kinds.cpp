@@ -1,0 +1,17 @@
+#include "export/source_kinds.h"
+
+#include <variant>
+
+#include "export/csv_source.h"
+#include "export/database_source.h"
+#include "export/sheet_source.h"
+
+namespace kv::exporter {
+
+std::unique_ptr<SourceSetup> source_setup(const ExportRequest& req, const ExportTuning& tuning, const ProgressSink& progress) {
+  if (const auto* csv = std::get_if<CsvFileSource>(&req.source)) return csv_file_setup(*csv, req, tuning, progress);
+  if (const auto* sheet = std::get_if<SheetSource>(&req.source)) return sheet_setup(*sheet, req, tuning, progress);
+  return database_setup(std::get<DatabaseSource>(req.source), req, tuning, progress);
+}
+
+}  // namespace kv::exporter
