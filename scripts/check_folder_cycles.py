@@ -13,6 +13,11 @@ the include lines that make it, so the fix can start at one of them. The check a
 include of a layer listed below the including one, on a folder under the root that has no row,
 and on a row that names no folder (or a folder twice), or a room row outside its layer.
 
+A room row marked "↳ closed" (| ↳ closed `src/a/b` |) names a room that only its own files
+include: every other file, of its layer or any other, reaches it through a table its layer keeps
+(as the database layer reaches each engine through its table of operations), so an include of one
+of its files from outside it fails the check, named by its include line.
+
 Inside a layer, a header and the source file of the same name are one unit (`a/x` for a/x.h and
 a/x.cpp); a file's include of another unit's header is an edge between the units. A cycle of
 units (x.h or x.cpp includes y.h while y.h or y.cpp includes x.h) fails the check, named by its
@@ -28,7 +33,7 @@ from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LAYOUT_ROW = re.compile(r'^\|\s*`src/([^`]*)`\s*\|')
-ROOM_ROW = re.compile(r'^\|\s*↳\s*`src/([^`]*)`\s*\|')
+ROOM_ROW = re.compile(r'^\|\s*↳\s*(closed\s+)?`src/([^`]*)`\s*\|')
 
 
 def file_includes(root):
@@ -95,16 +100,38 @@ def file_cycles(includes, layer_of):
 
 def layout_rows(readme):
     """[(folder relative to the source root, README line number, is a room)] of the layout table, in order."""
+    return [(folder, number, room) for folder, number, room, _ in layout_rows_marked(readme)]
+
+
+def layout_rows_marked(readme):
+    """layout_rows with a fourth field: whether the row is a closed room."""
     rows = []
     with open(readme, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             m = LAYOUT_ROW.match(line)
             r = ROOM_ROW.match(line)
             if m:
-                rows.append((m.group(1).strip("/"), number, False))
+                rows.append((m.group(1).strip("/"), number, False, False))
             elif r:
-                rows.append((r.group(1).strip("/"), number, True))
+                rows.append((r.group(2).strip("/"), number, True, bool(r.group(1))))
     return rows
+
+
+def closed_room_problems(readme, includes):
+    """Lines naming each include of a closed room's file from a file outside that room."""
+    if not os.path.isfile(readme):
+        return []
+    name = os.path.basename(readme)
+    closed = [(folder, number) for folder, number, room, is_closed in layout_rows_marked(readme) if room and is_closed]
+    inside = lambda file, folder: file.startswith(folder + "/")
+    problems = []
+    for folder, number in closed:
+        lines = [where for source, target, where in includes if inside(target, folder) and not inside(source, folder)]
+        if lines:
+            problems.append(f"src/{folder} is a closed room ({name}:{number}): only its own files include its headers, "
+                            f"others reach it through its layer's table:")
+            problems.extend(f"    {l}" for l in lines)
+    return problems
 
 
 def room_layers(readme):
@@ -215,13 +242,13 @@ def main():
         succ[a].add(b)
         nodes.update((a, b))
     cycles = strongly_connected(nodes, succ)
-    problems = layout_problems(root, readme, edges)
+    problems = layout_problems(root, readme, edges) + closed_room_problems(readme, includes)
     units = file_cycles(includes, layer_of)
     for line in problems:
         print(line)
     if not cycles and not problems and not units:
         print(f"no include cycle between the {len(nodes)} layers under {root} ({len(rooms)} rooms in them), "
-              f"none includes a layer listed below it in {readme}, "
+              f"none includes a layer listed below it in {readme} or a closed room from outside it, "
               f"and no include cycle between files inside a layer")
         return 0
     for comp in cycles:

@@ -8,13 +8,14 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 # tree NAME ROW... : $tmp/NAME/README.md with a layout table of the given src/ rows, in that order
-# (a row "+a/b" is a room of the layer listed above it).
+# (a row "+a/b" is a room of the layer listed above it, "+closed a/b" a closed one).
 tree() {
   local name="$1"; shift
   mkdir -p "$tmp/$name/src"
   { printf '# Project\n\n| folder | what |\n|---|---|\n'
     for row in "$@"; do
-      if [[ "$row" == +* ]]; then printf '| ↳ `src/%s` | %s |\n' "${row#+}" "${row#+}"
+      if [[ "$row" == "+closed "* ]]; then printf '| ↳ closed `src/%s` | %s |\n' "${row#+closed }" "${row#+closed }"
+      elif [[ "$row" == +* ]]; then printf '| ↳ `src/%s` | %s |\n' "${row#+}" "${row#+}"
       else printf '| `src/%s` | %s |\n' "$row" "$row"; fi
     done
     printf '| `web` | not a source folder |\n'; } > "$tmp/$name/README.md"
@@ -93,4 +94,25 @@ fails file_cycle "include cycle between files of src/a: a/engine, a/r/setup" \
 if python3 "$check" "$tmp/file_cycle/src" | grep -q "a/plain"; then
   echo "file_cycle: a file outside the cycle is named"; exit 1
 fi
+# A closed room is included only by its own files: its layer reaches it through a table whose
+# header is outside the room. A file of the layer, or of another layer, that includes one of the
+# room's headers fails, named by its include line; the room's own includes and the table pass.
+tree closed_room b a '+closed a/engine' +a/open
+file closed_room b/y.h '#pragma once'
+file closed_room a/table.h '#pragma once' '#include "b/y.h"'
+file closed_room a/table.cpp '#include "a/table.h"'
+file closed_room a/engine/engine_ops.cpp '#include "a/table.h"' '#include "a/engine/cells.h"'
+file closed_room a/engine/cells.h '#pragma once'
+file closed_room a/open/reader.h '#pragma once'
+file closed_room a/neutral.cpp '#include "a/table.h"' '#include "a/open/reader.h"'
+python3 "$check" "$tmp/closed_room/src" >/dev/null
+file closed_room a/neutral.cpp '#include "a/table.h"' '#include "a/engine/cells.h"'
+file closed_room a/open/reader.cpp '#include "a/engine/cells.h"'
+fails closed_room "src/a/engine is a closed room (README.md:7)" \
+                  "src/a/neutral.cpp:2: #include \"a/engine/cells.h\"" \
+                  "src/a/open/reader.cpp:1: #include \"a/engine/cells.h\""
+if python3 "$check" "$tmp/closed_room/src" | grep -q "engine_ops.cpp"; then
+  echo "closed_room: the room's own include is named"; exit 1
+fi
+
 echo ok
