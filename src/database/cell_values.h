@@ -26,8 +26,7 @@ struct CivilDateTime {
   TimeOfDay time;
 };
 
-// Days since 1970-01-01 and back.
-std::int64_t days_from_civil(const CivilDate& d);
+// The date `days` days after 1970-01-01.
 CivilDate civil_from_days(std::int64_t days);
 // A date-time `micros` microseconds (or `nanos` nanoseconds) after 1970-01-01 00:00:00.
 CivilDateTime datetime_from_unix_micros(std::int64_t micros);
@@ -77,8 +76,7 @@ json::Value mysql_cell_value(const Cell& cell);
 // Cell texts of row filters and exports (dates as 2024-01-15T00:00:00Z, times on 1900-01-01,
 // floats in their shortest plain form, binary as hex).
 std::string database_value_text(const SqlServerValue& v);
-std::string postgres_value_text(const PostgresValue& v);
-// The same text into `out`, reusing its buffer.
+// The text of a PostgreSQL value, into `out` (its buffer reused).
 void postgres_value_text_into(const PostgresValue& v, std::string& out);
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
