@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <random>
 
 #include "env/atomic_write.h"
@@ -18,13 +21,19 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPrefix = "tabulo-";
 constexpr std::size_t kRandomDigits = 16;
 
+// Unpredictable where the system gives random bytes; else a clock and a count make it unique.
 std::string random_digits() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device device;
-  std::string out;
-  while (out.size() < kRandomDigits) {
-    for (unsigned v = device(), i = 0; i < 8 && out.size() < kRandomDigits; ++i, v >>= 4) out.push_back(kHex[v & 0xF]);
+  static std::atomic<std::uint64_t> count{0};
+  std::uint64_t bits = 0;
+  try {
+    std::random_device device;
+    bits = (std::uint64_t{device()} << 32) | device();
+  } catch (const std::exception&) {
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull + count++;
   }
+  std::string out;
+  for (std::size_t i = 0; i < kRandomDigits; ++i, bits >>= 4) out.push_back(kHex[bits & 0xF]);
   return out;
 }
 
