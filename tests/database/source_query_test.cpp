@@ -203,10 +203,15 @@ TEST(SourceQuery, OneRuleForWhereAQueryEnds) {
   } cases[] = {
       {"SELECT a FROM t ;\n", "", "SELECT * FROM (SELECT a FROM t) AS _filtered"},
       {"\tSELECT a FROM t;;\t\r\n", "", "SELECT * FROM (\tSELECT a FROM t) AS _filtered"},
-      {"SELECT a FROM t ;\v\f ", "", "SELECT * FROM (SELECT a FROM t) AS _filtered"},
+      // What is cut off is read by the check too: a control character there is refused, for every use.
+      {"SELECT a FROM t ;\v ",
+       "Custom query has the control character U+000B at line 1, column 18, outside a text or quoted name, which servers read "
+       "differently; only printable ASCII, spaces, tabs and line ends may stand there. [check]",
+       ""},
       {"SELECT a FROM t; ;", "Custom query must be a single statement (no ';'). [check]", ""},
       {"SELECT a FROM t;\n;\n", "Custom query must be a single statement (no ';'). [check]", ""},
-      {" ;\n; ", "Custom query is empty. [check]", ""},
+      {" ;\n ", "Custom query is empty. [check]", ""},
+      {" ;\n; ", "Custom query must be a single statement (no ';'). [check]", ""},
   };
   for (const auto& c : cases)
     for (const std::string db_type : {"postgresql", "mysql", "sqlserver", "sqlite"}) {
