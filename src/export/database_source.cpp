@@ -183,6 +183,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // A custom query runs where it can write nothing, as for previews.
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
+    if (auto reading = q.check_reading(s); !reading) return std::unexpected(failed(reading.error().text));
 
     auto after_total = std::make_shared<AfterTotal>();
     auto announce_total = [this, after_total](std::uint64_t total) {

@@ -2,6 +2,7 @@
 // failure texts, telemetry and the count's race with cancellation and its time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <regex>
@@ -223,17 +224,25 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
+    db.answer("EXPLAIN (VERBOSE, FORMAT JSON)", FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["a"]}}])")}}});
     auto connector = std::make_shared<FakeConnector>(db);
     PreviewRequest req{config(c.db_type), c.table, c.query, c.rows, c.filtered ? std::optional(filter_value) : std::nullopt};
     auto r = preview_database_data(req, connector);
     ASSERT_TRUE(r.success) << r.error_details.value_or("");
     EXPECT_EQ(r.data->query_used, c.expected);
-    // Custom queries run inside a read-only transaction that is always ended.
+    // Custom queries run inside a read-only transaction that is always ended, after the server's
+    // reading of the statement (PostgreSQL's plan, SQLite's prepare under its authorizer).
     const auto log = db.statements();
     if (c.query) {
       ASSERT_GE(log.size(), 3u);
-      EXPECT_EQ(log[log.size() - 3], "BEGIN READ ONLY");
       EXPECT_EQ(log.back(), "END READ ONLY");
+      EXPECT_EQ(log[log.size() - 2], c.expected);
+      const auto begin = std::ranges::find(log, "BEGIN READ ONLY");
+      ASSERT_NE(begin, log.end());
+      const std::string reading = c.db_type == "postgresql" ? "EXPLAIN (VERBOSE, FORMAT JSON)\n" + c.expected
+                                  : c.db_type == "sqlite"   ? c.expected
+                                                            : "";
+      if (!reading.empty()) EXPECT_NE(std::find(begin, log.end() - 2, reading), log.end() - 2) << c.db_type;
     }
   }
 
