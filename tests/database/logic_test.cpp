@@ -297,12 +297,16 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     n.type = n.wire_type = c.db_type == "sqlserver" ? tds::kInt8 : 0;
     const std::int64_t forty_two = 42;
     db->answer(c.statement, FakeResult{{n}, {{c.db_type == "sqlserver" ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)} : text("42")}}});
+    db->answer("EXPLAIN (VERBOSE, FORMAT JSON)", FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])")}}});
     SetUp();
     auto r = count_database_rows({"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt}, connector);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->count, std::optional<std::uint64_t>(42));
     auto log = db->statements();
-    EXPECT_NE(std::find(log.begin(), log.end(), c.statement), log.end()) << c.statement;
+    const auto counted = std::find(log.begin(), log.end(), c.statement);
+    EXPECT_NE(counted, log.end()) << c.statement;
+    // A custom query's count first asks the server how it reads the rows it counts.
+    if (c.query) EXPECT_NE(std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1 ;) AS subquery"), counted);
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].fields["rows"], "42");
