@@ -1,5 +1,6 @@
 // Preview of 1,000 rows and exact count of a 2,000,000-row table on PostgreSQL, MariaDB and SQLite
-// through the program's own commands, next to the databases' own clients counting the same table
+// through the program's own commands (and the latency of a 10-row preview of the table and of a
+// custom query over it, which the server's reading of the query adds to), next to the databases' own clients counting the same table
 // (psql -c "select count(*)", mariadb -e, sqlite3). The database export of the same 2,000,000-row
 // and 200,000-row (memory flat) table on every engine, each next to that engine's own command-line
 // client writing the same rows: PostgreSQL to CSV beside psql \copy ... CSV and to NDJSON beside
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common/child_run.h"
@@ -150,6 +152,22 @@ void Preview1000(benchmark::State& state, const std::string& db_type) {
     if (!r.success || r.data->total_rows != 1000) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
   }
   state.counters["rows/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The latency of a small preview (10 rows) of the table and of a custom query reading the same rows:
+// the query's preview adds its read-only transaction and the server's reading of it (PostgreSQL's
+// catalogue query and plan, SQLite's prepare under the authorizer).
+void PreviewLatency(benchmark::State& state, const std::string& db_type, bool custom_query) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  std::optional<std::string> table, query;
+  if (custom_query) query = "SELECT b.id, b.name, upper(b.name) AS upper_name, b.seen + 1 AS next FROM big b WHERE b.amount > 0";
+  else table = "big";
+  database::PreviewRequest req{f.config(db_type), table, query, 10, std::nullopt};
+  for (auto _ : state) {
+    auto r = database::preview_database_data(req);
+    if (!r.success || r.data->total_rows != 10) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
+  }
 }
 
 void ExactCount(benchmark::State& state, const std::string& db_type) {
@@ -338,6 +356,10 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
 BENCHMARK_CAPTURE(Preview1000, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_table, std::string("postgresql"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_query, std::string("postgresql"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_table, std::string("sqlite"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_query, std::string("sqlite"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, psql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
