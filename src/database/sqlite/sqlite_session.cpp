@@ -29,7 +29,7 @@ namespace {
 // refused, its reason kept for the statement's failure; pragmas are refused as the virtual tables
 // that read them, and a pragma a module runs for itself while its table is declared does nothing.
 struct ReadRules {
-  std::vector<std::string> readable;  // lower case
+  std::vector<std::string> readable;  // ASCII letters in lower case
   std::string refusal;                // of the statement being prepared, the first one
 
   int refuse(std::string text) {
@@ -38,7 +38,8 @@ struct ReadRules {
   }
 };
 
-std::string lower(const char* s) { return s ? text::to_lower(s) : std::string(); }
+// SQLite compares names without the case of ASCII letters only.
+std::string lower(const char* s) { return s ? text::ascii_lower(s) : std::string(); }
 
 int authorize(void* arg, int action, const char* a, const char* b, const char*, const char* inner) {
   auto* rules = static_cast<ReadRules*>(arg);
@@ -232,11 +233,15 @@ class SqliteSession final : public Session {
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     auto rules = std::make_unique<ReadRules>();
     rules->readable = {"sqlite_master", "sqlite_schema", "sqlite_temp_master", "sqlite_temp_schema"};
-    auto listed = query("SELECT lower(name) FROM pragma_table_list WHERE type IN ('table', 'view', 'shadow')", {});
+    // SQLite's own table list (filtered here: a condition on its columns makes SQLite read it
+    // several times over).
+    auto listed = query("SELECT name, type FROM pragma_table_list", {});
     if (!listed) return std::unexpected(std::move(listed.error().text));
     auto block = read_all(**listed);
     if (!block) return std::unexpected(std::move(block.error()));
-    for (std::size_t r = 0; r < block->rows(); ++r) rules->readable.emplace_back(block->cell(r, 0).bytes);
+    for (std::size_t r = 0; r < block->rows(); ++r)
+      if (const std::string_view type = block->cell(r, 1).bytes; type == "table" || type == "view" || type == "shadow")
+        rules->readable.push_back(text::ascii_lower(block->cell(r, 0).bytes));
     listed->reset();
     rules_ = std::move(rules);
     sqlite3_set_authorizer(db, &authorize, rules_.get());
