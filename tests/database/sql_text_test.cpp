@@ -286,7 +286,7 @@ std::string operator_refused(const std::string& op, const std::string& at) {
 }
 std::string parenthesised_field(const std::string& f) {
   return "Custom query may not select the field " + f + " of an expression in parentheses: PostgreSQL reads (x)." + f + " as a call of " + f +
-         "; select a column by its table's name.";
+         "; name the column of the table, or call the function by its name if it is on the list.";
 }
 std::string function_field(const std::string& x, const std::string& f) {
   return "Custom query may not use " + x + "." + f + ": " + x + " is a function in FROM, and PostgreSQL reads " + x + "." + f + " as a call of " +

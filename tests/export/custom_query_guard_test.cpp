@@ -613,6 +613,8 @@ TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
       {"postgresql", "SELECT s.pg_typeof AS id FROM (SELECT 1 AS a) s",
        {"may not call pg_typeof: PostgreSQL reads s.pg_typeof (line 1, column 8) as a call of pg_typeof, and a custom query may call only built-in",
         column_advice}},
+      {"postgresql", "SELECT c.pg_typeof AS id FROM canary c",
+       {"may not call pg_typeof: PostgreSQL reads c.pg_typeof (line 1, column 8) as a call of pg_typeof", column_advice}},
       {"postgresql", "SELECT id FROM canary_setting",
        {"may not call current_setting: PostgreSQL's plan of it calls current_setting in the output of the plan's Result, which the query does not "
         "write as a call (a view or a row security policy of what it reads may call it)", "read the tables themselves"}},

@@ -110,7 +110,7 @@ class TreeWalk {
     Level& list = stack_[stack_.size() - 3];
     if (rules_ && list.key == "indirection" && parent_key(3) == "A_Indirection")
       return fail("Custom query may not select the field " + std::string(s) + " of an expression in parentheses: PostgreSQL reads (x)." +
-                  std::string(s) + " as a call of " + std::string(s) + "; select a column by its table's name.");
+                  std::string(s) + " as a call of " + std::string(s) + "; name the column of the table, or call the function by its name if it is on the list.");
     if (list.names != Names::None) list.read.emplace_back(s);
     return {};
   }
