@@ -367,14 +367,14 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
     std::string query, expected;
   } cases[] = {
       {"WITH x AS (SELECT 1 AS a) SELECT a, 'Zoë' FROM x UNION SELECT 2, 'b'", ""},
-      {"SELECT 1 INTO t", "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table."},
+      {"SELECT 1 INTO t", "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; leave out INTO and its table."},
       {"SELECT * FROM t FOR NO KEY UPDATE",
-       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads."},
+       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads; leave the clause out."},
       {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
-       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt)."},
+       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt); write one SELECT of tables and views."},
       {"SELECT x FROM (SELECT pg_catalog.\"pg_sleep\"(1) AS x) s", "Custom query may not call pg_sleep (line 1, column 23): it sleeps, holding the connection; leave it out, as a custom query may only read "
        "tables and views."},
-      {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2)."},
+      {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2); write one SELECT."},
       {"SELECT 'Zoë', 1a", "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, column 15)."},
   };
   for (const auto& c : cases) {

@@ -83,10 +83,14 @@ class TreeWalk {
     }
     if (!rules_) return {};
     if (name.ends_with("Stmt") && name != "SelectStmt")
-      return fail("Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (" + name + ").");
-    if (name == "intoClause") return fail("Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table.");
+      return fail("Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (" + name +
+                  "); write one SELECT of tables and views.");
+    if (name == "intoClause")
+      return fail("Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; leave out INTO "
+                  "and its table.");
     if (name == "lockingClause")
-      return fail("Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads.");
+      return fail("Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it "
+                  "reads; leave the clause out.");
     return {};
   }
 
@@ -110,14 +114,15 @@ class TreeWalk {
     Level& list = stack_[stack_.size() - 3];
     if (rules_ && list.key == "indirection" && parent_key(3) == "A_Indirection")
       return fail("Custom query may not select the field " + std::string(s) + " of an expression in parentheses: PostgreSQL reads (x)." +
-                  std::string(s) + " as a call of " + std::string(s) + "; name the column of the table, or call the function by its name if it is on the list.");
+                  std::string(s) + " as a call of " + std::string(s) + "; name the column of the table, or call the function by its name if it is on the "
+                  "list.");
     if (list.names != Names::None) list.read.emplace_back(s);
     return {};
   }
 
   std::expected<void, std::string> finish() {
     if (!rules_) return {};
-    if (statements_ != 1) return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) + ").");
+    if (statements_ != 1) return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) + "); write one SELECT.");
     return function_fields();
   }
 
