@@ -1,6 +1,5 @@
 // Preview of 1,000 rows and exact count of a 2,000,000-row table on PostgreSQL, MariaDB and SQLite
-// through the program's own commands (and the latency of a 10-row preview of the table and of a
-// custom query over it, which the server's reading of the query adds to), next to the databases' own clients counting the same table
+// through the program's own commands, next to the databases' own clients counting the same table
 // (psql -c "select count(*)", mariadb -e, sqlite3). The database export of the same 2,000,000-row
 // and 200,000-row (memory flat) table on every engine, each next to that engine's own command-line
 // client writing the same rows: PostgreSQL to CSV beside psql \copy ... CSV and to NDJSON beside
@@ -15,7 +14,9 @@
 // client of the same engine, format and table (x_psql_copy, x_psql_row_to_json, x_mariadb_batch,
 // x_mariadb_json, x_sqlite3_csv, x_sqlite3_json, x_freebcp_out: client wall / export wall, above 1
 // when the export is faster). The servers are started for the run (tests/support/db-servers.sh);
-// KV_BENCH_DB_ROWS sets another table size.
+// KV_BENCH_DB_ROWS sets another table size. And the latency of a 10-row preview of the table and
+// of a custom query over it, which the query's read-only transaction and the server's reading of
+// it add to.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <fcntl.h>
