@@ -16,7 +16,7 @@ import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 
 export function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
-  const { name, setName, isActive, setActive, form, setForm, changeSource, preview, loading, importConfiguration, setImportConfiguration, filter, setFilter, totals, status, browse, runPreview, extraction } = useCsvSource(props);
+  const { name, setName, isActive, setActive, form, setForm, changeSource, preview, loading, importConfiguration, setImportConfiguration, filter, setFilter, totals, status, browse, runPreview, extraction, emptyFile } = useCsvSource(props);
   const stored = props.dataSource.configuration;
   return (
     <Stack spacing={3}>
@@ -57,6 +57,7 @@ export function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
         extraction={extraction}
         importConfiguration={stored.importConfiguration}
         onImportConfiguration={setImportConfiguration}
+        emptyText={emptyFile ? null : undefined}
       />
     </Stack>
   );

@@ -10,7 +10,7 @@ import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
-import { newSource, sourceTypeText, unsupportedReason } from '../../../lib/model/storedSources';
+import { newSource, sourceTypeName, unsupportedReason } from '../../../lib/model/storedSources';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { CsvDataSourceEditor } from './CsvDataSourceEditor';
 import { DatabaseDataSourceEditor } from './DatabaseDataSourceEditor';
@@ -40,7 +40,7 @@ export function DataSourceEditPage() {
   );
 
   const frame = (children: ReactNode) => (
-    <PageFrame title="Tabulo" pageTitle={source?.name || (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')} actions={<ClientBadge />}>
+    <PageFrame pageTitle={source?.name || (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')} actions={<ClientBadge />}>
       {children}
     </PageFrame>
   );
@@ -71,7 +71,7 @@ export function DataSourceEditPage() {
     return frame(<NotFoundPanel title="Data Source Not Found" text="The requested data source could not be found." back="Back to DataSet" onBack={back} />);
 
   const isNew = !source?.id;
-  const typeText = source ? sourceTypeText(source).toUpperCase() : '';
+  const typeText = source ? sourceTypeName(source) : '';
   const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
   const editorProps = { onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved };
   const unsupported = source && unsupportedReason(source);
