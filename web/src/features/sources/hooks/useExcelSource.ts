@@ -29,7 +29,7 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // Under its title ("Failed to load sheets from Excel file") a failure reads as its reason alone.
 const reason = (e: unknown) => withoutPrefixes(message(e), [EXCEL_SHEETS_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_OPEN_FAILED]);
 
-export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: Omit<SourceEditorProps<ExcelSource>, 'isSaving'>) {
+export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
