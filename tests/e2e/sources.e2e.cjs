@@ -300,7 +300,7 @@ async function excelSource(client, file, locked) {
   // A workbook with a password: refused with its advice, under one title and no chain of prefixes.
   await d.type(client, '[data-testid="file-path"]', locked);
   await d.click(client, '[data-testid="load-sheets"]');
-  const refused = await d.waitFor(client, "return document.querySelector('[data-testid=\"status-error\"]')?.innerText", { what: 'the refused workbook', timeout: 20000 });
+  const refused = await d.waitFor(client, "return document.querySelector('[data-testid=\"editor-error\"]')?.innerText", { what: 'the refused workbook', timeout: 20000 });
   check('a workbook with a password is refused with its advice under one prefix',
     refused.includes('Failed to load sheets from Excel file') && refused.includes('This workbook is protected with a password') && (refused.match(/Failed to/g) ?? []).length === 1, refused);
   await shot(client, 'source-excel-password');
