@@ -78,7 +78,11 @@ async function closeQuestion(client, timeout = 15000) {
 // "Wait for the export"); a confirm box asked in its place is accepted or dismissed.
 async function answerCloseQuestion(client, close, asked) {
   if (asked && asked.alert !== undefined) return close ? client.acceptAlert() : client.dismissAlert();
-  await click(client, `[data-testid="close-question-${close ? 'stop' : 'keep'}"]`);
+  // Pressed from a timer of the page, so that the session's call has its answer before a window
+  // that closes on the answer goes.
+  const pressed = await client.executeScript(
+    `const b = document.querySelector('[data-testid="close-question-${close ? 'stop' : 'keep'}"]'); if (!b) return false; setTimeout(() => b.click(), 0); return true;`, []);
+  if (!pressed) throw new Error('the close question has no button to press');
 }
 
 // What a check of the close question shows when it fails: the dialog, or the confirm box asked

@@ -253,7 +253,8 @@ async function main() {
     // 1b. The next start, the feed offering the same package: it stays refused, on the card, the
     //     header's button and the settings' version badge, and nothing offers to install it.
     await run('update-refused-again', async (client) => {
-      await waitForCard(client, `Version ${NEXT}`, 30000).catch(() => waitForCard(client, 'Update refused', 1000)).catch(() => {});
+      await d.waitFor(client, `const e = document.querySelector('[data-testid="update-prompt"]'); return !!e && /Update refused|ready to install/.test(e.innerText)`,
+        { what: 'the card at the next start', timeout: 30000 }).catch(() => {});
       const again = await card(client);
       const buttons = await cardButtons(client);
       check('at the next start a refused package is still refused: the card does not offer it again',
