@@ -14,6 +14,7 @@
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
+#include "export/output_cells.h"
 #include "export/source_setup.h"
 #include "parallel/blocking.h"
 #include "telemetry/log.h"
@@ -57,10 +58,13 @@ class CountBeside final : public LateTotal {
   using Failed = std::function<ExportFailure(const std::string&)>;
   CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
       : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
-    job_ = parallel::run_blocking([this, query] {
+    auto count = [this, query] {
       count_ = database::read_count(*session_, query);
       done_.store(true, std::memory_order_release);
-    });
+    };
+    // Without a thread of its own (the system refused one) the count runs here, before the rows.
+    if (auto job = parallel::run_blocking(count)) job_ = std::move(*job);
+    else count();
   }
   ~CountBeside() override {
     if (!job_.valid()) return;
@@ -70,7 +74,7 @@ class CountBeside final : public LateTotal {
   bool settled() const override { return done_.load(std::memory_order_acquire); }
   std::expected<std::uint64_t, ExportFailure> settle() override {
     if (answer_) return *answer_;
-    job_.get();
+    if (job_.valid()) job_.get();
     session_.reset();
     if (!count_) {
       answer_ = std::unexpected(failed_(count_.error().text));
@@ -365,6 +369,10 @@ void DatabaseRowSource::decode(SourceBlock& block) const {
         out.count = r;
         out.failure = database::cell_refusal(engine, columns_[c], cell);
         return;
+      }
+      if (!cell.is_null() && (own.data() ? own.empty() : b.texts.size() == at)) {
+        out.fields.push_back(empty_value());  // '' is a value, NULL none
+        continue;
       }
       if (!own.data()) b.made.push_back({out.fields.size(), at, b.texts.size() - at});
       out.fields.push_back(own);

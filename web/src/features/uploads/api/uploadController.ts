@@ -14,7 +14,8 @@ import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../../lib/se
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { isUploadState, parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
-import { classifyUploadError, emitUploadEvent, redactUploadError, type DatasetFolder } from '../utils/uploadText';
+import { classifyUploadError, redactUploadError, type DatasetFolder } from '../utils/uploadText';
+import { emitUploadEvent } from './uploadEvents';
 
 type Json = Record<string, unknown>;
 

@@ -1,11 +1,10 @@
 // Texts and reason codes of uploads: sizes and remaining times as the upload views show them, the
-// error text with addresses and Windows paths removed, the reason code of a failure, the
-// telemetry event of an upload, and the folder the backend files an archive under. No React.
+// error text with addresses and Windows paths removed, the reason code of a failure, and the
+// folder the backend files an archive under. No React.
 
 import type { DatasetFolder } from '../../../lib/native/generated';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
-import { emitTelemetry, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { hasStatus } from '../../../lib/model/exportErrors';
 
 export { formatBytes } from '../../../lib/text/bytes';
@@ -45,16 +44,6 @@ export function classifyUploadError(error: unknown): UploadReason {
   if (t.includes('parse')) return 'parse';
   if (t.includes('file')) return 'file';
   return 'other';
-}
-
-// Leaves out absent fields, writes numbers as decimal text and every other value redacted.
-export function emitUploadEvent(level: TelemetryLevel, code: string, fields: Record<string, unknown>): void {
-  const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(fields)) {
-    if (v === undefined || v === null) continue;
-    out[k] = typeof v === 'number' ? String(v) : redactUploadError(String(v));
-  }
-  emitTelemetry(level, code, out);
 }
 
 export type { DatasetFolder } from '../../../lib/native/generated';
