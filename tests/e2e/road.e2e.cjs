@@ -211,11 +211,13 @@ async function exportUntil(client, answers, folder, big, fraction, name = 'Large
 async function closeAtHandOver(client, answers, tmp, big) {
   const folder = path.join(tmp, 'handover');
   fs.mkdirSync(folder);
+  // Armed before the export: on a crowded machine an interpreter started in the gap could miss it.
+  const closer = await armedCloser();
   await exportUntil(client, answers, folder, big, 0.5);
   const busy = client.executeScript('const until = Date.now() + 2500; while (Date.now() < until) {} return true;', []).catch(() => false);
   await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
   await d.sleep(300);
-  closeWindow();
+  await closer.fire();
   await busy;
   const { asked: q, question } = await questionText(client);
   const asked = check('closing while the export hands over to the archive step asks first', question !== null && programPids().length > 0,
