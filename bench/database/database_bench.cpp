@@ -38,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/child_run.h"
 #include "database/operations.h"
@@ -106,36 +107,36 @@ struct Fixture {
     ready = true;
   }
   long postgres_pid = 0, mariadb_pid = 0;
-  static long parent_of(long pid) {
+  // The fields of /proc/PID/stat after the process's name, from the state (field 3) on: none
+  // where the process is gone.
+  static std::vector<std::string> stat_fields(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
     std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+  }
+  static long parent_of(long pid) {
+    const auto fields = stat_fields(pid);
+    return fields.size() > 1 ? std::strtol(fields[1].c_str(), nullptr, 10) : 0;
   }
   // Processor seconds a process and its children have used, the children it has reaped
   // included (a PostgreSQL session's process once it has ended): 0 where it cannot be read.
   static double tree_cpu_seconds(long pid) {
     if (pid <= 0) return 0;
-    auto times = [](long p, bool reaped) {
-      std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) return 0.0;
-      std::istringstream rest(stat.substr(close + 2));
-      std::string field;
+    auto times = [](long p) {
+      const auto fields = stat_fields(p);
       double sum = 0;
-      for (int i = 3; i <= 17 && rest >> field; ++i)  // fields 14-17: utime, stime, cutime, cstime
-        if (i == 14 || i == 15 || (reaped && (i == 16 || i == 17))) sum += std::strtod(field.c_str(), nullptr);
+      for (int i = 14; i <= 17 && i - 3 < static_cast<int>(fields.size()); ++i)  // utime, stime, cutime, cstime
+        sum += std::strtod(fields[i - 3].c_str(), nullptr);
       return sum / static_cast<double>(::sysconf(_SC_CLK_TCK));
     };
-    double total = times(pid, true);
+    double total = times(pid);
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (long child; children >> child;) total += times(child, true);
+    for (long child; children >> child;) total += times(child);
     return total;
   }
   // The server's processor time so far; 0 for engines whose server is not a process of its own here.
