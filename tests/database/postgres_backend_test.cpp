@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/postgres/postgres_backend.h"
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 
 using namespace kv;
 using namespace kv::database;
