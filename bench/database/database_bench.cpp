@@ -19,7 +19,9 @@
 // An export with goals is followed by a line that judges it, or says that other work took too
 // much of the processors for the comparison to hold. Run it under `taskset -c 6,7` for the two-core
 // figures: the servers it starts run on the same two processors. The servers are started for
-// the run (tests/support/db-servers.sh); KV_BENCH_DB_ROWS sets another table size.
+// the run (tests/support/db-servers.sh); KV_BENCH_DB_ROWS sets another table size. And the
+// latency of a 10-row preview of the table and of a custom query over it, which the query's
+// read-only transaction and the server's reading of it add to.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -207,6 +210,22 @@ void Preview1000(benchmark::State& state, const std::string& db_type) {
     if (!r.success || r.data->total_rows != 1000) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
   }
   state.counters["rows/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The latency of a small preview (10 rows) of the table and of a custom query reading the same rows:
+// the query's preview adds its read-only transaction and the server's reading of it (PostgreSQL's
+// catalogue query and plan, SQLite's prepare under the authorizer).
+void PreviewLatency(benchmark::State& state, const std::string& db_type, bool custom_query) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  std::optional<std::string> table, query;
+  if (custom_query) query = "SELECT b.id, b.name, upper(b.name) AS upper_name, b.seen + 1 AS next FROM big b WHERE b.amount > 0";
+  else table = "big";
+  database::PreviewRequest req{f.config(db_type), table, query, 10, std::nullopt};
+  for (auto _ : state) {
+    auto r = database::preview_database_data(req);
+    if (!r.success || r.data->total_rows != 10) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
+  }
 }
 
 void ExactCount(benchmark::State& state, const std::string& db_type) {
@@ -455,6 +474,10 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
 BENCHMARK_CAPTURE(Preview1000, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_table, std::string("postgresql"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_query, std::string("postgresql"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_table, std::string("sqlite"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_query, std::string("sqlite"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, psql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();

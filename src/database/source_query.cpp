@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "database/postgres/postgres_cells.h"
+#include "database/postgres/postgres_plan_check.h"
 #include "database/sql_text.h"
 #include "database/sqlserver/sqlserver_guards.h"
 #include "database/where_sql.h"
@@ -11,6 +12,9 @@
 namespace kv::database {
 
 namespace {
+
+// SQLite's result code of a statement its authorizer refused (SQLITE_AUTH).
+constexpr std::string_view kSqliteNotAuthorized = "23";
 
 // The custom query without the blanks and statement terminators after it, so that it can be
 // wrapped in a subquery.
@@ -150,6 +154,34 @@ std::string SourceQuery::count() const {
 
 std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& session, std::string_view sql) const {
   return use_wording(use_).calls ? session.call(sql) : session.query(sql);
+}
+
+std::expected<void, Failure> SourceQuery::check_reading(Session& session) const {
+  if (!read_only() || (engine_ != Engine::Postgres && engine_ != Engine::Sqlite)) return {};
+  const std::string statement = select();
+  // The server could not read the statement: it fails as its run would.
+  auto unread = [&](const QueryError& error) {
+    if (use_wording(use_).count_alone) return Failure{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
+    return statement_failure(error, session);
+  };
+  auto refused = [](std::string text) { return std::unexpected(Failure{std::move(text), kStageCheck, {}}); };
+  if (engine_ == Engine::Sqlite) {
+    auto prepared = session.query(statement);
+    if (prepared) return {};
+    if (session.error_code() == kSqliteNotAuthorized) return refused(std::move(prepared.error().text));
+    return std::unexpected(unread(prepared.error()));
+  }
+  auto shadows = read_postgres_shadows(session);
+  if (!shadows) return std::unexpected(unread(shadows.error()));
+  if (auto s = check_postgres_shadows(query_text_, *shadows); !s) return refused(std::move(s.error()));
+  auto rows = session.query(postgres_plan_statement(statement));
+  if (!rows) return std::unexpected(unread(rows.error()));
+  auto plan = read_all(**rows);
+  if (!plan) return std::unexpected(unread(QueryError{plan.error()}));
+  if (plan->rows() != 1 || plan->columns() != 1 || plan->cell(0, 0).is_null())
+    return refused("Custom query cannot be run: PostgreSQL did not say how it plans it, so what it calls cannot be checked.");
+  if (auto c = check_postgres_plan(plan->cell(0, 0).bytes, query_text_, *shadows); !c) return refused(std::move(c.error()));
+  return {};
 }
 
 Failure SourceQuery::statement_failure(const QueryError& error, const Session& session) const {

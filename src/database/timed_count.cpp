@@ -27,7 +27,10 @@ std::expected<std::uint64_t, Failure> count_on(Session& s, SourceQuery q, std::u
     read_only.emplace(std::move(*scope));
   }
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
-  auto result = read_count(s, q);
+  auto result = [&]() -> std::expected<std::uint64_t, Failure> {
+    if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
+    return read_count(s, q);
+  }();
   auto canceller = stop.disarm();
   if (canceller && !result && (q.engine() == Engine::Postgres || q.engine() == Engine::MySql))
     cancel_detached(std::move(canceller), q.engine(), "count");  // the statement failed while the guard was armed

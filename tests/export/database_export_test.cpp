@@ -341,7 +341,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
       {"postgres query", [&] {
          auto r = request(test::postgres_config(servers()), out, "ndjson", std::nullopt, "SELECT * FROM nowhere");
          return r;
-       }(), fixed_keys(), "Database streaming failed: Count query failed: "},
+       }(), fixed_keys(), "Database streaming failed: Query failed: ERROR:  relation \"nowhere\" does not exist"},
   };
   for (auto& c : cases) {
     std::ofstream(out) << "earlier export\n";
