@@ -171,7 +171,9 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     database::SourceQuery& q = *query_;
     const Engine engine = q.engine();
     // The connections the rows may also be read on are opened meanwhile.
-    auto early = database::ReadingConnections::open(q, tuning_.connector, tuning_.database_read);
+    database::SourceReadOptions read_options = tuning_.database_read;
+    read_options.env = tuning_.env;
+    auto early = database::ReadingConnections::open(q, tuning_.connector, read_options);
     auto opened = database::open_source(source_.config, *tuning_.connector, q.use());
     // A server with no room left for this connection may have given it to those.
     if (!opened && early.release()) opened = database::open_source(source_.config, *tuning_.connector, q.use());
@@ -240,7 +242,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       announce_total(total);
       return true;
     };
-    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read, count, &early);
+    auto rows = database::read_source(s, q, tuning_.connector, read_options, count, &early);
     if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) {
       auto failure = failed(q.statement_failure(rows.error(), s).text);
