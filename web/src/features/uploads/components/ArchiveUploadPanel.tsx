@@ -12,6 +12,7 @@ import { datasetFolderRef, emitUploadEvent, formatBytes } from '../utils/uploadT
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { bySession } from '../utils/pendingUploads';
 import { PendingUploadList } from './PendingUploadList';
+import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadProgressCard } from './UploadProgressCard';
 
@@ -47,6 +48,16 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
         Upload to Cloud Storage
       </Typography>
       <Stack spacing={2}>
+        {state.status === 'idle' && state.refused.length > 0 && (
+          <RefusedUploadList
+            refused={state.refused}
+            onUploadAgain={(r) => {
+              manager.dismissRefused(r.upload_id);
+              void manager.startUpload(r.archive_path, r.dataset_name || dataSetName, folder());
+            }}
+            onDismiss={(id) => manager.dismissRefused(id)}
+          />
+        )}
         {state.status === 'idle' && thisSession.length > 0 && (
           <Box>
             <Typography variant="body2" sx={{ mb: 0.5 }}>Uploads paused in this session:</Typography>

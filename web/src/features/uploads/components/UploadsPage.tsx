@@ -10,6 +10,7 @@ import { forceSignOutAndLeave } from '../../../lib/session/session';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { datasetFolderRef, formatBytes } from '../utils/uploadText';
 import { PendingUploadList } from './PendingUploadList';
+import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadHistoryTable } from './UploadHistoryTable';
 import { UploadProgressCard } from './UploadProgressCard';
@@ -17,7 +18,7 @@ import { useUploadsPage } from '../hooks/useUploadsPage';
 
 export function UploadsPage() {
   const {
-    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, userId,
+    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, uploadAgain, userId,
   } = useUploadsPage();
   return (
     <PageFrame
@@ -61,6 +62,9 @@ export function UploadsPage() {
               <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
               <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{state.error}</Typography>
             </Alert>
+          )}
+          {state.refused.length > 0 && (
+            <RefusedUploadList refused={state.refused} onUploadAgain={uploadAgain} onDismiss={(id) => manager.dismissRefused(id)} />
           )}
           {state.pendingUploads.length > 0 && (
             <Paper variant="outlined" sx={{ p: 2.5 }}>

@@ -15,6 +15,7 @@ import { decodeJwtClaims } from '../../../lib/session/clients';
 import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';
 import { useUploadManager } from './useUploadManager';
 import type { UploadLogEntry } from '../utils/uploadHistory';
+import type { RefusedUpload } from '../utils/pendingUploads';
 import { classifyUploadError, emitUploadEvent, redactUploadError } from '../utils/uploadText';
 
 export function useUploadsPage() {
@@ -71,7 +72,15 @@ export function useUploadsPage() {
     }
   }
 
+  // The offer of a paused upload that cannot be resumed: its archive and data set name go into
+  // the upload form, to be checked and sent as a new upload.
+  function uploadAgain(r: RefusedUpload) {
+    setArchive(r.archive_path);
+    setName(r.dataset_name || dataSetNameOfArchive(r.archive_path));
+    manager.dismissRefused(r.upload_id);
+  }
+
   const hint = selectedClient ? ` It will be uploaded for ${selectedClient} — use Switch client in the header to upload for a different client.` : '';
 
-  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, userId };
+  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, uploadAgain, userId };
 }
