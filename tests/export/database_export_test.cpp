@@ -687,6 +687,8 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
   } cases[] = {
       {"counted", tds::Answer::scalar("row_count", "int", 3), 3},
       {"failed", tds::Answer::error(208, "Invalid object name 't'."), 0},
+      // A statement after the count's row that fails: the count is not taken.
+      {"failed after its row", tds::Answer::scalar("row_count", "int", 3).failing({1205, "Transaction was deadlocked."}), 0},
       {"too slow", [] {
          auto a = tds::Answer::scalar("row_count", "int", 3);
          a.delay = 3s;
@@ -709,6 +711,21 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], progress(0, c.total, "Starting row stream...", "0.0")) << c.what;
   }
+}
+
+// The export's query is read to the end of its batch: a statement that fails after the rows (or
+// the result cut short by an error) fails the export, and nothing is left under the output name.
+TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
+  server.on("SELECT * FROM [t]", tds::Answer::rows({{"id", "int"}}, {{1}, {2}}).failing({8134, "Divide by zero error encountered."}));
+  auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
+  req.columns = {col("id")};
+  auto r = export_database(req, fixed_keys(), {});
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.message.find("Divide by zero error encountered."), std::string::npos) << r.message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.csv"));
+  EXPECT_EQ(staged_leftovers(dir.path()), "");
 }
 
 TEST_F(DatabaseExport, CommandThroughTheHarness) {
