@@ -203,10 +203,11 @@ std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& sess
                                                          const ProgressSink& progress) {
   const std::size_t cols = f.columns.size();
   const std::size_t batch_size = cols < 16 ? 5'000 : cols <= 50 ? 3'500 : 2'500;
+  // The writer collects the date formats (and says which it uses) before the batch size is told.
+  BulkWriter writer(session, f, table, position, total_files, progress);
   telemetry::debug_log([&] {
     return "Table characteristics: " + std::to_string(cols) + " columns, " + std::to_string(f.estimated_rows) + " rows - using batch size: " + std::to_string(batch_size);
   });
-  BulkWriter writer(session, f, table, position, total_files, progress);
   // A record that cannot be read, or is not UTF-8, ends the file: the rows before it are loaded,
   // and the file is reported failed with the row and line.
   auto end = read_import_rows(RowLoopInput{f.file_path, f.file_name, delimiter, cols, batch_size}, writer);
