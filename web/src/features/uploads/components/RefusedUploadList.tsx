@@ -15,7 +15,7 @@ export function RefusedUploadList({ refused, onUploadAgain, onDismiss }: { refus
           action={
             <Stack direction="row" spacing={1}>
               {r.archive_path && (
-                <Button color="inherit" size="small" onClick={() => onUploadAgain(r)}>
+                <Button color="inherit" size="small" sx={{ whiteSpace: 'nowrap' }} onClick={() => onUploadAgain(r)}>
                   Upload again
                 </Button>
               )}
