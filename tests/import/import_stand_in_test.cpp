@@ -429,6 +429,31 @@ TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
   }
 }
 
+// The server refuses the table (two column names that differ only in letter case): the overwrite's
+// batch drops the earlier table, its CREATE fails, and the file fails with the server's own
+// message at once, not with a later "Invalid object name".
+TEST(ImportStandIn, ATableTheServerRefusesFailsTheFileWithItsMessage) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "names.csv", "First Name,first_name\nAda,Lovelace\n");
+  struct Way {
+    std::string what;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }},
+              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    ASSERT_TRUE(server.execute("CREATE TABLE [names] ([x] INT)"));
+    const auto r = way.import(folder_config(server, dir.path()));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Failed to import names.csv: Failed to create table names: Column names in each table must be "
+                                                 "unique. Column name 'first_name' in table 'names' is specified more than once."});
+    EXPECT_TRUE(r.tables_created.empty());
+    EXPECT_FALSE(server.tables().exists("names"));
+    for (const auto& statement : server.statements()) EXPECT_FALSE(statement.starts_with("INSERT")) << statement;
+  }
+}
+
 // A folder as a user gathers it: a good file, an empty one, one of blank lines, UTF-16 with and
 // without its byte-order mark, and one that fails after its table was made (and its first 1500
 // rows written). The scan lists each
