@@ -139,6 +139,19 @@ class DebugLog {
   test::TempDir dir_;
 };
 
+// The two imports, each with its own way of writing, and what its messages add.
+struct ImportWay {
+  std::string what;
+  std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+  std::string suffix;  // after "... total rows" in its result's message
+};
+const std::vector<ImportWay>& both_ways() {
+  static const std::vector<ImportWay> ways = {
+      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, ""},
+      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, " using streamlined process"}};
+  return ways;
+}
+
 // Each line in turn among the written ones, after the one before it (other lines may come between;
 // a line ending in " in " stands for any line it starts).
 void expect_in_order(const std::vector<std::string>& written, const std::vector<std::string>& lines) {
@@ -190,12 +203,7 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
       "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] NVARCHAR(255) NULL,\n"
       "    [huge] NVARCHAR(255) NULL,\n    [ratio] FLOAT NULL,\n    [admitted] DATE NULL,\n    [seen] DATETIME NULL,\n"
       "    [visit] NVARCHAR(255) NULL,\n    [stamp] NVARCHAR(255) NULL,\n    [note] NVARCHAR(255) NULL\n);";
-  struct Way {
-    std::string what;
-    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
-  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }},
-              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }}};
-  for (const auto& way : ways) {
+  for (const auto& way : both_ways()) {
     SCOPED_TRACE(way.what);
     tds::Server server;
     const auto r = way.import(folder_config(server, folder));
@@ -435,12 +443,7 @@ TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
 TEST(ImportStandIn, ATableTheServerRefusesFailsTheFileWithItsMessage) {
   test::TempDir dir;
   test::write_file(dir.path() / "names.csv", "First Name,first_name\nAda,Lovelace\n");
-  struct Way {
-    std::string what;
-    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
-  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }},
-              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }}};
-  for (const auto& way : ways) {
+  for (const auto& way : both_ways()) {
     SCOPED_TRACE(way.what);
     tds::Server server;
     ASSERT_TRUE(server.execute("CREATE TABLE [names] ([x] INT)"));
@@ -470,13 +473,7 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
   std::string late = "id,name\n";
   for (int i = 1; i <= 1500; ++i) late += std::to_string(i) + ",Ann\n";
   test::write_file(dir.path() / "late.csv", late + "1501,\"Bob\n");
-  struct Way {
-    std::string what;
-    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
-    std::string suffix;
-  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, ""},
-              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, " using streamlined process"}};
-  for (const auto& way : ways) {
+  for (const auto& way : both_ways()) {
     SCOPED_TRACE(way.what);
     tds::Server server;
     const auto r = way.import(folder_config(server, dir.path()));
