@@ -14,7 +14,7 @@ DEB_PACKAGES=(
   libpcre2-dev libicu-dev zlib1g-dev libminizip-dev libisal-dev libbrotli-dev brotli
   python3-xlwt python3-msoffcrypto-tool libpq-dev libpg-query-dev libmariadb-dev libsqlite3-dev freetds-dev
   libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
-  postgresql mariadb-server
+  postgresql mariadb-server locales  # locales: the sources of the locales the money tests compile
   xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji
   nodejs npm ca-certificates openssl
   fonts-dejavu-core fonts-dejavu-extra

@@ -10,8 +10,9 @@
 //   shell serves the tests of every folder;
 // - no cycle between files, type-only imports too;
 // - components (the `components` folders and `app`) hold no I/O or logging: they reach the
-//   features' `api/` modules, the logger, telemetry, the file dialogs and the file manager only
-//   through hooks (their types they may name), and use neither the console nor fetch or storage.
+//   features' `api/` modules, the native bridge, the logger, telemetry, the stores, the session's
+//   sign-in state, the file dialogs and the file manager only through hooks (their types they may
+//   name), and use neither the console nor fetch or storage.
 // Cycles between units are refused by scripts/check_web_imports.py, which the build runs.
 
 import fs from 'node:fs';
@@ -94,7 +95,18 @@ export default tseslint.config(
         {
           patterns: [
             {
-              group: ['**/api/*', '**/lib/native/*', '**/lib/telemetry/*', '**/lib/platform/dialogs', '**/lib/platform/files', '**/lib/stores/storageService', '**/lib/storage'],
+              group: [
+                '**/api/*',
+                '**/lib/native/*',
+                '**/lib/telemetry/*',
+                // The stores themselves; their hooks (use*) are how pages read and change them.
+                '**/lib/stores/*',
+                '!**/lib/stores/use*',
+                '**/lib/session/session',
+                '**/lib/platform/dialogs',
+                '**/lib/platform/files',
+                '**/lib/storage',
+              ],
               allowTypeImports: true,
               message: NO_IO,
             },

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/number.h"
+#include "core/time_text.h"
 #include "core/utf8.h"
 
 namespace kv::database {
@@ -41,12 +42,15 @@ TimeOfDay time_from_nanos(std::int64_t n) {
                    static_cast<std::uint32_t>(n % 1'000'000'000)};
 }
 
-CivilDateTime datetime_from_unix_micros(std::int64_t micros) {
-  std::int64_t days = micros / 86'400'000'000;
-  std::int64_t rest = micros % 86'400'000'000;
-  if (rest < 0) rest += 86'400'000'000, --days;
-  return CivilDateTime{civil_from_days(days), time_from_nanos(rest * 1000)};
+void append_time_text(const TimeOfDay& t, std::string& out) {
+  const char b[8] = {static_cast<char>('0' + t.hour / 10 % 10),   static_cast<char>('0' + t.hour % 10), ':',
+                     static_cast<char>('0' + t.minute / 10 % 10), static_cast<char>('0' + t.minute % 10), ':',
+                     static_cast<char>('0' + t.second / 10 % 10), static_cast<char>('0' + t.second % 10)};
+  out.append(b, sizeof b);
+  timetext::append_second_fraction(t.nanosecond, out);
 }
+
+bool ordinary_year(const CivilDate& d) { return d.year >= 1 && d.year <= 9999; }
 
 void append_date_text(const CivilDate& d, std::string& out) {
   if (d.year >= 0 && d.year <= 9999 && d.month <= 99 && d.day <= 99) {  // the usual case, without printf
@@ -75,7 +79,11 @@ std::string date_text(const CivilDate& d) {
   return out;
 }
 
-std::string time_text(const TimeOfDay& t) { return two(t.hour) + ":" + two(t.minute) + ":" + two(t.second); }
+std::string time_text(const TimeOfDay& t) {
+  std::string out;
+  append_time_text(t, out);
+  return out;
+}
 
 std::string datetime_text(const CivilDateTime& dt, char sep) { return date_text(dt.date) + sep + time_text(dt.time); }
 
@@ -83,13 +91,6 @@ std::string datetime_text(const CivilDateTime& dt, char sep) { return date_text(
 // always as +hh:mm.
 std::string offset_text(const CivilDateTime& local, std::int32_t offset_seconds) {
   std::string out = datetime_text(local, 'T');
-  if (std::uint32_t ns = local.time.nanosecond) {
-    char b[16];
-    if (ns % 1'000'000 == 0) std::snprintf(b, sizeof b, ".%03u", ns / 1'000'000);
-    else if (ns % 1000 == 0) std::snprintf(b, sizeof b, ".%06u", ns / 1000);
-    else std::snprintf(b, sizeof b, ".%09u", ns);
-    out += b;
-  }
   const std::int32_t a = offset_seconds < 0 ? -offset_seconds : offset_seconds;
   out += offset_seconds < 0 ? '-' : '+';
   out += two(static_cast<unsigned>(a / 3600)) + ":" + two(static_cast<unsigned>(a / 60 % 60));
@@ -189,7 +190,8 @@ json::Value sqlserver_value_to_json(const SqlServerValue& v) {
 json::Value postgres_value_to_json(const PostgresValue& v) {
   using K = PostgresValue::Kind;
   switch (v.kind) {
-    case K::Json: return v.json;
+    case K::Json:  // the text the export writes: a JSON value read again would lose a repeated key and digits
+      return json::Value(v.text.empty() ? json::to_string(v.json) : compact_json_text(v.text));
     case K::Null: return nullptr;
     case K::Text: return json::Value(v.text);
     case K::Integer: return json::Value(v.integer);

@@ -29,11 +29,15 @@ struct CivilDateTime {
 // Days since 1970-01-01 and back.
 std::int64_t days_from_civil(const CivilDate& d);
 CivilDate civil_from_days(std::int64_t days);
-// A date-time `micros` microseconds (or `nanos` nanoseconds) after 1970-01-01 00:00:00.
-CivilDateTime datetime_from_unix_micros(std::int64_t micros);
+// The time of day `nanos` nanoseconds after midnight (taken modulo a day).
 TimeOfDay time_from_nanos(std::int64_t nanos_since_midnight);
 // The date as YYYY-MM-DD (more year digits or a sign where it has them), appended to `out`.
 void append_date_text(const CivilDate& d, std::string& out);
+// The time as hh:mm:ss and the fraction of the second it has (3, 6 or 9 digits), appended to `out`.
+void append_time_text(const TimeOfDay& t, std::string& out);
+// Whether the program's date forms hold the date: a year from 1 to 9999. The others (a year past
+// 9999, a year before 1 in the Christian era) are written as their server writes them.
+bool ordinary_year(const CivilDate& d);
 
 struct SqlServerValue {
   enum class Kind { Null, Text, Integer, Float32, Float64, Boolean, Decimal, Date, DateTime, Time, DateTimeOffset, Guid, Xml, Binary };
@@ -74,8 +78,10 @@ json::Value postgres_value_to_json(const PostgresValue& v);
 // (row_cells.h refuses such a cell of a text column and writes a binary column's cells as hex).
 json::Value mysql_cell_value(const Cell& cell);
 
-// Cell texts of row filters and exports (dates as 2024-01-15T00:00:00Z, times on 1900-01-01,
-// floats in their shortest plain form, binary as hex).
+// Cell texts of row filters and exports (dates as 2024-01-15T00:00:00Z, times on 1900-01-01, the
+// fraction of a second where there is one in 3, 6 or 9 digits, floats in their shortest plain
+// form, binary as hex). The preview's JSON writes dates and times with a blank between them and
+// the same fraction.
 std::string database_value_text(const SqlServerValue& v);
 std::string postgres_value_text(const PostgresValue& v);
 // The same text into `out`, reusing its buffer.

@@ -20,9 +20,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<records::ColumnInfo> infos_of(const std::vector<Column>& columns) {
-  std::vector<records::ColumnInfo> out;
-  for (const auto& c : columns) out.push_back(records::ColumnInfo{c.name, classify_db_column_type(c.type_name), true});
+// The columns' types by the catalogue, and which of them the rows may not type again: a column
+// whose cells are bytes (MySQL's binary strings, BIT and geometry, written as \x hex) is binary,
+// not a boolean or a text; one read in the server's text form (the PostgreSQL types the program
+// reads as no number, date or boolean: bit strings, intervals, arrays, ranges, ...) is text,
+// whatever its values look like ('00000000' of a bit(8) is no number).
+struct CatalogueTypes {
+  std::vector<records::ColumnInfo> infos;
+  std::vector<bool> settled;
+};
+CatalogueTypes infos_of(const SourceQuery& q, const std::vector<Column>& columns) {
+  CatalogueTypes out;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Column& c = columns[i];
+    std::string type = classify_db_column_type(c.type_name);
+    bool settled = false;
+    if (q.engine() == Engine::MySql && c.binary) type = "binary", settled = true;
+    if (q.reads_text_form(i)) type = "string", settled = true;
+    out.infos.push_back(records::ColumnInfo{c.name, std::move(type), true});
+    out.settled.push_back(settled);
+  }
   return out;
 }
 
@@ -39,23 +56,26 @@ std::vector<sources::RowMap> row_maps(const std::vector<json::Value>& rows) {
 }
 
 // Columns the catalogue left as "string" typed again from the preview's rows.
-std::vector<records::ColumnInfo> refine_string_column_types(std::vector<records::ColumnInfo> columns, const std::vector<json::Value>& rows) {
+std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catalogue, const std::vector<json::Value>& rows) {
+  std::vector<records::ColumnInfo>& columns = catalogue.infos;
   std::vector<std::string> names;
-  for (const auto& c : columns)
-    if (c.type == "string") names.push_back(c.name);
-  if (names.empty()) return columns;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].type == "string" && !catalogue.settled[i]) names.push_back(columns[i].name);
+  if (names.empty()) return std::move(columns);
   const auto maps = row_maps(rows);
   const auto analysed = sources::analyze_columns(names, maps, nullptr, std::nullopt);
   std::unordered_map<std::string, std::string> refined;
   for (const auto& a : analysed)
     if (a.type != "string") refined[a.name] = a.type;
-  for (auto& c : columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (catalogue.settled[i]) continue;
+    auto& c = columns[i];
     auto it = refined.find(c.name);
     if (it == refined.end()) continue;
     telemetry::debug_log([&] { return "🔍 Refined column '" + c.name + "' type from '" + c.type + "' to '" + it->second + "' based on data analysis"; });
     c.type = it->second;
   }
-  return columns;
+  return std::move(columns);
 }
 
 // The preview connects before it refuses a source it cannot read (the connect's failure comes
@@ -113,7 +133,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
     if (!o) return std::unexpected(std::move(o.error()));
     result.rows = std::move(*o);
     if (engine == Engine::SqlServer) telemetry::debug_log([&] { return "Found " + std::to_string(columns.size()) + " columns"; });
-    result.columns = refine_string_column_types(infos_of(columns), result.rows);
+    result.columns = refine_string_column_types(infos_of(q, columns), result.rows);
   }
   result.total_rows = result.rows.size();
   return result;

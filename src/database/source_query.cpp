@@ -77,7 +77,12 @@ std::expected<void, SourceFailure> SourceQuery::bind(Session& session) {
     // A statement that cannot be described fails when it runs, with the same text.
     if (auto columns = session.describe(select())) {
       bool any = false;
-      for (const auto& c : *columns) any |= text_form_.emplace_back(c.name, !postgres_reads_binary(c.type)).second;
+      for (const auto& c : *columns) {
+        const PostgresReading r = c.type == kPostgresMoney       ? PostgresReading::Numeric
+                                  : postgres_reads_binary(c.type) ? PostgresReading::AsIs
+                                                                  : PostgresReading::Text;
+        any |= text_form_.emplace_back(c.name, r).second != PostgresReading::AsIs;
+      }
       if (!any) text_form_.clear();
     }
   }
@@ -107,18 +112,25 @@ std::string SourceQuery::select() const {
 // The statement as a subquery whose columns are renamed by position (so that columns of one name
 // stay apart), each selected under its own name; a column read in text form as the text of its
 // type's output function, NULL staying NULL (format writes NULL as the empty text; num_nulls
-// tells a NULL apart from a row whose fields are all NULL).
+// tells a NULL apart from a row whose fields are all NULL); money as the numeric the server makes
+// of it, with the digits its currency has (lc_monetary: two, three for a dinar, none for a yen).
 std::string SourceQuery::in_text_form(std::string statement) const {
   if (text_form_.empty()) return statement;
   const auto indexes = std::views::iota(std::size_t{0}, text_form_.size());
   auto position = [](std::size_t i) { return "c" + std::to_string(i + 1); };
   const std::string list = text::join(indexes, ", ", [&](std::size_t i) {
     const std::string cell = "_kv." + position(i);
-    return (text_form_[i].second ? "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END" : cell) +
-           " AS " + postgres_quoted(text_form_[i].first);
+    std::string read = cell;
+    if (text_form_[i].second == PostgresReading::Text)
+      read = "CASE WHEN pg_catalog.num_nulls(" + cell + ") = 0 THEN pg_catalog.format('%s', " + cell + ") END";
+    else if (text_form_[i].second == PostgresReading::Numeric)
+      read = "CAST(" + cell + " AS pg_catalog.numeric)";
+    return read + " AS " + postgres_quoted(text_form_[i].first);
   });
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(" + text::join(indexes, ", ", position) + ")";
 }
+
+bool SourceQuery::reads_text_form(std::size_t i) const { return i < text_form_.size() && text_form_[i].second == PostgresReading::Text; }
 
 std::string SourceQuery::select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const {
   std::string sql = "SELECT " + select_list_ + " FROM " + quoted_table_ + " WHERE ctid >= '(" + std::to_string(first) + ",0)'::tid";

@@ -53,7 +53,9 @@ class SourceQuery {
   // columns the client cannot read is refused, a table's select list converts them to text.
   // Where the use reads cells of PostgreSQL, the statement is described once: when some of its
   // columns have types the binary readers do not know (postgres_cells.h), the select reads those in
-  // the server's text form (the type's output function), under their own names.
+  // the server's text form (the type's output function), and money columns as the server's
+  // numeric of them (their digits are the currency's, which only the server knows), under their
+  // own names.
   std::expected<void, SourceFailure> bind(Session& session);
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
@@ -71,6 +73,9 @@ class SourceQuery {
   SourceUse use() const { return use_; }
   const records::DatabaseConfig& config() const { return spec_.config; }
   const EngineWording& wording() const { return engine_wording(use_, engine_); }
+  // Whether the select reads result column `i` in the server's text form (PostgreSQL types the
+  // binary readers do not know).
+  bool reads_text_form(std::size_t i) const;
   // SQL Server table columns the select list converts to text: (name, type), in table order.
   const std::vector<std::pair<std::string, std::string>>& converted_columns() const { return converted_; }
 
@@ -90,9 +95,10 @@ class SourceQuery {
   bool guarded_ = false;
   std::vector<std::pair<std::string, std::string>> converted_;
   bool described_ = false;
-  // PostgreSQL: each result column's name and whether it is read in text form; empty when every
-  // column is read as it is.
-  std::vector<std::pair<std::string, bool>> text_form_;
+  // PostgreSQL: each result column's name and how it is read; empty when every column is read as
+  // it is.
+  enum class PostgresReading { AsIs, Text, Numeric };
+  std::vector<std::pair<std::string, PostgresReading>> text_form_;
 
   // `statement` with the columns of `text_form_` read in text form.
   std::string in_text_form(std::string statement) const;

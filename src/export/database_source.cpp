@@ -14,6 +14,7 @@
 #include "env/staged_output.h"
 #include "export/export_report.h"
 #include "export/export_setup.h"
+#include "export/output_cells.h"
 #include "export/source_setup.h"
 #include "parallel/blocking.h"
 #include "telemetry/log.h"
@@ -365,6 +366,10 @@ void DatabaseRowSource::decode(SourceBlock& block) const {
         out.count = r;
         out.failure = database::cell_refusal(engine, columns_[c], cell);
         return;
+      }
+      if (!cell.is_null() && (own.data() ? own.empty() : b.texts.size() == at)) {
+        out.fields.push_back(empty_value());  // '' is a value, NULL none
+        continue;
       }
       if (!own.data()) b.made.push_back({out.fields.size(), at, b.texts.size() - at});
       out.fields.push_back(own);

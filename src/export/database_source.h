@@ -30,7 +30,8 @@ class DatabaseRowSource final : public RowSource {
   std::unique_ptr<SourceBlock> new_block() const override;
   // A failed fetch ends the export, worded for the use ("Stream error: …").
   std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override;
-  // A cell that cannot be written exactly ends the source after the rows before it.
+  // A cell that cannot be written exactly ends the source after the rows before it. An empty text
+  // that is not NULL is given as the empty value of output_cells.h, so that it is told from NULL.
   void decode(SourceBlock& block) const override;
   // Called (on the producer's thread) when the first row has been read.
   void on_first_row(std::function<void()> f) { first_row_ = std::move(f); }

@@ -408,14 +408,18 @@ std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKi
   if (kind.announce_before_commit) announce();
   if (c.rows_dropped > 0) {
     output.abandon();
-    // Rows lost because the output could not be written (a full disk) say why: the cause is the
-    // output's, not the rows'.
-    const std::string cause = c.write_failure.empty() ? std::string() : " The output could not be written: " + c.write_failure;
+    // Rows lost because the output could not be written (a full disk): the export failed, for the
+    // output's reason, and nothing of it is kept under the output's name, so no row counts as
+    // written.
+    if (!c.write_failure.empty()) {
+      auto f = failure(std::string(kind.failure_prefix) + c.write_failure + ". Nothing was written to " + out + ".", c.write_failure);
+      f.rows_processed = c.rows_processed;
+      return std::unexpected(std::move(f));
+    }
     return std::unexpected(with_counts(failure("Export INCOMPLETE: " + std::to_string(c.rows_dropped) + " row(s) dropped due to " +
                                                    std::string(kind.incomplete_cause) + "; " + std::to_string(c.rows_written) +
-                                                   " written. The output is missing data and must not be uploaded." + cause,
-                                               std::to_string(c.rows_dropped) + " rows dropped during export" +
-                                                   (c.write_failure.empty() ? std::string() : ": " + c.write_failure)),
+                                                   " written. The output is missing data and must not be uploaded.",
+                                               std::to_string(c.rows_dropped) + " rows dropped during export"),
                                        c));
   }
   if (!kind.commit_debug.empty())

@@ -9,6 +9,7 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "core/time_text.h"
 #include "protect/generalise.h"
 #include "sources/datetime.h"
 #include "sources/workbook/cell_text.h"
@@ -28,10 +29,24 @@ std::string two(unsigned v) {
   return b;
 }
 
+// "%Y-%m-%dT%H:%M:%SZ", the fraction of the second (where there is one) in 3, 6 or 9 digits
+// before the "Z".
 std::string iso_z(const sources::DateTime& d) {
   char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02uT%02u:%02u:%02uZ", d.year, d.month, d.day, d.hour, d.minute, d.second);
-  return b;
+  std::snprintf(b, sizeof b, "%04d-%02u-%02uT%02u:%02u:%02u", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  std::string out = b;
+  timetext::append_second_fraction(d.nanosecond, out);
+  return out + 'Z';
+}
+
+// Whether a date-time text's fraction of a second has more digits than nanoseconds hold: read, it
+// would lose them, so such a text stays as it is.
+bool finer_than_nanoseconds(std::string_view s) {
+  const std::size_t point = s.find('.');
+  if (point == std::string_view::npos) return false;
+  std::size_t end = point + 1;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  return s.substr(point + 1, end - point - 1).find_first_not_of('0', 9) != std::string_view::npos;
 }
 
 // A trailing "+hh:mm", "+hhmm" or "+hh" offset in minutes east of UTC.
@@ -63,6 +78,7 @@ sources::DateTime shift_minutes(const sources::DateTime& d, int minutes) {
   out.hour = static_cast<unsigned>(hms.hours().count());
   out.minute = static_cast<unsigned>(hms.minutes().count());
   out.second = static_cast<unsigned>(hms.seconds().count());
+  out.nanosecond = d.nanosecond;
   return out;
 }
 
@@ -222,14 +238,17 @@ void read_typed(ColumnType type, std::string_view s, const std::optional<std::st
       }
       return;
     case ColumnType::Decimal:
-      // Only a number a double holds exactly becomes a JSON number; "inf" and "nan" are no value.
-      // Any other text ("1e400", more digits than a double keeps) stays the text it is, as a
-      // value that is no number does: a number is never written rounded.
+      // Only a number a double holds exactly becomes a JSON number. Not-a-number and the
+      // infinities, which JSON has no number for, are the texts "NaN", "Infinity" and
+      // "-Infinity"; any other text ("1e400", more digits than a double keeps) stays the text it
+      // is, as a value that is no number does: a number is never written rounded, nor a value left
+      // out.
       if (auto v = number::parse_exact_double(s)) {
         out.kind = TypedValue::Float;
         out.number = *v;
       } else if (number::is_float_literal(s) && s.find_first_of("0123456789") == std::string_view::npos) {
-        out.kind = TypedValue::Null;
+        const double d = number::parse_float_literal(s).value_or(0);
+        out.text = std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
       }
       return;
     case ColumnType::Boolean: {
@@ -253,6 +272,7 @@ void read_typed(ColumnType type, std::string_view s, const std::optional<std::st
     }
     case ColumnType::Datetime: {
       std::string_view t = text::trim(s);
+      if (finer_than_nanoseconds(t)) return;
       if (auto d = sources::parse_rfc3339(t)) return formatted(iso_z(*d));
       for (std::string_view f : {"%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%dT%H:%M:%S%.f%z", "%Y-%m-%d %H:%M:%S%z"})
         if (auto d = sources::parse_with_format(t, f, ParseKind::Offset))

@@ -28,6 +28,14 @@ struct ProtectedFlags {
   std::uint8_t validity = 2;  // 0 invalid, 1 valid, 2 none
 };
 
+// An empty text that is a value: a database source gives the empty text of a cell that is not
+// NULL as a view of this (an NDJSON line writes it ""). Every other empty text is no value (a
+// NULL, an empty field of a file, a column the source lacks) and leaves its key out of an NDJSON
+// line; a CSV field is empty either way.
+inline constexpr char kEmptyValue[1] = "";
+inline constexpr std::string_view empty_value() { return {kEmptyValue, 0}; }
+inline bool is_empty_value(std::string_view text) { return text.data() == kEmptyValue; }
+
 // A plain copy of a source text: a view of the row's field, valid while the row is being written.
 struct Plain {
   std::string_view text;
@@ -86,7 +94,8 @@ std::expected<void, std::string> protected_output_value_into(const records::Colu
 OutputValue missing_output_value(const records::ColumnConfig& column, bool encrypted);
 
 // The NDJSON value of a plain cell under its column type: null for "", numbers, booleans, ISO date
-// texts where the text reads as such, else the text itself. Its JSON text is appended to `out`, as
+// texts where the text reads as such (a fraction of a second kept in 3, 6 or 9 digits), "NaN",
+// "Infinity" and "-Infinity" for a decimal that is no finite number, else the text itself. Its JSON text is appended to `out`, as
 // `json::to_string` writes it, without building the value; false, with nothing appended, when the
 // value is null.
 bool json_value_for_column(std::string& out, records::ColumnType type, std::string_view text,

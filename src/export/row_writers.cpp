@@ -74,7 +74,11 @@ bool append_member(LineBuffer& out, std::string_view key, const OutputCell& cell
   return std::visit(
       Overload{[&](const Plain& v) {
                  const std::string_view text = v.text;
-                 if (text.empty()) return false;
+                 if (text.empty()) {
+                   if (!is_empty_value(text)) return false;  // NULL, or an empty field of a file
+                   append_all(out, key, std::string_view("\"\""));
+                   return true;
+                 }
                  if (v.column_type == records::ColumnType::String) {
                    const std::size_t clean = bytes::find_json_special(text);
                    if (clean == text.size()) {

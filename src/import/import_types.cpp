@@ -13,23 +13,16 @@ namespace kv::import {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// "0" followed by another digit at the start of the number ("007", "-01.5"); a lone "0" and
-// "0." followed by digits are no leading zeros.
-bool leading_zero(std::string_view t) {
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
-  return t.size() > 1 && t[0] == '0' && digit(t[1]);
-}
+using sources::has_leading_zero;
 
 bool exact_integer(std::string_view t) {
-  if (t.empty() || t[0] == '+' || leading_zero(t) || t == "-0") return false;
+  if (t.empty() || t[0] == '+' || has_leading_zero(t) || t == "-0") return false;
   return number::parse_int64(t).has_value();
 }
 
 // A finite double whose shortest text denotes the same decimal number as the cell.
 bool exact_float(std::string_view t) {
-  if (t.empty() || t[0] == '+' || leading_zero(t)) return false;
+  if (t.empty() || t[0] == '+' || has_leading_zero(t)) return false;
   return number::parse_exact_double(t).has_value();
 }
 
@@ -108,8 +101,7 @@ std::vector<records::CsvColumn> StorageTypes::columns() const {
     bool text = !k.exact || (k.order_needed && !k.order_shown);
     if (!text && numeric_type(c.type)) {
       const std::vector<std::string_view> samples(k.samples.begin(), k.samples.end());
-      const auto kind = sources::detect_identifier_column(c.name, samples);
-      text = kind != sources::IdentifierKind::None && kind != sources::IdentifierKind::Dob;
+      text = sources::is_code_column(c.name, samples);
     }
     if (text) {
       c.type = "string";

@@ -8,6 +8,7 @@
 
 #include "core/service_address.h"
 #include "core/text.h"
+#include "core/time_text.h"
 #include "net/network_settings.h"
 #include "net/proxy/system_proxy.h"
 #include "net/unverified_client.h"
@@ -259,18 +260,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
-  char f[16];
-  if (frac == 0) {
-  } else if (frac % 1'000'000 == 0) {
-    std::snprintf(f, sizeof f, ".%03ld", frac / 1'000'000);
-    out += f;
-  } else if (frac % 1'000 == 0) {
-    std::snprintf(f, sizeof f, ".%06ld", frac / 1'000);
-    out += f;
-  } else {
-    std::snprintf(f, sizeof f, ".%09ld", frac);
-    out += f;
-  }
+  timetext::append_second_fraction(static_cast<std::uint32_t>(frac), out);
   return out + "+00:00";
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/time_text.h"
+
 namespace kv::records {
 
 std::string format_exported_at(std::chrono::sys_time<std::chrono::nanoseconds> t) {
@@ -14,14 +16,7 @@ std::string format_exported_at(std::chrono::sys_time<std::chrono::nanoseconds> t
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
                 static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
   std::string out = buf;
-  long long ns = hms.subseconds().count();
-  if (ns != 0) {
-    char frac[16];
-    if (ns % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", ns / 1000000);
-    else if (ns % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", ns / 1000);
-    else std::snprintf(frac, sizeof frac, ".%09lld", ns);
-    out += frac;
-  }
+  timetext::append_second_fraction(static_cast<std::uint32_t>(hms.subseconds().count()), out);
   return out + "+00:00";
 }
 

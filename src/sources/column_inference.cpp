@@ -5,6 +5,7 @@
 
 #include "core/number.h"
 #include "core/text.h"
+#include "sources/identifier_columns.h"
 #include "telemetry/log.h"
 
 namespace kv::sources {
@@ -22,6 +23,21 @@ std::string debug_some(const std::optional<std::string>& f) {
 }
 
 const char* tf(bool b) { return b ? "true" : "false"; }
+
+// The column's values as the export writes them: texts as they are, numbers in their plain form.
+std::vector<std::string> value_texts(std::string_view header, std::span<const RowMap> rows) {
+  std::vector<std::string> out;
+  for (const RowMap& row : rows) {
+    auto it = row.find(header);
+    if (it == row.end()) continue;
+    const json::Value& v = it->second;
+    if (v.is_string()) out.push_back(v.as_string());
+    else if (v.type() == json::Type::Int) out.push_back(std::to_string(v.as_int()));
+    else if (v.type() == json::Type::UInt) out.push_back(std::to_string(v.as_uint()));
+    else if (v.type() == json::Type::Float && std::isfinite(v.as_double())) out.push_back(number::plain_number_text(v.as_double()));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -147,6 +163,15 @@ ColumnType infer_column_type(std::string_view header, std::span<const RowMap> ro
     }
   } else {
     out = value_decision(f, header, locale);
+  }
+  // Numbers that are codes keep their text, as the import stores them: "000123" is no 123.
+  if (out.type == "integer" || out.type == "decimal") {
+    const std::vector<std::string> texts = value_texts(header, rows);
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    if (numbers_stay_text(header, views)) {
+      telemetry::debug_log([&] { return "Debug: Column '" + col + "' keeps its text: a leading zero or an identifier"; });
+      out = {"string", std::nullopt};
+    }
   }
   telemetry::debug_log([&] { return "Debug: Column '" + col + "' analysis summary:"; });
   telemetry::debug_log([&] {

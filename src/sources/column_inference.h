@@ -38,7 +38,9 @@ ValueFlags scan_column_values(std::string_view header, std::span<const RowMap> r
 // The decision when a cell-type map is given but does not settle the column.
 ColumnType decide_column_type(const ValueFlags& f, std::string_view column, const std::optional<std::string>& date_locale);
 
-// The type of one column (the whole rule: name, cell-type map, values).
+// The type of one column (the whole rule: name, cell-type map, values). A column whose numbers
+// are codes is "string", by the import's rule (identifier_columns.h: a leading zero, or an
+// identifier the detection recognises), so that a preview shows them as the export writes them.
 ColumnType infer_column_type(std::string_view header, std::span<const RowMap> rows, const ExcelCellTypes* excel_types,
                              const std::optional<std::string>& date_locale);
 

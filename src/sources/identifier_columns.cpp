@@ -157,4 +157,20 @@ IdentifierKind detect_identifier_column(std::string_view name, std::span<const s
   return IdentifierKind::None;
 }
 
+bool is_code_column(std::string_view name, std::span<const std::string_view> samples) {
+  const IdentifierKind kind = detect_identifier_column(name, samples);
+  return kind != IdentifierKind::None && kind != IdentifierKind::Dob;
+}
+
+bool has_leading_zero(std::string_view t) {
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  return t.size() > 1 && t[0] == '0' && t[1] >= '0' && t[1] <= '9';
+}
+
+bool numbers_stay_text(std::string_view name, std::span<const std::string_view> values) {
+  for (auto v : values)
+    if (has_leading_zero(text::trim(v))) return true;
+  return is_code_column(name, values);
+}
+
 }  // namespace kv::sources

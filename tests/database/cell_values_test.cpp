@@ -71,6 +71,10 @@ std::string postgres_numeric(std::int16_t weight, std::uint16_t sign, std::uint1
 }
 
 constexpr int kDays2024_01_15 = 45304;  // days from 1900-01-01
+// PostgreSQL's first and last timestamps (4714-11-24 00:00:00 BC, 294276-12-31 23:59:59.999999),
+// in microseconds since 2000-01-01.
+constexpr std::int64_t kFirstTimestamp = -211813488000000000LL;
+constexpr std::int64_t kLastTimestamp = 9223371331199999999LL;
 
 }  // namespace
 
@@ -99,13 +103,19 @@ TEST(SqlServerCells, JsonAndText) {
       {kDecimalN, kDecimal, numeric(5, 2, false, 0), "0.0", "0.00"},
       {kMoneyN, kMoney, raw(m), "12.34", "12.34"},
       {kMoney4, kMoney4, raw(m4), "0.1", "0.1"},
-      {kDateTimN, kDateTime, raw(dt), "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
+      {kDateTimN, kDateTime, raw(dt), "\"2024-01-15 10:30:45.123\"", "2024-01-15T10:30:45.123Z"},
       {kDateN, kDateN, raw(dta(kDays2024_01_15, 0)), "\"2024-01-15\"", "2024-01-15T00:00:00Z"},
-      {kTimeN, kTimeN, raw(dta(0, 378051230000ull)), "\"10:30:05\"", "1900-01-01T10:30:05Z"},
-      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234567ull)), "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
+      // Fractions of a second in as many digits as they need, in steps of three (7 digits: 9).
+      {kTimeN, kTimeN, raw(dta(0, 378051230000ull)), "\"10:30:05.123\"", "1900-01-01T10:30:05.123Z"},
+      {kTimeN, kTimeN, raw(dta(0, 378050000000ull)), "\"10:30:05\"", "1900-01-01T10:30:05Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234567ull)), "\"2024-01-15 10:30:45.123456700\"",
+       "2024-01-15T10:30:45.123456700Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451000000ull)), "\"2024-01-15 10:30:45.100\"", "2024-01-15T10:30:45.100Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378451234560ull)), "\"2024-01-15 10:30:45.123456\"", "2024-01-15T10:30:45.123456Z"},
+      {kDateTime2N, kDateTime2N, raw(dta(kDays2024_01_15, 378450000000ull)), "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
       {kDateTimeOffsetN, kDateTimeOffsetN, raw(dta(kDays2024_01_15, (9ull * 3600 + 1800) * 10'000'000, 60)), "\"2024-01-15T10:30:00+01:00\"",
        "2024-01-15T10:30:00+01:00"},
-      {kDateTime2N, kChar, "2024-01-15 10:30:45.1234567", "\"2024-01-15 10:30:45\"", "2024-01-15T10:30:45Z"},
+      {kDateTime2N, kChar, "2024-01-15 10:30:45.1234567", "\"2024-01-15 10:30:45.123456700\"", "2024-01-15T10:30:45.123456700Z"},
       {kDateTimeOffsetN, kChar, "2024-01-15 10:30:00.5000000 -05:00", "\"2024-01-15T10:30:00.500-05:00\"", "2024-01-15T10:30:00.500-05:00"},
       {kGuid, kGuid, std::string(reinterpret_cast<char*>(guid), 16), "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
        "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
@@ -156,21 +166,27 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1700, postgres_numeric(-1, 0, 2, {500}), "0.05", "0.05"},
       {1700, postgres_numeric(0, 0xC000, 0, {}), "\"NaN\"", "NaN"},
       {1700, postgres_numeric(0, 0xF000, 0, {}), "\"-Infinity\"", "-Infinity"},
-      {790, be<std::int64_t>(-1234), "-12.34", "-12.34"},
-      {790, be<std::int64_t>(5), "0.05", "0.05"},
-      {1266, be<std::int64_t>((10 * 3600 + 30 * 60) * 1'000'000LL + 500'000) + be<std::int32_t>(-3600), "\"10:30:00+01:00\"",
-       "10:30:00+01:00"},
+      {1266, be<std::int64_t>((10 * 3600 + 30 * 60) * 1'000'000LL + 500'000) + be<std::int32_t>(-3600), "\"10:30:00.500+01:00\"",
+       "10:30:00.500+01:00"},
       {1266, be<std::int64_t>(8 * 3600 * 1'000'000LL) + be<std::int32_t>(5 * 3600), "\"08:00:00-05:00\"", "08:00:00-05:00"},
       {2950, std::string("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16), "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"",
        "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
-      {3802, std::string("\x01{\"a\": [1, 2]}"), R"({"a":[1,2]})", R"({"a":[1,2]})"},
+      // JSON as the server wrote it: the preview shows the text the export writes, so a repeated
+      // key of a json value stays.
+      {3802, std::string("\x01{\"a\": [1, 2]}"), R"("{\"a\":[1,2]}")", R"({"a":[1,2]})"},
+      {114, R"({"a": 1, "a": 2})", R"("{\"a\":1,\"a\":2}")", R"({"a":1,"a":2})"},
       {3802, std::string("\x02{}"), "\"\\\\x027b7d\"", "\\x027b7d"},
-      {114, "[1]", "[1]", "[1]"},
+      {114, "[1]", R"("[1]")", "[1]"},
       {17, "\x0a\x1b", "\"\\\\x0a1b\"", "\\x0a1b"},
       {1082, be<std::int32_t>(8780), "\"2024-01-15\"", "2024-01-15T00:00:00Z"},
-      {1114, be<std::int64_t>(us_2024_01_15_1030 + 123456), "\"2024-01-15 10:30:00\"", "2024-01-15T10:30:00Z"},
+      {1114, be<std::int64_t>(us_2024_01_15_1030 + 123456), "\"2024-01-15 10:30:00.123456\"", "2024-01-15T10:30:00.123456Z"},
+      {1114, be<std::int64_t>(us_2024_01_15_1030 + 123000), "\"2024-01-15 10:30:00.123\"", "2024-01-15T10:30:00.123Z"},
+      {1114, be<std::int64_t>(us_2024_01_15_1030 + 100000), "\"2024-01-15 10:30:00.100\"", "2024-01-15T10:30:00.100Z"},
+      {1184, be<std::int64_t>(us_2024_01_15_1030 + 5), "\"2024-01-15 10:30:00.000005\"", "2024-01-15T10:30:00.000005Z"},
       {1184, be<std::int64_t>(us_2024_01_15_1030), "\"2024-01-15 10:30:00\"", "2024-01-15T10:30:00Z"},
-      {1083, be<std::int64_t>(3723'000'001LL), "\"01:02:03\"", "1900-01-01T01:02:03Z"},
+      {1083, be<std::int64_t>(3723'000'001LL), "\"01:02:03.000001\"", "1900-01-01T01:02:03.000001Z"},
+      {1083, be<std::int64_t>(36000'250'000LL), "\"10:00:00.250\"", "1900-01-01T10:00:00.250Z"},
+      {1083, be<std::int64_t>(36000'000'000LL), "\"10:00:00\"", "1900-01-01T10:00:00Z"},
       {1186, be<std::int64_t>(0) + be<std::int32_t>(1) + be<std::int32_t>(0), "\"\\\\x00000000000000000000000100000000\"",
        "\\x00000000000000000000000100000000"},
       {142, "<a>x</a>", "\"<a>x</a>\"", "<a>x</a>"},
@@ -182,10 +198,18 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1043, "", "\"\"", ""},
       {25, "bad \xff", "null", ""},  // text that is not UTF-8
       {1082, be<std::int32_t>(-714340), "\"0044-03-15\"", "0044-03-15T00:00:00Z"},
-      {1082, be<std::int32_t>(-730485), "\"0000-01-01\"", "0000-01-01T00:00:00Z"},
-      {1082, be<std::int32_t>(-730486), "\"-001-12-31\"", "-001-12-31T00:00:00Z"},
+      // A year the program's forms cannot hold (past 9999, or BC) is the server's own text.
+      {1082, be<std::int32_t>(-730119), "\"0001-01-01\"", "0001-01-01T00:00:00Z"},
+      {1082, be<std::int32_t>(-730120), "\"0001-12-31 BC\"", "0001-12-31 BC"},
+      {1082, be<std::int32_t>(-730485), "\"0001-01-01 BC\"", "0001-01-01 BC"},
+      {1082, be<std::int32_t>(-730486), "\"0002-12-31 BC\"", "0002-12-31 BC"},
       {1082, be<std::int32_t>(2921939), "\"9999-12-31\"", "9999-12-31T00:00:00Z"},
-      {1082, be<std::int32_t>(3778435), "\"12345-01-02\"", "12345-01-02T00:00:00Z"},
+      {1082, be<std::int32_t>(2921940), "\"10000-01-01\"", "10000-01-01"},
+      {1082, be<std::int32_t>(3778435), "\"12345-01-02\"", "12345-01-02"},
+      {1114, be<std::int64_t>(kLastTimestamp), "\"294276-12-31 23:59:59.999999\"", "294276-12-31 23:59:59.999999"},
+      {1114, be<std::int64_t>(kLastTimestamp - 999'999), "\"294276-12-31 23:59:59\"", "294276-12-31 23:59:59"},
+      {1184, be<std::int64_t>(kFirstTimestamp), "\"4714-11-24 00:00:00+00 BC\"", "4714-11-24 00:00:00+00 BC"},
+      {1114, be<std::int64_t>(kFirstTimestamp + 500'000), "\"4714-11-24 00:00:00.5 BC\"", "4714-11-24 00:00:00.5 BC"},
       {1700, postgres_numeric(2, 0, 0, {7, 0, 12}), "700000012.0", "700000012"},
       // Values without a calendar form keep the server's text; the end of the day stays 24:00.
       {1082, be<std::int32_t>(INT32_MAX), "\"infinity\"", "infinity"},
@@ -194,9 +218,9 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
       {1083, be<std::int64_t>(86'400'000'000LL), "\"24:00:00\"", "1900-01-01T24:00:00Z"},
       {1266, be<std::int64_t>(86'400'000'000LL) + be<std::int32_t>(-(5 * 3600 + 30 * 60 + 15)), "\"24:00:00+05:30:15\"",
        "24:00:00+05:30:15"},
-      // JSON keeps every digit of its numbers as the server wrote them.
+      // JSON keeps every digit of its numbers as the server wrote them, in the preview too.
       {3802, std::string("\x01{\"n\": 123456789012345678901234567890.10, \"s\": \"a b\\\" c\"}"),
-       R"({"n":1.2345678901234568e29,"s":"a b\" c"})", R"({"n":123456789012345678901234567890.10,"s":"a b\" c"})"},
+       R"("{\"n\":123456789012345678901234567890.10,\"s\":\"a b\\\" c\"}")", R"({"n":123456789012345678901234567890.10,"s":"a b\" c"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(postgres_json(c.oid, c.bytes), c.json) << c.oid << " " << c.text;
@@ -226,7 +250,9 @@ TEST(PostgresCells, BinaryFormsToJsonAndText) {
   EXPECT_TRUE(cell_text_into(Engine::Postgres, Column{.type = 23}, Cell{}, into));
   EXPECT_EQ(into, "");  // NULL
   // Types outside the binary readers' table are never written from their wire bytes.
-  for (std::uint32_t oid : {18u, 142u, 600u, 1007u, 1186u, 3904u, 99999u}) {
+  // Money's binary form is a count of its currency's smallest unit, whose digits only the server
+  // knows (lc_monetary): it is asked of the server as a numeric.
+  for (std::uint32_t oid : {18u, 142u, 600u, 790u, 1007u, 1186u, 3904u, 99999u}) {
     const Column column{.name = "c", .type = oid};
     EXPECT_FALSE(cell_text_into(Engine::Postgres, column, Cell{kCellBytes, "\x01"}, into)) << oid;
     EXPECT_EQ(cell_refusal(Engine::Postgres, column, Cell{kCellBytes, "\x01"}),

@@ -117,9 +117,10 @@ std::string in_text_form(const std::string& statement) {
   const char* names[] = {"id", "name", "n", "f4", "f8", "nn", "ts", "t", "d", "j", "u", "b", "iv", "tz", "m", "x", "e", "flag"};
   for (int i = 1; i <= 18; ++i) {
     const std::string c = "_kv.c" + std::to_string(i);
-    list += (i > 1 ? ", " : "") +
-            (i == 13 || i == 16 || i == 17 ? "CASE WHEN pg_catalog.num_nulls(" + c + ") = 0 THEN pg_catalog.format('%s', " + c + ") END" : c) +
-            " AS \\\"" + names[i - 1] + "\\\"";
+    std::string read = c;
+    if (i == 13 || i == 16 || i == 17) read = "CASE WHEN pg_catalog.num_nulls(" + c + ") = 0 THEN pg_catalog.format('%s', " + c + ") END";
+    if (i == 15) read = "CAST(" + c + " AS pg_catalog.numeric)";  // money, with its currency's digits
+    list += (i > 1 ? ", " : "") + read + " AS \\\"" + names[i - 1] + "\\\"";
   }
   return "SELECT " + list + " FROM (" + statement + ") AS _kv(c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18)";
 }
@@ -145,8 +146,8 @@ TEST_F(Servers, PostgresWorkedExamples) {
             R"({"name":"m","type":"decimal","nullable":true},{"name":"x","type":"string","nullable":true},)"
             R"({"name":"e","type":"string","nullable":true},{"name":"flag","type":"boolean","nullable":true}],)"
             R"("rows":[{"b":"\\x0a1b","d":"2024-01-15","e":"happy","f4":"NaN","f8":"inf","flag":true,"id":1,)"
-            R"("iv":"1 day","j":{"a":[1,2]},"m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
-            R"("t":"2024-01-15 10:30:45","ts":"2024-01-15 08:30:00","tz":"10:30:00+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
+            R"("iv":"1 day","j":"{\"a\":[1,2]}","m":-12.34,"n":12345.678,"name":"ab   ","nn":"-Infinity",)"
+            R"("t":"2024-01-15 10:30:45.500","ts":"2024-01-15 08:30:00","tz":"10:30:00.500+01:00","u":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11","x":"<a/>"}],)"
             R"("total_rows":1,"query_used":")" + in_text_form("SELECT * FROM (SELECT * FROM ex LIMIT 1) AS subquery LIMIT 100") + R"("})");
   EXPECT_EQ(count_text(c, "ex"), R"({"count":2,"cancelled":false})");
   EXPECT_EQ(count_text(c, std::nullopt, "SELECT * FROM ex WHERE false"), R"({"count":0,"cancelled":false})");

@@ -94,7 +94,7 @@ function seed(tmp) {
     dataSourceGroups: [{
       id: 'grp_a11y', name: 'Monthly admissions', sourceType: 'csv', memberSourceIds: ['ds_a11y_april', 'ds_a11y_may'], referenceSourceId: 'ds_a11y_april',
       canonicalSchema: names.map((name) => ({ id: `c_${name}`, canonicalName: name, aliases: [], required: false, targetType: 'string', shouldImport: true, shouldPseudonymize: false, shouldAnonymize: false })),
-      memberMappings: {}, createdAt: iso, updatedAt: iso,
+      memberMappings: {}, sourceColumn: { enabled: true, columnName: '__source', labels: {} }, createdAt: iso, updatedAt: iso,
     }],
   };
   return [dataSet];

@@ -92,8 +92,9 @@ async function dataSetsAndGroups(client, files) {
   await d.waitFor(client, "return !document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'question closed' });
   check('the main area asks before deleting, and Cancel keeps the data set', (await stored(client, 'dataSets')).length === 1, 'the data set is gone');
 
-  // ---- two CSV sources and an old database source with an inline password, as stored earlier;
-  //      the page is reloaded so the store reads them ----
+  // ---- two CSV sources, an old database source with an inline password and a group stored
+  //      without its canonical schema, as stored earlier; the page is reloaded so the store reads
+  //      them ----
   const now = new Date().toISOString();
   const source = (id, name, type, configuration, createdAt = now) => ({ id, name, type, isActive: true, configuration, createdAt, updatedAt: createdAt });
   const yesterday = new Date(Date.now() - 86400000).toISOString();
@@ -103,6 +104,8 @@ async function dataSetsAndGroups(client, files) {
     source('ds_e2e_db', 'Theatre system', 'database', { dbType: 'postgresql', host: 'theatre.local', database: 'ops', username: 'reader', password: INLINE_SECRET }),
   ];
   list[0].encryptedDataKey = 'AQIDAHh0ZXN0LXdyYXBwZWQta2V5';
+  const lacking = { id: 'group_e2e_old', name: 'Old theatre lists', sourceType: 'database', memberSourceIds: [], memberMappings: {}, sourceColumn: { enabled: true, columnName: '__source', labels: {} }, createdAt: yesterday, updatedAt: yesterday };
+  list[0].dataSourceGroups = [lacking];
   await client.executeScript('localStorage.setItem("dataSets", arguments[0]); window.beforeReload = true; window.location.reload();', [JSON.stringify(list)]);
   await d.waitFor(client, "return !window.beforeReload && document.body.innerText.includes('Adult critical care')", { what: 'the reloaded page', timeout: 20000 });
   check('an inline password found in storage is scrubbed on reading', !(await storage(client, 'dataSets')).includes(INLINE_SECRET), 'the inline password is still stored');
@@ -110,6 +113,12 @@ async function dataSetsAndGroups(client, files) {
   // ---- the data set page ----
   await d.click(client, '[data-testid="dataset-edit"]');
   await d.waitForText(client, 'Data Sources for "Adult critical care"', 15000);
+  const unreadable = await client.executeScript("return Array.from(document.querySelectorAll('[data-testid=\"unreadable-group\"]')).map(e => e.innerText)", []);
+  check(
+    'a stored group without its canonical schema is refused by name, with the reason',
+    unreadable.length === 1 && unreadable[0].startsWith('The group "Old theatre lists" cannot be read: it has no "canonicalSchema".'),
+    JSON.stringify(unreadable),
+  );
   await capture(client, 'dataset');
   await d.click(client, '[data-testid="delete-dataset"]');
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"confirm-dialog\"]')", { what: 'delete question' });
@@ -199,6 +208,8 @@ async function dataSetsAndGroups(client, files) {
   await d.waitForText(client, 'reference');
   const page = await d.textOf(client);
   check('the data set page shows the group with its health summary', /⚠ 1 differ|✓ Aligned/.test(page) && page.includes('2 sources'), page.slice(0, 1200));
+  const groups = (await stored(client, 'dataSets'))[0].dataSourceGroups;
+  check('the group that cannot be read is stored as it was, after the others', groups.length === 2 && JSON.stringify(groups[1]) === JSON.stringify(lacking), JSON.stringify(groups.map((g) => g.id)));
   await capture(client, 'dataset-group');
 }
 

@@ -104,7 +104,7 @@ if wanted settings; then timeout "$(limit 600)" node "$here/tests/e2e/settings.e
 # A PostgreSQL server for the connection test (its own folder: PostgreSQL runs as another user).
 if { wanted datasets || wanted sources || wanted telemetry; } && [[ -z "${KV_PG_PORT:-}" ]]; then
   dbdir="$(mktemp -d)"
-  if servers="$("$here/tests/support/db-servers.sh" start "$dbdir" 2>"$dbdir.log")"; then
+  if servers="$(KV_BUILD_DIR="$build" "$here/tests/support/db-servers.sh" start "$dbdir" 2>"$dbdir.log")"; then
     while IFS='=' read -r key value; do [[ $key == KV_* ]] && export "$key=$value"; done <<<"$servers"
   else
     echo "e2e: the database servers did not start"; cat "$dbdir.log"

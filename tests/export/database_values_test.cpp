@@ -7,6 +7,7 @@
 // that cannot be written exactly is refused on every path.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -32,10 +33,13 @@ namespace {
 
 DatabaseServers& servers() { return DatabaseServers::get(); }
 
-// One expected cell: the export's text (none for NULL) and the preview's JSON.
+// One expected cell: the export's text (none for NULL), the preview's JSON, and the NDJSON
+// member's JSON where the column is exported under a type other than string (else the text, or
+// no member for NULL).
 struct Expected {
   std::optional<std::string> text;
   std::string preview;
+  std::optional<std::string> ndjson = std::nullopt;
 };
 Expected null_cell() { return {std::nullopt, "null"}; }
 Expected text_cell(std::string text) {
@@ -47,6 +51,8 @@ struct Table {
   std::vector<std::string> columns;
   std::vector<std::vector<Expected>> rows;   // rows × columns
   std::set<std::string> string_typed;        // columns the preview must type "string"
+  std::map<std::string, std::string> typed;  // columns the preview must give this type
+  std::map<std::string, records::ColumnType> export_types;  // the exports' column types (else string)
 };
 
 std::string slurp(const std::filesystem::path& p) {
@@ -83,14 +89,16 @@ std::string number_json(double d) { return std::isfinite(d) ? json::to_string(js
 
 records::DatabaseStreamingExportConfig export_request(const records::DatabaseConfig& db, const std::optional<std::string>& table,
                                                       const std::optional<std::string>& query, const std::vector<std::string>& columns,
-                                                      const std::filesystem::path& out, std::string format) {
+                                                      const std::filesystem::path& out, std::string format,
+                                                      const std::map<std::string, records::ColumnType>& types = {}) {
   records::DatabaseStreamingExportConfig c;
   c.database_config = db;
   c.table_name = table;
   c.query = query;
   c.output_file_path = out.string();
   c.delimiter = ",";
-  for (const auto& name : columns) c.columns.push_back(exporter::fakes::col(name));
+  for (const auto& name : columns)
+    c.columns.push_back(exporter::fakes::col(name, types.contains(name) ? types.at(name) : records::ColumnType::String));
   c.include_headers = true;
   c.export_format = std::move(format);
   return c;
@@ -112,8 +120,11 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
       const json::Value* v = preview.data->rows[r].find(want.columns[c]);
       differs("preview", r, c, v ? json::to_string(*v) : "(absent)", want.rows[r][c].preview);
     }
-  for (const auto& info : preview.data->columns)
+  for (const auto& info : preview.data->columns) {
     if (want.string_typed.contains(info.name) && info.type != "string") diff += "preview type of " + info.name + ": " + info.type + "\n";
+    if (want.typed.contains(info.name) && info.type != want.typed.at(info.name))
+      diff += "preview type of " + info.name + ": " + info.type + " (want " + want.typed.at(info.name) + ")\n";
+  }
   // The count.
   auto count = database::count_database_rows({"values-test", db, table, query, std::nullopt});
   if (!count || count->count != want.rows.size()) diff += "count: " + (count ? rec::to_json(*count) : count.error()) + "\n";
@@ -128,8 +139,9 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
     if (!more || !*more || record.size() != want.columns.size()) return diff + "csv record " + std::to_string(r) + " is missing or short\n";
     for (std::size_t c = 0; c < want.columns.size(); ++c) differs("csv", r, c, std::string(record[c]), want.rows[r][c].text.value_or(""));
   }
-  // The NDJSON export: an empty or NULL cell has no member.
-  auto nd = export_database(export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson"), exporter::fakes::fixed_keys(), {});
+  // The NDJSON export: a NULL cell has no member, an empty text is "".
+  auto nd = export_database(export_request(db, table, query, want.columns, dir / "values.ndjson", "ndjson", want.export_types),
+                            exporter::fakes::fixed_keys(), {});
   if (!nd.success) return diff + "ndjson export failed: " + nd.message;
   const auto lines = split(slurp(dir / "values.ndjson"), '\n');
   for (std::size_t r = 0; r < want.rows.size(); ++r) {
@@ -137,8 +149,8 @@ std::string walk(const records::DatabaseConfig& db, const std::optional<std::str
     if (!line) return diff + "ndjson line " + std::to_string(r) + " does not parse\n";
     for (std::size_t c = 0; c < want.columns.size(); ++c) {
       const json::Value* v = line->find(want.columns[c]);
-      const std::string expected = want.rows[r][c].text.value_or("");
-      differs("ndjson", r, c, !v ? "(absent)" : v->is_string() ? v->as_string() : json::to_string(*v), expected.empty() ? "(absent)" : expected);
+      const Expected& e = want.rows[r][c];
+      differs("ndjson", r, c, v ? json::to_string(*v) : "(absent)", e.ndjson ? *e.ndjson : e.text ? json::quote(*e.text) : "(absent)");
     }
   }
   return diff;
@@ -224,7 +236,15 @@ const std::set<std::string> kPostgresNoValue = {"unknown", "pg_node_tree", "pg_n
 Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& server) {
   if (!server) return null_cell();
   const std::string& s = *server;
-  auto no_fraction = [](std::string t) { return t.substr(0, t.find('.')); };
+  // The server's fraction of a second (.5, .123456) in the program's steps of three (.500).
+  auto stepped = [](std::string t) {
+    const std::size_t point = t.find('.');
+    if (point == std::string::npos) return t;
+    std::size_t end = point + 1;
+    while (end < t.size() && std::isdigit(static_cast<unsigned char>(t[end]))) ++end;
+    const std::size_t digits = end - point - 1;
+    return t.insert(end, (3 - digits % 3) % 3, '0');
+  };
   switch (oid) {
     case 16: return {s == "t" ? "true" : "false", s == "t" ? "true" : "false"};
     case 20: case 21: case 23: case 26: return {s, s};
@@ -238,28 +258,27 @@ Expected postgres_expected(std::uint32_t oid, const std::optional<std::string>& 
       return {t, number_json(std::stod(t))};
     }
     case 1082: return {s == "infinity" || s == "-infinity" ? s : s + "T00:00:00Z", json::to_string(json::Value(s))};
-    case 1083: return {"1900-01-01T" + no_fraction(s) + "Z", json::to_string(json::Value(no_fraction(s)))};
+    case 1083: return {"1900-01-01T" + stepped(s) + "Z", json::to_string(json::Value(stepped(s)))};
     case 1114: {
-      const std::string t = no_fraction(s);
+      const std::string t = stepped(s);
       return {t.substr(0, 10) + "T" + t.substr(11) + "Z", json::to_string(json::Value(t))};
     }
     case 1184: {  // 2024-01-15 08:30:00.12+00
-      const std::string t = no_fraction(s.substr(0, s.size() - 3));
+      const std::string t = stepped(s.substr(0, s.size() - 3));
       EXPECT_EQ(s.substr(s.size() - 3), "+00") << s;
       return {t.substr(0, 10) + "T" + t.substr(11) + "Z", json::to_string(json::Value(t))};
     }
     case 1266: {  // 10:30:00.5+05:30
       const std::size_t zone = s.find_first_of("+-");
-      const std::string t = no_fraction(s.substr(0, zone)) + s.substr(zone) + (s.size() - zone == 3 ? ":00" : "");
+      const std::string t = stepped(s.substr(0, zone)) + s.substr(zone) + (s.size() - zone == 3 ? ":00" : "");
       return text_cell(t);
     }
     case 114:
-    case 3802: {  // compact; a number beyond a double keeps the text in the preview too
+    case 3802: {  // compact, in the preview too: the text the export writes
       std::string t;
       for (char c : s)
         if (c != ' ') t += c;  // the test's values hold no blank inside their strings
-      auto parsed = json::parse(t);
-      return {t, json::to_string(parsed ? *parsed : json::Value(t))};
+      return text_cell(t);
     }
     default: return text_cell(s);
   }
@@ -340,6 +359,97 @@ TEST_F(DatabaseValues, PostgresEveryCatalogueTypeAsTheServerWritesIt) {
   walk_table_and_query(test::postgres_config(servers()), "kv_every", "kv_every", want);
 }
 
+// The values the program's own forms are narrower than: fractions of a second (0, 1, 3 and 6
+// digits, written in steps of three), dates past 9999 and before Christ (the server's text),
+// not-a-number and the infinities (written in NDJSON as their texts, under a decimal column too),
+// an empty text beside NULL, a text of digits with a leading zero and a bit string (text in the
+// preview, as the export writes them), a json value with a repeated key (its text), money.
+TEST_F(DatabaseValues, PostgresValuesBeyondTheProgramsForms) {
+  struct Column {
+    std::string name, declared, value;
+    Expected cell;
+    std::string preview_type;
+    std::optional<records::ColumnType> exported_as = std::nullopt;
+  };
+  auto q = [](const std::string& s) { return json::quote(s); };
+  const Column columns[] = {
+      {"ts0", "timestamp", "'2024-01-01 10:00:00'", {"2024-01-01T10:00:00Z", q("2024-01-01 10:00:00")}, "datetime"},
+      {"ts1", "timestamp(1)", "'2024-01-01 10:00:00.1'", {"2024-01-01T10:00:00.100Z", q("2024-01-01 10:00:00.100")}, "datetime"},
+      {"ts3", "timestamp(3)", "'2024-01-01 10:00:00.123'", {"2024-01-01T10:00:00.123Z", q("2024-01-01 10:00:00.123")}, "datetime"},
+      {"ts6", "timestamp", "'2024-01-01 10:00:00.123456'",
+       {"2024-01-01T10:00:00.123456Z", q("2024-01-01 10:00:00.123456"), q("2024-01-01T10:00:00.123456Z")}, "datetime",
+       records::ColumnType::Datetime},
+      {"tstz", "timestamptz", "'2024-01-01 12:00:00.000001+02'",
+       {"2024-01-01T10:00:00.000001Z", q("2024-01-01 10:00:00.000001"), q("2024-01-01T10:00:00.000001Z")}, "datetime",
+       records::ColumnType::Datetime},
+      {"t", "time", "'10:00:00.25'", {"1900-01-01T10:00:00.250Z", q("10:00:00.250")}, "time"},
+      {"far", "timestamp", "'294276-12-31 23:59:59'", {"294276-12-31 23:59:59", q("294276-12-31 23:59:59"), q("294276-12-31 23:59:59")},
+       "datetime", records::ColumnType::Datetime},
+      {"far_date", "date", "'12345-01-02'", text_cell("12345-01-02"), "date"},
+      {"bc_date", "date", "'0044-03-15 BC'", text_cell("0044-03-15 BC"), "date"},
+      {"bc_tstz", "timestamptz", "'0001-01-01 00:00:00.5+00 BC'", text_cell("0001-01-01 00:00:00.5+00 BC"), "datetime"},
+      {"nan_f8", "float8", "'NaN'", {"NaN", q("NaN"), q("NaN")}, "decimal", records::ColumnType::Decimal},
+      {"inf_f8", "float8", "'Infinity'", {"inf", q("inf"), q("Infinity")}, "decimal", records::ColumnType::Decimal},
+      {"minf_f8", "float8", "'-Infinity'", {"-inf", q("-inf"), q("-Infinity")}, "decimal", records::ColumnType::Decimal},
+      {"nan_num", "numeric", "'NaN'", {"NaN", q("NaN"), q("NaN")}, "decimal", records::ColumnType::Decimal},
+      {"inf_num", "numeric", "'Infinity'", {"Infinity", q("Infinity"), q("Infinity")}, "decimal", records::ColumnType::Decimal},
+      {"minf_num", "numeric", "'-Infinity'", {"-Infinity", q("-Infinity"), q("-Infinity")}, "decimal", records::ColumnType::Decimal},
+      {"half_num", "numeric", "'1.50'", {"1.50", "1.5", "1.5"}, "decimal", records::ColumnType::Decimal},
+      {"empty_t", "text", "''", text_cell(""), "string"},
+      {"empty_int_t", "varchar(4)", "''", {"", q(""), q("")}, "string", records::ColumnType::Integer},
+      {"code_t", "text", "'000123'", text_cell("000123"), "string"},
+      {"bits", "bit(8)", "'00000000'", text_cell("00000000"), "string"},
+      {"dup", "json", R"('{"a": 1, "a": 2}')", text_cell(R"({"a":1,"a":2})"), "json"},
+      {"cash", "money", "'-1234.56'", {"-1234.56", "-1234.56"}, "decimal"},
+  };
+  std::string create = "DROP TABLE IF EXISTS kv_edges; CREATE TABLE kv_edges (", values;
+  Table want;
+  want.rows.resize(2);
+  auto& row = want.rows[0];
+  auto& nulls = want.rows[1];
+  for (const auto& c : columns) {
+    create += (values.empty() ? "" : ", ") + c.name + " " + c.declared;
+    values += (values.empty() ? "" : ", ") + c.value;
+    want.columns.push_back(c.name);
+    row.push_back(c.cell);
+    nulls.push_back(null_cell());
+    want.typed[c.name] = c.preview_type;
+    if (c.exported_as) want.export_types[c.name] = *c.exported_as;
+  }
+  servers().psql(create + "); INSERT INTO kv_edges VALUES (" + values + "); INSERT INTO kv_edges DEFAULT VALUES;");
+  walk_table_and_query(test::postgres_config(servers()), "kv_edges", "kv_edges", want);
+}
+
+// Money has the digits of the currency of the database's lc_monetary: three for a Kuwaiti dinar,
+// none for a yen, two for the C locale's; every path writes the value the server holds.
+TEST_F(DatabaseValues, PostgresMoneyHasTheDigitsOfItsCurrency) {
+  const struct {
+    std::string database, lc_monetary, input, text;
+  } cases[] = {
+      {"kv_money_kw", "ar_KW.UTF-8", "1234.560", "1234.560"},
+      {"kv_money_jp", "ja_JP.UTF-8", "1235", "1235"},
+      {"kv_money_c", "C", "1234.56", "1234.56"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lc_monetary);
+    servers().psql("DROP DATABASE IF EXISTS " + c.database);
+    servers().psql("CREATE DATABASE " + c.database);
+    servers().psql("ALTER DATABASE " + c.database + " SET lc_monetary = '" + c.lc_monetary + "'");
+    ASSERT_EQ(servers().psql("SHOW lc_monetary", c.database), c.lc_monetary + "\n") << "the locale is missing: tests/support/db-servers.sh makes it";
+    servers().psql("CREATE TABLE wallet (cash money); INSERT INTO wallet VALUES ('" + c.input + "'), ('-" + c.input + "'), (NULL);",
+                   c.database);
+    // The server's own decimal text of the values.
+    ASSERT_EQ(servers().psql("SELECT cash::numeric FROM wallet", c.database), c.text + "\n-" + c.text + "\n\n");
+    Table want;
+    want.columns = {"cash"};
+    want.typed["cash"] = "decimal";
+    want.rows = {{{c.text, number_json(std::stod(c.text))}}, {{"-" + c.text, number_json(-std::stod(c.text))}}, {null_cell()}};
+    records::DatabaseConfig db = test::postgres_config(servers());
+    db.database = c.database;
+    walk_table_and_query(db, "wallet", "wallet", want);
+  }
+}
+
 // ---- MariaDB ----
 
 TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {
@@ -362,6 +472,11 @@ TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {
       {"MULTIPOLYGON", "ST_GeomFromText('MULTIPOLYGON(((0 0,1 1,1 0,0 0)))')"},
       {"GEOMETRYCOLLECTION", "ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2))')"}, {"INET6", "'::ffff:1.2.3.4'"},
       {"INET4", "'1.2.3.4'"}, {"UUID", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      // Fractions of a second as the server writes them (0 and 3 digits); an empty text beside
+      // NULL; digits with a leading zero and a BIT(8), whose preview types are no number or
+      // boolean.
+      {"DATETIME(3)", "'2024-01-15 10:30:45.123'"}, {"DATETIME", "'2024-01-15 10:30:45'"}, {"VARCHAR(4)", "''"},
+      {"VARCHAR(8)", "'000123'"}, {"BIT(8)", "b'00000000'"},
   };
   std::string create = "DROP TABLE IF EXISTS kv_every; CREATE TABLE kv_every (", values, reference;
   Table want;
@@ -396,6 +511,16 @@ TEST_F(DatabaseValues, MariaDbEveryColumnTypeAsTheServerWritesIt) {
       row.push_back(cells[i] == "N" ? null_cell() : text_cell(binary[i] ? "\\x" + lower(cells[i]) : unhex(cells[i])));
   }
   ASSERT_EQ(want.rows.size(), 2u);
+  auto column_of = [&](const std::string& type) {
+    for (std::size_t i = 0; i < types.size(); ++i)
+      if (types[i].first == type) return "c" + std::to_string(i);
+    ADD_FAILURE() << type;
+    return std::string();
+  };
+  want.typed[column_of("DATETIME(3)")] = "datetime";
+  want.typed[column_of("VARCHAR(8)")] = "string";
+  want.typed[column_of("BIT(8)")] = "binary";
+  want.typed[column_of("BIT(1)")] = "binary";
   walk_table_and_query(test::mariadb_config(servers()), "kv_every", "kv_every", want);
 }
 
@@ -407,7 +532,7 @@ TEST_F(DatabaseValues, SqliteEveryStorageClassUnderEveryAffinity) {
   const std::vector<std::string> affinities = {"INTEGER", "REAL", "NUMERIC", "TEXT", "BLOB", ""};
   // One row per storage class (and the numbers and texts at their edges), stored in every column.
   const std::vector<std::string> stored = {"42", "-9223372036854775808", "2.5", "3.0", "-1.5e300", "9e999", "'Zoë'", "'007'",
-                                           "x'00ff41'", "x''", "NULL"};
+                                           "x'00ff41'", "x''", "''", "NULL"};
   std::string sql = "CREATE TABLE every (";
   for (std::size_t i = 0; i < affinities.size(); ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " " + affinities[i];
   sql += ");";

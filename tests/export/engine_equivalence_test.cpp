@@ -171,6 +171,10 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
         auto r = run_export(req, fakes::fixed_keys(kKey), {}, tuning);
         ASSERT_TRUE(r.success) << source_name << ": " << r.message;
         const std::string bytes = opened(slurp(dir / "out"));
+        // A file has no NULL: its empty field is no value, where a database's '' is one, which an
+        // NDJSON line writes (row 6's note). Past that, every source writes the same bytes.
+        const bool empty_note_written = format == OutputFormat::Ndjson && !c.filtered && source_name != "file";
+        EXPECT_EQ(bytes.find(R"(,"note":""})") != std::string::npos, empty_note_written) << source_name << ": " << bytes;
         if (!first) {
           first = bytes;
           // The output holds what the case asks for.
@@ -178,7 +182,9 @@ TEST(EngineEquivalence, SameRowsGiveTheSameBytesFromEverySource) {
           EXPECT_EQ(bytes.find("day_index") != std::string::npos, c.filtered) << bytes;
           EXPECT_EQ(bytes.find("other ward") == std::string::npos, c.filtered) << bytes;
         } else {
-          EXPECT_EQ(bytes, *first) << source_name;
+          std::string same = bytes;
+          if (empty_note_written) same.replace(same.find(R"(,"note":"")"), 10, "");
+          EXPECT_EQ(same, *first) << source_name;
         }
       }
     }

@@ -363,9 +363,10 @@ TEST(CsvFileExport, NoFailedStepLeavesAPartialOutput) {
   }
 }
 
-TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
+TEST(CsvFileExport, AnExportTheDiskCouldNotTakeFailsAndKeepsNothing) {
   // Enough rows to pass the 1 MiB write buffer: the first write to the disk fails, one row is
-  // dropped, the rest are written, and the export is reported incomplete and thrown away.
+  // dropped, the rest are written, and the export fails and is thrown away: the message says so,
+  // with the output's reason, and no row counts as written.
   test::TempDir t;
   std::string input = "a\n";
   for (int i = 0; i < 120'000; ++i) input += "row-" + std::to_string(i) + "\n";
@@ -378,10 +379,11 @@ TEST(CsvFileExport, AnIncompleteExportIsNotPutInPlace) {
   env.fail_nth(env::MemEnv::Op::Write, 1);
   auto r = export_csv_file(config, fixed_keys(), {}, ExportTuning{.env = &env});
   EXPECT_FALSE(r.success);
-  EXPECT_TRUE(r.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/write errors; ")) << r.message;
-  // The rows were lost to the output, and the texts say why (the page words its advice from it).
-  EXPECT_TRUE(r.message.ends_with(" The output could not be written: Failed to write row: No space left on device (os error 28)")) << r.message;
-  EXPECT_EQ(r.error, "1 rows dropped during export: Failed to write row: No space left on device (os error 28)");
+  // The texts say why (the page words its advice from them).
+  EXPECT_EQ(r.message, "Export failed: Failed to write row: No space left on device (os error 28). Nothing was written to /out/out.csv.");
+  EXPECT_EQ(r.error, "Failed to write row: No space left on device (os error 28)");
+  EXPECT_EQ(r.total_rows_processed, 0u);
+  EXPECT_EQ(r.input_rows_processed, 120'000u);
   EXPECT_EQ(env.contents("/out/out.csv"), "earlier\n");
   EXPECT_EQ(env.files(), (std::vector<std::string>{"/in/in.csv", "/out/out.csv"}));
 }
@@ -766,7 +768,7 @@ TEST(FileExportThreads, BlocksWrittenAtTheirPlaceAgreeWithBlocksWrittenInOrder) 
         env::MemEnv mem;
         mem.fail_nth(env::MemEnv::Op::Write, header ? 2 : 1);
         const Outcome failed = run(ndjson, threads, 128, &mem, append);
-        EXPECT_TRUE(failed.result.message.starts_with("Export INCOMPLETE: 1 row(s) dropped due to read/")) << failed.result.message;
+        EXPECT_TRUE(failed.result.message.starts_with("Export failed: Failed to write row: ")) << failed.result.message;
         EXPECT_TRUE(failed.bytes == (append ? "earlier\n" : "(none)")) << threads << " threads: " << failed.bytes.size() << " bytes";
         const std::vector<std::string> left = append ? std::vector<std::string>{"/out/out.data"} : std::vector<std::string>{};
         EXPECT_EQ(failed.files, left) << threads;

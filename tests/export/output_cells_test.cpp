@@ -207,7 +207,8 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
   EXPECT_GT(sealed, 200u);
   const crypto::KeyedHash digest(bytes("pinned"));
   EXPECT_EQ(test::hex(digest.mac(csv_pinned)), "5fdc6cf6e9e10d2c57d90082aacd2708f7cdbd08370e5f1dd1d947c108041bb8");
-  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "29762c24f2d3611eb772e5efd4a5d7df857df9aa877b3680f1cddc762bba65ad");
+  // (A decimal NaN is the member "NaN", no longer left out.)
+  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "8c3a1481f8b9b7c7dc3b9021cd352f583e19abbefa50e2cfba5c0079d25f8940");
 }
 
 TEST(PlainValues, JsonValueForColumn) {
@@ -219,9 +220,12 @@ TEST(PlainValues, JsonValueForColumn) {
   const Case cases[] = {
       {ColumnType::Integer, "42", "42"}, {ColumnType::Integer, "+42", "42"}, {ColumnType::Integer, "4.0", "\"4.0\""},
       {ColumnType::Integer, "9223372036854775808", "\"9223372036854775808\""}, {ColumnType::Integer, "-", "\"-\""},
-      {ColumnType::Decimal, "1.50", "1.5"}, {ColumnType::Decimal, "2", "2.0"}, {ColumnType::Decimal, "NaN", "absent"},
-      {ColumnType::Decimal, "abc", "\"abc\""}, {ColumnType::Decimal, "1e21", "1e21"},
-      {ColumnType::Decimal, "-Infinity", "absent"}, {ColumnType::Decimal, "1e400", "\"1e400\""},
+      {ColumnType::Decimal, "1.50", "1.5"}, {ColumnType::Decimal, "2", "2.0"},
+      {ColumnType::Decimal, "abc", "\"abc\""}, {ColumnType::Decimal, "1e21", "1e21"}, {ColumnType::Decimal, "1e400", "\"1e400\""},
+      // A value that is there is written: not-a-number and the infinities, which JSON has no
+      // number for, as their texts.
+      {ColumnType::Decimal, "NaN", "\"NaN\""}, {ColumnType::Decimal, "nan", "\"NaN\""}, {ColumnType::Decimal, "-Infinity", "\"-Infinity\""},
+      {ColumnType::Decimal, "inf", "\"Infinity\""}, {ColumnType::Decimal, "+Infinity", "\"Infinity\""}, {ColumnType::Decimal, "-inf", "\"-Infinity\""},
       {ColumnType::Decimal, "9007199254740993", "\"9007199254740993\""}, {ColumnType::Decimal, "0.1000000000000000055511", "\"0.1000000000000000055511\""},
       {ColumnType::Decimal, "-0.000", "-0.0"},
       {ColumnType::Boolean, "Yes", "true"}, {ColumnType::Boolean, "N", "false"}, {ColumnType::Boolean, "maybe", "\"maybe\""},
@@ -230,6 +234,15 @@ TEST(PlainValues, JsonValueForColumn) {
       {ColumnType::Datetime, "2024-01-15T10:30:00+01:00", "\"2024-01-15T09:30:00Z\""},
       {ColumnType::Datetime, "15/01/2024 10:30:00", "\"2024-01-15T10:30:00Z\""},
       {ColumnType::Datetime, "2024-01-15T10:30:00.5", "\"2024-01-15T10:30:00.5\""},
+      // The fraction of a second stays, in steps of three digits; a whole second is written as before.
+      {ColumnType::Datetime, "2024-01-15T10:30:00.5+01:00", "\"2024-01-15T09:30:00.500Z\""},
+      {ColumnType::Datetime, "2024-01-01T10:00:00.123456Z", "\"2024-01-01T10:00:00.123456Z\""},
+      {ColumnType::Datetime, "2024-01-01T10:00:00.1234567Z", "\"2024-01-01T10:00:00.123456700Z\""},
+      {ColumnType::Datetime, "2024-01-15T10:30:00.25+0100", "\"2024-01-15T09:30:00.250Z\""},
+      {ColumnType::Datetime, "2024-01-15 10:30:00.000+00:00", "\"2024-01-15T10:30:00Z\""},
+      {ColumnType::Datetime, "2024-01-01T10:00:00.1234567890Z", "\"2024-01-01T10:00:00.123456789Z\""},
+      {ColumnType::Datetime, "2024-01-01T10:00:00.1234567891Z", "\"2024-01-01T10:00:00.1234567891Z\""},  // finer than nanoseconds
+      {ColumnType::Datetime, "1900-01-01T10:00:00.250Z", "\"1900-01-01T10:00:00.250Z\""},
       {ColumnType::Time, "10:30", "\"1900-01-01T10:30:00Z\""}, {ColumnType::Time, "10:30:15.5", "\"10:30:15.5\""},
       {ColumnType::String, "", "absent"}, {ColumnType::Integer, "", "absent"}, {ColumnType::Email, " a ", "\" a \""},
   };
@@ -239,6 +252,28 @@ TEST(PlainValues, JsonValueForColumn) {
     const bool written = json_value_for_column(line, c.type, c.text, std::nullopt);
     EXPECT_EQ(written ? line.substr(1) : (line == "{" ? "absent" : "<partly written>"), c.json) << c.text;
   }
+}
+
+// An NDJSON line tells '' from NULL where the source does: a database's empty text (the empty
+// value) is written "", under any column type; an empty text that is no value (NULL, a file's empty
+// field) leaves its key out. A CSV field is empty either way.
+TEST(PlainValues, EmptyValueBesideNoValue) {
+  fakes::MemorySink nd_sink, csv_sink;
+  NdjsonRowWriter nd(nd_sink, std::nullopt);
+  CsvRowWriter csv(csv_sink);
+  const std::string empty_of_a_file;
+  OutputRow row;
+  row.push_back({"a", Plain{empty_value()}});
+  row.push_back({"b", Plain{empty_of_a_file}});
+  row.push_back({"c", Plain{empty_value(), ColumnType::Integer}});
+  row.push_back({"d", Plain{std::string_view(""), ColumnType::Decimal}});
+  row.push_back({"e", Plain{"x"}});
+  ASSERT_TRUE(nd.write_row(row));
+  ASSERT_TRUE(csv.write_row(row));
+  ASSERT_TRUE(nd.finish());
+  ASSERT_TRUE(csv.finish());
+  EXPECT_EQ(nd_sink.bytes, R"({"a":"","c":"","e":"x"})" "\n");
+  EXPECT_EQ(csv_sink.bytes, ",,,,x\n");
 }
 
 TEST(PlainValues, WorksheetCellTexts) {

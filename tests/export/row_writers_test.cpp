@@ -79,7 +79,7 @@ TEST(NdjsonRowWriter, KeyOrderTypedValuesAndProtectedObjects) {
       {"all empty", {{"p", Plain{""}}}, {}, "{}"},
       {"integer", {{"i", Plain{"007", ColumnType::Integer}}, {"j", Plain{"1.5", ColumnType::Integer}}}, {},
        R"({"i":7,"j":"1.5"})"},
-      {"decimal", {{"d", Plain{"3", ColumnType::Decimal}}, {"n", Plain{"NaN", ColumnType::Decimal}}}, {}, R"({"d":3.0})"},
+      {"decimal", {{"d", Plain{"3", ColumnType::Decimal}}, {"n", Plain{"NaN", ColumnType::Decimal}}}, {}, R"({"d":3.0,"n":"NaN"})"},
       {"boolean", {{"a", Plain{"Yes", ColumnType::Boolean}}, {"b", Plain{"maybe", ColumnType::Boolean}}}, {},
        R"({"a":true,"b":"maybe"})"},
       {"date, day first", {{"d", Plain{"01/02/2024", ColumnType::Date}}}, {}, R"({"d":"2024-02-01T00:00:00Z"})"},

@@ -61,6 +61,9 @@ TEST(CsvPreview, SmallFiles) {
       {"empty", "", {}, "", "[]", 0},
       {"quoted", "d,t\n2024-01-15,\"a \"\"b\"\"\nc\"\n", {}, "d:date(%Y-%m-%d) t:string ", R"([{"d":"2024-01-15","t":"a \"b\"\nc"}])", 1},
       {"latin", "n\xE9\n\xE9t\xE9\n", {}, "n\xC3\xA9:string ", "[{\"n\xC3\xA9\":\"\xC3\xA9t\xC3\xA9\"}]", 1},
+      // Numbers that are codes stay text, as the import stores them: a leading zero, an identifier.
+      {"codes", "ref,nhs,n\n000123,9434765919,5\n124,4000000004,6\n", {}, "ref:string nhs:string n:integer ",
+       R"([{"n":"5","nhs":"9434765919","ref":"000123"},{"n":"6","nhs":"4000000004","ref":"124"}])", 2},
       {"utf-16", std::string("\xFF\xFE" "a\0,\0b\0\n\0" "1\0,\0" "2\0", 16), {}, "a:integer b:integer ", R"([{"a":"1","b":"2"}])", 1},
   };
   for (auto c : cases) {

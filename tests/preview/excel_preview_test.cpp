@@ -200,12 +200,34 @@ TEST(ExcelPreview, HeadersValuesAndColumnTypes) {
   auto r = preview_excel_data(request(dir / "types.xlsx"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(columns_text(*r),
-            "Name:decimal, Name_1:datetime(%Y-%m-%d %H:%M:%S), Column_C:decimal, mixed:decimal, texts:decimal, "
+            "Name:string, Name_1:datetime(%Y-%m-%d %H:%M:%S), Column_C:decimal, mixed:decimal, texts:decimal, "
             "late:decimal, empty:string, flag:boolean, when:datetime(%Y-%m-%d %H:%M:%S)");
   EXPECT_EQ(rows_json(*r),
             R"([{"Column_C":"2023-03-15","Name":1.0,"Name_1":"2023-03-15","empty":null,"flag":true,"late":"2023-03-15 18:00:00","mixed":"abc","texts":"12","when":"2023-03-15 18:00:00"},)"
             R"({"Column_C":3.25,"Name":2.0,"Name_1":"2023-03-16","empty":null,"flag":false,"late":1.0,"mixed":4.0,"texts":" 7.5 ","when":"Error"},)"
             R"({"Column_C":null,"Name":3.0,"Name_1":null,"empty":null,"flag":null,"late":null,"mixed":null,"texts":null,"when":null}])");
+}
+
+// Numbers that are codes stay text, by the import's rule, so that the preview shows what the
+// export writes: text cells with a leading zero (the cell-type map would call them decimal),
+// NHS numbers held as numbers; plain numbers stay numbers.
+TEST(ExcelPreview, CodesWithLeadingZerosAndIdentifiersStayText) {
+  TempDir dir;
+  FxSheet s{"S", false, {}};
+  const std::vector<std::vector<FxValue>> rows = {
+      {FxValue::str("ref"), FxValue::str("nhs"), FxValue::str("amount")},
+      {FxValue::str("000124"), FxValue::number(9434765919), FxValue::number(12)},
+      {FxValue::str("000125"), FxValue::number(4000000004), FxValue::str("7.5")},
+  };
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (std::uint32_t c = 0; c < rows[r].size(); ++c) s.cells.push_back({r, c, rows[r][c]});
+  FxBook b;
+  b.sheets.push_back(s);
+  write_xlsx(dir / "codes.xlsx", b);
+  auto r = preview_excel_data(request(dir / "codes.xlsx"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(columns_text(*r), "ref:string, nhs:string, amount:decimal");
+  EXPECT_EQ(rows_json(*r), R"([{"amount":12.0,"nhs":9434765919.0,"ref":"000124"},{"amount":"7.5","nhs":4000000004.0,"ref":"000125"}])");
 }
 
 TEST(ExcelPreview, DataRowTotalsAndWindows) {

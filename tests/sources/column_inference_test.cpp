@@ -81,3 +81,30 @@ TEST(ColumnInference, SpreadsheetCellTypes) {
   EXPECT_EQ(type_of("other", {V(true), V("x")}, &excel), "string");
   EXPECT_EQ(type_of("Code", {V(1)}, &excel), "string");
 }
+
+// Numbers that are codes keep their text, by the import's rule: a value with a leading zero, or a
+// column the identifier detection recognises (by its values or its name; a date of birth is no
+// code). A preview then shows them as the export writes them.
+TEST(ColumnInference, NumbersThatAreCodesKeepTheirText) {
+  using V = json::Value;
+  ExcelCellTypes excel{{"ref", "decimal"}, {"count", "decimal"}};
+  const struct {
+    std::string name;
+    std::vector<V> values;
+    const ExcelCellTypes* excel;
+    std::string want;
+  } cases[] = {
+      {"ref", {V("000123"), V("000124")}, nullptr, "string"},
+      {"ref", {V("124"), V("-01.5")}, nullptr, "string"},
+      {"ref", {V("000124")}, &excel, "string"},  // a workbook's text cell the cell-type map calls decimal
+      {"ref", {V("0"), V("0.5"), V("10")}, nullptr, "decimal"},
+      {"ref", {V(0), V(7)}, nullptr, "integer"},
+      {"count", {V(124.0)}, &excel, "decimal"},
+      {"v", {V(std::int64_t{9434765919}), V(std::int64_t{4000000004})}, nullptr, "string"},  // NHS numbers held as numbers
+      {"v", {V("9434765919"), V("4000000004")}, nullptr, "string"},
+      {"MRN", {V(1), V(2)}, nullptr, "string"},
+      {"Surname", {V(1.5)}, nullptr, "string"},
+      {"DOB", {V(19610203)}, nullptr, "integer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(type_of(c.name, c.values, c.excel), c.want) << c.name << " " << json::to_string(json::Value(c.values));
+}

@@ -48,3 +48,18 @@ TEST(IdentifierColumns, NamesDecideWithoutValues) {
   };
   for (auto [name, kind] : cases) EXPECT_EQ(detect(name, {}), kind) << name;
 }
+
+TEST(IdentifierColumns, NumbersThatStayText) {
+  const std::pair<const char*, bool> zeros[] = {{"007", true}, {"-01.5", true}, {"+00", true}, {"0", false},  {"0.5", false},
+                                                {"-0", false}, {"10", false},   {"", false},    {"0x1", false}};
+  for (auto [text, leading] : zeros) EXPECT_EQ(has_leading_zero(text), leading) << text;
+  auto stays = [](std::string_view name, const std::vector<std::string>& values) {
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    return numbers_stay_text(name, views);
+  };
+  EXPECT_TRUE(stays("x", {"12", " 000123 "}));
+  EXPECT_TRUE(stays("x", repeat(3, "1234567881")));
+  EXPECT_TRUE(stays("Hosp No", {"12"}));
+  EXPECT_FALSE(stays("DOB", {"19610203"}));
+  EXPECT_FALSE(stays("x", {"12", "0.5"}));
+}

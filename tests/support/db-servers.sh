@@ -36,17 +36,38 @@ for _ in range(200):
 PY
 }
 
+# Locales the system has the sources of but need not have generated (the `locales` package): the
+# money tests set a database's lc_monetary to a currency of three decimals (ar_KW) and of none
+# (ja_JP). They are compiled into a folder the server finds through LOCPATH, once per build folder
+# (KV_BUILD_DIR, as the tests run) or else once per server folder; never into the system's own.
+TEST_LOCALES=(ar_KW ja_JP)
+make_locales() {
+  local want="$1" tmp l
+  [[ -f "$want/ready" ]] && return 0
+  tmp="$(mktemp -d "$want.XXXXXX")"
+  for l in "${TEST_LOCALES[@]}"; do localedef -i "$l" -f UTF-8 "$tmp/$l.UTF-8" >/dev/null 2>&1 & done
+  wait
+  for l in "${TEST_LOCALES[@]}"; do [[ -d "$tmp/$l.UTF-8" ]] || { echo "db-servers.sh: localedef could not make $l.UTF-8" >&2; rm -rf "$tmp"; return 1; }; done
+  touch "$tmp/ready"; chmod 755 "$tmp"
+  # Another start may have made them meanwhile: the first folder in place stays.
+  mv -T "$tmp" "$want" 2>/dev/null || rm -rf "$tmp"
+}
+
 start_pg() {
-  local d="$dir/pg" port started=0
+  local d="$dir/pg" port started=0 locales
   mkdir -p "$d"
   [[ $(id -u) -eq 0 ]] && chown postgres "$d" "$dir"
   printf '%s\n' "$PG_PASSWORD" >"$d/.pw"; [[ $(id -u) -eq 0 ]] && chown postgres "$d/.pw"
+  locales="${KV_BUILD_DIR:-$dir}/test-locales"
+  make_locales "$locales" &
+  local making=$!
   as_pg "$PG_BIN/initdb" -D "$d/data" -U "$PG_USER_NAME" --pwfile="$d/.pw" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$d/initdb.log" 2>&1
+  wait "$making"
   # Another program can still take the port between the check and the server's bind: then again
   # on another port.
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    if as_pg "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
+    if as_pg env LOCPATH="$locales" "$PG_BIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
       -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=50" start >/dev/null; then
       started=1; break
     fi

@@ -43,10 +43,11 @@ class DatabaseServers {
   std::string mariadb_files() const { return values_.contains("KV_MY_FILES") ? values_.at("KV_MY_FILES") : std::string(); }
   bool ready() const { return ready_; }
 
-  // Runs `sql` through the servers' own command-line clients as the test user; answers the output.
-  std::string psql(const std::string& sql) const {
+  // Runs `sql` through the servers' own command-line clients as the test user (in `database`, or
+  // the server's test database); answers the output.
+  std::string psql(const std::string& sql, const std::string& database = {}) const {
     return run("PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=" + pg_.password + " psql -X -q -A -t -h " + pg_.host + " -p " + std::to_string(pg_.port) + " -U " + pg_.user +
-               " -d " + pg_.database + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
+               " -d " + (database.empty() ? pg_.database : database) + " -v ON_ERROR_STOP=1 -c " + shell_quote(sql));
   }
   std::string mariadb_sql(const std::string& sql) const {
     return run("mariadb --no-defaults -N -B -h " + my_.host + " -P " + std::to_string(my_.port) + " -u " + my_.user + " -p" +

@@ -32,6 +32,11 @@ describe('the page folders keep their layers', { timeout: 60_000 }, () => {
     ['a component opening a file dialog', 'src/features/sources/components/Probe.tsx', "import { openFileDialog } from '../../../lib/platform/dialogs';\nexport const o = openFileDialog;", 'components hold no I/O or logging'],
     ['a shared component logging', 'src/components/Probe.tsx', "import { logger } from '../lib/telemetry/logger';\nexport const l = logger;", 'components hold no I/O or logging'],
     ['app logging', 'src/app/Probe.tsx', "import { logger } from '../lib/telemetry/logger';\nexport const l = logger;", 'components hold no I/O or logging'],
+    ['a component changing the data set store', 'src/features/groups/components/Probe.tsx', "import { dataSetStore } from '../../../lib/stores/dataSetStore';\nexport const s = dataSetStore;", 'components hold no I/O or logging'],
+    ['a component changing the connection store', 'src/features/connections/components/Probe.tsx', "import { connectionStore } from '../../../lib/stores/connectionStore';\nexport const s = connectionStore;", 'components hold no I/O or logging'],
+    ['a shared component writing storage through the stores', 'src/components/Probe.tsx', "import { storageService } from '../lib/stores/storageService';\nexport const s = storageService;", 'components hold no I/O or logging'],
+    ['a component signing out', 'src/features/uploads/components/Probe.tsx', "import { forceSignOutAndLeave } from '../../../lib/session/session';\nexport const s = forceSignOutAndLeave;", 'components hold no I/O or logging'],
+    ['a component sending an upload event', 'src/features/uploads/components/Probe.tsx', "import { emitUploadEvent } from '../api/uploadEvents';\nexport const e = emitUploadEvent;", 'components hold no I/O or logging'],
     ['a component writing to the console', 'src/features/decrypt/components/Probe.tsx', "export const f = () => console.error('x');", 'no-console'],
     ['a component reading local storage', 'src/features/decrypt/components/Probe.tsx', "export const f = () => localStorage.getItem('x');", 'components hold no I/O or logging'],
     ['a component fetching', 'src/features/decrypt/components/Probe.tsx', "export const f = () => window.fetch('/x');", 'components hold no I/O or logging'],
@@ -49,6 +54,9 @@ describe('the page folders keep their layers', { timeout: 60_000 }, () => {
     ['what every feature may use', 'src/features/decrypt/api/probe.ts', "import { previewCsvData } from '../../preview/api/sourceCommands';\nexport const read = previewCsvData;"],
     ['a hook logging and calling its api/ module', 'src/features/uploads/hooks/useProbe.ts', "import { logger } from '../../../lib/telemetry/logger';\nimport { uploadHistory } from '../utils/uploadHistory';\nexport const u = [logger, uploadHistory];"],
     ['a component naming an api/ module\'s type', 'src/features/uploads/components/Probe.tsx', "import type { UploadProgress } from '../api/uploadController';\nexport type P = UploadProgress;"],
+    ['a component reading and changing the stores through their hooks', 'src/features/groups/components/Probe.tsx', "import { useDataSetEdits, useDataSetStore } from '../../../lib/stores/useDataSetStore';\nimport { useConnectionStore } from '../../../lib/stores/useConnectionStore';\nexport const h = [useDataSetEdits, useDataSetStore, useConnectionStore];"],
+    ['a component naming a store\'s type', 'src/features/groups/components/Probe.tsx', "import type { DataSetStoreState } from '../../../lib/stores/dataSetStore';\nexport type S = DataSetStoreState;"],
+    ['a hook changing the data set store', 'src/features/groups/hooks/useProbe.ts', "import { dataSetStore } from '../../../lib/stores/dataSetStore';\nexport const s = dataSetStore;"],
     ['app from the entry', 'src/main.tsx', "import { PAGES } from './app/pages';\nexport const pages = PAGES;"],
   ])('lets through %s', async (_, file, code) => {
     expect(await messagesOf(file, `${code}\n`)).toEqual([]);

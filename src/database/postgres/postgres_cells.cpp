@@ -19,9 +19,9 @@ T be(std::string_view b, std::size_t at = 0) {
   return v;
 }
 
-// PostgreSQL's epoch, 2000-01-01, in days and microseconds since 1970-01-01.
+// PostgreSQL's epoch, 2000-01-01, in days since 1970-01-01.
 constexpr std::int64_t kPostgresEpochDays = 10957;
-constexpr std::int64_t kPostgresEpochMicros = kPostgresEpochDays * 86'400'000'000;
+constexpr std::int64_t kDayMicros = 86'400'000'000;
 
 PostgresValue make(PostgresValue::Kind k) {
   PostgresValue v;
@@ -67,6 +67,38 @@ std::string two(unsigned v) {
 // An infinite date or timestamp: the server's own text of it (no calendar form exists).
 PostgresValue infinity_text(bool positive) { return text_value(PostgresValue::Kind::Text, positive ? "infinity" : "-infinity"); }
 
+// A date or timestamp `us` microseconds after 2000-01-01, worked out in days first: the server's
+// range (to 294276 AD) leaves no room to shift the microseconds to another epoch.
+CivilDateTime datetime_from_postgres_micros(std::int64_t us) {
+  std::int64_t days = us / kDayMicros, rest = us % kDayMicros;
+  if (rest < 0) rest += kDayMicros, --days;
+  return CivilDateTime{civil_from_days(days + kPostgresEpochDays), time_from_nanos(rest * 1000)};
+}
+
+// A date or timestamp whose year the program's forms cannot hold, as the server writes it in its
+// ISO style: the year in four digits or more, counted back from 1 BC; the time of day with the
+// fraction's digits it needs; "+00" after a timestamp with time zone (the session reads it in
+// UTC here); " BC" last.
+PostgresValue server_date_text(const CivilDateTime& dt, PostgresValue::Kind kind) {
+  const bool bc = dt.date.year < 1;
+  std::string out;
+  append_date_text(CivilDate{bc ? 1 - dt.date.year : dt.date.year, dt.date.month, dt.date.day}, out);
+  if (kind != PostgresValue::Kind::Date) {
+    TimeOfDay t = dt.time;
+    t.nanosecond = 0;
+    out += ' ';
+    append_time_text(t, out);
+    if (dt.time.nanosecond) {
+      std::string digits = std::to_string(1'000'000'000 + dt.time.nanosecond / 1000 * 1000).substr(1, 6);
+      while (digits.back() == '0') digits.pop_back();
+      out += '.' + digits;
+    }
+    if (kind == PostgresValue::Kind::TimestampTz) out += "+00";
+  }
+  if (bc) out += " BC";
+  return text_value(PostgresValue::Kind::Text, std::move(out));
+}
+
 }  // namespace
 
 bool postgres_reads_binary(std::uint32_t oid) {
@@ -83,7 +115,6 @@ bool postgres_reads_binary(std::uint32_t oid) {
     case 700:   // float4
     case 701:   // float8
     case 705:   // unknown
-    case 790:   // money
     case 1042:  // bpchar
     case 1043:  // varchar
     case 1082:  // date
@@ -143,7 +174,9 @@ bool postgres_date_text_into(std::string_view b, std::string& out) {
   if (b.size() != 4) return false;
   const std::int32_t d = be<std::int32_t>(b);
   if (d == INT32_MAX || d == INT32_MIN) return false;
-  append_date_text(civil_from_days(d + kPostgresEpochDays), out);
+  const CivilDate date = civil_from_days(d + kPostgresEpochDays);
+  if (!ordinary_year(date)) return false;
+  append_date_text(date, out);
   out.append("T00:00:00Z");
   return true;
 }
@@ -212,6 +245,7 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       if (d == INT32_MAX || d == INT32_MIN) return infinity_text(d == INT32_MAX);
       PostgresValue v = make(K::Date);
       v.datetime.date = civil_from_days(d + kPostgresEpochDays);
+      if (!ordinary_year(v.datetime.date)) return server_date_text(v.datetime, K::Date);
       return v;
     }
     case 1083: {  // time; 24:00:00 stays the end of the day
@@ -227,7 +261,8 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       const std::int64_t us = be<std::int64_t>(b);
       if (us == INT64_MAX || us == INT64_MIN) return infinity_text(us == INT64_MAX);
       PostgresValue v = make(oid == 1114 ? K::Timestamp : K::TimestampTz);
-      v.datetime = datetime_from_unix_micros(us + kPostgresEpochMicros);
+      v.datetime = datetime_from_postgres_micros(us);
+      if (!ordinary_year(v.datetime.date)) return server_date_text(v.datetime, v.kind);
       return v;
     }
     case 114:
@@ -250,21 +285,17 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       if (!t) return bytes_value(b);
       return text_value(K::Decimal, std::move(*t));
     }
-    case 790: {  // money: cents as a signed 64-bit number
-      if (b.size() < 8) return bytes_value(b);
-      const std::int64_t cents = be<std::int64_t>(b);
-      const std::uint64_t a = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-      return text_value(K::Decimal, (cents < 0 ? "-" : "") + std::to_string(a / 100) + "." + two(static_cast<unsigned>(a % 100)));
-    }
     case 1266: {  // timetz: microseconds (0 to 24:00:00), then the zone in seconds west of UTC
       if (b.size() < 12) return bytes_value(b);
       const std::int64_t us = be<std::int64_t>(b);
       const std::int32_t zone = be<std::int32_t>(b, 8);
       const std::int64_t secs = us / 1'000'000;
-      if (us < 0 || secs > 86'400) return bytes_value(b);
+      if (us < 0 || us > kDayMicros) return bytes_value(b);
       const std::int32_t az = zone < 0 ? -zone : zone;
-      std::string t = two(static_cast<unsigned>(secs / 3600)) + ":" + two(static_cast<unsigned>(secs / 60 % 60)) + ":" +
-                      two(static_cast<unsigned>(secs % 60));
+      std::string t;
+      append_time_text(TimeOfDay{static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60), static_cast<unsigned>(secs % 60),
+                                 static_cast<std::uint32_t>(us % 1'000'000 * 1000)},
+                       t);
       t += zone > 0 ? "-" : "+";
       t += two(static_cast<unsigned>(az / 3600)) + ":" + two(static_cast<unsigned>(az % 3600 / 60));
       if (az % 60) t += ":" + two(static_cast<unsigned>(az % 60));  // a zone of seconds keeps them

@@ -16,8 +16,11 @@ PostgresValue postgres_cell_value(std::uint32_t type_oid, const Cell& cell);
 // Whether cells of this type are read from their binary form: the types whose readings above
 // give the server's own text or the program's form of the value. Every other type (arrays,
 // ranges, geometric types, enumerations, composites, intervals, "char", extensions' types, ...)
-// is asked of the server in its text form (source_query.h) and never decoded from wire bytes.
+// is asked of the server in its text form (source_query.h) and never decoded from wire bytes;
+// money is asked of it as a numeric (its binary form is a count of the currency's smallest unit,
+// and how many digits that unit has is the server's lc_monetary, not known here).
 bool postgres_reads_binary(std::uint32_t type_oid);
+inline constexpr std::uint32_t kPostgresMoney = 790;
 
 // A built-in type by its catalogue name with a capital first letter (Int4, Timestamptz,
 // Int4Array); none for a type this table does not know.

@@ -203,11 +203,11 @@ TEST(SqlServerSocket, CellTypesInThePreview) {
   auto p = preview_database_data({config(server), std::nullopt, "SELECT everything", std::nullopt, std::nullopt});
   ASSERT_TRUE(p.success) << p.error_details.value_or("");
   EXPECT_EQ(rec::to_json(p.data->rows[0]),
-            "{\"b\":true,\"big\":1099511627776,\"c\":\"ab   \",\"d\":1.5,\"d2\":\"2024-01-15 10:30:45\",\"day\":\"2024-01-15\","
-            "\"dt\":\"2024-01-15 10:30:45\",\"dto\":\"2024-01-15T10:30:00+01:00\",\"ev\":\"0x\",\"f\":2.5,"
+            "{\"b\":true,\"big\":1099511627776,\"c\":\"ab   \",\"d\":1.5,\"d2\":\"2024-01-15 10:30:45.123456700\",\"day\":\"2024-01-15\","
+            "\"dt\":\"2024-01-15 10:30:45.123\",\"dto\":\"2024-01-15T10:30:00+01:00\",\"ev\":\"0x\",\"f\":2.5,"
             "\"g\":\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"i\":-7,\"m\":12.34,\"n\":null,\"nmax\":\"" + std::string(9000, 'x') +
                 "\",\"nv\":\"Zo\xC3\xAB\",\"r\":0.10000000149011612,\"sdt\":\"2024-01-15 10:30:00\",\"sm\":0.1,\"t\":255,"
-                "\"tm\":\"10:30:05\",\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</a>\"}");
+                "\"tm\":\"10:30:05.123\",\"vb\":\"0x0a1b\",\"vc\":\"O'Brien\",\"wide\":1.2345678901234568e22,\"x\":\"<a>x</a>\"}");
   std::string types;
   for (const auto& c : p.data->columns) types += c.name + ":" + c.type + " ";
   EXPECT_EQ(types,

@@ -72,6 +72,13 @@ describe('dates in a preview follow the source’s date format', () => {
     ['1950-04-08', 'utc_iso', false, '1950-04-08'],
     ['2024-03-05T14:30:00', 'uk', true, '05/03/2024 14:30:00'],
     ['2024-03-05 14:30', 'uk', false, '05/03/2024'],
+    // The fraction of a second is part of the time: events within one second stay apart.
+    ['2024-01-15 10:30:45.123', 'uk', true, '15/01/2024 10:30:45.123'],
+    ['2024-01-01T10:00:00.123456Z', 'utc_iso', true, '2024-01-01 10:00:00.123456'],
+    ['1900-01-01T10:00:00.250Z', 'uk', true, '01/01/1900 10:00:00.250'],
+    // Years the calendar form cannot hold stay as the server wrote them.
+    ['294276-12-31 23:59:59', 'uk', true, null],
+    ['0044-03-15 12:00:00 BC', 'uk', true, null],
     ['not a date', 'uk', false, null],
     ['31/31/2024', 'uk', false, null],
   ])('%s of a %s source: %s', (text, dateLocale, withTime, shown) =>

@@ -117,10 +117,11 @@ export function readTypedDay(text: string, f = dateOrder(systemLocale()), now = 
 }
 
 // A preview cell of a date or date-and-time column in the source's order ("1950-04-08" of a
-// DD/MM/YYYY source gives "08/04/1950"); the time of day as written. None when the text is not a
-// date, so the caller shows it as it is.
+// DD/MM/YYYY source gives "08/04/1950"); the time of day as written, with its fraction of a
+// second (two events in one second stay apart). None when the text is not a date, so the caller
+// shows it as it is.
 export function formatCellDate(text: string, withTime: boolean, f: { order: DayOrder; separator: string }): string | null {
-  const m = /^\s*(\S+?)(?:[T ](\d{1,2}:\d{2}(?::\d{2})?)(?:\.\d+)?(Z|[+-]\d{2}:?\d{2})?)?\s*$/.exec(text);
+  const m = /^\s*(\S+?)(?:[T ](\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?)(Z|[+-]\d{2}:?\d{2})?)?\s*$/.exec(text);
   if (!m) return null;
   const day = readDay(m[1], f);
   if (!day) return null;

@@ -227,6 +227,14 @@ export interface DataSourceGroup {
   updatedAt: Date;
 }
 
+// A stored group this version cannot read: a field every group has is missing, or a field holds a
+// value of another kind than it takes. It is kept as stored (`stored`, written back so) and shown
+// with `problem`; it is never edited, exported or reported, and its members count as ungrouped.
+export interface UnreadableGroup {
+  stored: Record<string, unknown>;
+  problem: string;
+}
+
 export interface DataSet {
   id: string;
   name: string;
@@ -237,6 +245,9 @@ export interface DataSet {
   spansMultipleYears: boolean;
   dataSources: DataSource[];
   dataSourceGroups?: DataSourceGroup[];
+  // Made on reading, never stored as such: the stored groups that cannot be read, which are
+  // written back after the others.
+  unreadableGroups?: UnreadableGroup[];
   clientId?: string;
   encryptedDataKey?: string;
   encryptedDataKeyHistory?: string[];

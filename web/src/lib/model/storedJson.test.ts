@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseConnections, parseDataSets } from './storedJson';
+import { parseConnections, parseDataSets, storedDataSets, unreadableGroupText } from './storedJson';
 
 const AT = '2025-04-01T09:00:00.000Z';
 const dataSet = (fields: Record<string, unknown>) => ({ id: 'ds_1', name: 'Outpatients', periodStart: AT, periodEnd: AT, financialYear: 2025, spansMultipleYears: false, dataSources: [], createdAt: AT, updatedAt: AT, ...fields });
@@ -40,7 +40,7 @@ describe('reading a stored data set field by field', () => {
     expectFields(readDataSet(stored), want);
   });
 
-  it('keeps each group whose fields fit and leaves out the rest', () => {
+  it('keeps each group whose fields fit, and keeps the others apart with the reason', () => {
     const read = readDataSet({
       dataSourceGroups: [
         group(),
@@ -53,8 +53,58 @@ describe('reading a stored data set field by field', () => {
         group({ id: 'with_options', description: 'All months', filter: { enabled: false } }),
       ],
     });
-    expect(read.dataSourceGroups?.map((g) => g.id)).toEqual(['grp_1', 'partial', 'with_options']);
+    expect(read.dataSourceGroups?.map((g) => g.id)).toEqual(['grp_1', 'with_options']);
     expect(read.dataSourceGroups?.[0].createdAt).toEqual(new Date(AT));
+    expect(read.unreadableGroups?.map((u) => [u.stored.id, u.problem])).toEqual([
+      ['no_members', '"memberSourceIds" holds a value of another kind than it takes'],
+      ['bad_mapping', '"memberMappings" holds a value of another kind than it takes'],
+      ['bad_column', '"sourceColumn" holds a value of another kind than it takes'],
+      ['partial', 'it has no "name"'],
+      ['bad_filter', '"filter" holds a value of another kind than it takes'],
+    ]);
+  });
+
+  // Every field a group has, and the optional ones, by name.
+  it.each([
+    ['id', 'it has no "id"'],
+    ['name', 'it has no "name"'],
+    ['sourceType', 'it has no "sourceType"'],
+    ['memberSourceIds', 'it has no "memberSourceIds"'],
+    ['canonicalSchema', 'it has no "canonicalSchema"'],
+    ['memberMappings', 'it has no "memberMappings"'],
+    ['sourceColumn', 'it has no "sourceColumn"'],
+    ['createdAt', 'it has no "createdAt"'],
+    ['updatedAt', 'it has no "updatedAt"'],
+    ['description', null],
+    ['referenceSourceId', null],
+    ['filter', null],
+    ['healthSummary', null],
+  ])('a stored group without "%s": %s', (field, problem) => {
+    // A field every group has may be neither absent nor null; an optional one may be absent.
+    for (const missing of problem ? [undefined, null] : [undefined]) {
+      const read = readDataSet({ dataSourceGroups: [group({ [field]: missing })] });
+      expect(read.unreadableGroups?.map((u) => u.problem) ?? []).toEqual(problem ? [problem] : []);
+      expect(read.dataSourceGroups?.length).toBe(problem ? 0 : 1);
+    }
+  });
+
+  it('refuses a required field given as the empty text', () => {
+    const read = readDataSet({ dataSourceGroups: [group({ canonicalSchema: '' })] });
+    expect(read.unreadableGroups?.[0].problem).toBe('"canonicalSchema" holds a value of another kind than it takes');
+  });
+
+  it('writes a group that cannot be read back as it was stored, after the others, and names it with its reason', () => {
+    const broken = group({ id: 'grp_2', name: 'Weekly', canonicalSchema: undefined, note: 'kept' });
+    const read = parseDataSets(JSON.stringify([dataSet({ dataSourceGroups: [broken, group()] })]));
+    const [written] = storedDataSets(read).stored as Record<string, unknown>[];
+    expect(written).not.toHaveProperty('unreadableGroups');
+    expect(JSON.parse(JSON.stringify(written.dataSourceGroups))).toEqual([group(), broken]);
+    expect(unreadableGroupText(read[0].unreadableGroups![0])).toBe(
+      'The group "Weekly" cannot be read: it has no "canonicalSchema". It is kept as stored; its members count as ungrouped sources, and it is left out of exports and reports.',
+    );
+    // Read again, it is the same group that cannot be read, and a data set without one has no list of them.
+    expect(parseDataSets(JSON.stringify(storedDataSets(read).stored))[0].unreadableGroups).toEqual(read[0].unreadableGroups);
+    expect(readDataSet({ dataSourceGroups: [group()] })).not.toHaveProperty('unreadableGroups');
   });
 
   it('leaves out list entries that are no record', () => {

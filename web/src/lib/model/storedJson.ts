@@ -5,10 +5,12 @@
 // A record's own fields are read as a source's settings are: a field that holds a value of another
 // kind than it takes is read as that kind where every record has the field (a text, a number, a
 // flag, a date), and left out where a record may lack it; a field that is absent or the empty text
-// is kept as stored, and fields no page knows ride along unread. A group is one whole: one with a
-// field of another kind is left out, as is a list entry that is no record.
+// is kept as stored, and fields no page knows ride along unread. A group is one whole: one that
+// lacks a field every group has, or holds a field of another kind, cannot be read; it is kept as
+// stored, apart from the others, with the reason (nothing stored is lost). A list entry that is
+// no record is left out.
 
-import type { DataSet, DataSource, DataSourceGroup, SqlConnection } from './records';
+import type { DataSet, DataSource, DataSourceGroup, SqlConnection, UnreadableGroup } from './records';
 import { scrubSecrets } from './secrets';
 import { dateOf, isFlag, isNumber, isPlainObject, isText, readSource, storedSource, textOf, type Check } from './storedSources';
 
@@ -31,10 +33,11 @@ const isRecordOfRecords: Check = (v) => isPlainObject(v) && Object.values(v).eve
 const numberOf = (v: unknown): number => (isNumber(v) ? v : isText(v) && v.trim() !== '' && Number.isFinite(Number(v)) ? Number(v) : 0);
 
 // How a field is read: its check, and for a field every record has, what a value of another kind
-// is read as (a field without one is left out).
+// is read as (a field without one is left out); a group lacking a `required` field is unreadable.
 export interface Field {
   is: Check;
   as?: (v: unknown) => unknown;
+  required?: boolean;
 }
 export type Fields<T> = { readonly [K in keyof Required<T>]: Field };
 
@@ -43,6 +46,7 @@ export const NUMBER: Field = { is: isNumber, as: numberOf };
 export const FLAG: Field = { is: isFlag, as: Boolean };
 const DATE: Field = { is: isDate, as: dateOf };
 export const maybe = (is: Check): Field => ({ is });
+const need = (is: Check): Field => ({ is, required: true });
 
 const DATA_SET: Fields<DataSet> = {
   id: TEXT,
@@ -54,6 +58,8 @@ const DATA_SET: Fields<DataSet> = {
   spansMultipleYears: FLAG,
   dataSources: maybe(Array.isArray),
   dataSourceGroups: maybe(Array.isArray),
+  // Made on reading from `dataSourceGroups`; never stored as such.
+  unreadableGroups: maybe(Array.isArray),
   clientId: maybe(isText),
   encryptedDataKey: maybe(isText),
   encryptedDataKeyHistory: maybe(isTextList),
@@ -62,19 +68,19 @@ const DATA_SET: Fields<DataSet> = {
 };
 
 const GROUP: Fields<DataSourceGroup> = {
-  id: maybe(isText),
-  name: maybe(isText),
+  id: need(isText),
+  name: need(isText),
   description: maybe(isText),
-  sourceType: maybe(isText),
-  memberSourceIds: maybe(isTextList),
+  sourceType: need(isText),
+  memberSourceIds: need(isTextList),
   referenceSourceId: maybe(isText),
-  canonicalSchema: maybe(isRecordList),
-  memberMappings: maybe(isRecordOfRecords),
-  sourceColumn: maybe(isPlainObject),
+  canonicalSchema: need(isRecordList),
+  memberMappings: need(isRecordOfRecords),
+  sourceColumn: need(isPlainObject),
   filter: maybe(isPlainObject),
   healthSummary: maybe(isPlainObject),
-  createdAt: maybe(isDate),
-  updatedAt: maybe(isDate),
+  createdAt: need(isDate),
+  updatedAt: need(isDate),
 };
 
 const CONNECTION: Fields<SqlConnection> = {
@@ -125,7 +131,36 @@ export function readRecord<T>(raw: Record<string, unknown>, table: Fields<T>): (
   return fits(read, table) ? read : null;
 }
 
-const isGroup = (v: unknown): v is DataSourceGroup => isPlainObject(v) && fits(v, GROUP);
+// Why a stored group cannot be read (the first field at fault), or null when it can.
+function groupProblem(raw: Record<string, unknown>): string | null {
+  for (const [key, f] of Object.entries<Field>(GROUP)) {
+    const v = raw[key];
+    const missing = v === undefined || v === null;
+    if (f.required && missing) return `it has no "${key}"`;
+    if ((f.required ? !missing : given(v)) && !f.is(v)) return `"${key}" holds a value of another kind than it takes`;
+  }
+  return null;
+}
+
+const isReadableGroup = (raw: Record<string, unknown>): raw is Record<string, unknown> & DataSourceGroup => groupProblem(raw) === null;
+
+// The groups of a stored list (dates already read), each readable one as it is and the others
+// kept as stored with the reason; an entry that is no record is left out.
+export function readGroups(list: unknown[]): { groups: DataSourceGroup[]; unreadable: UnreadableGroup[] } {
+  const groups: DataSourceGroup[] = [];
+  const unreadable: UnreadableGroup[] = [];
+  for (const raw of list.filter(isPlainObject)) {
+    if (isReadableGroup(raw)) groups.push(raw);
+    else unreadable.push({ stored: raw, problem: groupProblem(raw)! });
+  }
+  return { groups, unreadable };
+}
+
+// What the page says of a group that cannot be read.
+export function unreadableGroupText(u: UnreadableGroup): string {
+  const name = textOf(u.stored.name) || textOf(u.stored.id);
+  return `${name ? `The group "${name}"` : 'A group'} cannot be read: ${u.problem}. It is kept as stored; its members count as ungrouped sources, and it is left out of exports and reports.`;
+}
 
 // The sources of a stored data set, each read into its kind; an entry that is no record (which
 // no page writes) is left out.
@@ -138,9 +173,11 @@ export function parseDataSets(text: string): DataSet[] {
   return parseList(text, DATA_SET_DATES, true)
     .filter(isPlainObject)
     .map((raw) => {
-      const read = readFields(raw, DATA_SET);
-      const groups = read.dataSourceGroups;
-      return { ...read, dataSources: readSources(raw.dataSources), ...(Array.isArray(groups) ? { dataSourceGroups: groups.filter(isGroup) } : {}) };
+      const { unreadableGroups: _made, ...read } = readFields(raw, DATA_SET);
+      const stored = read.dataSourceGroups;
+      if (!Array.isArray(stored)) return { ...read, dataSources: readSources(raw.dataSources) };
+      const { groups, unreadable } = readGroups(stored);
+      return { ...read, dataSources: readSources(raw.dataSources), dataSourceGroups: groups, ...(unreadable.length ? { unreadableGroups: unreadable } : {}) };
     })
     .filter((d): d is Record<string, unknown> & DataSet => fits(d, DATA_SET));
 }
@@ -156,12 +193,14 @@ export function parseConnections(text: string): SqlConnection[] {
     .filter((c) => c !== null);
 }
 
-// The data sets as stored: every source in its stored form, its settings without secrets.
-// `changed` tells whether any secret had to be removed.
+// The data sets as stored: every source in its stored form, its settings without secrets, and
+// the groups that cannot be read written back as they were read, after the others. `changed`
+// tells whether any secret had to be removed.
 export function storedDataSets(list: DataSet[]): { stored: unknown[]; changed: boolean } {
   let changed = false;
-  const stored = list.map((ds) => ({
+  const stored = list.map(({ unreadableGroups, ...ds }) => ({
     ...ds,
+    ...(unreadableGroups?.length ? { dataSourceGroups: [...(ds.dataSourceGroups ?? []), ...unreadableGroups.map((u) => u.stored)] } : {}),
     dataSources: ds.dataSources.map((src) => {
       const out = storedSource(src);
       if (!isPlainObject(out.configuration)) return out;

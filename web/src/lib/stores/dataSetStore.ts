@@ -24,7 +24,7 @@ import {
 } from '../model/dataSetOps';
 import type { DataSet, DataSource, DataSourceConfiguration, DataSourceGroup, MemberMapping } from '../model/records';
 import { restoreSecrets, secretsOf } from '../model/secrets';
-import { parseDataSets, storedDataSets } from '../model/storedJson';
+import { parseDataSets, storedDataSets, unreadableGroupText } from '../model/storedJson';
 import { StorageService, storageService } from './storageService';
 import { ExternalStore } from './externalStore';
 
@@ -82,6 +82,8 @@ export class DataSetStore extends ExternalStore<DataSetStoreState> {
       const read = text === null ? [] : parseDataSets(text);
       const list = this.withRememberedSecrets(read);
       logger.debug('Loaded DataSets from storage', { count: list.length });
+      for (const ds of list)
+        for (const group of ds.unreadableGroups ?? []) logger.warn('Kept a stored data source group that cannot be read', unreadableGroupText(group));
       let error: string | null = null;
       const { stored, changed } = storedDataSets(read);
       if (changed) {

@@ -41,6 +41,18 @@ const inlineDataSet = {
   updatedAt: '2024-04-02T10:00:00.000Z',
 };
 
+const storedGroup = {
+  id: 'g',
+  name: 'Monthly',
+  sourceType: 'database',
+  memberSourceIds: ['ds_1'],
+  canonicalSchema: [],
+  memberMappings: {},
+  sourceColumn: { enabled: true, columnName: '__source', labels: {} },
+  createdAt: '2024-04-02T10:00:00.000Z',
+  updatedAt: '2024-04-02T10:00:00.000Z',
+};
+
 describe('data set store: reading', () => {
   it('starts empty without a stored list, and reports a list that does not parse', () => {
     const store = dataSets();
@@ -54,7 +66,7 @@ describe('data set store: reading', () => {
   it('turns stored dates back into dates at any depth', () => {
     const withGroup = {
       ...inlineDataSet,
-      dataSourceGroups: [{ id: 'g', memberMappings: { ds_1: { lastAnalyzedAt: '2024-05-01T00:00:00.000Z' } }, healthSummary: { analyzedAt: '2024-05-02T00:00:00.000Z' } }],
+      dataSourceGroups: [{ ...storedGroup, memberMappings: { ds_1: { lastAnalyzedAt: '2024-05-01T00:00:00.000Z' } }, healthSummary: { analyzedAt: '2024-05-02T00:00:00.000Z' } }],
     };
     storage.setItem('dataSets', JSON.stringify([withGroup]));
     const store = dataSets();
@@ -100,6 +112,22 @@ describe('data set store: changes', () => {
     expect(store.getState().error).toBe('Failed to update data set');
     expect(store.deleteDataSet(copy.id)).toBe(true);
     expect(JSON.parse(stored('dataSets'))).toHaveLength(1);
+  });
+
+  it('keeps a stored group that cannot be read through later changes, apart from the groups it changes', () => {
+    const broken = { ...storedGroup, id: 'g_broken', sourceColumn: undefined };
+    storage.setItem('dataSets', JSON.stringify([{ ...inlineDataSet, dataSourceGroups: [broken, storedGroup] }]));
+    const store = dataSets();
+    store.loadDataSets();
+    const [ds] = store.getState().allDataSets;
+    expect(ds.dataSourceGroups!.map((g) => g.id)).toEqual(['g']);
+    expect(ds.unreadableGroups!.map((u) => u.problem)).toEqual(['it has no "sourceColumn"']);
+    expect(store.updateGroup(ds.id, 'g', { name: 'Renamed' })).toBe(true);
+    expect(store.removeDataSourceFromSet(ds.id, 'ds_1')).toBe(true);
+    const written = JSON.parse(stored('dataSets'))[0];
+    expect(written.dataSourceGroups.map((g: { id: string; name: string }) => [g.id, g.name])).toEqual([['g', 'Renamed'], ['g_broken', 'Monthly']]);
+    expect(written.dataSourceGroups[1]).toEqual(broken);
+    expect(written).not.toHaveProperty('unreadableGroups');
   });
 
   it('keeps the selected data set current and forgets it once deleted', () => {

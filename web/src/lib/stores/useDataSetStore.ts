@@ -1,17 +1,16 @@
 // The data set store as pages use it: its state (with `dataSets` limited to the client chosen for
-// this sign-in) and its operations; the first use reads the stored list.
+// this sign-in), and the changes a page makes to one data set; the first use reads the stored list.
 
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { useAuth } from '../session/AuthProvider';
 import { groupByFinancialYear, visibleTo } from '../model/dataSetOps';
 import { getFinancialYearRange } from '../model/financialYear';
-import type { DataSet, FinancialYearGroup } from '../model/records';
-import { dataSetStore, type DataSetStore, type DataSetStoreState } from './dataSetStore';
+import type { DataSet, DataSourceGroup, FinancialYearGroup } from '../model/records';
+import { dataSetStore, type DataSetStoreState } from './dataSetStore';
 
 export interface DataSetStoreView extends DataSetStoreState {
   dataSets: DataSet[];
   selectedDataSet: DataSet | null;
-  store: DataSetStore;
   getDataSetsByFinancialYear: () => FinancialYearGroup[];
   getAvailableYears: () => number[];
 }
@@ -26,9 +25,22 @@ export function useDataSetStore(): DataSetStoreView {
       ...state,
       dataSets,
       selectedDataSet: state.allDataSets.find((d) => d.id === state.selectedId) ?? null,
-      store: dataSetStore,
       getDataSetsByFinancialYear: () => groupByFinancialYear(dataSets),
       getAvailableYears: () => getFinancialYearRange(),
     };
   }, [state, selectedClient]);
+}
+
+// The changes the data set page and the group page make to one data set's sources and groups,
+// each stored at once (a failure shows in the store's `error`).
+export function useDataSetEdits(dataSetId: string) {
+  return useMemo(
+    () => ({
+      removeSource: (sourceId: string) => dataSetStore.removeDataSourceFromSet(dataSetId, sourceId),
+      updateGroup: (groupId: string, fields: Partial<DataSourceGroup>) => dataSetStore.updateGroup(dataSetId, groupId, fields),
+      removeMember: (groupId: string, sourceId: string) => dataSetStore.removeMemberFromGroup(dataSetId, groupId, sourceId),
+      deleteGroup: (groupId: string) => dataSetStore.deleteGroup(dataSetId, groupId),
+    }),
+    [dataSetId],
+  );
 }

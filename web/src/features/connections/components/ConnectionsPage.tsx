@@ -58,16 +58,14 @@ function ConnectionCard({ c, onEdit, onDelete }: { c: SqlConnection; onEdit: () 
 
 export function ConnectionsPage() {
   const { navigate } = useSpaRouter();
-  const { connections, error, saveFailure, store } = useConnectionStore();
+  const { connections, error, saveFailure, saveConnection } = useConnectionStore();
   const [mode, setMode] = useState<Mode>({ kind: 'list' });
   const [deleting, setDeleting] = useState<SqlConnection | null>(null);
 
   const title = mode.kind === 'create' ? 'New SQL Connection' : mode.kind === 'edit' ? 'Edit SQL Connection' : 'SQL Connections';
 
   function save(record: SqlConnectionFields) {
-    if (mode.kind === 'edit') {
-      if (!store.updateConnection(mode.connection.id, record)) throw new Error(store.getState().error ?? 'Failed to update SQL connection');
-    } else if (!store.createConnection(record)) throw new Error(store.getState().error ?? 'Failed to create SQL connection');
+    saveConnection(mode.kind === 'edit' ? mode.connection.id : null, record);
     setMode({ kind: 'list' });
   }
 

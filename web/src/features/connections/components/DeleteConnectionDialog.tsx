@@ -13,7 +13,7 @@ export interface DeleteConnectionDialogProps {
 }
 
 export function DeleteConnectionDialog({ connection, onClose, onDeleted }: DeleteConnectionDialogProps) {
-  const { store } = useConnectionStore();
+  const { deleteConnection } = useConnectionStore();
   return (
     <ConfirmDialog
       open={connection !== null}
@@ -23,7 +23,7 @@ export function DeleteConnectionDialog({ connection, onClose, onDeleted }: Delet
       destructive
       onCancel={onClose}
       onConfirm={() => {
-        if (connection && store.deleteConnection(connection.id)) onDeleted?.(connection);
+        if (connection && deleteConnection(connection.id)) onDeleted?.(connection);
         onClose();
       }}
     />

@@ -12,16 +12,16 @@ import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import type { DataSet, DataSourceGroup } from '../../../lib/model/records';
 import { groupRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { useDataSetEdits } from '../../../lib/stores/useDataSetStore';
 import { GroupHealthBadge } from '../../groups/components/GroupHealthBadge';
 import { counted } from '../utils/listing';
 import { AddMembersDialog } from './AddMembersDialog';
 
-function GroupName({ dataSet, group }: { dataSet: DataSet; group: DataSourceGroup }) {
+function GroupName({ group, rename }: { group: DataSourceGroup; rename: (name: string) => void }) {
   const [draft, setDraft] = useState<string | null>(null);
   const commit = () => {
     const name = (draft ?? '').trim();
-    if (name && name !== group.name) dataSetStore.updateGroup(dataSet.id, group.id, { name });
+    if (name && name !== group.name) rename(name);
     setDraft(null);
   };
   if (draft === null)
@@ -55,6 +55,7 @@ function GroupName({ dataSet, group }: { dataSet: DataSet; group: DataSourceGrou
 
 export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSourceGroup }) {
   const { navigate } = useSpaRouter();
+  const edits = useDataSetEdits(dataSet.id);
   const [open, setOpen] = useState(false);
   const [asking, setAsking] = useState(false);
   const [adding, setAdding] = useState(false);
@@ -70,7 +71,7 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
           </IconButton>
         </Tooltip>
         <Box sx={{ minWidth: 0, flex: '1 1 200px' }}>
-          <GroupName dataSet={dataSet} group={group} />
+          <GroupName group={group} rename={(name) => edits.updateGroup(group.id, { name })} />
           <Stack direction="row" spacing={1} sx={{ mt: 0.5, alignItems: 'center', flexWrap: 'wrap', rowGap: 0.5 }}>
             <Chip size="small" label={group.sourceType} sx={{ textTransform: 'uppercase', fontWeight: 600, fontSize: 11 }} />
             <Chip size="small" variant="outlined" label={counted(members.length, 'source')} />
@@ -103,7 +104,7 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
                     <Tooltip title={isReference ? 'Reference source (seeds the canonical schema)' : 'Set as reference source'}>
                       <IconButton
                         aria-label={isReference ? 'Reference source' : 'Set as reference source'}
-                        onClick={() => dataSetStore.updateGroup(dataSet.id, group.id, { referenceSourceId: m.id })}
+                        onClick={() => edits.updateGroup(group.id, { referenceSourceId: m.id })}
                         sx={{ color: isReference ? 'warning.main' : 'text.secondary' }}
                       >
                         {isReference ? <Star /> : <StarBorder />}
@@ -112,7 +113,7 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
                     <Typography sx={{ flexGrow: 1, minWidth: 0, overflowWrap: 'anywhere' }}>{m.name}</Typography>
                     {isReference && <Chip size="small" label="reference" color="warning" variant="outlined" />}
                     <Tooltip title="Remove from group">
-                      <IconButton aria-label="Remove from group" onClick={() => dataSetStore.removeMemberFromGroup(dataSet.id, group.id, m.id)}>
+                      <IconButton aria-label="Remove from group" onClick={() => edits.removeMember(group.id, m.id)}>
                         <Close />
                       </IconButton>
                     </Tooltip>
@@ -135,7 +136,7 @@ export function GroupCard({ dataSet, group }: { dataSet: DataSet; group: DataSou
         onCancel={() => setAsking(false)}
         onConfirm={() => {
           setAsking(false);
-          dataSetStore.deleteGroup(dataSet.id, group.id);
+          edits.deleteGroup(group.id);
         }}
       />
       {adding && <AddMembersDialog dataSet={dataSet} group={group} onClose={() => setAdding(false)} />}

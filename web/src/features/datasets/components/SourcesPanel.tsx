@@ -1,20 +1,23 @@
-// "Data Sources" of the data set page: its groups (each a card), then its ungrouped sources, with
-// the buttons that make a group or add a source.
+// "Data Sources" of the data set page: its groups (each a card; a stored group that cannot be read
+// is named with the reason), then its ungrouped sources, with the buttons that make a group or add
+// a source.
 
 import Add from '@mui/icons-material/Add';
 import LayersOutlined from '@mui/icons-material/LayersOutlined';
-import { Box, Button, Grid, Paper, Stack, Typography } from '@mui/material';
+import { Alert, Box, Button, Grid, Paper, Stack, Typography } from '@mui/material';
 import { useState } from 'react';
 import type { DataSet } from '../../../lib/model/records';
+import { unreadableGroupText } from '../../../lib/model/storedJson';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { useDataSetEdits } from '../../../lib/stores/useDataSetStore';
 import { GroupCard } from './GroupCard';
 import { NewGroupDialog } from './NewGroupDialog';
 import { SourceCard } from './SourceCard';
 
 export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
   const { navigate } = useSpaRouter();
+  const { removeSource } = useDataSetEdits(dataSet.id);
   const [selected, setSelected] = useState<string | null>(null);
   const [newGroup, setNewGroup] = useState(false);
   const groups = dataSet.dataSourceGroups ?? [];
@@ -46,6 +49,11 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
       </Stack>
 
       <Stack spacing={2}>
+        {(dataSet.unreadableGroups ?? []).map((u, i) => (
+          <Alert key={i} severity="warning" data-testid="unreadable-group">
+            {unreadableGroupText(u)}
+          </Alert>
+        ))}
         {groups.map((g) => (
           <GroupCard key={g.id} dataSet={dataSet} group={g} />
         ))}
@@ -65,7 +73,7 @@ export function SourcesPanel({ dataSet }: { dataSet: DataSet }) {
                     selected={selected === s.id}
                     onSelect={() => setSelected(s.id)}
                     onEdit={() => navigate(datasourceRoute(dataSet.id, s.id))}
-                    onRemove={() => dataSetStore.removeDataSourceFromSet(dataSet.id, s.id)}
+                    onRemove={() => removeSource(s.id)}
                   />
                 </Grid>
               ))}

@@ -12,14 +12,13 @@ import { ROUTES } from '../../../lib/router/routes';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { LoadTemplateDialog } from '../../templates/components/LoadTemplateDialog';
 import { ExportDialog } from '../../export/components/ExportDialog';
-import { openDataSetPage } from '../utils/openDataSetPage';
 import { DataSetList } from './DataSetList';
 import { useTabuloMain } from '../hooks/useTabuloMain';
 
 export function TabuloMain() {
   const {
-    allGroups, connections, create, exporting, filter, message, navigate, report, selectedClient, setExporting, setFilter, setMessage,
-    shownGroups, signOut, store, templates, view,
+    allGroups, connections, create, exporting, filter, message, navigate, openDataSet, remove, report, select, selectedClient, setExporting,
+    setFilter, setMessage, shownGroups, signOut, templates, view,
   } = useTabuloMain();
   return (
     <PageFrame
@@ -80,10 +79,10 @@ export function TabuloMain() {
             isLoading={view.isLoading || !view.hasLoaded}
             filter={filter}
             onFilterChange={setFilter}
-            onSelect={(ds) => store.selectDataSet(ds)}
+            onSelect={select}
             onCreate={create}
-            onDelete={(ds) => store.deleteDataSet(ds.id)}
-            onEdit={(ds) => openDataSetPage(navigate, ds.id)}
+            onDelete={remove}
+            onEdit={(ds) => openDataSet(ds.id)}
             onReport={(ds) => void report(ds)}
             onExport={setExporting}
             onSaveTemplate={templates.folder ? templates.saveTemplate : undefined}

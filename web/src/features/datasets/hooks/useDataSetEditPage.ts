@@ -9,6 +9,7 @@ import { dataSetNameProblem } from '../../../lib/model/exportNaming';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 
 interface DetailsForm {
@@ -29,7 +30,6 @@ export function useDataSetEditPage() {
   const { params, navigate } = useSpaRouter();
   const id = params.datasetId;
   const view = useDataSetStore();
-  const { store } = view;
   const [editing, setEditing] = useState(false);
   const [form, setForm] = useState<DetailsForm | null>(null);
   const [asking, setAsking] = useState(false);
@@ -51,9 +51,9 @@ export function useDataSetEditPage() {
       return;
     }
     logger.debug('Found DataSet:', dataSet.name);
-    store.selectDataSet(dataSet);
+    dataSetStore.selectDataSet(dataSet);
     if (!editing) setForm(formOf(dataSet));
-  }, [view.hasLoaded, dataSet, id, editing, store]);
+  }, [view.hasLoaded, dataSet, id, editing]);
 
   const back = () => {
     const route = `${ROUTES.tabulo}?refresh=${Date.now()}`;
@@ -78,9 +78,9 @@ export function useDataSetEditPage() {
     const fields: Partial<DataSet> = { name: form.name, description: form.description };
     if (form.periodStart) fields.periodStart = parseDateInputStart(form.periodStart);
     if (form.periodEnd) fields.periodEnd = parseDateInputEnd(form.periodEnd);
-    const ok = store.updateDataSet(dataSet.id, fields);
+    const ok = dataSetStore.updateDataSet(dataSet.id, fields);
     if (!ok) {
-      console.error('Error updating DataSet:', store.getState().error);
+      console.error('Error updating DataSet:', dataSetStore.getState().error);
       return;
     }
     setEditing(false);
@@ -90,8 +90,8 @@ export function useDataSetEditPage() {
 
   function remove() {
     if (!dataSet) return;
-    if (store.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
-    else console.error('Error deleting DataSet:', store.getState().error);
+    if (dataSetStore.deleteDataSet(dataSet.id)) navigate(ROUTES.tabulo);
+    else console.error('Error deleting DataSet:', dataSetStore.getState().error);
   }
   return {
     remove, asking, back, dataSet, dates, editing, exporting, form, nameInput, nameProblem, save, setAsking, setEditing, setExporting,

@@ -1,6 +1,7 @@
 // The main extract area's state and work: the data sets (loaded again whenever the window regains
-// focus) by financial year, the year filter, creating a data set, its report, the shared templates,
-// and signing out; failures are logged. The page shows what this answers.
+// focus) by financial year, the year filter, creating, selecting, opening and deleting a data set,
+// its report, the shared templates, and signing out; failures are logged. The page shows what this
+// answers.
 
 import { useEffect, useMemo, useState } from 'react';
 import { logger } from '../../../lib/telemetry/logger';
@@ -8,6 +9,7 @@ import { getFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
 import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { localSignOut } from '../../../lib/session/session';
@@ -15,11 +17,12 @@ import { useAuth } from '../../../lib/session/AuthProvider';
 import { saveDataSetReport } from '../../report/api/saveReport';
 import { useSharedTemplates } from '../../templates/hooks/useSharedTemplates';
 import { openingYear, type CreateForm, type YearFilter } from '../utils/listing';
+import { useOpenDataSetPage } from './useOpenDataSetPage';
 
 export function useTabuloMain() {
   const { navigate } = useSpaRouter();
   const view = useDataSetStore();
-  const { store } = view;
+  const openDataSet = useOpenDataSetPage();
   // Chosen once the stored data sets are read: the year of the newest one (or all years).
   const [chosenFilter, setFilter] = useState<YearFilter | null>(null);
   const filter: YearFilter = chosenFilter ?? 'all';
@@ -42,11 +45,14 @@ export function useTabuloMain() {
 
   useEffect(() => {
     logger.debug('TabuloMain mounted');
-    store.loadDataSets();
-    const onFocus = () => store.loadDataSets();
+    dataSetStore.loadDataSets();
+    const onFocus = () => dataSetStore.loadDataSets();
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-  }, [store]);
+  }, []);
+
+  const select = (ds: DataSet) => dataSetStore.selectDataSet(ds);
+  const remove = (ds: DataSet) => dataSetStore.deleteDataSet(ds.id);
 
   useEffect(() => {
     if (chosenFilter === null && view.hasLoaded && !view.isLoading) setFilter(openingYear(view.dataSets, view.getAvailableYears()));
@@ -65,20 +71,20 @@ export function useTabuloMain() {
   }
 
   function create(form: CreateForm): DataSet | null {
-    const created = store.createDataSet({
+    const created = dataSetStore.createDataSet({
       name: form.name,
       description: form.description,
       periodStart: form.periodStart,
       periodEnd: form.periodEnd,
       sourceDataSetId: form.sourceDataSetId,
     });
-    if (created) store.selectDataSet(created);
+    if (created) dataSetStore.selectDataSet(created);
     setFilter(getFinancialYear(form.periodStart));
     return created;
   }
 
   return {
-    allGroups, connections, create, exporting, filter, message, navigate, report, selectedClient, setExporting, setFilter, setMessage,
-    shownGroups, signOut, store, templates, view,
+    allGroups, connections, create, exporting, filter, message, navigate, openDataSet, remove, report, select, selectedClient, setExporting,
+    setFilter, setMessage, shownGroups, signOut, templates, view,
   };
 }

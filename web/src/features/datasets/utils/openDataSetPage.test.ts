@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { openDataSetPage, type OpenerPage } from './openDataSetPage';
 
 // A page whose clock the test moves: `after(ms)` runs every check due by then.
@@ -18,6 +18,7 @@ function fakePage(start: string, shows: (route: string) => boolean) {
     hasRouter: () => true,
     reload: () => void page.reloads++,
     later: (ms, f) => void due.push({ at: now + ms, f }),
+    console: { log: () => {}, warn: () => {}, error: () => {} },
   };
   const after = (ms: number) => {
     const until = now + ms;
@@ -35,13 +36,6 @@ const DATASET = '/tabulo/dataset/ds_1';
 const EDITOR = '/tabulo/dataset/ds_1/datasource/new';
 
 describe('opening a data set page', () => {
-  beforeEach(() => {
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-  });
-  afterEach(() => vi.restoreAllMocks());
-
   it.each([
     ['before the first check', 50],
     ['between the checks', 300],

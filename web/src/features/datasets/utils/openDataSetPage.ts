@@ -3,7 +3,8 @@
 // later is nudged, and as a last resort the page is reloaded. Every check first makes sure the
 // address is still the one it opened (or, before the router moved, the one it left): once the
 // user has gone on to another page, the opener does nothing more, so it never undoes a later
-// navigation.
+// navigation. Each step writes a console line. The window is reached only through the page
+// given (the main area's hook gives the real one); no React.
 
 import { datasetRoute } from '../../../lib/router/routes';
 
@@ -15,51 +16,42 @@ export interface OpenerPage {
   hasRouter(): boolean;
   reload(): void;
   later(ms: number, f: () => void): void;
+  console: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-const windowPage: OpenerPage = {
-  route: () => window.location.hash.replace(/^#/, ''),
-  setRoute: (route) => {
-    window.location.hash = route;
-  },
-  showsDataSetPage: () => (document.body.innerText ?? document.body.textContent ?? '').includes('DataSet'),
-  hasRouter: () => !!document.querySelector('[data-spa-router="true"]'),
-  reload: () => window.location.reload(),
-  later: (ms, f) => void window.setTimeout(f, ms),
-};
-
-export function openDataSetPage(navigate: (route: string) => void, id: string, page: OpenerPage = windowPage): void {
+export function openDataSetPage(navigate: (route: string) => void, id: string, page: OpenerPage): void {
   const route = datasetRoute(id);
   const left = page.route();
-  console.log('Navigating to edit page for DataSet:', id);
+  const say = page.console;
+  say.log('Navigating to edit page for DataSet:', id);
   try {
-    console.log('Attempting navigation to:', route);
+    say.log('Attempting navigation to:', route);
     navigate(route);
     page.later(100, () => {
       const now = page.route();
-      console.log('Navigation verification - Current hash:', now);
+      say.log('Navigation verification - Current hash:', now);
       if (now !== route) {
         if (now !== left) return; // the user has gone on
-        console.warn('Navigation may have failed, hash does not match expected route');
+        say.warn('Navigation may have failed, hash does not match expected route');
         page.setRoute(route);
       }
       page.later(500, () => {
         if (page.route() !== route || !page.hasRouter() || page.showsDataSetPage()) return;
-        console.warn('SPA router not responding to dataset navigation, attempting direct navigation');
+        say.warn('SPA router not responding to dataset navigation, attempting direct navigation');
         page.setRoute('');
         page.later(100, () => {
           if (page.route() === '') page.setRoute(route);
         });
         page.later(1000, () => {
           if (page.route() === route && !page.showsDataSetPage()) {
-            console.error('All navigation attempts failed, forcing page reload');
+            say.error('All navigation attempts failed, forcing page reload');
             page.reload();
           }
         });
       });
     });
   } catch (error) {
-    console.error('Navigation failed:', error);
+    say.error('Navigation failed:', error);
     page.setRoute(route);
   }
 }

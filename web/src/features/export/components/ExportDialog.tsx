@@ -18,7 +18,7 @@ import { counted } from '../../../lib/text/plural';
 import { exportLayout, pseudonymisation } from '../utils/groupFiles';
 import { isBlankPassword } from '../../../lib/model/passwordKey';
 import { ExportSourceList } from './ExportSourceList';
-import { openExportFolder, useExportRun, useUploadBucket } from '../hooks/useExportRun';
+import { useExportRun, useUploadBucket } from '../hooks/useExportRun';
 import { ExportConfigurationSummary } from './ExportConfigurationSummary';
 import { ExportErrorAlert } from './ExportErrorAlert';
 import { ExportFormatChoice } from './ExportFormatChoice';
@@ -45,7 +45,7 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
   const [askingToStart, setAskingToStart] = useState(false);
   const progressBox = useRef<HTMLDivElement>(null);
   const outcomeBox = useRef<HTMLDivElement>(null);
-  const { running, progress, result, error, outputFolder, archivePath, archiveError, start: run } = useExportRun(dataSet, onExportComplete);
+  const { running, progress, result, error, outputFolder, archivePath, archiveError, start: run, openFolder } = useExportRun(dataSet, onExportComplete);
   useBusyReason('an export', running);
   const busy = running || uploading;
 
@@ -73,8 +73,6 @@ export function ExportDialog({ dataSet, onClose, onExportComplete }: ExportDialo
     setPausedUpload(null);
     return run(chosen, format, password, layout.groups, connections);
   };
-
-  const openFolder = () => openExportFolder(outputFolder);
 
   // A name the archive cannot carry is refused before anything runs.
   const nameProblem = exportNameProblem(dataSet.name);

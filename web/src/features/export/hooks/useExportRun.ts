@@ -1,6 +1,7 @@
 // One export run of the export dialog: its progress (from the run and from the native
 // "export-progress" events), its outcome, and what it keeps on the data set: the data keys it
-// reports (at once), the column settings it detected and the client it ran under.
+// reports (at once), the column settings it detected and the client it ran under; and the opening
+// of its output folder.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { isDesktopShell } from '../../../lib/desktopShell';
@@ -115,7 +116,9 @@ export function useExportRun(dataSet: DataSet, onExportComplete?: (dataSet: Data
     }
   }
 
-  return { running, progress, result, error, outputFolder, archivePath, archiveError, start };
+  const openFolder = () => openExportFolder(outputFolder);
+
+  return { running, progress, result, error, outputFolder, archivePath, archiveError, start, openFolder };
 }
 
 // The upload bucket the native configuration names ("" when none), logged once read.
@@ -132,7 +135,7 @@ export function useUploadBucket(): string {
 }
 
 // Opens the export's output folder in the file manager (in the desktop shell), logged.
-export async function openExportFolder(outputFolder: string): Promise<void> {
+async function openExportFolder(outputFolder: string): Promise<void> {
   if (!isDesktopShell()) return;
   try {
     await openInFileManager(outputFolder);

@@ -7,7 +7,7 @@ describe('exportFailureText', () => {
   it.each([
     [
       'a full disk while rows were written',
-      { message: 'Export INCOMPLETE: 1 row(s) dropped due to read/write errors; 99 written. The output is missing data and must not be uploaded. The output could not be written: Failed to write row: No space left on device (os error 28)', error: '1 rows dropped during export: Failed to write row: No space left on device (os error 28)' },
+      { message: 'Export failed: Failed to write row: No space left on device (os error 28). Nothing was written to /srv/exports/Ward_returns.csv.', error: 'Failed to write row: No space left on device (os error 28)' },
       'The disk is full: Ward_returns.csv could not be written in /srv/exports (No space left on device (os error 28)). Nothing was kept under that name. Free some space on that disk, or choose another output folder, then export again.',
     ],
     [

@@ -8,7 +8,7 @@ import { useState } from 'react';
 import { BusyButton } from '../../../components/BusyButton';
 import { TextPromptDialog } from '../../../components/TextPromptDialog';
 import type { DataSet, DataSource, DataSourceGroup } from '../../../lib/model/records';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { useDataSetEdits } from '../../../lib/stores/useDataSetStore';
 import type { GroupAnalysis } from '../hooks/useGroupAnalysis';
 import { type MemberAlignment } from '../utils/alignment';
 import { fillConstant } from '../utils/groupEdits';
@@ -44,7 +44,8 @@ function Cell({ state }: { state: CellState }) {
 export function DifferencesTab({ dataSet, group, analysis }: { dataSet: DataSet; group: DataSourceGroup; analysis: GroupAnalysis }) {
   const { report, columns, reading, members } = analysis;
   const [asking, setAsking] = useState<{ columnId: string; canonicalName: string; memberName: string; memberId: string } | null>(null);
-  const apply = (next: DataSourceGroup) => dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: next.canonicalSchema, memberMappings: next.memberMappings });
+  const { updateGroup } = useDataSetEdits(dataSet.id);
+  const apply = (next: DataSourceGroup) => updateGroup(group.id, { canonicalSchema: next.canonicalSchema, memberMappings: next.memberMappings });
   const rollup = report?.rollup ?? { memberCount: members.length, alignedMemberCount: 0, blockingMemberCount: 0 };
   const failed = (columns ?? []).filter((c) => c.error);
   const hasOverrides = (m: DataSource) => Object.keys(group.memberMappings?.[m.id]?.columnTypeOverrides ?? {}).length > 0;

@@ -11,9 +11,8 @@ import { PageHeading } from '../../../components/PageHeading';
 import { StoreErrorAlert } from '../../../components/StoreErrorAlert';
 import { formatDateInput } from '../../../lib/model/dateText';
 import { datasetRoute } from '../../../lib/router/routes';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
-import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
+import { useDataSetEdits, useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { counted } from '../../../lib/text/plural';
 import { RowFilterEditor } from '../../filters/components/RowFilterEditor';
@@ -35,6 +34,7 @@ export function GroupPage() {
   const dataSet = view.dataSets.find((d) => d.id === params.datasetId) ?? null;
   const group = dataSet?.dataSourceGroups?.find((g) => g.id === params.groupId) ?? null;
   const analysis = useGroupAnalysis(dataSet, group);
+  const { updateGroup } = useDataSetEdits(params.datasetId ?? '');
   const [tab, setTab] = useState<TabKey>('mapping');
 
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
@@ -100,7 +100,7 @@ export function GroupPage() {
                   <RowFilterEditor
                     columns={group.canonicalSchema.map((c) => ({ name: c.canonicalName, type: c.targetType }))}
                     value={group.filter}
-                    onChange={(filter) => dataSetStore.updateGroup(dataSet.id, group.id, { filter })}
+                    onChange={(filter) => updateGroup(group.id, { filter })}
                     datasetPeriod={{ start: formatDateInput(dataSet.periodStart), end: formatDateInput(dataSet.periodEnd) }}
                   />
                 )}

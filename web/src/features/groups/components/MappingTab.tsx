@@ -7,7 +7,7 @@ import { Alert, Box, Button, Chip, Stack, Table, TableBody, TableCell, TableCont
 import { useEffect, useMemo, useState } from 'react';
 import { CenteredSpinner } from '../../../components/CenteredSpinner';
 import type { DataSet, DataSourceGroup, ImportColumn } from '../../../lib/model/records';
-import { dataSetStore } from '../../../lib/stores/dataSetStore';
+import { useDataSetEdits } from '../../../lib/stores/useDataSetStore';
 import { ColumnEditor } from '../../columns/components/ColumnEditor';
 import { columnCounts } from '../../columns/utils/columnEdits';
 import { applyDetection, detectIdentifierColumn } from '../../columns/utils/identifierDetection';
@@ -18,6 +18,7 @@ const PREVIEW_SHOWN = 10;
 const cellText = (v: unknown) => (v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
 
 export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; group: DataSourceGroup; reference: ReferencePreview | null }) {
+  const { updateGroup } = useDataSetEdits(dataSet.id);
   const schema = group.canonicalSchema;
   const refColumns = useMemo(() => (reference?.preview?.columns ?? []).map((c) => ({ name: c.name, type: c.type || 'string' })), [reference]);
   const idsKey = schema.map((c) => c.id).join('|');
@@ -27,7 +28,7 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
 
   const store = (next: ImportColumn[]) => {
     setRows(next);
-    dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: importColumnsToCanonical(next, group.canonicalSchema) });
+    updateGroup(group.id, { canonicalSchema: importColumnsToCanonical(next, group.canonicalSchema) });
   };
 
   if (reference?.error)
@@ -46,7 +47,7 @@ export function MappingTab({ dataSet, group, reference }: { dataSet: DataSet; gr
             variant="contained"
             color="warning"
             disabled={!reference?.preview}
-            onClick={() => dataSetStore.updateGroup(dataSet.id, group.id, { canonicalSchema: seedCanonicalSchema(refColumns, new Date(), reference!.source.configuration?.importConfiguration?.columns), referenceSourceId: reference!.source.id })}
+            onClick={() => updateGroup(group.id, { canonicalSchema: seedCanonicalSchema(refColumns, new Date(), reference!.source.configuration?.importConfiguration?.columns), referenceSourceId: reference!.source.id })}
             data-testid="seed-from-reference"
           >
             Seed from reference

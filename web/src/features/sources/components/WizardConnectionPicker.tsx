@@ -12,7 +12,7 @@ import { DeleteConnectionDialog } from '../../connections/components/DeleteConne
 
 // `onForget` is told when the chosen connection is deleted.
 export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlConnection | null; onChoose: (c: SqlConnection) => void; onForget: () => void }) {
-  const { connections, store } = useConnectionStore();
+  const { connections, saveConnection } = useConnectionStore();
   const [form, setForm] = useState<{ editing: SqlConnection | null } | null>(null);
   const [deleting, setDeleting] = useState<SqlConnection | null>(null);
   if (form)
@@ -22,13 +22,9 @@ export function ConnectionPicker({ chosen, onChoose, onForget }: { chosen: SqlCo
         onCancel={() => setForm(null)}
         onSave={(record: SqlConnectionFields) => {
           if (form.editing) {
-            if (!store.updateConnection(form.editing.id, record)) throw new Error(store.getState().error ?? 'Failed to update SQL connection');
+            saveConnection(form.editing.id, record);
             if (chosen?.id === form.editing.id) onChoose({ ...form.editing, ...record, updatedAt: new Date() });
-          } else {
-            const created = store.createConnection(record);
-            if (!created) throw new Error(store.getState().error ?? 'Failed to create SQL connection');
-            onChoose(created);
-          }
+          } else onChoose(saveConnection(null, record));
           setForm(null);
         }}
       />

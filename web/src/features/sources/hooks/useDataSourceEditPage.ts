@@ -9,6 +9,7 @@ import type { DataSource } from '../../../lib/model/records';
 import { newSource } from '../../../lib/model/storedSources';
 import { datasetRoute, datasourceRoute } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
+import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -66,7 +67,7 @@ export function useDataSourceEditPage() {
     };
     try {
       if (!datasetId || typeof datasetId !== 'string') throw new Error('Invalid dataset ID');
-      const store = view.store;
+      const store = dataSetStore;
       if (edited.id) {
         const next = { ...edited, updatedAt: new Date() };
         const dataSet = store.getState().allDataSets.find((d) => d.id === datasetId);
@@ -96,7 +97,7 @@ export function useDataSourceEditPage() {
     if (!datasetId) return setError({ title: 'Invalid dataset ID' });
     const now = new Date();
     const list = sources.map((s) => ({ ...s, id: newSourceId(now), createdAt: now, updatedAt: now }));
-    if (view.store.addMultipleDataSourcesToSet(datasetId, list)) navigate(datasetRoute(datasetId));
+    if (dataSetStore.addMultipleDataSourcesToSet(datasetId, list)) navigate(datasetRoute(datasetId));
     else setError({ title: 'Failed to create data sources' });
   }
 

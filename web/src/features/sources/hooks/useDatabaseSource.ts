@@ -7,6 +7,7 @@ import { loadDatabaseTables, testDatabaseConnection } from '../../connections/ap
 import { countDatabaseRows, estimateDatabaseRows, previewDatabaseData } from '../../preview/api/sourceCommands';
 import { logger } from '../../../lib/telemetry/logger';
 import type { DatabaseSource, ImportConfiguration } from '../../../lib/model/records';
+import { connectionStore } from '../../../lib/stores/connectionStore';
 import { useConnectionStore } from '../../../lib/stores/useConnectionStore';
 import type { ConnectionTestResult } from '../../connections/utils/connectionForm';
 import { inlineDatabaseConfig, sourceTableName, toDatabaseConfig } from '../../../lib/model/databaseConfig';
@@ -35,7 +36,7 @@ const LINKED: ConnectionTestResult = { success: true, message: 'Linked connectio
 
 export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: Omit<SourceEditorProps<DatabaseSource>, 'isSaving'>) {
   const stored = dataSource.configuration;
-  const { connections, store } = useConnectionStore();
+  const { connections } = useConnectionStore();
   const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);
   const linked = linkedId ? (connections.find((c) => c.id === linkedId) ?? null) : null;
   const [name, setName] = useState(dataSource.name);
@@ -45,7 +46,7 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
   const [query, setQuery] = useState(stored.query ?? '');
   const [useCustomQuery, setUseCustomQuery] = useState(stored.useCustomQuery ?? false);
   const [inline, setInline] = useState<InlineFields>(() => inlineFieldsOf(stored));
-  const [test, setTest] = useState<ConnectionTestResult | null>(() => (stored.connectionId && store.getConnectionById(stored.connectionId) ? LINKED : null));
+  const [test, setTest] = useState<ConnectionTestResult | null>(() => (stored.connectionId && connectionStore.getConnectionById(stored.connectionId) ? LINKED : null));
   const [testing, setTesting] = useState(false);
   const [tables, setTables] = useState<{ name: string; schema?: string | null }[]>([]);
   const [loadingTables, setLoadingTables] = useState(false);
@@ -64,7 +65,7 @@ export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedCh
 
   function chooseConnection(id: string) {
     setLinkedId(id);
-    setTest(store.getConnectionById(id) ? LINKED : null);
+    setTest(connectionStore.getConnectionById(id) ? LINKED : null);
     setTables([]);
     setTableSchema(null);
     setPreview(null);

@@ -225,6 +225,23 @@ describe('merging a template', () => {
   });
 });
 
+describe('merging a template: groups', () => {
+  const GROUP = {
+    id: 'group_1', name: 'Monthly', sourceType: 'database', memberSourceIds: ['src_db'], canonicalSchema: [], memberMappings: {},
+    sourceColumn: { enabled: true, columnName: '__source', labels: {} }, createdAt: EARLIER, updatedAt: EARLIER,
+  };
+
+  it('reads its groups as stored ones are: dates as dates, and a group lacking a field kept apart with the reason', () => {
+    const t = parseTemplate(templateText(buildTemplate(dataSet({ dataSourceGroups: [GROUP] }), [], NOW, null)));
+    if (!t.ok) throw new Error(t.error);
+    const { canonicalSchema: _dropped, ...lacking } = { ...GROUP, id: 'group_2', name: 'Weekly' };
+    (t.template.payload.dataSets[0] as { dataSourceGroups: unknown[] }).dataSourceGroups.push(JSON.parse(JSON.stringify(lacking)));
+    const [read] = mergeTemplate(t.template, [], [], null, NOW).dataSets;
+    expect(read.dataSourceGroups).toEqual([GROUP]);
+    expect(read.unreadableGroups).toEqual([{ stored: lacking, problem: 'it has no "canonicalSchema"' }]);
+  });
+});
+
 describe('templateQueries', () => {
   const template = (dataSets: unknown[], sqlConnections: unknown[] = []) => ({
     formatVersion: 1,

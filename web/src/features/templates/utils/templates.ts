@@ -5,7 +5,7 @@
 
 import { getFinancialYear, spansMultipleFinancialYears } from '../../../lib/model/financialYear';
 import type { DataSet, DataSource, SqlConnection } from '../../../lib/model/records';
-import { readConnection } from '../../../lib/model/storedJson';
+import { readConnection, readGroups } from '../../../lib/model/storedJson';
 import { isPlainObject, isText, readSourceRecord, storedSettings, storedSource } from '../../../lib/model/storedSources';
 import { readItem, removeItem, writeItem } from '../../../lib/storage';
 
@@ -352,6 +352,13 @@ export function mergeTemplate(
       ...(local?.encryptedDataKeyHistory ?? []),
       ...(templateKey && local?.encryptedDataKey && local.encryptedDataKey !== templateKey ? [local.encryptedDataKey] : []),
     ]);
+    // The template's groups are read as stored ones are: one that cannot be read is kept apart,
+    // with the reason, and shown on the data set page.
+    const groups = readGroups(
+      JSON.parse(JSON.stringify(Array.isArray(t.dataSourceGroups) ? t.dataSourceGroups : []), (key, v) =>
+        ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string' ? new Date(v) : v,
+      ),
+    );
     const record: DataSet = {
       id: String(t.id),
       name: String(t.name),
@@ -361,15 +368,14 @@ export function mergeTemplate(
       financialYear: getFinancialYear(periodStart),
       spansMultipleYears: spansMultipleFinancialYears(periodStart, periodEnd),
       dataSources: sources,
-      dataSourceGroups: JSON.parse(JSON.stringify(t.dataSourceGroups ?? []), (key, v) =>
-        ['createdAt', 'updatedAt', 'lastAnalyzedAt', 'analyzedAt'].includes(key) && typeof v === 'string' ? new Date(v) : v,
-      ),
+      dataSourceGroups: groups.groups,
       clientId: isText(t.clientId) ? t.clientId : undefined,
       encryptedDataKey: templateKey ?? local?.encryptedDataKey,
       createdAt: local?.createdAt ?? now,
       updatedAt: now,
     };
     if (history.length) record.encryptedDataKeyHistory = history;
+    if (groups.unreadable.length) record.unreadableGroups = groups.unreadable;
     if (local) {
       dataSets[at] = record;
       summary.dataSetsUpdated.push(record.name);

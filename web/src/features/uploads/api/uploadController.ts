@@ -14,7 +14,8 @@ import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../../lib/se
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { isUploadState, parseExact, pendingUploads, refusalOf, refusedUpload, stringifyExact, type BackendUploadState, type PendingUploads, type RefusedUpload } from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
-import { classifyUploadError, emitUploadEvent, redactUploadError, resumeRefusal, type DatasetFolder } from '../utils/uploadText';
+import { classifyUploadError, redactUploadError, resumeRefusal, type DatasetFolder } from '../utils/uploadText';
+import { emitUploadEvent } from './uploadEvents';
 
 type Json = Record<string, unknown>;
 

@@ -2,15 +2,13 @@
 // progress with pause, resume and cancel, and the outcome.
 
 import { Alert, Box, Button, CircularProgress, Paper, Stack, Typography } from '@mui/material';
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import type { DataSet } from '../../../lib/model/records';
-import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { useAuth } from '../../../lib/session/AuthProvider';
-import { useFailureLog, useUploadManager } from '../hooks/useUploadManager';
-import { datasetFolderRef, emitUploadEvent, formatBytes } from '../utils/uploadText';
+import { useArchiveUpload } from '../hooks/useArchiveUpload';
+import { formatBytes } from '../utils/uploadText';
 import { fileNameOf } from '../../../lib/model/exportNaming';
-import { bySession } from '../utils/pendingUploads';
 import { PendingUploadList } from './PendingUploadList';
 import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
@@ -28,19 +26,14 @@ export interface ArchiveUploadPanelProps {
 }
 
 export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUploadingChange, onPausedChange }: ArchiveUploadPanelProps) {
-  const { state, manager } = useUploadManager();
+  const { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession, uploadAgain } = useArchiveUpload(archivePath, dataSetName, dataSet.id);
   const { selectedClient } = useAuth();
-  const { dataSets } = useDataSetStore();
-  const [folderId, setFolderId] = useState(dataSet.id);
   const busy = state.status === 'uploading' || state.status === 'paused';
   useBusyReason('an upload', busy);
   const uploading = state.status === 'uploading';
   useEffect(() => onUploadingChange?.(uploading), [uploading, onUploadingChange]);
   const paused = state.status === 'paused' ? fileNameOf(archivePath) || archivePath : null;
   useEffect(() => onPausedChange?.(paused), [paused, onPausedChange]);
-  const { thisSession, earlier } = bySession(state.pendingUploads);
-  useFailureLog(state);
-  const folder = () => datasetFolderRef(dataSets.find((d) => d.id === folderId) ?? null);
 
   return (
     <Paper variant="outlined" sx={{ p: 2 }} data-testid="archive-upload-panel">
@@ -49,14 +42,7 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
       </Typography>
       <Stack spacing={2}>
         {state.status === 'idle' && state.refused.length > 0 && (
-          <RefusedUploadList
-            refused={state.refused}
-            onUploadAgain={(r) => {
-              manager.dismissRefused(r.upload_id);
-              void manager.startUpload(r.archive_path, r.dataset_name || dataSetName, folder());
-            }}
-            onDismiss={(id) => manager.dismissRefused(id)}
-          />
+          <RefusedUploadList refused={state.refused} onUploadAgain={uploadAgain} onDismiss={(id) => manager.dismissRefused(id)} />
         )}
         {state.status === 'idle' && thisSession.length > 0 && (
           <Box>
@@ -77,7 +63,7 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
             </Typography>
             <UploadFolderPicker dataSets={dataSets} value={folderId} onChange={setFolderId} />
             <Box>
-              <Button variant="contained" onClick={() => void manager.startUpload(archivePath, dataSetName, folder())} data-testid="upload-archive">
+              <Button variant="contained" onClick={start} data-testid="upload-archive">
                 Upload Archive to S3
               </Button>
             </Box>
@@ -103,7 +89,7 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
           <Alert
             severity="error"
             action={
-              <Button color="inherit" size="small" onClick={() => { emitUploadEvent('info', 'upload_retry_requested', { source: 'after_failure' }); void manager.startUpload(archivePath, dataSetName, folder()); }}>
+              <Button color="inherit" size="small" onClick={retry}>
                 Retry Upload
               </Button>
             }

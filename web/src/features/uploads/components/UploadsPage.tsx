@@ -5,8 +5,6 @@ import CloudUploadOutlined from '@mui/icons-material/CloudUploadOutlined';
 import { Alert, Box, Button, CircularProgress, Paper, Stack, Tab, Tabs, TextField, Typography } from '@mui/material';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
-import { ROUTES } from '../../../lib/router/routes';
-import { forceSignOutAndLeave } from '../../../lib/session/session';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { datasetFolderRef, formatBytes } from '../utils/uploadText';
 import { PendingUploadList } from './PendingUploadList';
@@ -18,7 +16,7 @@ import { useUploadsPage } from '../hooks/useUploadsPage';
 
 export function UploadsPage() {
   const {
-    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, uploadAgain, userId,
+    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, setFolderId, setName, setTab, signOut, state, tab, uploadAgain, userId,
   } = useUploadsPage();
   return (
     <PageFrame
@@ -29,7 +27,7 @@ export function UploadsPage() {
       actions={
         <>
           <ClientBadge />
-          <Button variant="outlined" onClick={() => void forceSignOutAndLeave(() => navigate(ROUTES.login))}>Sign Out</Button>
+          <Button variant="outlined" onClick={signOut}>Sign Out</Button>
         </>
       }
     >

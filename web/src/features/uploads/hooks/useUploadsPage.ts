@@ -1,22 +1,25 @@
 // The Cloud Uploads page's state and work: the running upload, the signed-in user's id, choosing
-// an archive by hand, and resuming or retrying an upload from the history, each logged and
-// reported. The page shows what this answers.
+// an archive by hand, resuming or retrying an upload from the history, each logged and reported,
+// and signing out. The page shows what this answers.
 
 import { useEffect, useState } from 'react';
 import { useBusyReason } from '../../../lib/activity/ActivityProvider';
 import { isDesktopShell } from '../../../lib/desktopShell';
 import { openFileDialog } from '../../../lib/platform/dialogs';
 import { logger } from '../../../lib/telemetry/logger';
+import { ROUTES } from '../../../lib/router/routes';
 import { useSpaRouter } from '../../../lib/router/SpaRouter';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { sessionTokens } from '../../../lib/session/identityClient';
 import { useAuth } from '../../../lib/session/AuthProvider';
 import { decodeJwtClaims } from '../../../lib/session/clients';
+import { forceSignOutAndLeave } from '../../../lib/session/session';
 import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';
 import { useUploadManager } from './useUploadManager';
 import type { UploadLogEntry } from '../utils/uploadHistory';
 import type { RefusedUpload } from '../utils/pendingUploads';
-import { classifyUploadError, emitUploadEvent, redactUploadError } from '../utils/uploadText';
+import { classifyUploadError, redactUploadError } from '../utils/uploadText';
+import { emitUploadEvent } from '../api/uploadEvents';
 
 export function useUploadsPage() {
   const { navigate } = useSpaRouter();
@@ -82,5 +85,7 @@ export function useUploadsPage() {
 
   const hint = selectedClient ? ` It will be uploaded for ${selectedClient} — use Switch client in the header to upload for a different client.` : '';
 
-  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, state, tab, uploadAgain, userId };
+  const signOut = () => void forceSignOutAndLeave(() => navigate(ROUTES.login));
+
+  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, signOut, state, tab, uploadAgain, userId };
 }

@@ -7,7 +7,8 @@ import { isPlainObject, isText } from '../../../lib/model/storedSources';
 import { logger } from '../../../lib/telemetry/logger';
 import { storageService, type StorageService } from '../../../lib/stores/storageService';
 import { normaliseClientId } from '../../../lib/session/clients';
-import { emitUploadEvent, redactUploadError } from './uploadText';
+import { redactUploadError } from './uploadText';
+import { emitUploadEvent } from '../api/uploadEvents';
 
 export const UPLOAD_LOGS_KEY = 'uploadLogs';
 

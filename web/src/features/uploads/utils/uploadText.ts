@@ -1,11 +1,10 @@
 // Texts and reason codes of uploads: sizes and remaining times as the upload views show them, the
-// error text with addresses and Windows paths removed, the reason code of a failure, the
-// telemetry event of an upload, and the folder the backend files an archive under. No React.
+// error text with addresses and Windows paths removed, the reason code of a failure, and the
+// folder the backend files an archive under. No React.
 
 import type { DatasetFolder } from '../../../lib/native/generated';
 import { formatFinancialYear } from '../../../lib/model/financialYear';
 import type { DataSet } from '../../../lib/model/records';
-import { emitTelemetry, type TelemetryLevel } from '../../../lib/telemetry/client';
 import { hasStatus } from '../../../lib/model/exportErrors';
 
 export { formatBytes } from '../../../lib/text/bytes';
@@ -54,16 +53,6 @@ const REFUSAL = /^(This paused upload cannot be resumed: |This upload was paused
 export function resumeRefusal(error: unknown): string | null {
   const text = (error instanceof Error ? error.message : String(error ?? '')).replace(/^Failed to resume backend API upload: /, '');
   return REFUSAL.test(text) ? text : null;
-}
-
-// Leaves out absent fields, writes numbers as decimal text and every other value redacted.
-export function emitUploadEvent(level: TelemetryLevel, code: string, fields: Record<string, unknown>): void {
-  const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(fields)) {
-    if (v === undefined || v === null) continue;
-    out[k] = typeof v === 'number' ? String(v) : redactUploadError(String(v));
-  }
-  emitTelemetry(level, code, out);
 }
 
 export type { DatasetFolder } from '../../../lib/native/generated';
