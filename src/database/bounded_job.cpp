@@ -28,9 +28,11 @@ void warn_not_cancelled(Engine engine, const std::string& what, const std::strin
 }  // namespace
 
 void cancel_detached(std::shared_ptr<Canceller> canceller, Engine engine, std::string_view what) {
-  parallel::start_blocking([canceller = std::move(canceller), engine, what = std::string(what)] {
+  auto cancel = [canceller, engine, what = std::string(what)] {
     if (auto r = canceller->cancel(); !r) warn_not_cancelled(engine, what, r.error());
-  });
+  };
+  // Asked here when the system refuses a thread: a cancel request is short.
+  if (!parallel::start_blocking(cancel)) cancel();
 }
 
 std::expected<void, std::string> set_statement_limit(Session& s, std::uint64_t limit_ms) {
@@ -58,13 +60,17 @@ std::shared_ptr<Canceller> JobStop::disarm() {
 JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_only_function<bool()> failed, Engine engine,
                        std::string_view what, std::chrono::milliseconds limit, const CancelToken* cancel) {
   auto shared = std::make_shared<Shared>();
-  parallel::start_blocking([shared, work = std::move(work)]() mutable {
+  auto job = [shared, work = std::move(work)]() mutable {
     work(shared->stop);
     work = nullptr;  // what the work owned goes before the caller is told
     std::lock_guard lk(shared->stop.mu_);
     shared->done = true;
     shared->cv.notify_all();
-  });
+  };
+  // When the system refuses the job a thread it runs here, to its end: the work is then neither
+  // bounded in time nor cancellable, but it is done.
+  auto held = std::make_shared<decltype(job)>(std::move(job));
+  if (!parallel::start_blocking([held] { (*held)(); })) (*held)();
 
   const auto deadline = Clock::now() + limit;
   std::unique_lock lk(shared->stop.mu_);
@@ -80,7 +86,7 @@ JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_o
         // message; a KILL QUERY that comes before the statement starts finds nothing to stop).
         // The asking ends with the work, or after about ten seconds (the server's own statement
         // limit stays behind it).
-        parallel::start_blocking([shared, armed = std::move(armed), engine, what = std::string(what)] {
+        auto asked = parallel::start_blocking([shared, armed, engine, what = std::string(what)] {
           constexpr int kAsks = 10;
           for (int ask = 0; ask < kAsks; ++ask) {
             if (auto r = armed->cancel(); !r && ask == 0) warn_not_cancelled(engine, what, r.error());
@@ -88,6 +94,9 @@ JobEnd BoundedRun::run(std::move_only_function<void(JobStop&)> work, std::move_o
             if (shared->cv.wait_for(wait, std::chrono::seconds(1), [&] { return shared->done; })) return;
           }
         });
+        // Without a thread to ask again on, asked once (the lock is held here).
+        if (!asked)
+          if (auto r = armed->cancel(); !r) warn_not_cancelled(engine, std::string(what), r.error());
       }
       return cancelled ? JobEnd::Cancelled : JobEnd::TimedOut;
     }

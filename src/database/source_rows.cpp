@@ -120,12 +120,19 @@ class ReadAheadRows final : public Rows {
   std::size_t sessions() const { return sessions_.size(); }
   const std::string& statement(std::size_t s) const { return statements_[s]; }
   // Starts the reading of sessions[i]; `first` (may be null) is its first statement's rows, opened.
+  // A session the system refuses a thread for reads nothing: its statements' rows are that failure.
   void start(std::size_t i, std::unique_ptr<Rows> first) {
-    reading_.push_back(sessions_[i]);
-    read_to_end_.push_back(std::make_unique<std::atomic<bool>>(false));
-    readers_.push_back(parallel::run_blocking([this, i, rows = std::move(first), &ended = *read_to_end_.back()]() mutable {
+    auto ended = std::make_unique<std::atomic<bool>>(false);
+    auto reader = parallel::run_blocking([this, i, rows = std::move(first), &ended = *ended]() mutable {
       if (read(i, std::move(rows))) ended.store(true, std::memory_order_release);
-    }));
+    });
+    if (!reader) {
+      channels_[i]->push(Item{Item::Kind::Failed, {}, std::move(reader.error())});
+      return;
+    }
+    reading_.push_back(sessions_[i]);
+    read_to_end_.push_back(std::move(ended));
+    readers_.push_back(std::move(*reader));
   }
 
   const std::vector<Column>& columns() const override { return columns_; }
@@ -297,8 +304,10 @@ std::optional<Ranges> plan_ranges(Session& session, const SourceQuery& query, co
   connections = static_cast<unsigned>(std::min<std::uint64_t>(connections, ranges));
   // The extra connections are opened at once; one that cannot join is left out.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
+  // One the system refuses a thread for is left out too.
   for (unsigned k = with_counter ? 0 : 1; k < connections; ++k)
-    opening.push_back(parallel::run_blocking([&] { return joined_connection(query, *connector, early, (*facts)[0]); }));
+    if (auto f = parallel::run_blocking([&] { return joined_connection(query, *connector, early, (*facts)[0]); }))
+      opening.push_back(std::move(*f));
   Ranges r;
   r.pages = pages;
   for (auto& f : opening)
@@ -338,13 +347,18 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
     return counted ? std::optional(n) : std::nullopt;
   };
   std::vector<std::future<std::optional<std::uint64_t>>> parts;
-  for (std::size_t j = 1; j < k; ++j) parts.push_back(parallel::run_blocking([&count_part, j] { return count_part(j); }));
-  std::optional<std::uint64_t> total = count_part(0);
-  for (auto& p : parts) {
-    auto n = p.get();
+  std::vector<std::size_t> here{0};  // the parts counted on this thread: the first, and those refused a thread
+  for (std::size_t j = 1; j < k; ++j) {
+    if (auto f = parallel::run_blocking([&count_part, j] { return count_part(j); })) parts.push_back(std::move(*f));
+    else here.push_back(j);
+  }
+  std::optional<std::uint64_t> total = 0;
+  auto add = [&total](std::optional<std::uint64_t> n) {
     if (total && n) *total += *n;
     else total.reset();
-  }
+  };
+  for (std::size_t j : here) add(count_part(j));
+  for (auto& p : parts) add(p.get());
   return total;
 }
 
@@ -354,11 +368,13 @@ ReadingConnections ReadingConnections::open(const SourceQuery& query, std::share
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
   if (query.engine() != Engine::Postgres || query.read_only() || connections < 2) return r;
+  // A connection the system refuses a thread for is not opened: the export reads on fewer.
   for (unsigned k = 0; k < connections; ++k)
-    r.opening_.push_back(parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
-      auto s = connector->open(config, ConnectOptions{config_timeout(config)});
-      return s ? std::move(*s) : nullptr;
-    }));
+    if (auto f = parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
+          auto s = connector->open(config, ConnectOptions{config_timeout(config)});
+          return s ? std::move(*s) : nullptr;
+        }))
+      r.opening_.push_back(std::move(*f));
   return r;
 }
 

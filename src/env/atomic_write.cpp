@@ -126,9 +126,13 @@ StagingFolders& StagingFolders::instance() {
 void StagingFolders::keep_list_in(const fs::path& file, Env& env) {
   std::vector<fs::path> loaded;
   if (auto bytes = env.read_file(file)) loaded = parse_list(*bytes);
+  // Made absolute as the folders noted are: the list's own folder must be known as itself, or
+  // writing the list would note that folder again, under the write's lock.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(file, ec).lexically_normal();
   std::lock_guard lk(mu_);
   env_ = &env;
-  file_ = file;
+  file_ = ec ? file : std::move(absolute);
   folders_ = std::move(loaded);
 }
 

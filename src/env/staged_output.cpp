@@ -190,7 +190,12 @@ void StagedOutput::sync_behind() {
   if (behind_->job.valid() && behind_->job.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   behind_->collect();
   if (behind_->failure) return;
-  behind_->job = parallel::run_blocking([file = file_.get()] { return file->sync_data(); });
+  auto sync = [file = file_.get()] { return file->sync_data(); };
+  if (auto job = parallel::run_blocking(sync)) {
+    behind_->job = std::move(*job);
+  } else if (auto r = sync(); !r) {
+    behind_->failure = r.error().text();  // synced here, without a thread of its own
+  }
 }
 
 std::optional<std::string> StagedOutput::synced_behind() {

@@ -58,10 +58,13 @@ class CountBeside final : public LateTotal {
   using Failed = std::function<ExportFailure(const std::string&)>;
   CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
       : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
-    job_ = parallel::run_blocking([this, query] {
+    auto count = [this, query] {
       count_ = database::read_count(*session_, query);
       done_.store(true, std::memory_order_release);
-    });
+    };
+    // Without a thread of its own (the system refused one) the count runs here, before the rows.
+    if (auto job = parallel::run_blocking(count)) job_ = std::move(*job);
+    else count();
   }
   ~CountBeside() override {
     if (!job_.valid()) return;
@@ -71,7 +74,7 @@ class CountBeside final : public LateTotal {
   bool settled() const override { return done_.load(std::memory_order_acquire); }
   std::expected<std::uint64_t, ExportFailure> settle() override {
     if (answer_) return *answer_;
-    job_.get();
+    if (job_.valid()) job_.get();
     session_.reset();
     if (!count_) {
       answer_ = std::unexpected(failed_(count_.error().text));

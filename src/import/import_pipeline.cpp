@@ -270,8 +270,24 @@ PipelineOutcome parallel_openjson_import(const PipelineInput& in, database::Conn
 
   // The insert workers wait on the server: blocking threads. The reading runs here, the typing on
   // the CPU pool.
+  // Those the system refuses a thread leave the others to insert; with none, nothing is read.
   std::vector<std::future<std::uint64_t>> inserters;
-  for (std::size_t i = 0; i < size.insert_worker_count; ++i) inserters.push_back(parallel::run_blocking([&s, i] { return run_insert_worker(s, i); }));
+  for (std::size_t i = 0; i < size.insert_worker_count; ++i) {
+    auto inserter = parallel::run_blocking([&s, i] { return run_insert_worker(s, i); });
+    if (inserter) {
+      inserters.push_back(std::move(*inserter));
+      continue;
+    }
+    if (--s.live_inserters == 0) {  // as the last insert worker to end does
+      s.converted.close();
+      s.free_workers.close();
+    }
+    if (i + 1 == size.insert_worker_count && inserters.empty()) {
+      PipelineOutcome refused;
+      refused.error = std::move(inserter.error());
+      return refused;
+    }
+  }
   telemetry::debug_log([&] { return "Created " + std::to_string(size.insert_worker_count) + " concurrent insert workers for optimal throughput"; });
   read_csv_chunks(s);
   s.conversions.wait();

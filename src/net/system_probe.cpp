@@ -57,7 +57,7 @@ class SystemProbe final : public NetProbe {
       Resolved result;
     };
     auto shared = std::make_shared<Shared>();
-    parallel::start_blocking([shared, host, port] {
+    auto started = parallel::start_blocking([shared, host, port] {
       Resolved r;
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
@@ -75,6 +75,7 @@ class SystemProbe final : public NetProbe {
       shared->done = true;
       shared->cv.notify_all();
     });
+    if (!started) return Resolved{{}, "DNS lookup failed: " + started.error()};
     std::unique_lock lk(shared->mu);
     if (!shared->cv.wait_for(lk, limit, [&] { return shared->done; })) return Resolved{{}, "DNS lookup timed out"};
     return shared->result;

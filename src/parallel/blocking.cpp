@@ -3,13 +3,16 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
+
+#include "core/os_error.h"
+#include "parallel/thread_start.h"
 
 namespace kv::parallel {
 
@@ -46,26 +49,24 @@ class BlockingPool {
     if (start_tls) (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   }
 
-  void start(std::move_only_function<void()> job) {
+  std::expected<void, std::string> start(std::move_only_function<void()> job) {
     std::unique_lock lk(mu_);
+    // A thread for every job: one is started unless an idle one is left for this job. A job the
+    // system refuses a thread for is not run: it may wait on others, which may wait on it.
+    if (queue_.size() >= idle_)
+      if (auto started = start_thread([this] { work(); }); !started) return started;
     // Each time work starts after a quiet spell, the wait at exit is registered again, so that it
     // runs before the teardown of whatever was set up before this work (the handlers of exit run
     // last registered first). The waits share one deadline, set by the first of them to run.
-    if (running_ == 0) std::atexit(wait_at_exit);
-    // A thread for every job: one is started unless an idle one is left for this job.
-    if (queue_.size() >= idle_) {
-      try {
-        std::thread([this] { work(); }).detach();
-      } catch (const std::system_error&) {
-        // No thread can be started: the job runs on the caller's, which then waits for it.
-        lk.unlock();
-        job();
-        return;
-      }
+    try {
+      queue_.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(os_error_message(ENOMEM));  // a thread started for it waits for the next job
     }
+    if (running_ == 0) std::atexit(wait_at_exit);
     ++running_;
-    queue_.push_back(std::move(job));
     work_.notify_one();
+    return {};
   }
 
   bool wait_idle(std::chrono::milliseconds limit) {
@@ -110,7 +111,9 @@ class BlockingPool {
 
 }  // namespace
 
-void start_blocking(std::move_only_function<void()> job) { BlockingPool::instance().start(std::move(job)); }
+std::expected<void, std::string> start_blocking(std::move_only_function<void()> job) {
+  return BlockingPool::instance().start(std::move(job));
+}
 
 bool wait_blocking_idle(std::chrono::milliseconds limit) { return BlockingPool::instance().wait_idle(limit); }
 

@@ -8,26 +8,30 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 namespace kv::parallel {
 
-// Runs `job` on a blocking thread (on the caller's, which then waits for it, when no thread can be
-// started). A job must not throw.
-void start_blocking(std::move_only_function<void()> job);
+// Runs `job` on a blocking thread. When the system refuses the thread the job needs (or the memory
+// to hand it over), it is not run (run here instead, it could wait for work that waits for it):
+// the error says why ("the system refused a thread: ...", thread_start.h) and the caller decides
+// what becomes of the work. A job must not throw.
+[[nodiscard]] std::expected<void, std::string> start_blocking(std::move_only_function<void()> job);
 
 // Runs `f` on a blocking thread; its answer (or exception) comes through the future, which, unlike
-// that of std::async, does not wait for the job when dropped.
+// that of std::async, does not wait for the job when dropped. The error is start_blocking's.
 template <class F>
-auto run_blocking(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+auto run_blocking(F&& f) -> std::expected<std::future<std::invoke_result_t<std::decay_t<F>&>>, std::string> {
   using R = std::invoke_result_t<std::decay_t<F>&>;
   std::packaged_task<R()> task(std::forward<F>(f));
   auto answer = task.get_future();
-  start_blocking(std::move(task));
+  if (auto started = start_blocking(std::move(task)); !started) return std::unexpected(std::move(started.error()));
   return answer;
 }
 

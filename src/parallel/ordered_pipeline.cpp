@@ -34,8 +34,9 @@ auto guarded(F&& f) -> decltype(f()) {
 // other work there, and the pipeline asks the pool for helpers again when steps are waiting.
 class Run {
  public:
-  // `spawn` hands one more helper (a thread that runs `work(false)`) to the pool.
-  Run(const SlotStages& stages, std::size_t slots, unsigned helpers, std::function<void()> spawn)
+  // `spawn` hands one more helper (a thread that runs `work(false)`) to the pool; false when the
+  // pool has no thread for it (the caller's thread then runs every step).
+  Run(const SlotStages& stages, std::size_t slots, unsigned helpers, std::function<bool()> spawn)
       : stages_(stages), slots_(slots), step_failure_(slots), more_(slots, 0), max_helpers_(helpers), spawn_(std::move(spawn)) {
     for (std::size_t i = slots; i-- > 0;) free_.push_back(i);
   }
@@ -196,9 +197,9 @@ class Run {
   void wake(bool self_takes) {
     int ready = ready_steps();
     if (self_takes && ready > 0) --ready;
-    for (int more = ready - waiting_; more > 0 && helpers_ < max_helpers_ && !done(); --more) {
-      ++helpers_;
-      spawn_();
+    for (int more = ready - waiting_; more > 0 && helpers_ < max_helpers_ && !refused_ && !done(); --more) {
+      if (!spawn_()) refused_ = true;  // the run goes on with the threads it has
+      else ++helpers_;
     }
     if (waiting_ == 0) return;
     if (done() || ready >= waiting_) {
@@ -270,8 +271,9 @@ class Run {
   std::uint64_t produced_ = 0, next_place_ = 0, next_consume_ = 0, in_flight_ = 0;
   int waiting_ = 0;
   unsigned helpers_ = 0;  // helpers handed to the pool and not yet returned
+  bool refused_ = false;  // the pool could give no helper: none is asked for again
   const unsigned max_helpers_;
-  std::function<void()> spawn_;
+  std::function<bool()> spawn_;
   std::optional<std::string> produce_failure_;  // producer only
   std::optional<std::string> failure_;          // consumer only: the first failure in block order
 };
@@ -285,11 +287,13 @@ std::size_t pipeline_slots(const BlockPipelineOptions& options) {
 
 std::expected<void, std::string> run_slot_pipeline(const SlotStages& stages, const BlockPipelineOptions& options) {
   const unsigned threads = threads_for(options.threads);
-  std::optional<HelperGroup> helpers;
+  // The helpers are declared after the run, so that however this ends they are closed (the
+  // running ones waited for) before the run they work on goes.
   std::optional<Run> run;
+  std::optional<HelperGroup> helpers;
   auto helper = [&] { run->work(false); };
   // Called under the run's lock, from the caller or a helper, while the run goes on.
-  run.emplace(stages, pipeline_slots(options), threads - 1, [&] { helpers->run(helper); });
+  run.emplace(stages, pipeline_slots(options), threads - 1, [&] { return helpers->run(helper); });
   run_on_pool(options.threads, [&] {
     helpers.emplace();
     run->work(true);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <thread>
+#include <new>
 #include <utility>
 
 #include "parallel/cpu_budget.h"
+#include "parallel/thread_start.h"
 
 namespace kv::parallel {
 
@@ -57,18 +58,29 @@ struct Job {
 // sleeping on the condition while there is no job. A job runs once its thread has a place in the
 // job's budget; a thread waiting for a place holds none, so the threads at work never outnumber
 // the places, and a job that holds a place never waits for another.
+// A thread the system refuses leaves the pool with the threads it has: the job waits for one of
+// them, and only when there is none is it handed back (`post` answers false).
 class Threads {
  public:
-  void post(Job job) {
+  bool post(Job job) {
     std::unique_lock lk(mu_);
-    jobs_.push_back(std::move(job));
+    try {
+      jobs_.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      return false;  // memory refused as a thread is: the work goes on without this job's thread
+    }
     if (jobs_.size() > idle_ && started_ < most_) {
       ++started_;
-      std::thread([this] { loop(); }).detach();
-      return;
+      if (start_thread([this] { loop(); })) return true;
+      --started_;
+      if (started_ == 0) {
+        jobs_.pop_back();
+        return false;
+      }
     }
     lk.unlock();
     ready_.notify_one();
+    return true;
   }
 
  private:
@@ -145,7 +157,9 @@ void for_each_index(std::size_t n, unsigned threads, const std::function<void(st
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
     };
     HelperGroup group;
-    for (std::size_t k = 1; k < workers; ++k) group.run(work);
+    // The caller takes indices too: a helper the pool cannot give leaves its share to it.
+    for (std::size_t k = 1; k < workers && group.run(work); ++k) {
+    }
     work();
     group.close();
   });
@@ -162,8 +176,8 @@ HelperGroup::HelperGroup() : share_(std::make_shared<Share>()) {}
 
 HelperGroup::~HelperGroup() { close(); }
 
-void HelperGroup::run(std::function<void()> job) {
-  threads().post({current_budget(), [share = share_, job = std::move(job)] {
+bool HelperGroup::run(std::function<void()> job) {
+  return threads().post({current_budget(), [share = share_, job = std::move(job)] {
                     {
                       std::lock_guard lk(share->mu);
                       if (share->closed) return;
@@ -188,11 +202,19 @@ void JobGroup::run(std::function<void()> job) {
     std::lock_guard lk(mu_);
     ++pending_;
   }
-  threads().post({shared_budget(), [this, job = std::move(job)] {
-                    job();
-                    std::lock_guard lk(mu_);
-                    if (--pending_ == 0) idle_.notify_all();
-                  }});
+  auto finish = [this] {
+    std::lock_guard lk(mu_);
+    if (--pending_ == 0) idle_.notify_all();
+  };
+  // The job is kept out here so that one the pool hands back still runs, on this thread.
+  auto shared = std::make_shared<std::function<void()>>(std::move(job));
+  if (threads().post({shared_budget(), [shared, finish] {
+        (*shared)();
+        finish();
+      }}))
+    return;
+  (*shared)();
+  finish();
 }
 
 void JobGroup::wait() {

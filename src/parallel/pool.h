@@ -31,15 +31,16 @@ void for_each_index(std::size_t n, unsigned threads, const std::function<void(st
 // Helpers handed to the pool by work that takes part itself and waits for them (a pipeline): each
 // job runs once on a pool thread, unless the group is closed first. `close` (and the destructor)
 // drops the jobs that have not started and waits for those that have, so a job that found no
-// thread free never holds up the work that asked for it. Used inside `run_on_pool`, whose limit
-// the jobs share. Jobs must not throw.
+// thread free never holds up the work that asked for it. `run` answers false when the pool has no
+// thread and the system refused one: the job is dropped, and the work goes on without that
+// helper. Used inside `run_on_pool`, whose limit the jobs share. Jobs must not throw.
 class HelperGroup {
  public:
   HelperGroup();
   HelperGroup(const HelperGroup&) = delete;
   HelperGroup& operator=(const HelperGroup&) = delete;
   ~HelperGroup();
-  void run(std::function<void()> job);
+  [[nodiscard]] bool run(std::function<void()> job);
   void close();
 
   struct Share;
@@ -50,8 +51,9 @@ class HelperGroup {
 
 // Jobs handed to the shared pool one at a time by a thread that is none of its own and goes on
 // meanwhile (the archive's writer, which compresses blocks ahead of itself and writes them in
-// order). Each job runs once, on one of the pool's threads; `wait` (and the destructor) returns
-// once every job handed over so far has ended. Jobs must not throw.
+// order). Each job runs once, on one of the pool's threads (on the caller's, inside `run`, when the
+// pool has no thread and the system refused one); `wait` (and the destructor) returns once every
+// job handed over so far has ended. Jobs must not throw.
 class JobGroup {
  public:
   JobGroup() = default;

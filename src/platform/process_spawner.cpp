@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/os_error.h"
+#include "parallel/thread_start.h"
 
 
 extern char** environ;
@@ -30,12 +31,13 @@ class PosixSpawner final : public ProcessSpawner {
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0) return std::unexpected(os_error_text(rc));
-    // Not waited for by the caller; reap it when it ends so it does not linger as a zombie.
-    std::thread([pid] {
+    // Not waited for by the caller; reap it when it ends so it does not linger as a zombie (it
+    // does until the program ends when the system refuses the thread that waits for it).
+    (void)parallel::start_thread([pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-    }).detach();
+    });
     return {};
   }
 };

@@ -33,7 +33,14 @@ inline constexpr std::string_view kAppId = "com.kestrowvantel.tabulo";
 inline constexpr std::string_view kProductName = "Kestrow Vantel Tabulo";
 std::string_view app_version();
 
-// Folders per the XDG rules; empty paths when HOME and the XDG variables are all unset.
+// The user's folders as the environment names them, settled once at start, before any thread
+// runs: a relative HOME is made absolute against the folder the program starts in (so that every
+// later reader of it, this program's and the libraries', means one folder), and a relative XDG
+// base folder is dropped, as the XDG rules say to ignore one.
+void settle_user_folders();
+
+// Folders per the XDG rules (always absolute); empty paths when HOME and the XDG variables are all
+// unset.
 AppPaths resolve_app_paths();
 
 struct App {

@@ -17,14 +17,17 @@ class Once {
   ~Once() {
     if (reply_) reply_(envelope(std::unexpected(std::string("The command ended without an answer"))));
   }
+  // The envelope is made before the channel is taken: an answer that cannot be made (memory
+  // refused) leaves the channel for another, shorter one.
   void answer(const Reply& r) {
+    std::string text = envelope(r);
     EnvelopeReply out;
     {
       std::lock_guard lk(mu_);
       out = std::move(reply_);
       reply_ = nullptr;
     }
-    if (out) out(envelope(r));
+    if (out) out(std::move(text));
   }
 
  private:

@@ -1,9 +1,12 @@
 #include "shell/dispatcher.h"
 
+#include <cerrno>
 #include <exception>
+#include <new>
 #include <memory>
 #include <optional>
 
+#include "core/os_error.h"
 #include "env/staged_output.h"
 #include "shell/command.h"
 #include "shell/running_work.h"
@@ -20,6 +23,8 @@ Reply guarded(const Command& cmd, const Args& a, App& app) {
   std::string what;
   try {
     return cmd.handler(a, app);
+  } catch (const std::bad_alloc&) {
+    what = os_error_message(ENOMEM);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
@@ -55,16 +60,31 @@ void Dispatcher::run(const Command& cmd, std::optional<json::Value> args, Respon
   std::shared_ptr<env::OutputWatcher> working;
   if (auto kind = work_kind_of_command(cmd.name))
     working = RunningWork::shared().begin(*kind, work_subject_of(cmd.name, *held ? &**held : nullptr));
-  pool_.spawn([cmd, held, respond = std::move(respond), working = std::move(working), &app = app_]() mutable {
-    Args a(cmd.name, *held ? &**held : nullptr);
-    Reply reply = [&] {
+  // The responder is shared with the task, so that a command the system refuses a thread for is
+  // answered here, with the refusal.
+  auto answer = std::make_shared<Responder>(std::move(respond));
+  auto started = pool_.spawn([cmd, held, answer, working, &app = app_]() mutable {
+    // Memory refused around the handler (or for its answer) still answers, with a short text.
+    const auto refused_memory = [&] { return Reply(std::unexpected(failed_text(cmd.name, os_error_message(ENOMEM)))); };
+    Reply reply;
+    try {
+      Args a(cmd.name, *held ? &**held : nullptr);
       std::optional<env::WatchOutputs> watch;
       if (working) watch.emplace(working);
-      return guarded(cmd, a, app);
-    }();
-    respond(reply);
+      reply = guarded(cmd, a, app);
+    } catch (const std::bad_alloc&) {
+      reply = refused_memory();
+    }
+    try {
+      (*answer)(reply);
+    } catch (const std::bad_alloc&) {
+      (*answer)(refused_memory());
+    }
     working.reset();
   });
+  if (started) return;
+  telemetry::log_event(telemetry::Level::Error, "command_failed", {{"command", std::string(cmd.name)}, {"error", started.error()}});
+  (*answer)(std::unexpected(std::move(started.error())));
 }
 
 void Dispatcher::dispatch(const std::string& name, std::optional<json::Value> args, Responder respond) {

@@ -77,6 +77,7 @@ std::string test_switch(int argc, char** argv, std::string_view flag) {
 
 int main(int argc, char** argv) {
   if (kv::shell::is_readiness_probe(argc, argv)) return 0;
+  kv::shell::settle_user_folders();
 
   ContextJob job{&kv::context::embedded_assets()};
   pthread_attr_t attr;

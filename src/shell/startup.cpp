@@ -39,10 +39,12 @@ void run_setup_hook(App& app) {
   if (!app.paths.local_data.empty()) {
     auto& folders = env::StagingFolders::instance();
     folders.keep_list_in(app.paths.local_data / kStagingFolderList);
-    TaskPool::shared().spawn([list = folders.folders()] {
+    auto swept = TaskPool::shared().spawn([list = folders.folders()] {
       const std::size_t removed = env::sweep_leftover_staging(env::Env::posix(), list, env::sweep_options());
       telemetry::debug_log([&] { return "🧹 Removed " + std::to_string(removed) + " unfinished files of earlier runs"; });
     });
+    // Left for the next start, which sweeps the same folders.
+    if (!swept) telemetry::log_warning_message("⚠️ Unfinished files of earlier runs were not removed: " + swept.error());
   }
   // Work that a closing of the last run interrupted is told once, when the page asks.
   if (auto notice = take_interrupted_work_notice(app.paths.local_data)) Notices::shared().post(std::move(*notice));

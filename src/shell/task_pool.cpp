@@ -11,20 +11,26 @@ TaskPool& TaskPool::shared() {
 
 TaskPool::~TaskPool() { wait_idle(); }
 
-void TaskPool::spawn(std::function<void()> task) {
+std::expected<void, std::string> TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lk(mu_);
     ++running_;
   }
-  parallel::start_blocking([this, task = std::move(task)]() mutable {
+  auto started = parallel::start_blocking([this, task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {
     }
     task = nullptr;  // what the task holds goes before it counts as done
-    std::lock_guard lk(mu_);
-    if (--running_ == 0) idle_cv_.notify_all();
+    done();
   });
+  if (!started) done();
+  return started;
+}
+
+void TaskPool::done() {
+  std::lock_guard lk(mu_);
+  if (--running_ == 0) idle_cv_.notify_all();
 }
 
 void TaskPool::wait_idle() {

@@ -6,8 +6,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace kv::shell {
 
@@ -19,14 +21,17 @@ class TaskPool {
   // Waits for the tasks spawned through this object.
   ~TaskPool();
 
-  // A task that throws ends there: the thread, and the process, go on.
-  void spawn(std::function<void()> task);
+  // A task that throws ends there: the thread, and the process, go on. When the system refuses
+  // the task a thread, it is not run and the error is the refusal's text.
+  [[nodiscard]] std::expected<void, std::string> spawn(std::function<void()> task);
   // Blocks until every task spawned through this object has finished.
   void wait_idle();
 
   static TaskPool& shared();
 
  private:
+  void done();
+
   std::mutex mu_;
   std::condition_variable idle_cv_;
   std::size_t running_ = 0;

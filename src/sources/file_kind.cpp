@@ -78,11 +78,30 @@ bool bmp_image(std::string_view head) {
 
 bool webp_image(std::string_view head) { return head.size() >= 12 && head.starts_with("RIFF"sv) && head.substr(8, 4) == "WEBP"sv; }
 
-// UTF-32 text: its byte-order mark, or for the ASCII it holds three NUL bytes of every four, in
-// the places of one byte order.
+// UTF-32 text of one byte order without its mark, in whatever script: every whole unit of the
+// head a character (no NUL, no surrogate, none past U+10FFFF), nine in ten of them no control
+// character but tab, line feed and carriage return.
+bool utf32_units(std::string_view head, bool little_endian) {
+  const std::size_t units = head.size() / 4;
+  std::size_t control = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto b = static_cast<unsigned char>(head[4 * i + (little_endian ? 3 - k : k)]);
+      c = (c << 8) | b;
+    }
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    control += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c < 0xA0);
+  }
+  return control * 10 <= units;
+}
+
+// UTF-32 text: its byte-order mark; or every unit a character of one byte order; or for the
+// ASCII it holds three NUL bytes of every four, in the places of one byte order.
 bool utf32_text(std::string_view head) {
   if (head.starts_with("\xFF\xFE\0\0"sv) || head.starts_with("\0\0\xFE\xFF"sv)) return true;
   if (head.size() < 8) return false;
+  if (utf32_units(head, true) || utf32_units(head, false)) return true;
   std::size_t nul[4] = {0, 0, 0, 0}, all[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i + 3 < head.size(); i += 4)
     for (int k = 0; k < 4; ++k) {

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include "core/json.h"
 #include "core/service_address.h"
+#include "parallel/thread_start.h"
 #include "telemetry/log.h"
 
 namespace kv::telemetry {
@@ -123,7 +123,10 @@ void configure_telemetry(std::string_view endpoint, const std::optional<std::str
       std::lock_guard lk(options_mu);
       opts = options();
     }
-    std::thread(run_shipper, std::move(opts)).detach();
+    if (auto started = parallel::start_thread([opts = std::move(opts)]() mutable { run_shipper(std::move(opts)); }); !started) {
+      sender_started.store(false);  // the next configuration tries again
+      log_warning_message("⚠️ Telemetry is not shipped for now: " + started.error());
+    }
   }
 }
 

@@ -21,7 +21,7 @@ TEST(Blocking, EveryJobGetsAThreadAtOnce) {
     std::latch all(jobs);
     std::vector<std::future<int>> answers;
     for (int i = 0; i < jobs; ++i)
-      answers.push_back(run_blocking([&all, i] {
+      answers.push_back(*run_blocking([&all, i] {
         all.arrive_and_wait();
         return i;
       }));
@@ -37,7 +37,7 @@ TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
   // Idle threads left in the parent, waiting on the pool: a child forked now has none of them, and
   // its jobs must still run (the child once waited for ever on the parent's copied waits).
   std::vector<std::future<int>> warm;
-  for (int i = 0; i < 4; ++i) warm.push_back(run_blocking([i] { return i; }));
+  for (int i = 0; i < 4; ++i) warm.push_back(*run_blocking([i] { return i; }));
   for (auto& w : warm) ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
   ASSERT_TRUE(wait_blocking_idle(20s));
 
@@ -45,7 +45,7 @@ TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
   ASSERT_NE(child, -1);
   if (child == 0) {
     std::vector<std::future<int>> answers;
-    for (int i = 0; i < 3; ++i) answers.push_back(run_blocking([i] { return i + 1; }));
+    for (int i = 0; i < 3; ++i) answers.push_back(*run_blocking([i] { return i + 1; }));
     int sum = 0;
     for (auto& a : answers) {
       if (a.wait_for(20s) != std::future_status::ready) ::_exit(2);

@@ -100,7 +100,7 @@ TEST(CpuPool, HelperThatFindsNoThreadFreeIsDropped) {
   std::atomic<bool> ran{false};
   run_on_pool(1, [&] {
     HelperGroup group;
-    group.run([&] { ran = true; });
+    EXPECT_TRUE(group.run([&] { ran = true; }));
     group.close();
   });
   // The pool thread that held the helper gets the place now and must find the group closed.

@@ -75,7 +75,7 @@ TEST(ExcelValidation, EveryOutcome) {
   blank.sheets.push_back({"Empty", false, {}});
   write_ods(dir / "blank.ods", blank);
   write_file(dir / "data.xlsx", "Name,Count\n");
-  // The first sheet's part is missing from the package; the second one is fine.
+  // The first sheet's part is not well-formed; the second one is fine.
   const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
   write_zip(dir / "first_broken.xlsx",
@@ -85,6 +85,7 @@ TEST(ExcelValidation, EveryOutcome) {
               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
               "<Relationship Id=\"rId1\" Type=\"" + rel + "\" Target=\"worksheets/a.xml\"/>"
               "<Relationship Id=\"rId2\" Type=\"" + rel + "\" Target=\"worksheets/b.xml\"/></Relationships>"},
+             {"xl/worksheets/a.xml", "<worksheet " + ns + "><sheetData><row></sheetData></worksheet>"},
              {"xl/worksheets/b.xml", "<worksheet " + ns + "><sheetData/></worksheet>"}});
   write_zip(dir / "no_sheets.xlsx", {{"xl/workbook.xml", "<workbook " + ns + "><sheets/></workbook>"}});
 

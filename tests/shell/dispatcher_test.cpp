@@ -9,6 +9,7 @@
 
 #include "shell/command.h"
 #include "shell/task_pool.h"
+#include "support/refused_threads.h"
 
 using namespace kv;
 using namespace kv::shell;
@@ -200,14 +201,14 @@ TEST(Dispatcher, ExportRefusesAStripMaskThatCannotBeCompiled) {
 // here every task waits for all of them to have started.
 TEST(TaskPool, ABurstOfTasksRunsAtOnce) {
   TaskPool pool;
-  pool.spawn([] {});
+  ASSERT_TRUE(pool.spawn([] {}));
   pool.wait_idle();  // one worker, idle now
   constexpr int kTasks = 8;
   std::mutex mu;
   std::condition_variable cv;
   int started = 0, met = 0;
   for (int i = 0; i < kTasks; ++i)
-    pool.spawn([&] {
+    (void)pool.spawn([&] {
       std::unique_lock lk(mu);
       ++started;
       cv.notify_all();
@@ -247,7 +248,64 @@ TEST(Dispatcher, ACommandThatThrowsAnswersAnErrorAndTheNextCommandStillAnswers) 
               "invalid args `filePath` for command `preview_csv_data`: command preview_csv_data missing required key filePath");
   }
   // A bare task that throws leaves the pool working.
-  TaskPool::shared().spawn([] { throw std::runtime_error("lost"); });
+  ASSERT_TRUE(TaskPool::shared().spawn([] { throw std::runtime_error("lost"); }));
   TaskPool::shared().wait_idle();
   EXPECT_EQ(call("Load_config", "{}"), "Command Load_config not found");
+}
+
+// A command the system refuses a thread for is answered with the refusal, once, and the process
+// goes on: with threads to be had again the next command runs.
+TEST(Dispatcher, ACommandRefusedAThreadIsAnsweredAndTheNextRuns) {
+  static App app;
+  Dispatcher d(app, TaskPool::shared());
+  const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
+  auto run = [&] {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    int answers = 0;
+    d.run(echo, json::Value(json::Object{}), [&](Reply r) {
+      ++answers;
+      p.set_value(std::move(r));
+    });
+    auto r = f.get();
+    TaskPool::shared().wait_idle();
+    EXPECT_EQ(answers, 1);
+    return r;
+  };
+  kv::test::RefusedThreads refuse(0);
+  // Every idle task thread is kept busy, so that the command needs a thread of its own.
+  std::promise<void> gate;
+  const std::shared_future<void> open = gate.get_future().share();
+  TaskPool busy;
+  for (int i = 0; busy.spawn([open] { open.wait(); }); ++i) ASSERT_LT(i, 10'000);
+  auto refused = run();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the system refused a thread: Resource temporarily unavailable");
+  gate.set_value();
+  busy.wait_idle();
+  refuse.allow(-1);
+  auto next = run();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, "1");
+}
+
+// An answer that cannot be made (the memory for it refused) is followed by a short one that says
+// why, so that the page is never left waiting.
+TEST(Dispatcher, AnAnswerRefusedMemoryIsFollowedByAShortOne) {
+  static App app;
+  Dispatcher d(app, TaskPool::shared());
+  const Command echo{"echo_task", Kind::Async, [](const Args&, App&) -> Reply { return std::string("1"); }};
+  std::promise<Reply> p;
+  auto f = p.get_future();
+  int tries = 0;
+  d.run(echo, json::Value(json::Object{}), [&](Reply r) {
+    if (++tries == 1) throw std::bad_alloc();
+    p.set_value(std::move(r));
+  });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "never answered";
+  auto r = f.get();
+  TaskPool::shared().wait_idle();
+  EXPECT_EQ(tries, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Command echo_task failed: Cannot allocate memory");
 }

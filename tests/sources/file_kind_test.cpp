@@ -54,6 +54,14 @@ std::string csv_with(std::size_t size, char byte, std::size_t count) {
   return out;
 }
 
+// Text as UTF-32 code units of one byte order, without a byte-order mark.
+std::string utf32(std::u32string_view text, bool little_endian) {
+  std::string out;
+  for (char32_t c : text)
+    for (int k = 0; k < 4; ++k) out += static_cast<char>(c >> (8 * (little_endian ? k : 3 - k)));
+  return out;
+}
+
 TEST(FileKinds, FirstBytesTellWhatAFileIs) {
   const struct {
     std::string head;
@@ -87,6 +95,14 @@ TEST(FileKinds, FirstBytesTellWhatAFileIs) {
       {std::string("\0\0\xFE\xFF\0\0\0i\0\0\0d", 12), FileKind::Utf32},
       {std::string("i\0\0\0d\0\0\0,\0\0\0n\0\0\0\n\0\0\0", 20), FileKind::Utf32},  // and without
       {std::string("\0\0\0i\0\0\0d\0\0\0,\0\0\0n\0\0\0\n", 20), FileKind::Utf32},
+      // Without its mark in a script of more than one byte a character: no byte of a unit is NUL
+      // but the highest.
+      {utf32(U"имя,город\nАнна,Київ\nБорис,Львів\n", true), FileKind::Utf32},
+      {utf32(U"名前,都市\n山田,東京\n", true), FileKind::Utf32},
+      {utf32(U"имя,город\nАнна,Київ\n", false), FileKind::Utf32},
+      {utf32(U"emoji,\U0001F600\n", true), FileKind::Utf32},
+      // Units of which some are no character (past U+10FFFF, a surrogate, NUL): binary data.
+      {utf32(U"имя,город\n", true) + std::string("\x00\xD8\x00\x00", 4) + std::string(40, '\x01'), FileKind::Binary},
       {"\x7F" "ELF\x02\x01", FileKind::Binary},
       {std::string("II*\0\x08\0\0\0", 8), FileKind::Image},                   // TIFF
       {"\xCF\xFA\xED\xFE\x07\x00\x00\x01", FileKind::Binary},                // Mach-O

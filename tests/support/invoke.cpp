@@ -6,6 +6,11 @@
 //
 // The program's own start-up runs first (setup hook, settings under $XDG_DATA_HOME and
 // $XDG_CONFIG_HOME). Every line is answered before the program exits at end of input.
+//
+// Threads the system refuses, for the tests of what the program does then: with
+// KV_TEST_ALLOW_THREADS=N in the environment, N threads start and every later one is refused from
+// the start on; a line {"harness": "allow_threads", "count": N} (not answered) waits until every
+// command before it is answered, then lets N more start, a negative N every one.
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include "core/json.h"
 #include "shell/dispatcher.h"
 #include "shell/startup.h"
+#include "support/refused_threads.h"
 
 namespace {
 
@@ -48,6 +54,9 @@ class PrintingEvents : public kv::shell::EventSink {
 
 int main(int argc, char** argv) {
   if (kv::shell::is_readiness_probe(argc, argv)) return 0;
+  kv::shell::settle_user_folders();
+  std::optional<kv::test::RefusedThreads> refused;
+  if (const char* n = std::getenv("KV_TEST_ALLOW_THREADS")) refused.emplace(std::strtol(n, nullptr, 10));
   PrintingEvents events;
   kv::shell::App app;
   app.events = &events;
@@ -69,6 +78,14 @@ int main(int argc, char** argv) {
     auto answer = [&id](kv::shell::Reply r) { print_answer(id, r); };
     if (!req || !req->is_object()) {
       answer(std::unexpected(req ? std::string("request line must be a JSON object") : req.error()));
+      continue;
+    }
+    if (const auto* h = req->find("harness"); h && h->is_string() && h->as_string() == "allow_threads") {
+      const auto* count = req->find("count");
+      const long n = count && count->is_number() ? static_cast<long>(count->as_double()) : -1;
+      pool.wait_idle();
+      if (refused) refused->allow(n);
+      else refused.emplace(n);
       continue;
     }
     if (const auto* i = req->find("id")) id = *i;

@@ -42,8 +42,10 @@ struct InvokeRun {
 
 // `env` entries are "NAME=value"; they replace the environment entirely (plus PATH, and the
 // sanitizers' settings of a sanitizer build, so that the program is judged as its tests are).
+// The harness runs in the test's own working folder, or in `cwd` when one is given.
 inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<std::string>& requests,
-                            const std::vector<std::string>& env, const std::filesystem::path& work) {
+                            const std::vector<std::string>& env, const std::filesystem::path& work,
+                            const std::filesystem::path& cwd = {}) {
   const auto in_path = work / "invoke.in", out_path = work / "invoke.out";
   {
     std::ofstream in(in_path);
@@ -53,6 +55,7 @@ inline InvokeRun run_invoke(const std::filesystem::path& exe, const std::vector<
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<std::string> envs = env;
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) envs.push_back(std::string(name) + "=" + v);

@@ -112,10 +112,97 @@ std::string block_key(XlsCipher cipher, const std::string& base, std::uint32_t b
   return key;
 }
 
+// XOR obfuscation, written from the older account of the format rather than the one the reader
+// follows: the 16-bit key from two rotating registers, the key sequence as the password and pad
+// bytes combined with the key and rotated two bits left, each byte combined with it and then
+// rotated three bits right.
+std::uint16_t rotate16(std::uint16_t v) { return static_cast<std::uint16_t>((v << 1) | (v >> 15)); }
+std::uint16_t xor_key(const std::string& password) {
+  std::uint16_t key = 0, base = 0x8000, last = 0xFFFF;
+  for (auto it = password.rbegin(); it != password.rend(); ++it) {
+    const unsigned c = static_cast<unsigned char>(*it) & 0x7F;
+    for (int bit = 0; bit < 8; ++bit) {
+      base = rotate16(base);
+      if (base & 1) base ^= 0x1020;
+      last = rotate16(last);
+      if (last & 1) last ^= 0x1020;
+      if ((c >> bit) & 1) key ^= base;
+    }
+  }
+  return static_cast<std::uint16_t>(key ^ last);
+}
+// The password's verifier: its bytes and length, last first, through a 15-bit rotation.
+std::uint16_t xor_verifier(const std::string& password) {
+  std::string bytes(1, static_cast<char>(password.size()));
+  bytes += password;
+  std::uint16_t v = 0;
+  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
+    v = static_cast<std::uint16_t>(((v & 0x4000) ? 1 : 0) | ((v << 1) & 0x7FFF)) ^ static_cast<unsigned char>(*it);
+  return static_cast<std::uint16_t>(v ^ 0xCE4B);
+}
+unsigned char rotl8(unsigned char b, int n) { return static_cast<unsigned char>((b << n) | (b >> (8 - n))); }
+std::array<unsigned char, 16> xor_sequence(const std::string& password, std::uint16_t key) {
+  static const unsigned char kFill[] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80, 0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
+  std::array<unsigned char, 16> seq{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const unsigned char c = i < password.size() ? static_cast<unsigned char>(password[i]) : kFill[i - password.size()];
+    seq[i] = rotl8(static_cast<unsigned char>(c ^ (i & 1 ? key >> 8 : key & 0xFF)), 2);
+  }
+  return seq;
+}
+
+constexpr std::array<std::uint32_t, 7> kClearRecords = {0x0809, 0x002F, 0x00E1, 0x0194, 0x0195, 0x0196, 0x0138};
+
+// FILEPASS after the first BOF; the sheets' positions move past it.
+std::string with_filepass(const std::string& plain, const std::string& filepass) {
+  const std::size_t first = 4 + rd16(plain, 2);
+  std::string record;
+  u16(record, 0x002F);
+  u16(record, static_cast<std::uint32_t>(filepass.size()));
+  record += filepass;
+  std::string s = plain.substr(0, first) + record + plain.substr(first);
+  for (std::size_t at = 0; at + 4 <= s.size(); at += 4 + rd16(s, at + 2)) {
+    if (rd16(s, at) != 0x0085) continue;
+    std::uint32_t pos;
+    std::memcpy(&pos, &s[at + 4], 4);
+    pos += static_cast<std::uint32_t>(record.size());
+    std::memcpy(&s[at + 4], &pos, 4);
+  }
+  return s;
+}
+
+// Each byte of the bodies that are not left in the clear changed by `change(byte, stream offset,
+// record size)`.
+template <class Change>
+void encrypt_bodies(std::string& s, Change&& change) {
+  for (std::size_t at = 0; at + 4 <= s.size(); at += 4 + rd16(s, at + 2)) {
+    const std::uint32_t type = rd16(s, at), len = rd16(s, at + 2);
+    if (std::find(kClearRecords.begin(), kClearRecords.end(), type) != kClearRecords.end()) continue;
+    for (std::size_t i = type == 0x0085 ? 4 : 0; i < len && at + 4 + i < s.size(); ++i)
+      s[at + 4 + i] = static_cast<char>(change(static_cast<unsigned char>(s[at + 4 + i]), at + 4 + i, len));
+  }
+}
+
+std::string xor_obfuscated(const std::string& plain, const std::string& password) {
+  const bool biff5 = rd16(plain, 4) == 0x0500;
+  const std::uint16_t key = xor_key(password);
+  std::string filepass;
+  if (!biff5) u16(filepass, 0);  // Excel 97 names the kind first: XOR obfuscation
+  u16(filepass, key);
+  u16(filepass, xor_verifier(password));
+  std::string s = with_filepass(plain, filepass);
+  const auto seq = xor_sequence(password, key);
+  encrypt_bodies(s, [&](unsigned char b, std::size_t offset, std::uint32_t len) {
+    return rotl8(static_cast<unsigned char>(b ^ seq[(offset + len) & 0x0F]), 5);
+  });
+  return s;
+}
+
 }  // namespace
 
 std::string encrypt_xls_stream(const std::string& plain, const std::string& password, XlsCipher cipher,
                                std::uint32_t key_bits) {
+  if (cipher == XlsCipher::Xor) return xor_obfuscated(plain, password);
   const std::string salt = random_bytes(16), verifier = random_bytes(16);
   std::string base, filepass;
   u16(filepass, 1);  // RC4
@@ -151,23 +238,9 @@ std::string encrypt_xls_stream(const std::string& plain, const std::string& pass
     filepass += sealed.substr(16);
   }
 
-  // FILEPASS after the first BOF; the sheets' positions move past it.
-  const std::size_t first = 4 + rd16(plain, 2);
-  std::string record;
-  u16(record, 0x002F);
-  u16(record, static_cast<std::uint32_t>(filepass.size()));
-  record += filepass;
-  std::string s = plain.substr(0, first) + record + plain.substr(first);
-  for (std::size_t at = 0; at + 4 <= s.size(); at += 4 + rd16(s, at + 2)) {
-    if (rd16(s, at) != 0x0085) continue;
-    std::uint32_t pos;
-    std::memcpy(&pos, &s[at + 4], 4);
-    pos += static_cast<std::uint32_t>(record.size());
-    std::memcpy(&s[at + 4], &pos, 4);
-  }
+  std::string s = with_filepass(plain, filepass);
 
   // Each byte under the key stream of its stream offset; headers and clear bodies pass it by.
-  static const std::array<std::uint32_t, 7> kClear = {0x0809, 0x002F, 0x00E1, 0x0194, 0x0195, 0x0196, 0x0138};
   std::map<std::uint32_t, std::string> streams;  // block → its 1024 key-stream bytes
   auto key_byte = [&](std::size_t offset) {
     const auto block = static_cast<std::uint32_t>(offset / 1024);
@@ -180,12 +253,7 @@ std::string encrypt_xls_stream(const std::string& plain, const std::string& pass
     }
     return it->second[offset % 1024];
   };
-  for (std::size_t at = 0; at + 4 <= s.size(); at += 4 + rd16(s, at + 2)) {
-    const std::uint32_t type = rd16(s, at), len = rd16(s, at + 2);
-    if (std::find(kClear.begin(), kClear.end(), type) != kClear.end()) continue;
-    for (std::size_t i = type == 0x0085 ? 4 : 0; i < len && at + 4 + i < s.size(); ++i)
-      s[at + 4 + i] ^= key_byte(at + 4 + i);
-  }
+  encrypt_bodies(s, [&](unsigned char b, std::size_t offset, std::uint32_t) { return b ^ static_cast<unsigned char>(key_byte(offset)); });
   return s;
 }
 

@@ -10,10 +10,12 @@
 
 namespace kv::test {
 
-// An Excel 97 workbook stream encrypted with `password`: a FILEPASS record put after its first
-// BOF (the sheets' stream positions moved past it), then every record body encrypted but those
-// Excel leaves in the clear (BOF, FILEPASS, INTERFACEHDR, ...; a sheet entry's position).
-enum class XlsCipher { Rc4, CryptoApi };
+// An Excel 97 (or Excel 5.0/95) workbook stream encrypted with `password`: a FILEPASS record put
+// after its first BOF (the sheets' stream positions moved past it), then every record body
+// encrypted but those Excel leaves in the clear (BOF, FILEPASS, INTERFACEHDR, ...; a sheet entry's
+// position). Xor: the obfuscation of Excel 5.0/95, whose FILEPASS in an Excel 5.0/95 stream holds
+// only its key and verifier (a password of at most 15 characters).
+enum class XlsCipher { Rc4, CryptoApi, Xor };
 std::string encrypt_xls_stream(const std::string& stream, const std::string& password, XlsCipher cipher,
                                std::uint32_t key_bits = 128);
 // Where the FILEPASS record's body starts in such a stream (right after the BIFF8 BOF record).

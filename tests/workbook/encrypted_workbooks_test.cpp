@@ -124,7 +124,8 @@ TEST(EncryptedXls, DefaultPasswordReadsAsThePlainWorkbook) {
   const Case cases[] = {{"rc4", XlsCipher::Rc4, 128},
                         {"cryptoapi_128", XlsCipher::CryptoApi, 128},
                         {"cryptoapi_56", XlsCipher::CryptoApi, 56},
-                        {"cryptoapi_40", XlsCipher::CryptoApi, 40}};
+                        {"cryptoapi_40", XlsCipher::CryptoApi, 40},
+                        {"xor", XlsCipher::Xor, 0}};
   TempDir dir;
   for (const auto& [kind, plain] : {std::pair{"sample", sample_xls_stream()}, std::pair{"long", long_xls_stream()}}) {
     write_compound(dir / "plain.xls", {{"Workbook", plain}});
@@ -135,6 +136,29 @@ TEST(EncryptedXls, DefaultPasswordReadsAsThePlainWorkbook) {
       write_compound(path, {{"Workbook", encrypt_xls_stream(plain, kDefault, c.cipher, c.bits)}});
       EXPECT_EQ(contents(path), want) << kind << " " << c.name;
     }
+  }
+}
+
+// An Excel 5.0/95 workbook under the default password, obfuscated as Excel 5.0/95 does it (the
+// FILEPASS of key and verifier only) or encrypted with RC4 as Excel 97 does, reads as the plain
+// one; under another password it is refused as protected.
+TEST(EncryptedXls, Excel95WorkbookUnderTheDefaultPassword) {
+  std::vector<Biff5Cell> cells;
+  for (std::uint16_t r = 0; r < 120; ++r) {
+    cells.push_back({r, 0, "Zeile \xC4" + std::to_string(r), {}, false});
+    cells.push_back({r, 1, {}, r * 2.5, false});
+    cells.push_back({r, 2, {}, 45292.0 + r, true});
+  }
+  const std::string plain = biff5_stream("Bl\xE4tter", cells);
+  TempDir dir;
+  write_compound(dir / "plain.xls", {{"Book", plain}});
+  const auto want = contents(dir / "plain.xls");
+  ASSERT_EQ(want.size(), 1u + 3 * 120) << want.front();
+  for (const auto& [name, cipher] : {std::pair{"xor", XlsCipher::Xor}, std::pair{"rc4", XlsCipher::Rc4}}) {
+    write_compound(dir / "book.xls", {{"Book", encrypt_xls_stream(plain, kDefault, cipher)}});
+    EXPECT_EQ(contents(dir / "book.xls"), want) << name;
+    write_compound(dir / "book.xls", {{"Book", encrypt_xls_stream(plain, "secret", cipher)}});
+    EXPECT_EQ(contents(dir / "book.xls"), std::vector<std::string>{"error: " + protected_text()}) << name;
   }
 }
 
@@ -155,7 +179,11 @@ TEST(EncryptedXls, AnotherPasswordOrADamagedRecord) {
       {"cryptoapi, another password", XlsCipher::CryptoApi, "secret", {}, protected_text()},
       // A verifier that does not hold cannot be told from another password's.
       {"rc4, verifier altered", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp + 22] ^= 1; }, protected_text()},
-      {"xor obfuscation", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp] = 0; }, protected_text()},
+      {"xor obfuscation, another password", XlsCipher::Xor, "secret", {}, protected_text()},
+      // The key and the verifier must both be the default password's.
+      {"xor obfuscation, verifier altered", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp + 4] ^= 1; }, protected_text()},
+      {"xor obfuscation, key altered", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp + 2] ^= 1; }, protected_text()},
+      {"xor record cut short", XlsCipher::Xor, kDefault, [&](std::string& s) { s[fp - 2] = 4; }, damaged + "it is cut short"},
       {"unknown type", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp] = 2; },
        damaged + "its encryption type 2 is not one Excel writes (0 or 1)"},
       {"unknown version", XlsCipher::Rc4, kDefault, [&](std::string& s) { s[fp + 4] = 2; },

@@ -537,6 +537,77 @@ void write_xlsb(const std::filesystem::path& path, const FxBook& book, const std
   z.close();
 }
 
+namespace {
+
+// One 128-byte directory entry of a compound document.
+std::string directory_entry(const std::string& name, std::uint8_t type, std::uint32_t right, std::uint32_t child,
+                            std::uint32_t start, std::uint32_t size) {
+  std::string e(128, '\0');
+  std::size_t at = 0;
+  for (char c : name) {
+    e[at++] = c;
+    e[at++] = '\0';
+  }
+  const std::uint16_t len = static_cast<std::uint16_t>(2 * name.size() + 2);
+  std::memcpy(&e[0x40], &len, 2);
+  e[0x42] = static_cast<char>(type);
+  e[0x43] = 1;
+  const std::uint32_t none = 0xFFFFFFFFu;
+  std::memcpy(&e[0x44], &none, 4);
+  std::memcpy(&e[0x48], &right, 4);
+  std::memcpy(&e[0x4C], &child, 4);
+  std::memcpy(&e[0x74], &start, 4);
+  std::memcpy(&e[0x78], &size, 4);
+  return e;
+}
+
+// The header of a version 3 document of one FAT sector (sector 0) and a directory at sector 1;
+// `mini_fat` the mini FAT's first sector, when there is one.
+std::string compound_header(std::uint32_t mini_fat = 0xFFFFFFFEu) {
+  std::string header(512, '\0');
+  std::memcpy(&header[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const std::uint16_t h16[] = {0x3E, 3, 0xFFFE, 9, 6};
+  std::memcpy(&header[0x18], h16, sizeof h16);
+  const std::uint32_t h32[] = {0, 1, 1, 0, 4096, mini_fat, mini_fat == 0xFFFFFFFEu ? 0u : 1u, 0xFFFFFFFEu, 0};
+  std::memcpy(&header[0x28], h32, sizeof h32);
+  const std::uint32_t fat_sector = 0;
+  std::memcpy(&header[0x4C], &fat_sector, 4);
+  for (int i = 1; i < 109; ++i) std::memset(&header[0x4C + 4 * i], 0xFF, 4);
+  return header;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+void write_compound_mini(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
+                         std::uint32_t root_size) {
+  // Sector 0: FAT, 1: directory, 2: mini FAT, 3 on: the mini stream (the root's sectors).
+  if (bytes.size() >= 4096) throw std::runtime_error("a mini stream holds streams under 4,096 bytes");
+  const std::uint32_t minis = static_cast<std::uint32_t>((bytes.size() + 63) / 64);
+  std::string mini = bytes;
+  mini.resize((minis * 64 + 511) / 512 * 512, '\0');
+  const std::uint32_t root_sectors = static_cast<std::uint32_t>(mini.size() / 512);
+  std::vector<std::uint32_t> fat(128, 0xFFFFFFFFu), mini_fat(128, 0xFFFFFFFFu);
+  fat[0] = 0xFFFFFFFDu;
+  fat[1] = fat[2] = 0xFFFFFFFEu;
+  for (std::uint32_t k = 0; k < root_sectors; ++k) fat[3 + k] = k + 1 < root_sectors ? 4 + k : 0xFFFFFFFEu;
+  for (std::uint32_t k = 0; k < minis; ++k) mini_fat[k] = k + 1 < minis ? k + 1 : 0xFFFFFFFEu;
+  std::string dir = directory_entry("Root Entry", 5, 0xFFFFFFFFu, 1, 3, root_size);
+  dir += directory_entry(name, 2, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, static_cast<std::uint32_t>(bytes.size()));
+  dir.resize(512, '\0');
+  std::string file = compound_header(2);
+  file.append(reinterpret_cast<const char*>(fat.data()), 512);
+  file += dir;
+  file.append(reinterpret_cast<const char*>(mini_fat.data()), 512);
+  file += mini;
+  write_bytes(path, file);
+}
+
 void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams,
                     bool exact_sizes) {
   // Every stream in regular sectors (at least 4,096 bytes, padded), after one FAT sector and one
@@ -559,78 +630,92 @@ void write_compound(const std::filesystem::path& path, const std::vector<std::pa
     const std::uint32_t n = static_cast<std::uint32_t>(data[i].size() / 512);
     for (std::uint32_t k = 0; k < n; ++k) fat[starts[i] + k] = k + 1 < n ? starts[i] + k + 1 : 0xFFFFFFFEu;
   }
-  auto entry = [](const std::string& name, std::uint8_t type, std::uint32_t right, std::uint32_t child, std::uint32_t start,
-                  std::uint32_t size) {
-    std::string e(128, '\0');
-    std::size_t at = 0;
-    for (char c : name) {
-      e[at++] = c;
-      e[at++] = '\0';
-    }
-    const std::uint16_t len = static_cast<std::uint16_t>(2 * name.size() + 2);
-    std::memcpy(&e[0x40], &len, 2);
-    e[0x42] = static_cast<char>(type);
-    e[0x43] = 1;
-    const std::uint32_t none = 0xFFFFFFFFu;
-    std::memcpy(&e[0x44], &none, 4);
-    std::memcpy(&e[0x48], &right, 4);
-    std::memcpy(&e[0x4C], &child, 4);
-    std::memcpy(&e[0x74], &start, 4);
-    std::memcpy(&e[0x78], &size, 4);
-    return e;
-  };
-  std::string dir = entry("Root Entry", 5, 0xFFFFFFFFu, 1, 0xFFFFFFFEu, 0);
+  std::string dir = directory_entry("Root Entry", 5, 0xFFFFFFFFu, 1, 0xFFFFFFFEu, 0);
   for (std::size_t i = 0; i < streams.size(); ++i)
-    dir += entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFFu,
-                 0xFFFFFFFFu, starts[i],
-                 static_cast<std::uint32_t>(exact_sizes && streams[i].second.size() >= 4096 ? streams[i].second.size()
-                                                                                             : data[i].size()));
+    dir += directory_entry(streams[i].first, 2, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFFu,
+                           0xFFFFFFFFu, starts[i],
+                           static_cast<std::uint32_t>(exact_sizes && streams[i].second.size() >= 4096
+                                                          ? streams[i].second.size()
+                                                          : data[i].size()));
   dir.resize(512, '\0');
-  std::string header(512, '\0');
-  std::memcpy(&header[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  const std::uint16_t h16[] = {0x3E, 3, 0xFFFE, 9, 6};
-  std::memcpy(&header[0x18], h16, sizeof h16);
-  const std::uint32_t h32[] = {0, 1, 1, 0, 4096, 0xFFFFFFFEu, 0, 0xFFFFFFFEu, 0};
-  std::memcpy(&header[0x28], h32, sizeof h32);
-  const std::uint32_t fat_sector = 0;
-  std::memcpy(&header[0x4C], &fat_sector, 4);
-  for (int i = 1; i < 109; ++i) std::memset(&header[0x4C + 4 * i], 0xFF, 4);
-  std::string file = header;
+  std::string file = compound_header();
   file.append(reinterpret_cast<const char*>(fat.data()), 512);
   file += dir;
   for (const auto& d : data) file += d;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << file;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  write_bytes(path, file);
 }
 
-void corrupt_stated_crc(const std::filesystem::path& zip, const std::string& member) {
+namespace {
+
+// Changes the byte at `offset` of `member`'s local header ("PK\3\4", name at 30) and, at
+// `directory_offset`, of its directory entry ("PK\1\2", name at 46), by `change`.
+template <class Change>
+void change_zip_member(const std::filesystem::path& zip, const std::string& member, std::size_t offset,
+                       std::size_t directory_offset, Change&& change) {
   std::string bytes;
   {
     std::ifstream in(zip, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  // The same CRC in the member's local header ("PK\3\4", CRC at 14, name at 30) and in its
-  // directory entry ("PK\1\2", CRC at 16, name at 46).
   int changed = 0;
-  auto change = [&](const char* magic, std::size_t crc_at, std::size_t name_at) {
+  auto in = [&](const char* magic, std::size_t at_byte, std::size_t name_at) {
     for (std::size_t at = bytes.find(magic, 0, 4); at != std::string::npos; at = bytes.find(magic, at + 4, 4)) {
       if (bytes.compare(at + name_at, member.size(), member) != 0) continue;
-      bytes[at + crc_at] = static_cast<char>(bytes[at + crc_at] ^ 0x5A);
+      change(bytes[at + at_byte]);
       ++changed;
     }
   };
-  change("PK\x03\x04", 14, 30);
-  change("PK\x01\x02", 16, 46);
+  in("PK\x03\x04", offset, 30);
+  in("PK\x01\x02", directory_offset, 46);
   if (changed != 2) throw std::runtime_error("no member " + member + " in " + zip.string());
-  std::ofstream out(zip, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  write_bytes(zip, bytes);
+}
+
+}  // namespace
+
+void corrupt_stated_crc(const std::filesystem::path& zip, const std::string& member) {
+  // The same CRC in the member's local header (at 14) and in its directory entry (at 16).
+  change_zip_member(zip, member, 14, 16, [](char& b) { b = static_cast<char>(b ^ 0x5A); });
+}
+
+void hide_zip_member(const std::filesystem::path& zip, const std::string& member) {
+  change_zip_member(zip, member, 30 + member.size() - 1, 46 + member.size() - 1, [](char& b) { b = '~'; });
 }
 
 void biff_record(std::string& out, std::uint16_t type, const std::string& payload) {
   u16(out, type);
   u16(out, static_cast<std::uint32_t>(payload.size()));
   out += payload;
+}
+
+std::string xls_number(std::uint16_t row, std::uint16_t col, double value) {
+  std::string p, out;
+  u16(p, row);
+  u16(p, col);
+  u16(p, 0);
+  f64(p, value);
+  biff_record(out, 0x0203, p);
+  return out;
+}
+
+std::string xls_formula_text(std::uint16_t row, std::uint16_t col, const std::string& text, const std::string& between) {
+  std::string p, out;
+  u16(p, row);
+  u16(p, col);
+  u16(p, 0);
+  p += std::string("\0\0\0\0\0\0\xFF\xFF", 8);  // a text result, in the STRING record after
+  u16(p, 0);                                     // flags
+  u32(p, 0);
+  u16(p, 3);                                     // the formula: a string constant of no characters
+  p += std::string("\x17\x00\x00", 3);
+  biff_record(out, 0x0006, p);
+  out += between;
+  std::string str;
+  u16(str, static_cast<std::uint32_t>(text.size()));
+  u8(str, 0);  // one byte per character
+  str += text;
+  biff_record(out, 0x0207, str);
+  return out;
 }
 
 std::string xls_stream(std::uint16_t version, const std::string& sheet_name, const std::string& globals,

@@ -57,8 +57,18 @@ void xlsb_record(std::string& out, std::uint32_t type, const std::string& payloa
 // is stated at its own size, as Office writes it).
 void write_compound(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& streams,
                     bool exact_sizes = false);
+// Writes a compound document whose one top-level stream `name` (under 4,096 bytes) is kept in
+// the mini stream, as small files are: the root entry states `root_size` as the mini stream's
+// size, which may end inside the stream's last 64-byte mini sector, as some writers state it.
+void write_compound_mini(const std::filesystem::path& path, const std::string& name, const std::string& bytes,
+                         std::uint32_t root_size);
 // Appends one legacy binary record (type, length, payload).
 void biff_record(std::string& out, std::uint16_t type, const std::string& payload);
+// Cell records of an Excel 97 sheet (cell style 0): a NUMBER; a FORMULA whose cached result is
+// the text that follows it in a STRING record (`between`: records written between the two, as a
+// shared formula's).
+std::string xls_number(std::uint16_t row, std::uint16_t col, double value);
+std::string xls_formula_text(std::uint16_t row, std::uint16_t col, const std::string& text, const std::string& between = "");
 // The workbook stream of an Excel 5.0/95 workbook (BIFF5) of one sheet: its strings (sheet name
 // and text cells, given as bytes of `code_page`) stored as they are.
 struct Biff5Cell {
@@ -77,6 +87,9 @@ std::string xls_stream(std::uint16_t version, const std::string& sheet_name, con
 
 // Changes the CRC-32 that a zip's directory states for `member`, so that its bytes no longer match.
 void corrupt_stated_crc(const std::filesystem::path& zip, const std::string& member);
+// Renames `member` of a zip (its local header and directory entry) to a name of the same length
+// that ends in "~", so that a package names a part it no longer holds.
+void hide_zip_member(const std::filesystem::path& zip, const std::string& member);
 
 // Writes stored members into a zip whose directory keeps every size and offset in a Zip64 extra
 // field (as .NET's packaging writes them); the local headers state the sizes as given.

@@ -388,6 +388,48 @@ TEST(OdsReader, RepeatedCellsTextRunsAndAnnotations) {
   EXPECT_EQ(grid(*r), (std::vector<std::vector<std::string>>{row, row}));
 }
 
+// Cells as OpenDocument writers leave them: texts without a value type are read as the texts they
+// are (a whole sheet of them too); a number, date, time or boolean without its value is the text
+// it shows, and empty when it shows none; the cached tables of DDE links are no sheets.
+TEST(OdsReader, CellsWithoutValueTypesOrValuesAndDdeLinks) {
+  TempDir dir;
+  const std::string untyped_sheet =
+      "<table:table table:name=\"Plain\"><table:table-row><table:table-cell><text:p>id</text:p></table:table-cell>"
+      "<table:table-cell><text:p>name</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell><text:p>Ann <text:s/>Lee</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell/><table:table-cell><text:p/></table:table-cell></table:table-row></table:table>";
+  const std::string valueless_sheet =
+      "<table:table table:name=\"Valueless\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+      "<table:table-cell office:value-type=\"float\"/>"
+      "<table:table-cell office:value-type=\"float\"><text:p>12.5</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"currency\" office:value=\"3\"><text:p>$3.00</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"date\"><text:p>soon</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"boolean\"/>"
+      "<table:table-cell office:value-type=\"percentage\" office:value=\"x\"/></table:table-row></table:table>";
+  const std::string dde =
+      "<table:dde-links><table:dde-link><office:dde-source office:dde-application=\"soffice\" office:dde-topic=\"x.ods\" "
+      "office:dde-item=\"A1\"/><table:table><table:table-row><table:table-cell office:value-type=\"float\" office:value=\"9\"/>"
+      "</table:table-row></table:table></table:dde-link><table:dde-link><table:table/></table:dde-link></table:dde-links>";
+  write_zip(dir / "plain.ods",
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml",
+              "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>" +
+                  untyped_sheet + dde + valueless_sheet + "</office:spreadsheet></office:body></office:document-content>"}});
+  auto wb = open_workbook(dir / "plain.ods");
+  ASSERT_TRUE(wb) << wb.error();
+  EXPECT_EQ((*wb)->sheet_names(), (std::vector<std::string>{"Plain", "Valueless"}));
+  auto plain = kv::test::whole_range(**wb, "Plain");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(grid(*plain), (std::vector<std::vector<std::string>>{
+                              {"text:id", "text:name"}, {"text:7", "text:Ann  Lee"}, {"text:7", "text:Ann  Lee"}}));
+  auto valueless = kv::test::whole_range(**wb, "Valueless");
+  ASSERT_TRUE(valueless) << valueless.error();
+  EXPECT_EQ(grid(*valueless), (std::vector<std::vector<std::string>>{
+                                  {"float:1", "empty", "text:12.5", "float:3", "text:soon", "empty", "float:0"}}));
+}
+
 TEST(Workbook, SheetWithoutCellsIsAnEmptyRange) {
   TempDir dir;
   FxBook book;
@@ -739,6 +781,96 @@ TEST(XlsxReader, SheetsWithoutADataPartAreNotListed) {
   auto bare = open_workbook(dir / "norels.xlsx");
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_TRUE((*bare)->sheet_names().empty());
+
+  // A relationship to a part the package does not hold: the sheet is left out of the list, and
+  // the others read (xlsx and xlsb alike).
+  write_xlsx(dir / "lost.xlsx", sample_book());
+  hide_zip_member(dir / "lost.xlsx", "xl/worksheets/sheet2.xml");
+  write_xlsb(dir / "lost.xlsb", sample_book());
+  hide_zip_member(dir / "lost.xlsb", "xl/worksheets/sheet2.bin");
+  for (const char* name : {"lost.xlsx", "lost.xlsb"}) {
+    auto lost = open_workbook(dir / name);
+    ASSERT_TRUE(lost) << name << ": " << lost.error();
+    EXPECT_EQ((*lost)->sheet_names(), (std::vector<std::string>{"Data", "Offset"})) << name;
+    auto offset = kv::test::whole_range(**lost, "Offset");
+    ASSERT_TRUE(offset) << name << ": " << offset.error();
+    EXPECT_EQ(show(*offset->at(0, 0)), "text:h1") << name;
+  }
+}
+
+// A workbook of one format under the name of another is refused naming what it is, rather than
+// with the reader's account of what it is not ("not a zip archive").
+TEST(WorkbookDetection, AWorkbookUnderTheNameOfAnotherFormat) {
+  TempDir dir;
+  const auto book = sample_book();
+  write_xlsx(dir / "book.xlsx", book);
+  write_xlsb(dir / "book.xlsb", book);
+  write_ods(dir / "book.ods", book);
+  write_zip(dir / "other.zip", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<document/>"}});
+  write_compound(dir / "document.doc", {{"WordDocument", std::string(600, 'w')}});
+  struct Case {
+    std::filesystem::path file;
+    const char* named;
+    std::string error;
+  } cases[] = {
+      {fixture_dir() / "sample.xls", "as.xlsx",
+       "Xlsx error: This is an Excel 97-2003 workbook (.xls), not an Excel workbook (.xlsx) as its name says: rename it to .xls and choose it again"},
+      {fixture_dir() / "sample.xls", "as.ods",
+       "Ods error: This is an Excel 97-2003 workbook (.xls), not an OpenDocument spreadsheet (.ods) as its name says: rename it to .xls and choose it again"},
+      {dir / "book.xlsx", "as.xls",
+       "Xls error: This is an Excel workbook (.xlsx), not an Excel 97-2003 workbook (.xls) as its name says: rename it to .xlsx and choose it again"},
+      {dir / "book.xlsx", "as.xlsb",
+       "Xlsb error: This is an Excel workbook (.xlsx), not an Excel binary workbook (.xlsb) as its name says: rename it to .xlsx and choose it again"},
+      {dir / "book.xlsb", "as.xlsx",
+       "Xlsx error: This is an Excel binary workbook (.xlsb), not an Excel workbook (.xlsx) as its name says: rename it to .xlsb and choose it again"},
+      {dir / "book.ods", "as.xlsx",
+       "Xlsx error: This is an OpenDocument spreadsheet (.ods), not an Excel workbook (.xlsx) as its name says: rename it to .ods and choose it again"},
+      {dir / "book.ods", "as.xls",
+       "Xls error: This is an OpenDocument spreadsheet (.ods), not an Excel 97-2003 workbook (.xls) as its name says: rename it to .ods and choose it again"},
+      {dir / "document.doc", "as.xlsx",
+       "Xlsx error: This is an Office document that holds no workbook (a compound document), not an Excel workbook (.xlsx)"},
+      // A package of no workbook format is left to the reader named.
+      {dir / "other.zip", "as.xlsx", "Xlsx error: no workbook part in the package"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(c.file, dir / c.named, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(open_workbook(dir / c.named).error(), c.error) << c.file.filename() << " " << c.named;
+  }
+  // Under its own name, or a name of no format, each still opens.
+  for (const char* name : {"book.xlsx", "book.xlsb", "book.ods"}) EXPECT_TRUE(open_workbook(dir / name)) << name;
+  std::filesystem::copy_file(dir / "book.ods", dir / "book.data");
+  EXPECT_TRUE(open_workbook(dir / "book.data"));
+}
+
+// A small workbook stream kept in the mini stream, whose last 64-byte mini sector runs past the
+// size the root entry states for the mini stream but stays inside the root's sectors, reads whole
+// (a writer states the root's size so). A mini sector chain that leaves the root's sectors is
+// still refused.
+TEST(XlsReader, TheMiniStreamsLastSectorPastTheRootsStatedSize) {
+  TempDir dir;
+  std::string cells;
+  for (std::uint16_t r = 0; r < 20; ++r) cells += xls_number(r, 0, r + 0.25) + xls_formula_text(r, 1, "row " + std::to_string(r));
+  const std::string stream = xls_stream(0x0600, "S", "", cells);
+  ASSERT_LT(stream.size(), 4096u);
+  ASSERT_NE(stream.size() % 64, 0u);
+  for (std::uint32_t root_size : {static_cast<std::uint32_t>(stream.size()), static_cast<std::uint32_t>((stream.size() + 63) / 64 * 64)}) {
+    write_compound_mini(dir / "mini.xls", "Workbook", stream, root_size);
+    auto wb = open_workbook(dir / "mini.xls");
+    ASSERT_TRUE(wb) << root_size << ": " << wb.error();
+    auto r = kv::test::whole_range(**wb, "S");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->height, 20u);
+    EXPECT_EQ(show(*r->at(19, 0)), "float:19.25");
+    EXPECT_EQ(show(*r->at(19, 1)), "text:row 19");
+  }
+  // The stream's last mini sector linked to one past the root's sectors, its size stated to need it.
+  std::string bytes = read_file(dir / "mini.xls");
+  const std::uint32_t last = static_cast<std::uint32_t>((stream.size() + 63) / 64 - 1), beyond = 200;
+  std::memcpy(&bytes[3 * 512 + 4 * last], &beyond, 4);  // the mini FAT: sector 2
+  const std::uint32_t size = (last + 2) * 64;
+  std::memcpy(&bytes[2 * 512 + 128 + 0x78], &size, 4);  // the stream's entry: the directory's second
+  write_file(dir / "mini.xls", bytes);
+  EXPECT_EQ(open_workbook(dir / "mini.xls").error(), "Xls error: sector chain leaves the file");
 }
 
 }  // namespace

@@ -435,6 +435,42 @@ TEST(StreamedSheet, LargeXlsInSegments) {
   EXPECT_TRUE(same_rows(path, "Big", {100, true}, kLargeChunks));
 }
 
+// Formulas whose text result stands in the STRING record after them, as a row's first cell (the
+// sheet's first cell among them, and the rows where the first pass starts a segment: every
+// 512th), after a number, and with a shared formula's record between FORMULA and STRING. Read in
+// chunks and segments they are the cells read whole, and the cells they are.
+TEST(StreamedSheet, XlsFormulaTextsWhereRowsBegin) {
+  TempDir dir;
+  std::string shared_formula;
+  biff_record(shared_formula, 0x04BC, std::string(10, '\0'));
+  std::string records;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> want;
+  for (std::uint16_t r = 0; r < 1100; ++r) {
+    const std::string text = "t" + std::to_string(r);
+    if (r % 7 == 6) {
+      records += xls_number(r, 0, r) + xls_formula_text(r, 1, text);
+      want[{r, 0}] = "float:" + std::to_string(r);
+      want[{r, 1}] = "text:" + text;
+      continue;
+    }
+    records += xls_formula_text(r, 0, text, r % 5 == 1 ? shared_formula : "");
+    want[{r, 0}] = "text:" + text;
+    if (r % 2) {
+      records += xls_number(r, 2, 0.5);
+      want[{r, 2}] = "float:0.5";
+    }
+  }
+  const auto path = dir / "formulas.xls";
+  write_compound(path, {{"Workbook", xls_stream(0x0600, "F", "", records)}});
+  auto book = open_workbook(path);
+  ASSERT_TRUE(book) << book.error();
+  auto range = kv::test::whole_range(**book, "F");
+  ASSERT_TRUE(range) << range.error();
+  EXPECT_EQ(whole_grid(*range, {}), want);
+  EXPECT_TRUE(same_rows(path, "F", {}, kLargeChunks));
+  EXPECT_TRUE(same_rows(path, "F"));
+}
+
 // ---- ods content written by hand ----
 std::string ods_content(const std::string& tables) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "

@@ -597,7 +597,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   const auto deadline = Clock::now() + options.timeout;
   auto attempt = std::make_shared<LoginAttempt>();
   // The login runs as a blocking job that owns what it uses; one given up ends by itself.
-  parallel::start_blocking([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
+  auto started = parallel::start_blocking([attempt, server = *section, encrypt = target.encrypt, user = c.username, password = c.password, database = c.database] {
     t_messages.clear();
     LOGINREC* login = dblogin();
     DBPROCESS* proc = nullptr;
@@ -630,6 +630,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
     attempt->proc = proc;
     attempt->cv.notify_all();
   });
+  if (!started) return refuse("SQL Server client connection", started.error());
 
   std::unique_lock lk(attempt->mu);
   if (!attempt->cv.wait_until(lk, deadline, [&] { return attempt->done; })) {

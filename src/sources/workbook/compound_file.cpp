@@ -109,7 +109,9 @@ std::expected<CompoundFile, std::string> CompoundFile::open(std::string bytes) {
   }
   const Entry& root = cf.entries_.front();
   if (root.size > 0) {
-    auto mini = cf.chain(root.start, root.size, false);
+    // The mini stream holds the root's whole sectors: a stream's last mini sector may run past
+    // the size the root states, and is read as long as it stays inside the root's sectors.
+    auto mini = cf.chain(root.start, root.size, false, true);
     if (!mini) return std::unexpected("mini stream: " + mini.error());
     cf.mini_stream_ = std::move(*mini);
     auto mf = cf.chain(rd32(f, 0x3C), UINT64_MAX, false);
@@ -129,8 +131,11 @@ std::expected<CompoundFile, std::string> CompoundFile::read(const std::filesyste
 
 // Follows a sector chain from `start`, gathering `size` bytes (the whole chain when the size is
 // unknown). A chain may visit each sector once; one that comes back, leaves the table or ends
-// before `size` bytes is damaged.
-std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool mini) const {
+// before `size` bytes is damaged. The stream is cut to `size`, unless `whole_sectors`: then the
+// last sector is kept whole, and so are the chain's sectors past it for as long as it goes on
+// inside the file.
+std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool mini,
+                                                            bool whole_sectors) const {
   const std::vector<std::uint32_t>& table = mini ? minifat_ : fat_;
   const std::string_view data = mini ? std::string_view(mini_stream_) : std::string_view(bytes_);
   const std::size_t sector_size = mini ? 64 : std::size_t{1} << shift_;
@@ -152,7 +157,16 @@ std::expected<std::string, std::string> CompoundFile::chain(std::uint32_t start,
   }
   if (sized) {
     if (out.size() < size) return std::unexpected("stream shorter than its directory entry");
-    out.resize(size);
+    if (!whole_sectors) {
+      out.resize(size);
+      return out;
+    }
+    for (; s != kEndOfChain && s < table.size() && !seen[s]; s = table[s]) {
+      seen[s] = true;
+      const std::size_t off = mini ? std::size_t{s} * 64 : (std::size_t{s} + 1) << shift_;
+      if (off + sector_size > data.size()) break;
+      out.append(data.substr(off, sector_size));
+    }
   }
   return out;
 }

@@ -40,7 +40,8 @@ class CompoundFile {
     std::uint32_t left = 0, right = 0, child = 0;  // directory tree links
   };
   CompoundFile() = default;
-  std::expected<std::string, std::string> chain(std::uint32_t start, std::uint64_t size, bool mini) const;
+  std::expected<std::string, std::string> chain(std::uint32_t start, std::uint64_t size, bool mini,
+                                                bool whole_sectors = false) const;
   // The top-level streams whose name is `name` (letter case aside).
   std::vector<const Entry*> top_level(std::string_view name) const;
 

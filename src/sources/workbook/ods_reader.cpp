@@ -97,6 +97,10 @@ class ContentMachine {
       }
     } else if (qname == "office:spreadsheet") {
       ++spreadsheet_;
+    } else if (qname == "table:dde-links" && spreadsheet_ > 0 && table_depth_ == 0) {
+      ++dde_links_;  // the tables inside are copies of other documents' data, not sheets
+    } else if (dde_links_ > 0) {
+      return true;
     } else if (qname == "table:table" && spreadsheet_ > 0) {
       if (++table_depth_ != 1) return true;
       SheetInfo info;
@@ -119,36 +123,39 @@ class ContentMachine {
       in_cell_ = true;
       col_repeat_ = repeat_count(attr("table:number-columns-repeated"));
       cell_ = Cell::empty();
-      cell_is_text_ = cell_is_error_ = para_seen_ = false;
+      cell_is_text_ = cell_is_error_ = shown_text_ = para_seen_ = false;
       text_.clear();
       text_size_ = 0;
       auto vt = attr("office:value-type");
       auto calc_vt = attr("calcext:value-type");
       std::string_view type = vt ? *vt : "";
+      // A cell's value is its typed value; a cell without one (no value type, or a type whose
+      // value is missing) is the text it shows, and empty when it shows none.
+      std::optional<std::string_view> v;
       if (calc_vt && *calc_vt == "error") {
         cell_is_error_ = true;
-      } else if (type == "float" || type == "percentage" || type == "currency") {
-        auto v = attr("office:value");
+      } else if ((type == "float" || type == "percentage" || type == "currency") && (v = attr("office:value"))) {
         double d = 0.0;
-        if (v && !read_number(*v, d)) d = 0.0;
+        if (!read_number(*v, d)) d = 0.0;
         cell_ = Cell::make_float(d);
-      } else if (type == "date") {
-        cell_ = Cell::make_iso_datetime(std::string(attr("office:date-value").value_or("")));
-      } else if (type == "time") {
-        cell_ = Cell::make_iso_duration(std::string(attr("office:time-value").value_or("")));
-      } else if (type == "boolean") {
-        auto v = attr("office:boolean-value");
-        cell_ = Cell::make_bool(v && (*v == "true" || *v == "1"));
+      } else if (type == "date" && (v = attr("office:date-value"))) {
+        cell_ = Cell::make_iso_datetime(std::string(*v));
+      } else if (type == "time" && (v = attr("office:time-value"))) {
+        cell_ = Cell::make_iso_duration(std::string(*v));
+      } else if (type == "boolean" && (v = attr("office:boolean-value"))) {
+        cell_ = Cell::make_bool(*v == "true" || *v == "1");
       } else if (type == "string") {
-        if (auto v = attr("office:string-value")) {
-          cell_ = Cell::make_text(std::string(*v));
+        if (auto given = attr("office:string-value")) {
+          cell_ = Cell::make_text(std::string(*given));
         } else {
           cell_is_text_ = true;
         }
+      } else {
+        shown_text_ = true;
       }
     } else if (in_cell_ && qname == "office:annotation") {
       ++annotation_;
-    } else if (in_cell_ && annotation_ == 0 && (cell_is_text_ || cell_is_error_)) {
+    } else if (in_cell_ && annotation_ == 0 && (cell_is_text_ || cell_is_error_ || shown_text_)) {
       if (qname == "text:p" || qname == "text:h") {
         if (para_seen_ && !append("\n")) return false;
         para_seen_ = true;
@@ -167,6 +174,8 @@ class ContentMachine {
   bool end(std::string_view qname) {
     if (qname == "office:spreadsheet") {
       --spreadsheet_;
+    } else if (dde_links_ > 0) {
+      if (qname == "table:dde-links") --dde_links_;
     } else if (qname == "table:table" && spreadsheet_ > 0) {
       if (table_depth_-- == 1) {
         const bool was_wanted = in_wanted_;
@@ -186,7 +195,7 @@ class ContentMachine {
       in_cell_ = false;
       text_wanted_ = false;
       if (cell_is_error_) cell_ = Cell::make_error(text_);
-      else if (cell_is_text_) cell_ = Cell::make_text(text_);
+      else if (cell_is_text_ || (shown_text_ && text_size_ > 0)) cell_ = Cell::make_text(text_);
       if (!cell_.is_empty()) {
         repeated_ += col_repeat_ - 1;
         if (repeated_ > kMaxRepeatedCells) {
@@ -238,12 +247,13 @@ class ContentMachine {
 
   std::set<std::string> hidden_styles_;
   std::string style_name_;
-  int spreadsheet_ = 0, table_depth_ = 0, annotation_ = 0;
+  int spreadsheet_ = 0, table_depth_ = 0, annotation_ = 0, dde_links_ = 0;
   bool in_wanted_ = false;
   std::uint64_t row_ = 0, col_ = 0, row_repeat_ = 1, repeated_ = 0, row_copies_ = 0;
   RowCells row_cells_;
   // Cell being read
   bool in_cell_ = false, cell_is_text_ = false, cell_is_error_ = false, para_seen_ = false, text_wanted_ = false;
+  bool shown_text_ = false;  // a cell without a typed value: its text, when it shows one
   std::uint64_t col_repeat_ = 1;
   Cell cell_;
   std::string text_;

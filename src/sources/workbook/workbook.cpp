@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "sources/file_kind.h"
 #include "sources/workbook/compound_file.h"
@@ -199,13 +200,55 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_encrypted(const Compo
   return xlsb ? std::move(xlsb) : std::move(xlsx);
 }
 
-// A compound document: an encrypted package's workbook, or the legacy reader's. Other formats
-// asked of one are left to their readers, which say what it is not.
+// What the files of a format are, and the extension they take.
+struct FormatName {
+  std::string_view what, extension;
+};
+FormatName format_name(Format format) {
+  switch (format) {
+    case Format::Xls: return {"an Excel 97-2003 workbook (.xls)", ".xls"};
+    case Format::Xlsx: return {"an Excel workbook (.xlsx)", ".xlsx"};
+    case Format::Xlsb: return {"an Excel binary workbook (.xlsb)", ".xlsb"};
+    case Format::Ods: return {"an OpenDocument spreadsheet (.ods)", ".ods"};
+  }
+  return {};
+}
+
+// A workbook of another format than its name says, refused with what it is.
+std::unexpected<std::string> named_as_another(Format asked, std::string_view what, std::string_view extension) {
+  return std::unexpected(std::string(format_prefix(asked)) + "This is " + std::string(what) + ", not " +
+                         std::string(format_name(asked).what) + " as its name says: rename it to " +
+                         std::string(extension) + " and choose it again");
+}
+
+// A compound document: an encrypted package's workbook, or the legacy reader's. Asked as another
+// format, one that holds a workbook stream is named for what it is.
 std::expected<std::unique_ptr<Workbook>, std::string> open_compound(const std::filesystem::path& path, Format format) {
   auto file = CompoundFile::read(path);
   if (file && file->has_stream("EncryptedPackage")) return open_encrypted(*file, format);
   if (format == Format::Xls) return open_xls_document(file);
-  return open_as(path, format);
+  if (file && (file->has_stream("Workbook") || file->has_stream("Book")))
+    return named_as_another(format, format_name(Format::Xls).what, format_name(Format::Xls).extension);
+  return std::unexpected(std::string(format_prefix(format)) +
+                         "This is an Office document that holds no workbook (a compound document), not " +
+                         std::string(format_name(format).what));
+}
+
+// A zip archive holding a workbook of another format than the one asked (its workbook part where
+// Excel puts it, or the OpenDocument spreadsheet type): named for what it is. Other packages are
+// left to the reader asked for.
+std::optional<std::unexpected<std::string>> package_named_as_another(const std::filesystem::path& path,
+                                                                     sources::FileKind kind, Format format) {
+  if (kind != sources::FileKind::OfficeWorkbook && kind != sources::FileKind::OpenDocument) return std::nullopt;
+  auto zip = ZipArchive::open(path);
+  if (!zip) return std::nullopt;
+  std::optional<Format> held;
+  if (zip->has("xl/workbook.xml")) held = Format::Xlsx;
+  else if (zip->has("xl/workbook.bin")) held = Format::Xlsb;
+  else if (auto type = zip->read("mimetype", 256); type && type->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+    held = Format::Ods;
+  if (!held || *held == format) return std::nullopt;
+  return named_as_another(format, format_name(*held).what, format_name(*held).extension);
 }
 
 // The file's kind from its first bytes: only a regular file is looked at.
@@ -225,6 +268,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook_as(const std
   if (!sources::is_workbook_container(*kind))
     return std::unexpected(std::string(format_prefix(format)) + sources::not_a_workbook_message(*kind));
   if (*kind == sources::FileKind::CompoundDocument) return open_compound(path, format);
+  if (auto other = package_named_as_another(path, *kind, format)) return *other;
   return open_as(path, format);
 }
 

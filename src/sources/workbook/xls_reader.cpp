@@ -2,8 +2,8 @@
 // compound document's workbook stream, its global records (sheets, shared strings, number
 // formats, cell styles, date system, code page) and each worksheet's cell records. Numbers take
 // the date judgement of their cell style as in the other readers; BIFF5's 8-bit strings are read
-// in the workbook's code page. A workbook encrypted with Excel's default password is decrypted
-// in memory as it is loaded (biff_decrypt.h).
+// in the workbook's code page. A workbook encrypted or obfuscated with Excel's default password
+// is decrypted in memory as it is loaded (biff_decrypt.h).
 #include <cstring>
 #include <optional>
 
@@ -107,13 +107,11 @@ class XlsWorkbook final : public Workbook {
       if (rec.type != kFilePass && !biff_record_in_the_clear(rec.type) && r.left() > 0) read_encrypted = true;
       switch (rec.type) {
         case kFilePass: {
-          // Excel 5.0/95 only obfuscates, with the password the user gives.
-          if (biff5_) return std::unexpected(LoadFault{{}, true});
           if (encrypted) return std::unexpected(LoadFault{"the workbook holds more than one encryption record (FILEPASS)"});
           if (read_encrypted)
             return std::unexpected(LoadFault{"the encryption record (FILEPASS) comes after records it encrypts"});
           // The records from here on are read as they are decrypted in place (same size).
-          auto opened = decrypt_biff_stream(stream_, std::string(rec.parts.front()));
+          auto opened = decrypt_biff_stream(stream_, std::string(rec.parts.front()), biff5_);
           if (!opened) return std::unexpected(LoadFault{opened.error().text, opened.error().password});
           encrypted = true;
           break;
@@ -194,8 +192,9 @@ class XlsWorkbook final : public Workbook {
 
   // Walks a sheet's records in `stream` from `from` (past its BOF, or where a row starts) to its
   // EOF or the stream's end, calling cell(row, col, cell, begin, end) for every cell that holds
-  // something with where its record begins and ends; `cell` returns false to stop. The error
-  // names the cell record that could not be read.
+  // something with where its records begin and end (a formula's text result: from its FORMULA
+  // record to the STRING record after it, so that a walk started at `begin` reads the cell
+  // again); `cell` returns false to stop. The error names the cell record that could not be read.
   template <class F>
   std::expected<void, std::string> walk_cells(std::string_view stream, std::size_t from, std::string_view sheet_name,
                                               F&& cell) const {
@@ -204,6 +203,7 @@ class XlsWorkbook final : public Workbook {
     int depth = 1;
     bool pending_text = false;  // a formula whose text result follows in a STRING record
     std::uint32_t pending_row = 0, pending_col = 0;
+    std::size_t pending_begin = 0;  // where that formula's record begins
     while (depth > 0 && records.next(rec)) {
       if (rec.type == kBof) ++depth;
       if (rec.type == kEof) --depth;
@@ -216,7 +216,7 @@ class XlsWorkbook final : public Workbook {
         auto text = string_of(r);
         if (!r.ok) return std::unexpected(damaged(sheet_name, "STRING record (0x0207)", pending_row, pending_col));
         if (!text) return std::unexpected(not_mapped(sheet_name, pending_row, pending_col));
-        if (!text->empty() && !cell(pending_row, pending_col, text_cell(std::move(*text)), rec.offset, end)) return {};
+        if (!text->empty() && !cell(pending_row, pending_col, text_cell(std::move(*text)), pending_begin, end)) return {};
         continue;
       }
       const CellRecordKind* kind = cell_record(rec.type);
@@ -296,6 +296,7 @@ class XlsWorkbook final : public Workbook {
               pending_text = true;
               pending_row = row;
               pending_col = col;
+              pending_begin = rec.offset;
             } else if (b[0] == 1) {
               value = Cell::make_bool(b[2] != 0);
             } else if (b[0] == 2) {

@@ -184,8 +184,9 @@ class XlsbWorkbook final : public Workbook {
                                         : state == 2 ? Visibility::VeryHidden
                                                      : Visibility::Visible};
         if (!list.add(info, rel_id.size())) return false;
-        // A sheet without a relationship to a part of its own holds no cells: it is not listed.
-        if (rel_id.empty() || it == rels.end() || it->second.target.empty()) return true;
+        // A sheet without a part of its own (no relationship, or one to a part the package
+        // lacks) holds no cells: it is not listed.
+        if (rel_id.empty() || it == rels.end() || it->second.target.empty() || !zip_.has(it->second.target)) return true;
         sheets_.push_back(std::move(info));
         sheet_parts_.push_back(it->second.target);
       }

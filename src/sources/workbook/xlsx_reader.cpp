@@ -71,13 +71,13 @@ class XlsxWorkbook final : public Workbook {
     if (auto r = scan_part(zip_, workbook_part_, handler); !r) return r;
     if (list.failed()) return std::unexpected(list.error());
 
-    // A sheet without a relationship to a part of its own (a VBA module sheet with an empty
-    // relationship id, a package without the workbook's relationships) holds no cells: it is not
-    // listed.
+    // A sheet without a part of its own (a VBA module sheet with an empty relationship id, a
+    // package without the workbook's relationships, a relationship to a part the package lacks)
+    // holds no cells: it is not listed.
     std::vector<SheetInfo> listed;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
       auto it = rels->find(rel_ids[i]);
-      if (rel_ids[i].empty() || it == rels->end() || it->second.target.empty()) continue;
+      if (rel_ids[i].empty() || it == rels->end() || it->second.target.empty() || !zip_.has(it->second.target)) continue;
       sheet_parts_.push_back(it->second.target);
       listed.push_back(std::move(sheets_[i]));
     }

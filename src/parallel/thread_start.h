@@ -1,0 +1,34 @@
+// Every thread the process starts of its own (the CPU pool's, the blocking threads, the telemetry
+// shipper, a child's watcher) is started here, so that one the system refuses (the address space
+// or memory short, the limit of threads reached) is a failure its caller answers, never an
+// exception that ends the process. How threads are started can be replaced (tests put a starter
+// in place that refuses). Any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kv::parallel {
+
+using ThreadBody = std::move_only_function<void()>;
+
+// Starts `body` on a new thread of its own (detached). When the system refuses the thread the
+// error is `thread_refused_text` of its reason, and `body` is dropped without being run.
+std::expected<void, std::string> start_thread(ThreadBody body);
+
+// "the system refused a thread: {reason}"
+std::string thread_refused_text(std::string_view reason);
+
+// How threads are started: takes the body and runs it on a thread of its own, or answers why not.
+using ThreadStarter = std::function<std::expected<void, std::string>(ThreadBody body)>;
+
+// Puts `starter` in place of the system's way of starting threads (an empty one puts the system's
+// way back); returns the one it replaces.
+ThreadStarter set_thread_starter(ThreadStarter starter);
+
+// The system's way, for a starter in place to hand on to.
+std::expected<void, std::string> start_system_thread(ThreadBody body);
+
+}  // namespace kv::parallel
