@@ -728,6 +728,40 @@ TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
   EXPECT_EQ(staged_leftovers(dir.path()), "");
 }
 
+// A custom query runs inside the read-only batch "SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION":
+// when its second statement fails, the export (both formats), the count and the preview fail with
+// the server's message before the query is sent, and no output is left.
+TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
+  ASSERT_TRUE(server.execute("INSERT INTO t VALUES (1), (2)"));
+  const std::string refused = "The BEGIN TRANSACTION request has no corresponding transaction.";
+  server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION", tds::Answer::ok().and_then(tds::Answer::error(3902, refused)));
+  const std::string query = "SELECT id FROM t";
+  // The statements that ran the query (its columns are described beforehand, which runs nothing).
+  auto sent_query = [&] {
+    for (const auto& s : server.statements())
+      if (s.find("FROM t") != std::string::npos && s.find("dm_exec_describe_first_result_set") == std::string::npos) return s;
+    return std::string();
+  };
+  for (const std::string format : {"csv", "ndjson"}) {
+    SCOPED_TRACE(format);
+    auto req = request(stand_in_config(server), dir / ("q." + format), format, std::nullopt, query);
+    req.columns = {col("id")};
+    auto r = export_database(req, fixed_keys(), {});
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("Query failed: " + refused), std::string::npos) << r.message;
+    EXPECT_EQ(staged_leftovers(dir.path()), "");
+  }
+  auto n = database::count_database_rows({"read-only", stand_in_config(server), std::nullopt, query, std::nullopt});
+  ASSERT_FALSE(n) << rec::to_json(*n);
+  EXPECT_NE(n.error().find("Count failed: " + refused), std::string::npos) << n.error();
+  auto p = database::preview_database_data({stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
+  EXPECT_FALSE(p.success);
+  EXPECT_NE(p.error_details.value_or("").find("Query failed: " + refused), std::string::npos) << p.error_details.value_or("");
+  EXPECT_EQ(sent_query(), "") << "the query ran after its read-only batch failed";
+}
+
 TEST_F(DatabaseExport, CommandThroughTheHarness) {
   const auto lite = dir / "h.db";
   tds::Server server;
