@@ -501,6 +501,30 @@ TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
   }
 }
 
+// A table made for a file that then failed, which the server will not drop: it stays listed as
+// created, holding the rows that arrived, and the file's error says so.
+TEST(ImportStandIn, ATableThatCannotBeDroppedIsListedAsCreated) {
+  test::TempDir dir;
+  // Past the rows the scan's preview reads, a quote that never closes.
+  std::string late = "id,name\n";
+  for (int i = 1; i <= 1500; ++i) late += std::to_string(i) + ",Ann\n";
+  test::write_file(dir.path() / "late.csv", late + "1501,\"Bob\n");
+  const std::string refused = "Cannot drop the table 'late', because it does not exist or you do not have permission.";
+  for (const auto& way : both_ways()) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    server.on("DROP TABLE [late]", tds::Answer::error(3701, refused));
+    const auto r = way.import(folder_config(server, dir.path()));
+    EXPECT_FALSE(r.success);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].starts_with("Failed to import late.csv: Error reading row 1501: ")) << r.errors[0];
+    EXPECT_TRUE(r.errors[0].ends_with("; table late was created for it and could not be dropped (" + refused + "): it may hold some of the file's rows"))
+        << r.errors[0];
+    EXPECT_EQ(r.tables_created, std::vector<std::string>{"late"});
+    EXPECT_EQ(server.tables().rows_text("late").size(), 1500u);
+  }
+}
+
 TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   tds::Server server;
   test::TempDir dir;
