@@ -10,16 +10,7 @@
 
 namespace kv::database {
 
-// Howard Hinnant's civil calendar algorithms.
-std::int64_t days_from_civil(const CivilDate& d) {
-  std::int64_t y = d.year - (d.month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
+// Howard Hinnant's civil calendar algorithm.
 CivilDate civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -272,12 +263,5 @@ void postgres_value_text_into(const PostgresValue& v, std::string& out) {
   }
   out.clear();
 }
-
-std::string postgres_value_text(const PostgresValue& v) {
-  std::string out;
-  postgres_value_text_into(v, out);
-  return out;
-}
-
 
 }  // namespace kv::database

@@ -26,8 +26,7 @@ struct CivilDateTime {
   TimeOfDay time;
 };
 
-// Days since 1970-01-01 and back.
-std::int64_t days_from_civil(const CivilDate& d);
+// The date `days` days after 1970-01-01.
 CivilDate civil_from_days(std::int64_t days);
 // The time of day `nanos` nanoseconds after midnight (taken modulo a day).
 TimeOfDay time_from_nanos(std::int64_t nanos_since_midnight);
@@ -83,8 +82,7 @@ json::Value mysql_cell_value(const Cell& cell);
 // form, binary as hex). The preview's JSON writes dates and times with a blank between them and
 // the same fraction.
 std::string database_value_text(const SqlServerValue& v);
-std::string postgres_value_text(const PostgresValue& v);
-// The same text into `out`, reusing its buffer.
+// The text of a PostgreSQL value, into `out` (its buffer reused).
 void postgres_value_text_into(const PostgresValue& v, std::string& out);
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);
