@@ -111,6 +111,8 @@ class FolderGoneEnv final : public env::Env {
   env::IoResult<> truncate(const fs::path& p, std::uint64_t n) override { return real_.truncate(p, n); }
   env::IoResult<> create_directories(const fs::path& p) override { return real_.create_directories(p); }
   env::IoResult<> create_private_directories(const fs::path& p) override { return real_.create_private_directories(p); }
+  env::IoResult<> create_private_folder(const fs::path& p) override { return real_.create_private_folder(p); }
+  env::IoResult<> remove_folder(const fs::path& p) override { return real_.remove_folder(p); }
   fs::path resolve_links(const fs::path& p) override { return real_.resolve_links(p); }
   bool writable(const fs::path& p) override { return real_.writable(p); }
 

@@ -289,7 +289,9 @@ TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(r.error().starts_with(k.error)) << k.what << ": " << r.error();
     auto report = records_of("upload_failed").back();
     EXPECT_EQ(report["stage"], k.stage) << k.what;
-    if (k.stage == "resume_state") EXPECT_EQ(report["upload_id"], "-") << k.what << ": the id is not repeated";
+    if (k.stage == "resume_state") {
+      EXPECT_EQ(report["upload_id"], "-") << k.what << ": the id is not repeated";
+    }
   }
   EXPECT_EQ(backend->requests().size(), requests) << "nothing was sent for a refused state";
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1}));
