@@ -56,10 +56,9 @@ std::expected<std::uint64_t, Failure> read_count(Session& s, const SourceQuery& 
   auto v = cell_int64(q.engine(), (*rows)->columns()[0], block.cell(0, 0));
   std::expected<std::uint64_t, Failure> result = v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
   if (!v && w.count_needs_integer) result = fail("the count is not an integer", kStageRead);
-  // Read the result to its end, so that the finished statement needs no stopping.
-  RowBlock rest;
-  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
-  }
+  // Read the result to its end, so that the finished statement needs no stopping; a statement
+  // that fails after the count's row fails the count.
+  if (auto end = read_to_end(**rows); !end) return fail(end.error(), kStageRead);
   return result;
 }
 

@@ -460,11 +460,13 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
       r.lines.push_back(line.as_string());
     }
   }
-  // The saved states, each a JSON object as text; anything else is left out.
+  // The saved states, each one an upload's saved state whose upload id has the backend's form;
+  // anything else is left out.
   if (const auto* kept = v->find("pausedUploads"); kept && kept->is_array())
     for (const auto& state : kept->as_array()) {
       if (!state.is_string() || state.as_string().size() > 64 * 1024) continue;
-      if (auto parsed = json::parse(state.as_string()); parsed && parsed->is_object()) r.paused_uploads.push_back(state.as_string());
+      auto saved = upload::read_saved_upload(state.as_string());
+      if (saved && upload::check_saved_upload_id(*saved)) r.paused_uploads.push_back(state.as_string());
     }
   return r;
 }

@@ -340,11 +340,21 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   EXPECT_EQ(list->as_array()[0].as_string(), state);
   EXPECT_FALSE(take_interrupted_work_notice(t / "data")) << "told, and handed out, once";
 
-  // What is not a saved state's text is left out; the rest of the record still reads.
+  // What is not a saved state's text, or names an upload id the backend does not give, is left
+  // out; the rest of the record still reads.
   auto odd = read_interrupted_work_record(
       R"({"closedAt":"2026-05-28T20:26:40Z","work":{"upload":1},"lines":["x"],"pausedUploads":[5,"not json","[1]","{\"upload_id\":\"u\"}"]})");
   ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->paused_uploads, std::vector<std::string>{R"({"upload_id":"u"})"});
+  EXPECT_TRUE(odd->paused_uploads.empty());
+  auto tampered = [&](const std::string& id) {
+    auto s = upload::read_saved_upload(state);
+    s->state.upload_id = id;
+    return upload::write_saved_upload(*s);
+  };
+  auto mixed = read_interrupted_work_record(interrupted_work_record(
+      {{WorkKind::Upload, 1}}, {"x"}, kClosedAt, StopFor::Close, {tampered("../../admin/secrets?q="), tampered(".."), state, tampered("u%2F")}));
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->paused_uploads, std::vector<std::string>{state});
   env::resume_staged_outputs();
 }
 
