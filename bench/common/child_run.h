@@ -4,14 +4,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,59 @@ struct Outcome {
 inline double load_average() {
   double l[1] = {0};
   return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
+}
+
+// Seconds the processors `cpus` (every processor when empty) have spent busy since the machine
+// started, from /proc/stat: user, nice, system, interrupts and stolen time.
+inline double busy_seconds(const std::vector<int>& cpus) {
+  std::ifstream in("/proc/stat");
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double busy = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("cpu")) break;
+    std::istringstream fields(line);
+    std::string name;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    fields >> name >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const bool all = name == "cpu";
+    if (all != cpus.empty()) continue;
+    if (!all && std::find(cpus.begin(), cpus.end(), std::atoi(name.c_str() + 3)) == cpus.end()) continue;
+    busy += static_cast<double>(user + nice + system + irq + softirq + steal) / tick;
+  }
+  return busy;
+}
+
+// What other work took of a run's processors while it ran: started before the run, asked after
+// it with the run's own processor time (and any other the run caused, such as a database
+// server's). On a busy machine a run and its floor are slowed alike, and a ratio between them
+// says little: a share above `kOthersVoid` makes the comparison void.
+class OtherWork {
+ public:
+  explicit OtherWork(std::vector<int> cpus = {})
+      : cpus_(std::move(cpus)), busy_(busy_seconds(cpus_)), start_(std::chrono::steady_clock::now()) {}
+  double share(double own_cpu_seconds) const {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double processors = cpus_.empty() ? static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN)) : static_cast<double>(cpus_.size());
+    const double others = busy_seconds(cpus_) - busy_ - own_cpu_seconds;
+    return wall > 0 ? std::max(0.0, others / (wall * processors)) : 0.0;
+  }
+
+ private:
+  std::vector<int> cpus_;
+  double busy_;
+  std::chrono::steady_clock::time_point start_;
+};
+inline constexpr double kOthersVoid = 0.10;
+
+// The processors this process may run on, as taskset names them.
+inline std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
 }
 
 // Runs `work` in a forked child, or `argv` as a program (its output dropped, or written to

@@ -10,11 +10,18 @@
 // the TDS stand-in (its rows made on demand in this process, so the numbers are the client side's)
 // to CSV beside freebcp queryout in character mode. Each export and each client runs in a process
 // of its own and its output file is synced: wall time, rows/s, CPU seconds, that process's peak
-// resident memory (with its children's), the machine's load when it started, and the ratio to the
-// client of the same engine, format and table (x_psql_copy, x_psql_row_to_json, x_mariadb_batch,
-// x_mariadb_json, x_sqlite3_csv, x_sqlite3_json, x_freebcp_out: client wall / export wall, above 1
-// when the export is faster). The servers are started for the run (tests/support/db-servers.sh);
-// KV_BENCH_DB_ROWS sets another table size.
+// resident memory (with its children's), the machine's load when it started, the share of the
+// processors' time other work took meanwhile (others_%), the server's processor time
+// (server_cpu_s: PostgreSQL's and MariaDB's processes), and the ratios to the client of the same
+// engine, format and table (x_psql_copy, x_psql_row_to_json, x_mariadb_batch, x_mariadb_json,
+// x_sqlite3_csv, x_sqlite3_json, x_freebcp_out: export wall / client wall, below 1 when the export
+// is faster; x_server_cpu: the server's processor time for the export over that for the client).
+// An export with goals is followed by a line that judges it, or says that other work took too
+// much of the processors for the comparison to hold. Run it under `taskset -c 6,7` for the two-core
+// figures: the servers it starts run on the same two processors. The servers are started for
+// the run (tests/support/db-servers.sh); KV_BENCH_DB_ROWS sets another table size. And the
+// latency of a 10-row preview of the table and of a custom query over it, which the query's
+// read-only transaction and the server's reading of it add to.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -27,8 +34,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/child_run.h"
 #include "database/operations.h"
@@ -72,9 +85,13 @@ struct Fixture {
     // The export's table: ten-digit NHS numbers (most fail the check digit, as typos in real extracts do).
     servers.psql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id int, name text, nhs text, gp_nhs text, seen date, amount numeric(12,2));"
                  "INSERT INTO patients SELECT g, 'patient ' || g, lpad((4000000000 + g * 7)::text, 10, '0'), lpad((9000000000 - g * 3)::text, 10, '0'), "
-                 "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g; ANALYZE patients;"
+                 "DATE '2024-01-01' + (g % 365), g * 1.5 FROM generate_series(1, " + n + ") g;"
                  "DROP TABLE IF EXISTS patients_small; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " +
-                 std::to_string(small_rows()) + "; ANALYZE patients_small;");
+                 std::to_string(small_rows()) + ";");
+    // Vacuumed now, so that neither the first reader pays for the rows' hint bits nor a vacuum
+    // of the new tables runs beside a measured one.
+    servers.psql("VACUUM ANALYZE patients");
+    servers.psql("VACUUM ANALYZE patients_small");
     servers.mariadb_sql("DROP TABLE IF EXISTS patients; CREATE TABLE patients (id INT, name VARCHAR(40), nhs VARCHAR(10), gp_nhs VARCHAR(10), seen DATE, "
                         "amount DECIMAL(12,2)); INSERT INTO patients SELECT seq, CONCAT('patient ', seq), LPAD(4000000000 + seq * 7, 10, '0'), "
                         "LPAD(9000000000 - seq * 3, 10, '0'), DATE '2024-01-01' + INTERVAL (seq % 365) DAY, seq * 1.5 FROM seq_1_to_" + n +
@@ -86,7 +103,50 @@ struct Fixture {
         "printf('%010d', 4000000000 + i * 7), printf('%010d', 9000000000 - i * 3), date('2024-01-01', '+' || (i % 365) || ' days'), "
         "i * 1.5 FROM g; CREATE TABLE patients_small AS SELECT * FROM patients WHERE id <= " + std::to_string(small_rows()) + ";\"");
     serve_sqlserver_tables();
+    // The servers' main processes: PostgreSQL's is the parent of a session's, MariaDB's names itself.
+    postgres_pid = parent_of(std::strtol(servers.psql("SELECT pg_backend_pid()").c_str(), nullptr, 10));
+    const std::string pid_file = servers.mariadb_sql("SELECT @@pid_file");
+    std::ifstream(pid_file.substr(0, pid_file.find('\n'))) >> mariadb_pid;
     ready = true;
+  }
+  long postgres_pid = 0, mariadb_pid = 0;
+  // The fields of /proc/PID/stat after the process's name, from the state (field 3) on: none
+  // where the process is gone.
+  static std::vector<std::string> stat_fields(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream rest(stat.substr(close + 2));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+  }
+  static long parent_of(long pid) {
+    const auto fields = stat_fields(pid);
+    return fields.size() > 1 ? std::strtol(fields[1].c_str(), nullptr, 10) : 0;
+  }
+  // Processor seconds a process and its children have used, the children it has reaped
+  // included (a PostgreSQL session's process once it has ended): 0 where it cannot be read.
+  static double tree_cpu_seconds(long pid) {
+    if (pid <= 0) return 0;
+    auto times = [](long p) {
+      const auto fields = stat_fields(p);
+      double sum = 0;
+      for (int i = 14; i <= 17 && i - 3 < static_cast<int>(fields.size()); ++i)  // utime, stime, cutime, cstime
+        sum += std::strtod(fields[i - 3].c_str(), nullptr);
+      return sum / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    };
+    double total = times(pid);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (long child; children >> child;) total += times(child);
+    return total;
+  }
+  // The server's processor time so far; 0 for engines whose server is not a process of its own here.
+  double server_cpu_seconds(const std::string& db_type) const {
+    if (db_type == "postgresql") return tree_cpu_seconds(postgres_pid);
+    if (db_type == "mysql") return tree_cpu_seconds(mariadb_pid);
+    return 0;
   }
   ~Fixture() {
     std::error_code ec;
@@ -152,6 +212,22 @@ void Preview1000(benchmark::State& state, const std::string& db_type) {
   state.counters["rows/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The latency of a small preview (10 rows) of the table and of a custom query reading the same rows:
+// the query's preview adds its read-only transaction and the server's reading of it (PostgreSQL's
+// catalogue query and plan, SQLite's prepare under the authorizer).
+void PreviewLatency(benchmark::State& state, const std::string& db_type, bool custom_query) {
+  auto& f = fixture();
+  if (!f.ready) return state.SkipWithError("database servers did not start");
+  std::optional<std::string> table, query;
+  if (custom_query) query = "SELECT b.id, b.name, upper(b.name) AS upper_name, b.seen + 1 AS next FROM big b WHERE b.amount > 0";
+  else table = "big";
+  database::PreviewRequest req{f.config(db_type), table, query, 10, std::nullopt};
+  for (auto _ : state) {
+    auto r = database::preview_database_data(req);
+    if (!r.success || r.data->total_rows != 10) return state.SkipWithError(r.error_details.value_or("short preview").c_str());
+  }
+}
+
 void ExactCount(benchmark::State& state, const std::string& db_type) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("database servers did not start");
@@ -183,6 +259,8 @@ struct ExportCase {
   unsigned threads = 0;      // converting blocks; 0: every core
   unsigned connections = 0;  // reading a PostgreSQL table; 0: the program's choice
   bool custom_query = false;
+  double time_goal = 0;        // at most this many times the client's wall time (0: none)
+  double server_cpu_goal = 0;  // the server's processor time at most this many times the client's (0: none)
 };
 
 std::uint64_t rows_of(const ExportCase& c) { return c.small ? small_rows() : rows_wanted(); }
@@ -208,11 +286,14 @@ records::DatabaseStreamingExportConfig request(const ExportCase& e) {
 }
 
 
-// Each engine's own client writing the same rows in the same format: its counter's name and its
-// wall time, by engine, format and table; the export beside it prints anchor wall / export wall.
+// Each engine's own client writing the same rows in the same format: its counter's name, its
+// wall time, the server's processor time for it and the share other work took, by engine,
+// format and table; the export beside it prints export wall / anchor wall.
 struct Anchor {
   std::string counter;
   double wall = 0;
+  double server_cpu = 0;
+  double others = 0;
 };
 std::string anchor_key(const std::string& db_type, const std::string& format, bool small) {
   return db_type + "/" + format + (small ? "/small" : "/big");
@@ -222,12 +303,66 @@ std::map<std::string, Anchor>& anchors() {
   return walls;
 }
 
-void report(benchmark::State& state, const bench::Outcome& m, std::uint64_t rows, double load) {
-  state.SetIterationTime(m.seconds);
-  state.counters["rows/s"] = static_cast<double>(rows) / m.seconds;
-  state.counters["cpu_s"] = m.cpu_seconds;
-  state.counters["peak_MB"] = static_cast<double>(m.peak_kb) / 1024.0;
-  state.counters["load"] = load;
+// One run measured: the run itself, the server's processor time for it and the share of the
+// processors' time other work took meanwhile.
+struct Measured {
+  bench::Outcome run;
+  double server_cpu = 0;
+  double others = 0;
+  double load = 0;
+};
+
+Measured measure_run(const std::string& db_type, const std::function<bool()>& work) {
+  auto& f = fixture();
+  Measured m;
+  m.load = bench::load_average();
+  const double server_before = f.server_cpu_seconds(db_type);
+  const bench::OtherWork others(bench::allowed_cpus());
+  m.run = bench::measure(work);
+  // A session's server process may still be ending: its time is counted once it has.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  m.server_cpu = f.server_cpu_seconds(db_type) - server_before;
+  m.others = others.share(m.run.cpu_seconds + m.server_cpu);
+  return m;
+}
+
+void report(benchmark::State& state, const Measured& m, std::uint64_t rows) {
+  state.SetIterationTime(m.run.seconds);
+  state.counters["rows/s"] = static_cast<double>(rows) / m.run.seconds;
+  state.counters["cpu_s"] = m.run.cpu_seconds;
+  state.counters["peak_MB"] = static_cast<double>(m.run.peak_kb) / 1024.0;
+  state.counters["load"] = m.load;
+  state.counters["others_%"] = 100 * m.others;
+  if (m.server_cpu > 0) state.counters["server_cpu_s"] = m.server_cpu;
+}
+
+// The judgement of an export against its client: its time and its server's processor time as
+// ratios to the client's and the goals, or void where other work took too much of the processors
+// during either run.
+void judge(const std::string& name, const ExportCase& e, const Measured& m, const Anchor& a) {
+  if (e.time_goal == 0) return;
+  std::string line = "  " + name + ": ";
+  char part[200];
+  std::snprintf(part, sizeof part, "%.2fx the client's time (goal: at most %.2fx)", m.run.seconds / a.wall, e.time_goal);
+  line += part;
+  const bool time_ok = m.run.seconds <= e.time_goal * a.wall;
+  bool cpu_ok = true;
+  if (e.server_cpu_goal > 0 && a.server_cpu > 0) {
+    std::snprintf(part, sizeof part, ", server CPU %.2f s = %.2fx the client's %.2f s (goal: at most %.2fx)", m.server_cpu,
+                  m.server_cpu / a.server_cpu, a.server_cpu, e.server_cpu_goal);
+    line += part;
+    cpu_ok = m.server_cpu <= e.server_cpu_goal * a.server_cpu;
+  }
+  const double others = std::max(m.others, a.others);
+  if (others > bench::kOthersVoid)
+    std::snprintf(part, sizeof part, " void: other work took %.0f%% of the processors' time", 100 * others);
+  else
+    std::snprintf(part, sizeof part, " %s", time_ok && cpu_ok ? "ok" : "MISSED");
+  line += part;
+  std::snprintf(part, sizeof part, "; load %.1f, other work %.0f%% / %.0f%%\n", m.load, 100 * m.others, 100 * a.others);
+  line += part;
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 void Export(benchmark::State& state, const ExportCase& e) {
@@ -241,16 +376,18 @@ void Export(benchmark::State& state, const ExportCase& e) {
     // No run pays for freeing the file an earlier run left under the same name.
     std::filesystem::remove(req.output_file_path);
     ::sync();
-    const double load = bench::load_average();
-    const auto m = bench::measure([&] {
+    const auto m = measure_run(e.db_type, [&] {
       auto r = exporter::export_database(req, exporter::fakes::fixed_keys(std::vector<std::uint8_t>(32, 7)), {}, options);
       if (!r.success || r.total_rows_processed != rows_of(e)) std::fprintf(stderr, "export failed: %s\n", r.message.c_str());
       return r.success && r.total_rows_processed == rows_of(e);
     });
-    if (!m.ok) return state.SkipWithError("export failed");
-    report(state, m, rows_of(e), load);
-    if (auto a = anchors().find(anchor_key(e.db_type, e.format, e.small)); a != anchors().end())
-      state.counters[a->second.counter] = a->second.wall / m.seconds;
+    if (!m.run.ok) return state.SkipWithError("export failed");
+    report(state, m, rows_of(e));
+    if (auto a = anchors().find(anchor_key(e.db_type, e.format, e.small)); a != anchors().end()) {
+      state.counters[a->second.counter] = m.run.seconds / a->second.wall;
+      if (a->second.server_cpu > 0 && m.server_cpu > 0) state.counters["x_server_cpu"] = m.server_cpu / a->second.server_cpu;
+      judge(e.db_type + " to " + e.format + ", " + std::to_string(rows_of(e)) + " rows", e, m, a->second);
+    }
   }
 }
 
@@ -316,20 +453,19 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
   for (auto _ : state) {
     std::filesystem::remove(out);
     ::sync();
-    const double load = bench::load_average();
     // The client's file made durable, as the export's commit makes its output.
-    const auto m = bench::measure([&] {
+    const auto m = measure_run(c.db_type, [&] {
       if (std::system(cmd.c_str()) != 0) return false;
       const int fd = ::open(out.c_str(), O_RDONLY);
       const bool synced = fd >= 0 && ::fsync(fd) == 0;
       if (fd >= 0) ::close(fd);
       return synced;
     });
-    if (!m.ok) return state.SkipWithError(("client failed: " + cmd.substr(0, cmd.find(' '))).c_str());
+    if (!m.run.ok) return state.SkipWithError(("client failed: " + cmd.substr(0, cmd.find(' '))).c_str());
     // A client that stopped early must not pass for a fast one: a line (at least) per row.
     if (lines_in(out) < rows_of(c)) return state.SkipWithError(("client wrote too few rows: " + cmd.substr(0, cmd.find(' '))).c_str());
-    report(state, m, rows_of(c), load);
-    anchors()[anchor_key(c.db_type, c.format, c.small)] = {counter, m.seconds};
+    report(state, m, rows_of(c));
+    anchors()[anchor_key(c.db_type, c.format, c.small)] = {counter, m.run.seconds, m.server_cpu, m.others};
   }
 }
 
@@ -338,6 +474,10 @@ void ClientExport(benchmark::State& state, const ClientCase& c) {
 BENCHMARK_CAPTURE(Preview1000, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Preview1000, sqlite, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_table, std::string("postgresql"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, postgresql_query, std::string("postgresql"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_table, std::string("sqlite"), false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PreviewLatency, sqlite_query, std::string("sqlite"), true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, postgresql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ClientCount, psql, std::string("postgresql"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ExactCount, mariadb, std::string("mysql"))->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -346,7 +486,7 @@ BENCHMARK_CAPTURE(ExactCount, sqlite, std::string("sqlite"))->Unit(benchmark::kM
 BENCHMARK_CAPTURE(ClientCount, sqlite3_cli, std::string("sqlite"))->Unit(benchmark::kMillisecond)->UseRealTime();
 #define KV_ONCE ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
 BENCHMARK_CAPTURE(ClientExport, psql_copy_csv_2M, ClientCase{"postgresql"}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, postgresql_csv_2M, ExportCase{.db_type = "postgresql", .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, postgresql_csv_2M, ExportCase{.db_type = "postgresql", .format = "csv", .time_goal = 1.1, .server_cpu_goal = 1.3}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_one_connection, ExportCase{.db_type = "postgresql", .format = "csv", .connections = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_1_core, ExportCase{.db_type = "postgresql", .format = "csv", .threads = 1}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_csv_2M_custom_query, ExportCase{.db_type = "postgresql", .format = "csv", .custom_query = true}) KV_ONCE;
@@ -359,7 +499,7 @@ BENCHMARK_CAPTURE(Export, postgresql_csv_200k_1_core, ExportCase{.db_type = "pos
 BENCHMARK_CAPTURE(ClientExport, psql_row_to_json_200k, ClientCase{"postgresql", "ndjson", true}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, postgresql_ndjson_200k, ExportCase{.db_type = "postgresql", .small = true}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, mariadb_batch_2M, ClientCase{"mysql"}) KV_ONCE;
-BENCHMARK_CAPTURE(Export, mariadb_csv_2M, ExportCase{.db_type = "mysql", .format = "csv"}) KV_ONCE;
+BENCHMARK_CAPTURE(Export, mariadb_csv_2M, ExportCase{.db_type = "mysql", .format = "csv", .time_goal = 1.1}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, mariadb_json_object_2M, ClientCase{"mysql", "ndjson"}) KV_ONCE;
 BENCHMARK_CAPTURE(Export, mariadb_ndjson_2M, ExportCase{.db_type = "mysql"}) KV_ONCE;
 BENCHMARK_CAPTURE(ClientExport, mariadb_batch_200k, ClientCase{"mysql", "csv", true}) KV_ONCE;

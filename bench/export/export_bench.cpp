@@ -8,11 +8,15 @@
 // Then files holding one long quoted record (32 MiB and 63 MiB) exported on one core and on every
 // core: all cores must take no longer than one and hold no more than that record beside it.
 // Usage: export_bench [rows [job]]   (default 2,000,000 rows; a quarter-size file shows that memory
-// is flat). With a job (part of its name, such as "NDJSON, plain, 1"), runs only that export, in
-// this process, on a generated file kept for the next run: for profiling; "command" runs only
-// the export command as the page runs it (below) and the idle check after an export. `export_bench long` runs only the long records.
+// is flat). With a job (part of its name, such as "NDJSON, plain, 1"; "notes: " before it for the
+// rows with clinical notes), runs only that export, in this process, on a generated file kept for
+// the next run: for profiling; "command" runs only the export command as the page runs it (below)
+// and the idle check after an export. `export_bench long` runs only the long records.
 // The CSV -> NDJSON export, plain and keyed, is also timed as the page runs it, through the
-// program's own dispatcher in a process of its own, on every core and on two, beside the machine's limit.
+// program's own dispatcher in a process of its own, on every core and on two, beside the machine's
+// limit: on the generated extract and on as many bytes of rows whose last field is a clinical
+// note (quoted free text of up to thirty sentences with line breaks, doubled quotes and letters
+// of other alphabets), each pair with the machine's load and the share other work took.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -71,6 +75,52 @@ void generate(const fs::path& path, std::uint64_t rows) {
   std::ofstream out(path, std::ios::binary);
   out << kHeader;
   for (std::uint64_t i = 0; i < rows; ++i) out << row_line(rng, i);
+}
+
+// A note as clinicians type them: one to thirty sentences of free text with commas, doubled
+// quotes, line breaks, units and names in other alphabets, quoted; one in ten a few plain words.
+std::string clinical_note(std::mt19937_64& rng) {
+  static const char* const kSentences[] = {
+      "Patient seen on the ward round, alert and orientated",
+      "Complains of chest pain radiating to the left arm, worse on exertion",
+      "BP 142/88, HR 96, temp 37.8\u00b0C, SpO2 94% on air",
+      "Plan: repeat bloods (FBC, U&E, CRP) in 48 hours",
+      "Daughter says he was \"\"more confused than usual\"\" over the weekend",
+      "Reviewed by Dr M\u00fcller \u2013 agrees with plan",
+      "No known drug allergies",
+      "Wound clean and dry; dressing changed, no signs of infection",
+      "Discharged home with district nurse follow-up on Monday",
+      "Medication: paracetamol 1 g QDS, amoxicillin 500 mg TDS for 5/7",
+      "Pain score 6/10, improved to 3/10 after analgesia",
+      "Mobilising with a frame; physio to review, OT referral sent",
+      "Spoke to the GP surgery re: warfarin dose, INR 2.4",
+      "Bloods: Hb 98 g/L, WCC 13.2, CRP 84, creatinine 112 \u00b5mol/L",
+      "Family aware and happy with the plan, questions answered",
+      "Seen by the \u00abequipe mobile\u00bb, na\u00efve to opioids, start low",
+  };
+  constexpr std::size_t kCount = sizeof kSentences / sizeof kSentences[0];
+  if (rng() % 10 == 0) return "No change";
+  std::string note = "\"";
+  const std::size_t sentences = 1 + rng() % 30;
+  for (std::size_t i = 0; i < sentences; ++i) {
+    if (i > 0) note += rng() % 4 == 0 ? "\n" : ". ";
+    note += kSentences[rng() % kCount];
+  }
+  return note + ".\"";
+}
+
+// Rows whose last field is such a note, `bytes` of them or a little more: how many there are.
+std::uint64_t generate_notes(const fs::path& path, std::uint64_t bytes) {
+  std::mt19937_64 rng(11);
+  std::ofstream out(path, std::ios::binary);
+  out << kHeader;
+  std::uint64_t rows = 0;
+  for (std::uint64_t written = 0; written < bytes; ++rows) {
+    const std::string line = row_line(rng, rows, clinical_note(rng));
+    out << line;
+    written += line.size();
+  }
+  return rows;
 }
 
 // Ordinary rows around one record whose quoted note holds `bytes` of text: lines with commas,
@@ -293,27 +343,26 @@ void long_records(const fs::path& dir) {
   }
 }
 
-// The processors this process may run on, and the last two of them as taskset names them ("6,7").
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  return cpus;
-}
+// One input of the export command's comparisons.
+struct CommandInput {
+  std::string name;
+  fs::path path;
+  std::uint64_t rows = 0;
+};
 
 // The CSV -> NDJSON export as the page runs it: the program's dispatcher started for it
 // (bench-tools/command_driver), the command read, the input checked and counted, the rows
 // exported, the output synced and renamed into place; all columns plain, and keyed (the two NHS
 // columns anonymised under the run's key, as the page sends it: the keyed hash of each number);
 // on every core and on two (taskset), each beside the machine's limit on the same cores (its input
-// read, as many bytes written and synced).
-void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t rows, std::uint64_t bytes) {
+// read, as many bytes written and synced). Each pair notes the machine's load and the share of
+// its processors' time that other work took; where other work took more than a tenth, the
+// command and its floor were slowed alike and the pair is left out, and a comparison left with
+// fewer than three pairs is void.
+void command_exports(const fs::path& dir, const std::vector<CommandInput>& inputs) {
   const fs::path driver = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-tools" / "command_driver";
   const fs::path out = dir / "command.ndjson", answer = dir / "command.answer";
-  auto request = [&](bool keyed) {
+  auto request = [&](const fs::path& input, bool keyed) {
     std::string cols;
     for (const auto& c : columns(false)) {
       const bool hashed = keyed && (c.name == "nhs_number" || c.name == "mother_nhs");
@@ -329,66 +378,95 @@ void command_exports(const fs::path& dir, const fs::path& input, std::uint64_t r
   };
   ::setenv("XDG_DATA_HOME", (dir / "xdg-data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
-  const std::vector<int> cpus = allowed_cpus();
-  std::printf("\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename; median of 5)\n");
+  const std::vector<int> cpus = bench::allowed_cpus();
+  std::printf("\nthe export command as the page runs it (process start, checks, the count, the export, fsync, rename; median of 5 pairs)\n");
   if (!fs::exists(driver) || cpus.size() < 2) {
     std::printf("  command driver or two processors not available\n");
     return;
   }
   const std::vector<int> two = {cpus[cpus.size() - 2], cpus.back()};
-  for (const bool all : {true, false})
-    for (const bool keyed : {false, true}) {
-      const std::string where = all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
-      const std::string what = std::string(keyed ? "keyed" : "plain") + ", " + where;
-      std::vector<std::string> argv = {driver.string()};
-      if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
-      // Five runs of each, the command and its floor in turn, and the median of each: one run
-      // says little on a machine whose disk and other work vary from second to second.
-      std::vector<Outcome> cmds, floors;
-      std::uint64_t written = 0;
-      bool answered = true;
-      std::error_code ec;
-      for (int run = 0; run < 5; ++run) {
-        fs::remove(out);
-        ::sync();
-        Outcome cmd = measure({}, argv, request(keyed).string(), answer.string());
-        std::ifstream got(answer);
-        const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-        answered = answered && reply.find("Successfully exported " + std::to_string(rows) + " rows") != std::string::npos;
-        written = fs::file_size(out, ec);
-        fs::remove(out);
-        ::sync();
-        cmds.push_back(cmd);
-        floors.push_back(measure([&] {
-          if (!all) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int c : two) CPU_SET(c, &set);
-            if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
-          }
-          return read_write_sync(input, dir / "limit.out", written);
-        }));
-        fs::remove(dir / "limit.out");
-        if (ec || !cmd.ok || !floors.back().ok) break;
+  for (const CommandInput& input : inputs) {
+    const std::uint64_t bytes = fs::file_size(input.path);
+    for (const bool all : {true, false})
+      for (const bool keyed : {false, true}) {
+        const std::string where = all ? "all cores" : "2 cores (taskset -c " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+        const std::string what = input.name + ", " + (keyed ? "keyed" : "plain") + ", " + where;
+        std::vector<std::string> argv = {driver.string()};
+        if (!all) argv.insert(argv.begin(), {"taskset", "-c", std::to_string(two[0]) + "," + std::to_string(two[1])});
+        // Five pairs, the command and its floor in turn, and the median of each: one run says
+        // little on a machine whose disk and other work vary from second to second.
+        struct Pair {
+          Outcome cmd, floor;
+          double others = 0;  // the larger share other work took of the two runs' processors
+        };
+        std::vector<Pair> pairs;
+        std::uint64_t written = 0;
+        bool answered = true;
+        const double load = load_average();
+        std::error_code ec;
+        for (int run = 0; run < 5; ++run) {
+          fs::remove(out);
+          ::sync();
+          Pair p;
+          const bench::OtherWork cmd_others(all ? cpus : two);
+          p.cmd = measure({}, argv, request(input.path, keyed).string(), answer.string());
+          p.others = cmd_others.share(p.cmd.cpu_seconds);
+          std::ifstream got(answer);
+          const std::string reply((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+          answered = answered && reply.find("Successfully exported " + std::to_string(input.rows) + " rows") != std::string::npos;
+          written = fs::file_size(out, ec);
+          fs::remove(out);
+          ::sync();
+          const bench::OtherWork floor_others(all ? cpus : two);
+          p.floor = measure([&] {
+            if (!all) {
+              cpu_set_t set;
+              CPU_ZERO(&set);
+              for (int c : two) CPU_SET(c, &set);
+              if (::sched_setaffinity(0, sizeof set, &set) != 0) return false;
+            }
+            return read_write_sync(input.path, dir / "limit.out", written);
+          });
+          p.others = std::max(p.others, floor_others.share(p.floor.cpu_seconds));
+          fs::remove(dir / "limit.out");
+          pairs.push_back(p);
+          if (ec || !p.cmd.ok || !p.floor.ok) break;
+        }
+        std::vector<Pair> clean;
+        for (const Pair& p : pairs)
+          if (p.others <= bench::kOthersVoid) clean.push_back(p);
+        const bool void_pairs = clean.size() < 3;
+        const std::vector<Pair>& used = void_pairs ? pairs : clean;
+        auto median = [&](Outcome Pair::*which) {
+          std::vector<Outcome> runs;
+          for (const Pair& p : used) runs.push_back(p.*which);
+          std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+          Outcome m = runs[runs.size() / 2];
+          for (const Outcome& o : runs) m.ok = m.ok && o.ok, m.peak_kb = std::max(m.peak_kb, o.peak_kb);
+          return m;
+        };
+        std::vector<double> shares;
+        for (const Pair& p : pairs) shares.push_back(p.others);
+        std::sort(shares.begin(), shares.end());
+        Outcome cmd = median(&Pair::cmd);
+        cmd.ok = cmd.ok && answered;
+        const Outcome floor = median(&Pair::floor);
+        report("  read + write + fsync, " + what, input.rows, bytes, floor);
+        report("  command: CSV -> NDJSON, " + what, input.rows, bytes, cmd);
+        if (cmd.ok && floor.ok && !ec) {
+          const double goal = (all ? 1.3 : 1.5) + (keyed ? 0.2 : 0.0);
+          char verdict[160];
+          if (void_pairs)
+            std::snprintf(verdict, sizeof verdict, "void: other work took %.0f%% of its processors' time (median of the pairs)",
+                          100 * shares[shares.size() / 2]);
+          else
+            std::snprintf(verdict, sizeof verdict, "%s (%zu of %zu pairs clear of other work)", cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED",
+                          clean.size(), pairs.size());
+          std::printf("  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s; load %.1f\n",
+                      ("command, " + what).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal, verdict, load);
+        }
       }
-      auto median = [](std::vector<Outcome> runs) {
-        std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
-        Outcome m = runs[runs.size() / 2];
-        for (const Outcome& o : runs) m.ok = m.ok && o.ok, m.peak_kb = std::max(m.peak_kb, o.peak_kb);
-        return m;
-      };
-      Outcome cmd = median(cmds);
-      cmd.ok = cmd.ok && answered;
-      const Outcome floor = median(floors);
-      report("  read + write + fsync, " + what, rows, bytes, floor);
-      report("  command: CSV -> NDJSON, " + what, rows, bytes, cmd);
-      if (cmd.ok && floor.ok && !ec) {
-        const double goal = (all ? 1.3 : 1.5) + (keyed ? 0.2 : 0.0);
-        std::printf("  %-62s %6.2fx of read + write + fsync of its bytes, %.2f cores busy (goal: within %.2fx) %s\n",
-                    ("command, " + what).c_str(), cmd.seconds / floor.seconds, cmd.cpu_seconds / cmd.seconds, goal,
-                    cmd.seconds <= goal * floor.seconds ? "ok" : "MISSED");
-      }
-    }
+  }
 }
 
 // Whether the pool's threads spin once an export has ended: an export on every core in a process
@@ -436,16 +514,27 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path input = dir / "in.csv";
   const fs::path small = dir / "small.csv";
+  // Beside the generated extract, as many bytes of rows with clinical notes.
+  const fs::path notes = dir / "notes.csv";
+  std::uint64_t note_rows = 0;
   if (!only.empty()) {
-    // Profiling runs reuse one generated file per row count.
+    // Profiling runs reuse one generated file per row count (the notes' row count beside theirs).
     const fs::path cached = fs::temp_directory_path() / ("kv-export-bench-" + std::to_string(rows) + ".csv");
+    const fs::path cached_notes = fs::temp_directory_path() / ("kv-export-bench-notes-" + std::to_string(rows) + ".csv");
     if (!fs::exists(cached)) generate(cached, rows);
+    if (!fs::exists(cached_notes) || !fs::exists(cached_notes.string() + ".rows")) {
+      std::ofstream(cached_notes.string() + ".rows") << generate_notes(cached_notes, fs::file_size(cached));
+    }
+    std::ifstream(cached_notes.string() + ".rows") >> note_rows;
     fs::create_symlink(cached, input);
+    fs::create_symlink(cached_notes, notes);
   } else {
     generate(input, rows);
     generate(small, rows / 4);
+    note_rows = generate_notes(notes, fs::file_size(input));
   }
   const std::uint64_t bytes = fs::file_size(input);
+  const std::vector<CommandInput> command_inputs = {{"generated rows", input, rows}, {"clinical notes", notes, note_rows}};
   std::printf("export benchmark: %llu rows, %.1f MB input, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), bytes / 1e6, kv::parallel::cpu_threads(), load_average());
 
@@ -480,16 +569,19 @@ int main(int argc, char** argv) {
       return exporter::export_csv_file(csv_export(in, dir / "out.csv", j.protect), local_keys(), {}, tuning).success;
     };
   };
-  if (only == "command") {  // the command alone, on the kept file, then the idle check
-    command_exports(dir, input, rows, bytes);
+  if (only == "command") {  // the command alone, on the kept files, then the idle check
+    command_exports(dir, command_inputs);
     idle_after_export(run_job(jobs[5], input));
     fs::remove_all(dir);
     return 0;
   }
   if (!only.empty()) {
+    // "notes: NAME" runs that export of the rows with clinical notes.
+    const bool of_notes = only.starts_with("notes: ");
+    const std::string name = of_notes ? only.substr(7) : only;
     for (const auto& j : jobs)
-      if (j.name.find(only) != std::string::npos) {
-        std::printf("%s: %s\n", j.name.c_str(), run_job(j, input)() ? "done" : "failed");
+      if (j.name.find(name) != std::string::npos) {
+        std::printf("%s: %s\n", j.name.c_str(), run_job(j, of_notes ? notes : input)() ? "done" : "failed");
         break;
       }
     fs::remove_all(dir);
@@ -576,7 +668,7 @@ int main(int argc, char** argv) {
   };
   flat("CSV -> CSV, plain, 1 core", got[0], quarter);
   flat("CSV -> NDJSON, plain, all cores", got[5], quarter_all);
-  command_exports(dir, input, rows, bytes);
+  command_exports(dir, command_inputs);
   fresh();
   idle_after_export(run_job(jobs[5], input));
   long_records(dir);

@@ -149,6 +149,21 @@ PercentDecoded percent_decode(std::string_view s) {
   return out;
 }
 
+std::string percent_encode(std::string_view s) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (is_unreserved(c)) {
+      out.push_back(c);
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    out += {'%', kDigits[b >> 4], kDigits[b & 15]};
+  }
+  return out;
+}
+
 std::vector<std::string_view> split(std::string_view s, char by) {
   std::vector<std::string_view> out;
   for (std::size_t at = 0;;) {

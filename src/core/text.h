@@ -1,7 +1,7 @@
 // Unicode text rules over UTF-8 used everywhere: the White_Space property, trimming and removing
 // white space, letter and digit classes, and full case mapping (language-neutral root rules);
 // the one ASCII case-insensitive comparison, the one split and the one join of texts, hexadecimal
-// digits and percent-decoding.
+// digits, percent-decoding and percent-encoding.
 // ASCII texts take a fast path; the rest goes through ICU. Pure functions; any thread.
 #pragma once
 
@@ -64,6 +64,12 @@ struct PercentDecoded {
   bool well_formed = true;
 };
 PercentDecoded percent_decode(std::string_view s);
+// RFC 3986's unreserved characters (letters, digits, "-", "_", ".", "~") as they are, every other
+// byte as "%XX": a text that stays one path segment of an address.
+constexpr bool is_unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+}
+std::string percent_encode(std::string_view s);
 
 // The pieces of `s` between the `by` characters, as views into `s`: one more piece than there are
 // separators ("" is one empty piece, ",a," three).

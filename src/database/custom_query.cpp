@@ -117,7 +117,8 @@ class TokenCheck {
   std::expected<void, std::string> function(const QueryToken& t) const {
     if (!sign_at(1, "(")) return {};
     if (const WordGroup* g = group_of(d_.functions, t.upper))
-      return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + "): it " + std::string(g->reason) + ".");
+      return fail("Custom query may not call " + std::string(as_written(t)) + " (" + query_position(q_, t.begin) + "): it " + std::string(g->reason) +
+                  "; " + std::string(kRefusedFunctionAdvice) + ".");
     if (d_.calls_read_by_parser) return {};
     if (sign_at(-1, ".") || sign_at(-1, "::")) {
       const QueryToken* qualifier = neighbour(-2);

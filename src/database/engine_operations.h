@@ -12,13 +12,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
 #include "database/connector.h"
 #include "database/query_dialect.h"
 #include "database/session.h"
+#include "env/env.h"
+#include "parallel/cpu_budget.h"
 #include "records/database_config.h"
 #include "records/database_results.h"
 
@@ -89,6 +93,12 @@ struct EngineOperations {
   std::expected<SelectList, std::string> (*select_list)(Session& session, const std::string& table, std::string_view db_type) = nullptr;
   std::expected<void, std::string> (*check_query_columns)(Session& session, std::string_view query) = nullptr;
 
+  // A custom query's statement put to the server before it runs, where the engine can tell what it
+  // would do: a refusal (its whole text), or the statement the server could not read (the client's
+  // error); none where the engine has no such check.
+  std::expected<void, std::variant<std::string, QueryError>> (*check_on_server)(Session& session, std::string_view statement,
+                                                                                 std::string_view query) = nullptr;
+
   // Tells the server the time limit of a bounded read; none where the server is not told.
   std::expected<void, std::string> (*set_statement_limit)(Session& session, std::uint64_t limit_ms) = nullptr;
   // How a warning of a cancel that could not be sent names the engine; empty: none is logged.
@@ -115,6 +125,10 @@ struct EngineOperations {
 
   // The export.
   ExportRead export_read = ExportRead::Statement;
+  // CopyInSnapshot: the columns that tell the server's process apart (asked beside its version),
+  // and the processors that process shares with this one when it runs on this machine.
+  std::string_view server_facts;
+  std::optional<parallel::Processors> (*server_processors)(std::span<const std::string> facts, env::Env& env) = nullptr;
   ExportCount export_count = ExportCount::OwnConnection;
   // Progress: SQLite gives no total ("Processing row {written}", the total the rows written); to
   // NDJSON the event's current row is the rows read (else the rows written); to CSV it is the

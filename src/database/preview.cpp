@@ -100,6 +100,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   auto read_only = ReadOnlyScope::begin(s, q);
   if (!read_only) return std::unexpected(std::move(read_only.error()));
   if (!stop.arm(s)) return std::unexpected(Failure{"abandoned", kStageLimit});
+  if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
   auto rows = q.run(s, statement);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
   if (debug_lines) telemetry::debug_log([] { return std::string("Query executed, getting result set..."); });

@@ -90,6 +90,9 @@ inline constexpr std::string_view kAllowedFunctionsWording =
     "a custom query may call only built-in aggregate, window, mathematical, string, date and time, conditional, conversion and JSON "
     "functions, by their plain names";
 
+// What a refusal of a function of a dialect's refused list says to do.
+inline constexpr std::string_view kRefusedFunctionAdvice = "leave it out, as a custom query may only read tables and views";
+
 // The group of `groups` that holds `word` (upper case; '*' entries match by prefix), or null.
 const WordGroup* group_of(std::span<const WordGroup> groups, std::string_view word);
 // Whether `words` holds `word` exactly.

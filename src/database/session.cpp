@@ -37,4 +37,13 @@ std::expected<RowBlock, std::string> read_all(Rows& rows) {
   return all;
 }
 
+std::expected<void, std::string> read_to_end(Rows& rows) {
+  RowBlock rest;
+  for (;;) {
+    auto n = rows.fetch(rest, 16);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) return {};
+  }
+}
+
 }  // namespace kv::database

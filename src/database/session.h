@@ -198,5 +198,8 @@ class Session {
 
 // Reads every row of a result (for small results: catalogue queries, previews).
 std::expected<RowBlock, std::string> read_all(Rows& rows);
+// Reads what is left of a result, rows dropped, so that the statement ends by itself and every
+// statement after it in the batch has run: the error of any of them.
+std::expected<void, std::string> read_to_end(Rows& rows);
 
 }  // namespace kv::database

@@ -140,6 +140,21 @@ std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& sessi
   return use_wording(use_).calls ? session.call(sql) : session.query(sql);
 }
 
+std::expected<void, Failure> SourceQuery::check_reading(Session& session) const {
+  const auto check = engine_operations(engine_).check_on_server;
+  if (!read_only() || !check) return {};
+  const std::string statement = select();
+  // The server could not read the statement: it fails as its run would.
+  auto unread = [&](const QueryError& error) {
+    if (use_wording(use_).count_alone) return Failure{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
+    return statement_failure(error, session);
+  };
+  auto checked = check(session, statement, query_text_);
+  if (checked) return {};
+  if (auto* refusal = std::get_if<std::string>(&checked.error())) return std::unexpected(Failure{std::move(*refusal), kStageCheck, {}});
+  return std::unexpected(unread(std::get<QueryError>(checked.error())));
+}
+
 Failure SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
   const EngineWording& w = wording();
   return Failure{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery, session.error_code()};

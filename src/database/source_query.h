@@ -66,6 +66,13 @@ class SourceQuery {
   // `end` is absent), with the WHERE part's condition: PostgreSQL only.
   std::string select_pages(std::uint64_t first, std::optional<std::uint64_t> end) const;
   const std::string& quoted_table() const { return quoted_table_; }  // empty for a custom query
+  // A custom query's reading by its engine, asked on the session inside the query's read-only
+  // transaction, before any statement of it runs, where the engine gives one without running it:
+  // PostgreSQL's catalogue and plan of the use's select (postgres_plan_check.h; the count's select
+  // is the rows it counts), SQLite's prepare of it under the authorizer of the read-only
+  // transaction. A refusal is the check's failure; a statement the server cannot read fails as
+  // its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
+  std::expected<void, Failure> check_reading(Session& session) const;
   // Sends a statement of this source the way the use sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
 

@@ -257,8 +257,34 @@ constexpr std::string_view kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE RE
 // included: one snapshot, without refusing what they do.
 constexpr std::string_view kBeginOwnSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 
+// Statements a table is read in at most, whatever the processors.
+constexpr unsigned kMostReadingConnections = 4;
+
+// The connections a table may be read on before the server is known: as many as the process's
+// processors allow for a server elsewhere.
 unsigned reading_connections(const SourceReadOptions& options) {
-  return options.connections ? options.connections : std::clamp(parallel::cpu_threads(), 1u, 4u);
+  return options.connections ? options.connections : parallel::server_statements(std::nullopt, {}, parallel::cpu_threads(), kMostReadingConnections);
+}
+
+// The connections a table is read on once the server is known: a server whose process serving
+// `session` runs on this machine shares the processors it runs on with this process's.
+unsigned reading_connections(const SourceReadOptions& options, const EngineOperations& engine, std::span<const std::string> facts) {
+  if (options.connections) return options.connections;
+  const auto server = engine.server_processors(facts, options.env ? *options.env : env::Env::posix());
+  const unsigned n = parallel::server_statements(server, parallel::affinity_processors(), parallel::cpu_threads(), kMostReadingConnections);
+  telemetry::debug_log([&] {
+    return "📊 Server " + std::string(server ? "on this machine, sharing its processors" : "elsewhere or not seen") + ": " + std::to_string(n) +
+           " statement(s) at once";
+  });
+  return n;
+}
+
+// Whether the record may name a server on this machine: no host (its Unix socket), a socket
+// folder, a loopback name or address, or a connection string (whose host is not read here).
+bool may_be_this_machine(const records::DatabaseConfig& c) {
+  if (c.use_connection_string) return true;
+  const std::string_view h = c.host;
+  return h.empty() || h.starts_with('/') || h == "localhost" || h.starts_with("127.") || h == "::1" || h == "[::1]";
 }
 
 std::unique_ptr<Session> open_connection(const SourceQuery& query, Connector& connector) {
@@ -368,7 +394,11 @@ std::optional<std::uint64_t> count_in_parts(const std::vector<Session*>& session
 ReadingConnections ReadingConnections::open(const SourceQuery& query, std::shared_ptr<Connector> connector, const SourceReadOptions& options) {
   ReadingConnections r;
   const unsigned connections = reading_connections(options);
-  if (engine_operations(query.engine()).export_read != ExportRead::CopyInSnapshot || query.read_only() || connections < 2) return r;
+  // A server that may run on this machine is read on one connection until its processors are
+  // known, unless the connections were chosen for the export.
+  if (engine_operations(query.engine()).export_read != ExportRead::CopyInSnapshot || query.read_only() || connections < 2 ||
+      (!options.connections && may_be_this_machine(query.config())))
+    return r;
   // A connection the system refuses a thread for is not opened: the export reads on fewer.
   for (unsigned k = 0; k < connections; ++k)
     if (auto f = parallel::run_blocking([config = query.config(), connector]() -> std::unique_ptr<Session> {
@@ -437,7 +467,7 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   }
   // A table: its statement prepared first, outside any transaction (what comes before the rows
   // answers first, as it would have run first).
-  const unsigned connections = reading_connections(options);
+  unsigned connections = reading_connections(options);
   auto columns = session.describe(select);
   if (!columns) {
     if (auto stopped = before()) return std::unexpected(std::move(*stopped));
@@ -445,8 +475,10 @@ std::expected<std::unique_ptr<Rows>, QueryError> read_source(Session& session, c
   }
   bool tid_ranges = false;
   if (connections > 1)
-    if (auto version = first_row(session, "SELECT current_setting('server_version_num')"))
-      tid_ranges = std::atoi((*version)[0].c_str()) >= 140000;  // TID range scans came with 14
+    if (auto facts = first_row(session, "SELECT current_setting('server_version_num'), " + std::string(engine_operations(session.engine()).server_facts))) {
+      tid_ranges = std::atoi((*facts)[0].c_str()) >= 140000;  // TID range scans came with 14
+      connections = std::min(connections, reading_connections(options, engine_operations(session.engine()), std::span(*facts).subspan(1)));
+    }
   // One snapshot for what comes before the rows and for every range, whether or not the table is cut.
   const bool in_snapshot = session.execute(kBeginOwnSnapshot).has_value();
   auto ranges = in_snapshot ? plan_ranges(session, query, connector, early, options, connections, tid_ranges, bool(before_rows)) : std::nullopt;

@@ -2,7 +2,8 @@
 // way its engine reads fastest. PostgreSQL rows come through COPY in its binary form (the cells'
 // bytes are those of the row-by-row read), read by blocking jobs (parallel/blocking.h) ahead of the caller in
 // bounded blocks. A table is read inside one snapshot (a transaction of the first connection);
-// a plain table is cut into ranges of its pages, read on several connections at once that join
+// where the processors allow more than one statement at once (a server on this machine shares
+// them with this process), a plain table is cut into ranges of its pages, read on several connections at once that join
 // the snapshot the first connection exports, and handed on in page order, so the rows are those
 // of one moment in the order of one scan. What the caller runs before the first row (the count)
 // runs inside that snapshot: a table cut into ranges hands it a connection of its own in the
@@ -26,13 +27,17 @@
 #include "database/connect.h"
 #include "database/session.h"
 #include "database/source_query.h"
+#include "env/env.h"
 
 namespace kv::database {
 
 struct SourceReadOptions {
-  unsigned connections = 0;               // at most, for a table read in page ranges (1: one statement; 0: the threads the process may use, up to 4)
+  // At most, for a table read in page ranges (1: one statement). 0: as many as the processors
+  // allow, up to 4 (parallel::server_statements: a server seen on this machine shares them).
+  unsigned connections = 0;
   std::uint64_t range_pages = 128;        // table pages per range (1 MiB of 8 KiB pages)
   std::size_t read_ahead_bytes = 8 << 20; // memory the rows read ahead may hold, shared by the reading threads as if four or more (a range or more each)
+  env::Env* env = nullptr;                // where a server on this machine is looked for (null: the real file system)
 };
 
 // Run by `read_source` on `session` before the first row is read: for a table, inside the
@@ -46,8 +51,9 @@ using BeforeRows = std::function<bool(Session&, std::optional<std::uint64_t> cou
 
 // The connections a PostgreSQL table's rows may be read on besides the export's own, and the one
 // they may be counted on beside the reading, opened while the export's own is opened and bound:
-// up to as many as the connections. Nothing for a custom query, other engines or with one
-// connection. Those not used are closed.
+// up to as many as the connections. Nothing for a custom query, other engines, with one
+// connection, or for a server that may run on this machine (its processors are known only once
+// the export's own connection is open, and may hold one statement only). Those not used are closed.
 class ReadingConnections {
  public:
   ReadingConnections() = default;

@@ -34,10 +34,14 @@ constexpr EngineWording kPreviewSqlite{.connect = FileAtTime,
                                        .run_failed = "Failed to execute query: ",
                                        .read_failed = "Error reading row: "};
 
-// The exact row count command ("COUNT_BIG(*)" on SQL Server).
+// The exact row count command ("COUNT_BIG(*)" on SQL Server). Its select is the rows it counts,
+// never sent: the statement whose reading the server is asked for before the count runs.
+constexpr std::string_view kCountedRows = "SELECT * FROM ({q}) AS subquery{w}";
 constexpr EngineWording count_row(ConnectText c, std::string_view count_query, std::string_view count_table, bool needs_row,
                                   bool needs_integer) {
   return EngineWording{.connect = c,
+                       .query = kCountedRows,
+                       .filtered_query = kCountedRows,
                        .count_query = count_query,
                        .count_table = count_table,
                        .count_failed = "Count failed: ",

@@ -24,8 +24,10 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
   }
   if (*n == 0 || (*rows)->columns().empty()) return std::optional<std::string>();
   auto text = cell_text(s.engine(), (*rows)->columns()[0], block.cell(0, 0));
-  RowBlock rest;
-  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
+  // The rest of the batch is read too: an error after the first row fails the test.
+  if (auto end = read_to_end(**rows); !end) {
+    if (read_failed) *read_failed = true;
+    return std::unexpected(QueryError{end.error()});
   }
   return text;
 }

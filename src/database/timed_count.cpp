@@ -28,7 +28,10 @@ std::expected<std::uint64_t, Failure> count_on(Session& s, SourceQuery q, std::u
     read_only.emplace(std::move(*scope));
   }
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
-  auto result = read_count(s, q);
+  auto result = [&]() -> std::expected<std::uint64_t, Failure> {
+    if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
+    return read_count(s, q);
+  }();
   auto canceller = stop.disarm();
   if (canceller && !result && engine_operations(q.engine()).stops_failed_count)
     cancel_detached(std::move(canceller), q.engine(), "count");  // the statement failed while the guard was armed
@@ -54,10 +57,9 @@ std::expected<std::uint64_t, Failure> read_count(Session& s, const SourceQuery& 
   auto v = cell_int64(q.engine(), (*rows)->columns()[0], block.cell(0, 0));
   std::expected<std::uint64_t, Failure> result = v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
   if (!v && w.count_needs_integer) result = fail("the count is not an integer", kStageRead);
-  // Read the result to its end, so that the finished statement needs no stopping.
-  RowBlock rest;
-  while ((*rows)->fetch(rest, 16).value_or(0) > 0) {
-  }
+  // Read the result to its end, so that the finished statement needs no stopping; a statement
+  // that fails after the count's row fails the count.
+  if (auto end = read_to_end(**rows); !end) return fail(end.error(), kStageRead);
   return result;
 }
 

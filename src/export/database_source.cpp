@@ -159,7 +159,9 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     database::SourceQuery& q = *query_;
     const Engine engine = q.engine();
     // The connections the rows may also be read on are opened meanwhile.
-    auto early = database::ReadingConnections::open(q, tuning_.connector, tuning_.database_read);
+    database::SourceReadOptions read_options = tuning_.database_read;
+    read_options.env = tuning_.env;
+    auto early = database::ReadingConnections::open(q, tuning_.connector, read_options);
     auto opened = database::open_source(source_.config, *tuning_.connector, q.use());
     // A server with no room left for this connection may have given it to those.
     if (!opened && early.release()) opened = database::open_source(source_.config, *tuning_.connector, q.use());
@@ -175,6 +177,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     // A custom query runs where it can write nothing, as for previews.
     auto read_only = database::ReadOnlyScope::begin(s, q);
     if (!read_only) return std::unexpected(failed(read_only.error().text));
+    if (auto reading = q.check_reading(s); !reading) return std::unexpected(failed(reading.error().text));
 
     auto after_total = std::make_shared<AfterTotal>();
     auto announce_total = [this, after_total](std::uint64_t total) {
@@ -227,7 +230,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
       announce_total(total);
       return true;
     };
-    auto rows = database::read_source(s, q, tuning_.connector, tuning_.database_read, count, &early);
+    auto rows = database::read_source(s, q, tuning_.connector, read_options, count, &early);
     if (count_failure) return std::unexpected(failed(*count_failure));
     if (!rows) {
       auto failure = failed(q.statement_failure(rows.error(), s).text);

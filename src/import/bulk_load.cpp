@@ -25,12 +25,20 @@ std::string per_second(double count, Clock::duration d, const char* format = "%.
 // check once the file has passed 800,000 rows), the last rows after the reading.
 class BulkWriter final : public BatchWriter {
  public:
-  BulkWriter(database::Session& session, const records::CsvFileInfo& file, const std::string& table, std::uint32_t position,
-             std::uint32_t total_files, const ProgressSink& progress)
-      : session_(session), file_(file), table_(table), position_(position), total_files_(total_files), progress_(progress),
-        formats_(collect_date_formats(file.columns)), slots_(file.columns) {}
+  BulkWriter(database::Session& session, const records::CsvFileInfo& file, const std::string& table, std::size_t batch_size,
+             std::uint32_t position, std::uint32_t total_files, const ProgressSink& progress)
+      : session_(session), file_(file), table_(table), batch_size_(batch_size), position_(position), total_files_(total_files),
+        progress_(progress), slots_(file.columns) {}
 
-  void opened() override { emit("Reading and processing data with direct conversion...", 0, 0, 0.0); }
+  // Once the file is open: the date formats it uses, then the batch size, then the Reading event.
+  void opened() override {
+    formats_ = collect_date_formats(file_.columns);
+    telemetry::debug_log([&] {
+      return "Table characteristics: " + std::to_string(file_.columns.size()) + " columns, " + std::to_string(file_.estimated_rows) +
+             " rows - using batch size: " + std::to_string(batch_size_);
+    });
+    emit("Reading and processing data with direct conversion...", 0, 0, 0.0);
+  }
 
   std::expected<bool, std::string> full(RawBatch& batch, std::uint64_t rows_read) override {
     telemetry::debug_log([&] {
@@ -80,9 +88,10 @@ class BulkWriter final : public BatchWriter {
   database::Session& session_;
   const records::CsvFileInfo& file_;
   const std::string& table_;
+  const std::size_t batch_size_;
   std::uint32_t position_, total_files_;
   const ProgressSink& progress_;
-  const DateFormatMap formats_;
+  DateFormatMap formats_;
   const ColumnSlots slots_;
   std::uint64_t imported_ = 0, batches_ = 0;
   Clock::time_point read_from_ = Clock::now();  // when the batch being read was begun
@@ -203,10 +212,7 @@ std::expected<std::uint64_t, std::string> bulk_load_file(database::Session& sess
                                                          const ProgressSink& progress) {
   const std::size_t cols = f.columns.size();
   const std::size_t batch_size = cols < 16 ? 5'000 : cols <= 50 ? 3'500 : 2'500;
-  telemetry::debug_log([&] {
-    return "Table characteristics: " + std::to_string(cols) + " columns, " + std::to_string(f.estimated_rows) + " rows - using batch size: " + std::to_string(batch_size);
-  });
-  BulkWriter writer(session, f, table, position, total_files, progress);
+  BulkWriter writer(session, f, table, batch_size, position, total_files, progress);
   // A record that cannot be read, or is not UTF-8, ends the file: the rows before it are loaded,
   // and the file is reported failed with the row and line.
   auto end = read_import_rows(RowLoopInput{f.file_path, f.file_name, delimiter, cols, batch_size}, writer);

@@ -77,6 +77,7 @@ struct FileJob {
   const std::string& table;
   char delimiter = ',';
   std::uint32_t position = 0, total_files = 0;  // position counts from 1
+  bool table_created = false;  // made for this file, so dropped again when the file fails
 };
 
 // Through the OPENJSON pipeline; a file is imported only when every row read reached the table.
@@ -95,6 +96,8 @@ std::expected<std::uint64_t, std::string> openjson_file(const FileJob& j, databa
     auto add = [&](const std::string& part) { why += (why.empty() ? "" : "; ") + part; };
     if (out.failed_batches) add(std::to_string(out.failed_batches) + " batches failed to insert (first: " + out.first_batch_error.value_or("") + ")");
     if (out.failed_rows) add(std::to_string(out.failed_rows) + " rows were not imported");
+    // Rows left in a table of the user's are counted; a table made for the file goes again.
+    if (j.table_created) return std::unexpected(why);
     return std::unexpected(why + " (" + std::to_string(out.rows_imported) + " of " + std::to_string(out.rows_read) + " rows are in table " + j.table + ")");
   }
   telemetry::debug_log([&] { return "Import completed: " + std::to_string(out.rows_imported) + "/" + std::to_string(f.estimated_rows) + " rows imported successfully"; });
@@ -189,7 +192,8 @@ constexpr ImportWay kBulkLoadWay{"Starting streamlined CSV import (unified previ
                                  "Streamlined import completed: "};
 
 // Connects, refuses a table this import has already filled and would now drop, creates the table
-// when asked. The session stays open for the caller.
+// when asked (every statement of the DDL batch must succeed). The session stays open for the
+// caller.
 std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(const records::CsvImportConfig& c, const ImportEnv& env,
                                                                                const ImportWay& way, const records::CsvFileInfo& f,
                                                                                const std::string& table, std::set<std::string>& filled) {
@@ -206,6 +210,18 @@ std::expected<std::unique_ptr<database::Session>, std::string> open_file_table(c
   }
   filled.insert(table);
   return session;
+}
+
+// Drops the table made for a file that then failed, on the file's session, or on a new one when
+// that session no longer answers. The refusal is the last error.
+std::expected<void, std::string> drop_file_table(database::Session* session, const records::CsvImportConfig& c, const ImportEnv& env,
+                                                 const std::string& table) {
+  const std::string drop = "DROP TABLE " + bracket(table);
+  if (session && session->execute(drop)) return {};
+  auto fresh = connect(c.database_config, env);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (auto r = (*fresh)->execute(drop); !r) return std::unexpected(r.error());
+  return {};
 }
 
 // The result's message: a plain success only when every file was imported.
@@ -244,17 +260,35 @@ records::CsvImportResult run_import(const records::CsvImportConfig& c, const Imp
     const std::string table = table_for(c, f);
     const std::string delimiter =
         !f.detected_delimiter.empty() || !way.configured_delimiter_fallback ? f.detected_delimiter : c.delimiter.value_or(",");
+    std::unique_ptr<database::Session> session;
+    bool created = false;
     auto written = [&]() -> std::expected<std::uint64_t, std::string> {
       if (f.error) return std::unexpected(*f.error);
+      // A file without a column has no table to go into (a CREATE TABLE of no column is no
+      // statement); the scan says so, and a list handed in from an earlier scan is checked here.
+      if (f.columns.empty()) return std::unexpected(no_columns_problem(f.file_path));
       way.announce_file(f, delimiter.empty() ? "," : delimiter);
       records::CsvFileInfo stored = f;
       stored.columns = storage_columns(f, delimiter_byte(delimiter));
-      auto session = open_file_table(c, env, way, stored, table, filled);
-      if (!session) return std::unexpected(session.error());
-      return way.write_file(FileJob{c, env, stored, table, delimiter_byte(delimiter), i + 1, total}, **session);
+      auto opened = open_file_table(c, env, way, stored, table, filled);
+      if (!opened) return std::unexpected(opened.error());
+      session = std::move(*opened);
+      created = c.create_tables;
+      return way.write_file(FileJob{c, env, stored, table, delimiter_byte(delimiter), i + 1, total, created}, *session);
     }();
     if (!written) {
-      const std::string text = "Failed to import " + f.file_name + ": " + written.error();
+      std::string text = "Failed to import " + f.file_name + ": " + written.error();
+      // A table made for the file goes again with it; one that cannot be dropped is listed as
+      // created, and the error says what it holds.
+      if (created) {
+        if (auto dropped = drop_file_table(session.get(), c, env, table)) {
+          filled.erase(table);
+          text += "; table " + table + ", created for it, was dropped";
+        } else {
+          r.tables_created.push_back(table);
+          text += "; table " + table + " was created for it and could not be dropped (" + dropped.error() + "): it may hold some of the file's rows";
+        }
+      }
       r.errors.push_back(text);
       telemetry::log_warning_message(text);
       continue;

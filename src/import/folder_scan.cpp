@@ -11,6 +11,7 @@
 #include "import/import_types.h"
 #include "preview/csv_preview.h"
 #include "sources/csv/csv_validation.h"
+#include "sources/text_decoding.h"
 #include "telemetry/log.h"
 
 namespace kv::import {
@@ -57,6 +58,13 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
     out.push_back(std::move(info));
     return;
   }
+  if (preview->columns.empty()) {
+    // No column, no table: listed with its problem like a file the preview could not read.
+    info.error = no_columns_problem(path);
+    telemetry::debug_log([&] { return "Found CSV: " + info.file_name + " -> not imported: " + *info.error; });
+    out.push_back(std::move(info));
+    return;
+  }
   info.estimated_rows = preview->total_rows;
   info.columns = std::move(preview->columns);
   // The types the import will store the columns in, as far as the previewed rows tell.
@@ -76,7 +84,9 @@ void add_file(const std::string& path, const std::string& name, std::vector<reco
 std::optional<char> detect_file_delimiter(const std::string& path) {
   auto f = env::Env::posix().open_readable(path);
   if (!f) return std::nullopt;
-  // Ten lines are enough; a line longer than 1 MiB ends the sample there.
+  // Ten lines are enough; a line longer than 1 MiB ends the sample there. The lines are read as
+  // the preview reads the file: a byte-order mark decides the encoding (UTF-16 included), else
+  // the bytes are UTF-8 text (a delimiter is ASCII whatever else the file holds).
   constexpr std::size_t kLineBytes = 1u << 20;
   std::string sample;
   std::string line;
@@ -86,25 +96,42 @@ std::optional<char> detect_file_delimiter(const std::string& path) {
     sample += (lines++ ? "\n" : "") + line;
     line.clear();
   };
+  std::optional<sources::StreamDecoder> decoder;
+  std::string text;
   char buf[65536];
-  while (lines < 10) {
+  bool end = false;
+  while (lines < 10 && !end) {
     auto n = (*f)->read(buf, sizeof buf);
     if (!n) return std::nullopt;
-    if (*n == 0) {
-      if (!line.empty()) take();  // a last line without a line feed
-      break;
+    std::string_view raw(buf, *n);
+    text.clear();
+    if (!decoder) {
+      const sources::EncodingPlan plan = sources::plan_encoding(raw.substr(0, 5), true);
+      decoder.emplace(plan.encoding);
+      raw.remove_prefix(std::min(plan.skip, raw.size()));
     }
-    for (std::string_view rest(buf, *n); !rest.empty() && lines < 10;) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view piece = rest.substr(0, end);
+    if (*n == 0) {
+      decoder->finish(text);
+      end = true;
+    } else {
+      decoder->decode(raw, text);
+    }
+    for (std::string_view rest(text); !rest.empty() && lines < 10;) {
+      const std::size_t stop = rest.find('\n');
+      const std::string_view piece = rest.substr(0, stop);
       line.append(piece.substr(0, kLineBytes - std::min(kLineBytes, line.size())));
-      if (end == std::string_view::npos) break;
+      if (stop == std::string_view::npos) break;
       take();
-      rest.remove_prefix(end + 1);
+      rest.remove_prefix(stop + 1);
     }
   }
-  if (!utf8::valid(sample)) return std::nullopt;
+  if (end && !line.empty() && lines < 10) take();  // a last line without a line feed
   return sources::detect_csv_delimiter(sample);
+}
+
+std::string no_columns_problem(const std::string& path) {
+  auto st = env::Env::posix().stat(path);
+  return st && st->size == 0 ? "the file is empty" : "the file has no header row: it holds only blank lines";
 }
 
 std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& o) {

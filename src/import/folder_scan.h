@@ -27,7 +27,12 @@ std::expected<std::vector<records::CsvFileInfo>, std::string> scan_csv_folder(co
 // One folder level; appends what it finds.
 std::expected<void, std::string> scan_folder_for_csv(const std::string& folder, std::vector<records::CsvFileInfo>& out, const ScanOptions& options);
 
-// The delimiter detected from a file's first ten lines; none when it cannot be read as UTF-8.
+// The delimiter detected from a file's first ten lines, decoded as the preview decodes them; none
+// when the file cannot be read.
 std::optional<char> detect_file_delimiter(const std::string& path);
+
+// Why a file whose preview found no column cannot become a table: "the file is empty" (no bytes at
+// all), or that it has no header row (only blank lines).
+std::string no_columns_problem(const std::string& path);
 
 }  // namespace kv::import

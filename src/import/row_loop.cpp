@@ -1,11 +1,10 @@
-// The import's one row loop over a CSV file's raw bytes.
+// The import's one row loop over a CSV file's text, decoded as the scan's preview decodes it.
 #include "import/row_loop.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "core/utf8.h"
-#include "env/env.h"
 #include "sources/csv/csv_reader.h"
 #include "telemetry/log.h"
 
@@ -13,22 +12,9 @@ namespace kv::import {
 
 namespace {
 
-// A CSV file's raw bytes (no decoding: records are checked as UTF-8 as they are read).
-class FileBytes final : public sources::ByteReader {
- public:
-  explicit FileBytes(std::unique_ptr<env::ReadableFile> f) : f_(std::move(f)) {}
-  std::expected<std::size_t, std::string> read(char* dst, std::size_t cap) override {
-    auto n = f_->read(dst, cap);
-    if (!n) return std::unexpected(n.error().message());
-    return *n;
-  }
-
- private:
-  std::unique_ptr<env::ReadableFile> f_;
-};
-
 // The next data record (false at the end). A record that cannot be read, or whose text is not
-// UTF-8 (a bulk load would store replacement characters for it), ends the file.
+// UTF-8 (the file changed after its encoding was decided; a bulk load would store replacement
+// characters for it), ends the file.
 std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources::CsvRecord& rec, std::uint64_t rows_read) {
   auto more = reader.read_record(rec);
   const std::string row = "Error reading row " + std::to_string(rows_read + 1) + ": ";
@@ -41,13 +27,15 @@ std::expected<bool, std::string> next_record(sources::CsvReader& reader, sources
 }  // namespace
 
 std::expected<RowLoopEnd, std::string> read_import_rows(const RowLoopInput& in, BatchWriter& writer) {
-  auto f = env::Env::posix().open_readable(in.path);
-  if (!f) return std::unexpected("Failed to open CSV file: " + f.error().message());
+  // The one decoder of the program's CSV reads: UTF-8, UTF-16 with its byte-order mark and
+  // windows-1252, decided from the whole file as the preview decides it.
+  auto source = sources::open_transcoding_reader(in.path, nullptr, 0);
+  if (!source) return std::unexpected("Failed to open CSV file: " + source.error());
   sources::CsvOptions o;
   o.delimiter = in.delimiter;
   o.has_headers = true;
   o.source_name = in.name;
-  sources::CsvReader reader(std::make_unique<FileBytes>(std::move(*f)), o);
+  sources::CsvReader reader(std::move(*source), o);
   writer.opened();
   RowLoopEnd end;
   const std::size_t batch_rows = std::max<std::size_t>(in.batch_rows, 1);

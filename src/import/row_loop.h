@@ -1,9 +1,10 @@
 // The one row loop of a file's import, whichever way its rows are written: the CSV file's records
-// read in order (its header record passed over), each cut to the file's columns, collected into
+// read in order from its text as the scan's preview decodes it (UTF-8, UTF-16 with a byte-order
+// mark, windows-1252), its header record passed over, each cut to the file's columns, collected into
 // batches and handed to the way of writing (the OPENJSON pipeline's insert workers, or bulk loads
-// in the file's own session) through its steps. A record that cannot be read, or whose text is not
-// UTF-8, ends the reading: the rows before it are still handed over. Runs on the calling thread;
-// the writer's steps are called on that thread.
+// in the file's own session) through its steps. A record that cannot be read ends the reading: the
+// rows before it are still handed over. Runs on the calling thread (the encoding pass over the
+// file on the CPU pool); the writer's steps are called on that thread.
 #pragma once
 
 #include <atomic>

@@ -130,29 +130,59 @@ std::optional<double> cgroup_cpu_quota(const ReadSystemFile& read, const fs::pat
   return lowest;
 }
 
-unsigned affinity_cpus() {
-  for (int cpus = 1024; cpus <= (1 << 16); cpus *= 4) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (!set) break;
-    const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    CPU_ZERO_S(size, set);
-    if (::sched_getaffinity(0, size, set) == 0) {
-      const int n = CPU_COUNT_S(size, set);
-      CPU_FREE(set);
-      return static_cast<unsigned>(std::max(n, 1));
-    }
-    const int err = errno;
-    CPU_FREE(set);
-    if (err != EINVAL) break;  // EINVAL: the mask is wider than this set
-  }
-  return 1;
-}
+unsigned affinity_cpus() { return static_cast<unsigned>(std::max<std::size_t>(affinity_processors().size(), 1)); }
 
 unsigned threads_within(unsigned cpus, std::optional<double> quota) {
   unsigned n = std::max(cpus, 1u);
   // A hair over a whole number of processors (a period that does not divide evenly) is that number.
   if (quota && *quota > 0) n = std::min(n, static_cast<unsigned>(std::max(1.0, std::ceil(*quota - 1e-6))));
   return n;
+}
+
+Processors affinity_processors() {
+  Processors out;
+  for (int cpus = 1024; cpus <= (1 << 16); cpus *= 4) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const bool got = ::sched_getaffinity(0, size, set) == 0;
+    const int err = errno;
+    if (got)
+      for (int c = 0; c < cpus; ++c)
+        if (CPU_ISSET_S(c, size, set)) out.push_back(static_cast<unsigned>(c));
+    CPU_FREE(set);
+    if (got || err != EINVAL) break;  // EINVAL: the mask is wider than this set
+  }
+  return out;
+}
+
+std::optional<Processors> parse_processor_list(std::string_view list) {
+  while (!list.empty() && (list.back() == '\n' || list.back() == ' ')) list.remove_suffix(1);
+  if (list.empty()) return std::nullopt;
+  constexpr unsigned kMostProcessors = 1 << 16;  // as many as an affinity mask is read for
+  Processors out;
+  for (auto part : text::split(list, ',')) {
+    const std::size_t dash = part.find('-');
+    const auto first = number(part.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : number(part.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last < *first || *last >= kMostProcessors) return std::nullopt;
+    for (long long c = *first; c <= *last; ++c) out.push_back(static_cast<unsigned>(c));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads, unsigned at_most) {
+  unsigned n = std::max(own_threads, 1u);
+  if (server && !server->empty()) {
+    Processors together;
+    std::set_union(own.begin(), own.end(), server->begin(), server->end(), std::back_inserter(together));
+    const std::size_t usable = std::min<std::size_t>(together.size(), server->size() + own_threads);
+    n = static_cast<unsigned>(std::min<std::size_t>({n, server->size(), usable / 2}));
+  }
+  return std::clamp(n, 1u, std::max(at_most, 1u));
 }
 
 unsigned cpu_threads() {

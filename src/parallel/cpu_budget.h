@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv::parallel {
 
@@ -38,5 +40,29 @@ std::optional<double> cgroup_cpu_quota(const ReadSystemFile& read, const std::fi
 // The threads `cpus` processors under `quota` allow: the quota rounded up, never more than the
 // processors, at least one.
 unsigned threads_within(unsigned cpus, std::optional<double> quota);
+
+// ---- A server beside the process ----
+// A database server reads the rows this process converts; where it runs on this machine, its
+// processes and this process's threads take turns on the processors they share, and a statement
+// more than those processors hold costs more than it brings (each server process waiting on
+// another that lost its processor holding a lock).
+
+// Processors by number, each once, in order: an affinity mask as "Cpus_allowed_list" names it.
+using Processors = std::vector<unsigned>;
+
+// The processors in the calling thread's affinity mask.
+Processors affinity_processors();
+
+// A "Cpus_allowed_list" text ("0-3,6,8-11", a line break after it or not) as processors; none
+// where it is not such a list.
+std::optional<Processors> parse_processor_list(std::string_view list);
+
+// How many statements a server may run at once for one reading of rows that this process receives
+// and converts. Each keeps a server process busy and about one thread of this process. A server
+// on this machine running on `server` processors: half the processors the two have together
+// (this process's part capped at `own_threads`), never more than the server's own; a server
+// elsewhere, or whose processors are not known (none): as many as this process's threads. Never
+// more than `own_threads` nor `at_most`, at least one. `own` is this process's processors.
+unsigned server_statements(const std::optional<Processors>& server, const Processors& own, unsigned own_threads, unsigned at_most);
 
 }  // namespace kv::parallel

@@ -61,16 +61,19 @@ std::string_view bridge_page_script() {
     else waiting.resolve(answer.ok);
   }
 
+  // Answers how many listeners the event reached.
   function deliver(event, payload) {
     var set = listeners[event];
-    if (!set) return;
-    Object.keys(set).forEach(function (id) {
+    if (!set) return 0;
+    var ids = Object.keys(set);
+    ids.forEach(function (id) {
       try {
         set[id]({ event: event, id: Number(id), payload: payload });
       } catch (e) {
         console.error(e);
       }
     });
+    return ids.length;
   }
 
   function listen(event, handler) {

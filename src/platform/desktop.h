@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "records/progress_events.h"
 
 namespace kv::platform {
 
@@ -51,10 +54,12 @@ struct DesktopHooks {
   std::function<void()> on_exit;   // the loop is about to end
 
   // Closing the window. `close_question` answers the question to ask before the window may close
-  // (work is running), or "" when it may close at once. When the user closes anyway (or a
-  // termination signal arrives), `stop_for_close` runs once; the window then stays until
-  // `still_stopping` answers false or a time limit passes. A restart asks and stops the same way.
-  std::function<std::string(CloseFor)> close_question;
+  // (work is running), or none when it may close at once; the page shows it as its own dialog
+  // (the "close-question" event, answered through `answer_close_question`), or the window asks
+  // natively when the page cannot. When the user closes anyway (or a termination signal
+  // arrives), `stop_for_close` runs once; the window then stays until `still_stopping` answers
+  // false or a time limit passes. A restart asks and stops the same way.
+  std::function<std::optional<records::CloseQuestion>(CloseFor)> close_question;
   std::function<void(CloseFor)> stop_for_close;
   std::function<bool()> still_stopping;
   // The user chose to let the running work finish before the restart: the window closes for the
@@ -86,6 +91,10 @@ void post_to_main(std::function<void()> fn);
 void restart_desktop();
 // Whether the window closed for a restart (after `run_desktop` returned).
 bool desktop_closed_for_restart();
+
+// The page's answer to question `number` of the window (`close` true: stop the work and close or
+// restart now). False when that question is not the one being asked. Main thread.
+bool answer_close_question(std::uint64_t number, bool close);
 
 // Delivers an event to every web view's page listeners.
 void emit_to_webviews(std::string event, std::string payload_json);

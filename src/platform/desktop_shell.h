@@ -34,9 +34,9 @@ struct Shell {
   CloseState close_state = CloseState::Open;
   CloseFor close_for = CloseFor::Close;  // what the question asks, what the stop is for
   bool restart_waiting = false;          // a restart waits for the running work to finish
-  std::string close_question;        // the question being asked, while Asking
-  unsigned ask_number = 0;           // tells a late answer to an earlier question apart
-  bool page_question_shown = false;  // the page shows it as its own confirm box
+  records::CloseQuestion close_question;  // the question being asked, while Asking
+  unsigned ask_number = 0;                 // tells a late answer to an earlier question apart
+  bool page_question_shown = false;        // the page shows it as its own dialog
   GtkWidget* native_question = nullptr;
   GtkWidget* stopping_note = nullptr;
   std::chrono::steady_clock::time_point stop_deadline;
@@ -68,10 +68,9 @@ void connect_page_messages(WebKitUserContentManager* ucm, WebKitWebView* view);
 void request_close(bool forced);
 // The program asks the window to close for a restart (`restart_desktop`).
 void request_restart();
-// What a script dialog about to show is: the page's box of the close question (shown or, when
-// the question went native meanwhile, already dismissed here), or any other.
-enum class ScriptDialogKind { Other, CloseQuestion, Dismissed };
-ScriptDialogKind classify_script_dialog(WebKitScriptDialog* dialog);
+// The window's page starts loading again: a question it was showing goes with it and is asked
+// natively.
+void page_loading_while_asking();
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer);
 
 // ---- the page's process (page_process.cpp) ----

@@ -208,23 +208,14 @@ void on_native_dialog_response(GtkDialog* dialog, gint response, gpointer data) 
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* d, gpointer) {
-  const auto kind = classify_script_dialog(d);
-  if (kind == ScriptDialogKind::Dismissed) return TRUE;
   // Under automation the WebDriver session reads and answers the page's boxes.
   if (g_shell->config.automation) return FALSE;
   auto type = webkit_script_dialog_get_dialog_type(d);
   bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-  const bool closing = kind == ScriptDialogKind::CloseQuestion;
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL,
-                                             closing ? GTK_MESSAGE_WARNING : question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                             closing ? GTK_BUTTONS_NONE : question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(d));
-  if (closing) {
-    const bool restart = g_shell->close_for == CloseFor::Restart;
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), restart ? "_Wait for the work" : "_Keep working", GTK_RESPONSE_CANCEL,
-                           restart ? "_Stop and restart" : "_Stop and close", GTK_RESPONSE_OK, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  }
   gtk_window_set_title(GTK_WINDOW(dialog), g_shell->config.title.c_str());
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     GtkWidget* entry = gtk_entry_new();
@@ -267,7 +258,9 @@ void on_window_destroy(GtkWidget*, gpointer) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED && g_shell->hooks.on_page_loading) g_shell->hooks.on_page_loading();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  page_loading_while_asking();
+  if (g_shell->hooks.on_page_loading) g_shell->hooks.on_page_loading();
 }
 
 // The page or a WebDriver session asked to close the view: close the window with it, as the

@@ -1,18 +1,19 @@
 // Closing the window while work runs. The host says whether anything needs a question
 // (`close_question`); if so, the question is put to the user before the window goes:
-//  - through the page's own confirm box (shown natively by `script-dialog`, or answered by a
-//    WebDriver session when the program runs for automation), so that it appears where the user
-//    is working;
-//  - natively, when the page cannot show it: its process has ended, it does not respond, or it has
-//    not shown the box after a few seconds.
-// "Keep working" leaves everything as it was. "Stop and close" has the host stop the work
-// (`stop_for_close`), shows that the program is stopping, waits until the work has wound down
-// (`still_stopping`, at most kStopLimit), lets the page take in the last answers, then closes.
-// A termination signal closes the same way without asking.
+//  - as the page's own dialog (the "close-question" event, answered by `answer_close_question`),
+//    so that it appears where the user is working and its buttons say what they do;
+//  - natively, when the page cannot show it: its process has ended, it does not respond, no page
+//    listens for the question, it has not taken the question after a few seconds, or it is loaded
+//    again while asking.
+// Keeping the work ("Keep working") leaves everything as it was. Closing anyway has the host stop
+// the work (`stop_for_close`), shows that the program is stopping, waits until the work has wound
+// down (`still_stopping`, at most kStopLimit), lets the page take in the last answers, then
+// closes. A termination signal closes the same way without asking.
 // A restart into an installed update (`request_restart`) asks the same question in its own words:
-// "Stop and restart" stops the work the same way and closes for the restart; "Wait for the work"
-// keeps everything running and closes for the restart once the work has finished.
+// stopping stops the work the same way and closes for the restart; waiting for the work keeps
+// everything running and closes for the restart once the work has finished.
 #include "core/json.h"
+#include "core/record.h"
 #include "platform/desktop_shell.h"
 
 namespace kv::platform::detail {
@@ -23,11 +24,33 @@ constexpr auto kStopLimit = std::chrono::seconds(20);
 constexpr guint kPageQuestionGraceMs = 4000;
 constexpr guint kPollMs = 100;
 constexpr guint kLastAnswersMs = 3000;
-constexpr const char* kQuestionWorld = "tabulo-close";
 constexpr guint kRestartPollMs = 500;
 
 void begin_stop();
 void wait_for_work_then_restart();
+
+// The question as one text, for the native dialog.
+std::string question_text(const records::CloseQuestion& q) {
+  std::string text = q.intro;
+  for (const auto& line : q.lines) text += "\n\u2022 " + line;
+  return text + "\n\n" + q.ask;
+}
+
+// A script that hands `q` to the page's listeners and answers whether any took it.
+std::string deliver_script(const records::CloseQuestion& q) {
+  return "(function(){var t=window.__TABULO_INTERNALS__;return !!(t&&t.deliver(\"" + std::string(records::kCloseQuestionEvent.name) +
+         "\"," + rec::to_json(q) + "));})()";
+}
+
+// The page's dialog of the question being asked goes (answered natively, or answered already).
+void withdraw_page_question() {
+  Shell& s = shell();
+  if (!s.view) return;
+  records::CloseQuestion gone = s.close_question;
+  gone.number = s.ask_number;
+  gone.open = false;
+  run_page_script(s.view, deliver_script(gone));
+}
 
 void drop_native_question(Shell& s) {
   if (!s.native_question) return;
@@ -44,7 +67,8 @@ void answered(bool close) {
   Shell& s = shell();
   if (s.close_state != CloseState::Asking) return;
   drop_native_question(s);
-  s.close_question.clear();
+  withdraw_page_question();
+  s.close_question = {};
   s.page_question_shown = false;
   if (!close) {
     s.close_state = CloseState::Open;
@@ -61,38 +85,42 @@ void on_native_answer(GtkDialog* dialog, gint response, gpointer) {
   answered(response == GTK_RESPONSE_ACCEPT);
 }
 
+// A mnemonic label: "_" before the first letter, and a "_" of its own doubled.
+std::string mnemonic(const std::string& label) {
+  std::string out = "_";
+  for (char c : label) out += c == '_' ? std::string("__") : std::string(1, c);
+  return out;
+}
+
 void ask_natively() {
   Shell& s = shell();
   if (s.native_question || s.close_state != CloseState::Asking) return;
+  withdraw_page_question();
+  s.page_question_shown = false;
   GtkWidget* d = gtk_message_dialog_new(s.window ? GTK_WINDOW(s.window) : nullptr,
                                         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", s.close_question.c_str());
-  const bool restart = s.close_for == CloseFor::Restart;
-  gtk_dialog_add_buttons(GTK_DIALOG(d), restart ? "_Wait for the work" : "_Keep working", GTK_RESPONSE_CANCEL,
-                         restart ? "_Stop and restart" : "_Stop and close", GTK_RESPONSE_ACCEPT, nullptr);
+                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question_text(s.close_question).c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(d), mnemonic(s.close_question.keep).c_str(), GTK_RESPONSE_CANCEL,
+                         mnemonic(s.close_question.stop).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-  gtk_window_set_title(GTK_WINDOW(d), s.config.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), s.close_question.title.c_str());
   g_signal_connect(d, "response", G_CALLBACK(on_native_answer), nullptr);
   s.native_question = d;
   gtk_widget_show_all(d);
 }
 
-// The page's confirm box has answered (or could not be shown). `data` is the question's number.
-void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+// The page has taken the question (or could not). `data` is the question's number.
+void on_page_took(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  const bool shown = value != nullptr;
-  const bool yes = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
   Shell& s = shell();
   if (GPOINTER_TO_UINT(data) != s.ask_number || s.close_state != CloseState::Asking) return;
   if (s.native_question) return;  // the native question took over; it decides
-  if (!shown) {
-    s.page_question_shown = false;
-    return ask_natively();
-  }
-  answered(yes);
+  if (!taken) return ask_natively();
+  s.page_question_shown = true;
 }
 
 gboolean on_page_question_late(gpointer data) {
@@ -106,13 +134,12 @@ void ask() {
   Shell& s = shell();
   ++s.ask_number;
   s.page_question_shown = false;
+  s.close_question.number = s.ask_number;
+  s.close_question.open = true;
   if (!s.view || !webkit_web_view_get_is_web_process_responsive(s.view)) return ask_natively();
-  json::Writer text;
-  text.string(s.close_question);
-  // An isolated world: the page's own scripts cannot replace the confirm box it uses.
-  const std::string script = "confirm(" + text.take() + ")";
-  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), kQuestionWorld,
-                                      nullptr, nullptr, on_page_answer, GUINT_TO_POINTER(s.ask_number));
+  const std::string script = deliver_script(s.close_question);
+  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      on_page_took, GUINT_TO_POINTER(s.ask_number));
   g_timeout_add(kPageQuestionGraceMs, on_page_question_late, GUINT_TO_POINTER(s.ask_number));
 }
 
@@ -196,10 +223,10 @@ void wait_for_work_then_restart() {
 void close_or_ask(CloseFor for_what, bool forced) {
   Shell& s = shell();
   s.close_for = for_what;
-  std::string question = s.hooks.close_question ? s.hooks.close_question(for_what) : std::string();
-  if (question.empty()) return destroy_window();
+  auto question = s.hooks.close_question ? s.hooks.close_question(for_what) : std::nullopt;
+  if (!question) return destroy_window();
   s.close_state = CloseState::Asking;
-  s.close_question = std::move(question);
+  s.close_question = std::move(*question);
   if (s.hooks.on_close_question) s.hooks.on_close_question(true);
   if (forced) return answered(true);
   ask();
@@ -245,19 +272,9 @@ void request_restart() {
   close_or_ask(CloseFor::Restart, false);
 }
 
-ScriptDialogKind classify_script_dialog(WebKitScriptDialog* dialog) {
+void page_loading_while_asking() {
   Shell& s = shell();
-  if (s.close_state != CloseState::Asking || webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM ||
-      s.close_question != webkit_script_dialog_get_message(dialog))
-    return ScriptDialogKind::Other;
-  if (s.native_question) {
-    // Asked natively meanwhile: the page's late box is not shown as well.
-    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-    webkit_script_dialog_close(dialog);
-    return ScriptDialogKind::Dismissed;
-  }
-  s.page_question_shown = true;
-  return ScriptDialogKind::CloseQuestion;
+  if (s.close_state == CloseState::Asking && !s.native_question) ask_natively();
 }
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -275,3 +292,14 @@ void destroy_window() {
 }
 
 }  // namespace kv::platform::detail
+
+namespace kv::platform {
+
+bool answer_close_question(std::uint64_t number, bool close) {
+  detail::Shell& s = detail::shell();
+  if (s.close_state != detail::CloseState::Asking || s.native_question || number != s.ask_number) return false;
+  detail::answered(close);
+  return true;
+}
+
+}  // namespace kv::platform

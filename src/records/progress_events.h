@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/record.h"
 
@@ -64,6 +65,23 @@ struct UpdateProgress {
   std::uint64_t total_bytes = 0;
 };
 
+// The question the window asks before it closes, or before the program restarts into an installed
+// update, while work runs: `kind` "close" or "restart"; what stops and what is kept, one line per
+// piece of work; the two answers' labels (`keep` leaves the work running, `stop` stops it). The
+// page shows it as its own dialog and answers `answer_close_question` with `number`; `open` false
+// withdraws question `number` (answered elsewhere, or asked natively instead).
+struct CloseQuestion {
+  std::uint64_t number = 0;
+  std::string kind;
+  std::string title;
+  std::string intro;
+  std::vector<std::string> lines;
+  std::string ask;
+  std::string keep;
+  std::string stop;
+  bool open = true;
+};
+
 // An event the program sends to the page: its name and the record it carries.
 template <class P>
 struct Event {
@@ -76,10 +94,12 @@ inline constexpr Event<DecryptProgress> kDecryptProgressEvent{"decrypt-progress"
 inline constexpr Event<CsvImportProgress> kCsvImportProgressEvent{"csv-import-progress"};
 inline constexpr Event<UploadProgress> kUploadProgressEvent{"upload-progress"};
 inline constexpr Event<UpdateProgress> kUpdateProgressEvent{"update-progress"};
+inline constexpr Event<CloseQuestion> kCloseQuestionEvent{"close-question"};
 
 // Every event, in the order the page's declarations list them.
 inline constexpr auto kEvents =
-    std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent, kUploadProgressEvent, kUpdateProgressEvent);
+    std::make_tuple(kExportProgressEvent, kDecryptProgressEvent, kCsvImportProgressEvent, kUploadProgressEvent, kUpdateProgressEvent,
+                    kCloseQuestionEvent);
 
 }  // namespace kv::records
 
@@ -125,4 +145,12 @@ struct kv::rec::RecordTraits<kv::records::UpdateProgress> {
   static constexpr std::string_view name = "UpdateProgress";
   static constexpr auto fields = std::make_tuple(req("status", &R::status), req("version", &R::version),
                                                  req("received_bytes", &R::received_bytes), req("total_bytes", &R::total_bytes));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::CloseQuestion> {
+  using R = kv::records::CloseQuestion;
+  static constexpr std::string_view name = "CloseQuestion";
+  static constexpr auto fields =
+      std::make_tuple(req("number", &R::number), req("kind", &R::kind), req("title", &R::title), req("intro", &R::intro),
+                      req("lines", &R::lines), req("ask", &R::ask), req("keep", &R::keep), req("stop", &R::stop), req("open", &R::open));
 };

@@ -1,5 +1,5 @@
 // Readers of the JSON texts the program receives or keeps: service replies, the saved upload
-// state and the update marker.
+// state, the update marker and the refused update package.
 #include "records/key_service.h"
 #include "records/update_records.h"
 #include "records/upload_records.h"
@@ -32,5 +32,6 @@ rec::Decoded<BackendUploadState> read_backend_upload_state_json(std::string_view
 std::string serialize_backend_upload_state(const BackendUploadState& state) { return rec::to_json(state); }
 
 rec::Decoded<UpdateMarker> read_update_marker_json(std::string_view text) { return rec::from_text<UpdateMarker>(text); }
+rec::Decoded<RefusedPackage> read_refused_package_json(std::string_view text) { return rec::from_text<RefusedPackage>(text); }
 
 }  // namespace kv::records

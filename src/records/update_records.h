@@ -1,5 +1,6 @@
 // Records of the self-update: the pre-flight report, the installation kind, the outcome of the
-// last update attempt, and the marker "update-attempt.json" written before an installation.
+// last update attempt, the marker "update-attempt.json" written before an installation, and the
+// refused package kept in "refused-update.json".
 // Plain values; readers and writers keep no state; any thread.
 #pragma once
 
@@ -47,6 +48,22 @@ struct UpdateMarker {
 
 rec::Decoded<UpdateMarker> read_update_marker_json(std::string_view text);
 
+// "refused-update.json": the package the feed offered for `version`, with the signature text the
+// feed gave it, that did not pass its signature checks, and the refusal as the user was told it.
+struct RefusedPackage {
+  std::string version;
+  std::string signature;
+  std::string reason;
+};
+
+rec::Decoded<RefusedPackage> read_refused_package_json(std::string_view text);
+
+// The answer of `get_refused_update`: the offered version whose package stays refused, and why.
+struct RefusedUpdate {
+  std::string version;
+  std::string reason;
+};
+
 }  // namespace kv::records
 
 template <>
@@ -82,4 +99,17 @@ struct kv::rec::RecordTraits<kv::records::UpdateMarker> {
   static constexpr std::string_view name = "UpdateMarker";
   static constexpr auto fields =
       std::make_tuple(req("target_version", &R::target_version), req("started_at_ms", &R::started_at_ms));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::RefusedPackage> {
+  using R = kv::records::RefusedPackage;
+  static constexpr std::string_view name = "RefusedPackage";
+  static constexpr auto fields =
+      std::make_tuple(req("version", &R::version), req("signature", &R::signature), req("reason", &R::reason));
+};
+template <>
+struct kv::rec::RecordTraits<kv::records::RefusedUpdate> {
+  using R = kv::records::RefusedUpdate;
+  static constexpr std::string_view name = "RefusedUpdate";
+  static constexpr auto fields = std::make_tuple(req("version", &R::version), req("reason", &R::reason));
 };

@@ -3,6 +3,7 @@
 // members are set up once at start-up and not replaced afterwards.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ struct App {
   // Set by the windowed shell: closes the window, then restarts into an installed update. Empty
   // (headless): the update restarts the process at once.
   std::function<void()> request_restart;
+  // Set by the windowed shell: the page's answer to the window's question before it closes or
+  // restarts (`close` true: stop the running work); false when that question is not being asked.
+  // Main thread.
+  std::function<bool(std::uint64_t number, bool close)> answer_close_question;
   // The built-in services' settings of the application context (the update feed and its key).
   std::string plugin_settings_json;
   // Runs a closure on the main (GTK) thread; empty when there is no main loop (headless), in

@@ -10,8 +10,10 @@
 #include "env/atomic_write.h"
 #include "env/staged_output.h"
 #include "files/plain_files.h"
+#include "shell/app.h"
 #include "telemetry/log.h"
 #include "upload/pause_registry.h"
+#include "upload/upload_state.h"
 
 namespace kv::shell {
 
@@ -118,9 +120,14 @@ std::string archive_line(const WorkSnapshot::Item& item, bool past) {
   return l.take();
 }
 
+// An upload the upload service has not taken on yet has no state to keep: it starts again.
 std::string upload_line(const WorkSnapshot::Item& item, bool past) {
   Line l(past);
   l.add("The upload").add(item.subject.name.empty() ? "" : " of " + item.subject.name);
+  if (!item.resumable)
+    return l.say(" stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again.",
+                 " was stopped before the upload service had taken it on: on the Cloud Uploads page, choose the archive under Upload Archive and upload it again.")
+        .take();
   l.say(" pauses after the part on its way, so that it can be resumed later.",
         " was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no Pending Uploads, choose the archive under Upload Archive there and upload it again.");
   return l.take();
@@ -275,17 +282,44 @@ std::string counted_line(WorkKind kind, std::size_t count) {
   return {};
 }
 
+// What each kind of work is called: one of it with its article, one, several.
+struct Noun {
+  const char* a;
+  const char* one;
+  const char* several;
+};
+constexpr std::array<Noun, 5> kNouns{{{"an export", "export", "exports"},
+                                      {"an archive", "archive", "archives"},
+                                      {"an upload", "upload", "uploads"},
+                                      {"a decryption", "decryption", "decryptions"},
+                                      {"a CSV import", "CSV import", "CSV imports"}}};
+const Noun& noun_of(WorkKind kind) { return kNouns[static_cast<std::size_t>(kind)]; }
+
 // "an export", "2 exports and an upload": what ran when the page's process ended.
 std::string listing(const WorkCounts& work) {
-  static constexpr std::array<std::pair<const char*, const char*>, 5> kNouns{{
-      {"an export", "exports"}, {"an archive", "archives"}, {"an upload", "uploads"}, {"a decryption", "decryptions"}, {"a CSV import", "CSV imports"}}};
   std::vector<std::string> parts;
   for (const auto& [kind, count] : work)
-    if (count > 0) {
-      const auto& noun = kNouns[static_cast<std::size_t>(kind)];
-      parts.push_back(count == 1 ? std::string(noun.first) : std::to_string(count) + " " + noun.second);
-    }
+    if (count > 0) parts.push_back(count == 1 ? std::string(noun_of(kind).a) : std::to_string(count) + " " + noun_of(kind).several);
   return names(parts);
+}
+
+// The restart's answers and the sentence that offers them: waiting for "the export", "the
+// uploads" (several of one kind) or "the work" (several kinds).
+void restart_answers(const WorkCounts& work, records::CloseQuestion& q) {
+  std::size_t kinds = 0, pieces = 0;
+  for (const auto& [kind, count] : work)
+    if (count > 0) ++kinds, pieces += count;
+  std::string what = "the work";
+  if (kinds == 1) {
+    const auto& [kind, count] = *std::find_if(work.begin(), work.end(), [](const auto& w) { return w.second > 0; });
+    what = std::string("the ") + (count == 1 ? noun_of(kind).one : noun_of(kind).several);
+  }
+  const bool several = kinds == 1 && pieces > 1;
+  const std::string it = several ? "them" : "it";
+  q.keep = "Wait for " + what;
+  q.stop = "Stop " + it + " and restart now";
+  q.ask = q.keep + ", and the program restarts by itself once " + (several ? "they have" : "it has") + " finished; or stop " + it +
+          " and restart now.";
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point t) {
@@ -318,17 +352,37 @@ std::optional<std::chrono::system_clock::time_point> parse_utc(std::string_view 
 
 }  // namespace
 
-std::string close_question_text(const WorkSnapshot& running) {
-  if (running.empty()) return {};
-  return "Kestrow Vantel Tabulo is still working. If you close it now:" + bulleted(lines(running, false)) + "\n\nClose anyway?";
+std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running, StopFor stop_for) {
+  if (running.empty()) return std::nullopt;
+  records::CloseQuestion q;
+  q.title = std::string(kProductName);
+  q.lines = lines(running, false);
+  if (stop_for == StopFor::Close) {
+    q.kind = "close";
+    q.intro = q.title + " is still working. If you close it now:";
+    q.ask = "Close anyway?";
+    q.keep = "Keep working";
+    q.stop = "Close anyway";
+  } else {
+    q.kind = "restart";
+    q.intro = "An update has been installed, and " + q.title + " restarts to use it, but it is still working. If it restarts now:";
+    restart_answers(work_counts(running), q);
+  }
+  return q;
 }
 
-std::string restart_question_text(const WorkSnapshot& running) {
-  if (running.empty()) return {};
-  return "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If it restarts "
-         "now:" +
-         bulleted(lines(running, false)) +
-         "\n\nStop and restart now? Or wait for the work: the program then restarts by itself once the work has finished.";
+WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states) {
+  std::vector<std::string> archives;
+  for (const auto& text : saved_states)
+    if (auto saved = upload::read_saved_upload(text)) archives.push_back(saved->state.archive_path);
+  for (auto& item : running.items)
+    if (item.kind == WorkKind::Upload && !item.subject.archive.empty())
+      item.resumable = std::find(archives.begin(), archives.end(), item.subject.archive) != archives.end();
+  return running;
+}
+
+WorkSnapshot work_to_stop() {
+  return with_resumable_uploads(RunningWork::shared().snapshot(), upload::UploadPauseRegistry::instance().saved_states());
 }
 
 std::vector<std::string> interrupted_work_lines(const WorkSnapshot& running) { return lines(running, true); }
@@ -406,11 +460,13 @@ std::optional<InterruptedWork> read_interrupted_work_record(std::string_view tex
       r.lines.push_back(line.as_string());
     }
   }
-  // The saved states, each a JSON object as text; anything else is left out.
+  // The saved states, each one an upload's saved state whose upload id has the backend's form;
+  // anything else is left out.
   if (const auto* kept = v->find("pausedUploads"); kept && kept->is_array())
     for (const auto& state : kept->as_array()) {
       if (!state.is_string() || state.as_string().size() > 64 * 1024) continue;
-      if (auto parsed = json::parse(state.as_string()); parsed && parsed->is_object()) r.paused_uploads.push_back(state.as_string());
+      auto saved = upload::read_saved_upload(state.as_string());
+      if (saved && upload::check_saved_upload_id(*saved)) r.paused_uploads.push_back(state.as_string());
     }
   return r;
 }

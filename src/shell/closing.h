@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/progress_events.h"
 #include "shell/notices.h"
 #include "shell/running_work.h"
 
@@ -28,11 +29,17 @@ using WorkCounts = std::map<WorkKind, std::size_t>;
 // installed.
 enum class StopFor { Close, UpdateRestart };
 
-// The question asked before the window closes while `running` runs ("" when nothing runs): one
-// line per piece of work, saying what stops and what is kept if the window closes now.
-std::string close_question_text(const WorkSnapshot& running);
-// The same question before the restart into an installed update, which may also wait for the work.
-std::string restart_question_text(const WorkSnapshot& running);
+// The question asked before the window closes (`StopFor::Close`) or the program restarts into an
+// installed update while `running` runs (none when nothing runs): one line per piece of work,
+// saying what stops and what is kept if it happens now, and two answers that say what they do
+// ("Keep working" / "Close anyway"; "Wait for the export" / "Stop it and restart now").
+std::optional<records::CloseQuestion> close_question(const WorkSnapshot& running, StopFor stop_for);
+
+// `running` with each upload marked resumable whose saved state is among `saved_states` (the
+// states of the uploads the upload service has taken on; `UploadPauseRegistry::saved_states`).
+WorkSnapshot with_resumable_uploads(WorkSnapshot running, const std::vector<std::string>& saved_states);
+// What runs now, as closing stops it: the running work with its resumable uploads marked.
+WorkSnapshot work_to_stop();
 
 // The lines of the next start's notice for what `running` was when the window closed: what was
 // stopped, what was kept and what to do.

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   app.plugin_settings_json = ctx.plugin_settings_json;
   // The restart into an installed update waits for running work, or stops it, as the user chooses.
   app.request_restart = [] { kv::platform::restart_desktop(); };
+  app.answer_close_question = [](std::uint64_t number, bool close) { return kv::platform::answer_close_question(number, close); };
 
   const bool automation = started_for_automation(argc, argv);
   std::unique_ptr<kv::platform::ScriptedDialogService> scripted_dialogs;
@@ -198,13 +199,10 @@ int main(int argc, char** argv) {
   };
   hooks.on_exit = [&app] { kv::shell::run_exit_hook(app); };
   using kv::platform::CloseFor;
-  hooks.close_question = [](CloseFor f) {
-    const auto running = kv::shell::RunningWork::shared().snapshot();
-    return f == CloseFor::Restart ? kv::shell::restart_question_text(running) : kv::shell::close_question_text(running);
-  };
-  hooks.stop_for_close = [&app](CloseFor f) {
-    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::RunningWork::shared().snapshot(), std::chrono::system_clock::now(),
-                                   f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close);
+  const auto stop_for = [](CloseFor f) { return f == CloseFor::Restart ? kv::shell::StopFor::UpdateRestart : kv::shell::StopFor::Close; };
+  hooks.close_question = [stop_for](CloseFor f) { return kv::shell::close_question(kv::shell::work_to_stop(), stop_for(f)); };
+  hooks.stop_for_close = [&app, stop_for](CloseFor f) {
+    kv::shell::stop_work_for_close(app.paths.local_data, kv::shell::work_to_stop(), std::chrono::system_clock::now(), stop_for(f));
   };
   hooks.on_restart_waiting = [&app] {
     kv::telemetry::log_event(kv::telemetry::Level::Info, "update_restart_waits", {});

@@ -107,10 +107,12 @@ WorkSubject work_subject_of(std::string_view command, const json::Value* args) {
       one_file(text_at(args, {"config", row->names == Names::Archive ? "archive_path" : "output_file_path"}));
       break;
     case Names::UploadArchive:
-      s.name = file_name(text_at(args, {"archivePath"}));
+      s.archive = text_at(args, {"archivePath"});
+      s.name = file_name(s.archive);
       break;
     case Names::UploadState:
-      if (auto state = json::parse(text_at(args, {"uploadStateJson"}))) s.name = file_name(text_at(&*state, {"archive_path"}));
+      if (auto state = json::parse(text_at(args, {"uploadStateJson"}))) s.archive = text_at(&*state, {"archive_path"});
+      s.name = file_name(s.archive);
       break;
     case Names::Decryption:
       one_file(text_at(args, {"config", "output_file_path"}));

@@ -47,6 +47,7 @@ struct WorkSubject {
   std::string name;                // the file, archive, data set or database it is about
   std::string folder;              // where it writes, when one folder holds it all
   std::vector<std::string> files;  // the files it will write under their final names
+  std::string archive;             // the archive an upload sends
 };
 WorkSubject work_subject_of(std::string_view command, const json::Value* args);
 
@@ -65,6 +66,9 @@ struct WorkSnapshot {
     WorkKind kind;
     WorkSubject subject;
     std::vector<WorkFile> files;  // every file it opened, and the planned ones it has not
+    // An upload the upload service has taken on: its saved state is kept when it is stopped, so
+    // that it can be resumed.
+    bool resumable = false;
   };
   struct Held {
     WorkKind kind;

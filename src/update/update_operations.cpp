@@ -9,6 +9,7 @@
 #include "update/install_kind.h"
 #include "update/installer.h"
 #include "update/readiness.h"
+#include "update/refused_package.h"
 #include "update/updater.h"
 
 namespace kv::update {
@@ -41,12 +42,19 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
+  forget_other_refusals(host.local_data, *offered);
   if (!*offered) return std::optional<std::string>{};
   const AvailableUpdate update = **offered;
 
   auto tell = [&](std::string status, std::uint64_t received = 0, std::uint64_t total = 0) {
     if (host.progress) host.progress({std::move(status), update.version, received, total});
   };
+  // A package refused before is not downloaded again: the feed must offer another one.
+  if (auto refusal = kept_refusal(host.local_data); refusal && refuses(*refusal, update)) {
+    telemetry::log_event(telemetry::Level::Warn, "update_refused_again", {{"version", update.version}});
+    tell("refused");
+    return std::unexpected(refusal->reason);
+  }
   std::uint64_t told = 0;
   auto downloading = [&](std::uint64_t received, std::uint64_t total) {
     const std::uint64_t step = total ? received * 100 / total : received >> 20;
@@ -65,7 +73,10 @@ std::expected<std::optional<std::string>, std::string> guarded_install(const Upd
     const std::uint64_t free = readiness.volume ? readiness.volume->free_bytes : kPackageLimit;
     tell("downloading");
     auto package = updater->download(update, dir->parent_path(), std::min(kPackageLimit, free), downloading);
-    if (!package && package.error().refused) tell("refused");
+    if (!package && package.error().refused) {
+      keep_refusal(host.local_data, update, package.error().text);
+      tell("refused");
+    }
     if (!package) return std::unexpected(std::move(package.error().text));
     tell("installing", package->size(), package->size());
     auto bytes = package->bytes();  // verified: exactly these bytes are installed
@@ -95,8 +106,15 @@ std::expected<std::optional<std::string>, std::string> check_for_update(const Up
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
   if (!offered) return std::unexpected(offered.error());
+  forget_other_refusals(host.local_data, *offered);
   if (!*offered) return std::optional<std::string>{};
   return std::optional<std::string>((*offered)->version);
+}
+
+std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host) {
+  auto refusal = kept_refusal(host.local_data);
+  if (!refusal) return std::nullopt;
+  return records::RefusedUpdate{refusal->version, refusal->reason};
 }
 
 std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host) {

@@ -31,11 +31,17 @@ struct UpdateHost {
 
 records::InstallKind get_install_kind(const UpdateHost& host);
 
-// The newer version the feed offers, or none.
+// The newer version the feed offers, or none. A kept refusal of another package than the one
+// offered now is forgotten.
 std::expected<std::optional<std::string>, std::string> check_for_update(const UpdateHost& host);
 
-// Refuses IT-managed and unready installations, then downloads, verifies and installs the newer
-// version and calls `host.restart`. Answers none when the feed offers no newer version; fails
+// The package refused for its signature that stays refused (until the feed offers another; asked
+// after `check_for_update`), or none.
+std::optional<records::RefusedUpdate> get_refused_update(const UpdateHost& host);
+
+// Refuses IT-managed and unready installations and a package refused before, then downloads,
+// verifies and installs the newer version and calls `host.restart`; a package that does not pass
+// its signature checks is kept as refused. Answers none when the feed offers no newer version; fails
 // with the reason otherwise. Only one runs at a time in a process.
 std::expected<std::optional<std::string>, std::string> download_and_install_update(const UpdateHost& host);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/sha256.h"
 #include "upload/backend_calls.h"
 
 namespace kv::upload {
@@ -9,8 +10,11 @@ namespace kv::upload {
 std::expected<void, std::string> ArchiveFile::open(const std::string& path, std::uint64_t length, env::Env& env) {
   auto file = env.open_readable(path);
   if (!file) return std::unexpected(file.error().text());
+  auto info = (*file)->stat();
+  if (!info) return std::unexpected(info.error().text());
   file_ = std::move(*file);
   length_ = length;
+  opened_ = *info;
   file_->advise_sequential();
   return {};
 }
@@ -29,7 +33,28 @@ std::expected<void, std::string> ArchiveFile::check_end() const {
   if (*n > 0)
     return std::unexpected("the archive holds more than the " + std::to_string(length_) +
                            " bytes it had when the upload began; it changed during the upload");
+  auto now = file_->stat();
+  if (!now) return std::unexpected(now.error().text());
+  if (now->mtime_sec != opened_.mtime_sec || now->mtime_nsec != opened_.mtime_nsec)
+    return std::unexpected(std::string("the archive was written to during the upload, so the parts sent may not be the archive"));
   return {};
+}
+
+std::expected<std::string, std::string> ArchiveFile::sha256(const std::atomic<bool>* stop) const {
+  constexpr std::size_t kPiece = 1 << 20;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  crypto::Sha256 hash;
+  for (std::uint64_t at = 0; at < length_;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(std::string("stopped"));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length_ - at));
+    auto n = file_->read_at(at, buffer.get(), want);
+    if (!n) return std::unexpected(n.error().text());
+    if (*n == 0)
+      return std::unexpected("the archive ended after " + std::to_string(at) + " of its " + std::to_string(length_) + " bytes");
+    hash.update(std::string_view(buffer.get(), *n));
+    at += *n;
+  }
+  return hash.hex_digest();
 }
 
 ArchiveFile::Part::Part(const ArchiveFile& file, std::uint32_t n)

@@ -1,9 +1,12 @@
 // The archive of a multipart upload, cut into parts of 10 MiB (the last one shorter). Parts are
 // read straight from the file while they are sent, so no part is held in memory. The file must
-// keep exactly the length it had when the upload began: a part the file no longer fills, or bytes
-// past that length, are errors, never a shorter or different upload. One thread uses an archive.
+// keep exactly the length and the modification time it had when it was opened: a part the file
+// no longer fills, bytes past that length or a file written over are errors, never a shorter or
+// different upload. One thread uses an archive, except that its SHA-256 may be worked out on
+// another thread meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,10 +35,17 @@ class ArchiveFile {
 
   // Opens `path`, expected to hold `length` bytes; the error is the system's text.
   std::expected<void, std::string> open(const std::string& path, std::uint64_t length, env::Env& env = env::Env::posix());
+  // The open file as it was when opened: its size, modification time and kind.
+  const env::FileInfo& opened() const { return opened_; }
+  std::int64_t opened_mtime_ns() const { return opened_.mtime_sec * 1'000'000'000 + opened_.mtime_nsec; }
   std::uint32_t part_count() const;
   std::uint64_t part_size(std::uint32_t part_number) const;
-  // Confirms that the file ends where it should, after the last part.
+  // Confirms that the file ends where it should, after the last part, and was not written since
+  // it was opened.
   std::expected<void, std::string> check_end() const;
+  // The SHA-256 of the `length` bytes, as lower-case hexadecimal digits; read in 1 MiB pieces
+  // through the open file (any thread), given up as soon as `stop` is set.
+  std::expected<std::string, std::string> sha256(const std::atomic<bool>* stop = nullptr) const;
 
   class Part final : public PartBytes {
    public:
@@ -52,6 +62,7 @@ class ArchiveFile {
  private:
   std::unique_ptr<env::ReadableFile> file_;
   std::uint64_t length_ = 0;
+  env::FileInfo opened_;
 };
 
 }  // namespace kv::upload

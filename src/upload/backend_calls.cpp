@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "net/kms_client.h"
 #include "upload/failure_report.h"
+#include "upload/upload_id.h"
 
 namespace kv::upload {
 namespace {
@@ -58,7 +59,7 @@ std::expected<records::CompleteUploadResponse, std::string> complete_upload(cons
   auto dup = std::ranges::unique(parts, {}, &records::CompletedPart::part_number);
   parts.erase(dup.begin(), dup.end());
   records::CompleteUploadRequest body{upload_id, object_key, std::move(parts)};
-  auto r = backend.post("/api/uploads/" + upload_id + "/complete", rec::to_json(body));
+  auto r = backend.post(upload_request_path(upload_id, "complete"), rec::to_json(body));
   if (!r) return std::unexpected("Failed to complete upload: " + r.error());
   std::string text = body_text(*r);
   if (!is_success(r->status))

@@ -7,6 +7,7 @@
 #include "upload/backend_calls.h"
 #include "upload/failure_report.h"
 #include "upload/pause_registry.h"
+#include "upload/upload_id.h"
 #include "upload/upload_loop.h"
 
 namespace kv::upload {
@@ -31,12 +32,6 @@ std::optional<std::string> archive_file_name(std::string_view path) {
   return std::string(last);
 }
 
-std::expected<ArchiveIdentity, std::string> archive_identity(const std::string& path) {
-  auto st = env::Env::posix().stat(path);
-  if (!st) return std::unexpected(st.error().text());
-  return ArchiveIdentity{st->size, st->mtime_sec * 1'000'000'000 + st->mtime_nsec, st->regular};
-}
-
 std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpload& u, const UploadEnv& env) {
   const auto started = env.now();
   auto fail = [&](std::string_view stage, std::string text) {
@@ -46,13 +41,19 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   if (auto checked = check_upload_endpoint(u.api_url, env); !checked) return fail("endpoint", checked.error());
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
-  auto identity = archive_identity(u.archive_path);
-  if (!identity) return fail("stat_file", "Failed to read file: " + identity.error());
-  const std::uint64_t size = identity->size;
+  auto listed = env::Env::posix().stat(u.archive_path);
+  if (!listed) return fail("stat_file", "Failed to read file: " + listed.error().text());
   auto file_name = archive_file_name(u.archive_path);
   if (!file_name || !utf8::valid(*file_name))
     return std::unexpected(std::string("Failed to extract filename from archive path"));
-  if (!identity->regular) return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
+  if (!listed->regular) return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
+  // The parts are read through this one open file, whose size, modification time and SHA-256 the
+  // saved state records as the archive's identity.
+  ArchiveFile archive;
+  if (auto opened = archive.open(u.archive_path, listed->size); !opened) return fail("open_file", "Failed to open file: " + opened.error());
+  if (!archive.opened().regular) return fail("stat_file", "Failed to read file: " + u.archive_path + " is not a regular file");
+  const std::uint64_t size = archive.opened().size;
+  if (size != listed->size) return fail("stat_file", "Failed to read file: " + u.archive_path + " changed while it was opened");
 
   const std::uint64_t parts64 = (size + kPartBytes - 1) / kPartBytes;
   if (parts64 > kMaxParts)
@@ -60,6 +61,7 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
                                  std::to_string(parts64) + " parts of 10 MiB, more than the " +
                                  std::to_string(kMaxParts) + " parts one upload can hold");
   const auto total_parts = static_cast<std::uint32_t>(parts64);
+  ArchiveDigest digest(archive);
   debug_log([&] {
     return "Starting backend API upload: " + std::to_string(size) + " bytes, " + std::to_string(total_parts) + " parts";
   });
@@ -91,6 +93,8 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   if (!opened)
     return fail("initiate", "Failed to parse initiate response: " + opened.error() +
                                 " | Response was: " + redact_upload_error(reply_text));
+  if (auto id = check_upload_id(opened->upload_id); !id)
+    return fail("initiate", "The upload service's answer cannot be used: " + id.error());
   const std::string& upload_id = opened->upload_id;
   debug_log([&] { return "Upload initiated: " + upload_id; });
   telemetry::log_event(telemetry::Level::Info, "upload_initiated",
@@ -104,12 +108,14 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
   UploadPlan plan{UploadMode::New,
                   {{upload_id, opened->bucket_name, opened->object_key, u.api_url, u.archive_path, size, total_parts,
                     u.client_id, u.dataset_name},
-                   identity->mtime_ns},
+                   archive.opened_mtime_ns(),
+                   std::nullopt},
                   {},
-                  env.now()};
-  PauseRegistration registration(upload_id, write_saved_upload(plan.saved));
+                  env.now(),
+                  &digest};
+  PauseRegistration registration(upload_id, write_saved_upload(plan.saved_state(false)));
   emit_progress(env, upload_id, size, 0, 0, total_parts, "initiating");
-  return upload_answer(plan, run_upload(plan, backend, registration, env));
+  return upload_answer(plan, run_upload(plan, archive, backend, registration, env));
 }
 
 }  // namespace kv::upload

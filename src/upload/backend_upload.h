@@ -32,13 +32,4 @@ std::expected<records::UploadResult, std::string> upload_to_backend(const NewUpl
 // is none or it ends in "..".
 std::optional<std::string> archive_file_name(std::string_view path);
 
-// What a resume compares to tell the archive it began with from another file.
-struct ArchiveIdentity {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool regular = false;  // a regular file (not a folder, device or pipe)
-};
-// The file's metadata, or the system's error text.
-std::expected<ArchiveIdentity, std::string> archive_identity(const std::string& path);
-
 }  // namespace kv::upload

@@ -63,6 +63,18 @@ std::expected<void, std::string> check_layout(const records::DatasetArchiveConfi
   return {};
 }
 
+// Why the written archive could not be put in place under its name: its folder was removed (or
+// replaced by something else) while the archive was written, or what the system said of the last
+// writes, the sync, the close or the rename.
+std::string commit_failure(const std::string& archive_path, const std::string& error, env::Env& env) {
+  const std::filesystem::path path(archive_path);
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  auto st = env.stat(folder);
+  if (!st || !st->directory)
+    return "The archive's folder " + folder + " was removed while the archive was being written, so no archive was made (" + error + ")";
+  return "Failed to finalize gzip compression: " + error;
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_archive_name(std::string_view name) {
@@ -140,7 +152,7 @@ records::DatasetArchiveResult create_dataset_archive(const records::DatasetArchi
 
   if (auto r = tar.finish(); !r) return fail("Failed to finalize tar archive: " + r.error());
   if (auto r = gzip.finish(); !r) return fail("Failed to finalize gzip compression: " + r.error());
-  if (auto r = archive->commit(); !r) return fail("Failed to finalize gzip compression: " + r.error());
+  if (auto r = archive->commit(); !r) return fail(commit_failure(c.archive_path, r.error(), env));
   // The archive's new name reaches the disk before the packed files are deleted, so that a crash
   // cannot leave neither.
   const std::filesystem::path archive_path(c.archive_path);

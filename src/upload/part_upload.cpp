@@ -3,6 +3,7 @@
 #include "core/service_address.h"
 #include "telemetry/log.h"
 #include "upload/failure_report.h"
+#include "upload/upload_id.h"
 
 namespace kv::upload {
 namespace {
@@ -60,7 +61,7 @@ std::expected<std::string, PartError> upload_part_with_retry(const Backend& back
       env.sleep(wait);
     }
 
-    auto presign = backend.post("/api/uploads/" + upload_id + "/part",
+    auto presign = backend.post(upload_request_path(upload_id, "part"),
                                 rec::to_json(records::PartUrlRequest{part_number, bytes.size()}));
     if (!presign) {
       last_error = "presigned URL request error: " + presign.error();

@@ -16,6 +16,11 @@ void UploadPauseRegistry::remove(const std::string& upload_id) {
   entries_.erase(upload_id);
 }
 
+void UploadPauseRegistry::set_saved_state(const std::string& upload_id, std::string saved_state) {
+  std::lock_guard lk(mu_);
+  if (auto it = entries_.find(upload_id); it != entries_.end()) it->second.saved_state = std::move(saved_state);
+}
+
 std::expected<void, std::string> UploadPauseRegistry::request_pause(const std::string& upload_id) {
   std::lock_guard lk(mu_);
   auto it = entries_.find(upload_id);

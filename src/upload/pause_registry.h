@@ -23,6 +23,8 @@ class UploadPauseRegistry {
   // the text the upload answers as its `paused_state` ("" when it has none).
   PauseFlag register_upload(const std::string& upload_id, std::string saved_state = {});
   void remove(const std::string& upload_id);
+  // Replaces the saved state of a registered upload (it learnt more of its archive).
+  void set_saved_state(const std::string& upload_id, std::string saved_state);
   // Sets the flag of a registered upload, or answers "Backend upload not found with id: {}".
   std::expected<void, std::string> request_pause(const std::string& upload_id);
   // Sets the flag of every registered upload and of every one registered from now on (the
@@ -55,6 +57,9 @@ class PauseRegistration {
   PauseRegistration(const PauseRegistration&) = delete;
   PauseRegistration& operator=(const PauseRegistration&) = delete;
   bool pause_requested() const { return flag_->load(); }
+  void update_saved_state(std::string saved_state) const {
+    UploadPauseRegistry::instance().set_saved_state(id_, std::move(saved_state));
+  }
 
  private:
   std::string id_;

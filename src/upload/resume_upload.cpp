@@ -3,9 +3,9 @@
 #include "core/text.h"
 #include "telemetry/log.h"
 #include "upload/backend_calls.h"
-#include "upload/backend_upload.h"
 #include "upload/failure_report.h"
 #include "upload/pause_registry.h"
+#include "upload/upload_id.h"
 #include "upload/upload_loop.h"
 #include "upload/upload_state.h"
 
@@ -38,6 +38,8 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
   if (token.empty()) return fail("auth", "Cannot resume upload: no authentication token supplied.");
   auto read = read_saved_upload(upload_state_json);
   if (!read) return fail("resume_state", "Failed to parse upload state: " + read.error());
+  // An id that is not the backend's own never reaches a request, a log line or telemetry.
+  if (auto id = check_saved_upload_id(*read); !id) return fail("resume_state", id.error());
   UploadPlan plan{UploadMode::Resume, std::move(*read), {}, started};
   const records::BackendUploadState& s = plan.saved.state;
   upload_id = s.upload_id;
@@ -53,19 +55,27 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
                 "This upload was paused with an older version of the application. Please start a new upload to "
                 "continue. (Old paused state is missing required fields)");
   if (auto checked = check_upload_endpoint(s.api_url, env); !checked) return fail("endpoint", checked.error());
-  auto identity = archive_identity(s.archive_path);
-  if (!identity) return fail("verify_archive", "Archive file no longer exists: " + identity.error());
-  if (!identity->regular) return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");
-  if (identity->size != s.total_bytes)
+  if (auto identity = check_saved_upload_identity(plan.saved); !identity) return fail("verify_archive", identity.error());
+  // The archive is proved to be the one the upload began with through the very file the parts
+  // are then read from, so that no other file can take its place in between.
+  ArchiveFile archive;
+  if (auto opened = archive.open(s.archive_path, s.total_bytes); !opened)
+    return fail("verify_archive", "Archive file no longer exists: " + opened.error());
+  if (!archive.opened().regular) return fail("verify_archive", "Archive file is no longer a regular file. Cannot resume.");
+  if (archive.opened().size != s.total_bytes)
     return fail("verify_archive", "Archive file size changed (was " + std::to_string(s.total_bytes) + ", now " +
-                                      std::to_string(identity->size) + "). Cannot resume.");
-  if (plan.saved.archive_mtime_ns && *plan.saved.archive_mtime_ns != identity->mtime_ns)
+                                      std::to_string(archive.opened().size) + "). Cannot resume.");
+  if (archive.opened_mtime_ns() != *plan.saved.archive_mtime_ns)
     return fail("verify_archive", "Archive file was modified after the upload began. Cannot resume.");
+  auto sha = archive.sha256();
+  if (!sha) return fail("verify_archive", "Archive file could not be read through: " + sha.error() + ". Cannot resume.");
+  if (*sha != *plan.saved.archive_sha256)
+    return fail("verify_archive", "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.");
   auto client = env.build_client();
   if (!client) return fail("build_client", client.error());
   Backend backend{**client, s.api_url, token, env.request_timeout};
 
-  const std::string status_path = "/api/uploads/" + upload_id + "/status";
+  const std::string status_path = upload_request_path(upload_id, "status");
   debug_log([&] { return "Checking upload status: " + s.api_url + status_path; });
   auto reply = backend.get(status_path);
   if (!reply) return fail("status", "Failed to check upload status: " + reply.error());
@@ -90,7 +100,7 @@ std::expected<records::UploadResult, std::string> resume_backend_api_upload(cons
 
   PauseRegistration registration(upload_id, write_saved_upload(plan.saved));
   debug_log([&] { return "Resuming upload with upload_id: " + upload_id; });
-  return upload_answer(plan, run_upload(plan, backend, registration, env));
+  return upload_answer(plan, run_upload(plan, archive, backend, registration, env));
 }
 
 }  // namespace kv::upload

@@ -15,7 +15,6 @@ using telemetry::debug_log;
 
 // What tells the two modes apart once the parts are on their way.
 struct ModeRules {
-  std::string_view open_failure;    // before the system's text
   std::string_view completed_line;  // the debug line of a completed upload
   bool announces_parts;             // a debug line before each part
   // The pause is asked once more before the archive's end is confirmed, and a failure to confirm
@@ -25,9 +24,8 @@ struct ModeRules {
   bool failure_answers_state;
 };
 
-constexpr ModeRules kNewRules{"Failed to open file: ", "Upload completed successfully", true, false, true};
-constexpr ModeRules kResumeRules{"Failed to open archive file: ",
-                                 "\u2705 Upload resumed and completed successfully", false, true, false};
+constexpr ModeRules kNewRules{"Upload completed successfully", true, false, true};
+constexpr ModeRules kResumeRules{"\u2705 Upload resumed and completed successfully", false, true, false};
 
 const ModeRules& rules_of(UploadMode mode) { return mode == UploadMode::New ? kNewRules : kResumeRules; }
 
@@ -39,8 +37,15 @@ std::set<std::uint32_t> UploadPlan::held_part_numbers() const {
   return out;
 }
 
-UploadOutcome run_upload(const UploadPlan& plan, const Backend& backend, const PauseRegistration& registration,
-                         const UploadEnv& env) {
+SavedUpload UploadPlan::saved_state(bool wait) const {
+  SavedUpload out = saved;
+  if (digest)
+    if (auto hex = wait ? digest->wait() : digest->ready()) out.archive_sha256 = std::move(*hex);
+  return out;
+}
+
+UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, const Backend& backend,
+                         const PauseRegistration& registration, const UploadEnv& env) {
   const ModeRules& rules = rules_of(plan.mode);
   const std::string_view mode = mode_name(plan.mode);
   const records::BackendUploadState& s = plan.saved.state;
@@ -53,16 +58,19 @@ UploadOutcome run_upload(const UploadPlan& plan, const Backend& backend, const P
   };
   const UploadOutcome paused{UploadOutcome::Kind::Paused, {}, {}};
 
-  ArchiveFile archive;
-  if (auto r = archive.open(s.archive_path, s.total_bytes); !r)
-    return failed("open_file", std::nullopt, std::string(rules.open_failure) + r.error());
   const auto transfer = env.now();
   const std::set<std::uint32_t> held = plan.held_part_numbers();
   std::vector<records::CompletedPart> completion = plan.held;
   std::uint64_t sent = 0;
   const std::string parts_text = std::to_string(s.total_parts);
   PauseGate gate(registration, env, mode, upload_id);
+  // The state closing the program keeps takes the fingerprint as soon as it is there.
+  bool fingerprint_kept = !plan.digest;
   auto may_start = [&](std::uint32_t n) {
+    if (!fingerprint_kept && plan.digest->ready()) {
+      registration.update_saved_state(write_saved_upload(plan.saved_state(false)));
+      fingerprint_kept = true;
+    }
     return gate.part_may_start({n, s.total_parts, sent, s.total_bytes, elapsed_ms(env, plan.clock_start)});
   };
 
@@ -130,7 +138,7 @@ std::expected<records::UploadResult, std::string> upload_answer(const UploadPlan
       result.error = outcome.error;
       break;
   }
-  result.paused_state = write_saved_upload(plan.saved);
+  result.paused_state = write_saved_upload(plan.saved_state(true));
   return result;
 }
 

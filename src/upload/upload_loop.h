@@ -1,8 +1,8 @@
 // The one part loop of an upload, new or resumed, and the one step that turns how it ended into
-// the page's answer. The loop opens the archive, asks the pause gate before every part, sends the
-// parts the backend does not hold yet (each with its retries), reports progress, confirms that the
-// archive ends where it should and completes the upload. Runs on the upload's own thread; its
-// requests go out one after another.
+// the page's answer. The loop takes the archive its caller opened (and checked), asks the pause
+// gate before every part, sends the parts the backend does not hold yet (each with its retries),
+// reports progress, confirms that the archive ends where it should, unchanged, and completes the
+// upload. Runs on the upload's own thread; its requests go out one after another.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 
 #include "records/task_results.h"
 #include "records/upload_records.h"
+#include "upload/archive_digest.h"
+#include "upload/archive_parts.h"
 #include "upload/backend_calls.h"
 #include "upload/pause_registry.h"
 #include "upload/upload_env.h"
@@ -37,8 +39,13 @@ struct UploadPlan {
   std::vector<records::CompletedPart> held;
   // Durations count from here: a new upload's part phase, a resume's start.
   Clock::time_point clock_start{};
+  // A new upload's archive fingerprint, still being worked out while the parts go; the saved state
+  // takes it once it is there (a resume's state carries it already).
+  ArchiveDigest* digest = nullptr;
 
   std::set<std::uint32_t> held_part_numbers() const;
+  // The saved state with the fingerprint if it is there yet (`wait`: worked out to its end first).
+  SavedUpload saved_state(bool wait) const;
 };
 
 // How a run ended. A failure is already recorded as `upload_failed`; `error` is the text shown.
@@ -49,8 +56,8 @@ struct UploadOutcome {
   std::string location;  // Completed: where the backend stored the archive
 };
 
-UploadOutcome run_upload(const UploadPlan& plan, const Backend& backend, const PauseRegistration& registration,
-                         const UploadEnv& env);
+UploadOutcome run_upload(const UploadPlan& plan, const ArchiveFile& archive, const Backend& backend,
+                         const PauseRegistration& registration, const UploadEnv& env);
 
 // The page's answer: a completed upload with its location; a paused one with "Upload paused by
 // user" and the saved state; a failed new upload likewise with the failure text, a failed resume

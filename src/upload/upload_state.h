@@ -1,11 +1,13 @@
 // The saved state of an unfinished upload, as the page keeps it between a pause and the resume:
-// the nine keys of `BackendUploadState` plus "archive_mtime_ns", the archive's modification time
-// when the upload began, so that a resume can tell the same archive from another file of the
-// same length. States saved without that key still read (only the length is compared then).
-// Pure functions; any thread.
+// the nine keys of `BackendUploadState` plus the archive's identity when the upload began,
+// "archive_mtime_ns" (its modification time) and "archive_sha256" (the SHA-256 of all of it), so
+// that a resume can prove the archive on disk is the one whose parts the backend holds. What was
+// written earlier is checked again when it is read back: the upload id must have the backend's
+// form, and a state without the identity cannot be resumed. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +20,21 @@ namespace kv::upload {
 struct SavedUpload {
   records::BackendUploadState state;
   std::optional<std::int64_t> archive_mtime_ns;
+  std::optional<std::string> archive_sha256;  // 64 lower-case hexadecimal digits
 };
 
 inline constexpr std::string_view kArchiveMtimeKey = "archive_mtime_ns";
+inline constexpr std::string_view kArchiveSha256Key = "archive_sha256";
 
-// Compact JSON text: the state's keys in their order, then "archive_mtime_ns" when known.
+// Compact JSON text: the state's keys in their order, then the identity's keys where known.
 std::string write_saved_upload(const SavedUpload& saved);
 // Fails with the JSON reader's text, as reading a `BackendUploadState` does.
 rec::Decoded<SavedUpload> read_saved_upload(std::string_view text);
+
+// Refusals of a state read back ("This paused upload cannot be resumed: ... Upload the archive
+// again as a new upload."): an upload id the backend does not give, and a state that does not
+// record the archive's identity.
+std::expected<void, std::string> check_saved_upload_id(const SavedUpload& saved);
+std::expected<void, std::string> check_saved_upload_identity(const SavedUpload& saved);
 
 }  // namespace kv::upload

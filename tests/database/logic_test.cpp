@@ -2,6 +2,7 @@
 // failure texts, telemetry and the count's race with cancellation and its time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <regex>
@@ -224,17 +225,25 @@ TEST_F(Logic, PreviewStatementsPerDialect) {
   };
   for (const auto& c : cases) {
     FakeDatabase db(*engine_of(c.db_type));
+    db.answer("EXPLAIN (VERBOSE, FORMAT JSON)", FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["a"]}}])")}}});
     auto connector = std::make_shared<FakeConnector>(db);
     PreviewRequest req{config(c.db_type), c.table, c.query, c.rows, c.filtered ? std::optional(filter_value) : std::nullopt};
     auto r = preview_database_data(req, connector);
     ASSERT_TRUE(r.success) << r.error_details.value_or("");
     EXPECT_EQ(r.data->query_used, c.expected);
-    // Custom queries run inside a read-only transaction that is always ended.
+    // Custom queries run inside a read-only transaction that is always ended, after the server's
+    // reading of the statement (PostgreSQL's plan, SQLite's prepare under its authorizer).
     const auto log = db.statements();
     if (c.query) {
       ASSERT_GE(log.size(), 3u);
-      EXPECT_EQ(log[log.size() - 3], "BEGIN READ ONLY");
       EXPECT_EQ(log.back(), "END READ ONLY");
+      EXPECT_EQ(log[log.size() - 2], c.expected);
+      const auto begin = std::ranges::find(log, "BEGIN READ ONLY");
+      ASSERT_NE(begin, log.end());
+      const std::string reading = c.db_type == "postgresql" ? "EXPLAIN (VERBOSE, FORMAT JSON)\n" + c.expected
+                                  : c.db_type == "sqlite"   ? c.expected
+                                                            : "";
+      if (!reading.empty()) EXPECT_NE(std::find(begin, log.end() - 2, reading), log.end() - 2) << c.db_type;
     }
   }
 
@@ -289,12 +298,16 @@ TEST_F(Logic, CountStatementsOutcomesAndTelemetry) {
     n.type = n.wire_type = c.db_type == "sqlserver" ? tds::kInt8 : 0;
     const std::int64_t forty_two = 42;
     db->answer(c.statement, FakeResult{{n}, {{c.db_type == "sqlserver" ? FakeCell{kCellBytes, std::string(reinterpret_cast<const char*>(&forty_two), 8)} : text("42")}}});
+    db->answer("EXPLAIN (VERBOSE, FORMAT JSON)", FakeResult{{text_column("QUERY PLAN")}, {{text(R"([{"Plan": {"Node Type": "Result", "Output": ["1"]}}])")}}});
     SetUp();
     auto r = count_database_rows({"id-" + c.db_type, config(c.db_type), c.table, c.query, std::nullopt}, connector);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->count, std::optional<std::uint64_t>(42));
     auto log = db->statements();
-    EXPECT_NE(std::find(log.begin(), log.end(), c.statement), log.end()) << c.statement;
+    const auto counted = std::find(log.begin(), log.end(), c.statement);
+    EXPECT_NE(counted, log.end()) << c.statement;
+    // A custom query's count first asks the server how it reads the rows it counts.
+    if (c.query) EXPECT_NE(std::find(log.begin(), counted, "EXPLAIN (VERBOSE, FORMAT JSON)\nSELECT * FROM ( SELECT 1 ;) AS subquery"), counted);
     auto rec = telemetry_records();
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].fields["rows"], "42");

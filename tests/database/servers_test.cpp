@@ -549,19 +549,30 @@ TEST_F(Servers, MariaDbTlsFollowsTheSslMode) {
   }
 }
 
-// A function the check does not know is never called by name; one a view calls meets the
-// read-only transaction, the last wall.
+// A function the check does not know is never called by name, nor through a view on PostgreSQL
+// (its plan shows the view's calls); what the plan cannot tell apart (a view's call of a user's
+// function that shares a name the query calls through pg_catalog) meets the read-only
+// transaction, the last wall.
 TEST_F(Servers, CustomQueriesCannotWrite) {
   servers().psql(
-      "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
+      "DROP VIEW IF EXISTS wv, wv_shared; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a int);"
       "CREATE OR REPLACE FUNCTION w() RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (1); SELECT 1';"
-      "CREATE VIEW wv AS SELECT w() AS x;");
+      "CREATE VIEW wv AS SELECT w() AS x;"
+      "CREATE OR REPLACE FUNCTION public.lower(int) RETURNS int LANGUAGE sql VOLATILE AS 'INSERT INTO wlog VALUES (2); SELECT 2';"
+      "CREATE VIEW wv_shared AS SELECT lower(1) AS x;");
   auto r = preview_database_data({postgres_config(), std::nullopt, "SELECT x FROM wv", std::nullopt, std::nullopt});
   EXPECT_FALSE(r.success);
-  EXPECT_NE(r.error_details.value_or("").find("read-only transaction"), std::string::npos) << r.error_details.value_or("");
-  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("read-only transaction"), std::string::npos);
+  EXPECT_NE(r.error_details.value_or("").find("Custom query may not call w: PostgreSQL's plan of it calls w"), std::string::npos)
+      << r.error_details.value_or("");
+  EXPECT_NE(count_text(postgres_config(), std::nullopt, "SELECT x FROM wv").find("Custom query may not call w"), std::string::npos);
   EXPECT_FALSE(preview_database_data({postgres_config(), std::nullopt, "SELECT w() AS x", std::nullopt, std::nullopt}).success);
+  const std::string shared = "SELECT x, pg_catalog.lower('A') AS y FROM wv_shared";
+  auto last_wall = preview_database_data({postgres_config(), std::nullopt, shared, std::nullopt, std::nullopt});
+  EXPECT_FALSE(last_wall.success);
+  EXPECT_NE(last_wall.error_details.value_or("").find("read-only transaction"), std::string::npos) << last_wall.error_details.value_or("");
+  EXPECT_NE(count_text(postgres_config(), std::nullopt, shared).find("read-only transaction"), std::string::npos);
   EXPECT_EQ(servers().psql("SELECT count(*) FROM wlog"), "0\n");
+  servers().psql("DROP VIEW wv_shared; DROP FUNCTION public.lower(int)");
 
   servers().mariadb_sql(
       "DROP VIEW IF EXISTS wv; DROP TABLE IF EXISTS wlog; CREATE TABLE wlog (a INT); DROP FUNCTION IF EXISTS w;\nDELIMITER //\n"
@@ -905,7 +916,8 @@ TEST_F(ServersTelemetry, FailureTextsStayInTheLog) {
       << r.error_details.value_or("");
   EXPECT_NE(count_text(postgres_config(), "tel", std::nullopt, one_condition("id", "eq", value)).find(value), std::string::npos);
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(preview_database_data({postgres_config(), std::nullopt, "SELECT n FROM noted_canary", std::nullopt, std::nullopt}).success);
+  // The view read as a table (a custom query's check refuses the call of `noted` in it).
+  EXPECT_TRUE(preview_database_data({postgres_config(), "noted_canary", std::nullopt, std::nullopt, std::nullopt}).success);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   telemetry::ship_once(**poster);

@@ -1,12 +1,15 @@
 // A PostgreSQL source read through COPY, on one connection or in page ranges on several (as many
 // as the server lets it open), gives the columns and the cell bytes of the row-by-row read, in the
 // same order: a table of every type the cell readers know (and some they do not), NULLs, updated
-// and deleted rows, under a filter; a statement that fails, fails as it did.
+// and deleted rows, under a filter; a statement that fails, fails as it did. A server on this
+// machine is read on no more statements than the processors its process has allow.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 
 #include "database/connect.h"
+#include "database/postgres/postgres_backend.h"
 #include "database/source_rows.h"
 #include "support/db_configs.h"
 
@@ -147,5 +150,47 @@ TEST(PostgresSourceRows, StatementFailuresAreTheRowReadsFailures) {
     }
     (*session)->end_read_only();
     EXPECT_EQ(by_copy, by_row);
+  }
+}
+
+// The server beside the tests runs on this machine: the session's own server process is found
+// under /proc, and a table is read by one statement where that process has one processor, whatever
+// this process's threads, and on as many connections as asked where the export chose them.
+TEST(PostgresSourceRows, ServerOnThisMachineReadOnTheProcessorsItHas) {
+  ASSERT_TRUE(servers().ready());
+  servers().psql("DROP TABLE IF EXISTS beside; CREATE TABLE beside AS SELECT g AS id, repeat('b', 300) AS pad FROM generate_series(1, 2000) g;");
+  const auto config = test::postgres_config(servers());
+  auto planned = SourceQuery::plan({config, "beside", std::nullopt, std::nullopt, std::nullopt}, SourceUse::ExportCsv);
+  ASSERT_TRUE(planned);
+  auto connector = shared_real_connector();
+  auto session = connector->open(config, {});
+  ASSERT_TRUE(session) << session.error().text;
+  ASSERT_TRUE(planned->bind(**session));
+  auto facts = (*session)->query("SELECT " + std::string(kPostgresBackendColumns));
+  ASSERT_TRUE(facts);
+  auto table = read_all(**facts);
+  ASSERT_TRUE(table && table->rows() == 1);
+  std::vector<std::string> texts;
+  for (std::size_t c = 0; c < table->columns(); ++c) texts.emplace_back(table->cell(0, c).bytes);
+  const auto backend = postgres_backend(texts);
+  ASSERT_TRUE(backend);
+  const auto processors = postgres_backend_processors(*backend, env::Env::posix());
+  ASSERT_TRUE(processors) << "the session's server process " << backend->pid << " not found";
+  EXPECT_FALSE(processors->empty());
+
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<int>(processors->front()), &one);
+  if (::sched_setaffinity(static_cast<pid_t>(backend->pid), sizeof one, &one) != 0) GTEST_SKIP() << "the server's process cannot be pinned here";
+  EXPECT_EQ(postgres_backend_processors(*backend, env::Env::posix()), parallel::Processors{processors->front()});
+  for (const auto& [connections, extra] : {std::pair{0u, 0}, std::pair{3u, 2}}) {
+    SCOPED_TRACE(connections);
+    auto limited = std::make_shared<LimitedConnector>(8);
+    auto rows = read_source(**session, *planned, limited, {.connections = connections, .range_pages = 2});
+    ASSERT_TRUE(rows) << rows.error().text;
+    auto all = read_all(**rows);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rows(), 2000u);
+    EXPECT_EQ(limited->opened(), extra);
   }
 }

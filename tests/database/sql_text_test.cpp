@@ -72,7 +72,7 @@ std::string word_refused(const std::string& word, const std::string& at, const s
   return "Custom query must only read data: " + word + " (line 1, column " + at + ") " + reason + "; a column of that name can be written quoted.";
 }
 std::string call_refused(const std::string& name, const std::string& at, const std::string& reason) {
-  return "Custom query may not call " + name + " (line 1, column " + at + "): it " + reason + ".";
+  return "Custom query may not call " + name + " (line 1, column " + at + "): it " + reason + "; leave it out, as a custom query may only read tables and views.";
 }
 std::string glued(const std::string& number, const std::string& at, char next) {
   return "Custom query has the number " + number + " at line 1, column " + at + " followed directly by '" + std::string(1, next) +
@@ -279,14 +279,14 @@ namespace {
 std::string not_allowed(const std::string& name, const std::string& at = "") {
   return "Custom query may not call " + name + (at.empty() ? "" : " (line 1, column " + at + ")") + ": " + std::string(kAllowedFunctionsWording) + ".";
 }
-std::string operator_refused(const std::string& op) {
-  return "Custom query may not use the operator " + op +
-         ": a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, arrays and JSON, "
-         "unqualified.";
+std::string operator_refused(const std::string& op, const std::string& at) {
+  return "Custom query may not use the operator " + op + " (line 1, column " + at +
+         "): a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, arrays and JSON, "
+         "by their symbols or as OPERATOR(pg_catalog.…).";
 }
 std::string parenthesised_field(const std::string& f) {
   return "Custom query may not select the field " + f + " of an expression in parentheses: PostgreSQL reads (x)." + f + " as a call of " + f +
-         "; select a column by its table's name.";
+         "; name the column of the table, or call the function by its name if it is on the list.";
 }
 std::string function_field(const std::string& x, const std::string& f) {
   return "Custom query may not use " + x + "." + f + ": " + x + " is a function in FROM, and PostgreSQL reads " + x + "." + f + " as a call of " +
@@ -301,10 +301,10 @@ std::string function_field(const std::string& x, const std::string& f) {
 TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
   expect_checks({
       // Plain, quoted and qualified names outside the lists.
-      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT pg_reload_conf()')", not_allowed("ts_rewrite")},
-      {{"postgresql"}, "SELECT pg_catalog.txid_current()", not_allowed("pg_catalog.txid_current")},
-      {{"postgresql"}, "SELECT public.lower('a')", not_allowed("public.lower")},
-      {{"postgresql"}, "SELECT \"LOWER\"('a')", not_allowed("LOWER")},
+      {{"postgresql"}, "SELECT ts_rewrite('a'::tsquery, 'SELECT pg_reload_conf()')", not_allowed("ts_rewrite", "8")},
+      {{"postgresql"}, "SELECT pg_catalog.txid_current()", not_allowed("pg_catalog.txid_current", "8")},
+      {{"postgresql"}, "SELECT public.lower('a')", not_allowed("public.lower", "8")},
+      {{"postgresql"}, "SELECT \"LOWER\"('a')", not_allowed("LOWER", "8")},
       {{"postgresql"}, "SELECT pg_catalog.lower('a'), \"lower\"('b'), Upper('c')", ""},
       {{"mysql", "sqlite", "sqlserver"}, "SELECT foo(1)", not_allowed("foo", "8")},
       {{"mysql"}, "SELECT `uuid` (), a FROM t", not_allowed("`uuid`", "8")},
@@ -331,17 +331,19 @@ TEST(SqlText, CustomQueryCallsOnlyAllowedFunctions) {
       {{"postgresql"}, "SELECT x.v, x.n, e.key, j.a, s FROM unnest(ARRAY[1]) WITH ORDINALITY AS x(v, n), json_each('{}') AS e(key, value), "
                        "json_to_record('{}') AS j(a int), generate_series(1, 2) AS s", ""},
       {{"postgresql"}, "SELECT t.a, t.*, s.t.a FROM t, s.t", ""},
-      // Operators outside the built-in set, and any operator named with its schema.
-      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2", operator_refused("OPERATOR(pg_catalog.+)")},
-      {{"postgresql"}, "SELECT 1 ### 2", operator_refused("###")},
-      {{"postgresql"}, "SELECT a FROM t WHERE a = ANY (SELECT 1) AND b <-> c > 1", operator_refused("<->")},
-      {{"postgresql"}, "SELECT a FROM t ORDER BY a USING ~<~", operator_refused("~<~")},
+      // Operators outside the built-in set, and any operator named with a schema other than pg_catalog.
+      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2, 'a' OPERATOR(pg_catalog.~~) 'b'", ""},
+      {{"postgresql"}, "SELECT 1 OPERATOR(public.+) 2", operator_refused("OPERATOR(public.+)", "10")},
+      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.###) 2", operator_refused("OPERATOR(pg_catalog.###)", "10")},
+      {{"postgresql"}, "SELECT 1 ### 2", operator_refused("###", "10")},
+      {{"postgresql"}, "SELECT a FROM t WHERE a = ANY (SELECT 1) AND b <-> c > 1", operator_refused("<->", "48")},
+      {{"postgresql"}, "SELECT a FROM t ORDER BY a USING ~<~", operator_refused("~<~", "34")},
       {{"postgresql"}, "SELECT a FROM t TABLESAMPLE system_rows(10)",
        "Custom query may not sample a table with system_rows: only BERNOULLI and SYSTEM may be used."},
       {{"postgresql"}, "SELECT a FROM t TABLESAMPLE BERNOULLI (10) WHERE a BETWEEN 1 AND 2 AND b NOT LIKE 'x%' AND c IS DISTINCT FROM d "
                        "AND j ->> 'k' = 'v' AND j @> '{}' AND 'ab' SIMILAR TO 'a%' AND a NOT IN (1, 2) AND a < ALL (SELECT 1)", ""},
       // A ts_rewrite call that runs its text as SQL, as a table in FROM too.
-      {{"postgresql"}, "SELECT * FROM ts_rewrite('a'::tsquery, 'SELECT pg_read_file(''/etc/passwd'')') AS id", not_allowed("ts_rewrite")},
+      {{"postgresql"}, "SELECT * FROM ts_rewrite('a'::tsquery, 'SELECT pg_read_file(''/etc/passwd'')') AS id", not_allowed("ts_rewrite", "15")},
       // MariaDB reads [x'] as a name under MSSQL mode: refused whatever the mode.
       {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('/etc/passwd') AS b, 2 AS [']",
        "Custom query has a '[' at line 1, column 13, which MySQL and MariaDB read as the start of a quoted name under some settings; quote "
@@ -365,13 +367,14 @@ TEST(SqlText, PostgresParserReadsTheQuery) {
     std::string query, expected;
   } cases[] = {
       {"WITH x AS (SELECT 1 AS a) SELECT a, 'Zoë' FROM x UNION SELECT 2, 'b'", ""},
-      {"SELECT 1 INTO t", "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table."},
+      {"SELECT 1 INTO t", "Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; leave out INTO and its table."},
       {"SELECT * FROM t FOR NO KEY UPDATE",
-       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads."},
+       "Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads; leave the clause out."},
       {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
-       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt)."},
-      {"SELECT x FROM (SELECT pg_catalog.\"pg_sleep\"(1) AS x) s", "Custom query may not call pg_sleep: it sleeps, holding the connection."},
-      {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2)."},
+       "Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (DeleteStmt); write one SELECT of tables and views."},
+      {"SELECT x FROM (SELECT pg_catalog.\"pg_sleep\"(1) AS x) s", "Custom query may not call pg_sleep (line 1, column 23): it sleeps, holding the connection; leave it out, as a custom query may only read "
+       "tables and views."},
+      {"SELECT 1; SELECT 2", "Custom query must be a single statement (PostgreSQL reads 2); write one SELECT."},
       {"SELECT 'Zoë', 1a", "Custom query is not a query PostgreSQL reads: trailing junk after numeric literal at or near \"1a\" (line 1, column 15)."},
   };
   for (const auto& c : cases) {

@@ -158,14 +158,25 @@ async function csvImportSelfSigned(client, sqlPort, folder, mixed, answers) {
   await d.clickButton(client, 'Select Folder');
   await d.waitFor(client, `return document.querySelector('${testId('csv-folder')}')?.innerText.includes(${JSON.stringify(mixed)})`, { what: 'the second folder' });
   await d.click(client, testId('scan-folder'));
-  const problem = await d.waitFor(client, `return document.querySelector('${testId('csv-file-error')}')?.closest('${testId('csv-file')}')?.innerText`, { what: 'the unreadable file', timeout: 30000 });
+  await d.waitFor(client, `return document.querySelector('${testId('status-success')}')?.innerText.includes('Found 7 CSV file(s)')`, { what: 'the scan of the second folder', timeout: 30000 });
+  await d.sleep(500);
+  // Seven files are more than the list shows unfolded, but one has a problem: the list opens at it,
+  // and the button counts the six that will be imported.
+  const opened = JSON.parse(await client.executeScript(`const bad = document.querySelector('${testId('csv-file-error')}')?.closest('${testId('csv-file')}');
+    const r = bad ? bad.getBoundingClientRect() : null;
+    return JSON.stringify({ listed: document.querySelectorAll('${testId('csv-file')}').length, problem: bad ? bad.innerText : '',
+      inView: !!r && r.top >= 0 && r.bottom <= window.innerHeight, button: document.querySelector('${testId('start-import')}').innerText.trim() });`, []));
+  check('a long list holding a file with a problem opens at that file, and the button counts the files to be imported',
+    opened.listed === 7 && /book\.csv/.test(opened.problem) && opened.inView && opened.button === 'Import 6 CSV File(s)', JSON.stringify(opened));
+  await d.screenshot(client, outDir, 'csv-import-list-with-a-problem');
+  const problem = opened.problem;
   await client.executeScript(`document.querySelector('${testId('start-import')}').scrollIntoView({ block: 'center' })`, []);
   await d.sleep(300);
   await d.click(client, testId('start-import'));
   const outcome = await d.waitFor(client, `return document.querySelector('${testId('import-results')}')?.innerText`, { what: 'the second import', timeout: 120000 });
   check('a file the scan cannot read is listed with its problem, and an import without it is not reported as a success',
     /book\.csv/.test(problem) && /Cannot be imported:/.test(problem) && /Import Incomplete/.test(outcome) && !/Import Successful/.test(outcome) &&
-      /Imported 1 of 2 files/.test(outcome) && /Failed to import book\.csv/.test(outcome), `${problem} | ${outcome}`);
+      /Imported 6 of 7 files/.test(outcome) && /Failed to import book\.csv/.test(outcome), `${problem} | ${outcome}`);
   await client.executeScript(`document.querySelector('${testId('import-results')}').scrollIntoView({ block: 'center' })`, []);
   await capture(client, 'csv-import-unreadable-file');
   await backHome(client, 'the CSV import page');
@@ -232,6 +243,7 @@ async function main() {
   fs.mkdirSync(mixed);
   fs.writeFileSync(path.join(mixed, 'wards.csv'), 'ward,beds\nA,12\nB,8\n');
   fs.copyFileSync(path.join(tmp, 'sample', 'patients.xlsx'), path.join(mixed, 'book.csv'));
+  for (let i = 1; i <= 5; i++) fs.writeFileSync(path.join(mixed, `admissions_${i}.csv`), `ward,admitted\nA,2024-0${i}-01\nB,2024-0${i}-02\n`);
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
   const before = new Set(tempFolders());

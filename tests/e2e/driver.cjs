@@ -55,11 +55,39 @@ function startProgram(port, binary, args = []) {
 // How long a script run in the page may take before WebDriver gives up on it (scaled).
 const scriptTimeout = (client, ms) => client.setTimeouts(undefined, undefined, patience(ms));
 
-// The text of the question (confirm box) the window shows, null when none appears in time.
-async function alertText(client, timeout = 15000) {
-  const text = await until(() => client.getAlertText().catch(() => null), { timeout });
-  return text ?? null;
+// The question the window asks before it closes or restarts while work runs, as the page's own
+// dialog shows it: { kind, title, text, keep, stop } (the two buttons' labels), or null when
+// none appears in time. A question asked as the web view's confirm box instead (which names
+// neither the program nor what its buttons do) comes back as { alert: its text }.
+async function closeQuestion(client, timeout = 15000) {
+  const probe = `const d = document.querySelector('[data-testid="close-question"]');
+    if (!d) return null;
+    const label = (id) => (d.querySelector('[data-testid="' + id + '"]') || {}).innerText || '';
+    return { kind: d.getAttribute('data-kind'), title: (d.querySelector('#close-question-title') || {}).innerText || '',
+      text: (d.querySelector('#close-question-text') || {}).innerText || '', keep: label('close-question-keep'), stop: label('close-question-stop') };`;
+  const seen = await until(async () => {
+    const alert = await client.getAlertText().catch(() => null);
+    if (alert !== null) return { alert };
+    return client.executeScript(probe, []).catch(() => null);
+  }, { timeout });
+  return seen ?? null;
 }
+
+// Answers the close question `asked` (as `closeQuestion` read it): `close` true presses its stop
+// button ("Close anyway", "Stop it and restart now"), false its keep button ("Keep working",
+// "Wait for the export"); a confirm box asked in its place is accepted or dismissed.
+async function answerCloseQuestion(client, close, asked) {
+  if (asked && asked.alert !== undefined) return close ? client.acceptAlert() : client.dismissAlert();
+  // Pressed from a timer of the page, so that the session's call has its answer before a window
+  // that closes on the answer goes.
+  const pressed = await client.executeScript(
+    `const b = document.querySelector('[data-testid="close-question-${close ? 'stop' : 'keep'}"]'); if (!b) return false; setTimeout(() => b.click(), 0); return true;`, []);
+  if (!pressed) throw new Error('the close question has no button to press');
+}
+
+// What a check of the close question shows when it fails: the dialog, or the confirm box asked
+// in its place.
+const questionDetail = (q) => (q === null ? 'no question' : q.alert !== undefined ? `asked as the web view's confirm box: ${q.alert}` : JSON.stringify(q));
 
 // Runs `body` in the page; it settles through `done(value)`.
 function inPage(client, body, ...args) {
@@ -553,7 +581,9 @@ function summary() {
 module.exports = {
   KEYS,
   DEFAULT_WAIT,
-  alertText,
+  answerCloseQuestion,
+  closeQuestion,
+  questionDetail,
   patience,
   scriptTimeout,
   until,

@@ -2,7 +2,8 @@
 // whose CSV source has an NHS-number column to pseudonymise, with a password, through the export
 // dialog (the data key comes from the backend stand-in's key service), uploads the archive, pauses
 // the upload while its first part is held by the stand-in and resumes it, checks that the stand-in
-// assembled exactly the archive's bytes and that the history lists it, then decrypts the exported
+// assembled exactly the archive's bytes and that the history lists it, that tampered saved states
+// are refused with why (one on load, one by the resume) and offer the archive anew, then decrypts the exported
 // file on the decrypt page and compares it with the source. Photographs every stage.
 //   node export.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
@@ -114,7 +115,7 @@ async function exportAndUpload(client, tmp, backend, answers) {
   const same = fs.existsSync(backend.object(id)) && Buffer.compare(fs.readFileSync(backend.object(id)), fs.readFileSync(archive)) === 0;
   check('the stand-in assembled exactly the archive', same, `object ${backend.object(id)}`);
   check('nothing is left to resume', ((await stored(client, 'pendingS3Uploads')) ?? []).length === 0, 'a saved state remains');
-  return { exported, uploadId: id };
+  return { exported, uploadId: id, paused: pending[0], archive };
 }
 
 async function uploadsPage(client, uploadId) {
@@ -126,6 +127,32 @@ async function uploadsPage(client, uploadId) {
   const text = await d.textOf(client);
   check('the history lists the completed upload', text.includes(uploadId.slice(0, 8)) && text.includes('Completed') && text.includes('2/2'), text.slice(0, 800));
   await capture(client, 'uploads-history');
+}
+
+// Saved states are input when they come back: one whose upload id would leave its place in the
+// service's addresses is refused when the page loads it, and one that names another file is
+// refused by the resume, before anything is sent; each says why and offers the archive anew.
+async function tamperedStates(client, paused, archive, tmp) {
+  const other = path.join(tmp, 'other.tgz');
+  const bytes = fs.readFileSync(archive);
+  bytes[5] ^= 1;
+  fs.writeFileSync(other, bytes);
+  const states = [{ ...paused, upload_id: '../../admin/secrets?q=' }, { ...paused, upload_id: `${paused.upload_id}-b`, archive_path: other }];
+  await client.executeScript('localStorage.setItem("pendingS3Uploads", arguments[0]); window.location.hash = "#/"', [JSON.stringify(states)]);
+  await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  await d.waitFor(client, "return !!document.querySelector('[data-testid=\"refused-uploads\"]')", { what: 'the refused paused upload' });
+  let text = await d.textOf(client);
+  check('a saved state with an upload id of other characters is refused on load, with why',
+    text.includes('This paused upload cannot be resumed: the upload id holds a character other than letters, digits'), text.slice(0, 1200));
+  await client.executeScript(`for (const b of document.querySelectorAll('[data-testid="pending-uploads"] button')) if (b.innerText.trim() === 'Resume') { b.click(); break; }`, []);
+  await d.waitFor(client, "return document.querySelectorAll('[data-testid=\"refused-uploads\"] .MuiAlert-root').length === 2", { what: 'the refused resume' });
+  text = await d.textOf(client);
+  check('a saved state naming another file is refused by the resume, with why', text.includes('Archive file was modified after the upload began. Cannot resume.'), text.slice(0, 1200));
+  await capture(client, 'uploads-refused');
+  check('the refused states are no longer kept', ((await stored(client, 'pendingS3Uploads')) ?? []).length === 0, 'a refused state remains');
+  await client.executeScript(`const all = document.querySelectorAll('[data-testid="refused-uploads"] .MuiAlert-root'); for (const b of all[all.length - 1].querySelectorAll('button')) if (b.innerText.trim() === 'Upload again') { b.click(); break; }`, []);
+  const chosen = await client.executeScript("return document.querySelector('input[placeholder=\"No file selected\"]')?.value ?? ''", []);
+  check('"Upload again" puts the archive into the upload form', chosen === other, chosen);
 }
 
 async function decryptPage(client, answers, exported, source) {
@@ -168,8 +195,9 @@ async function main() {
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await d.signInAs(client, USER);
     await seedDataSet(client, sourceFile);
-    const { exported, uploadId } = await exportAndUpload(client, tmp, backend, answers);
+    const { exported, uploadId, paused, archive } = await exportAndUpload(client, tmp, backend, answers);
     await uploadsPage(client, uploadId);
+    await tamperedStates(client, paused, archive, tmp);
     await decryptPage(client, answers, exported, source);
     const everything = await client.executeScript('return JSON.stringify(Object.assign({}, localStorage, sessionStorage))', []);
     check('the export password is in no web storage', !everything.includes(PASSWORD), 'the password is stored');

@@ -133,10 +133,10 @@ async function startExport(client, config) {
   await d.waitFor(client, 'return window.__e2eExport.progress > 0', { what: 'the export running', timeout: 20000 });
 }
 
-async function alertText(client) {
-  const text = await d.alertText(client);
-  if (text === null) throw new Error('no question appeared');
-  return text;
+async function closeQuestion(client) {
+  const asked = await d.closeQuestion(client);
+  if (asked === null) throw new Error('no question appeared');
+  return asked;
 }
 
 const entries = (dir) => fs.readdirSync(dir).sort();
@@ -146,10 +146,14 @@ async function closeWhileExporting(client, folder, source) {
   const first = path.join(folder, 'first.csv');
   await startExport(client, exportConfig(source, first));
   closeWindow();
-  const question = await alertText(client);
+  const asked = await closeQuestion(client);
+  const question = asked.text ?? asked.alert;
   check('closing during an export asks first',
-    question.startsWith('Kestrow Vantel Tabulo is still working.') && question.includes('The export to first.csv stops, and nothing is written under that name') && question.endsWith('Close anyway?'), question);
-  await client.dismissAlert();
+    question.startsWith('Kestrow Vantel Tabulo is still working.') && question.includes('The export to first.csv stops, and nothing is written under that name') && question.trim().endsWith('Close anyway?'), question);
+  check('the question is the page\'s own dialog, titled with the program\'s name, whose buttons say what they do',
+    asked.title === 'Kestrow Vantel Tabulo' && asked.kind === 'close' && asked.keep === 'Keep working' && asked.stop === 'Close anyway', d.questionDetail(asked));
+  await d.screenshot(client, outDir, 'close-question').catch(() => {});
+  await d.answerCloseQuestion(client, false, asked);
   const answer = await d.waitFor(client, 'return window.__e2eExport.answer', { what: 'the export answer', timeout: 120000 });
   check('"Keep working" keeps the window and the export finishes', answer.success === true && answer.total_rows_processed === 600_000 && fs.existsSync(first), JSON.stringify(answer).slice(0, 300));
 
@@ -157,10 +161,9 @@ async function closeWhileExporting(client, folder, source) {
   const second = path.join(folder, 'second.csv');
   await startExport(client, exportConfig(source, second));
   closeWindow();
-  await alertText(client);
-  await client.acceptAlert();
+  await d.answerCloseQuestion(client, true, await closeQuestion(client));
   await d.until(() => programPids().length === 0, { timeout: 40000, every: 200 });
-  check('"Stop and close" ends the program', programPids().length === 0, `still running: ${programPids().join(', ')}`);
+  check('"Close anyway" ends the program', programPids().length === 0, `still running: ${programPids().join(', ')}`);
   check('the stopped export leaves no file under its name and no partial file', entries(folder).join(',') === 'first.csv,source.csv', entries(folder).join(', '));
   const log = logText();
   check('the interruption and the exit are logged', /work_interrupted .*work=export=1/.test(log) && log.trimEnd().split('\n').pop().includes(' app_exit '), log.split('\n').slice(-4).join('\n'));

@@ -1,15 +1,16 @@
 // The main road's hand-overs in the real window, through the export dialog as an analyst drives it:
 // the progress of a large export keeps up with the file being written; closing the window while
-// the export hands its files to the archive step asks first, and "Stop and close" keeps the
-// finished file and says so at the next start; "Stop and close" early in an export stops it and
+// the export hands its files to the archive step asks first, and "Close anyway" keeps the
+// finished file and says so at the next start; "Close anyway" early in an export stops it and
 // leaves nothing under its name, and the next start says that too; with an upload paused, Start
 // export first says what happens to it, and the new export's panel lists it as paused in this
-// session; the resumed upload lands in the folder the panel announced; "Stop and close" during a
+// session; the resumed upload lands in the folder the panel announced; "Close anyway" during a
 // decryption keeps the earlier decrypted file, and during an upload pauses it, and the next start
 // says so (the paused upload offered on the Cloud Uploads page).
 //   node road.e2e.cjs <driver port> <program> <output folder>
 // The backend stand-in is `backend_stand_in` beside the program.
 const { execFileSync, spawn } = require('node:child_process');
+const net = require('node:net');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -182,7 +183,12 @@ async function waitUntil(test, what, timeout = 60000, every = 10) {
   if (!(await d.until(test, { timeout, every }))) throw new Error(`timed out waiting for ${what}`);
 }
 
-const questionText = (client) => d.alertText(client);
+// The close question's text (the page's dialog's, or a confirm box's asked in its place) and what
+// `d.closeQuestion` read of it; a null text when none appeared.
+async function questionText(client) {
+  const asked = await d.closeQuestion(client);
+  return { asked, question: asked === null ? null : (asked.text ?? asked.alert) };
+}
 
 async function programEnds(timeout = 40000) {
   await d.until(() => programPids().length === 0, { timeout, every: 200 });
@@ -205,38 +211,40 @@ async function exportUntil(client, answers, folder, big, fraction, name = 'Large
 async function closeAtHandOver(client, answers, tmp, big) {
   const folder = path.join(tmp, 'handover');
   fs.mkdirSync(folder);
+  // Armed before the export: on a crowded machine an interpreter started in the gap could miss it.
+  const closer = await armedCloser();
   await exportUntil(client, answers, folder, big, 0.5);
   const busy = client.executeScript('const until = Date.now() + 2500; while (Date.now() < until) {} return true;', []).catch(() => false);
   await waitUntil(() => fs.existsSync(path.join(folder, 'Large_admissions.csv')), 'the exported file');
   await d.sleep(300);
-  closeWindow();
+  await closer.fire();
   await busy;
-  const question = await questionText(client);
+  const { asked: q, question } = await questionText(client);
   const asked = check('closing while the export hands over to the archive step asks first', question !== null && programPids().length > 0,
     `no question; the program ${programPids().length ? 'still runs' : 'closed at once'}`);
   if (!asked) return folder;
   check('the question says the exported file stays and no archive is made',
-    /export of "Ward returns"/.test(question) && question.includes('Large_admissions.csv') && question.includes(folder) && /no archive is made/i.test(question) && question.endsWith('Close anyway?'),
+    /export of "Ward returns"/.test(question) && question.includes('Large_admissions.csv') && question.includes(folder) && /no archive is made/i.test(question) && question.trim().endsWith('Close anyway?'),
     question);
-  await client.acceptAlert();
-  check('"Stop and close" ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  await d.answerCloseQuestion(client, true, q);
+  check('"Close anyway" ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
   check('the finished export stays, with no archive and no partial file', entries(folder).join(',') === 'Large_admissions.csv', entries(folder).join(', '));
   return folder;
 }
 
-// "Stop and close" at 5 % of the export: the export stops and nothing stays under its name.
+// "Close anyway" at 5 % of the export: the export stops and nothing stays under its name.
 async function stopEarly(client, answers, tmp, big) {
   const folder = path.join(tmp, 'early');
   fs.mkdirSync(folder);
   await exportUntil(client, answers, folder, big, 0.05, 'Slow admissions');
   closeWindow();
-  const question = await questionText(client);
+  const { asked, question } = await questionText(client);
   if (!check('closing at 5 % of an export asks first', question !== null, 'no question')) return folder;
   check('the question says the file being written is not kept and nothing of the export stays',
     /export of "Ward returns"/.test(question) && /Slow_admissions\.csv/.test(question) && /not kept/.test(question) && /nothing of (this|the) export is kept/i.test(question),
     question);
-  await client.acceptAlert();
-  check('"Stop and close" at 5 % ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  await d.answerCloseQuestion(client, true, asked);
+  check('"Close anyway" at 5 % ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
   check('the stopped export leaves no file under its name, no partial file and no archive', entries(folder).length === 0, entries(folder).join(', '));
   return folder;
 }
@@ -313,13 +321,63 @@ async function closeWhileUploading(client, answers, tmp, holding) {
   await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-pause\"]')", { what: 'the upload progress', timeout: 30000 });
   const archive = fs.readdirSync(path.join(tmp, 'upload-3')).find((f) => f.endsWith('.tgz'));
   closeWindow();
-  const question = await questionText(client);
+  const { asked, question } = await questionText(client);
   if (!check('closing during an upload asks first', question !== null, 'no question')) return archive;
   check('the question says the upload pauses and can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way`), question);
-  await client.acceptAlert();
+  await d.answerCloseQuestion(client, true, asked);
   holding.release();
-  check('"Stop and close" during the upload ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  check('"Close anyway" during the upload ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
   return archive;
+}
+
+// ---- closing while the backend stalls ----
+
+// The upload of the payload's archive starts while the backend stalls, and the window is closed:
+// with `taken` the upload service has taken the upload on (its first part never finishes), else it
+// never answers the upload's start. The question says only what is kept; "Close anyway" ends the
+// program once the closing's wait (20 s) has passed.
+async function closeWhileStalled(client, answers, tmp, name, { taken, backendDir }) {
+  await openDialog(client);
+  await exportSources(client, answers, path.join(tmp, name), ['Theatre payload']);
+  await d.click(client, '[data-testid="upload-archive"]');
+  const archive = fs.readdirSync(path.join(tmp, name)).find((f) => f.endsWith('.tgz'));
+  if (taken) await waitUntil(() => fs.existsSync(path.join(backendDir, 'uploads')) && fs.readdirSync(path.join(backendDir, 'uploads')).length > 0, 'the upload taken on', 30000, 100);
+  else await d.sleep(1500);
+  closeWindow();
+  const { asked, question } = await questionText(client);
+  if (!check(`closing while the backend stalls (${name}) asks first`, question !== null, 'no question')) return archive;
+  if (taken) check('with the upload taken on, the question promises that it can be resumed', question.includes(`The upload of ${archive} pauses after the part on its way, so that it can be resumed later.`), question);
+  else
+    check('with the upload not yet taken on, the question says it will have to be started again, and promises no resume',
+      question.includes(`The upload of ${archive} stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again.`) &&
+        !/resumed later/.test(question), question);
+  await d.answerCloseQuestion(client, true, asked);
+  check(`"Close anyway" while the backend stalls (${name}) ends the program after the closing's wait`, await programEnds(90000), `still running: ${programPids().join(', ')}`);
+  return archive;
+}
+
+// The next start after closing on a stalled backend: the notice, and what the Cloud Uploads page
+// offers (`resume`: release the stall and resume the kept upload to its end).
+async function afterStalled(client, archive, { taken, release }) {
+  const notice = await noticeAtStart(client, taken ? 'road-notice-stalled-part' : 'road-notice-stalled-start');
+  if (taken) check('the next start says the stalled upload was paused', notice.includes(`The upload of ${archive} was paused`), notice);
+  else
+    check('the next start says the stalled upload was never taken on and must be uploaded again',
+      notice.includes(`The upload of ${archive} was stopped before the upload service had taken it on`) && !notice.includes('was paused'), notice);
+  await d.signInAs(client, USER);
+  await client.executeScript('window.location.hash = "#/tabulo/uploads"', []);
+  await d.waitForText(client, 'Upload Archive', 20000);
+  await d.sleep(500);
+  const listed = await client.executeScript(`const l = document.querySelector('[data-testid="pending-uploads"]'); return l ? l.innerText : '';`, []);
+  if (!taken) {
+    check('nothing of the upload that was never taken on is offered to resume', !listed.includes(archive), listed);
+    return;
+  }
+  if (!check('the upload kept on a stalled backend is offered to resume', listed.includes(archive), listed || 'no Pending Uploads')) return;
+  release();
+  await client.executeScript(`for (const b of document.querySelectorAll('[data-testid="pending-uploads"] button')) if (b.innerText.trim() === 'Resume') { b.click(); break; }`, []);
+  const done = await d.waitFor(client, "return !!document.querySelector('[data-testid=\"upload-completed\"]')", { what: 'the resumed upload completed', timeout: 60000 }).catch(() => false);
+  check('the kept upload resumes to its end', done === true, await d.textOf(client).then((t) => t.slice(0, 600)));
 }
 
 // ---- closing during a decryption ----
@@ -354,12 +412,12 @@ async function closeWhileDecrypting(client, answers, tmp) {
   await d.click(client, '[data-testid="decrypt-start"]');
   await waitUntil(() => stagedSize(path.dirname(output), 'Ward_keys.csv') > 0, 'the second decryption under way', 60000, 5);
   await closer.fire();
-  const question = await questionText(client);
+  const { asked, question } = await questionText(client);
   if (!check('closing during a decryption asks first', question !== null, 'no question')) return output;
   check('the question says the earlier decrypted file stays as it was',
     /decryption of Ward_keys\.csv stops/.test(question) && question.includes(`the earlier decrypted file ${output} stays as it was`), question);
-  await client.acceptAlert();
-  check('"Stop and close" during the decryption ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
+  await d.answerCloseQuestion(client, true, asked);
+  check('"Close anyway" during the decryption ends the program', await programEnds(), `still running: ${programPids().join(', ')}`);
   check('the earlier decrypted file is kept byte for byte, with nothing beside it',
     Buffer.compare(fs.readFileSync(output), earlier) === 0 && fs.readdirSync(path.dirname(output)).join(',') === 'Ward_keys.csv', fs.readdirSync(path.dirname(output)).join(', '));
   return output;
@@ -452,6 +510,44 @@ async function main() {
       });
     } finally {
       holding.stop();
+    }
+
+    // A backend that stalls once it has taken the upload on: its first part never finishes.
+    const stalled = await d.startBackendStandIn(binary, path.join(tmp, 'backend-3'), ['--hold-part', '1']);
+    try {
+      d.writeServiceConfigs(pool, stalled, tmp);
+      let kept;
+      await run('road-stalled-part', async (client) => {
+        await d.signInAs(client, USER);
+        await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+        kept = await closeWhileStalled(client, answers, tmp, 'stalled-part', { taken: true, backendDir: stalled.dir });
+      });
+      await run('road-after-stalled-part', (client) => afterStalled(client, kept, { taken: true, release: stalled.release }));
+    } finally {
+      stalled.stop();
+    }
+
+    // A backend that never answers the upload's start: the key service answers, the upload
+    // service's address is a port that takes the connection and says nothing.
+    const hole = net.createServer((socket) => socket.on('error', () => {}));
+    await new Promise((r) => hole.listen(0, '127.0.0.1', r));
+    try {
+      const web = d.writeServiceConfigs(pool, backend, tmp);
+      const native = path.join(process.env.XDG_CONFIG_HOME, 'com.kestrowvantel.tabulo', 'config.json');
+      for (const file of [web, native]) {
+        const config = JSON.parse(fs.readFileSync(file, 'utf8'));
+        config.api.uploadEndpoint = `https://127.0.0.1:${hole.address().port}`;
+        fs.writeFileSync(file, JSON.stringify(config, null, 2));
+      }
+      let unstarted;
+      await run('road-stalled-start', async (client) => {
+        await d.signInAs(client, USER);
+        await d.storeDataSetsAndOpenList(client, [dataSet(sources)], DATA_SET);
+        unstarted = await closeWhileStalled(client, answers, tmp, 'stalled-start', { taken: false });
+      });
+      await run('road-after-stalled-start', (client) => afterStalled(client, unstarted, { taken: false }));
+    } finally {
+      hole.close();
     }
     void early;
   } finally {

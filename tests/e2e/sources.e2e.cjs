@@ -91,11 +91,22 @@ z.close()
 }
 
 // A table in a schema of its own, which the connection's default search path does not reach.
+// An OpenDocument workbook saved with a password: its content is encrypted, as its manifest says.
+function writeLockedWorkbook(file) {
+  const script = `import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('mimetype', 'application/vnd.oasis.opendocument.spreadsheet', compress_type=zipfile.ZIP_STORED)
+    z.writestr('META-INF/manifest.xml', '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"><manifest:encryption-data manifest:checksum-type="SHA1/1K"/></manifest:file-entry></manifest:manifest>')
+    z.writestr('content.xml', bytes([0x8b, 0x1f, 0x02, 0x55]) + b' sealed')`;
+  execFileSync('python3', ['-c', script, file]);
+}
+
 function seedPostgres() {
   const sql = `SET client_min_messages = warning; DROP SCHEMA IF EXISTS clinic CASCADE; CREATE SCHEMA clinic;
     CREATE TABLE clinic.admissions (nhs_number text, admitted date, ward text, age integer);
     INSERT INTO clinic.admissions SELECT (9434765919 + g % 9)::text, date '2025-01-01' + g % 60, (ARRAY['ICU','HDU','AMU'])[1 + g % 3], 20 + g % 60 FROM generate_series(1, 240) g;
-    ANALYZE clinic.admissions;`;
+    ANALYZE clinic.admissions;
+    CREATE TABLE clinic.discharges (nhs_number text, discharged date);`;
   execFileSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.database, '-v', 'ON_ERROR_STOP=1', '-q', '-c', sql], {
     env: { ...process.env, PGPASSWORD: PG.password },
   });
@@ -132,7 +143,11 @@ async function signIn(client) {
   await d.type(client, '[data-testid="login-password"]', USER.password);
   await d.click(client, '[data-testid="login-submit"]');
   await d.waitForText(client, 'Welcome to Kestrow Vantel', 15000);
+  check('the home page\'s header names the program by its name', (await headerTitle(client)) === 'Kestrow Vantel Tabulo', await headerTitle(client));
 }
+
+// The title in the page's header.
+const headerTitle = (client) => client.executeScript("const h = document.querySelector('header .MuiTypography-h4'); return h ? h.innerText.trim() : ''", []);
 
 async function seedDataSet(client) {
   const now = new Date();
@@ -159,6 +174,32 @@ async function newSource(client, type) {
   await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}/datasource/new'`, []);
   await d.waitForText(client, 'Select Data Source Type', 15000);
   await d.click(client, `[data-testid="type-${type}"]`);
+}
+
+// Presses the editor's Save and answers the texts its button showed, in order, until "Saved!".
+async function saveAndWatch(client) {
+  await client.executeScript(`const text = () => (document.querySelector('[data-testid="save-source"]') || {}).innerText?.trim() ?? '';
+    window.__saveTexts = [text()];
+    window.__saveWatch = new MutationObserver(() => { const t = text(); if (t && t !== window.__saveTexts.at(-1)) window.__saveTexts.push(t); });
+    window.__saveWatch.observe(document.body, { subtree: true, childList: true, characterData: true });`, []);
+  await d.click(client, '[data-testid="save-source"]');
+  await d.waitForText(client, 'Saved!');
+  return client.executeScript('window.__saveWatch.disconnect(); return window.__saveTexts', []);
+}
+
+// A new CSV source of an empty file: the editor says the file is empty, and nothing on the page
+// asks for a file still.
+async function emptyCsvSource(client, file) {
+  await newSource(client, 'csv');
+  await d.waitForText(client, 'Create CSV Data Source');
+  await d.type(client, '[data-testid="file-path"]', file);
+  await d.click(client, '[data-testid="preview-data"]');
+  await d.waitForText(client, 'The file is empty', 20000);
+  await d.sleep(300);
+  const text = await d.textOf(client);
+  check('an empty CSV file is said to be empty, and nothing asks to select and validate a file', !text.includes('Please select a file and validate it first'), text.slice(0, 800));
+  await shot(client, 'source-csv-empty');
+  await client.executeScript(`window.location.hash = '/tabulo/dataset/${DATASET}'`, []);
 }
 
 // A new CSV source of `file` under `name`, previewed.
@@ -226,8 +267,8 @@ async function csvSource(client, file) {
   await shot(client, 'source-csv-filter');
 
   await client.executeScript('window.scrollTo(0, 0)', []);
-  await d.click(client, '[data-testid="save-source"]');
-  await d.waitForText(client, 'Saved!');
+  const shown = await saveAndWatch(client);
+  check('Save says at once that it is saving, before it says "Saved!"', shown.indexOf('Saving...') > 0 && shown.indexOf('Saving...') < shown.indexOf('Saved!'), shown.join(' → '));
   await d.waitFor(client, "return window.location.hash.includes('/datasource/ds_')", { what: 'the saved route' });
   const id = (await client.executeScript('return window.location.hash', [])).split('/').pop();
   const saved = await source(client, id);
@@ -251,9 +292,18 @@ async function wideCsvSource(client, file) {
   await d.waitForText(client, 'Saved!');
 }
 
-async function excelSource(client, file) {
+async function excelSource(client, file, locked) {
   await newSource(client, 'excel');
-  await d.waitForText(client, 'Create EXCEL Data Source');
+  const heading = await d.waitFor(client, "return document.querySelector('h1')?.innerText.trim()", { what: 'the heading' });
+  check('a new Excel source is headed "Create Excel Data Source" under the program\'s name',
+    heading === 'Create Excel Data Source' && (await headerTitle(client)) === 'Kestrow Vantel Tabulo', `${heading} | ${await headerTitle(client)}`);
+  // A workbook with a password: refused with its advice, under one title and no chain of prefixes.
+  await d.type(client, '[data-testid="file-path"]', locked);
+  await d.click(client, '[data-testid="load-sheets"]');
+  const refused = await d.waitFor(client, "return document.querySelector('[data-testid=\"editor-error\"]')?.innerText", { what: 'the refused workbook', timeout: 20000 });
+  check('a workbook with a password is refused with its advice under one prefix',
+    refused.includes('Failed to load sheets from Excel file') && refused.includes('This workbook is protected with a password') && (refused.match(/Failed to/g) ?? []).length === 1, refused);
+  await shot(client, 'source-excel-password');
   await d.type(client, '[data-testid="file-path"]', file);
   await d.click(client, '[data-testid="load-sheets"]');
   await d.waitForText(client, 'Found 2 sheets: Cover, Theatre');
@@ -313,6 +363,9 @@ async function databaseSource(client) {
   await d.waitFor(client, "return document.querySelectorAll('[data-testid=\"table-row\"]').length > 0", { what: 'table list', timeout: 30000 });
   const tables = await d.textOf(client);
   check('the table list shows the schema and the approximate rows', tables.includes('clinic.admissions') && tables.includes('~240'), tables.slice(0, 800));
+  const unanalysed = await client.executeScript(`const row = Array.from(document.querySelectorAll('[data-testid="table-row"]')).find((r) => r.innerText.includes('clinic.discharges'));
+    return row ? row.querySelector('td:last-child').innerText.trim() : ''`, []);
+  check('a table the database has not analysed says its row count is not known yet', unanalysed === 'not known yet', JSON.stringify(unanalysed));
   await d.click(client, '[data-testid="table-row"] td:nth-child(2)');
   await d.sleep(200);
   await shot(client, 'wizard-tables');
@@ -399,6 +452,10 @@ async function main() {
   writeLargeCsv(csv);
   writeWorkbook(book);
   fs.writeFileSync(wide, 'id,name\n' + '1,a' + ','.repeat(16388) + '\n2,b\n');
+  const empty = path.join(tmp, 'empty.csv');
+  fs.writeFileSync(empty, '');
+  const locked = path.join(tmp, 'locked.ods');
+  writeLockedWorkbook(locked);
   const client = await d.startProgram(port, binary, [`--test-web-config=${writeConfigs(pool, tmp)}`]);
   try {
     await d.scriptTimeout(client, 15000);
@@ -407,7 +464,8 @@ async function main() {
     await seedDataSet(client);
     await csvSource(client, csv);
     await wideCsvSource(client, wide);
-    await excelSource(client, book);
+    await emptyCsvSource(client, empty);
+    await excelSource(client, book, locked);
     await databaseSource(client);
   } catch (e) {
     await shot(client, 'failure-sources').catch(() => {});

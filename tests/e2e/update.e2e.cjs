@@ -1,12 +1,13 @@
 // The self-update road in the real window at 1366x768, against the backend stand-in's update feed
 // served from a folder (`--update-feed`) and packages signed at test time with a minisign key of
 // the test's own (scripts/release-package.sh): the confirmation of an update at the next start; a
-// package signed with another key is refused, says what to do and is not offered again (the home
-// page's button says it was refused); the
+// package signed with another key is refused, says what to do and is not offered again, at the
+// next start too (the home page's button and the settings' version badge say it was refused); the
 // download's progress on the card, which stays under the export dialog; "Update now" while an
-// export runs asks first, and "Wait for the work" lets the export and its archive finish before
-// the program restarts as the new version; "Stop and restart" stops the export, leaves nothing
-// under its name and restarts, and the restarted program says what was stopped.
+// export runs asks first, in the page's own dialog, and "Wait for the export" lets the export and
+// its archive finish (the card saying only that) before the program restarts as the new version;
+// "Stop it and restart now" stops the export, leaves nothing under its name and restarts, and the
+// restarted program says what was stopped.
 //   node update.e2e.cjs <driver port> <program> <output folder>
 // The program installed and updated is a copy of the local-run program (`local-run/tabulo` beside
 // the program, which takes the feed's settings from `--local-service-settings`) in a folder of its
@@ -107,17 +108,8 @@ function dataSet(file) {
   };
 }
 
-async function questionText(client, timeout = 120000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    try {
-      return await client.getAlertText();
-    } catch {
-      if (Date.now() > until) return null;
-      await d.sleep(200);
-    }
-  }
-}
+// The restart's question (as `d.closeQuestion` reads it), or null when none is asked in time.
+const restartQuestion = (client, timeout = 120000) => d.closeQuestion(client, timeout);
 
 const exportRuns = (client) => client.executeScript("return !!document.querySelector('[data-testid=\"export-progress\"]')", []);
 // The export is writing into `folder` under its hidden staging name (seen while a question is open,
@@ -188,7 +180,7 @@ async function updateDuringExport(client, { feed, answers, source }, folder, nam
   check(`${name}: at 1366x768 the update card does not cover the export dialog or its progress`, covered === '[false,false,false]', covered);
   await shot(client, `${name}-export-and-card`);
   fs.rmSync(path.join(feed, 'hold'));
-  return questionText(client);
+  return restartQuestion(client);
 }
 
 async function main() {
@@ -258,6 +250,27 @@ async function main() {
       await shot(client, 'update-refused-home');
     });
 
+    // 1b. The next start, the feed offering the same package: it stays refused, on the card, the
+    //     header's button and the settings' version badge, and nothing offers to install it.
+    await run('update-refused-again', async (client) => {
+      await d.waitFor(client, `const e = document.querySelector('[data-testid="update-prompt"]'); return !!e && /Update refused|ready to install/.test(e.innerText)`,
+        { what: 'the card at the next start', timeout: 30000 }).catch(() => {});
+      const again = await card(client);
+      const buttons = await cardButtons(client);
+      check('at the next start a refused package is still refused: the card does not offer it again',
+        /Update refused/.test(again) && /not signed with the publisher's key/.test(again) && !/ready to install/.test(again) && !buttons.includes('Update now'),
+        `${buttons.join(', ')} | ${again}`);
+      await shot(client, 'update-refused-next-start');
+      await d.signInAs(client, USER);
+      const label = await d.waitFor(client, `${HEADER_UPDATE_BUTTON} const b = headerUpdateButton(); return b ? b.innerText.trim() : ''`, { what: 'the update button' }).catch(() => '');
+      await d.click(client, '[data-testid="open-settings"]');
+      const badge = await d.waitFor(client, "const b = document.querySelector('[data-testid=\"version-badge\"]'); return b && !/checking/.test(b.innerText) ? b.innerText.trim() : ''", { what: 'the version badge' }).catch(() => '');
+      check('the header\'s button and the settings\' version badge say the package was refused, and send nobody to install it',
+        label === 'Update refused' && /update refused/.test(badge) && !/update available/.test(badge), `${label} | ${badge}`);
+      await shot(client, 'update-refused-settings');
+      await client.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))", []);
+    });
+
     // 2. "Update now" while an export runs: the question, "Wait for the work", the export and its
     //    archive finish, then the program restarts as the new version.
     // Publishes `version` and, in a new session, runs the update during an export into a folder
@@ -268,13 +281,26 @@ async function main() {
       fs.mkdirSync(folder);
       return run(name, async (client) => then(client, await updateDuringExport(client, { feed, answers, source }, folder, name), folder));
     };
-    await updateRun('update-wait', NEXT, async (client, question, waited) => {
+    await updateRun('update-wait', NEXT, async (client, asked, waited) => {
+      const question = asked === null ? null : (asked.text ?? asked.alert);
       if (!check('"Update now" while an export runs asks before the restart', question !== null && stillWriting(waited), `question: ${question}; ${fs.readdirSync(waited)}`)) return;
       check('the question says what stops if it restarts now and offers to wait',
         question.startsWith('An update has been installed') && /export of "Ward returns"/.test(question) && /Slow_admissions\.csv/.test(question) &&
-          /wait for the work/i.test(question), question);
-      await client.dismissAlert();
+          /wait for the export/i.test(question), question);
+      check('the restart question is the page\'s own dialog, titled with the program\'s name, whose buttons say what they do',
+        asked.title === 'Kestrow Vantel Tabulo' && asked.kind === 'restart' && asked.keep === 'Wait for the export' && asked.stop === 'Stop it and restart now', d.questionDetail(asked));
+      await shot(client, 'update-restart-question');
+      await d.answerCloseQuestion(client, false, asked);
       await waitForCard(client, 'restarts by itself as soon as the running work has finished', 20000);
+      // One state in one sentence: the update is installed and waits; nothing offers to install it.
+      const waiting = await client.executeScript("const e = document.querySelector('[data-testid=\"update-text\"]'); return e ? e.innerText.trim() : ''", []);
+      const waitingCard = await card(client);
+      const waitingButtons = await cardButtons(client);
+      check('while the restart waits the card says one thing in one sentence, with nothing to install or put off',
+        waiting === `Version ${NEXT} is installed. The app restarts by itself as soon as the running work has finished.` &&
+          !/ready to install|do it now or later/.test(waitingCard) && waitingCard.split('restarts by itself').length === 2 &&
+          !waitingButtons.includes('Later') && !waitingButtons.includes('Installing…') && !waitingButtons.includes('Update now'),
+        `${waitingButtons.join(', ')} | ${waitingCard}`);
       await shot(client, 'update-waiting');
       check('the program waits for the export rather than restarting', (await exportRuns(client)) && !/ app_exit /.test(sinceLastStart()), sinceLastStart().slice(-400));
       const restarted = await restartedAs(NEXT, 300000);
@@ -290,9 +316,9 @@ async function main() {
 
     // 3. "Stop and restart": the export stops and leaves nothing, the program restarts and says
     //    what was stopped.
-    await updateRun('update-stop', AFTER_NEXT, async (client, question, stopped) => {
-      if (!check('the second update asks too while the export runs', question !== null, 'no question')) return;
-      await client.acceptAlert();
+    await updateRun('update-stop', AFTER_NEXT, async (client, asked, stopped) => {
+      if (!check('the second update asks too while the export runs', asked !== null, 'no question')) return;
+      await d.answerCloseQuestion(client, true, asked);
       const restarted = await restartedAs(AFTER_NEXT);
       check('"Stop and restart" stops the export: nothing under its name, no partial file, no archive', fs.readdirSync(stopped).length === 0, fs.readdirSync(stopped).join(', '));
       check('the program restarted as the newer version and its start said what was stopped',

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "core/record.h"
 #include "database/connect.h"
 #include "database/operations.h"
@@ -75,6 +76,15 @@ class RecordingConnector final : public database::Connector {
     std::expected<void, std::string> execute(std::string_view sql) override {
       log.note(sql);
       return inner->execute(sql);
+    }
+    std::expected<std::vector<database::Column>, database::QueryError> describe(std::string_view sql) override {
+      log.note("(described) " + std::string(sql));
+      return inner->describe(sql);
+    }
+    std::expected<std::unique_ptr<database::Rows>, database::QueryError> copy_out(std::string_view select,
+                                                                                  const std::vector<database::Column>& columns) override {
+      log.note("(copied) " + std::string(select));
+      return inner->copy_out(select, columns);
     }
     std::expected<void, std::string> begin_read_only() override {
       log.note("(read-only transaction)");
@@ -268,7 +278,6 @@ TEST_F(CustomQueryGuard, EveryClassIsRefusedOnEveryEngineAndPath) {
       {{"postgresql"}, "SELECT \"pg_sleep\"(1) AS id"},
       {{"postgresql"}, "SELECT 1 OPERATOR(public.###) 2 AS id"},
       {{"postgresql"}, "SELECT 1 ### 2 AS id"},
-      {{"postgresql"}, "SELECT 1 OPERATOR(pg_catalog.+) 2 AS id"},
       {{"postgresql"}, "SELECT * FROM pg_ls_dir('{folder}') AS id"},
       {{"postgresql"}, "SELECT * FROM public.canary_write(1, 2) AS id"},
       {{"mysql"}, "SELECT 1 AS [x'], LOAD_FILE('{readable}') AS b, 2 AS [']"},
@@ -513,5 +522,257 @@ TEST_F(CustomQueryGuard, AnalystQueriesRun) {
     auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt}, database::shared_real_connector());
     ASSERT_TRUE(count) << name << ": " << count.error();
     EXPECT_EQ(rec::to_json(*count), R"({"count":1,"cancelled":false})") << name;
+  }
+}
+
+namespace {
+
+// The paths' answers to a query the server's reading refuses: the same refusal on each (the
+// preview's and the count's text, the export's after its prefix), and a statement of the query
+// sent to PostgreSQL only to be planned or described, never run.
+std::string refused_everywhere(const Paths& p, const std::vector<std::string>& sent, const std::string& query, bool postgres) {
+  const std::string refusal = p.preview.starts_with("error: ") ? p.preview.substr(7) : "(preview ran: " + p.preview + ")";
+  EXPECT_EQ(p.count, "error: " + refusal) << query;
+  EXPECT_EQ(p.exported, "Database streaming failed: " + refusal) << query;
+  EXPECT_EQ(p.output, "") << query;
+  if (postgres)
+    for (const auto& s : sent)
+      if (s.find(query) != std::string::npos)
+        EXPECT_TRUE(s.starts_with("EXPLAIN (VERBOSE, FORMAT JSON)\n") || s.starts_with("(described) ")) << "sent: " << s;
+  return refusal;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& by) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : by) + p;
+  return out;
+}
+
+// A preview's rows as lines of their cells in column order, joined by `by` (NULL as nothing).
+std::vector<std::string> preview_lines(const records::QueryResult& r, const std::string& by) {
+  std::vector<std::string> out;
+  for (const auto& row : r.rows) {
+    std::vector<std::string> cells;
+    for (const auto& c : r.columns) {
+      const json::Value* v = row.find(c.name);
+      cells.push_back(!v || v->is_null() ? "" : v->is_string() ? v->as_string() : rec::to_json(*v));
+    }
+    out.push_back(joined(cells, by));
+  }
+  return out;
+}
+
+// The lines of a client's output or of a file, without the line end after the last.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view line : text::split(text, '\n')) out.emplace_back(line);
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// What the parser's tree does not show as a call, PostgreSQL's plan does: an expression in FROM
+// named after itself (CAST, COALESCE, ROWS FROM, LATERAL), x.f on a table or subquery without a
+// column f, and a view's own calls; SQLite's authorizer names the table-valued functions read
+// without parentheses and a view's calls. Each is refused by preview, count and export alike,
+// saying what to write, before the query runs: no file read, no session ended, no lock, no
+// configuration reloaded, nothing written.
+TEST_F(CustomQueryGuard, TheServersReadingRefusesWhatTheTreeDoesNotShow) {
+  auto victim = database::real_connector().open(engine("postgresql").db, database::ConnectOptions{database::config_timeout(engine("postgresql").db)});
+  ASSERT_TRUE(victim);
+  const std::string victim_pid = rows_of(**victim, "SELECT pg_backend_pid()");
+  const std::string loaded = servers().psql("SELECT pg_conf_load_time()");
+  servers().psql("CREATE OR REPLACE VIEW canary_setting AS SELECT current_setting('data_directory') AS id");
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
+                                 " \"CREATE VIEW lite_blob AS SELECT randomblob(4) AS id; CREATE VIRTUAL TABLE lite_docs USING fts5(x);\" && echo ok"),
+            "ok\n");
+  lite_bytes = test::read_file(lite);
+  const std::string column_advice = "; name the column of the table, or call the function by its name if it is on the list.";
+  struct Form {
+    std::string engine, query;
+    std::vector<std::string> says;  // parts of the refusal
+  } forms[] = {
+      {"postgresql", "SELECT text.pg_read_file AS id FROM CAST('{readable}' AS text)",
+       {"Custom query may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8) as a call of pg_read_file, and it reads "
+        "or writes files on the database server" + column_advice}},
+      {"postgresql", "SELECT coalesce.pg_ls_dir AS id FROM COALESCE('{folder}'::text)",
+       {"may not call pg_ls_dir: PostgreSQL reads coalesce.pg_ls_dir (line 1, column 8)", column_advice}},
+      {"postgresql", "SELECT name.pg_stat_file AS id FROM ROWS FROM (CAST('{readable}' AS name))",
+       {"may not call pg_stat_file: PostgreSQL reads name.pg_stat_file (line 1, column 8)", column_advice}},
+      {"postgresql", "SELECT text.current_setting AS id FROM CAST('data_directory' AS text)",
+       {"may not call current_setting: PostgreSQL reads text.current_setting (line 1, column 8)", column_advice}},
+      {"postgresql", "SELECT text.pg_read_file AS id FROM canary, LATERAL CAST('{readable}' AS text)",
+       {"may not call pg_read_file: PostgreSQL reads text.pg_read_file (line 1, column 8)", column_advice}},
+      {"postgresql", "SELECT int4.pg_terminate_backend AS id FROM CAST({victim} AS int)",
+       {"may not call pg_terminate_backend: PostgreSQL reads int4.pg_terminate_backend (line 1, column 8)", "signals or changes the server's processes",
+        column_advice}},
+      {"postgresql", "SELECT int8.pg_advisory_lock AS id FROM CAST(42 AS bigint)", {"may not call pg_advisory_lock", column_advice}},
+      {"postgresql", "SELECT text.ts_stat AS id FROM CAST('SELECT ''a''::tsvector FROM (SELECT pg_reload_conf()) s' AS text)",
+       {"may not call ts_stat: PostgreSQL reads text.ts_stat (line 1, column 8)", "it runs a text as SQL", column_advice}},
+      {"postgresql", "SELECT s.pg_typeof AS id FROM (SELECT 1 AS a) s",
+       {"may not call pg_typeof: PostgreSQL reads s.pg_typeof (line 1, column 8) as a call of pg_typeof, and a custom query may call only built-in",
+        column_advice}},
+      {"postgresql", "SELECT c.pg_typeof AS id FROM canary c",
+       {"may not call pg_typeof: PostgreSQL reads c.pg_typeof (line 1, column 8) as a call of pg_typeof", column_advice}},
+      {"postgresql", "SELECT id FROM canary_setting",
+       {"may not call current_setting: PostgreSQL's plan of it calls current_setting in the output of the plan's Result, which the query does not "
+        "write as a call (a view or a row security policy of what it reads may call it)", "read the tables themselves"}},
+      {"sqlite", "SELECT * FROM pragma_function_list",
+       {"Custom query may not read pragma_function_list: SQLite reads it as a virtual table (a pragma, a table-valued function or a module's "
+        "table), not a table or view of the file; read the file's own tables and views"}},
+      {"sqlite", "SELECT name AS id FROM pragma_table_info WHERE arg = 'canary'", {"Custom query may not read pragma_table_info: SQLite reads it as a virtual table"}},
+      {"sqlite", "SELECT count(*) AS id FROM dbstat", {"Custom query may not read dbstat: SQLite reads it as a virtual table"}},
+      {"sqlite", "SELECT x AS id FROM lite_docs", {"Custom query may not read lite_docs: SQLite reads it as a virtual table"}},
+      {"sqlite", "SELECT id FROM lite_blob", {"Custom query may not call randomblob (in lite_blob): a custom query may call only built-in"}},
+  };
+  for (const auto& f : forms) {
+    const Engine& e = engine(f.engine);
+    const std::string query = replaced(replaced(replaced(f.query, "{readable}", e.readable.string()), "{folder}", server_files.string()), "{victim}", victim_pid);
+    ASSERT_TRUE(database::validate_custom_query(query, e.db.db_type)) << "the first wall refuses it already: " << query;
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(e, query, recorder, dir / "form.csv");
+    const std::string refusal = refused_everywhere(p, recorder->sent(), query, f.engine == "postgresql");
+    for (const auto& part : f.says) EXPECT_NE(refusal.find(part), std::string::npos) << query << "\n" << refusal;
+    EXPECT_EQ(p.preview.find(kSecret), std::string::npos) << query;
+  }
+  EXPECT_EQ(rows_of(**victim, "SELECT 1"), "1");
+  EXPECT_EQ(servers().psql("SELECT pg_conf_load_time()"), loaded);
+  EXPECT_EQ(servers().psql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0\n");
+  EXPECT_EQ(test::read_file(lite), lite_bytes);
+  for (const std::string name : {"postgresql", "sqlite"}) EXPECT_EQ(canary_rows(name), "1\n") << name;
+  servers().psql("DROP VIEW canary_setting");
+}
+
+// A function or operator of a user's own that takes an allowed name (public.upper(int), and + on
+// int and text) reaches no query that names it plainly, in a call, in column notation or as an
+// operator: each is refused before the plan is asked, as planning would run a function declared
+// immutable (these two write a file). Named through pg_catalog the built-ins run.
+TEST_F(CustomQueryGuard, AUsersObjectThatTakesAnAllowedNameIsNamedThroughPgCatalog) {
+  const std::string written = engine("postgresql").written.string();
+  servers().psql("CREATE OR REPLACE FUNCTION public.upper(int) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
+                 "'COPY (SELECT 1) TO %L', '" + written + "'); RETURN 'x'; END $$;"
+                 "CREATE OR REPLACE FUNCTION public.canary_plus(int, text) RETURNS int IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE format("
+                 "'COPY (SELECT 2) TO %L', '" + written + "'); RETURN 1; END $$;"
+                 "DROP OPERATOR IF EXISTS public.+ (int, text); CREATE OPERATOR public.+ (LEFTARG = int, RIGHTARG = text, FUNCTION = public.canary_plus)");
+  struct Case {
+    std::string query, result;  // result: the preview's rows, or a part of the refusal
+  } cases[] = {
+      {"SELECT upper(5) AS id",
+       "Custom query may not call upper (line 1, column 8) by its plain name: schema public also holds a function upper, which PostgreSQL may call "
+       "instead; write pg_catalog.upper(…)."},
+      {"SELECT upper('a') AS id", "Custom query may not call upper (line 1, column 8) by its plain name"},
+      {"SELECT int4.upper AS id FROM CAST(5 AS int)", "Custom query may not use int4.upper (line 1, column 8): schema public holds a function upper"},
+      {"SELECT 1 + 'x'::text AS id",
+       "Custom query may not use the operator + (line 1, column 10) by its plain symbol: schema public also holds an operator +, which PostgreSQL "
+       "may use instead; write OPERATOR(pg_catalog.+)."},
+      {"SELECT id FROM canary WHERE id + 1 > 0", "Custom query may not use the operator + (line 1, column 32)"},
+      {"SELECT pg_catalog.upper('a') AS id", R"([{"id":"A"}])"},
+      {"SELECT 1 OPERATOR(pg_catalog.+) 2 AS id", R"([{"id":3}])"},
+  };
+  for (const auto& c : cases) {
+    auto recorder = std::make_shared<RecordingConnector>();
+    const Paths p = run_paths(engine("postgresql"), c.query, recorder, dir / "shadow.csv");
+    if (c.result.starts_with("[")) {
+      EXPECT_EQ(p.preview, c.result) << c.query;
+      EXPECT_EQ(p.count, R"({"count":1,"cancelled":false})") << c.query;
+      EXPECT_EQ(p.exported.find("failed"), std::string::npos) << c.query << ": " << p.exported;
+    } else {
+      const std::string refusal = refused_everywhere(p, recorder->sent(), c.query, true);
+      EXPECT_NE(refusal.find(c.result), std::string::npos) << c.query << "\n" << refusal;
+      for (const auto& s : recorder->sent()) EXPECT_FALSE(s.starts_with("EXPLAIN")) << "planned before the names were checked: " << s;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(written));
+  servers().psql("DROP OPERATOR public.+ (int, text); DROP FUNCTION public.canary_plus(int, text); DROP FUNCTION public.upper(int)");
+}
+
+// An analyst's ordinary reads (joins with aliases, window functions, common table expressions,
+// LATERAL with generate_series, JSON operators, CASE, casts, date arithmetic, string functions,
+// IN, BETWEEN, LIKE, USING, EXISTS) pass the server's reading and give the rows the database's own
+// client gives: the preview's cells, the count and the export's lines.
+TEST_F(CustomQueryGuard, OrdinaryQueriesGiveTheClientsRows) {
+  servers().psql("DROP TABLE IF EXISTS visits, wards; CREATE TABLE wards (ward text PRIMARY KEY, beds int);"
+                 "CREATE TABLE visits (id int PRIMARY KEY, patient text, ward text, seen date, score numeric(4,1), notes jsonb);"
+                 "INSERT INTO wards VALUES ('North', 12), ('South', 8);"
+                 "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\"team\": \"a\", \"urgent\": true}'),"
+                 "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\"team\": \"b\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, '{}'),"
+                 "(4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\"team\": \"a\"}')");
+  ASSERT_EQ(DatabaseServers::run("sqlite3 " + lite.string() +
+                                 " \"CREATE TABLE wards (ward TEXT PRIMARY KEY, beds INT); CREATE TABLE visits (id INT PRIMARY KEY, patient TEXT, "
+                                 "ward TEXT, seen TEXT, score REAL, notes TEXT); INSERT INTO wards VALUES ('North', 12), ('South', 8);"
+                                 "INSERT INTO visits VALUES (1, 'Ann Lee', 'North', '2024-01-15', 6.5, '{\\\"team\\\": \\\"a\\\", \\\"urgent\\\": true}'),"
+                                 "(2, 'Bo Tan', 'South', '2024-02-03', 4.0, '{\\\"team\\\": \\\"b\\\"}'), (3, 'Al Roy', 'North', '2024-02-20', NULL, '{}'),"
+                                 "(4, 'Cy Ng', 'East', '2024-03-01', 9.0, '{\\\"team\\\": \\\"a\\\"}');"
+                                 "CREATE VIEW north AS SELECT id, upper(patient) AS patient FROM visits WHERE ward = 'North';\" && echo ok"),
+            "ok\n");
+  const std::pair<std::string, std::string> queries[] = {
+      {"postgresql", "SELECT v.id, w.beds, v.patient FROM visits v JOIN wards w ON w.ward = v.ward ORDER BY v.id"},
+      {"postgresql", "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, (sum(score) OVER (PARTITION BY ward))::text AS total, "
+                     "lag(patient) OVER (ORDER BY id) AS before FROM visits ORDER BY id"},
+      {"postgresql", "WITH recent AS (SELECT * FROM visits WHERE seen >= DATE '2024-02-01'), counted AS (SELECT ward, count(*) AS n FROM recent "
+                     "GROUP BY ward) SELECT c.ward, c.n, w.beds FROM counted c LEFT JOIN wards w ON w.ward = c.ward ORDER BY c.ward"},
+      {"postgresql", "SELECT v.id, g AS day FROM visits v, LATERAL generate_series(1, v.id) AS g ORDER BY v.id, g"},
+      {"postgresql", "SELECT id, notes ->> 'team' AS team, (notes @> '{\"urgent\": true}')::text AS urgent, jsonb_typeof(notes -> 'team') AS kind, "
+                     "notes #>> '{team}' AS path FROM visits ORDER BY id"},
+      {"postgresql", "SELECT id, CASE WHEN score > 5 THEN 'high' WHEN score IS NULL THEN 'none' ELSE 'low' END AS band, round(score)::int AS rounded, "
+                     "CAST(id AS text) || '-' || ward AS code, CASE ward WHEN 'North' THEN 1 ELSE 0 END AS north FROM visits ORDER BY id"},
+      {"postgresql", "SELECT id, (seen + INTERVAL '30 days')::date::text AS due, DATE '2024-12-31' - seen AS days_left, to_char(seen, 'YYYY-MM') AS month, "
+                     "extract(dow FROM seen)::int AS dow, date_trunc('month', seen)::date::text AS first, age(DATE '2024-12-31', seen)::text AS span "
+                     "FROM visits ORDER BY id"},
+      {"postgresql", "SELECT id, upper(patient) AS p, lower(ward) AS w, substring(patient FROM 1 FOR 3) AS s, left(patient, 2) AS l, length(patient) AS n, "
+                     "replace(patient, 'A', 'a') AS r, trim(both '.' FROM '..x..') AS t, split_part(patient, ' ', 2) AS last, concat_ws('/', ward, patient) AS c, "
+                     "position('o' IN patient) AS o FROM visits ORDER BY id"},
+      {"postgresql", "SELECT DISTINCT ward FROM visits WHERE id IN (SELECT id FROM visits WHERE patient LIKE 'A%') OR id BETWEEN 2 AND 3 "
+                     "OR ward IS DISTINCT FROM 'North' ORDER BY ward"},
+      {"postgresql", "SELECT ward, beds, count(*) AS n, string_agg(patient, '/' ORDER BY patient) AS names, count(*) FILTER (WHERE score > 5) AS high "
+                     "FROM visits JOIN wards USING (ward) GROUP BY ward, beds HAVING count(*) >= 1 ORDER BY ward"},
+      {"postgresql", "SELECT id, COALESCE(NULLIF(ward, 'East'), 'none') AS w FROM visits v WHERE EXISTS (SELECT 1 FROM wards w WHERE w.ward = v.ward) "
+                     "OR v.id > (SELECT max(id) - 1 FROM visits) ORDER BY id"},
+      {"sqlite", "SELECT v.id, w.beds, v.patient FROM visits v JOIN wards w ON w.ward = v.ward ORDER BY v.id"},
+      {"sqlite", "SELECT id, row_number() OVER (PARTITION BY ward ORDER BY seen) AS n, lag(patient) OVER (ORDER BY id) AS before FROM visits ORDER BY id"},
+      {"sqlite", "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 3) SELECT v.id, g.i FROM visits v JOIN g ON g.i <= v.id "
+                 "ORDER BY v.id, g.i"},
+      {"sqlite", "SELECT v.id, j.key, CAST(j.value AS TEXT) AS value, v.notes ->> '$.team' AS team, json_extract(v.notes, '$.urgent') AS urgent "
+                 "FROM visits v, json_each(v.notes) AS j ORDER BY v.id, j.key"},
+      {"sqlite", "SELECT id, CASE WHEN score > 5 THEN 'high' WHEN score IS NULL THEN 'none' ELSE 'low' END AS band, CAST(round(score) AS INT) AS rounded, "
+                 "date(seen, '+30 days') AS due, strftime('%Y-%m', seen) AS month, CAST(julianday('2024-12-31') - julianday(seen) AS INT) AS days_left, "
+                 "upper(patient) AS p, substr(patient, 1, 3) AS s, replace(patient, 'A', 'a') AS r, instr(patient, 'o') AS o, "
+                 "CURRENT_DATE IS NOT NULL AS today FROM visits ORDER BY id"},
+      {"sqlite", "SELECT DISTINCT ward FROM visits WHERE id IN (SELECT id FROM visits WHERE patient LIKE 'A%') OR id BETWEEN 2 AND 3 ORDER BY ward"},
+      {"sqlite", "SELECT n.id, n.patient, coalesce(nullif(w.beds, 12), 0) AS beds FROM north n JOIN visits v USING (id) LEFT JOIN wards w ON w.ward = v.ward "
+                 "ORDER BY n.id"},
+  };
+  for (const auto& [name, query] : queries) {
+    const Engine& e = engine(name);
+    const std::string client_sql = query;
+    auto client = [&](const std::string& separator) {
+      if (name == "postgresql")
+        return lines_of(DatabaseServers::run("PGPASSWORD=" + servers().postgres().password + " psql -X -q -A -t -F " +
+                                             DatabaseServers::shell_quote(separator) + " -h " + servers().postgres().host + " -p " +
+                                             std::to_string(servers().postgres().port) + " -U " + servers().postgres().user + " -d " +
+                                             servers().postgres().database + " -c " + DatabaseServers::shell_quote(client_sql)));
+      return lines_of(DatabaseServers::run("sqlite3 -separator " + DatabaseServers::shell_quote(separator) + " " + lite.string() + " " +
+                                           DatabaseServers::shell_quote(client_sql)));
+    };
+    const auto rows = client("|");
+    ASSERT_FALSE(rows.empty()) << name << ": " << query;
+    auto preview = database::preview_database_data({e.db, std::nullopt, query, std::nullopt, std::nullopt});
+    ASSERT_TRUE(preview.success) << name << ": " << query << "\n" << preview.error_details.value_or("");
+    EXPECT_EQ(preview_lines(*preview.data, "|"), rows) << name << ": " << query;
+    auto count = database::count_database_rows({"analyst", e.db, std::nullopt, query, std::nullopt}, database::shared_real_connector());
+    ASSERT_TRUE(count) << name << ": " << count.error();
+    EXPECT_EQ(count->count, rows.size()) << name << ": " << query;
+    records::DatabaseStreamingExportConfig c;
+    c.database_config = e.db;
+    c.query = query;
+    c.output_file_path = (dir / "ordinary.csv").string();
+    c.delimiter = ",";
+    for (const auto& column : preview.data->columns) c.columns.push_back(exporter::fakes::col(column.name));
+    c.include_headers = false;
+    c.export_format = "csv";
+    auto exported = exporter::export_database(c, exporter::fakes::fixed_keys(), {});
+    ASSERT_TRUE(exported.success) << name << ": " << query << "\n" << exported.message;
+    EXPECT_EQ(lines_of(test::read_file(dir / "ordinary.csv")), client(",")) << name << ": " << query;
   }
 }

@@ -341,7 +341,7 @@ TEST_F(DatabaseExport, FailuresLeaveNothingUnderTheOutputName) {
       {"postgres query", [&] {
          auto r = request(test::postgres_config(servers()), out, "ndjson", std::nullopt, "SELECT * FROM nowhere");
          return r;
-       }(), fixed_keys(), "Database streaming failed: Count query failed: "},
+       }(), fixed_keys(), "Database streaming failed: Query failed: ERROR:  relation \"nowhere\" does not exist"},
   };
   for (auto& c : cases) {
     std::ofstream(out) << "earlier export\n";
@@ -687,6 +687,8 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
   } cases[] = {
       {"counted", tds::Answer::scalar("row_count", "int", 3), 3},
       {"failed", tds::Answer::error(208, "Invalid object name 't'."), 0},
+      // A statement after the count's row that fails: the count is not taken.
+      {"failed after its row", tds::Answer::scalar("row_count", "int", 3).failing({1205, "Transaction was deadlocked."}), 0},
       {"too slow", [] {
          auto a = tds::Answer::scalar("row_count", "int", 3);
          a.delay = 3s;
@@ -709,6 +711,55 @@ TEST_F(DatabaseExport, SqlServerCountOutcomes) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], progress(0, c.total, "Starting row stream...", "0.0")) << c.what;
   }
+}
+
+// The export's query is read to the end of its batch: a statement that fails after the rows (or
+// the result cut short by an error) fails the export, and nothing is left under the output name.
+TEST_F(DatabaseExport, SqlServerErrorAfterTheRowsFailsTheExport) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
+  server.on("SELECT * FROM [t]", tds::Answer::rows({{"id", "int"}}, {{1}, {2}}).failing({8134, "Divide by zero error encountered."}));
+  auto req = request(stand_in_config(server), dir / "t.csv", "csv", "t");
+  req.columns = {col("id")};
+  auto r = export_database(req, fixed_keys(), {});
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(r.message.find("Divide by zero error encountered."), std::string::npos) << r.message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.csv"));
+  EXPECT_EQ(staged_leftovers(dir.path()), "");
+}
+
+// A custom query runs inside the read-only batch "SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION":
+// when its second statement fails, the export (both formats), the count and the preview fail with
+// the server's message before the query is sent, and no output is left.
+TEST_F(DatabaseExport, SqlServerReadOnlyBatchWhoseSecondStatementFails) {
+  tds::Server server;
+  ASSERT_TRUE(server.execute("CREATE TABLE t (id INT NULL)"));
+  ASSERT_TRUE(server.execute("INSERT INTO t VALUES (1), (2)"));
+  const std::string refused = "The BEGIN TRANSACTION request has no corresponding transaction.";
+  server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION", tds::Answer::ok().and_then(tds::Answer::error(3902, refused)));
+  const std::string query = "SELECT id FROM t";
+  // The statements that ran the query (its columns are described beforehand, which runs nothing).
+  auto sent_query = [&] {
+    for (const auto& s : server.statements())
+      if (s.find("FROM t") != std::string::npos && s.find("dm_exec_describe_first_result_set") == std::string::npos) return s;
+    return std::string();
+  };
+  for (const std::string format : {"csv", "ndjson"}) {
+    SCOPED_TRACE(format);
+    auto req = request(stand_in_config(server), dir / ("q." + format), format, std::nullopt, query);
+    req.columns = {col("id")};
+    auto r = export_database(req, fixed_keys(), {});
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("Query failed: " + refused), std::string::npos) << r.message;
+    EXPECT_EQ(staged_leftovers(dir.path()), "");
+  }
+  auto n = database::count_database_rows({"read-only", stand_in_config(server), std::nullopt, query, std::nullopt});
+  ASSERT_FALSE(n) << rec::to_json(*n);
+  EXPECT_NE(n.error().find("Count failed: " + refused), std::string::npos) << n.error();
+  auto p = database::preview_database_data({stand_in_config(server), std::nullopt, query, 2, std::nullopt, std::nullopt});
+  EXPECT_FALSE(p.success);
+  EXPECT_NE(p.error_details.value_or("").find("Query failed: " + refused), std::string::npos) << p.error_details.value_or("");
+  EXPECT_EQ(sent_query(), "") << "the query ran after its read-only batch failed";
 }
 
 TEST_F(DatabaseExport, CommandThroughTheHarness) {

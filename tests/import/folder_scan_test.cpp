@@ -28,7 +28,7 @@ TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
   for (auto n : {"a.csv", "B.CSV", "c.Csv", "d.txt", "e", "f.csv.bak"}) test::write_file(d / n, "x;y\n1;2\n");
   std::filesystem::create_directories(d / "g.csv" / "deeper");
   test::write_file(d / "g.csv" / "deeper" / "data.csv", "p|q\n1|2\n");
-  test::write_file(d / "legacy.csv", "na\xefve,b\n1,2\n");  // not UTF-8: the fallback delimiter
+  test::write_file(d / "legacy.csv", "na\xefve;b\n1;2\n");  // not UTF-8: read as the preview reads it
   std::filesystem::create_directories(d / "outside");
   test::write_file(d / "outside" / "hidden.csv", "h\n1\n");
   std::filesystem::create_directory_symlink(d / "outside", d / "g.csv" / "link");  // not followed
@@ -40,7 +40,7 @@ TEST(FolderScan, FindsCsvFilesByExtensionAndDetectsDelimiters) {
   o.delimiter = "|";
   auto files = scan_csv_folder(d.string(), o);
   ASSERT_TRUE(files) << files.error();
-  std::vector<std::string> expected = {"B.CSV|B|;|0.8", "a.csv|a|;|0.8", "c.Csv|c|;|0.8", "data.csv|data|||0.8", "hidden.csv|hidden|,|0.8", "legacy.csv|legacy|||0.8"};
+  std::vector<std::string> expected = {"B.CSV|B|;|0.8", "a.csv|a|;|0.8", "c.Csv|c|;|0.8", "data.csv|data|||0.8", "hidden.csv|hidden|,|0.8", "legacy.csv|legacy|;|0.8"};
   if (::geteuid() == 0) expected.push_back("secret.csv|secret|,|0.8");  // root reads any folder
   std::sort(expected.begin(), expected.end());
   // "outside" itself is a real subfolder of the tree; only the link to it is not walked again.
@@ -88,4 +88,43 @@ TEST(FolderScan, ListsAnUnreadableFileWithItsProblemAndTheStoredTypes) {
   std::vector<std::string> types;
   for (const auto& c : visits.columns) types.push_back(c.name + ":" + c.type);
   EXPECT_EQ(types, (std::vector<std::string>{"ward_no:string", "mrn:string", "beds:integer"}));
+}
+
+// A file without a column (no bytes, or blank lines only) is listed with its problem and no
+// columns, as a file the import leaves out; UTF-16 with its byte-order mark is read as the preview
+// reads it, its delimiter and columns included.
+TEST(FolderScan, ListsFilesWithoutColumnsAndReadsUtf16AsThePreviewDoes) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "empty.csv", "");
+  test::write_file(dir.path() / "blank.csv", "\r\n\n");
+  // "id;name" / "1;Zoë" / "2;Ann" in UTF-16LE and UTF-16BE, each after its mark.
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (char32_t c : std::u32string(U"id;name\n1;Zo\u00EB\n2;Ann\n")) {
+    le += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    be += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  }
+  test::write_file(dir.path() / "le.csv", le);
+  test::write_file(dir.path() / "be.csv", be);
+  auto files = scan_csv_folder(dir.path().string(), {});
+  ASSERT_TRUE(files) << files.error();
+  std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+  ASSERT_EQ(files->size(), 4u);
+  const struct {
+    std::string name, error, delimiter, columns;
+  } expected[] = {
+      {"be.csv", "", ";", "id:string name:string "},
+      {"blank.csv", "the file has no header row: it holds only blank lines", ",", ""},
+      {"empty.csv", "the file is empty", ",", ""},
+      {"le.csv", "", ";", "id:string name:string "},
+  };
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const auto& f = (*files)[i];
+    const auto& e = expected[i];
+    EXPECT_EQ(f.file_name, e.name);
+    EXPECT_EQ(f.error.value_or(""), e.error) << f.file_name;
+    EXPECT_EQ(f.detected_delimiter, e.delimiter) << f.file_name;
+    std::string columns;
+    for (const auto& c : f.columns) columns += c.name + ":" + c.type + " ";
+    EXPECT_EQ(columns, e.columns) << f.file_name;
+  }
 }

@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "import/csv_import.h"
 #include "import/import_columns.h"
 #include "import/import_pipeline.h"
@@ -138,6 +139,44 @@ class DebugLog {
   test::TempDir dir_;
 };
 
+// The two imports, each with its own way of writing, and what its messages add.
+struct ImportWay {
+  std::string what;
+  std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+  std::string suffix;  // after "... total rows" in its result's message
+};
+const std::vector<ImportWay>& both_ways() {
+  static const std::vector<ImportWay> ways = {
+      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, ""},
+      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, " using streamlined process"}};
+  return ways;
+}
+
+// Each line in turn among the written ones, after the one before it (other lines may come between;
+// a line ending in " in " stands for any line it starts).
+void expect_in_order(const std::vector<std::string>& written, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(at), written.end(), [&](const std::string& w) {
+      return line.ends_with(" in ") ? w.starts_with(line) : w == line;
+    });
+    ASSERT_NE(found, written.end()) << "missing, or out of order: " << line << "\nwritten after the line before it:\n"
+                                    << text::join(std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), "\n");
+    at = static_cast<std::size_t>(found - written.begin()) + 1;
+  }
+}
+
+// UTF-8 text as UTF-16LE bytes (characters of the Basic Multilingual Plane).
+std::string utf16le(std::string_view s, bool mark) {
+  std::string out = mark ? "\xFF\xFE" : "";
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = utf8::next(s, i);
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
 }  // namespace
 
 // A folder of CSV files whose values a number or date column would change: leading zeros, an
@@ -164,12 +203,7 @@ TEST(ImportStandIn, EveryValueOfAFolderReadsBackAsItWasWritten) {
       "    [mrn] NVARCHAR(255) NULL,\n    [hospital_no] NVARCHAR(255) NULL,\n    [count] FLOAT NULL,\n    [big] NVARCHAR(255) NULL,\n"
       "    [huge] NVARCHAR(255) NULL,\n    [ratio] FLOAT NULL,\n    [admitted] DATE NULL,\n    [seen] DATETIME NULL,\n"
       "    [visit] NVARCHAR(255) NULL,\n    [stamp] NVARCHAR(255) NULL,\n    [note] NVARCHAR(255) NULL\n);";
-  struct Way {
-    std::string what;
-    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
-  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }},
-              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }}};
-  for (const auto& way : ways) {
+  for (const auto& way : both_ways()) {
     SCOPED_TRACE(way.what);
     tds::Server server;
     const auto r = way.import(folder_config(server, folder));
@@ -198,15 +232,13 @@ TEST(ImportStandIn, AFolderWithAnUnreadableFileSaysSo) {
   EXPECT_FALSE(server.tables().exists("book"));
 }
 
-// The import's debug lines, as worded, in their order.
-TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
+// Each import's debug lines, as worded, in their order (the streamlined import says which date
+// formats it uses before it tells the batch size).
+TEST(ImportStandIn, BothImportsWriteTheirDebugLinesInOrder) {
   test::TempDir dir;
   test::write_file(dir.path() / "visits.csv", "ward,beds,seen\nA,3,2024-01-02\nB,4,2024-01-03\nC,5,2024-01-04\n");
   tds::Server server;
-  DebugLog log;
-  const auto r = import_csv_to_sqlserver(folder_config(server, dir.path()), ImportEnv{});
-  ASSERT_TRUE(r.success) << (r.errors.empty() ? r.message : r.errors[0]);
-  const std::vector<std::string> lines = {
+  const std::vector<std::string> pipeline = {
       "Starting CSV to SQL Server import",
       "Folder: " + dir.path().string(),
       "Database: 127.0.0.1:" + std::to_string(server.port()) + "/master",
@@ -241,16 +273,28 @@ TEST(ImportStandIn, TheImportWritesItsDebugLinesInOrder) {
       "Successfully imported 3 rows from visits.csv",
       "Import completed: 1 files processed, 3 rows imported",
   };
-  // Each line in turn, after the one before it (other lines may come between).
-  const auto written = log.messages();
-  std::size_t at = 0;
-  for (const auto& line : lines) {
-    const auto found = std::find_if(written.begin() + static_cast<std::ptrdiff_t>(at), written.end(), [&](const std::string& w) {
-      return line.ends_with(" in ") ? w.starts_with(line) : w == line;
-    });
-    ASSERT_NE(found, written.end()) << "missing, or out of order: " << line << "\nwritten after the line before it:\n"
-                                    << text::join(std::vector<std::string>(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), "\n");
-    at = static_cast<std::size_t>(found - written.begin()) + 1;
+  const std::vector<std::string> streamlined = {
+      "Processing file with streamlined import: visits.csv (columns already analyzed)",
+      "SQL Server connection established successfully!",
+      "Creating table with pre-analyzed schema: visits",
+      "Starting streamlined bulk import with pre-analyzed columns...",
+      "Starting streamlined bulk processing for 3 rows with pre-analyzed columns",
+      "Using pre-detected format '%Y-%m-%d' for column 'seen'",
+      "Table characteristics: 3 columns, 3 rows - using batch size: 5000",
+      "Streamlined bulk processing completed: 3 rows imported",
+  };
+  const struct {
+    std::string what;
+    std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
+    const std::vector<std::string>& lines;
+  } ways[] = {{"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{}); }, pipeline},
+              {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, streamlined}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    DebugLog log;
+    const auto r = way.import(folder_config(server, dir.path()));
+    ASSERT_TRUE(r.success) << (r.errors.empty() ? r.message : r.errors[0]);
+    expect_in_order(log.messages(), way.lines);
   }
 }
 
@@ -300,7 +344,18 @@ TEST(ImportStandIn, AFailingBatchIsCountedAndTheFileIsNotReportedImported) {
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.message, "No files were successfully imported");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: String or binary data would be truncated.); 4 rows were not imported (8 of 12 rows are in table people)");
+  EXPECT_EQ(r.errors[0], "Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: String or binary data would be truncated.); 4 rows were not imported; table people, created for it, was dropped");
+  EXPECT_FALSE(server.tables().exists("people"));
+  EXPECT_TRUE(r.tables_created.empty());
+
+  // Into a table of the user's (not created by the import), the rows that arrived stay, counted.
+  ASSERT_TRUE(server.execute("CREATE TABLE [people] ([kw_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [id] BIGINT NULL, [full_name] NVARCHAR(255) NULL, [score] BIGINT NULL)"));
+  server.on(tds::Match::prefix("INSERT INTO [people]"), tds::Answer::error(8152, "String or binary data would be truncated."), tds::When{1, 1});
+  auto c = import_config(server, path, 12);
+  c.create_tables = false;
+  r = import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 4});
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_TRUE(r.errors[0].ends_with("; 4 rows were not imported (8 of 12 rows are in table people)")) << r.errors[0];
   EXPECT_EQ(stored(server, "people").size(), 8u);
 }
 
@@ -314,7 +369,8 @@ TEST(ImportStandIn, InsertWorkersThatCannotConnectEndTheFileWithAnError) {
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: No insert worker could connect to the database")) << r.errors[0];
-  EXPECT_EQ(server.tables().count("people"), 0u);
+  EXPECT_TRUE(r.errors[0].ends_with("; table people, created for it, was dropped")) << r.errors[0];
+  EXPECT_FALSE(server.tables().exists("people"));
 }
 
 TEST(ImportStandIn, ACutConnectionLosesOnlyItsBatchAndTheWorkerReconnects) {
@@ -326,8 +382,8 @@ TEST(ImportStandIn, ACutConnectionLosesOnlyItsBatchAndTheWorkerReconnects) {
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_TRUE(r.errors[0].starts_with("Failed to import people.csv: 1 batches failed to insert (first: OPENJSON insert failed: ")) << r.errors[0];
-  EXPECT_TRUE(r.errors[0].ends_with("; 5 rows were not imported (15 of 20 rows are in table people)")) << r.errors[0];
-  EXPECT_EQ(stored(server, "people").size(), 15u);
+  EXPECT_TRUE(r.errors[0].ends_with("; 5 rows were not imported; table people, created for it, was dropped")) << r.errors[0];
+  EXPECT_FALSE(server.tables().exists("people"));
 }
 
 TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
@@ -351,27 +407,121 @@ TEST(ImportStandIn, AStoppedPipelineEndsWithWhatItWrote) {
   EXPECT_EQ(stored(server, "people"), people_rows(1, static_cast<int>(out.rows_read)));
 }
 
-// A record that is not UTF-8 fails the file in both imports, naming its row and line; the rows
-// before it are in the table (neither import stores replacement characters instead).
-TEST(ImportStandIn, BothImportsFailAFileAtARecordThatIsNotUtf8) {
+// Both imports read a file as the scan's preview decodes it: text that is not UTF-8 throughout is
+// windows-1252 there, and so it is stored. A record that cannot be read fails the file; the table
+// made for it is dropped again.
+TEST(ImportStandIn, BothImportsReadTheFileAsTheScanDecodesIt) {
   test::TempDir dir;
-  const auto path = dir.write("bad.csv", "id,full name,score\n1,\"two\nlines\",10\n2,Ann,20\n3,B\xE9\xE9,30\n4,Dan,40\n");
-  const std::string why = "Failed to import bad.csv: Error reading row 3: the record on line 5 is not valid UTF-8";
+  const auto latin = dir.write("latin.csv", "id,full name,score\n1,\"two\nlines\",10\n2,Ann,20\n3,B\xE9\xE9,30\n");
+  const auto broken = dir.write("broken.csv", "id,full name,score\n1,Ann,10\n2,Bob,20\n3,\"unclosed,30\n");
   struct Case {
     std::string what;
     std::function<records::CsvImportResult(const records::CsvImportConfig&)> import;
-    std::string error;
   } cases[] = {
-      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 4}); },
-       why + " (2 of 2 rows are in table people)"},
-      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }, why},
+      {"pipeline", [](const auto& c) { return import_csv_to_sqlserver(c, ImportEnv{&database::real_connector(), {}, 2}); }},
+      {"streamlined", [](const auto& c) { return streamlined_csv_import(c, ImportEnv{}); }},
   };
   for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
     tds::Server server;
-    auto r = k.import(import_config(server, path, 4));
-    EXPECT_FALSE(r.success) << k.what;
-    EXPECT_EQ(r.errors, std::vector<std::string>{k.error}) << k.what;
-    EXPECT_EQ(stored(server, "people"), (Rows{{"1", "two\nlines", "10"}, {"2", "Ann", "20"}})) << k.what;
+    auto r = k.import(import_config(server, latin, 3));
+    EXPECT_TRUE(r.success) << (r.errors.empty() ? r.message : r.errors[0]);
+    EXPECT_EQ(stored(server, "people"), (Rows{{"1", "two\nlines", "10"}, {"2", "Ann", "20"}, {"3", "B\xC3\xA9\xC3\xA9", "30"}}));
+    r = k.import(import_config(server, broken, 3));
+    EXPECT_FALSE(r.success);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].starts_with("Failed to import broken.csv: Error reading row 3: ")) << r.errors[0];
+    EXPECT_TRUE(r.errors[0].ends_with("; table people, created for it, was dropped")) << r.errors[0];
+    EXPECT_TRUE(r.tables_created.empty());
+    EXPECT_FALSE(server.tables().exists("people"));
+  }
+}
+
+// The server refuses the table (two column names that differ only in letter case): the overwrite's
+// batch drops the earlier table, its CREATE fails, and the file fails with the server's own
+// message at once, not with a later "Invalid object name".
+TEST(ImportStandIn, ATableTheServerRefusesFailsTheFileWithItsMessage) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "names.csv", "First Name,first_name\nAda,Lovelace\n");
+  for (const auto& way : both_ways()) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    ASSERT_TRUE(server.execute("CREATE TABLE [names] ([x] INT)"));
+    const auto r = way.import(folder_config(server, dir.path()));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Failed to import names.csv: Failed to create table names: Column names in each table must be "
+                                                 "unique. Column name 'first_name' in table 'names' is specified more than once."});
+    EXPECT_TRUE(r.tables_created.empty());
+    EXPECT_FALSE(server.tables().exists("names"));
+    for (const auto& statement : server.statements()) EXPECT_FALSE(statement.starts_with("INSERT")) << statement;
+  }
+}
+
+// A folder as a user gathers it: a good file, an empty one, one of blank lines, UTF-16 with and
+// without its byte-order mark, and one that fails after its table was made (and its first 1500
+// rows written). The scan lists each
+// with its problem, the import leaves out what it cannot read and says so, and the stand-in holds
+// exactly the tables of the files imported.
+TEST(ImportStandIn, AFolderOfEmptyUtf16AndFailingFiles) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "visits.csv", "ward,beds\nA,3\nB,4\n");
+  test::write_file(dir.path() / "empty.csv", "");
+  test::write_file(dir.path() / "blank.csv", "\n\n");
+  test::write_file(dir.path() / "utf16_names.csv", utf16le("id,name\r\n1,Zo\xC3\xAB\r\n2,\xE6\xBC\xA2\xE5\xAD\x97\r\n3,Ann\r\n", true));
+  test::write_file(dir.path() / "utf16_plain.csv", utf16le("id,name\n1,Ann\n2,Bob\n", false));
+  // Past the rows the scan's preview reads, a quote that never closes.
+  std::string late = "id,name\n";
+  for (int i = 1; i <= 1500; ++i) late += std::to_string(i) + ",Ann\n";
+  test::write_file(dir.path() / "late.csv", late + "1501,\"Bob\n");
+  for (const auto& way : both_ways()) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    const auto r = way.import(folder_config(server, dir.path()));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Imported 2 of 6 files with 5 total rows" + way.suffix + "; 4 files were not imported");
+    std::vector<std::string> errors = r.errors;
+    std::sort(errors.begin(), errors.end());
+    ASSERT_EQ(errors.size(), 4u) << text::join(errors, "\n");
+    EXPECT_EQ(errors[0], "Failed to import blank.csv: the file has no header row: it holds only blank lines");
+    EXPECT_EQ(errors[1], "Failed to import empty.csv: the file is empty");
+    EXPECT_TRUE(errors[2].starts_with("Failed to import late.csv: Error reading row 1501: ")) << errors[2];
+    EXPECT_TRUE(errors[2].ends_with("; table late, created for it, was dropped")) << errors[2];
+    EXPECT_TRUE(errors[3].starts_with("Failed to import utf16_plain.csv: ")) << errors[3];
+    EXPECT_NE(errors[3].find("UTF-16 text without a byte-order mark"), std::string::npos) << errors[3];
+    std::vector<std::string> created = r.tables_created;
+    std::sort(created.begin(), created.end());
+    EXPECT_EQ(created, (std::vector<std::string>{"utf16_names", "visits"}));
+    EXPECT_EQ(server.tables().rows_text("visits"), (Rows{{"1", "A", "3"}, {"2", "B", "4"}}));
+    EXPECT_EQ(server.tables().rows_text("utf16_names"), (Rows{{"1", "1", "Zo\xC3\xAB"}, {"2", "2", "\xE6\xBC\xA2\xE5\xAD\x97"}, {"3", "3", "Ann"}}));
+    EXPECT_EQ(server.tables().names(), (std::vector<std::string>{"utf16_names", "visits"}));
+    for (const auto& statement : server.statements()) {
+      EXPECT_EQ(statement.find("[empty]"), std::string::npos) << statement;
+      EXPECT_EQ(statement.find("[blank]"), std::string::npos) << statement;
+    }
+  }
+}
+
+// A table made for a file that then failed, which the server will not drop: it stays listed as
+// created, holding the rows that arrived, and the file's error says so.
+TEST(ImportStandIn, ATableThatCannotBeDroppedIsListedAsCreated) {
+  test::TempDir dir;
+  // Past the rows the scan's preview reads, a quote that never closes.
+  std::string late = "id,name\n";
+  for (int i = 1; i <= 1500; ++i) late += std::to_string(i) + ",Ann\n";
+  test::write_file(dir.path() / "late.csv", late + "1501,\"Bob\n");
+  const std::string refused = "Cannot drop the table 'late', because it does not exist or you do not have permission.";
+  for (const auto& way : both_ways()) {
+    SCOPED_TRACE(way.what);
+    tds::Server server;
+    server.on("DROP TABLE [late]", tds::Answer::error(3701, refused));
+    const auto r = way.import(folder_config(server, dir.path()));
+    EXPECT_FALSE(r.success);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].starts_with("Failed to import late.csv: Error reading row 1501: ")) << r.errors[0];
+    EXPECT_TRUE(r.errors[0].ends_with("; table late was created for it and could not be dropped (" + refused + "): it may hold some of the file's rows"))
+        << r.errors[0];
+    EXPECT_EQ(r.tables_created, std::vector<std::string>{"late"});
+    EXPECT_EQ(server.tables().rows_text("late").size(), 1500u);
   }
 }
 
@@ -391,8 +541,8 @@ TEST(ImportStandIn, StreamlinedImportLoadsTypedBatchesAndRollsBackARefusedOne) {
   auto r = streamlined_csv_import(c, ImportEnv{});
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [n] is NOT NULL and the value is NULL");
-  EXPECT_EQ(server.tables().count("people"), 0u);
+  EXPECT_EQ(r.errors[0], "Failed to import good.csv: Failed to send row 3: column [n] is NOT NULL and the value is NULL; table people, created for it, was dropped");
+  EXPECT_FALSE(server.tables().exists("people"));
   const auto statements = server.statements();
   EXPECT_NE(std::find(statements.begin(), statements.end(), "ROLLBACK TRANSACTION"), statements.end());
 
@@ -426,12 +576,12 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
   };
   const Case cases[] = {
       {"OPENJSON pipeline", import_csv_to_sqlserver, "Imported 1 of 2 files with 25 total rows; 1 file was not imported",
-       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (0 of 0 rows are in table gone)",
+       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (os error 2); table gone, created for it, was dropped",
        {"Initializing...", "Processing file 1 of 2", "Starting import of 5 rows", "Completed: 0 loaded, 0 converted, 0 imported",
         "Processing file 2 of 2", "Starting import of 25 rows", "Loading: 8 loaded", "Completed: 25 loaded, 25 converted, 25 imported",
         "Import completed: 25 rows processed successfully", "Import completed"}},
       {"bulk loads", streamlined_csv_import, "Imported 1 of 2 files with 25 total rows using streamlined process; 1 file was not imported",
-       "Failed to import gone.csv: Failed to open CSV file: No such file or directory",
+       "Failed to import gone.csv: Failed to open CSV file: No such file or directory (os error 2); table gone, created for it, was dropped",
        {"Initializing unified import process...", "Processing file 1 of 2 with streamlined import", "Processing file 2 of 2 with streamlined import",
         "Reading and processing data with direct conversion...", "Streamlined import completed: 25 rows imported", "Streamlined import completed"}},
   };
@@ -451,7 +601,7 @@ TEST(ImportStandIn, TheTwoWaysOfWritingThroughOneLoop) {
     EXPECT_EQ(r.tables_created, std::vector<std::string>{"people"});
     EXPECT_EQ(r.errors, std::vector<std::string>{k.error});
     EXPECT_EQ(stored(server, "people"), people_rows(1, 25));
-    EXPECT_EQ(server.tables().count("gone"), 0u);
+    EXPECT_FALSE(server.tables().exists("gone"));
     std::lock_guard lk(events.mu);
     std::size_t next = 0;
     for (const auto& e : events.list)

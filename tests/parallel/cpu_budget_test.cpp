@@ -1,7 +1,8 @@
 // How many threads the process may use: the CPU quota read from cgroup trees through the
 // file-system seam (v2 and v1, nested, as a container or a cgroup namespace shows them, none at
 // all, files that fail to read), and the count and pool size of a process of its own started
-// pinned to some processors or inside a cgroup with a quota.
+// pinned to some processors or inside a cgroup with a quota; affinity lists read, and the
+// statements a database server beside the process may run at once.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -149,6 +150,50 @@ TEST(CpuBudget, ThreadsWithinProcessorsAndQuota) {
     unsigned threads;
   } cases[] = {{8, std::nullopt, 8}, {8, 2.0, 2}, {8, 1.5, 2}, {8, 0.25, 1}, {2, 6.0, 2}, {8, 3.0000001, 3}, {0, std::nullopt, 1}};
   for (const auto& c : cases) EXPECT_EQ(threads_within(c.cpus, c.quota), c.threads) << c.cpus << " cpus, quota " << c.quota.value_or(-1);
+}
+
+// Affinity lists as /proc names them, and texts that are not such lists.
+TEST(CpuBudget, ProcessorListsRead) {
+  const std::pair<std::string_view, std::optional<Processors>> cases[] = {
+      {"0-3,6,8-9\n", Processors{0, 1, 2, 3, 6, 8, 9}},
+      {"7", Processors{7}},
+      {"6-7,0,6", Processors{0, 6, 7}},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"3-1", std::nullopt},
+      {"1,,2", std::nullopt},
+      {"a-b", std::nullopt},
+      {"-1", std::nullopt},
+      {"0-65536", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_processor_list(text), want) << "\"" << text << "\"";
+}
+
+// Statements a reading runs at once: a server on this machine shares the processors with this
+// process, and one statement is all two shared processors hold; a server elsewhere is read on
+// as many as this process's threads.
+TEST(CpuBudget, ServerStatementsFromSharedProcessors) {
+  const Processors eight{0, 1, 2, 3, 4, 5, 6, 7}, last_two{6, 7}, first_two{0, 1};
+  struct Case {
+    const char* what;
+    std::optional<Processors> server;
+    Processors own;
+    unsigned own_threads, at_most, want;
+  } cases[] = {
+      {"server elsewhere, 8 threads", std::nullopt, eight, 8, 4, 4},
+      {"server elsewhere, 2 threads", std::nullopt, last_two, 2, 4, 2},
+      {"server elsewhere, 1 thread", std::nullopt, {6}, 1, 4, 1},
+      {"both on all 8", eight, eight, 8, 4, 4},
+      {"both on the same 2", last_two, last_two, 2, 4, 1},
+      {"both on the same 4", Processors{4, 5, 6, 7}, Processors{4, 5, 6, 7}, 4, 4, 2},
+      {"server on 2 apart from ours", first_two, last_two, 2, 4, 2},
+      {"server on 1 apart from ours", Processors{0}, last_two, 2, 4, 1},
+      {"server on all, process on 2", eight, last_two, 2, 4, 2},
+      {"server on 2, process on all", last_two, eight, 8, 4, 2},
+      {"processors not read", Processors{}, eight, 8, 4, 4},
+      {"no threads, no limit", std::nullopt, eight, 0, 0, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_statements(c.server, c.own, c.own_threads, c.at_most), c.want) << c.what;
 }
 
 // A process pinned to some processors counts them, and its CPU pool never has more at work.

@@ -43,6 +43,12 @@ namespace {
 using State = WorkFile::State;
 WorkFile file(std::string path, State state, bool existed = false, bool append = false) { return {std::move(path), state, append, existed}; }
 WorkSnapshot::Item item(WorkKind kind, WorkSubject subject, std::vector<WorkFile> files) { return {kind, std::move(subject), std::move(files)}; }
+// An upload the upload service has taken on (its state is kept when it stops), or not yet.
+WorkSnapshot::Item upload_of(std::string archive, bool resumable = true) {
+  WorkSnapshot::Item u{WorkKind::Upload, {fs::path(archive).filename().string(), "", {}, archive}, {}};
+  u.resumable = resumable;
+  return u;
+}
 WorkSnapshot::Held export_hold(std::vector<std::string> kept = {}, std::string archive = {}) {
   return {WorkKind::Export, {"w1", "export", "Ward returns", "/out"}, std::move(kept), std::move(archive)};
 }
@@ -92,10 +98,14 @@ TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
       {"an archive on its own", {{item(WorkKind::Archive, {"W.tgz", "/out", {"/out/W.tgz"}}, {})}, {}},
        "The archive W.tgz is not made; the files it packs stay where they are.",
        "The archive W.tgz was not made; the files it was packing are still where they were."},
-      {"an upload", {{item(WorkKind::Upload, {"W.tgz", "", {}}, {})}, {}},
+      {"an upload", {{upload_of("/out/W.tgz")}, {}},
        "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
        "The upload of W.tgz was paused: on the Cloud Uploads page, resume it under Pending Uploads; if that page lists no "
        "Pending Uploads, choose the archive under Upload Archive there and upload it again."},
+      {"an upload the upload service has not taken on yet", {{upload_of("/out/W.tgz", false)}, {}},
+       "The upload of W.tgz stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again.",
+       "The upload of W.tgz was stopped before the upload service had taken it on: on the Cloud Uploads page, choose the archive "
+       "under Upload Archive and upload it again."},
       {"a decryption over an earlier decrypted file",
        {{item(WorkKind::Decryption, {"data.csv", "/x/decrypted", {"/x/decrypted/data.csv"}}, {file("/x/decrypted/data.csv", State::Open, true)})}, {}},
        "The decryption of data.csv stops before it has written a decrypted file; the earlier decrypted file /x/decrypted/data.csv stays as it was.",
@@ -114,14 +124,23 @@ TEST(Closing, QuestionAndNoticeSayWhatStopsAndWhatIsKept) {
        "The CSV import from /in into the database Warehouse was stopped part-way: check the tables it was loading before importing again."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(close_question_text(c.running), std::string("Kestrow Vantel Tabulo is still working. If you close it now:\n\u2022 ") + c.question + "\n\nClose anyway?") << c.what;
+    const auto asked = close_question(c.running, StopFor::Close);
+    ASSERT_TRUE(asked) << c.what;
+    EXPECT_EQ(asked->kind, "close");
+    EXPECT_EQ(asked->title, "Kestrow Vantel Tabulo");
+    EXPECT_EQ(asked->intro, "Kestrow Vantel Tabulo is still working. If you close it now:");
+    EXPECT_EQ(asked->lines, std::vector<std::string>{c.question}) << c.what;
+    EXPECT_EQ(asked->ask, "Close anyway?");
+    EXPECT_EQ(asked->keep, "Keep working");
+    EXPECT_EQ(asked->stop, "Close anyway");
     const auto told = interrupted_work_lines(c.running);
     ASSERT_EQ(told.size(), 1u) << c.what;
     EXPECT_EQ(told[0], c.notice) << c.what;
   }
-  EXPECT_EQ(close_question_text({}), "");
+  EXPECT_FALSE(close_question({}, StopFor::Close));
+  EXPECT_FALSE(close_question({}, StopFor::UpdateRestart));
   // A hold and what it does not cover: one line each, the hold's first.
-  const WorkSnapshot both{{item(WorkKind::Upload, {"Old.tgz", "", {}}, {}), item(WorkKind::Export, {"a.csv", "/out", {"/out/a.csv"}}, {})},
+  const WorkSnapshot both{{upload_of("Old.tgz"), item(WorkKind::Export, {"a.csv", "/out", {"/out/a.csv"}}, {})},
                           {export_hold()}};
   const auto told = interrupted_work_lines(both);
   ASSERT_EQ(told.size(), 2u);
@@ -184,12 +203,37 @@ TEST(Closing, NextStartTellsOnceAndRemovesTheRecord) {
 
 TEST(Closing, ARestartIntoAnUpdateAsksAndTellsInItsOwnWords) {
   const WorkSnapshot running{{}, {export_hold({"/out/a.csv"})}};
-  const std::string line = close_question_text(running).substr(std::string("Kestrow Vantel Tabulo is still working. If you close it now:").size());
-  EXPECT_EQ(restart_question_text(running),
-            "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If it restarts now:" +
-                line.substr(0, line.find("\n\nClose anyway?")) +
-                "\n\nStop and restart now? Or wait for the work: the program then restarts by itself once the work has finished.");
-  EXPECT_EQ(restart_question_text({}), "");
+  const auto restart = close_question(running, StopFor::UpdateRestart);
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->kind, "restart");
+  EXPECT_EQ(restart->title, "Kestrow Vantel Tabulo");
+  EXPECT_EQ(restart->intro, "An update has been installed, and Kestrow Vantel Tabulo restarts to use it, but it is still working. If it restarts now:");
+  EXPECT_EQ(restart->lines, close_question(running, StopFor::Close)->lines);
+  // The answers say what they do, and name the work that is waited for.
+  struct Answers {
+    const char* what;
+    WorkSnapshot running;
+    const char* keep;
+    const char* stop;
+    const char* ask;
+  };
+  const Answers answers[] = {
+      {"an export run", running, "Wait for the export", "Stop it and restart now",
+       "Wait for the export, and the program restarts by itself once it has finished; or stop it and restart now."},
+      {"two uploads", {{upload_of("/out/a.tgz"), upload_of("/out/b.tgz")}, {}}, "Wait for the uploads", "Stop them and restart now",
+       "Wait for the uploads, and the program restarts by itself once they have finished; or stop them and restart now."},
+      {"a decryption", {{item(WorkKind::Decryption, {"data.csv", "/x", {"/x/data.csv"}}, {})}, {}}, "Wait for the decryption",
+       "Stop it and restart now", "Wait for the decryption, and the program restarts by itself once it has finished; or stop it and restart now."},
+      {"an export and an upload", {{upload_of("/out/a.tgz")}, {export_hold()}}, "Wait for the work", "Stop it and restart now",
+       "Wait for the work, and the program restarts by itself once it has finished; or stop it and restart now."},
+  };
+  for (const auto& a : answers) {
+    const auto q = close_question(a.running, StopFor::UpdateRestart);
+    ASSERT_TRUE(q) << a.what;
+    EXPECT_EQ(q->keep, a.keep) << a.what;
+    EXPECT_EQ(q->stop, a.stop) << a.what;
+    EXPECT_EQ(q->ask, a.ask) << a.what;
+  }
 
   // The stop for the restart records why, and the next start says the program restarted.
   test::TempDir t;
@@ -257,12 +301,22 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
                                   1780000000123456789});
   upload::PauseRegistration running_upload("up-7", state);
   upload::PauseRegistration without_state("up-8");  // registered with no state: nothing to keep
-  const WorkSnapshot running{{item(WorkKind::Upload, {"W.tgz", "", {}}, {})}, {}};
+  // The upload of W.tgz has its state kept; one still waiting for the upload service to take it on
+  // has none, and the question and the notice say so.
+  const WorkSnapshot running =
+      with_resumable_uploads({{upload_of("/data/W.tgz", false), upload_of("/data/New.tgz", false)}, {}}, upload::UploadPauseRegistry::instance().saved_states());
+  EXPECT_TRUE(running.items[0].resumable);
+  EXPECT_FALSE(running.items[1].resumable);
+  const auto asked = close_question(running, StopFor::Close);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->lines, (std::vector<std::string>{
+                              "The upload of W.tgz pauses after the part on its way, so that it can be resumed later.",
+                              "The upload of New.tgz stops before the upload service has taken it on, so nothing of it is kept: it will have to be started again."}));
   stop_work_for_close(t / "data", running, kClosedAt);
   EXPECT_TRUE(running_upload.pause_requested());
 
   const auto text = slurp(t / "data" / std::string(kInterruptedWorkFile));
-  EXPECT_EQ(text, interrupted_work_record({{WorkKind::Upload, 1}}, interrupted_work_lines(running), kClosedAt, StopFor::Close, {state}));
+  EXPECT_EQ(text, interrupted_work_record({{WorkKind::Upload, 2}}, interrupted_work_lines(running), kClosedAt, StopFor::Close, {state}));
   auto back = read_interrupted_work_record(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->paused_uploads, std::vector<std::string>{state});
@@ -286,11 +340,21 @@ TEST(Closing, AStoppedUploadsSavedStateIsKeptInTheRecordAndHandedOutWithTheNotic
   EXPECT_EQ(list->as_array()[0].as_string(), state);
   EXPECT_FALSE(take_interrupted_work_notice(t / "data")) << "told, and handed out, once";
 
-  // What is not a saved state's text is left out; the rest of the record still reads.
+  // What is not a saved state's text, or names an upload id the backend does not give, is left
+  // out; the rest of the record still reads.
   auto odd = read_interrupted_work_record(
       R"({"closedAt":"2026-05-28T20:26:40Z","work":{"upload":1},"lines":["x"],"pausedUploads":[5,"not json","[1]","{\"upload_id\":\"u\"}"]})");
   ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->paused_uploads, std::vector<std::string>{R"({"upload_id":"u"})"});
+  EXPECT_TRUE(odd->paused_uploads.empty());
+  auto tampered = [&](const std::string& id) {
+    auto s = upload::read_saved_upload(state);
+    s->state.upload_id = id;
+    return upload::write_saved_upload(*s);
+  };
+  auto mixed = read_interrupted_work_record(interrupted_work_record(
+      {{WorkKind::Upload, 1}}, {"x"}, kClosedAt, StopFor::Close, {tampered("../../admin/secrets?q="), tampered(".."), state, tampered("u%2F")}));
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->paused_uploads, std::vector<std::string>{state});
   env::resume_staged_outputs();
 }
 
@@ -428,6 +492,9 @@ TEST(Closing, WhatACommandWorksOnIsReadFromItsArguments) {
     EXPECT_EQ(s.name, c.name) << c.command << " " << c.args;
     EXPECT_EQ(s.folder, c.folder) << c.command << " " << c.args;
     EXPECT_EQ(s.files, c.files) << c.command << " " << c.args;
+    // An upload names the archive it sends, by which its saved state is found when it stops.
+    if (std::string_view(c.command).find("upload") != std::string_view::npos)
+      EXPECT_EQ(s.archive, *c.name ? "/out/W.tgz" : "") << c.command << " " << c.args;
   }
 }
 

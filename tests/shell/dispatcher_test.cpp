@@ -108,11 +108,13 @@ TEST(CommandTable, ExactNamesWithTheirKinds) {
       {"check_update_preflight", Kind::Async},
       {"download_and_install_update", Kind::Async},
       {"get_last_update_result", Kind::Async},
+      {"get_refused_update", Kind::Async},
       // The program's own notices for the page (work interrupted by a closing, a reloaded page),
-      // and the page's holds on the work of a road.
+      // the page's holds on the work of a road, and its answer to the window's closing question.
       {"take_pending_notices", Kind::Sync},
       {"hold_running_work", Kind::Sync},
       {"release_running_work", Kind::Sync},
+      {"answer_close_question", Kind::Sync},
   };
   std::set<std::pair<std::string_view, Kind>> got;
   for (const auto& c : command_table()) {

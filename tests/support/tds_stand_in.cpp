@@ -80,6 +80,11 @@ Answer&& Answer::failing(ServerMessage m) && {
   return std::move(*this);
 }
 
+Answer&& Answer::and_then(Answer next) && {
+  following.push_back(std::move(next));
+  return std::move(*this);
+}
+
 Match::Match(std::string exact) : Match(Kind::Exact, std::move(exact)) {}
 
 Match::Match(Kind k, std::string t) : kind_(k), text_(std::move(t)) {
@@ -233,23 +238,36 @@ struct Server::Impl {
     if (a.cut_after_bytes) ch.cut_after(*a.cut_after_bytes);
     if (a.cut_after_rows) w.cut_after_rows(*a.cut_after_rows);
     if (!hold(ch, a)) return;
+    if (!statement(w, a)) return;
+    const Answer* before = &a;
+    for (const auto& next : a.following) {
+      // The statement before ends with a DONE of its own, whatever it answered.
+      if (before->results.empty() && !before->rows_affected && !before->failure) w.done(std::nullopt);
+      if (!statement(w, next)) return;
+      before = &next;
+    }
+  }
+
+  // One statement's answer; false when the answer stopped (cancelled or cut).
+  static bool statement(ResponseWriter& w, const Answer& a) {
     for (const auto& m : a.infos) w.info(m);
     for (const auto& rs : a.results) {
-      if (!w.begin_result(rs.columns)) return;
+      if (!w.begin_result(rs.columns)) return false;
       if (rs.generate) {
         Row row(rs.columns.size());
         for (std::uint64_t i = 0; i < rs.generated_rows; ++i) {
           rs.generate(i, row);
-          if (!w.row(row)) return;
+          if (!w.row(row)) return false;
         }
       } else {
         for (const auto& r : rs.rows)
-          if (!w.row(r)) return;
+          if (!w.row(r)) return false;
       }
-      if (!w.end_result()) return;
+      if (!w.end_result()) return false;
     }
     if (a.rows_affected) w.done(*a.rows_affected);
     if (a.failure) w.error(*a.failure);
+    return !w.stopped();
   }
 };
 

@@ -52,7 +52,11 @@
 //
 // An Answer is, in order: INFO messages; result sets (columns with SQL types, then rows; or rows
 // made on demand by `generate`, so a result of millions of rows costs no memory); a row count
-// (a DONE with count, as INSERT and UPDATE give); an ERROR token (statement failed). Options:
+// (a DONE with count, as INSERT and UPDATE give); an ERROR token (statement failed). That is one
+// statement's answer; `and_then` adds the answers of the batch's later statements, each after the
+// DONE (with its "more" flag) that ends the one before, as SQL Server answers a batch whose second
+// statement fails: `Answer::ok().and_then(Answer::error(2705, "Column names in each table must be
+// unique. ..."))`. Options:
 // `delay` before answering, `gate` (wait until `release(gate)`), `cut_after_rows` /
 // `cut_after_bytes` (close the connection mid-answer), `cut` (close instead of answering). A
 // delayed or gated answer, and a streaming one, stop when the client sends ATTENTION (cancel):
@@ -130,6 +134,7 @@ struct Answer {
   std::vector<ResultSet> results;
   std::optional<std::uint64_t> rows_affected;
   std::optional<ServerMessage> failure;          // an ERROR token after the result sets
+  std::vector<Answer> following;                 // the batch's later statements, in order
   std::chrono::milliseconds delay{0};
   std::string gate;
   std::optional<std::uint64_t> cut_after_rows;   // close the connection once this many rows are out
@@ -147,6 +152,7 @@ struct Answer {
   Answer&& then(ResultSet more) &&;                              // one more result set
   Answer&& after(std::chrono::milliseconds d) &&;
   Answer&& failing(ServerMessage m) &&;                          // sets `failure`
+  Answer&& and_then(Answer next) &&;                             // one more statement of the batch
 };
 
 class Match {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "core/json.h"
 #include "support/backend_stand_in.h"
 #include "support/invoke_session.h"
 #include "update/feed.h"
@@ -56,6 +58,7 @@ class UpdateCommands : public ::testing::Test {
     if (file.empty()) file = release.file_name;
     served = bytes;
     backend.route("/packages/" + file, [this](const test::StandInRequest&) {
+      ++package_requests;
       return test::StandInResponse{200, served, "application/octet-stream", {}};
     });
     feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2025-01-01T00:00:00Z","platforms":{")" +
@@ -107,6 +110,7 @@ class UpdateCommands : public ::testing::Test {
   std::mutex feed_mu;
   std::condition_variable feed_cv;
   bool hold_feed = false, feed_asked = false;
+  std::atomic<int> package_requests{0};
 };
 
 }  // namespace
@@ -198,6 +202,56 @@ TEST_F(UpdateCommands, RefusedAttemptsLeaveTheProgramAsItWas) {
     EXPECT_NE(answer.find("your IT team"), std::string::npos) << answer;
     EXPECT_EQ(statuses(r), "downloading,refused");
     EXPECT_NE(app_log().find("error=" + c.want), std::string::npos) << app_log();
+  }
+}
+
+TEST_F(UpdateCommands, ARefusedPackageStaysRefusedUntilTheFeedOffersAnother) {
+  const fs::path kept = data_dir() / "refused-update.json";
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 0x20;
+  serve(tampered, release.signature, "2.26.0");
+  const std::string refusal = install_answer();
+  ASSERT_TRUE(refusal.starts_with("The update package does not match its signature")) << refusal;
+  ASSERT_EQ(package_requests, 1);
+  json::Writer reason;
+  reason.string(refusal);
+  const std::string refused = R"(ok:{"version":"2.26.0","reason":)" + reason.take() + "}";
+
+  // Later starts: the version is still offered, but known as refused, and installing it again
+  // says why at once, without downloading it; the feed serving other bytes under the same
+  // signature changes nothing.
+  serve(package, release.signature, "2.26.0");
+  auto r = run({test::request_line("check", "check_for_update"), test::request_line("refused", "get_refused_update"),
+                test::request_line("i", "download_and_install_update")});
+  EXPECT_EQ(r.by_id["check"], R"(ok:"2.26.0")");
+  EXPECT_EQ(r.by_id["refused"], refused);
+  EXPECT_EQ(r.by_id["i"], refusal);
+  EXPECT_EQ(statuses(r), "refused");
+  EXPECT_EQ(package_requests, 1) << "a refused package is not downloaded again";
+  expect_untouched();
+
+  // The same version signed anew is another package: offered, downloaded and installed.
+  const std::string resigned = keys.sign(package, false, "version:2.26.0\tfile:" + release.file_name + "\tsigned:again");
+  ASSERT_NE(resigned, release.signature);
+  serve(package, resigned, "2.26.0");
+  EXPECT_EQ(run({test::request_line("check", "check_for_update")}).by_id["check"], R"(ok:"2.26.0")");
+  EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null");
+  EXPECT_FALSE(fs::exists(kept));
+
+  // A newer version, or none, forgets the refusal too; a record that does not read as one is
+  // dropped rather than trusted.
+  for (const auto& [version, checked] : {std::pair{"2.27.0", R"(ok:"2.27.0")"}, std::pair{"2.25.0", "ok:null"}}) {
+    test::write_file(kept, R"({"version":"2.26.0","signature":")" + release.signature + R"(","reason":"Refused."})");
+    serve(package, release.signature, version);
+    EXPECT_EQ(run({test::request_line("check", "check_for_update")}).by_id["check"], checked);
+    EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null") << version;
+    EXPECT_FALSE(fs::exists(kept)) << version;
+  }
+  for (const char* record : {R"({"version":"2.26.0","signature":"","reason":"Refused."})", R"({"version":"next","signature":"s","reason":"Refused."})",
+                             R"({"version":"2.26.0","signature":"s"})", "not a record"}) {
+    test::write_file(kept, record);
+    EXPECT_EQ(run({test::request_line("refused", "get_refused_update")}).by_id["refused"], "ok:null") << record;
+    EXPECT_FALSE(fs::exists(kept)) << record;
   }
 }
 

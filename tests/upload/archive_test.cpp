@@ -89,6 +89,38 @@ std::vector<std::string> folder_listing(const fs::path& dir) {
   return names;
 }
 
+// The real file system, with the archive's folder taken away while the archive is written: just
+// before the written file is put in place under its name.
+class FolderGoneEnv final : public env::Env {
+ public:
+  explicit FolderGoneEnv(fs::path folder) : folder_(std::move(folder)) {}
+  env::IoResult<> rename(const fs::path& from, const fs::path& to) override {
+    fs::remove_all(folder_);
+    return real_.rename(from, to);
+  }
+  env::IoResult<std::unique_ptr<env::WritableFile>> open_writable(const fs::path& p, env::OpenMode m, std::uint32_t bits) override {
+    return real_.open_writable(p, m, bits);
+  }
+  env::IoResult<std::unique_ptr<env::ReadableFile>> open_readable(const fs::path& p) override { return real_.open_readable(p); }
+  env::IoResult<std::string> read_file(const fs::path& p) override { return real_.read_file(p); }
+  env::IoResult<env::FileInfo> stat(const fs::path& p) override { return real_.stat(p); }
+  env::IoResult<env::FileInfo> stat_no_follow(const fs::path& p) override { return real_.stat_no_follow(p); }
+  env::IoResult<std::vector<std::string>> list_folder(const fs::path& p) override { return real_.list_folder(p); }
+  void sync_folder(const fs::path& p) override { real_.sync_folder(p); }
+  env::IoResult<> remove(const fs::path& p) override { return real_.remove(p); }
+  env::IoResult<> truncate(const fs::path& p, std::uint64_t n) override { return real_.truncate(p, n); }
+  env::IoResult<> create_directories(const fs::path& p) override { return real_.create_directories(p); }
+  env::IoResult<> create_private_directories(const fs::path& p) override { return real_.create_private_directories(p); }
+  env::IoResult<> create_private_folder(const fs::path& p) override { return real_.create_private_folder(p); }
+  env::IoResult<> remove_folder(const fs::path& p) override { return real_.remove_folder(p); }
+  fs::path resolve_links(const fs::path& p) override { return real_.resolve_links(p); }
+  bool writable(const fs::path& p) override { return real_.writable(p); }
+
+ private:
+  fs::path folder_;
+  env::Env& real_ = env::Env::posix();
+};
+
 }  // namespace
 
 TEST(Gzip, FixedHeaderAndWholeStreamWhateverTheWorkers) {
@@ -233,6 +265,24 @@ with tarfile.open(sys.argv[1], "r:gz") as t:
   std::string files;
   for (const auto& src : parsed->find("sources")->as_array()) files += src.find("fileName")->as_string() + " ";
   EXPECT_EQ(files, "a.ndjson b.ndjson " + long_name + " " + exact + " ");
+}
+
+TEST(DatasetArchive, OutputFolderRemovedWhileWritingNamesTheFolder) {
+  // No archive is made and the NDJSON file stays; the message says which folder went.
+  test::TempDir t;
+  test::write_file(t / "a.ndjson", "{\"a\":1}\n");
+  fs::create_directory(t / "out");
+  records::DatasetArchiveConfig c;
+  c.dataset_name = "set";
+  c.archive_path = (t / "out" / "set.tar.gz").string();
+  c.ndjson_files = {entry((t / "a.ndjson").string(), "a.ndjson")};
+  FolderGoneEnv env(t / "out");
+  auto r = upload::create_dataset_archive(c, env);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error.value_or(""), "The archive's folder " + (t / "out").string() +
+                                      " was removed while the archive was being written, so no archive was made (No such file or "
+                                      "directory (os error 2))");
+  EXPECT_EQ(folder_listing(t.path()), std::vector<std::string>{"a.ndjson"});
 }
 
 TEST(DatasetArchive, RefusedOrFailedLeavesInputsAndOlderArchive) {

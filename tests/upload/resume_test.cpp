@@ -1,6 +1,7 @@
 // Pausing a running upload and resuming it from its saved state against the backend stand-in:
 // only the missing parts travel, the object is the archive byte for byte, and a resume refuses
 // states, archives and answers it cannot continue from.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,25 @@ class Resume : public test::UploadTest {
     hold->release();
     t.join();
     return r->value();
+  }
+
+  // The saved state with one key's value replaced (its JSON text), or left out when `value_json`
+  // is empty.
+  static std::string with(const std::string& state, const std::string& key, const std::string& value_json) {
+    auto doc = json::parse(state);
+    std::string out = "{";
+    for (const auto& m : doc->as_object()) {
+      if (m.key == key) {
+        if (value_json.empty()) continue;
+        out += "\"" + m.key + "\":" + value_json + ",";
+      } else {
+        json::Writer w;
+        w.value(m.value);
+        out += "\"" + m.key + "\":" + w.take() + ",";
+      }
+    }
+    out.back() = '}';
+    return out;
   }
 };
 
@@ -141,22 +161,7 @@ TEST_F(Resume, Refusals) {
   const std::string path = archive(12 * kMiB);
   auto paused = paused_during(path, 1);
   const std::string state = paused.paused_state.value();
-  auto with = [&](const std::string& key, const std::string& value_json) {
-    auto doc = json::parse(state);
-    std::string out = "{";
-    for (const auto& m : doc->as_object()) {
-      if (m.key == key) {
-        if (value_json.empty()) continue;
-        out += "\"" + m.key + "\":" + value_json + ",";
-      } else {
-        json::Writer w;
-        w.value(m.value);
-        out += "\"" + m.key + "\":" + w.take() + ",";
-      }
-    }
-    out.back() = '}';
-    return out;
-  };
+  auto with = [&](const std::string& key, const std::string& value_json) { return Resume::with(state, key, value_json); };
   const std::string gone =
       "UPLOAD_GONE: This upload can no longer be resumed \u2014 it is no longer present in cloud storage (it may have "
       "already completed, or expired). Please start a new upload. (status ";
@@ -205,9 +210,8 @@ TEST_F(Resume, Refusals) {
     EXPECT_EQ(records_of("upload_failed").back()["mode"], "resume") << k.what;
   }
   EXPECT_EQ(records_of("upload_failed")[0]["upload_id"], "-");
-  // The upload itself is intact: the state still resumes, also as saved before the archive's
-  // modification time was recorded (the length alone is compared then).
-  auto r = upload::resume_backend_api_upload(with("archive_mtime_ns", ""), "tok", env());
+  // The upload itself is intact: the state still resumes.
+  auto r = upload::resume_backend_api_upload(state, "tok", env());
   ASSERT_TRUE(r && r->success);
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
   // Once completed, the upload is gone for good.
@@ -215,4 +219,85 @@ TEST_F(Resume, Refusals) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), gone + "404 Not Found)");
   EXPECT_EQ(records_of("upload_failed").back()["reason"], "upload_gone");
+}
+
+// A saved state is input when it comes back: a resume proves the archive is the one the upload
+// began with (the file at the recorded path, of the recorded size, modification time and SHA-256)
+// and that the upload id is the backend's own, before anything is sent, and refuses a tampered
+// state with why; the untouched state then resumes byte for byte.
+TEST_F(Resume, ATamperedStateIsRefusedBeforeAnythingIsSent) {
+  const std::string path = archive(12 * kMiB);
+  auto paused = paused_during(path, 1);
+  const std::string state = paused.paused_state.value();
+  auto saved = upload::read_saved_upload(state);
+  ASSERT_TRUE(saved && saved->archive_sha256) << state;
+  const std::string original = test::read_file(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  // Gives a file the archive's modification time, or one `later` seconds after it.
+  auto same_time = [&](const std::string& file, int later = 0) {
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + later, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  // Another file: the same length, one byte different, given the archive's time.
+  std::string other_bytes = original;
+  other_bytes[5 * kMiB] ^= 1;
+  const std::string other = (dir / "other.tar.gz").string();
+  std::ofstream(other, std::ios::binary) << other_bytes;
+  same_time(other);
+  const std::string elsewhere = (dir / "elsewhere.tar.gz").string();
+  std::ofstream(elsewhere, std::ios::binary) << original;  // the same bytes, written later
+  same_time(elsewhere, 1);
+
+  const std::string id_refusal = "This paused upload cannot be resumed: the upload id ";
+  const std::string not_the_one = "Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.";
+  const struct {
+    const char* what;
+    std::string state;
+    std::function<void()> before, after;
+    std::string error;
+    std::string stage;
+  } cases[] = {
+      {"id with a slash", with(state, "upload_id", "\"../../admin/secrets?q=\""), {}, {},
+       id_refusal + "holds a character other than letters, digits, \"-\", \"_\", \".\" and \"~\", so it is not one the upload service "
+                    "gives. Upload the archive again as a new upload.",
+       "resume_state"},
+      {"id ..", with(state, "upload_id", "\"..\""), {}, {}, id_refusal + "is \".\" or \"..\"", "resume_state"},
+      {"id with ?", with(state, "upload_id", "\"" + paused.upload_id + "?x=1\""), {}, {}, id_refusal + "holds a character", "resume_state"},
+      {"id with %", with(state, "upload_id", "\"" + paused.upload_id + "%2F\""), {}, {}, id_refusal + "holds a character", "resume_state"},
+      {"another file of another size", with(state, "archive_path", "\"/etc/passwd\""), {}, {}, "Archive file size changed (was 12582912, now ",
+       "verify_archive"},
+      {"another file written later", with(state, "archive_path", json::quote(elsewhere)), {}, {},
+       "Archive file was modified after the upload began. Cannot resume.", "verify_archive"},
+      {"another file of the same size and time", with(state, "archive_path", json::quote(other)), {}, {}, not_the_one, "verify_archive"},
+      {"the archive changed in place", state, [&] { std::ofstream(path, std::ios::binary) << other_bytes; same_time(path); },
+       [&] { std::ofstream(path, std::ios::binary) << original; same_time(path); }, not_the_one, "verify_archive"},
+      {"another fingerprint", with(state, "archive_sha256", "\"" + std::string(64, '0') + "\""), {}, {}, not_the_one, "verify_archive"},
+      {"no fingerprint", with(state, "archive_sha256", ""), {}, {},
+       "This paused upload cannot be resumed: it does not record the archive's modification time and SHA-256 as this program writes "
+       "them, so it cannot show that the archive is the one whose parts were sent. Upload the archive again as a new upload.",
+       "verify_archive"},
+      {"no modification time", with(state, "archive_mtime_ns", ""), {}, {}, "This paused upload cannot be resumed: it does not record",
+       "verify_archive"},
+  };
+  const std::size_t requests = backend->requests().size();
+  for (const auto& k : cases) {
+    if (k.before) k.before();
+    auto r = upload::resume_backend_api_upload(k.state, "tok", env());
+    if (k.after) k.after();
+    ASSERT_FALSE(r) << k.what;
+    EXPECT_TRUE(r.error().starts_with(k.error)) << k.what << ": " << r.error();
+    auto report = records_of("upload_failed").back();
+    EXPECT_EQ(report["stage"], k.stage) << k.what;
+    if (k.stage == "resume_state") {
+      EXPECT_EQ(report["upload_id"], "-") << k.what << ": the id is not repeated";
+    }
+  }
+  EXPECT_EQ(backend->requests().size(), requests) << "nothing was sent for a refused state";
+  EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1}));
+
+  auto r = upload::resume_backend_api_upload(state, "tok", env());
+  ASSERT_TRUE(r && r->success) << (r ? "" : r.error());
+  EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(object_of(paused.upload_id) == original);
 }

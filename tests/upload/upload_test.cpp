@@ -1,11 +1,13 @@
 // The new upload against the backend stand-in: parts of 10 MiB, the object byte for byte, the
 // requests and bodies, progress events and telemetry, retries and their waits, and the failures
 // before and after the backend opened the upload.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "crypto/sha256.h"
 #include "records/task_results.h"
 #include "support/plain_http_stand_in.h"
 #include "upload/failure_report.h"
@@ -217,6 +219,15 @@ TEST_F(NewUpload, RefusedBeforeTheUploadOpens) {
       {"initiate reply not a record", [&](auto&, auto&) { backend->add_fault({.op = UploadOp::Initiate, .status = 200, .body = R"({"upload_id":"u"})"}); },
        R"(Failed to parse initiate response: missing field `bucket_name` at line 1 column 17 | Response was: {"upload_id":"u"})",
        "initiate"},
+      // The id goes into the later requests' addresses: one that would leave its path segment
+      // (and take the token to another address of the service) is refused where it is received.
+      {"initiate reply with an id of other characters", [&](auto&, auto&) {
+         backend->add_fault({.op = UploadOp::Initiate, .status = 200,
+                             .body = R"({"upload_id":"../../admin/secrets?q=","bucket_name":"b","object_key":"k"})"});
+       },
+       "The upload service's answer cannot be used: the upload id holds a character other than letters, digits, \"-\", \"_\", \".\" "
+       "and \"~\", so it is not one the upload service gives",
+       "initiate"},
   };
   for (const auto& k : cases) {
     auto u = request(path);
@@ -243,6 +254,10 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
   const std::string path = archive(kMiB);
   struct stat st {};
   ::stat(path.c_str(), &st);
+  // The state names the archive it began with: its modification time and its SHA-256.
+  crypto::Sha256 hash;
+  hash.update(test::read_file(path));
+  const std::string sha = hash.hex_digest();
   const struct {
     const char* what;
     UploadFault fault;
@@ -265,23 +280,36 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
               R"({"upload_id":")" + r->upload_id + R"(","bucket_name":"stand-in-bucket","object_key":"tabulo/FY2024-25/f/set.tar.gz",)"
               R"("api_url":")" + backend->base_url() + R"(","archive_path":")" + path +
                   R"(","total_bytes":1048576,"total_parts":1,"client_id":"acme","dataset_name":"set","archive_mtime_ns":)" +
-                  std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + "}")
+                  std::to_string(st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec) + R"(,"archive_sha256":")" + sha + "\"}")
         << k.what;
     EXPECT_EQ(records_of("upload_failed").back()["stage"], "complete") << k.what;
   }
 }
 
-TEST_F(NewUpload, ArchiveThatChangesLengthDuringTheUploadIsNeverASuccess) {
+TEST_F(NewUpload, ArchiveThatChangesDuringTheUploadIsNeverASuccess) {
+  auto cut_to = [](std::uint64_t n) { return [n](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(n)), 0); }; };
   const struct {
-    std::uint64_t size, changed_to;
+    std::uint64_t size;
+    std::function<void(const std::string&)> change;
     std::string error, part;
   } cases[] = {
-      {25 * kMiB, 15 * kMiB,
+      {25 * kMiB, cut_to(15 * kMiB),
        "Failed to read file chunk: the archive ended after 15728640 of its 26214400 bytes; it changed during the upload", "2"},
-      {kMiB, kMiB + 1,
+      {kMiB, cut_to(kMiB + 1),
        "Failed to read file chunk: the archive holds more than the 1048576 bytes it had when the upload began; it "
        "changed during the upload",
        "1"},
+      // Written over in place, its length kept: the parts sent may be neither the old nor the new.
+      {kMiB,
+       [](const std::string& p) {
+         std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write("x", 1);
+         // A second on, whatever the clock's grain.
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       "Failed to read file chunk: the archive was written to during the upload, so the parts sent may not be the archive", "1"},
   };
   for (const auto& k : cases) {
     const std::string path = archive(k.size);
@@ -289,7 +317,7 @@ TEST_F(NewUpload, ArchiveThatChangesLengthDuringTheUploadIsNeverASuccess) {
     std::optional<std::expected<records::UploadResult, std::string>> r;
     std::thread t([&] { r = upload::upload_to_backend(request(path), env()); });
     hold->wait_until_held();
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(k.changed_to)), 0);
+    k.change(path);
     hold->release();
     t.join();
     ASSERT_TRUE(*r);

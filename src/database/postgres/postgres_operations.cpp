@@ -7,8 +7,10 @@
 #include "database/cell_values.h"
 #include "database/engine_operations.h"
 #include "database/engines.h"
+#include "database/postgres/postgres_backend.h"
 #include "database/postgres/postgres_cells.h"
 #include "database/postgres/postgres_parse_check.h"
+#include "database/postgres/postgres_plan_check.h"
 #include "database/row_cells.h"
 #include "database/sql_text.h"
 #include "core/utf8.h"
@@ -105,6 +107,30 @@ std::expected<std::optional<std::int64_t>, std::string> estimate_rows(Session& s
   return std::optional<std::int64_t>();
 }
 
+// The functions and operators the server would call by the query's names, and its plan of the
+// statement: refused where either reaches past what the query may call.
+std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement, std::string_view query) {
+  using Verdict = std::variant<std::string, QueryError>;
+  auto refused = [](std::string text) { return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(text))); };
+  auto unread = [](QueryError error) { return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(error))); };
+  auto shadows = read_postgres_shadows(session);
+  if (!shadows) return unread(shadows.error());
+  if (auto s = check_postgres_shadows(query, *shadows); !s) return refused(std::move(s.error()));
+  auto rows = session.query(postgres_plan_statement(statement));
+  if (!rows) return unread(rows.error());
+  auto plan = read_all(**rows);
+  if (!plan) return unread(QueryError{plan.error()});
+  if (plan->rows() != 1 || plan->columns() != 1 || plan->cell(0, 0).is_null())
+    return refused("Custom query cannot be run: PostgreSQL did not say how it plans it, so what it calls cannot be checked.");
+  if (auto c = check_postgres_plan(plan->cell(0, 0).bytes, query, *shadows); !c) return refused(std::move(c.error()));
+  return {};
+}
+
+std::optional<parallel::Processors> server_processors(std::span<const std::string> facts, env::Env& env) {
+  const auto backend = postgres_backend(facts);
+  return backend ? postgres_backend_processors(*backend, env) : std::nullopt;
+}
+
 }  // namespace
 
 const EngineOperations kPostgresOperations{
@@ -116,6 +142,7 @@ const EngineOperations kPostgresOperations{
     .queries = &kPostgresQueries,
     .parse_check = check_postgres_parse,
     .column_reading = column_reading,
+    .check_on_server = check_on_server,
     .set_statement_limit = set_statement_limit,
     .cancel_warning_name = "Postgres",
     .stops_failed_count = true,
@@ -123,6 +150,8 @@ const EngineOperations kPostgresOperations{
     .list_tables = list_tables,
     .estimate_rows = estimate_rows,
     .export_read = ExportRead::CopyInSnapshot,
+    .server_facts = kPostgresBackendColumns,
+    .server_processors = server_processors,
     .export_count = ExportCount::Session,
     .column_mapping_line = ColumnMappingLine::FirstRowOfCsv,
     .csv_commit_debug_rows = " rows from PostgreSQL",

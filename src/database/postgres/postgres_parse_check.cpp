@@ -3,11 +3,11 @@
 #include <pg_query.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "core/text.h"
-#include "core/utf8.h"
+#include "database/postgres/json_events.h"
 #include "database/query_lexer.h"
 
 namespace kv::database {
@@ -26,106 +26,28 @@ std::size_t byte_of_character(std::string_view q, int position) {
   return i;
 }
 
-std::string dotted(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ".") + n;
-  return out;
+// The forms that compare with an operator the query does not write, by A_Expr kind.
+std::string_view operator_form(std::string_view kind) {
+  if (kind == "AEXPR_DISTINCT" || kind == "AEXPR_NOT_DISTINCT") return "IS DISTINCT FROM";
+  if (kind == "AEXPR_NULLIF") return "NULLIF";
+  if (kind == "AEXPR_IN") return "IN (…)";
+  if (kind == "AEXPR_LIKE") return "LIKE";
+  if (kind == "AEXPR_ILIKE") return "ILIKE";
+  if (kind == "AEXPR_SIMILAR") return "SIMILAR TO";
+  if (kind.starts_with("AEXPR_BETWEEN") || kind.starts_with("AEXPR_NOT_BETWEEN")) return "BETWEEN";
+  return {};
 }
 
-// Walks the parser's JSON tree without building it (its depth follows the query's nesting): the
+// Walks the parser's JSON tree as a stream of events (its depth follows the query's nesting): the
 // statements at the top, every node kind, the clauses, the names of the functions called and of
-// the operators used, the fields selected, and the functions read as tables in FROM.
+// the operators used (with where they are written), the fields selected, and the functions read as
+// tables in FROM. With `rules`, the query is held to the rules of the header as it is read;
+// without, the names are only gathered.
 class TreeWalk {
  public:
-  explicit TreeWalk(std::string_view json) : j_(json) {}
+  TreeWalk(std::string_view text, bool rules) : q_(text), rules_(rules) {}
 
-  std::expected<void, std::string> run() {
-    std::string key;  // the member name the next value stands under
-    for (std::size_t i = 0; i < j_.size();) {
-      const char c = j_[i];
-      if (c == '{' || c == '[') {
-        if (auto o = open(c == '[', std::exchange(key, {})); !o) return o;
-        ++i;
-      } else if (c == '}' || c == ']') {
-        if (!stack_.empty()) {
-          if (auto cl = close(); !cl) return cl;
-          stack_.pop_back();
-        }
-        ++i;
-      } else if (c == '"') {
-        std::string s;
-        i = string_at(i, s);
-        while (i < j_.size() && (j_[i] == ' ' || j_[i] == '\n')) ++i;
-        if (i < j_.size() && j_[i] == ':') {
-          ++i;
-          if (auto k = member(s); !k) return k;
-          key = std::move(s);
-        } else {
-          if (auto v = value(key, s); !v) return v;
-          key.clear();
-        }
-      } else {
-        if (c == ',') key.clear();
-        ++i;
-      }
-    }
-    if (statements_ != 1) return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) + ").");
-    return function_fields();
-  }
-
- private:
-  // Lists of names the walk reads whole: a function's, an operator's, the fields of a column
-  // reference or of an indirection, a sample method, the column names of a function's alias.
-  enum class Names { None, Function, Operator, ColumnRef, SampleMethod, AliasColumns };
-  struct Level {
-    bool array;
-    std::string key;  // the member name this object or array stands under ("" in an array)
-    Names names = Names::None;
-    std::vector<std::string> read;  // Names: the String values of its elements
-    bool star = false;              // Names: an element is '*'
-  };
-  // A function read as a table in FROM: the names it goes by there, and the columns its alias names.
-  struct FunctionTable {
-    std::size_t level;  // of its RangeFunction object
-    std::string alias;
-    bool aliased = false;
-    std::vector<std::string> functions, columns;
-  };
-
-  // The JSON string starting at `at` (its opening quote), unescaped into `out` (the parser writes
-  // '<', '>' and '&' as \u escapes); answers the offset past its closing quote.
-  std::size_t string_at(std::size_t at, std::string& out) const {
-    std::size_t i = at + 1;
-    for (; i < j_.size() && j_[i] != '"'; ++i) {
-      if (j_[i] != '\\' || i + 1 >= j_.size()) {
-        out.push_back(j_[i]);
-        continue;
-      }
-      const char e = j_[++i];
-      if (e == 'u' && i + 4 < j_.size()) {
-        char32_t cp = 0;
-        for (int k = 1; k <= 4; ++k) cp = cp * 16 + static_cast<char32_t>(text::hex_digit_value(j_[i + k]));
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && j_.substr(i + 1, 2) == "\\u" && i + 6 < j_.size()) {
-          char32_t low = 0;
-          for (int k = 3; k <= 6; ++k) low = low * 16 + static_cast<char32_t>(text::hex_digit_value(j_[i + k]));
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        }
-        utf8::append(out, cp);
-      } else {
-        out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e);
-      }
-    }
-    return i + 1;
-  }
-
-  const std::string& parent_key(std::size_t up) const {
-    static const std::string none;
-    return stack_.size() > up ? stack_[stack_.size() - 1 - up].key : none;
-  }
-
-  std::expected<void, std::string> open(bool array, std::string key) {
+  std::expected<void, std::string> open(bool array, const std::string& key) {
     Names names = Names::None;
     if (array) {
       const std::string& owner = parent_key(0);
@@ -138,68 +60,48 @@ class TreeWalk {
     } else if (key == "RangeFunction") {
       tables_open_.push_back({stack_.size()});
     }
-    stack_.push_back({array, std::move(key), names});
+    stack_.push_back({array, key, names});
     return {};
-  }
-
-  // Whether the object `up` levels above the top is the innermost open RangeFunction.
-  bool in_function_table(std::size_t up) const {
-    return !tables_open_.empty() && stack_.size() > up && tables_open_.back().level == stack_.size() - 1 - up;
   }
 
   std::expected<void, std::string> close() {
-    Level& l = stack_.back();
-    switch (l.names) {
-      case Names::None: break;
-      case Names::Function: {
-        if (l.read.empty()) break;
-        for (auto& t : tables_open_) t.functions.push_back(l.read.back());
-        const bool plain = l.read.size() == 1 || (l.read.size() == 2 && l.read[0] == "pg_catalog");
-        if (!plain || !group_of(kPostgresQueries.allowed_functions, text::to_upper(l.read.back())) || text::to_lower(l.read.back()) != l.read.back())
-          return fail("Custom query may not call " + dotted(l.read) + ": " + std::string(kAllowedFunctionsWording) + ".");
-        break;
-      }
-      case Names::Operator:
-        if (l.read.size() != 1 || !listed(kPostgresTree.operators, l.read[0]))
-          return fail("Custom query may not use the operator " + (l.read.size() == 1 ? l.read[0] : "OPERATOR(" + dotted(l.read) + ")") +
-                      ": a custom query may use only the built-in operators of comparison, arithmetic, text, pattern matching, bits, arrays "
-                      "and JSON, unqualified.");
-        break;
-      case Names::ColumnRef:
-        if (l.read.size() == 2 && !l.star) selected_.emplace_back(l.read[0], l.read[1]);
-        break;
-      case Names::SampleMethod: {
-        const bool plain = l.read.size() == 1 || (l.read.size() == 2 && l.read[0] == "pg_catalog");
-        if (l.read.empty() || !plain || !listed(kPostgresTree.sample_methods, text::to_upper(l.read.back())) ||
-            text::to_lower(l.read.back()) != l.read.back())
-          return fail("Custom query may not sample a table with " + dotted(l.read) + ": only BERNOULLI and SYSTEM may be used.");
-        break;
-      }
-      case Names::AliasColumns:
-        for (auto& n : l.read) tables_open_.back().columns.push_back(std::move(n));
-        break;
-    }
-    if (!l.array && !tables_open_.empty() && tables_open_.back().level == stack_.size() - 1) {
-      tables_.push_back(std::move(tables_open_.back()));
-      tables_open_.pop_back();
-    }
+    if (stack_.empty()) return {};
+    if (auto c = closing(stack_.back()); !c) return c;
+    stack_.pop_back();
     return {};
   }
 
-  std::expected<void, std::string> member(std::string_view name) {
+  std::expected<void, std::string> member(const std::string& name) {
     // {"stmts": [{"stmt": {"SelectStmt": …}}, …]}
     if (name == "stmt" && stack_.size() == 3 && stack_[1].key == "stmts") ++statements_;
-    if (name.ends_with("Stmt") && name != "SelectStmt")
-      return fail("Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (" + std::string(name) + ").");
-    if (name == "intoClause") return fail("Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table.");
-    if (name == "lockingClause")
-      return fail("Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it reads.");
     // {"fields": [{"A_Star": {}}]}
     if (name == "A_Star" && stack_.size() >= 2 && stack_[stack_.size() - 2].names != Names::None) stack_[stack_.size() - 2].star = true;
+    if (!stack_.empty()) {
+      Level& node = stack_.back();
+      if (name == "arg" && node.key == "CaseExpr") node.form = "CASE … WHEN";
+      if (name == "usingClause" && node.key == "JoinExpr") node.form = "JOIN … USING";
+    }
+    if (!rules_) return {};
+    if (name.ends_with("Stmt") && name != "SelectStmt")
+      return fail("Custom query must only read data: PostgreSQL reads a statement other than SELECT in it (" + name +
+                  "); write one SELECT of tables and views.");
+    if (name == "intoClause")
+      return fail("Custom query must only read data: PostgreSQL reads an INTO clause in it, which writes the rows into a table; leave out INTO "
+                  "and its table.");
+    if (name == "lockingClause")
+      return fail("Custom query must only read data: PostgreSQL reads a locking clause in it (FOR UPDATE or FOR SHARE), which locks the rows it "
+                  "reads; leave the clause out.");
     return {};
   }
 
-  std::expected<void, std::string> value(std::string_view key, std::string_view s) {
+  std::expected<void, std::string> text(const std::string& key, std::string_view s, bool string) {
+    if (!stack_.empty()) {
+      Level& node = stack_.back();
+      if (key == "location" && !string && node.location < 0) node.location = std::atoi(std::string(s).c_str());
+      if (key == "kind" && node.key == "A_Expr") node.kind = s;
+      if (key == "isNatural" && node.key == "JoinExpr" && s == "true") node.form = "NATURAL JOIN";
+    }
+    if (!string) return {};
     // The alias of a function in FROM: {"RangeFunction": {…, "alias": {"aliasname": "x", …}, "coldeflist": [{"ColumnDef": {"colname": "a", …}}]}}
     if (key == "aliasname" && parent_key(0) == "alias" && in_function_table(1)) {
       tables_open_.back().alias = s;
@@ -210,16 +112,135 @@ class TreeWalk {
     // {"FuncCall": {"funcname": [{"String": {"sval": "pg_catalog"}}, {"String": {"sval": "pg_sleep"}}], …}}
     if (key != "sval" || stack_.size() < 3 || parent_key(0) != "String") return {};
     Level& list = stack_[stack_.size() - 3];
-    if (list.key == "indirection" && parent_key(3) == "A_Indirection")
-      return fail("Custom query may not select the field " + std::string(s) +
-                  " of an expression in parentheses: PostgreSQL reads (x)." + std::string(s) + " as a call of " + std::string(s) +
-                  "; select a column by its table's name.");
-    if (list.names == Names::None) return {};
-    list.read.emplace_back(s);
-    if (list.names == Names::Function)
-      if (const WordGroup* g = group_of(kPostgresQueries.functions, text::to_upper(s)))
-        return fail("Custom query may not call " + std::string(s) + ": it " + std::string(g->reason) + ".");
+    if (rules_ && list.key == "indirection" && parent_key(3) == "A_Indirection")
+      return fail("Custom query may not select the field " + std::string(s) + " of an expression in parentheses: PostgreSQL reads (x)." +
+                  std::string(s) + " as a call of " + std::string(s) + "; name the column of the table, or call the function by its name if it is on the "
+                  "list.");
+    if (list.names != Names::None) list.read.emplace_back(s);
     return {};
+  }
+
+  std::expected<void, std::string> finish() {
+    if (!rules_) return {};
+    if (statements_ != 1) return fail("Custom query must be a single statement (PostgreSQL reads " + std::to_string(statements_) + "); write one SELECT.");
+    return function_fields();
+  }
+
+  PostgresNames names;
+
+ private:
+  // Lists of names the walk reads whole: a function's, an operator's, the fields of a column
+  // reference, a sample method, the column names of a function's alias.
+  enum class Names { None, Function, Operator, ColumnRef, SampleMethod, AliasColumns };
+  struct Level {
+    bool array;
+    std::string key;  // the member name this object or array stands under ("" in an array)
+    Names names = Names::None;
+    std::vector<std::string> read;  // Names: the String values of its elements
+    bool star = false;              // Names: an element is '*'; a node: its column reference has one
+    // A node object (FuncCall, A_Expr, ColumnRef, …): the names its list held, its kind, where it
+    // is written, and the form that compares with an operator it does not name.
+    std::vector<std::string> name;
+    std::string kind;
+    int location = -1;
+    std::string_view form;
+  };
+  // A function read as a table in FROM: the names it goes by there, and the columns its alias names.
+  struct FunctionTable {
+    std::size_t level;  // of its RangeFunction object
+    std::string alias;
+    bool aliased = false;
+    std::vector<std::string> functions, columns;
+  };
+
+  const std::string& parent_key(std::size_t up) const {
+    static const std::string none;
+    return stack_.size() > up ? stack_[stack_.size() - 1 - up].key : none;
+  }
+
+  // Whether the object `up` levels above the top is the innermost open RangeFunction.
+  bool in_function_table(std::size_t up) const {
+    return !tables_open_.empty() && stack_.size() > up && tables_open_.back().level == stack_.size() - 1 - up;
+  }
+
+  std::string at(int location) const {
+    return location < 0 ? std::string() : " (" + query_position(q_, static_cast<std::size_t>(location)) + ")";
+  }
+
+  std::expected<void, std::string> closing(Level& l) {
+    if (l.array) return closing_list(l);
+    if (l.key == "FuncCall" && !l.name.empty()) {
+      for (auto& t : tables_open_) t.functions.push_back(l.name.back());
+      names.calls.push_back({l.name, l.location});
+      if (auto c = call_rules(l); !c) return c;
+    } else if ((l.key == "A_Expr" || l.key == "SubLink" || l.key == "SortBy") && !l.name.empty()) {
+      const std::string_view form = operator_form(l.kind);
+      if (form == "BETWEEN") {
+        names.operators.push_back({{">="}, l.location, form});
+        names.operators.push_back({{"<="}, l.location, form});
+      } else {
+        names.operators.push_back({l.name, l.location, form});
+      }
+      if (auto o = operator_rules(l); !o) return o;
+    } else if (l.key == "ColumnRef" && l.name.size() >= 2 && !l.star) {
+      if (l.name.size() == 2) selected_.emplace_back(l.name[0], l.name[1]);
+      names.fields.push_back({l.name, l.location});
+    } else if ((l.key == "CaseExpr" || l.key == "JoinExpr") && !l.form.empty()) {
+      names.operators.push_back({{"="}, l.location, l.form});
+    }
+    if (!tables_open_.empty() && tables_open_.back().level == stack_.size() - 1) {
+      tables_.push_back(std::move(tables_open_.back()));
+      tables_open_.pop_back();
+    }
+    return {};
+  }
+
+  // A list of names ends: it is handed to its node, or checked where it stands.
+  std::expected<void, std::string> closing_list(Level& l) {
+    switch (l.names) {
+      case Names::None: break;
+      case Names::Function:
+      case Names::Operator:
+      case Names::ColumnRef:
+        if (stack_.size() >= 2) {
+          Level& node = stack_[stack_.size() - 2];
+          node.name = std::move(l.read);
+          node.star = l.star;
+        }
+        break;
+      case Names::SampleMethod: {
+        const bool plain = l.read.size() == 1 || (l.read.size() == 2 && l.read[0] == "pg_catalog");
+        if (rules_ && (l.read.empty() || !plain || !listed(kPostgresTree.sample_methods, text::to_upper(l.read.back())) ||
+                       text::to_lower(l.read.back()) != l.read.back()))
+          return fail("Custom query may not sample a table with " + dotted(l.read) + ": only BERNOULLI and SYSTEM may be used.");
+        break;
+      }
+      case Names::AliasColumns:
+        for (auto& n : l.read) tables_open_.back().columns.push_back(std::move(n));
+        break;
+    }
+    return {};
+  }
+
+  // Refused functions first (in any form), then the allow-list by the plain or pg_catalog name.
+  std::expected<void, std::string> call_rules(const Level& l) const {
+    if (!rules_) return {};
+    const std::string& last = l.name.back();
+    if (const WordGroup* g = group_of(kPostgresQueries.functions, text::to_upper(last)))
+      return fail("Custom query may not call " + last + at(l.location) + ": it " + std::string(g->reason) + "; " +
+                  std::string(kRefusedFunctionAdvice) + ".");
+    const bool plain = l.name.size() == 1 || (l.name.size() == 2 && l.name[0] == "pg_catalog");
+    if (!plain || !group_of(kPostgresQueries.allowed_functions, text::to_upper(last)) || text::to_lower(last) != last)
+      return fail("Custom query may not call " + dotted(l.name) + at(l.location) + ": " + std::string(kAllowedFunctionsWording) + ".");
+    return {};
+  }
+
+  std::expected<void, std::string> operator_rules(const Level& l) const {
+    if (!rules_) return {};
+    const bool plain = l.name.size() == 1 || (l.name.size() == 2 && l.name[0] == "pg_catalog");
+    if (plain && listed(kPostgresTree.operators, l.name.back())) return {};
+    return fail("Custom query may not use the operator " + (l.name.size() == 1 ? l.name[0] : "OPERATOR(" + dotted(l.name) + ")") +
+                at(l.location) + ": " + std::string(kAllowedOperatorsWording) + ".");
   }
 
   // x.f on a function read as a table: PostgreSQL calls f on the function's value unless f is a
@@ -236,27 +257,50 @@ class TreeWalk {
     return {};
   }
 
-  std::string_view j_;
+  std::string_view q_;
+  bool rules_;
   std::vector<Level> stack_;
   std::vector<FunctionTable> tables_open_, tables_;
   std::vector<std::pair<std::string, std::string>> selected_;  // the two names of each x.f
   int statements_ = 0;
 };
 
-}  // namespace
-
-std::expected<void, std::string> check_postgres_parse(std::string_view query) {
-  const std::string text(query);
-  PgQueryParseResult parsed = pg_query_parse(text.c_str());
+// The parser's reading of `text`, walked by `walk`: the parser's error worded by `error`.
+template <class Error>
+std::expected<void, std::string> parse_and_walk(std::string_view text, TreeWalk& walk, Error error) {
+  const std::string owned(text);
+  PgQueryParseResult parsed = pg_query_parse(owned.c_str());
   std::expected<void, std::string> out;
   if (parsed.error) {
-    out = fail("Custom query is not a query PostgreSQL reads: " + std::string(parsed.error->message) + " (" +
-               query_position(query, byte_of_character(query, parsed.error->cursorpos)) + ").");
+    out = fail(error(parsed.error->message, byte_of_character(text, parsed.error->cursorpos)));
   } else {
-    out = TreeWalk(parsed.parse_tree ? parsed.parse_tree : "").run();
+    out = pgjson::walk(parsed.parse_tree ? std::string_view(parsed.parse_tree) : std::string_view(), walk);
+    if (out) out = walk.finish();
   }
   pg_query_free_parse_result(parsed);
   return out;
+}
+
+}  // namespace
+
+std::string dotted(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& n : parts) out += (out.empty() ? "" : ".") + n;
+  return out;
+}
+
+std::expected<void, std::string> check_postgres_parse(std::string_view query) {
+  TreeWalk walk(query, true);
+  return parse_and_walk(query, walk, [&](std::string_view message, std::size_t at) {
+    return "Custom query is not a query PostgreSQL reads: " + std::string(message) + " (" + query_position(query, at) + ").";
+  });
+}
+
+std::expected<PostgresNames, std::string> read_postgres_names(std::string_view sql) {
+  TreeWalk walk(sql, false);
+  if (auto r = parse_and_walk(sql, walk, [](std::string_view message, std::size_t) { return std::string(message); }); !r)
+    return std::unexpected(std::move(r.error()));
+  return std::move(walk.names);
 }
 
 }  // namespace kv::database

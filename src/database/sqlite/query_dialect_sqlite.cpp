@@ -58,6 +58,8 @@ constexpr std::string_view kJson[] = {"JSON",        "JSON_ARRAY",   "JSON_ARRAY
                                       "JSON_GROUP_ARRAY", "JSON_GROUP_OBJECT", "JSON_OBJECT", "JSON_QUOTE", "JSON_TREE",
                                       "JSON_TYPE",   "JSON_VALID"};
 constexpr std::string_view kSystemValues[] = {"SQLITE_VERSION"};
+// Syntax SQLite runs as calls of functions of these names, as its authorizer names them.
+constexpr std::string_view kSyntax[] = {"->", "->>", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
 
 constexpr WordGroup kAllowedFunctions[] = {
     {"aggregates (Built-in Aggregate Functions)", kAggregates},
@@ -69,6 +71,7 @@ constexpr WordGroup kAllowedFunctions[] = {
     {"conversion and casts (CAST expressions, typeof)", kConversion},
     {"JSON reads, json_each and json_tree as tables (JSON Functions And Operators)", kJson},
     {"read-only system values (sqlite_version)", kSystemValues},
+    {"the JSON operators -> and ->>, and CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP (SQL Language Expressions)", kSyntax},
 };
 
 // Clauses and operators before a parenthesis.

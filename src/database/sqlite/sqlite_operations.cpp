@@ -63,6 +63,18 @@ std::optional<std::int64_t> cell_int64(const Column&, const Cell& cell) {
   return std::nullopt;
 }
 
+// SQLite's result code of a statement its authorizer refused (SQLITE_AUTH).
+constexpr std::string_view kNotAuthorized = "23";
+
+// The statement prepared: its authorizer refuses what a custom query may not do.
+std::expected<void, std::variant<std::string, QueryError>> check_on_server(Session& session, std::string_view statement, std::string_view) {
+  using Verdict = std::variant<std::string, QueryError>;
+  auto prepared = session.query(statement);
+  if (prepared) return {};
+  if (session.error_code() == kNotAuthorized) return std::unexpected(Verdict(std::in_place_type<std::string>, std::move(prepared.error().text)));
+  return std::unexpected(Verdict(std::in_place_type<QueryError>, std::move(prepared.error())));
+}
+
 constexpr std::string_view kList =
     "\n        SELECT name, type \n        FROM sqlite_master \n        WHERE type IN ('table', 'view') \n        ORDER BY name\n    ";
 
@@ -105,6 +117,7 @@ const EngineOperations kSqliteOperations{
     .cells = {.binary = binary, .refusal = refusal, .json = cell_json, .text_append = text_append, .int64 = cell_int64},
     .types_from_rows = true,
     .queries = &kSqliteQueries,
+    .check_on_server = check_on_server,
     .list_tables = list_tables,
     .export_count = ExportCount::None,
     .progress_without_total = true,

@@ -2,20 +2,76 @@
 // nothing pending opened immutable, so that no "-wal" or "-shm" file appears beside it), only
 // regular files opened, double-quoted texts read as names only, one statement per call (anything
 // after it refused), statements that could write refused, and sqlite3_interrupt from other threads.
+// A custom query's read-only scope puts SQLite's own authorizer on the connection: it names every
+// table, function and pragma as SQLite resolved them, and lets through only what a read needs.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
 #include "database/engines.h"
+#include "database/query_dialect.h"
 #include "env/env.h"
 
 namespace kv::database {
 
 namespace {
+
+// What a custom query may do on the connection while SQLite prepares its statement: SELECT, reads
+// of the file's tables and views (those SQLite's table list names a table, view or shadow table;
+// common table expressions are read as subqueries), RECURSIVE, the table-valued functions
+// json_each and json_tree, and the functions of the dialect's allow-list. Every other action is
+// refused, its reason kept for the statement's failure; pragmas are refused as the virtual tables
+// that read them, and a pragma a module runs for itself while its table is declared does nothing.
+struct ReadRules {
+  std::vector<std::string> readable;  // ASCII letters in lower case
+  std::string refusal;                // of the statement being prepared, the first one
+
+  int refuse(std::string text) {
+    if (refusal.empty()) refusal = std::move(text);
+    return SQLITE_DENY;
+  }
+};
+
+// SQLite compares names without the case of ASCII letters only.
+std::string lower(const char* s) { return s ? text::ascii_lower(s) : std::string(); }
+
+int authorize(void* arg, int action, const char* a, const char* b, const char*, const char* inner) {
+  auto* rules = static_cast<ReadRules*>(arg);
+  const std::string in = inner ? " (in " + std::string(inner) + ")" : "";
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    case SQLITE_READ: {
+      const std::string table = lower(a);
+      if (table == "json_each" || table == "json_tree" || std::ranges::find(rules->readable, table) != rules->readable.end()) return SQLITE_OK;
+      return rules->refuse("Custom query may not read " + std::string(a ? a : "") + in +
+                           ": SQLite reads it as a virtual table (a pragma, a table-valued function or a module's table), not a table or view "
+                           "of the file; read the file's own tables and views (of the table-valued functions, json_each and json_tree may be read).");
+    }
+    case SQLITE_FUNCTION: {
+      const std::string name = b ? b : "";
+      if (const WordGroup* g = group_of(kSqliteQueries.functions, text::to_upper(name)))
+        return rules->refuse("Custom query may not call " + name + in + ": it " + std::string(g->reason) + "; " + std::string(kRefusedFunctionAdvice) + ".");
+      if (group_of(kSqliteQueries.allowed_functions, text::to_upper(name))) return SQLITE_OK;
+      return rules->refuse("Custom query may not call " + name + in + ": " + std::string(kAllowedFunctionsWording) + ".");
+    }
+    // SQLite declares a virtual table's columns (json_each's too) through its schema table, which
+    // writes nothing here.
+    case SQLITE_UPDATE:
+      if (lower(a) == "sqlite_master" || lower(a) == "sqlite_temp_master") return SQLITE_IGNORE;
+      break;
+    case SQLITE_PRAGMA: return SQLITE_IGNORE;
+    default: break;
+  }
+  return rules->refuse("Custom query must only read data: SQLite reads an action in it that is not a read (authorizer code " + std::to_string(action) +
+                       (a ? ", " + std::string(a) : "") + ")" + in + "; write one SELECT of the file's tables and views.");
+}
 
 // The connection handle for the interrupt; cleared under the lock before the connection closes.
 // `stopped` stays set: sqlite3_interrupt does nothing while no statement runs, so a cancel that
@@ -130,8 +186,13 @@ class SqliteSession final : public Session {
     sqlite3* db = handle_->db;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
-      return std::unexpected(QueryError{sqlite3_errmsg(db), true});
+    refused_ = false;
+    if (rules_) rules_->refusal.clear();
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+      // A refusal of the authorizer fails the prepare (SQLITE_AUTH, or SQLITE_ERROR for a function).
+      refused_ = rules_ && !rules_->refusal.empty();
+      return std::unexpected(QueryError{refused_ ? rules_->refusal : sqlite3_errmsg(db), true});
+    }
     auto refuse = [&](std::string text) {
       sqlite3_finalize(stmt);
       return std::unexpected(QueryError{std::move(text), true});
@@ -154,6 +215,7 @@ class SqliteSession final : public Session {
   }
 
   std::expected<void, std::string> execute(std::string_view sql) override {
+    refused_ = false;
     char* err = nullptr;
     if (sqlite3_exec(handle_->db, std::string(sql).c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
     std::string text = err ? err : sqlite3_errmsg(handle_->db);
@@ -161,11 +223,37 @@ class SqliteSession final : public Session {
     return std::unexpected(std::move(text));
   }
 
-  // The connection itself is read-only.
-  std::expected<void, std::string> begin_read_only() override { return {}; }
-  void end_read_only() override {}
+  // The connection itself is read-only; a custom query's statements are prepared under the
+  // authorizer, with the connection defensive and the file's schema untrusted (its views and
+  // triggers may call only innocuous functions).
+  std::expected<void, std::string> begin_read_only() override {
+    sqlite3* db = handle_->db;
+    if (rules_) return {};
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    auto rules = std::make_unique<ReadRules>();
+    rules->readable = {"sqlite_master", "sqlite_schema", "sqlite_temp_master", "sqlite_temp_schema"};
+    // SQLite's own table list (filtered here: a condition on its columns makes SQLite read it
+    // several times over).
+    auto listed = query("SELECT name, type FROM pragma_table_list", {});
+    if (!listed) return std::unexpected(std::move(listed.error().text));
+    auto block = read_all(**listed);
+    if (!block) return std::unexpected(std::move(block.error()));
+    for (std::size_t r = 0; r < block->rows(); ++r)
+      if (const std::string_view type = block->cell(r, 1).bytes; type == "table" || type == "view" || type == "shadow")
+        rules->readable.push_back(text::ascii_lower(block->cell(r, 0).bytes));
+    listed->reset();
+    rules_ = std::move(rules);
+    sqlite3_set_authorizer(db, &authorize, rules_.get());
+    return {};
+  }
+  void end_read_only() override {
+    sqlite3_set_authorizer(handle_->db, nullptr, nullptr);
+    rules_.reset();
+  }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
   std::string error_code() const override {
+    if (refused_) return std::to_string(SQLITE_AUTH);
     const int code = sqlite3_extended_errcode(handle_->db);
     return code == SQLITE_OK ? std::string() : std::to_string(code);
   }
@@ -173,6 +261,8 @@ class SqliteSession final : public Session {
  private:
   std::shared_ptr<InterruptHandle> handle_;
   std::shared_ptr<Canceller> canceller_;
+  std::unique_ptr<ReadRules> rules_;  // while a custom query's read-only scope lasts
+  bool refused_ = false;              // the last statement was refused by the authorizer
 };
 
 }  // namespace

@@ -27,32 +27,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Messages of the db-lib calls made on this thread: the server's error message, else the
-// library's own text.
+// Messages of db-lib calls: the server's error messages (severity above 10), else the library's
+// own text. A session keeps those of its batch in flight (every statement's, from the batch's
+// start to the end of its last result); calls made before a session exists (the login, the
+// encryption question) keep them per thread.
 struct Messages {
   std::string server;
   std::string library;
   int library_code = 0;
   int server_number = 0;  // the first error message's number
   void clear() { *this = {}; }
+  bool server_error() const { return !server.empty(); }
   std::string text() const { return server.empty() ? (library.empty() ? std::string("unknown error") : library) : server; }
 };
 thread_local Messages t_messages;
 
-int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
-  if (t_messages.library.empty()) {
-    t_messages.library = dberrstr ? dberrstr : "";
-    if (oserr != DBNOERR && oserrstr && *oserrstr) t_messages.library += std::string(" (") + oserrstr + ")";
-    t_messages.library_code = dberr;
+// What a session hands db-lib as its user data: the cancel flag it polls and the messages of the
+// batch in flight.
+struct ProcState {
+  std::atomic<bool> cancelled{false};
+  Messages messages;
+};
+
+Messages& messages_of(DBPROCESS* p) {
+  if (p)
+    if (auto* st = reinterpret_cast<ProcState*>(dbgetuserdata(p))) return st->messages;
+  return t_messages;
+}
+
+int on_error(DBPROCESS* p, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  Messages& m = messages_of(p);
+  if (m.library.empty()) {
+    m.library = dberrstr ? dberrstr : "";
+    if (oserr != DBNOERR && oserrstr && *oserrstr) m.library += std::string(" (") + oserrstr + ")";
+    m.library_code = dberr;
   }
   return INT_CANCEL;
 }
 
-int on_message(DBPROCESS*, DBINT number, int, int severity, char* msgtext, char*, char*, int) {
+int on_message(DBPROCESS* p, DBINT number, int, int severity, char* msgtext, char*, char*, int) {
   if (severity > 10 && msgtext) {
-    if (t_messages.server.empty()) t_messages.server_number = static_cast<int>(number);
-    if (!t_messages.server.empty()) t_messages.server += " ";
-    t_messages.server += msgtext;
+    Messages& m = messages_of(p);
+    if (m.server.empty()) m.server_number = static_cast<int>(number);
+    if (!m.server.empty()) m.server += " ";
+    m.server += msgtext;
   }
   return 0;
 }
@@ -67,27 +85,33 @@ void init_dblib() {
   });
 }
 
-struct CancelFlag {
-  std::atomic<bool> cancelled{false};
-};
-
 int check_interrupt(void* dbproc) {
-  auto* flag = reinterpret_cast<CancelFlag*>(dbgetuserdata(static_cast<DBPROCESS*>(dbproc)));
-  return flag && flag->cancelled.load() ? TRUE : FALSE;
+  auto* st = reinterpret_cast<ProcState*>(dbgetuserdata(static_cast<DBPROCESS*>(dbproc)));
+  return st && st->cancelled.load() ? TRUE : FALSE;
 }
 int handle_interrupt(void*) { return INT_CANCEL; }
 
 class SqlServerCanceller final : public Canceller {
  public:
-  explicit SqlServerCanceller(std::shared_ptr<CancelFlag> f) : flag_(std::move(f)) {}
+  explicit SqlServerCanceller(std::shared_ptr<ProcState> f) : flag_(std::move(f)) {}
   std::expected<void, std::string> cancel() override {
     flag_->cancelled = true;
     return {};
   }
 
  private:
-  std::shared_ptr<CancelFlag> flag_;
+  std::shared_ptr<ProcState> flag_;
 };
+
+// Reads the results left in the batch to its end, rows dropped. False when db-lib failed there.
+bool drain_results(DBPROCESS* p) {
+  for (;;) {
+    const RETCODE rc = dbresults(p);
+    if (rc == NO_MORE_RESULTS) return true;
+    if (rc == FAIL) return false;
+    if (dbcanquery(p) == FAIL) return false;
+  }
+}
 
 // A name as a bracketed T-SQL identifier ("]" doubled).
 std::string bracketed(std::string_view name) {
@@ -119,13 +143,9 @@ class SqlServerRows final : public Rows {
       columns_.push_back(std::move(c));
     }
   }
-  // A result read to its end lets the batch finish; one dropped half-read is cancelled.
+  // A result dropped half-read is cancelled (one read to its end has read the batch's end too).
   ~SqlServerRows() override {
-    if (!done_) {
-      dbcancel(p_);
-      return;
-    }
-    while (dbresults(p_) == SUCCEED) dbcanquery(p_);
+    if (!done_) dbcancel(p_);
   }
   const std::vector<Column>& columns() const override { return columns_; }
 
@@ -134,16 +154,19 @@ class SqlServerRows final : public Rows {
     // A column whose bytes cannot be read exactly fails the read before any row is handed on.
     if (refusal_) return std::unexpected(*refusal_);
     std::size_t rows = 0;
-    t_messages.clear();
     while (rows < max_rows && !done_) {
       const RETCODE rc = dbnextrow(p_);
       if (rc == NO_MORE_ROWS) {
         done_ = true;
+        // The result ends; the statements after it in the batch run to their end too, and an
+        // error anywhere in the batch (this result cut short by one included) fails the read.
+        const bool drained = drain_results(p_);
+        if (const Messages& m = messages_of(p_); m.server_error() || !drained) return std::unexpected(m.text());
         break;
       }
       if (rc == FAIL) {
         done_ = true;
-        return std::unexpected(t_messages.text());
+        return std::unexpected(messages_of(p_).text());
       }
       if (rc != REG_ROW) continue;  // compute rows are not part of the result
       for (int c = 1; c <= static_cast<int>(columns_.size()); ++c) {
@@ -285,17 +308,19 @@ class SqlServerBulkLoad final : public BulkLoad {
       bcp_colptr(p_, ptr ? ptr : reinterpret_cast<BYTE*>(&c.integer), c.table_index);
       bcp_collen(p_, len, c.table_index);
     }
-    t_messages.clear();
-    if (bcp_sendrow(p_) == FAIL) return std::unexpected(t_messages.text());
+    Messages& m = messages_of(p_);
+    m.clear();
+    if (bcp_sendrow(p_) == FAIL || m.server_error()) return std::unexpected(m.text());
     ++rows_;
     return {};
   }
 
   std::expected<std::uint64_t, std::string> finish() override {
     finished_ = true;
-    t_messages.clear();
+    Messages& m = messages_of(p_);
+    m.clear();
     const DBINT n = bcp_done(p_);
-    if (n < 0) return std::unexpected(t_messages.text());
+    if (n < 0 || m.server_error()) return std::unexpected(m.text());
     return rows_;
   }
 
@@ -308,7 +333,7 @@ class SqlServerBulkLoad final : public BulkLoad {
 
 class SqlServerSession final : public Session {
  public:
-  explicit SqlServerSession(DBPROCESS* p) : p_(p), flag_(std::make_shared<CancelFlag>()), canceller_(std::make_shared<SqlServerCanceller>(flag_)) {
+  explicit SqlServerSession(DBPROCESS* p) : p_(p), flag_(std::make_shared<ProcState>()), canceller_(std::make_shared<SqlServerCanceller>(flag_)) {
     dbsetuserdata(p_, reinterpret_cast<BYTE*>(flag_.get()));
     dbsetinterrupt(p_, check_interrupt, handle_interrupt);
   }
@@ -370,12 +395,7 @@ class SqlServerSession final : public Session {
     auto sent = send("SELECT TOP 0 * FROM " + quoted);
     if (!sent) return std::unexpected(sent.error());
     std::vector<BulkColumn> columns;
-    t_messages.clear();
-    if (dbresults(p_) != SUCCEED) {
-      std::string err = t_messages.text();
-      dbcancel(p_);
-      return std::unexpected(std::move(err));
-    }
+    if (dbresults(p_) != SUCCEED || msgs().server_error()) return failed();
     const int n = dbnumcols(p_);
     for (int i = 1; i <= n; ++i) {
       DBCOL info{};
@@ -391,14 +411,13 @@ class SqlServerSession final : public Session {
       c.wide = c.type == "nvarchar" || c.type == "nchar" || c.type == "ntext";
       columns.push_back(std::move(c));
     }
-    dbcanquery(p_);
-    while (dbresults(p_) == SUCCEED) dbcanquery(p_);
-    t_messages.clear();
-    if (bcp_init(p_, quoted.c_str(), nullptr, nullptr, DB_IN) == FAIL) return std::unexpected(t_messages.text());
+    if (dbcanquery(p_) == FAIL || !drain_results(p_) || msgs().server_error()) return std::unexpected(msgs().text());
+    msgs().clear();
+    if (bcp_init(p_, quoted.c_str(), nullptr, nullptr, DB_IN) == FAIL) return std::unexpected(msgs().text());
     static const int host_type[] = {SYBINT8, SYBFLT8, SYBBIT, SYBDATETIME, SYBDATETIME, SYBCHAR};
     for (const auto& c : columns) {
       if (bcp_bind(p_, nullptr, 0, 0, nullptr, 0, host_type[static_cast<int>(c.kind)], c.table_index) == FAIL) {
-        std::string err = t_messages.text();
+        std::string err = msgs().text();
         (void)bcp_done(p_);
         return std::unexpected(std::move(err));
       }
@@ -412,17 +431,21 @@ class SqlServerSession final : public Session {
   std::expected<void, std::string> begin_read_only() override { return execute("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION"); }
   void end_read_only() override { (void)execute("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF"); }
   std::shared_ptr<Canceller> canceller() override { return canceller_; }
-  // The messages of the calls made on this thread: ask on the thread that saw the failure.
+  // The first error's number of the last batch.
   std::string error_code() const override {
-    if (t_messages.server_number) return std::to_string(t_messages.server_number);
-    return t_messages.library_code ? std::to_string(t_messages.library_code) : std::string();
+    const Messages& m = flag_->messages;
+    if (m.server_number) return std::to_string(m.server_number);
+    return m.library_code ? std::to_string(m.library_code) : std::string();
   }
 
   DBPROCESS* handle() { return p_; }
 
  private:
+  Messages& msgs() { return flag_->messages; }
+
+  // A batch's messages are kept from here to the end of its last result.
   std::expected<void, std::string> send(std::string_view sql) {
-    t_messages.clear();
+    msgs().clear();
     if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
     const std::string text(sql);
     if (dbcmd(p_, text.c_str()) == FAIL || dbsqlexec(p_) == FAIL) return failed();
@@ -434,7 +457,7 @@ class SqlServerSession final : public Session {
   // nvarchar(max) (db-lib sends SYBNTEXT parameters so). db-lib sends an empty text as NULL, so an
   // empty text parameter is refused rather than changed.
   std::expected<void, std::string> send_call(std::string_view sql, std::span<const Param> params) {
-    t_messages.clear();
+    msgs().clear();
     if (flag_->cancelled) return std::unexpected(std::string("the statement was cancelled"));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -455,38 +478,42 @@ class SqlServerSession final : public Session {
     return {};
   }
 
+  // The batch's first error; what is left of the batch is cancelled.
   std::unexpected<std::string> failed() {
-    std::string err = t_messages.text();
+    std::string err = msgs().text();
     dbcancel(p_);
     return std::unexpected(std::move(err));
   }
 
-  // Moves to the first result that has columns.
+  // Moves to the first result that has columns. A statement before it that failed fails the
+  // query (its error may arrive with a result of no columns, which db-lib passes as a success).
   std::expected<std::unique_ptr<Rows>, QueryError> first_result() {
     for (;;) {
-      t_messages.clear();
       const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return std::make_unique<SqlServerRows>(p_);
-      if (rc == FAIL) return std::unexpected(QueryError{failed().error()});
-      if (dbnumcols(p_) > 0) return std::make_unique<SqlServerRows>(p_);
+      if (rc == FAIL || msgs().server_error()) return std::unexpected(QueryError{failed().error()});
+      if (rc == NO_MORE_RESULTS || dbnumcols(p_) > 0) return std::make_unique<SqlServerRows>(p_);
+      if (dbcanquery(p_) == FAIL) return std::unexpected(QueryError{failed().error()});
     }
   }
 
-  // Reads every result, discarding rows: the sum of the row counts the server reported.
+  // Reads every result of the batch, discarding rows: the sum of the row counts the server
+  // reported, or the first error of any statement (db-lib may read a statement's error while it
+  // skips the rows of the one before, and then answer that no results are left).
   std::expected<std::uint64_t, std::string> counted_results() {
     std::uint64_t total = 0;
     for (;;) {
-      t_messages.clear();
       const RETCODE rc = dbresults(p_);
-      if (rc == NO_MORE_RESULTS) return total;
       if (rc == FAIL) return failed();
-      if (dbcanquery(p_) == FAIL) return std::unexpected(t_messages.text());
+      if (rc == NO_MORE_RESULTS) break;
+      if (dbcanquery(p_) == FAIL) return failed();
       if (const DBINT n = dbcount(p_); n > 0) total += static_cast<std::uint64_t>(n);
     }
+    if (msgs().server_error()) return std::unexpected(msgs().text());
+    return total;
   }
 
   DBPROCESS* p_;
-  std::shared_ptr<CancelFlag> flag_;
+  std::shared_ptr<ProcState> flag_;
   std::shared_ptr<Canceller> canceller_;
 };
 
@@ -513,6 +540,7 @@ std::expected<void, std::string> check_session_encrypted(DBPROCESS* p) {
   while (dbresults(p) == SUCCEED)
     for (RETCODE rc; (rc = dbnextrow(p)) != NO_MORE_ROWS && rc != FAIL;)
       if (const BYTE* d = dbdata(p, 1)) yes = std::string_view(reinterpret_cast<const char*>(d), static_cast<std::size_t>(dbdatlen(p, 1))) == "TRUE";
+  if (t_messages.server_error()) return std::unexpected("the server did not say whether the session is encrypted: " + t_messages.text());
   if (yes) return {};
   return std::unexpected(std::string("the server ended TLS after the login and would carry the session in clear; the connection was closed"));
 }

@@ -34,6 +34,9 @@ void add_update_commands(std::vector<Command>& t) {
   }));
   t.push_back(typed("get_last_update_result", Kind::Async,
                     [](const NoArgs&, App& app) -> Answer<records::LastUpdateResult> { return update::get_last_update_result(host_of(app)); }));
+  t.push_back(typed("get_refused_update", Kind::Async, [](const NoArgs&, App& app) -> Answer<std::optional<records::RefusedUpdate>> {
+    return update::get_refused_update(host_of(app));
+  }));
 }
 
 }  // namespace kv::shell

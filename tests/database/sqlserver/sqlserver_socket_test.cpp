@@ -267,6 +267,87 @@ TEST(SqlServerSocket, StatementsOfTheCommands) {
   EXPECT_EQ(log.back(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET IMPLICIT_TRANSACTIONS OFF");
 }
 
+// A batch is read to its end, every statement's result, and an error in any of them fails the step
+// that sent it, with the server's own message: a second statement that fails (which db-lib reads
+// while it passes over the first one's end, and then answers that no results are left), a first
+// one that fails before the rows of the second, and one that fails after the rows were read.
+TEST(SqlServerSocket, AnErrorInAnyStatementOfABatchFailsIt) {
+  tds::Server server;
+  const std::string dup = "Column names in each table must be unique. Column name 'Name' in table 't' is specified more than once.";
+  const tds::Answer second_fails = tds::Answer::ok().and_then(tds::Answer::error(2705, dup));
+  server.on("SET NOCOUNT ON; CREATE TABLE [t] ([name] INT, [Name] INT)", second_fails);
+  server.on("IF OBJECT_ID('t', 'U') IS NOT NULL DROP TABLE [t]; CREATE TABLE [t] ([name] INT, [Name] INT)", second_fails);
+  server.on("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0",
+            tds::Answer::affected(1).and_then(tds::Answer::error(8134, "Divide by zero error encountered.")));
+  server.on("SELECT 1/0; SELECT 2 AS n", tds::Answer::error(8134, "Divide by zero error encountered.").and_then(tds::Answer::scalar("n", "int", 2)));
+  server.on("SELECT 2 AS n; SELECT 1/0", tds::Answer::scalar("n", "int", 2).failing({8134, "Divide by zero error encountered."}));
+  server.on("SET IMPLICIT_TRANSACTIONS ON; BEGIN TRANSACTION",
+            tds::Answer::ok().and_then(tds::Answer::error(3902, "The BEGIN TRANSACTION request has no corresponding transaction.")));
+  // The stand-in's own tables answer the same way: its CREATE TABLE refuses the second column.
+  const std::string own_dup = "Column names in each table must be unique. Column name 'Name' in table 'u' is specified more than once.";
+
+  auto session = real_connector().open(config(server), ConnectOptions{10s});
+  ASSERT_TRUE(session) << session.error().text;
+  Session& s = **session;
+  struct Case {
+    std::string what;
+    std::function<std::expected<void, std::string>()> run;
+    std::string error, code;
+  };
+  auto done = [](auto r) -> std::expected<void, std::string> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto rows_of = [&](std::string_view sql) -> std::expected<void, std::string> {
+    auto q = s.query(sql);
+    if (!q) return std::unexpected(q.error().text);
+    return done(read_all(**q));
+  };
+  const Case cases[] = {
+      {"second statement of a DDL batch", [&] { return s.execute("SET NOCOUNT ON; CREATE TABLE [t] ([name] INT, [Name] INT)"); }, dup, "2705"},
+      {"the import's overwrite", [&] { return s.execute("IF OBJECT_ID('t', 'U') IS NOT NULL DROP TABLE [t]; CREATE TABLE [t] ([name] INT, [Name] INT)"); },
+       dup, "2705"},
+      {"the stand-in's own tables", [&] { return s.execute("CREATE TABLE [v] ([a] INT); CREATE TABLE [u] ([name] INT, [Name] INT)"); }, own_dup, "2705"},
+      {"counted statements", [&] { return done(s.execute_counted("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0")); },
+       "Divide by zero error encountered.", "8134"},
+      {"a call", [&] { return done(s.call_counted("INSERT INTO [t] SELECT 1; INSERT INTO [t] SELECT 1/0")); }, "Divide by zero error encountered.",
+       "8134"},
+      {"a query whose first statement fails", [&] { return rows_of("SELECT 1/0; SELECT 2 AS n"); }, "Divide by zero error encountered.", "8134"},
+      {"a query whose statement after the rows fails", [&] { return rows_of("SELECT 2 AS n; SELECT 1/0"); }, "Divide by zero error encountered.",
+       "8134"},
+      {"the read-only transaction", [&] { return s.begin_read_only(); }, "The BEGIN TRANSACTION request has no corresponding transaction.", "3902"},
+  };
+  for (const auto& k : cases) {
+    auto r = k.run();
+    ASSERT_FALSE(r) << k.what;
+    EXPECT_EQ(r.error(), k.error) << k.what;
+    EXPECT_EQ(s.error_code(), k.code) << k.what;
+    // The session goes on: the batch was read to its end.
+    auto next = s.query("SELECT 1");
+    ASSERT_TRUE(next) << k.what << ": " << next.error().text;
+    auto one = read_all(**next);
+    ASSERT_TRUE(one && one->rows() == 1) << k.what;
+  }
+  EXPECT_FALSE(server.tables().exists("u"));
+  EXPECT_TRUE(server.tables().exists("v"));
+
+  // The commands on top of them: the connection test, the count and the preview.
+  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019").failing({50000, "The version query was cut off."}));
+  auto test = test_database_connection(config(server));
+  EXPECT_FALSE(test.success);
+  EXPECT_NE(test.error_details.value_or("").find("The version query was cut off."), std::string::npos) << test.error_details.value_or("");
+  server.on(tds::Match::prefix("SELECT COUNT_BIG(*) FROM [dbo].[Patients]"),
+            tds::Answer::scalar("", "bigint", 5LL).failing({1205, "Transaction was deadlocked on lock resources and has been chosen as the deadlock victim."}));
+  auto n = count_database_rows({"batch", config(server), "dbo.Patients", std::nullopt, std::nullopt});
+  ASSERT_FALSE(n) << rec::to_json(*n);
+  EXPECT_NE(n.error().find("deadlock victim"), std::string::npos) << n.error();
+  server.on(tds::Match::prefix("SELECT TOP 2 * FROM [dbo].[Patients]"),
+            tds::Answer::rows({{"Id", "int"}}, {{1}}).failing({8134, "Divide by zero error encountered."}));
+  auto p = preview_database_data({config(server), "dbo.Patients", std::nullopt, 2, std::nullopt});
+  EXPECT_FALSE(p.success);
+  EXPECT_NE(p.error_details.value_or("").find("Divide by zero error encountered."), std::string::npos) << p.error_details.value_or("");
+}
+
 // In clear and encrypted alike.
 TEST(SqlServerSocket, CancelledCountIsStoppedOnTheServer) {
   for (const bool encrypted : {false, true}) {

@@ -1,7 +1,8 @@
 // The root of every page: theme, then the providers in their fixed order (identity client,
 // sign-in state, busy activities, router, updates), then the update prompt, the configuration
 // mismatch banner and the client picker gate around the page; the program's notices show over
-// whatever page opens first, and the uploads they say were paused join the paused uploads.
+// whatever page opens first, and the uploads they say were paused join the paused uploads; the
+// window's question before it closes or restarts shows over everything.
 
 import { CssBaseline, ThemeProvider } from '@mui/material';
 import type { ComponentType } from 'react';
@@ -9,6 +10,7 @@ import { ClientPickerGate } from '../features/auth/components/ClientPicker';
 import { AuthProvider } from '../lib/session/AuthProvider';
 import { IdentityClientProvider } from '../lib/session/IdentityClientProvider';
 import { ConfigMismatchBanner } from '../features/config/components/ConfigMismatchBanner';
+import { CloseQuestionDialog } from '../features/closing/components/CloseQuestionDialog';
 import { NativeNotices } from '../features/notices/components/NativeNotices';
 import { pendingUploads } from '../features/uploads/utils/pendingUploads';
 import { UpdatePrompt } from '../features/updates/components/UpdatePrompt';
@@ -31,6 +33,7 @@ export function AppShell<P extends object>({ page: Page, pageProps }: { page: Co
                 <UpdatePrompt />
                 <ConfigMismatchBanner />
                 <NativeNotices keepPausedUploads={keepPausedUploads} />
+                <CloseQuestionDialog />
                 <ClientPickerGate>
                   <Page {...pageProps} />
                 </ClientPickerGate>

@@ -4,10 +4,11 @@
 import { Box, Container } from '@mui/material';
 import type { ReactNode } from 'react';
 import { AppHeader } from './AppHeader';
-import { useDocumentTitle } from './useDocumentTitle';
+import { PRODUCT_TITLE, useDocumentTitle } from './useDocumentTitle';
 
 export interface PageFrameProps {
-  title: string;
+  // The header's title: the program's name, unless the page names itself there.
+  title?: string;
   // What the window's title calls the page.
   pageTitle: string;
   // The header's title is the page's level-one heading (the content has none of its own).
@@ -18,7 +19,7 @@ export interface PageFrameProps {
   maxWidth?: 'md' | 'lg' | 'xl' | false;
 }
 
-export function PageFrame({ title, pageTitle, titleIsHeading, actions, leading, children, maxWidth = 'lg' }: PageFrameProps) {
+export function PageFrame({ title = PRODUCT_TITLE, pageTitle, titleIsHeading, actions, leading, children, maxWidth = 'lg' }: PageFrameProps) {
   useDocumentTitle(pageTitle);
   return (
     <Box sx={{ minHeight: '100vh', display: 'flex', flexDirection: 'column', bgcolor: 'background.default' }}>

@@ -97,6 +97,13 @@ export const dateOf = (v: unknown) => (v instanceof Date ? v : new Date(typeof v
 // The kind a stored source names, as text (an unreadable source shows the kind it was stored with).
 export const sourceTypeText = (source: DataSource): string => (source.type === 'unreadable' ? textOf(source.stored.type) : source.type);
 
+// The kind as headings name it: "CSV", "Excel", "Database" (another kind in capitals).
+const TYPE_NAMES: Record<string, string> = { csv: 'CSV', excel: 'Excel', database: 'Database' };
+export const sourceTypeName = (source: DataSource): string => {
+  const type = sourceTypeText(source);
+  return TYPE_NAMES[type] ?? type.toUpperCase();
+};
+
 function unreadable(raw: Record<string, unknown>, problem: string): UnreadableSource {
   return {
     ...raw,

@@ -77,6 +77,18 @@ export type CheckStep = {
   ms: number;
 };
 
+export type CloseQuestion = {
+  number: number;
+  kind: string;
+  title: string;
+  intro: string;
+  lines: string[];
+  ask: string;
+  keep: string;
+  stop: string;
+  open: boolean;
+};
+
 export type CognitoConfig = {
   userPoolId: string;
   userPoolClientId: string;
@@ -601,6 +613,11 @@ export type QueryResult = {
   query_used: string;
 };
 
+export type RefusedUpdate = {
+  version: string;
+  reason: string;
+};
+
 export type RenamedColumn = {
   from: string;
   to: string;
@@ -909,12 +926,17 @@ export interface CommandArgs {
   check_update_preflight: Record<string, never>;
   download_and_install_update: Record<string, never>;
   get_last_update_result: Record<string, never>;
+  get_refused_update: Record<string, never>;
   take_pending_notices: Record<string, never>;
   hold_running_work: {
     hold: RunningWorkHoldInput;
   };
   release_running_work: {
     workId: string;
+  };
+  answer_close_question: {
+    number: number;
+    close: boolean;
   };
 }
 
@@ -982,9 +1004,11 @@ export interface CommandAnswer {
   check_update_preflight: PreflightReport;
   download_and_install_update: null;
   get_last_update_result: LastUpdateResult;
+  get_refused_update: RefusedUpdate | null;
   take_pending_notices: NativeNotice[];
   hold_running_work: null;
   release_running_work: null;
+  answer_close_question: null;
 }
 
 export interface EventPayload {
@@ -993,6 +1017,7 @@ export interface EventPayload {
   'csv-import-progress': CsvImportProgress;
   'upload-progress': UploadProgress;
   'update-progress': UpdateProgress;
+  'close-question': CloseQuestion;
 }
 
 export type CommandName = keyof CommandArgs;
@@ -1013,6 +1038,7 @@ export const recordShapes: { readonly [name: string]: { readonly [key: string]: 
   AuthConfig: { loginWith: { record: 'LoginWithConfig' } },
   AwsConfig: { region: 'string', cognito: { record: 'CognitoConfig' }, kms: { record: 'KmsConfig' }, s3: { nullable: { record: 'S3Config' } } },
   CheckStep: { ok: 'boolean', detail: 'string', ms: 'integer' },
+  CloseQuestion: { number: 'integer', kind: 'string', title: 'string', intro: 'string', lines: { list: 'string' }, ask: 'string', keep: 'string', stop: 'string', open: 'boolean' },
   CognitoConfig: { userPoolId: 'string', userPoolClientId: 'string' },
   ColumnInfo: { name: 'string', type: 'string', nullable: 'boolean' },
   CompiledIdentifierPlaceholders: { nhs_number: { record: 'CompiledPlaceholders' }, patient_id: { record: 'CompiledPlaceholders' } },
@@ -1053,6 +1079,7 @@ export const recordShapes: { readonly [name: string]: { readonly [key: string]: 
   ProxyReport: { configuredProxy: { nullable: 'string' }, envProxy: { nullable: 'string' }, settingsPath: { nullable: 'string' }, caBundle: { nullable: 'string' }, detectedProxy: { nullable: 'string' }, autoConfigUnresolved: { nullable: 'string' } },
   ProxySettingsView: { proxyUrl: { nullable: 'string' }, noProxy: { nullable: 'string' }, settingsPath: { nullable: 'string' }, detectedProxy: { nullable: 'string' }, detectedSource: 'string', envProxy: { nullable: 'string' } },
   QueryResult: { columns: { list: { record: 'ColumnInfo' } }, rows: { list: 'json' }, total_rows: 'integer', query_used: 'string' },
+  RefusedUpdate: { version: 'string', reason: 'string' },
   RenamedColumn: { from: 'string', to: 'string', reason: 'string' },
   RowCountResult: { count: { nullable: 'integer' }, cancelled: 'boolean' },
   S3Config: { bucketName: 'string' },
@@ -1128,9 +1155,11 @@ export const answerShapes: { readonly [N in CommandName]: Shape } = {
   check_update_preflight: { record: 'PreflightReport' },
   download_and_install_update: 'null',
   get_last_update_result: { record: 'LastUpdateResult' },
+  get_refused_update: { nullable: { record: 'RefusedUpdate' } },
   take_pending_notices: { list: { record: 'NativeNotice' } },
   hold_running_work: 'null',
   release_running_work: 'null',
+  answer_close_question: 'null',
 };
 
 export const eventShapes: { readonly [E in EventName]: Shape } = {
@@ -1139,4 +1168,5 @@ export const eventShapes: { readonly [E in EventName]: Shape } = {
   'csv-import-progress': { record: 'CsvImportProgress' },
   'upload-progress': { record: 'UploadProgress' },
   'update-progress': { record: 'UpdateProgress' },
+  'close-question': { record: 'CloseQuestion' },
 };

@@ -87,6 +87,23 @@ describe('hash router', () => {
     act(() => root.unmount());
   });
 
+  it('never undoes a navigation made right after its own back to where it left', async () => {
+    const root = await mount();
+    await act(async () => {
+      window.location.hash = '/tabulo/dataset/ds-1/datasource/new';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    await act(async () => router.navigate('/tabulo/dataset/ds-1/datasource/ds_2'));
+    await act(async () => {
+      window.location.hash = '/tabulo/dataset/ds-1/datasource/new';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    await settle();
+    expect(window.location.hash).toBe('#/tabulo/dataset/ds-1/datasource/new');
+    expect(router.params).toEqual({ datasetId: 'ds-1', datasourceId: 'new' });
+    act(() => root.unmount());
+  });
+
   it('follows changes of the fragment', async () => {
     const root = await mount();
     await act(async () => {

@@ -23,6 +23,9 @@ export function SpaRouterProvider({ children }: { children: ReactNode }) {
   const [isMounted, setIsMounted] = useState(false);
   const mounted = useRef(false);
   const pending = useRef<string | null>(null);
+  // How many times the fragment has changed: a navigation whose own change was seen is not
+  // repeated.
+  const changes = useRef(0);
   const lastReported = useRef<string | null>(null);
 
   const apply = useCallback((raw: string) => {
@@ -42,7 +45,10 @@ export function SpaRouterProvider({ children }: { children: ReactNode }) {
       window.location.hash = pending.current;
       pending.current = null;
     }
-    const onHashChange = () => apply(readRawRoute(window.location));
+    const onHashChange = () => {
+      changes.current++;
+      apply(readRawRoute(window.location));
+    };
     window.addEventListener('hashchange', onHashChange);
     return () => {
       mounted.current = false;
@@ -58,11 +64,13 @@ export function SpaRouterProvider({ children }: { children: ReactNode }) {
         return;
       }
       const left = currentFragment();
+      const seen = changes.current;
       window.location.hash = route;
       apply(route);
-      // Set the address again only when it did not change: a later navigation is never undone.
+      // Set the address again only when it did not change at all: a later navigation, back to
+      // where this one left too, is never undone.
       window.setTimeout(() => {
-        if (currentFragment() === left && left !== route) window.location.hash = route;
+        if (currentFragment() === left && left !== route && changes.current === seen) window.location.hash = route;
         apply(currentFragment());
       }, 100);
     },

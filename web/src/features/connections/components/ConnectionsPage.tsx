@@ -70,7 +70,7 @@ export function ConnectionsPage() {
   }
 
   return (
-    <PageFrame title="Tabulo" pageTitle="SQL Connections" actions={<ClientBadge />}>
+    <PageFrame pageTitle="SQL Connections" actions={<ClientBadge />}>
       <Box
         sx={{ position: 'sticky', top: 64, zIndex: 2, bgcolor: 'background.default', mx: { xs: -2, md: -4 }, px: { xs: 2, md: 4 }, pt: 1, pb: 2, mt: -1, mb: 2 }}
         data-testid="connections-header"

@@ -28,7 +28,7 @@ export function FileEntry(p: {
   const f = p.file;
   const note = detectionNote(f);
   return (
-    <Box sx={{ border: 1, borderColor: 'divider', borderRadius: 1, p: 1.5 }} data-testid="csv-file">
+    <Box sx={{ border: 1, borderColor: f.error ? 'error.main' : 'divider', borderRadius: 1, p: 1.5 }} data-testid="csv-file" data-problem={f.error ? 'true' : undefined}>
       <Typography sx={{ fontWeight: 600 }}>{f.file_name}</Typography>
       <Typography variant="body2" color="text.secondary">
         Rows: {estimatedRowsText(f)} | Columns: {f.columns.length} | Table: {f.table_name}

@@ -4,11 +4,12 @@
 // and result. The native import does the work.
 
 import { Alert, AlertTitle, Button, Checkbox, FormControlLabel, Stack, TextField, Typography } from '@mui/material';
+import { useEffect, useRef } from 'react';
 import { BackHomeButton } from '../../../components/BackHomeButton';
 import { PageFrame } from '../../../components/PageFrame';
 import { StatusMessageBoxes } from '../../../components/StatusMessages';
 import { counted } from '../../../lib/text/plural';
-import { previewRowsOf } from '../utils/importForm';
+import { importButtonText, previewRowsOf } from '../utils/importForm';
 import { FileEntry } from './CsvFileEntry';
 import { Section } from './ImportSection';
 import { ImportProgressCard, ImportResultsCard } from './ImportOutcome';
@@ -21,9 +22,14 @@ export function CsvImportPage() {
     desktop, connection, files, folder, importDisabled, importing, listOpen, messages, options, overrides, progress, result, runImport, scan,
     scanning, selectFolder, set, setListOpen, setOptions, setOverrides, setPreviewRows, setShown, shown, testConnection,
   } = useCsvImportPage();
+  // A new list with a problem opens at its first file with a problem.
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    list.current?.querySelector('[data-problem="true"]')?.scrollIntoView({ block: 'center' });
+  }, [files]);
   if (!desktop)
     return (
-      <PageFrame title="Kestrow Vantel" pageTitle="CSV import">
+      <PageFrame pageTitle="CSV import">
         <Alert severity="warning">
           <AlertTitle>Desktop App Required</AlertTitle>
           CSV import functionality is only available in the desktop application. Please use the desktop program for file-system and
@@ -33,7 +39,7 @@ export function CsvImportPage() {
     );
 
   return (
-    <PageFrame title="Kestrow Vantel" pageTitle="CSV import" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame pageTitle="CSV import" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5} data-testid="csv-import-page">
         <Section title="CSV to SQL Server Import" level={1}>
           <Typography color="text.secondary">
@@ -79,7 +85,7 @@ export function CsvImportPage() {
             </Button>
           )}
           {files.length > 0 && listOpen && (
-            <Stack spacing={1.5}>
+            <Stack spacing={1.5} ref={list}>
               {files.map((f, i) => (
                 <FileEntry
                   key={f.file_path}
@@ -123,7 +129,7 @@ export function CsvImportPage() {
 
         <Section title="5. Start Import">
           <Button variant="contained" fullWidth size="large" disabled={importDisabled} onClick={() => void runImport()} data-testid="start-import">
-            {importing ? 'Importing...' : `Import ${files.length} CSV File(s)`}
+            {importButtonText(files, importing)}
           </Button>
         </Section>
 

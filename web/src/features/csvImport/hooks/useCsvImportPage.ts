@@ -8,7 +8,7 @@ import { selectFolderDialog } from '../../../lib/platform/dialogs';
 import { useShellEvent } from '../../../lib/platform/useShellEvent';
 import { testDatabaseConnection } from '../../connections/api/databaseCommands';
 import { importCsvToSqlServer, onCsvImportProgress, scanCsvFolder } from '../api/importCommands';
-import { buildImportConfig, connectionFailureDetail, importDatabaseConfig, importBlocker, importOutcome, INITIAL_CONNECTION, INITIAL_OPTIONS, missingConnectionDetails, scanSummary, type CsvFileInfo, type CsvImportProgress, type CsvImportResult, type ImportConnection } from '../utils/importForm';
+import { buildImportConfig, connectionFailureDetail, importableFiles, importDatabaseConfig, importBlocker, importOutcome, INITIAL_CONNECTION, INITIAL_OPTIONS, listOpensAtStart, missingConnectionDetails, scanSummary, type CsvFileInfo, type CsvImportProgress, type CsvImportResult, type ImportConnection } from '../utils/importForm';
 
 const IMPORT_LOGS = {
   ok: 'CSV import progress listener setup successfully',
@@ -64,7 +64,7 @@ export function useCsvImportPage() {
     try {
       const found = await scanCsvFolder(folder, undefined, true, previewRows);
       setFiles(found);
-      setListOpen(found.length <= 5);
+      setListOpen(listOpensAtStart(found));
       showSuccess(scanSummary(found));
     } catch (error) {
       showError('Error scanning folder', text(error));
@@ -110,7 +110,7 @@ export function useCsvImportPage() {
     }
   }
 
-  const importDisabled = !folder || !files.length || importing || missingConnectionDetails(connection);
+  const importDisabled = !folder || !importableFiles(files).length || importing || missingConnectionDetails(connection);
 
   return {
     desktop, connection, files, folder, importDisabled, importing, listOpen, messages, options, overrides, progress, result, runImport,

@@ -5,10 +5,12 @@ import {
   detectionNote,
   estimatedRowsText,
   importBlocker,
+  importButtonText,
   importDatabaseConfig,
   importOutcome,
   INITIAL_CONNECTION,
   INITIAL_OPTIONS,
+  listOpensAtStart,
   previewRowsOf,
   progressPercent,
   scanSummary,
@@ -114,5 +116,19 @@ describe('CSV import form', () => {
       ['warning', 'Import Incomplete'],
       ['error', 'Import Failed'],
     ]);
+  });
+
+  it('counts on its button only the files it will import, and opens a long list that holds a problem', () => {
+    const six = ['a', 'b', 'c', 'd', 'e', 'f'].map((n) => file(`/in/${n}.csv`, ','));
+    const oneBad = six.map((f, i) => (i === 3 ? { ...f, error: 'the file is empty' } : f));
+    expect([importButtonText(six, false), importButtonText(oneBad, false), importButtonText(oneBad, true)]).toEqual([
+      'Import 6 CSV File(s)',
+      'Import 5 CSV File(s)',
+      'Importing...',
+    ]);
+    expect([listOpensAtStart(six.slice(0, 5)), listOpensAtStart(six), listOpensAtStart(oneBad)]).toEqual([true, false, true]);
+    const connection = { ...INITIAL_CONNECTION, database: 'Warehouse', username: 'sa', password: 'x' };
+    expect(importBlocker('/in', oneBad, connection)).toBeNull();
+    expect(importBlocker('/in', [oneBad[3]], connection)).toBe('None of the CSV files found can be imported.');
   });
 });

@@ -82,10 +82,27 @@ export function missingConnectionDetails(c: ImportConnection): boolean {
   return !c.database || (c.auth_method === 'sql' && (!c.username || !c.password));
 }
 
+// The scanned files the import will load: those the scan could read.
+export function importableFiles<F extends Pick<CsvFileInfo, 'error'>>(files: F[]): F[] {
+  return files.filter((f) => !f.error);
+}
+
+// The import button counts the files that will be imported.
+export function importButtonText(files: Pick<CsvFileInfo, 'error'>[], importing: boolean): string {
+  return importing ? 'Importing...' : `Import ${importableFiles(files).length} CSV File(s)`;
+}
+
+// The scanned list is folded when it is long, unless a file in it has a problem: then it opens,
+// at the first such file.
+export function listOpensAtStart(files: Pick<CsvFileInfo, 'error'>[]): boolean {
+  return files.length <= 5 || files.some((f) => f.error);
+}
+
 // Why the import may not start, checked in this order; null when it may.
 export function importBlocker(folder: string, files: CsvFileInfo[], c: ImportConnection): string | null {
   if (!folder) return 'Please select a folder first';
   if (!files.length) return 'No CSV files found. Please scan the folder first.';
+  if (!importableFiles(files).length) return 'None of the CSV files found can be imported.';
   if (missingConnectionDetails(c)) return 'Please provide database connection details';
   return null;
 }

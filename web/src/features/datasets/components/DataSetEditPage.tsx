@@ -27,7 +27,7 @@ export function DataSetEditPage() {
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
 
   const frame = (children: React.ReactNode) => (
-    <PageFrame title="Tabulo" pageTitle={dataSet?.name ?? 'Data set not found'} actions={<ClientBadge />}>
+    <PageFrame pageTitle={dataSet?.name ?? 'Data set not found'} actions={<ClientBadge />}>
       <Breadcrumbs />
       {children}
     </PageFrame>

@@ -22,7 +22,7 @@ export function TabuloMain() {
   } = useTabuloMain();
   return (
     <PageFrame
-      title="Tabulo"
+     
       pageTitle="Data sets"
       leading={<BackHomeButton />}
       actions={

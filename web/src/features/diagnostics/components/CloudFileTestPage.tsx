@@ -27,7 +27,7 @@ export function CloudFileTestPage() {
 
   const detected = results?.validation?.detected_delimiter ?? '';
   return (
-    <PageFrame title="Kestrow Vantel" pageTitle="Cloud folder file test" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame pageTitle="Cloud folder file test" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5}>
         <Typography variant="h2" component="h1">
           Cloud folder CSV test

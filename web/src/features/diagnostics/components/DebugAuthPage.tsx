@@ -13,7 +13,7 @@ import { useDebugAuth } from '../hooks/useDebugAuth';
 export function DebugAuthPage() {
   const { isLoading, findings, mfa, mfaBox, checkMfa, clearEntriesAndReload } = useDebugAuth();
   return (
-    <PageFrame title="Kestrow Vantel" pageTitle="Sign-in diagnostics" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame pageTitle="Sign-in diagnostics" maxWidth="md" leading={<BackHomeButton />}>
       {isLoading ? (
         <CenteredSpinner text="Loading the identity client..." />
       ) : !findings ? (

@@ -13,7 +13,7 @@ import { useEnvTest } from '../hooks/useEnvTest';
 export function EnvTestPage() {
   const { identity, loaded, loading } = useEnvTest();
   return (
-    <PageFrame title="Kestrow Vantel" pageTitle="Configuration test" maxWidth="md" leading={<BackHomeButton />}>
+    <PageFrame pageTitle="Configuration test" maxWidth="md" leading={<BackHomeButton />}>
       <Stack spacing={2.5}>
         <Typography variant="h2" component="h1">
           Configuration Test (Static Build)

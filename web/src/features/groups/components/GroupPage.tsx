@@ -40,7 +40,7 @@ export function GroupPage() {
   if (view.isLoading || !view.hasLoaded) return <CenteredSpinner fullScreen />;
 
   const frame = (children: React.ReactNode) => (
-    <PageFrame title="Tabulo" pageTitle={group ? `${group.name} (group)` : 'Group not found'} actions={<ClientBadge />}>
+    <PageFrame pageTitle={group ? `${group.name} (group)` : 'Group not found'} actions={<ClientBadge />}>
       {children}
     </PageFrame>
   );

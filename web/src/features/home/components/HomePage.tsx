@@ -17,7 +17,6 @@ import { ClientBadge } from '../../../components/ClientBadge';
 import { ToolsMenu } from './ToolsMenu';
 import { useHomePage } from '../hooks/useHomePage';
 
-const TITLE = 'Kestrow Vantel';
 const WELCOME = 'Welcome to Kestrow Vantel';
 
 interface Entry {
@@ -111,7 +110,7 @@ export function HomePage({ updateButton, settings }: HomePageProps) {
   if (!isAuthenticated) return null;
   if (!mounted)
     return (
-      <PageFrame title={TITLE} pageTitle="Home">
+      <PageFrame pageTitle="Home">
         <Typography variant="h2" component="h1">
           {WELCOME}
         </Typography>
@@ -121,7 +120,6 @@ export function HomePage({ updateButton, settings }: HomePageProps) {
 
   return (
     <PageFrame
-      title={TITLE}
       pageTitle="Home"
       actions={
         <>

@@ -31,7 +31,10 @@ function rowsOf(rows: JsonValue[], prefix: string): PreviewRow[] {
 }
 
 const CSV_PREVIEW_FAILED = 'Failed to preview CSV data: ';
-const EXCEL_PREVIEW_FAILED = 'Failed to preview Excel data: ';
+export const EXCEL_PREVIEW_FAILED = 'Failed to preview Excel data: ';
+export const EXCEL_SHEETS_FAILED = 'Failed to get Excel sheets: ';
+// What the native side puts before a workbook's reader's own words.
+export const EXCEL_OPEN_FAILED = 'Failed to open Excel file: ';
 const DATABASE_PREVIEW_FAILED = 'Failed to preview database data: ';
 
 const withRows = (r: CsvPreviewResult, prefix: string): SourcePreview => ({ ...r, rows: rowsOf(r.rows, prefix) });
@@ -113,7 +116,7 @@ export function countCsvRows(countId: string, filePath: string, o: CsvCountOptio
 }
 
 export function getExcelSheets(filePath: string): Promise<string[]> {
-  return invokeCommand('get_excel_sheets', { filePath }, { prefix: 'Failed to get Excel sheets: ' });
+  return invokeCommand('get_excel_sheets', { filePath }, { prefix: EXCEL_SHEETS_FAILED });
 }
 
 export async function previewExcelData(filePath: string, o: ExcelPreviewOptions): Promise<SourcePreview> {

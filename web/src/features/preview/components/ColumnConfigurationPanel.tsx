@@ -56,9 +56,13 @@ export interface ColumnConfigurationPanelProps {
   extractionResult: ExtractionResult | null;
   onConfigurationChange: (c: ImportConfiguration) => void;
   initialConfiguration?: ImportConfiguration | null;
+  // What shows while there is nothing to configure; null: nothing (the editor says why already).
+  emptyText?: string | null;
 }
 
-export function ColumnConfigurationPanel({ extractionResult, onConfigurationChange, initialConfiguration }: ColumnConfigurationPanelProps) {
+const NOTHING_YET = 'No data to preview. Please select a file and validate it first.';
+
+export function ColumnConfigurationPanel({ extractionResult, onConfigurationChange, initialConfiguration, emptyText = NOTHING_YET }: ColumnConfigurationPanelProps) {
   const [columns, setColumns] = useState<ImportColumn[]>(() => (!extractionResult && initialConfiguration?.columns?.length ? initialConfiguration.columns : []));
   const report = useRef(onConfigurationChange);
   report.current = onConfigurationChange;
@@ -76,8 +80,7 @@ export function ColumnConfigurationPanel({ extractionResult, onConfigurationChan
 
   useEffect(() => report.current(importConfigurationOf(columns)), [columns]);
 
-  if (!extractionResult && columns.length === 0)
-    return <Typography color="text.secondary">No data to preview. Please select a file and validate it first.</Typography>;
+  if (!extractionResult && columns.length === 0) return emptyText === null ? null : <Typography color="text.secondary">{emptyText}</Typography>;
 
   const rows = extractionResult?.previewData ?? [];
   const allImported = columns.length > 0 && columns.every((c) => c.shouldImport);

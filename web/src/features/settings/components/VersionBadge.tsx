@@ -20,7 +20,7 @@ const Dot = () => (
 
 export function VersionBadge({ version }: { version: string | null }) {
   const updates = useUpdatesIfPresent();
-  const status = updates ? updateStatus(updates.checkState, updates.version, updates.managed) : null;
+  const status = updates ? updateStatus(updates.checkState, updates.version, updates.managed, updates.refused !== null, updates.waiting) : null;
   const managed = updates?.managed ?? false;
   const tooltip = badgeTooltip(status, managed, updates?.installDir ?? null);
   const badge = (

@@ -74,6 +74,20 @@ describe('version badge', () => {
     expect(updateStatus(state, version, managed)).toEqual({ label, tone, text });
   });
 
+  it('says a refused package stays refused and an installed update waits, instead of pointing at the Update button', () => {
+    expect(updateStatus('available', '2.26.0', false, true)).toEqual({
+      label: 'update refused',
+      tone: 'warn',
+      text: 'The package for version 2.26.0 was refused, so nothing was installed. Do not install it by other means: tell your IT team.',
+    });
+    expect(updateStatus('available', '2.26.0', true, true).label).toBe('update refused');
+    expect(updateStatus('available', '2.26.0', false, false, true)).toEqual({
+      label: 'restart pending',
+      tone: 'info',
+      text: 'Version 2.26.0 is installed. The app restarts by itself as soon as the running work has finished.',
+    });
+  });
+
   it('names the installation folder of a managed installation in the tooltip', () => {
     const s = updateStatus('up-to-date', null, true);
     expect(badgeTooltip(s, true, '/opt/tabulo')).toBe('This is the latest version.\nInstalled for all users at /opt/tabulo');

@@ -2,6 +2,7 @@
 // preview with its row total, the row filter and the column configuration (its state and steps:
 // useCsvSource). Failures are shown in the editor's own error box, one at a time.
 
+import { memo } from 'react';
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField } from '@mui/material';
 import type { CsvSource } from '../../../lib/model/records';
 import { useCsvSource } from '../hooks/useCsvSource';
@@ -15,8 +16,9 @@ import type { SourceEditorProps } from './sourceEditorProps';
 import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 
-export function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
-  const { name, setName, isActive, setActive, form, setForm, changeSource, preview, loading, importConfiguration, setImportConfiguration, filter, setFilter, totals, status, browse, runPreview, extraction } = useCsvSource(props);
+// Shown again only when its own props change, not with the page around it (its save state).
+export const CsvDataSourceEditor = memo(function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
+  const { name, setName, isActive, setActive, form, setForm, changeSource, preview, loading, importConfiguration, setImportConfiguration, filter, setFilter, totals, status, browse, runPreview, extraction, emptyFile } = useCsvSource(props);
   const stored = props.dataSource.configuration;
   return (
     <Stack spacing={3}>
@@ -57,7 +59,8 @@ export function CsvDataSourceEditor(props: SourceEditorProps<CsvSource>) {
         extraction={extraction}
         importConfiguration={stored.importConfiguration}
         onImportConfiguration={setImportConfiguration}
+        emptyText={emptyFile ? null : undefined}
       />
     </Stack>
   );
-}
+});

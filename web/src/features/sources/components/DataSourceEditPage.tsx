@@ -10,7 +10,7 @@ import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { NotFoundPanel } from '../../../components/NotFoundPanel';
 import { PageFrame } from '../../../components/PageFrame';
 import { PageHeading } from '../../../components/PageHeading';
-import { newSource, sourceTypeText, unsupportedReason } from '../../../lib/model/storedSources';
+import { newSource, sourceTypeName, unsupportedReason } from '../../../lib/model/storedSources';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { CsvDataSourceEditor } from './CsvDataSourceEditor';
 import { DatabaseDataSourceEditor } from './DatabaseDataSourceEditor';
@@ -22,8 +22,8 @@ import { useDataSourceEditPage } from '../hooks/useDataSourceEditPage';
 
 export function DataSourceEditPage() {
   const {
-    askLeave, back, completeWizard, datasetId, error, leave, loading, onSave, saveTrigger, saved, saving, selector, setAskLeave, setError,
-    setSaveTrigger, setSelector, setSource, setUnsaved, setWizard, source, view, wizard,
+    askLeave, back, completeWizard, datasetId, editorKey, error, leave, loading, onSave, requestSave, saveTrigger, saved, saving, selector,
+    setAskLeave, setError, setSelector, setSource, setUnsaved, setWizard, source, view, wizard,
   } = useDataSourceEditPage();
 
   const leaveQuestion = (
@@ -40,7 +40,7 @@ export function DataSourceEditPage() {
   );
 
   const frame = (children: ReactNode) => (
-    <PageFrame title="Tabulo" pageTitle={source?.name || (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')} actions={<ClientBadge />}>
+    <PageFrame pageTitle={source?.name || (wizard ? 'New database sources' : source || selector ? 'New data source' : 'Data source not found')} actions={<ClientBadge />}>
       {children}
     </PageFrame>
   );
@@ -71,9 +71,9 @@ export function DataSourceEditPage() {
     return frame(<NotFoundPanel title="Data Source Not Found" text="The requested data source could not be found." back="Back to DataSet" onBack={back} />);
 
   const isNew = !source?.id;
-  const typeText = source ? sourceTypeText(source).toUpperCase() : '';
+  const typeText = source ? sourceTypeName(source) : '';
   const title = selector && !source ? 'Create Data Source' : isNew ? `Create ${typeText} Data Source` : source?.name || 'Edit Data Source';
-  const editorProps = { onSave, isSaving: saving, saveTrigger, onUnsavedChange: setUnsaved };
+  const editorProps = { onSave, saveTrigger, onUnsavedChange: setUnsaved };
   const unsupported = source && unsupportedReason(source);
   const saveButton = source && (
     <Button
@@ -81,7 +81,7 @@ export function DataSourceEditPage() {
       color={saved ? 'success' : 'primary'}
       disabled={saving || saved}
       startIcon={saving ? <CircularProgress size={16} color="inherit" /> : saved ? <Check /> : undefined}
-      onClick={() => setSaveTrigger((n) => n + 1)}
+      onClick={requestSave}
       data-testid="save-source"
     >
       {saving ? 'Saving...' : saved ? 'Saved!' : 'Save'}
@@ -108,9 +108,9 @@ export function DataSourceEditPage() {
             }}
           />
         )}
-        {source?.type === 'csv' && <CsvDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
-        {source?.type === 'excel' && <ExcelDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
-        {source?.type === 'database' && <DatabaseDataSourceEditor key={source.id || 'new'} dataSource={source} {...editorProps} />}
+        {source?.type === 'csv' && <CsvDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
+        {source?.type === 'excel' && <ExcelDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
+        {source?.type === 'database' && <DatabaseDataSourceEditor key={editorKey} dataSource={source} {...editorProps} />}
         {unsupported && <Alert severity="warning">{unsupported}</Alert>}
       </Stack>
     </>,

@@ -4,6 +4,7 @@
 // configuration. A running preview can be stopped; previews and table lists still running when the
 // editor closes are stopped on the server.
 
+import { memo } from 'react';
 import { Stack } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import type { DatabaseSource } from '../../../lib/model/records';
@@ -20,7 +21,8 @@ import { StatusDot } from './StatusDot';
 import { TableOrQuery } from './DatabaseTableOrQuery';
 import { useDatabaseSource } from '../hooks/useDatabaseSource';
 
-export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
+// Shown again only when its own props change, not with the page around it (its save state).
+export const DatabaseDataSourceEditor = memo(function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
   const {
     chooseConnection, connections, extraction, filter, importConfiguration, inline, isActive, linked, loadTables, loading, loadingTables,
     name, previewColumns, query, runPreview, runTest, setActive, setFilter, setImportConfiguration, setInline, setName, setQuery,
@@ -96,4 +98,4 @@ export function DatabaseDataSourceEditor({ dataSource, onSave, saveTrigger, onUn
       />
     </Stack>
   );
-}
+});

@@ -2,6 +2,7 @@
 // header and the cell range (rows and columns numbered as Excel shows them), the preview, the row
 // filter and the column configuration.
 
+import { memo } from 'react';
 import { Button, Checkbox, FormControlLabel, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { BusyButton } from '../../../components/BusyButton';
 import type { ExcelSource } from '../../../lib/model/records';
@@ -16,7 +17,8 @@ import { filterColumnsOf } from '../utils/filterColumns';
 import { selectTestId } from '../../../components/selectTestId';
 import { useExcelSource } from '../hooks/useExcelSource';
 
-export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
+// Shown again only when its own props change, not with the page around it (its save state).
+export const ExcelDataSourceEditor = memo(function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
   const { status, form, set, setSheets, browse, sheets, chooseSheet, loadingSheets, loadSheets, name, isActive, setName, setActive, startRowText, setStartRowText, setRange, endRowBad, loading, runPreview, preview, setPreview, columns, importConfiguration, setImportConfiguration, filter, setFilter, extraction, stored } = useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange });
   return (
     <Stack spacing={3}>
@@ -102,4 +104,4 @@ export function ExcelDataSourceEditor({ dataSource, onSave, saveTrigger, onUnsav
       />
     </Stack>
   );
-}
+});

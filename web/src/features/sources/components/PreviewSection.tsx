@@ -19,6 +19,8 @@ export interface PreviewSectionProps {
   importConfiguration: ImportConfiguration | null | undefined;
   onImportConfiguration: (c: ImportConfiguration) => void;
   before?: ReactNode;
+  // What the column panel shows while there is nothing to configure (null: nothing).
+  emptyText?: string | null;
 }
 
 export function PreviewSection(p: PreviewSectionProps) {
@@ -28,7 +30,7 @@ export function PreviewSection(p: PreviewSectionProps) {
         {p.before}
         <RowFilterEditor columns={p.filterColumns} value={p.filter} onChange={p.onFilter} />
         <Box>
-          <ColumnConfigurationPanel extractionResult={p.extraction} initialConfiguration={p.importConfiguration} onConfigurationChange={p.onImportConfiguration} />
+          <ColumnConfigurationPanel extractionResult={p.extraction} initialConfiguration={p.importConfiguration} onConfigurationChange={p.onImportConfiguration} emptyText={p.emptyText} />
         </Box>
       </Stack>
     </SourceSection>

@@ -64,7 +64,17 @@ export function TableSelector({ connection, entries, setEntries }: { connection:
                     <TableCell>
                       <Chip size="small" variant="outlined" color={/view/i.test(e.tableType ?? '') ? 'secondary' : 'default'} label={e.tableType ?? 'table'} />
                     </TableCell>
-                    <TableCell align="right">{typeof e.rowCount === 'number' ? `~${formatCount(e.rowCount)}` : '-'}</TableCell>
+                    <TableCell align="right">
+                      {typeof e.rowCount === 'number' ? (
+                        `~${formatCount(e.rowCount)}`
+                      ) : (
+                        <Tooltip title="The database keeps no row statistics for it yet (it has not been analysed); the preview and the export count its rows">
+                          <Typography component="span" variant="body2" color="text.secondary" tabIndex={0}>
+                            not known yet
+                          </Typography>
+                        </Tooltip>
+                      )}
+                    </TableCell>
                   </TableRow>
                 ))}
                 {shown.length === 0 && (

@@ -5,7 +5,6 @@ import type { DataSource } from '../../../lib/model/records';
 export interface SourceEditorProps<S extends DataSource = DataSource> {
   dataSource: S;
   onSave: (source: DataSource) => Promise<void>;
-  isSaving: boolean;
   saveTrigger: number;
   // Told whether what the editor would save differs from the source it was given.
   onUnsavedChange?: (unsaved: boolean) => void;

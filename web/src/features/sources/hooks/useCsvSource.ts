@@ -30,6 +30,8 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
   const [loading, setLoading] = useState(false);
   const [importConfiguration, setImportConfiguration] = useState<ImportConfiguration | null>(stored.importConfiguration ?? null);
   const [filter, setFilter] = useState<RowFilter | undefined>(stored.filter);
+  // The file holds nothing: the editor says so, and nothing else asks for a file.
+  const [emptyFile, setEmptyFile] = useState(false);
   const totals = useRowTotal();
   const status = usePageMessages();
 
@@ -37,6 +39,7 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
   const changeSource = (changes: Partial<CsvForm>) => {
     setForm((f) => ({ ...f, ...changes }));
     setPreview(null);
+    setEmptyFile(false);
     totals.show(null);
   };
 
@@ -77,7 +80,10 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
   }
 
   // A file without a single line has nothing to preview: say so rather than ask for a file.
-  const showEmpty = (path: string) => status.showError('The file is empty', emptyFileText(path));
+  const showEmpty = (path: string) => {
+    setEmptyFile(true);
+    status.showError('The file is empty', emptyFileText(path));
+  };
 
   async function runPreview(f: CsvForm = form, rowFilter: RowFilter | undefined = filter) {
     if (!f.filePath.trim()) {
@@ -95,6 +101,7 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
         return;
       }
       setPreview(r);
+      setEmptyFile(false);
       if (r.total_rows_is_estimate) {
         const initial: RowTotal = { count: filtered ? null : (r.total_rows ?? null), exact: false, counting: true, filtered };
         totals.run(initial, (countId) => countCsvRows(countId, f.filePath, csvCountOptions(f, rowFilter)));
@@ -147,5 +154,6 @@ export function useCsvSource({ dataSource, onSave, saveTrigger, onUnsavedChange 
     browse,
     runPreview,
     extraction,
+    emptyFile,
   };
 }

@@ -1,8 +1,11 @@
 // The data source page's state and work: the source of the route (or a new one), saving it into
 // the data set held by the store (a failure logged), adding the wizard's sources, and leaving with
 // or without asking. The page shows what this answers.
+// Save shows "Saving..." at once: the editor's save, and the page it renders again, run only once
+// that has been painted. The editor shown keeps its state (its preview) through its own save, a
+// new source's first one too; another source, or a new one, gets a fresh editor.
 
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { logger } from '../../../lib/telemetry/logger';
 import { newSourceId } from '../../../lib/model/ids';
 import type { DataSource } from '../../../lib/model/records';
@@ -13,6 +16,11 @@ import { dataSetStore } from '../../../lib/stores/dataSetStore';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// Runs `fn` once the page has painted what is on it now (a frame, then the task after it).
+function afterPaint(fn: () => void) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
 
 export function useDataSourceEditPage() {
   const { params, navigate } = useSpaRouter();
@@ -28,21 +36,36 @@ export function useDataSourceEditPage() {
   const [error, setError] = useState<{ title: string; detail?: string } | null>(null);
   const [unsaved, setUnsaved] = useState(false);
   const [askLeave, setAskLeave] = useState(false);
+  // The editor's identity: it changes when another source (or a new one) is shown, not when the
+  // shown one is saved.
+  const [editorKey, setEditorKey] = useState(0);
+  const shown = useRef<DataSource | null>(null);
+  const show = (next: DataSource | null) => {
+    shown.current = next;
+    setSource(next);
+  };
 
   useEffect(() => {
     if (!view.hasLoaded) return;
     const dataSet = view.dataSets.find((d) => d.id === datasetId);
+    const current = shown.current;
     if (datasourceId && datasourceId !== 'new') {
       const found = dataSet?.dataSources.find((s) => s.id === datasourceId) ?? null;
       if (!dataSet) logger.warn('Dataset not found:', datasetId);
       else if (!found) logger.warn('Data source not found in dataset:', datasourceId);
       // An open editor keeps its own copy; a store change does not reset it.
-      setSource((current) => (current && current.id === found?.id ? current : found));
+      if (!(current && current.id === found?.id)) {
+        show(found);
+        setEditorKey((k) => k + 1);
+      }
     } else if (datasourceId === 'new') {
       const group = groupId ? dataSet?.dataSourceGroups?.find((g) => g.id === groupId) : undefined;
       // A source saved on this page has an id: "new" starts afresh.
       const fresh = group ? newSource(group.sourceType, new Date()) : null;
-      setSource((current) => (current && !current.id ? current : fresh));
+      if (!(current && !current.id)) {
+        show(fresh);
+        setEditorKey((k) => k + 1);
+      }
       if (!group && !wizard) setSelector(true);
     } else logger.warn('Neither existing nor new datasource, params:', params);
     setLoading(false);
@@ -58,7 +81,17 @@ export function useDataSourceEditPage() {
     }
   };
   const back = () => (unsaved ? setAskLeave(true) : leave());
-  async function onSave(edited: DataSource) {
+
+  // Save: "Saving..." first, then, once it has been painted, the editor's save.
+  const requestSave = () => {
+    // Only an editor saves; a source of a kind no editor shows has nothing to save.
+    if (saving || !(source?.type === 'csv' || source?.type === 'excel' || source?.type === 'database')) return;
+    setSaving(true);
+    setSaved(false);
+    afterPaint(() => setSaveTrigger((n) => n + 1));
+  };
+
+  async function save(edited: DataSource) {
     setSaving(true);
     setSaved(false);
     const flashSaved = () => {
@@ -74,14 +107,14 @@ export function useDataSourceEditPage() {
         if (!dataSet) throw new Error('Dataset not found');
         if (!store.updateDataSet(datasetId, { dataSources: dataSet.dataSources.map((s) => (s.id === next.id ? next : s)) }))
           throw new Error('Failed to update data source in dataset');
-        setSource(next);
+        show(next);
         flashSaved();
       } else {
         const now = new Date();
         const created = { ...edited, id: newSourceId(now), createdAt: now, updatedAt: now };
         const ok = groupId ? store.addDataSourceToGroup(datasetId, created, groupId) : store.addDataSourceToSet(datasetId, created);
         if (!ok) throw new Error('Failed to add data source to dataset');
-        setSource(created);
+        show(created);
         flashSaved();
         navigate(datasourceRoute(datasetId, created.id));
       }
@@ -92,6 +125,11 @@ export function useDataSourceEditPage() {
       setSaving(false);
     }
   }
+  // The same function for the editor's whole life, so that the page's own state (saving, saved)
+  // does not render the editor again.
+  const latestSave = useRef(save);
+  latestSave.current = save;
+  const onSave = useCallback((edited: DataSource) => latestSave.current(edited), []);
 
   async function completeWizard(sources: DataSource[]) {
     if (!datasetId) return setError({ title: 'Invalid dataset ID' });
@@ -102,7 +140,7 @@ export function useDataSourceEditPage() {
   }
 
   return {
-    askLeave, back, completeWizard, datasetId, error, leave, loading, onSave, saveTrigger, saved, saving, selector, setAskLeave, setError,
-    setSaveTrigger, setSelector, setSource, setUnsaved, setWizard, source, view, wizard,
+    askLeave, back, completeWizard, datasetId, editorKey, error, leave, loading, onSave, requestSave, saveTrigger, saved, saving, selector,
+    setAskLeave, setError, setSelector, setSource: show, setUnsaved, setWizard, source, view, wizard,
   };
 }

@@ -34,7 +34,7 @@ interface DatabasePreview {
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const LINKED: ConnectionTestResult = { success: true, message: 'Linked connection', connection_time_ms: 0 };
 
-export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: Omit<SourceEditorProps<DatabaseSource>, 'isSaving'>) {
+export function useDatabaseSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<DatabaseSource>) {
   const stored = dataSource.configuration;
   const { connections } = useConnectionStore();
   const [linkedId, setLinkedId] = useState<string | null>(stored.connectionId ?? null);

@@ -3,7 +3,8 @@
 
 import { useMemo, useRef, useState } from 'react';
 import { openExcelFileDialog } from '../../../lib/platform/dialogs';
-import { getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
+import { EXCEL_OPEN_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_SHEETS_FAILED, getExcelSheets, previewExcelData } from '../../preview/api/sourceCommands';
+import { withoutPrefixes } from '../../../lib/errors';
 import { logger } from '../../../lib/telemetry/logger';
 import type { ExcelSource, ImportConfiguration } from '../../../lib/model/records';
 import type { PreviewColumn, PreviewRow } from '../../columns/utils/columnConfig';
@@ -25,8 +26,10 @@ interface SheetPreview {
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// Under its title ("Failed to load sheets from Excel file") a failure reads as its reason alone.
+const reason = (e: unknown) => withoutPrefixes(message(e), [EXCEL_SHEETS_FAILED, EXCEL_PREVIEW_FAILED, EXCEL_OPEN_FAILED]);
 
-export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: Omit<SourceEditorProps<ExcelSource>, 'isSaving'>) {
+export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChange }: SourceEditorProps<ExcelSource>) {
   const stored = dataSource.configuration;
   const [name, setName] = useState(dataSource.name);
   const [isActive, setActive] = useState(dataSource.isActive);
@@ -89,7 +92,7 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
     } catch (e) {
       logger.error('Sheet loading error:', e);
       setSheets([]);
-      status.showError('Failed to load sheets from Excel file', message(e));
+      status.showError('Failed to load sheets from Excel file', reason(e));
     } finally {
       setLoadingSheets(false);
     }
@@ -104,7 +107,7 @@ export function useExcelSource({ dataSource, onSave, saveTrigger, onUnsavedChang
       const r = await previewExcelData(f.filePath, excelPreviewOptions(f, filter));
       setPreview({ columns: r.columns ?? [], rows: r.rows ?? [], total: r.total_rows ?? 0, filtered: isFilterActive(filter) });
     } catch (e) {
-      status.showError('Failed to preview Excel data', message(e));
+      status.showError('Failed to preview Excel data', reason(e));
       setPreview(null);
     } finally {
       setLoading(false);

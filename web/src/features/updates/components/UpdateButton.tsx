@@ -6,9 +6,9 @@ import { useUpdates } from '../hooks/UpdateProvider';
 import { updateButtonText } from '../utils/updateText';
 
 export function UpdateButton() {
-  const { hasUpdate, version, managed, refused, openPrompt } = useUpdates();
+  const { hasUpdate, version, managed, refused, waiting, openPrompt } = useUpdates();
   if (!hasUpdate || !version) return null;
-  const { label, tooltip } = updateButtonText(version, managed, refused !== null);
+  const { label, tooltip } = updateButtonText(version, managed, refused !== null, waiting);
   return (
     <Tooltip title={tooltip}>
       <Button size="small" color={refused ? 'warning' : 'success'} variant="outlined" startIcon={<SystemUpdateAlt />} onClick={openPrompt}>

@@ -141,7 +141,35 @@ describe('update prompt', () => {
     expect(progress()).toBe('Installing version 2.27.0…');
     await act(async () => finish(null));
     await act(async () => fakeEmit('update-progress', { status: 'waiting', version: '', received_bytes: 0, total_bytes: 0 }));
-    expect(progress()).toBe('Version 2.27.0 is installed. The app restarts by itself as soon as the running work has finished.');
+    // One state in one sentence: nothing left to install or put off.
+    expect(text()).toBe('Restart pendingVersion 2.27.0 is installed. The app restarts by itself as soon as the running work has finished.');
+    expect(buttons()).toEqual(['Dismiss']);
+  });
+
+  it('a package refused at an earlier start stays refused while the feed offers it', async () => {
+    const reason = "The update package was signed with another key (key id A, expected B). This package is not signed with the publisher's key";
+    const calls = await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
+      check_for_update: () => '2.27.0',
+      get_refused_update: () => ({ version: '2.27.0', reason }),
+    });
+    expect(text()).toContain('Update refused');
+    expect(host.querySelector('[data-testid="update-refused"]')?.textContent).toBe(reason);
+    expect(text()).not.toContain('ready to install');
+    expect(buttons()).toEqual(['Dismiss', 'Close']);
+    expect(calls.some((c) => c.cmd === 'check_update_preflight' || c.cmd === 'download_and_install_update')).toBe(false);
+  });
+
+  it('a refusal of another version than the one offered now does not hold', async () => {
+    await show({
+      get_install_kind: () => selfInstalled,
+      get_last_update_result: () => ({ status: 'none', attempted_version: null, current_version: null }),
+      check_for_update: () => '2.28.0',
+      get_refused_update: () => ({ version: '2.27.0', reason: 'Refused.' }),
+    });
+    expect(text()).toContain('Version 2.28.0 is ready to install.');
+    expect(buttons()).toEqual(['Dismiss', 'Later', 'Update now']);
   });
 
   it('a refused package is not offered again, and the card says what to do', async () => {

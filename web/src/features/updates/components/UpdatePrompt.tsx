@@ -1,32 +1,35 @@
 // The update card in the bottom right corner: how the last update ended (it did not apply, or it
-// did), a refused package, or a newer version to install (or to pass on to IT for a managed
-// installation) with the installation's progress, the readiness problems and the installation
-// error below. It stays under dialogs, so that it never covers what a dialog shows.
+// did), a refused package, an installed update whose restart waits for the running work, or a
+// newer version to install (or to pass on to IT for a managed installation) with the
+// installation's progress, the readiness problems and the installation error below. It stays
+// under dialogs, so that it never covers what a dialog shows.
 
 import Close from '@mui/icons-material/Close';
 import SystemUpdateAlt from '@mui/icons-material/SystemUpdateAlt';
 import { Alert, AlertTitle, Box, Button, IconButton, LinearProgress, Paper, Stack, Typography } from '@mui/material';
 import { useUpdates } from '../hooks/UpdateProvider';
-import { failureText, offerText, progressText, refusedText, successText } from '../utils/updateText';
+import { failureText, offerText, progressText, refusedText, successText, waitingText } from '../utils/updateText';
 
-type Variant = 'failed' | 'succeeded' | 'refused' | 'offer';
+type Variant = 'failed' | 'succeeded' | 'refused' | 'waiting' | 'offer';
 
 export function UpdatePrompt() {
   const u = useUpdates();
   if (!u.visible || (!u.lastFailure && !u.lastSuccess && !u.version)) return null;
-  const variant: Variant = u.lastFailure ? 'failed' : u.lastSuccess ? 'succeeded' : u.refused ? 'refused' : 'offer';
+  const variant: Variant = u.lastFailure ? 'failed' : u.lastSuccess ? 'succeeded' : u.refused ? 'refused' : u.waiting ? 'waiting' : 'offer';
   const working = u.phase !== 'idle';
   const label = u.phase === 'preflight' ? 'Checking…' : 'Installing…';
   const titles: Record<Variant, string> = {
     failed: "Update didn't finish",
     succeeded: 'Update installed',
     refused: 'Update refused',
+    waiting: 'Restart pending',
     offer: u.managed ? 'New version available' : 'Update available',
   };
   const texts: Record<Variant, string> = {
     failed: u.lastFailure ? failureText(u.lastFailure, u.managed) : '',
     succeeded: u.lastSuccess ? successText(u.lastSuccess) : '',
     refused: refusedText(u.version),
+    waiting: waitingText(u.version),
     offer: u.version ? offerText(u.version, u.managed) : '',
   };
   const close = variant === 'failed' ? u.dismissFailure : variant === 'succeeded' ? u.dismissSuccess : u.dismiss;
@@ -54,7 +57,7 @@ export function UpdatePrompt() {
     >
       <Stack spacing={1.5}>
         <Stack direction="row" spacing={1} sx={{ alignItems: 'center' }}>
-          <SystemUpdateAlt color={variant === 'failed' || variant === 'refused' ? 'warning' : variant === 'succeeded' ? 'success' : 'primary'} fontSize="small" />
+          <SystemUpdateAlt color={variant === 'failed' || variant === 'refused' ? 'warning' : variant === 'succeeded' || variant === 'waiting' ? 'success' : 'primary'} fontSize="small" />
           <Typography variant="h5" component="h2" sx={{ flexGrow: 1 }}>
             {titles[variant]}
           </Typography>
@@ -62,7 +65,7 @@ export function UpdatePrompt() {
             <Close fontSize="small" />
           </IconButton>
         </Stack>
-        <Typography variant="body2" color="text.secondary">
+        <Typography variant="body2" color="text.secondary" data-testid="update-text">
           {texts[variant]}
         </Typography>
         {shown && (

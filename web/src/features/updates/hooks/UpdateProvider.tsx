@@ -1,6 +1,7 @@
 // Update state of the whole interface: how the program is installed, how the last update attempt
 // ended, whether a newer version exists, and an installation started from the prompt (its
-// download, a refused package, a restart that waits for the running work).
+// download, a refused package (kept refused across starts), a restart that waits for the running
+// work).
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as updateCommands from '../api/updateCommands';
@@ -22,8 +23,11 @@ export interface Updates {
   error: string | null;
   // The installation's latest progress while it runs.
   progress: UpdateProgress | null;
-  // Why the downloaded package was refused (it is not offered for installing again).
+  // Why the offered package was refused, now or at an earlier start (it is not offered for
+  // installing again until the feed offers another).
   refused: string | null;
+  // The update is installed and the restart waits until the running work has finished.
+  waiting: boolean;
   hasUpdate: boolean;
   managed: boolean;
   installDir: string | null;
@@ -37,6 +41,18 @@ export interface Updates {
 const DISMISSED = 'dismissedUpdateVersion';
 
 const UpdateContext = createContext<Updates | null>(null);
+
+// Why the package of `offered` was refused at an earlier start, when it stays refused (the feed
+// offers it still); null otherwise.
+async function keptRefusal(offered: string): Promise<string | null> {
+  try {
+    const kept = await updateCommands.getRefusedUpdate();
+    return kept?.version === offered ? kept.reason : null;
+  } catch (e) {
+    console.debug('Refused-update lookup failed:', e);
+    return null;
+  }
+}
 
 export function UpdateProvider({ children }: { children: ReactNode }) {
   const [version, setVersion] = useState<string | null>(null);
@@ -77,6 +93,8 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         if (offered) {
           setVersion(offered);
           setCheckState('available');
+          const refusal = await keptRefusal(offered);
+          if (refusal) setRefused(refusal);
           if (readItem('local', DISMISSED) !== offered) setVisible(true);
         } else {
           setCheckState('up-to-date');
@@ -162,6 +180,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       error,
       progress,
       refused,
+      waiting: progress?.status === 'waiting',
       hasUpdate: version !== null,
       managed,
       installDir: installKind?.install_dir ?? null,

@@ -18,9 +18,10 @@ export function offerText(version: string, managed: boolean): string {
     : `Version ${version} is ready to install. The app will restart to apply it — do it now or later.`;
 }
 
-export function updateButtonText(version: string, managed: boolean, refused = false): { label: string; tooltip: string } {
+export function updateButtonText(version: string, managed: boolean, refused = false, waiting = false): { label: string; tooltip: string } {
   // A refused package is not offered again: the button opens the refusal and what to do.
   if (refused) return { label: 'Update refused', tooltip: `The package for version ${version} was refused — nothing was installed` };
+  if (waiting) return { label: 'Restart pending', tooltip: waitingText(version) };
   return managed
     ? { label: 'New version', tooltip: `Version ${version} has been released — your IT team installs updates on this computer` }
     : { label: 'Update available', tooltip: `Version ${version} is available` };
@@ -29,6 +30,11 @@ export function updateButtonText(version: string, managed: boolean, refused = fa
 export function successText(last: LastUpdateResult): string {
   const to = last.current_version ?? last.attempted_version;
   return `Kestrow Vantel Tabulo has been updated${to ? ` to version ${to}` : ''}.`;
+}
+
+// The one sentence while an installed update waits for the running work before the restart.
+export function waitingText(version: string | null): string {
+  return `Version ${version ?? 'the new version'} is installed. The app restarts by itself as soon as the running work has finished.`;
 }
 
 export function refusedText(version: string | null): string {
@@ -50,7 +56,7 @@ export function progressText(p: UpdateProgress, version: string | null): { text:
     case 'installing':
       return { text: `Installing version ${v}…`, percent: null };
     case 'waiting':
-      return { text: `Version ${v} is installed. The app restarts by itself as soon as the running work has finished.`, percent: 100 };
+      return { text: waitingText(v), percent: 100 };
     default:
       return { text: '', percent: null };
   }

@@ -8,7 +8,9 @@ import { UploadController, type UploadDeps, type UploadProgress } from './upload
 
 const b64 = (o: object) => btoa(JSON.stringify(o)).replace(/=+$/, '');
 const token = (groups: string[]) => `h.${b64({ sub: 'user-1', 'cognito:groups': groups })}.s`;
-const state = (id: string, extra = {}) => ({ upload_id: id, api_url: 'https://127.0.0.1:1', archive_path: `/out/${id}.tgz`, total_bytes: 30, total_parts: 3, client_id: 'Acme-Users', dataset_name: 'ICU', ...extra });
+// A saved state as the native side writes it, with the archive's identity.
+const SHA = '5f'.repeat(32);
+const state = (id: string, extra = {}) => ({ upload_id: id, api_url: 'https://127.0.0.1:1', archive_path: `/out/${id}.tgz`, total_bytes: 30, total_parts: 3, client_id: 'Acme-Users', dataset_name: 'ICU', archive_mtime_ns: 1, archive_sha256: SHA, ...extra });
 // The native answer: every key present, as the program writes it.
 const result = (over: Partial<UploadResult>): UploadResult => ({ success: false, upload_id: '', location: '', total_bytes: 0, error: null, paused_state: null, ...over });
 const progress = (id: string, part: number): UploadProgress => ({ upload_id: id, total_bytes: 30, uploaded_bytes: part * 10, current_part: part, total_parts: 3, status: 'uploading', percentage: part * 33.3, speed_bytes_per_sec: 1, eta_seconds: 2 });
@@ -48,7 +50,7 @@ describe('the upload controller', () => {
   });
 
   it('saves a paused state per upload without overwriting another upload’s state, and resumes it', async () => {
-    const paused = JSON.stringify(state('u1')).replace(/}$/, ',"archive_mtime_ns":1765663462123456789}');
+    const paused = JSON.stringify(state('u1', { archive_mtime_ns: 0 })).replace('"archive_mtime_ns":0', '"archive_mtime_ns":1765663462123456789');
     const { deps, memory, c } = setup({ upload: vi.fn(async () => result({ success: false, upload_id: 'u1', error: 'Upload paused by user', paused_state: paused })) });
     // Another page saved its own paused upload meanwhile.
     const other = new UploadController(deps);
@@ -65,7 +67,7 @@ describe('the upload controller', () => {
     await c.resumeUpload();
     // The archive's nanosecond time goes back to the native side digit for digit.
     expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"upload_id":"u1"');
-    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"archive_mtime_ns":1765663462123456789}');
+    expect((deps.resume as ReturnType<typeof vi.fn>).mock.calls[0][0]).toContain('"archive_mtime_ns":1765663462123456789,');
     expect(c.getState().status).toBe('completed');
     expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!)).toEqual([]);
     expect(deps.history.query().logs).toHaveLength(1);
@@ -149,5 +151,59 @@ describe('the upload controller', () => {
     expect(c.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['u1']);
     await c.resumePendingUpload(state('u1'));
     expect(c.getState()).toMatchObject({ status: 'failed', pendingUploads: [], error: expect.stringContaining('can no longer be resumed') });
+  });
+
+  // A saved state is read back as it must be: with an upload id of the service's form and the
+  // archive's identity. One that is not is refused on load and on resume, with the page's message
+  // and the offer to upload its archive anew; the native side's refusal of a changed archive ends
+  // the same way. Nothing is sent for a state the page refuses.
+  it('refuses tampered saved states on load and on resume, with why', async () => {
+    const memory = new MemoryStorage();
+    const tampered = [
+      state('a/b'),
+      state('..'),
+      state('u?x=1'),
+      state('u%2F'),
+      state('no-identity', { archive_sha256: undefined }),
+      state('short-hash', { archive_sha256: 'ab' }),
+    ];
+    memory.setItem(PENDING_UPLOADS_KEY, JSON.stringify([state('ok'), ...tampered]));
+    const resume = vi.fn(async () => {
+      throw new Error('Failed to resume backend API upload: Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.');
+    });
+    const { deps, c } = setup({ pending: new PendingUploads(new StorageService(() => memory)), resume });
+    expect(c.getState().pendingUploads.map((s) => s.upload_id)).toEqual(['ok']);
+    const refused = c.getState().refused;
+    expect(refused.map((r) => r.upload_id)).toEqual(tampered.map((s) => s.upload_id));
+    expect(refused[0]).toEqual({
+      upload_id: 'a/b',
+      archive_path: '/out/a/b.tgz',
+      dataset_name: 'ICU',
+      message: 'This paused upload cannot be resumed: the upload id holds a character other than letters, digits, "-", "_", "." and "~", so it is not one the upload service gives. Upload the archive again as a new upload.',
+    });
+    expect(refused[1].message).toContain('the upload id is "." or ".."');
+    expect(refused[4].message).toContain("it does not record the archive's modification time and SHA-256");
+    expect(refused[5].message).toBe(refused[4].message);
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!).map((s: { upload_id: string }) => s.upload_id)).toEqual(['ok']);
+
+    // A state handed over directly is checked the same way before anything is sent.
+    await c.resumePendingUpload(state('../../admin/secrets?q='));
+    expect(deps.resume).not.toHaveBeenCalled();
+    expect(c.getState()).toMatchObject({ status: 'idle', error: null });
+    expect(c.getState().refused.at(-1)?.upload_id).toBe('../../admin/secrets?q=');
+
+    // The native side's refusal: the state goes, the archive is offered anew.
+    await c.resumePendingUpload(c.getState().pendingUploads[0]);
+    expect(resume).toHaveBeenCalledTimes(1);
+    expect(c.getState()).toMatchObject({ status: 'idle', error: null, pendingUploads: [] });
+    expect(c.getState().refused.at(-1)).toEqual({
+      upload_id: 'ok',
+      archive_path: '/out/ok.tgz',
+      dataset_name: 'ICU',
+      message: 'Archive file is not the one this upload began with (its SHA-256 differs). Cannot resume.',
+    });
+    expect(JSON.parse(memory.getItem(PENDING_UPLOADS_KEY)!)).toEqual([]);
+    c.dismissRefused('ok');
+    expect(c.getState().refused.map((r) => r.upload_id)).not.toContain('ok');
   });
 });

@@ -12,9 +12,9 @@ import { getSelectedClient } from '../../../lib/session/session';
 import { sessionTokens, type SessionTokens } from '../../../lib/session/identityClient';
 import { decodeJwtClaims, groupForClient, groupsOfClaims } from '../../../lib/session/clients';
 import { fileNameOf } from '../../../lib/model/exportNaming';
-import { isUploadState, parseExact, pendingUploads, stringifyExact, type BackendUploadState, type PendingUploads } from '../utils/pendingUploads';
+import { isUploadState, parseExact, pendingUploads, refusalOf, refusedUpload, stringifyExact, type BackendUploadState, type PendingUploads, type RefusedUpload } from '../utils/pendingUploads';
 import { uploadHistory, type UploadHistory } from '../utils/uploadHistory';
-import { classifyUploadError, redactUploadError, type DatasetFolder } from '../utils/uploadText';
+import { classifyUploadError, redactUploadError, resumeRefusal, type DatasetFolder } from '../utils/uploadText';
 import { emitUploadEvent } from './uploadEvents';
 
 type Json = Record<string, unknown>;
@@ -40,6 +40,9 @@ export interface UploadState {
   error: string | null;
   selectedClient: string | null;
   pendingUploads: BackendUploadState[];
+  // Paused uploads that cannot be resumed (their saved state or archive is not what the upload
+  // began with), each with why; the page offers to upload the archive anew.
+  refused: RefusedUpload[];
   // Pause was pressed and the native upload has not stopped yet: the part on its way finishes
   // first, no further part starts.
   pausing: boolean;
@@ -90,7 +93,8 @@ export class UploadController extends ExternalStore<UploadState> {
   private resumeWanted = false;
 
   constructor(private readonly deps: UploadDeps = defaultUploadDeps) {
-    super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: deps.pending.load(), pausing: false });
+    const { states, refused } = deps.pending.loadChecked();
+    super({ status: 'idle', progress: null, result: null, error: null, selectedClient: null, pendingUploads: states, refused, pausing: false });
   }
 
   // An upload that stopped, or a new one, is no longer pausing.
@@ -288,6 +292,11 @@ export class UploadController extends ExternalStore<UploadState> {
       this.set({ pendingUploads: this.deps.pending.remove(state.upload_id) });
       return this.block('resume', 'legacy_state', 'This upload was created by an older version and can no longer be resumed. Please start a new upload.', state.upload_id);
     }
+    const refusal = refusalOf(state);
+    if (refusal) {
+      emitUploadEvent('error', 'upload_blocked', { source: 'resume', reason: 'state_refused' });
+      return this.refuse(state, refusal);
+    }
     let token: string | null;
     try {
       token = await this.token();
@@ -299,6 +308,12 @@ export class UploadController extends ExternalStore<UploadState> {
       this.handle(await this.deps.resume(stringifyExact(state), token));
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error ?? '');
+      const refusal = resumeRefusal(text);
+      if (refusal) {
+        emitUploadEvent('error', 'upload_outcome', { outcome: 'failed', stage: 'resume', upload_id: state.upload_id, resumable: 'false', reason: classifyUploadError(refusal), detail: redactUploadError(refusal), duration_ms: this.elapsed() });
+        logger.error('Upload resume refused:', redactUploadError(refusal));
+        return this.refuse(state, refusal);
+      }
       const gone = text.includes('UPLOAD_GONE');
       if (gone) this.set({ pendingUploads: this.deps.pending.remove(state.upload_id) });
       emitUploadEvent('error', 'upload_outcome', {
@@ -340,6 +355,23 @@ export class UploadController extends ExternalStore<UploadState> {
 
   clearPendingUpload(uploadId: string): void {
     this.set({ pendingUploads: this.deps.pending.remove(uploadId) });
+  }
+
+  // A state that cannot be resumed leaves the saved states for the refused list; nothing runs.
+  private refuse(state: BackendUploadState, message: string): void {
+    this.started = null;
+    this.currentId = null;
+    this.set({
+      status: 'idle',
+      error: null,
+      progress: null,
+      pendingUploads: this.deps.pending.remove(state.upload_id),
+      refused: [...this.state.refused.filter((r) => r.upload_id !== state.upload_id), refusedUpload(state, message)],
+    });
+  }
+
+  dismissRefused(uploadId: string): void {
+    this.set({ refused: this.state.refused.filter((r) => r.upload_id !== uploadId) });
   }
 }
 

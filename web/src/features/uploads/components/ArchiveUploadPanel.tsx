@@ -10,6 +10,7 @@ import { useArchiveUpload } from '../hooks/useArchiveUpload';
 import { formatBytes } from '../utils/uploadText';
 import { fileNameOf } from '../../../lib/model/exportNaming';
 import { PendingUploadList } from './PendingUploadList';
+import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadProgressCard } from './UploadProgressCard';
 
@@ -25,7 +26,7 @@ export interface ArchiveUploadPanelProps {
 }
 
 export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUploadingChange, onPausedChange }: ArchiveUploadPanelProps) {
-  const { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession } = useArchiveUpload(archivePath, dataSetName, dataSet.id);
+  const { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession, uploadAgain } = useArchiveUpload(archivePath, dataSetName, dataSet.id);
   const { selectedClient } = useAuth();
   const busy = state.status === 'uploading' || state.status === 'paused';
   useBusyReason('an upload', busy);
@@ -40,6 +41,9 @@ export function ArchiveUploadPanel({ archivePath, dataSetName, dataSet, onUpload
         Upload to Cloud Storage
       </Typography>
       <Stack spacing={2}>
+        {state.status === 'idle' && state.refused.length > 0 && (
+          <RefusedUploadList refused={state.refused} onUploadAgain={uploadAgain} onDismiss={(id) => manager.dismissRefused(id)} />
+        )}
         {state.status === 'idle' && thisSession.length > 0 && (
           <Box>
             <Typography variant="body2" sx={{ mb: 0.5 }}>Uploads paused in this session:</Typography>

@@ -8,6 +8,7 @@ import { PageFrame } from '../../../components/PageFrame';
 import { ClientBadge } from '../../../components/ClientBadge';
 import { datasetFolderRef, formatBytes } from '../utils/uploadText';
 import { PendingUploadList } from './PendingUploadList';
+import { RefusedUploadList } from './RefusedUploadList';
 import { UploadFolderPicker } from './UploadFolderPicker';
 import { UploadHistoryTable } from './UploadHistoryTable';
 import { UploadProgressCard } from './UploadProgressCard';
@@ -15,7 +16,7 @@ import { useUploadsPage } from '../hooks/useUploadsPage';
 
 export function UploadsPage() {
   const {
-    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, setFolderId, setName, setTab, signOut, state, tab, userId,
+    archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, setFolderId, setName, setTab, signOut, state, tab, uploadAgain, userId,
   } = useUploadsPage();
   return (
     <PageFrame
@@ -59,6 +60,9 @@ export function UploadsPage() {
               <Typography sx={{ fontWeight: 600 }}>Upload failed</Typography>
               <Typography variant="body2" sx={{ overflowWrap: 'anywhere' }}>{state.error}</Typography>
             </Alert>
+          )}
+          {state.refused.length > 0 && (
+            <RefusedUploadList refused={state.refused} onUploadAgain={uploadAgain} onDismiss={(id) => manager.dismissRefused(id)} />
           )}
           {state.pendingUploads.length > 0 && (
             <Paper variant="outlined" sx={{ p: 2.5 }}>

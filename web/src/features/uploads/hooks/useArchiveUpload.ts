@@ -1,12 +1,13 @@
 // The export dialog's upload of the archive it made: the page's upload manager, the uploads paused
 // in this session and in earlier ones, the data set whose folder the archive is filed under (the
-// exported one at first), and starting the upload or trying it again, the retry reported as such.
+// exported one at first), and starting the upload or trying it again, the retry reported as such;
+// a paused upload that cannot be resumed offers its own archive as a new upload.
 // A failed upload is logged once shown.
 
 import { useState } from 'react';
 import { useDataSetStore } from '../../../lib/stores/useDataSetStore';
 import { emitUploadEvent } from '../api/uploadEvents';
-import { bySession } from '../utils/pendingUploads';
+import { bySession, type RefusedUpload } from '../utils/pendingUploads';
 import { datasetFolderRef } from '../utils/uploadText';
 import { useFailureLog, useUploadManager } from './useUploadManager';
 
@@ -24,5 +25,10 @@ export function useArchiveUpload(archivePath: string, dataSetName: string, dataS
     start();
   };
 
-  return { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession };
+  const uploadAgain = (r: RefusedUpload) => {
+    manager.dismissRefused(r.upload_id);
+    void manager.startUpload(r.archive_path, r.dataset_name || dataSetName, folder());
+  };
+
+  return { dataSets, earlier, folderId, manager, retry, setFolderId, start, state, thisSession, uploadAgain };
 }

@@ -17,6 +17,7 @@ import { forceSignOutAndLeave } from '../../../lib/session/session';
 import { dataSetNameOfArchive } from '../../../lib/model/exportNaming';
 import { useUploadManager } from './useUploadManager';
 import type { UploadLogEntry } from '../utils/uploadHistory';
+import type { RefusedUpload } from '../utils/pendingUploads';
 import { classifyUploadError, redactUploadError } from '../utils/uploadText';
 import { emitUploadEvent } from '../api/uploadEvents';
 
@@ -74,9 +75,17 @@ export function useUploadsPage() {
     }
   }
 
+  // The offer of a paused upload that cannot be resumed: its archive and data set name go into
+  // the upload form, to be checked and sent as a new upload.
+  function uploadAgain(r: RefusedUpload) {
+    setArchive(r.archive_path);
+    setName(r.dataset_name || dataSetNameOfArchive(r.archive_path));
+    manager.dismissRefused(r.upload_id);
+  }
+
   const hint = selectedClient ? ` It will be uploaded for ${selectedClient} — use Switch client in the header to upload for a different client.` : '';
 
   const signOut = () => void forceSignOutAndLeave(() => navigate(ROUTES.login));
 
-  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, signOut, state, tab, userId };
+  return { archive, browse, busy, dataSets, folderId, fromHistory, hint, manager, name, navigate, setFolderId, setName, setTab, signOut, state, tab, uploadAgain, userId };
 }

@@ -3,7 +3,8 @@ import { MemoryStorage } from '../../../lib/stores/memoryStorage';
 import { StorageService } from '../../../lib/stores/storageService';
 import { PENDING_UPLOADS_KEY, PendingUploads, bySession, type BackendUploadState } from './pendingUploads';
 
-const state = (id: string): BackendUploadState => ({ upload_id: id, api_url: 'https://api', client_id: 'Acme-Users', dataset_name: 'Ward returns', archive_path: `/out/${id}.tgz` });
+const SHA = '0a'.repeat(32);
+const state = (id: string): BackendUploadState => ({ upload_id: id, api_url: 'https://api', client_id: 'Acme-Users', dataset_name: 'Ward returns', archive_path: `/out/${id}.tgz`, archive_mtime_ns: 5, archive_sha256: SHA });
 
 describe('paused uploads', () => {
   beforeEach(() => sessionStorage.clear());
@@ -29,7 +30,7 @@ describe('paused uploads', () => {
     // with an archive time past the page's exact numbers, and what is not a valid state.
     const kept = [
       JSON.stringify({ ...state('saved-by-page'), total_parts: 99 }),
-      '{"upload_id":"missed","api_url":"https://api","client_id":"Acme-Users","dataset_name":"Ward returns","archive_path":"/out/missed.tgz","total_parts":7,"archive_mtime_ns":1780000000123456789}',
+      `{"upload_id":"missed","api_url":"https://api","client_id":"Acme-Users","dataset_name":"Ward returns","archive_path":"/out/missed.tgz","total_parts":7,"archive_mtime_ns":1780000000123456789,"archive_sha256":"${SHA}"}`,
       JSON.stringify({ upload_id: 'old', api_url: 'https://api', client_id: '', dataset_name: 'W' }),
       'not json',
     ];

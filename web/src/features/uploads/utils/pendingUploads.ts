@@ -64,6 +64,48 @@ export const isUploadState = (s: unknown): s is BackendUploadState =>
 export const isValidState = (s: unknown): s is BackendUploadState =>
   isUploadState(s) && 'api_url' in s && !!s.client_id && !!s.dataset_name;
 
+// What the upload service's ids are: one path segment of letters, digits, "-", "_", "." and "~"
+// (neither "." nor ".."), at most 1024 of them. A saved state is read back as it must be, as the
+// native side reads it again before it resumes: with such an id, and with the archive's identity
+// (its modification time and SHA-256) that proves the archive is the one the upload began with.
+const UNRESERVED = /^[A-Za-z0-9._~-]*$/;
+function uploadIdProblem(id: string): string | null {
+  if (!id) return 'is empty';
+  if (id.length > 1024) return 'is longer than 1024 characters';
+  if (id === '.' || id === '..') return 'is "." or ".."';
+  if (!UNRESERVED.test(id)) return 'holds a character other than letters, digits, "-", "_", "." and "~"';
+  return null;
+}
+const refused = (why: string) => `This paused upload cannot be resumed: ${why}. Upload the archive again as a new upload.`;
+const isWholeNumber = (v: unknown) => (typeof v === 'number' && Number.isInteger(v)) || (typeof v === 'string' && /^-?\d+n$/.test(v));
+
+// Why a saved state is not resumed (the text the native side gives for it), or null.
+export function refusalOf(s: BackendUploadState): string | null {
+  const idProblem = uploadIdProblem(s.upload_id);
+  if (idProblem) return refused(`the upload id ${idProblem}, so it is not one the upload service gives`);
+  const sha = s.archive_sha256;
+  if (!isWholeNumber(s.archive_mtime_ns) || typeof sha !== 'string' || !/^[0-9a-f]{64}$/.test(sha))
+    return refused(
+      "it does not record the archive's modification time and SHA-256 as this program writes them, so it cannot show that the archive is the one whose parts were sent",
+    );
+  return null;
+}
+
+// A paused upload the page will not resume, with why and what it was sending (to offer uploading
+// that archive anew).
+export interface RefusedUpload {
+  upload_id: string;
+  archive_path: string;
+  dataset_name: string;
+  message: string;
+}
+export const refusedUpload = (s: BackendUploadState, message: string): RefusedUpload => ({
+  upload_id: s.upload_id,
+  archive_path: typeof s.archive_path === 'string' ? s.archive_path : '',
+  dataset_name: typeof s.dataset_name === 'string' ? s.dataset_name : '',
+  message,
+});
+
 export class PendingUploads {
   constructor(private readonly storage: StorageService = storageService) {}
 
@@ -87,16 +129,28 @@ export class PendingUploads {
     }
   }
 
-  // The valid states; invalid ones are dropped from storage with a warning.
-  load(): BackendUploadState[] {
+  // The states that may be resumed. Invalid ones are dropped from storage with a warning; those
+  // whose upload id or archive identity is not as this program writes them are dropped too and
+  // answered with why, for the page to say so.
+  loadChecked(): { states: BackendUploadState[]; refused: RefusedUpload[] } {
     const raw = this.readRaw();
-    if (raw === null) return [];
-    const kept = raw.filter(isValidState);
-    if (kept.length !== raw.length) {
-      logger.warn(`Removed ${raw.length - kept.length} old paused upload(s) that are no longer valid`);
-      this.write(kept);
+    if (raw === null) return { states: [], refused: [] };
+    const valid = raw.filter(isValidState);
+    if (valid.length !== raw.length) logger.warn(`Removed ${raw.length - valid.length} old paused upload(s) that are no longer valid`);
+    const states: BackendUploadState[] = [];
+    const refusedList: RefusedUpload[] = [];
+    for (const s of valid) {
+      const why = refusalOf(s);
+      if (why) refusedList.push(refusedUpload(s, why));
+      else states.push(s);
     }
-    return kept;
+    if (refusedList.length) logger.warn(`Removed ${refusedList.length} paused upload(s) whose saved state cannot be resumed`);
+    if (states.length !== raw.length) this.write(states);
+    return { states, refused: refusedList };
+  }
+
+  load(): BackendUploadState[] {
+    return this.loadChecked().states;
   }
 
   // Saves one state last, replacing the stored state of the same upload, as one of this session.

@@ -46,6 +46,15 @@ export function classifyUploadError(error: unknown): UploadReason {
   return 'other';
 }
 
+// The native side's refusal of a resume whose saved state or archive is not the one the upload
+// began with (without the bridge's prefix), or null for any other failure: such an upload cannot
+// be resumed, but its archive (where it is still the user's) can be uploaded anew.
+const REFUSAL = /^(This paused upload cannot be resumed: |This upload was paused with an older version|Archive file (size changed|was modified|is not the one|is no longer a regular file|could not be read through))/;
+export function resumeRefusal(error: unknown): string | null {
+  const text = (error instanceof Error ? error.message : String(error ?? '')).replace(/^Failed to resume backend API upload: /, '');
+  return REFUSAL.test(text) ? text : null;
+}
+
 export type { DatasetFolder } from '../../../lib/native/generated';
 
 export const datasetFolderRef = (ds: DataSet | null | undefined): DatasetFolder | null =>

@@ -1,0 +1,55 @@
+#include "update/refused_package.h"
+
+#include "env/atomic_write.h"
+#include "files/plain_files.h"
+#include "telemetry/log.h"
+#include "update/version.h"
+
+namespace kv::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a record may hold: a minisign signature file is a few hundred bytes, a refusal a few lines.
+constexpr std::size_t kSignatureLimit = 16 * 1024;
+constexpr std::size_t kReasonLimit = 16 * 1024;
+constexpr std::uint64_t kRecordLimit = 64 * 1024;
+
+fs::path record_path(const fs::path& local_data) { return local_data / kRefusedPackageName; }
+
+}  // namespace
+
+void keep_refusal(const fs::path& local_data, const AvailableUpdate& update, const std::string& reason) {
+  if (local_data.empty()) return;
+  records::RefusedPackage record{update.version, update.signature, reason.substr(0, kReasonLimit)};
+  if (auto made = env::Env::posix().create_directories(local_data); !made) return;
+  if (auto written = env::replace_file_contents(record_path(local_data), rec::to_json(record)); !written)
+    telemetry::log_event(telemetry::Level::Warn, "update_refusal_not_kept", {{"error", written.error()}});
+}
+
+std::optional<records::RefusedPackage> kept_refusal(const fs::path& local_data) {
+  if (local_data.empty()) return std::nullopt;
+  const fs::path path = record_path(local_data);
+  auto text = files::read_text_file(path.string(), kRecordLimit);
+  if (!text) return std::nullopt;
+  auto record = records::read_refused_package_json(*text);
+  if (!record || !parse_semver(record->version) || record->signature.empty() || record->signature.size() > kSignatureLimit ||
+      record->reason.empty() || record->reason.size() > kReasonLimit) {
+    (void)env::Env::posix().remove(path);
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
+
+bool refuses(const records::RefusedPackage& refusal, const AvailableUpdate& offered) {
+  return refusal.version == offered.version && refusal.signature == offered.signature;
+}
+
+void forget_other_refusals(const fs::path& local_data, const std::optional<AvailableUpdate>& offered) {
+  auto refusal = kept_refusal(local_data);
+  if (!refusal || (offered && refuses(*refusal, *offered))) return;
+  (void)env::Env::posix().remove(record_path(local_data));
+}
+
+}  // namespace kv::update
