@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/text.h"
 #include "database/engines.h"
 #include "env/env.h"
 
@@ -78,9 +79,7 @@ std::expected<std::string, std::string> tls_roots_file() {
       if (has_certificate(p)) return std::string(p);
     errors.push_back("no system certificate bundle found");
   }
-  std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-  return std::unexpected("TLS requested but no system root certificates could be loaded: " + joined);
+  return std::unexpected("TLS requested but no system root certificates could be loaded: " + text::join(errors, "; "));
 }
 
 }  // namespace kv::database

@@ -26,11 +26,7 @@ std::size_t byte_of_character(std::string_view q, int position) {
   return i;
 }
 
-std::string dotted(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ".") + n;
-  return out;
-}
+std::string dotted(const std::vector<std::string>& names) { return text::join(names, "."); }
 
 // Walks the parser's JSON tree without building it (its depth follows the query's nesting): the
 // statements at the top, every node kind, the clauses, the names of the functions called and of
