@@ -16,7 +16,6 @@ bool Cell::operator==(const Cell& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
     case CellKind::Empty: return true;
-    case CellKind::Int:
     case CellKind::Bool: return integer == o.integer;
     case CellKind::Float: return number == o.number;
     case CellKind::DateTime: return number == o.number && duration == o.duration;
