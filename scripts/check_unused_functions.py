@@ -2,13 +2,17 @@
 """Lists the functions of src/ that the programs never reach: those only the tests call, and those
 nothing calls. The libraries of src/ are compiled with one section per function; this links each
 program again, from the objects of the build as they are, with every object of those libraries
-loaded and --gc-sections, and reads what the linker leaves out (--print-gc-sections). A function
-left out of every program is a finding, unless the allow-list names it with a reason.
+loaded and --gc-sections, and reads what the linker leaves out (--print-gc-sections). Options of
+the link that would keep every global function (the dynamic symbol table of -rdynamic and
+--export-dynamic) are left out of the relink. A function left out of every program is a finding,
+unless the allow-list names it with a reason.
 
 A function the compiler wrote into its callers in the same file leaves a copy that nothing links
-to, though those callers may be reached: a function whose name its own file mentions again is
-therefore left to its callers (when they are never reached they are named, and it is found once
-they are gone). Findings are never guesses; a function can be missed, never named wrongly.
+to, though those callers may be reached: a function whose name its own file mentions again (in
+code, or in an inline function of the file's header beyond its declaration) is therefore left to
+its callers (when they are never reached they are named, and it is found once they are gone), and
+so is every operator, whose uses do not write its name. Findings are never guesses; a function
+can be missed, never named wrongly.
 
 usage: check_unused_functions.py BUILD_DIR SOURCE_DIR ALLOW_LIST PROGRAM...
 
@@ -51,6 +55,29 @@ def link_command(build, target):
     return shlex.split(line)
 
 
+# Link options that keep every global function of the program, reached or not: the program's symbols
+# exported to the dynamic table (GTK's pkg-config brings --export-dynamic, for GtkBuilder's signal
+# handlers) or sections kept. The relink leaves them out, so that it sees what the code reaches.
+KEEPS_EVERYTHING = re.compile(r"^(-rdynamic|-E|-export-dynamic|--export-dynamic|--export-dynamic-symbol(-list)?(=.*)?|"
+                              r"--dynamic-list(=.*)?|--dynamic-list-data|--dynamic-list-cpp-new|--dynamic-list-cpp-typeinfo|"
+                              r"--no-gc-sections)$")
+
+
+def without_kept_symbols(args):
+    """The link's arguments less those that keep every function alive (also inside -Wl, lists)."""
+    out = []
+    for a in args:
+        if a.startswith("-Wl,"):
+            items = [i for i in a[4:].split(",") if not KEEPS_EVERYTHING.match(i)]
+            if items:
+                out.append("-Wl," + ",".join(items))
+        elif a == "-rdynamic" or (a.startswith("--") and KEEPS_EVERYTHING.match(a)):
+            continue
+        else:
+            out.append(a)
+    return out
+
+
 def src_archives(build, source, args):
     """The arguments that are libraries built from src/, by their path in the build."""
     src_build = os.path.join(os.path.realpath(build), "src")
@@ -65,7 +92,7 @@ def src_archives(build, source, args):
 
 def gc_sections(build, source, target, scratch):
     """(mangled name, archive path, member) of each function section the program's link leaves out."""
-    args = link_command(build, target)
+    args = without_kept_symbols(link_command(build, target))
     if "-o" not in args:
         fail(f"no output in the link of {target}")
     args[args.index("-o") + 1] = os.path.join(scratch, target)
@@ -137,8 +164,9 @@ def test_references(build):
 
 def qualified_name(demangled):
     """The function's qualified name without its parameters or the return type a template's name
-    carries ("kv::a::b" of "kv::a::b(int) const", "kv::f<int>" of "int kv::f<int>(int)")."""
-    text = demangled
+    carries ("kv::a::b" of "kv::a::b(int) const", "kv::f<int>" of "int kv::f<int>(int)"), without
+    the ABI tags of a function that returns a string ("kv::a::c" of "kv::a::c[abi:cxx11]()")."""
+    text = re.sub(r"\[abi:[^\]]*\]", "", demangled)
     for qualifier in (" const", " volatile", " &&", " &", " noexcept"):
         while text.endswith(qualifier):
             text = text[: -len(qualifier)]
@@ -162,16 +190,31 @@ def qualified_name(demangled):
 
 
 def mentioned_again(path, qualified):
-    """Whether the file names the function more than once (its definition and a use)."""
+    """Whether the file names the function more than once (its definition and a use), counting the
+    uses in its header's inline functions, which the file's own code may call (the header's first
+    mention is taken for the declaration); lines that are comments whole are not counted. An
+    operator is always left to its callers."""
     name = qualified.rsplit("::", 1)[-1].lstrip("~")
-    name = name.split("<", 1)[0] if not name.startswith("operator") else name
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
+    if name.startswith("operator"):
+        return True  # its uses ("a = b", "a == b") do not write its name: they cannot be counted
+    name = name.split("<", 1)[0]
+    pattern = r"\b" + re.escape(name) + r"\b"
+
+    def mentions(file):
+        try:
+            with open(file, encoding="utf-8", errors="replace") as f:
+                # Lines that are comments whole name the function without calling it.
+                code = "\n".join(line for line in f.read().splitlines() if not line.lstrip().startswith("//"))
+                return len(re.findall(pattern, code))
+        except OSError:
+            return None
+
+    own = mentions(path)
+    if own is None:
         return True
-    pattern = re.escape(name) if name.startswith("operator") else r"\b" + re.escape(name) + r"\b"
-    return len(re.findall(pattern, text)) > 1
+    stem = os.path.splitext(path)[0]
+    in_header = sum(max(0, n - 1) for n in (mentions(stem + ext) for ext in (".h", ".hpp")) if n is not None)
+    return own + in_header > 1
 
 
 def read_allow_list(path):

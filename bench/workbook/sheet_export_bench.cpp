@@ -220,27 +220,19 @@ void report(const std::string& name, std::uint64_t rows, const Outcome& o) {
               rows / o.seconds, o.cpu_seconds, o.peak_kb / 1024.0, o.load);
 }
 
-// The sheet part inflated once, by the fast inflater or by zlib through minizip.
-bool inflate_only(const fs::path& book, bool fast) {
+// The sheet part inflated once.
+bool inflate_only(const fs::path& book) {
   auto zip = workbook::ZipArchive::open(book);
   if (!zip) return false;
+  auto in = zip->inflate(kSheetPart);
+  if (!in) return false;
   std::uint64_t total = 0;
-  if (fast) {
-    auto in = zip->inflate(kSheetPart);
-    if (!in) return false;
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-      auto n = in->read(buf.data(), buf.size());
-      if (!n) return false;
-      if (*n == 0) break;
-      total += *n;
-    }
-  } else {
-    auto r = zip->stream(kSheetPart, [&](std::string_view chunk) {
-      total += chunk.size();
-      return true;
-    });
-    if (!r) return false;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) return false;
+    if (*n == 0) break;
+    total += *n;
   }
   return total > 0;
 }
@@ -317,8 +309,7 @@ int main(int argc, char** argv) {
     std::function<bool()> run;
   };
   const std::vector<Job> jobs = {
-      {"inflate the sheet part, isa-l", [&] { return inflate_only(book, true); }},
-      {"inflate the sheet part, zlib (minizip)", [&] { return inflate_only(book, false); }},
+      {"inflate the sheet part, isa-l", [&] { return inflate_only(book); }},
       {"first pass (check, extent, map of rows), 1 core", [&] { return read_rows(book, false, 1); }},
       {"first pass (check, extent, map of rows), all cores", [&] { return read_rows(book, false); }},
       {"both passes, rows parsed on one thread", [&] { return read_rows(book, true); }},
@@ -336,8 +327,7 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t part_bytes = 0;
-  if (auto zip = workbook::ZipArchive::open(book))
-    (void)zip->stream(kSheetPart, [&](std::string_view c) { return part_bytes += c.size(), true; });
+  if (auto zip = workbook::ZipArchive::open(book)) part_bytes = zip->stated_size(kSheetPart);
   std::printf("xlsx -> CSV benchmark: %llu rows, %.1f MB xlsx, %.1f MB sheet XML, %u cores; load average %.1f\n",
               static_cast<unsigned long long>(rows), fs::file_size(book) / 1e6, part_bytes / 1e6,
               kv::parallel::cpu_threads(), load_average());

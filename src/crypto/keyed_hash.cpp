@@ -34,7 +34,6 @@ KeyedHash::KeyedHash(std::span<const std::uint8_t> key) : s_(std::make_unique<St
 
 KeyedHash::~KeyedHash() = default;
 KeyedHash::KeyedHash(KeyedHash&&) noexcept = default;
-KeyedHash& KeyedHash::operator=(KeyedHash&&) noexcept = default;
 
 namespace {
 

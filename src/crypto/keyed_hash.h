@@ -16,7 +16,6 @@ class KeyedHash {
   explicit KeyedHash(std::span<const std::uint8_t> key);
   ~KeyedHash();
   KeyedHash(KeyedHash&&) noexcept;
-  KeyedHash& operator=(KeyedHash&&) noexcept;
 
   std::array<std::uint8_t, 32> mac(std::string_view message) const;
 

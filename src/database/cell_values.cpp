@@ -250,11 +250,4 @@ void postgres_value_text_into(const PostgresValue& v, std::string& out) {
   out.clear();
 }
 
-std::string postgres_value_text(const PostgresValue& v) {
-  std::string out;
-  postgres_value_text_into(v, out);
-  return out;
-}
-
-
 }  // namespace kv::database

@@ -78,8 +78,7 @@ json::Value mysql_cell_value(const Cell& cell);
 // form, binary as hex). The preview's JSON writes dates and times with a blank between them and
 // the same fraction.
 std::string database_value_text(const SqlServerValue& v);
-std::string postgres_value_text(const PostgresValue& v);
-// The same text into `out`, reusing its buffer.
+// The text of a PostgreSQL value, into `out` (its buffer reused).
 void postgres_value_text_into(const PostgresValue& v, std::string& out);
 
 // Shortest decimal text without exponent that reads back as the same number (1 for 1.0);

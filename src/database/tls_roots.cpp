@@ -1,8 +1,7 @@
 // The trusted root certificates that TLS connections to database servers are checked against, as
 // one file: SSL_CERT_FILE, else the certificates of the SSL_CERT_DIR folders gathered into one
-// file, else the system bundle.
-#include <unistd.h>
-
+// file (in the program's own temporary folder, which goes with the process), else the system
+// bundle.
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +13,7 @@
 #include "core/text.h"
 #include "database/engines.h"
 #include "env/env.h"
+#include "env/temp_folder.h"
 
 namespace kv::database {
 
@@ -29,12 +29,6 @@ std::optional<std::string> certificates_in(const std::filesystem::path& path) {
 }
 
 bool has_certificate(const std::string& path) { return certificates_in(path).has_value(); }
-
-// Writes the gathered certificates to the file made for them.
-bool write_bundle(const std::string& path, std::string_view bundle) {
-  auto out = env::Env::posix().open_writable(path, env::OpenMode::Overwrite);
-  return out && (*out)->append(bundle) && (*out)->close();
-}
 
 }  // namespace
 
@@ -62,14 +56,9 @@ std::expected<std::string, std::string> tls_roots_file() {
         if (auto text = certificates_in(std::filesystem::path(dir) / name)) bundle += *text + "\n";
     }
     if (!bundle.empty()) {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "kv-roots-XXXXXX").string();
-      const int fd = ::mkstemp(tmpl.data());
-      if (fd >= 0) ::close(fd);
-      if (fd >= 0 && write_bundle(tmpl, bundle)) {
-        gathered[dirs] = tmpl;
-        return tmpl;
-      }
-      if (fd >= 0) (void)env::Env::posix().remove(tmpl);
+      const std::string name = "roots-" + std::to_string(gathered.size() + 1) + ".pem";
+      auto written = env::process_temp_folder().write(name, bundle);
+      if (written) return gathered[dirs] = written->string();
       errors.push_back("cannot write the gathered certificates");
     } else if (errors.empty()) {
       errors.push_back(std::string(dirs) + ": no certificate found");

@@ -1,9 +1,9 @@
 // The file-system seam: every file the program reads or writes goes through an `Env`, so that
 // tests can run the same code on an in-memory file system whose Nth open, read, stat, write, sync,
-// rename or close fails (env/mem_env.h). `Env::posix()` is the real one. An Env may be used from
-// any thread; a WritableFile belongs to one thread at a time, except that several may write
-// reserved ranges of it at once (`write_at`); a ReadableFile likewise, except that any thread may
-// call `read_at`.
+// rename or close fails (the tests' own, tests/support/mem_env.h). `Env::posix()` is the real one.
+// An Env may be used from any thread; a WritableFile belongs to one thread at a time, except that
+// several may write reserved ranges of it at once (`write_at`); a ReadableFile likewise, except
+// that any thread may call `read_at`.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +132,11 @@ class Env {
   // As create_directories, but every folder it makes is for the user alone (mode 0700, whatever
   // the umask): the program's own settings, logs and web storage. Existing folders stay as they are.
   virtual IoResult<> create_private_directories(const std::filesystem::path& path) = 0;
+  // Makes one new folder for the user alone (mode 0700, whatever the umask); EEXIST when the name
+  // is taken, also by a symbolic link (never followed).
+  virtual IoResult<> create_private_folder(const std::filesystem::path& path) = 0;
+  // Removes an empty folder.
+  virtual IoResult<> remove_folder(const std::filesystem::path& path) = 0;
   // The file a write to `path` really lands in: symbolic links followed to their end, except a
   // link that another user made in a folder everyone may write (sticky, as /tmp is), which is
   // not followed, as the system itself refuses to follow it.

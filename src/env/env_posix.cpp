@@ -10,6 +10,7 @@
 
 #include "core/os_error.h"
 #include "env/env.h"
+#include "parallel/cpu_budget.h"
 
 namespace kv::env {
 
@@ -293,6 +294,17 @@ class PosixEnv final : public Env {
     return {};
   }
 
+  IoResult<> create_private_folder(const fs::path& path) override {
+    if (::mkdir(path.c_str(), 0700) != 0) return last_error();
+    ::chmod(path.c_str(), 0700);  // the umask may have taken bits away; never adds beyond 0700
+    return {};
+  }
+
+  IoResult<> remove_folder(const fs::path& path) override {
+    if (::rmdir(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
   fs::path resolve_links(const fs::path& path) override {
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -330,5 +342,20 @@ Env& Env::posix() {
   static PosixEnv env;
   return env;
 }
+
+namespace {
+
+// The CPU budget (parallel/cpu_budget.h) reads the process's cgroup files through the seam: set
+// when the program starts, before any parallel work.
+[[maybe_unused]] const bool cgroup_files_through_the_seam = [] {
+  parallel::read_system_files_with([](const fs::path& path) -> std::optional<std::string> {
+    auto text = Env::posix().read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  });
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kv::env

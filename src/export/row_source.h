@@ -87,21 +87,4 @@ class RowSource {
   virtual void written(const SourceBlock& block) { (void)block; }
 };
 
-// A source read one record at a time by the producer, whose records are texts already.
-class RecordSource : public RowSource {
- public:
-  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) final;
-
- protected:
-  // The next record into `fields`: true, false at the end, or the text of a record that could
-  // not be read.
-  virtual std::expected<bool, std::string> next_row(std::vector<std::string>& fields) = 0;
-  // Whether such a record is passed over (counted as dropped) or ends the source: the CSV reader
-  // fails only where nothing after the fault can be trusted.
-  virtual bool errors_skip_one_record() const { return true; }
-
- private:
-  bool done_ = false;
-};
-
 }  // namespace kv::exporter

@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+struct SystemFiles {
+  std::mutex mu;
+  ReadSystemFile read;
+};
+
+SystemFiles& system_files() {
+  static SystemFiles files;
+  return files;
 }
 
 bool has_word(std::string_view list, std::string_view word) {
@@ -69,7 +72,7 @@ std::optional<mounts::Mount> mount_of(std::string_view mountinfo, bool v2) {
 }
 
 // The quota set on one cgroup folder, in processors; none when it has none.
-std::optional<double> quota_at(const fs::path& folder, bool v2) {
+std::optional<double> quota_at(const ReadSystemFile& read_text, const fs::path& folder, bool v2) {
   if (v2) {
     auto text = read_text(folder / "cpu.max");
     if (!text) return std::nullopt;
@@ -88,7 +91,7 @@ std::optional<double> quota_at(const fs::path& folder, bool v2) {
 }
 
 // The lowest quota from the process's cgroup up to the mount's root.
-std::optional<double> hierarchy_quota(const fs::path& root, const Membership& m, const mounts::Mount& mount) {
+std::optional<double> hierarchy_quota(const ReadSystemFile& read, const fs::path& root, const Membership& m, const mounts::Mount& mount) {
   const fs::path point = root / fs::path(mount.point).relative_path();
   // The cgroup as seen below the mount: the mount's own root is taken off its path. A path outside
   // the mount (a cgroup namespace shows the process's cgroup from elsewhere) leaves the mount's root.
@@ -99,7 +102,7 @@ std::optional<double> hierarchy_quota(const fs::path& root, const Membership& m,
   if (!rel.empty() && *rel.begin() != ".." && rel != ".") below = rel;
   std::optional<double> lowest;
   for (fs::path at = point / below;; at = at.parent_path()) {
-    if (auto q = quota_at(at, m.v2); q && (!lowest || *q < *lowest)) lowest = q;
+    if (auto q = quota_at(read, at, m.v2); q && (!lowest || *q < *lowest)) lowest = q;
     if (at == point || !at.has_relative_path() || at.parent_path() == at) break;
   }
   return lowest;
@@ -107,15 +110,22 @@ std::optional<double> hierarchy_quota(const fs::path& root, const Membership& m,
 
 }  // namespace
 
-std::optional<double> cgroup_cpu_quota(const fs::path& root) {
-  const auto proc_cgroup = read_text(root / "proc/self/cgroup");
-  const auto mountinfo = read_text(root / "proc/self/mountinfo");
+void read_system_files_with(ReadSystemFile read) {
+  auto& files = system_files();
+  std::lock_guard lk(files.mu);
+  files.read = std::move(read);
+}
+
+std::optional<double> cgroup_cpu_quota(const ReadSystemFile& read, const fs::path& root) {
+  if (!read) return std::nullopt;
+  const auto proc_cgroup = read(root / "proc/self/cgroup");
+  const auto mountinfo = read(root / "proc/self/mountinfo");
   if (!proc_cgroup || !mountinfo) return std::nullopt;
   std::optional<double> lowest;
   for (const auto& m : memberships(*proc_cgroup)) {
     const auto mount = mount_of(*mountinfo, m.v2);
     if (!mount) continue;
-    if (auto q = hierarchy_quota(root, m, *mount); q && (!lowest || *q < *lowest)) lowest = q;
+    if (auto q = hierarchy_quota(read, root, m, *mount); q && (!lowest || *q < *lowest)) lowest = q;
   }
   return lowest;
 }
@@ -146,7 +156,15 @@ unsigned threads_within(unsigned cpus, std::optional<double> quota) {
 }
 
 unsigned cpu_threads() {
-  static const unsigned n = threads_within(affinity_cpus(), cgroup_cpu_quota());
+  static const unsigned n = [] {
+    auto& files = system_files();
+    ReadSystemFile read;
+    {
+      std::lock_guard lk(files.mu);
+      read = files.read;
+    }
+    return threads_within(affinity_cpus(), cgroup_cpu_quota(read));
+  }();
   return n;
 }
 

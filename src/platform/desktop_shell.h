@@ -46,9 +46,6 @@ struct Shell {
 
 Shell& shell();
 
-// The views whose pages receive events and answers.
-std::vector<WebKitWebView*>& views();
-
 // Runs a script in the page of `view` (main world), answering nothing. Scripts run in the order
 // they were given; those given while earlier ones still run go together as one batch.
 void run_page_script(WebKitWebView* view, const std::string& script);

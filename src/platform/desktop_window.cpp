@@ -25,7 +25,6 @@ std::vector<WebKitWebView*> g_views;    // main thread only
 }  // namespace
 
 Shell& shell() { return *g_shell; }
-std::vector<WebKitWebView*>& views() { return g_views; }
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "env/staged_output.h"
+#include "env/temp_folder.h"
 #include "context/test_page_setup.h"
 #include "platform/desktop.h"
 #include "platform/rendering.h"
@@ -230,6 +231,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "running the application failed: %s\n", error.c_str());
     return code;
   }
+  // Neither the program started in this one's place nor the _exit below runs the static objects'
+  // destructors: the temporary folder goes first.
+  kv::env::process_temp_folder().remove();
   if (kv::platform::desktop_closed_for_restart()) {
     std::string why = kv::update::restart_program();  // returns only when no program could start
     std::fprintf(stderr, "%s\n", why.c_str());

@@ -32,16 +32,6 @@ std::expected<PackageFile, std::string> PackageFile::create(const std::filesyste
 PackageFile::PackageFile(PackageFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), size_(std::exchange(o.size_, 0)), map_(std::exchange(o.map_, nullptr)) {}
 
-PackageFile& PackageFile::operator=(PackageFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = std::exchange(o.size_, 0);
-    map_ = std::exchange(o.map_, nullptr);
-  }
-  return *this;
-}
-
 PackageFile::~PackageFile() { close(); }
 
 void PackageFile::close() {

@@ -17,7 +17,6 @@ class PackageFile {
  public:
   static std::expected<PackageFile, std::string> create(const std::filesystem::path& folder);
   PackageFile(PackageFile&& other) noexcept;
-  PackageFile& operator=(PackageFile&& other) noexcept;
   ~PackageFile();
 
   // Adds `piece` at the end; the error is the system's text.

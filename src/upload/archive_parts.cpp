@@ -1,18 +1,10 @@
 #include "upload/archive_parts.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "upload/backend_calls.h"
 
 namespace kv::upload {
-
-std::expected<std::size_t, std::string> MemoryPart::read_at(std::uint64_t offset, char* out, std::size_t max) {
-  if (offset >= bytes_.size()) return 0;
-  std::size_t n = std::min<std::size_t>(max, bytes_.size() - static_cast<std::size_t>(offset));
-  std::memcpy(out, bytes_.data() + offset, n);
-  return n;
-}
 
 std::expected<void, std::string> ArchiveFile::open(const std::string& path, std::uint64_t length, env::Env& env) {
   auto file = env.open_readable(path);

@@ -24,16 +24,6 @@ class PartBytes {
   virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) = 0;
 };
 
-class MemoryPart final : public PartBytes {
- public:
-  explicit MemoryPart(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, char* out, std::size_t max) override;
-
- private:
-  std::string_view bytes_;
-};
-
 class ArchiveFile {
  public:
   ArchiveFile() = default;

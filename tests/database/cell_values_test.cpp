@@ -60,7 +60,11 @@ std::string be(T v) {
 std::string postgres_json(std::uint32_t oid, const std::string& bytes) {
   return json::to_string(postgres_value_to_json(postgres_cell_value(oid, Cell{kCellBytes, bytes})));
 }
-std::string postgres_text(std::uint32_t oid, const std::string& bytes) { return postgres_value_text(postgres_cell_value(oid, Cell{kCellBytes, bytes})); }
+std::string postgres_text(std::uint32_t oid, const std::string& bytes) {
+  std::string out = "an earlier value";
+  postgres_value_text_into(postgres_cell_value(oid, Cell{kCellBytes, bytes}), out);
+  return out;
+}
 
 // numeric binary form: groups, weight, sign, scale, digits
 std::string postgres_numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale, std::initializer_list<std::uint16_t> digits) {
@@ -332,7 +336,9 @@ TEST(MySqlAndSqliteCells, JsonAndText) {
     const Column column{.name = "x", .binary = c.binary};
     std::string into = "an earlier value longer than any here";
     const bool written = cell_text_into(c.engine, column, cell, into);
-    if (!written) EXPECT_EQ(into, "") << c.text;
+    if (!written) {
+      EXPECT_EQ(into, "") << c.text;
+    }
     EXPECT_EQ(written ? into : "refused", c.text) << c.text;
     EXPECT_EQ(cell_refusal(c.engine, column, cell).empty(), written) << c.text;
     EXPECT_EQ(cell_text(c.engine, column, cell).value_or(written ? "" : "refused"), c.text) << c.text;
@@ -340,7 +346,11 @@ TEST(MySqlAndSqliteCells, JsonAndText) {
     std::string_view own;
     const bool appended = cell_text_append(c.engine, column, cell, arena, own);
     EXPECT_EQ(appended, written) << c.text;
-    if (appended) EXPECT_EQ(own.data() ? std::string(own) : arena.substr(7), c.text) << c.text;
-    if (own.data() || !appended) EXPECT_EQ(arena, "earlier") << c.text;
+    if (appended) {
+      EXPECT_EQ(own.data() ? std::string(own) : arena.substr(7), c.text) << c.text;
+    }
+    if (own.data() || !appended) {
+      EXPECT_EQ(arena, "earlier") << c.text;
+    }
   }
 }

@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "database/fake_session.h"
+#include "support/fake_session.h"
 #include "database/operations.h"
 #include "database/sqlserver/sqlserver_cells.h"
 #include "core/cancel_registry.h"

@@ -778,7 +778,7 @@ TEST_F(Servers, FiveCommandsThroughTheHarness) {
   // Passwords reach neither the answers nor the log.
   const std::string log = test::read_file(t.path() / "data/com.kestrowvantel.tabulo/logs/app.log");
   EXPECT_NE(log.find("db_connect_failed"), std::string::npos);
-  for (const std::string secret : {std::string("NotThePassword42"), servers().postgres().password}) {
+  for (const std::string& secret : {std::string("NotThePassword42"), servers().postgres().password}) {
     EXPECT_EQ(log.find(secret), std::string::npos);
     for (const auto& line : run.lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }

@@ -6,8 +6,8 @@
 
 #include "core/json.h"
 #include "core/record.h"
-#include "database/fake_session.h"
 #include "database/source_query.h"
+#include "support/fake_session.h"
 
 using namespace kv;
 using namespace kv::database;
@@ -98,7 +98,9 @@ TEST(SourceQuery, StatementsPerEngineAndUse) {
                                     c.table ? std::nullopt : std::optional(query), c.filtered),
                                c.use);
     ASSERT_TRUE(q) << planned_text(q);
-    if (!c.select.empty()) EXPECT_EQ(q->select(), c.select);
+    if (!c.select.empty()) {
+      EXPECT_EQ(q->select(), c.select);
+    }
     EXPECT_EQ(q->count(), c.count);
     EXPECT_EQ(q->read_only(), !c.table);
   }

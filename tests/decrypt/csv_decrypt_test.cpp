@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 #include "net/key_service_fixture.h"
 #include "decrypt/csv_decrypt.h"
 

@@ -3,7 +3,8 @@
 // claims no save; the CSV import page is reached from the home page's menu, numbers its steps
 // 1 to N, leaves "Overwrite existing tables" off and shows why a connection failed, and imports a
 // folder into a SQL Server stand-in with a self-signed certificate once it is trusted; "Debug MFA
-// Status" shows its result on the page; every diagnostic page has a way back home.
+// Status" shows its result on the page; every diagnostic page has a way back home. The folder the
+// program made for FreeTDS's configuration is gone once the window has closed.
 //   node diagnostics.e2e.cjs <driver port> <program> <output folder>
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -23,6 +24,14 @@ const SAMPLE = path.resolve(__dirname, '../../scripts/sample_data.py');
 const appDir = (base) => path.join(process.env[base], 'com.kestrowvantel.tabulo');
 const configFile = (name) => path.join(appDir('XDG_CONFIG_HOME'), name);
 const testId = (id) => `[data-testid="${id}"]`;
+// The program's own temporary folders ("tabulo-<pid>-<16 hexadecimal digits>") where it makes them.
+const tempFolders = () => [process.env.XDG_RUNTIME_DIR, os.tmpdir()].filter(Boolean).flatMap((dir) => {
+  try {
+    return fs.readdirSync(dir).filter((n) => /^tabulo-\d+-[0-9a-f]{16}$/.test(n)).map((n) => path.join(dir, n));
+  } catch {
+    return [];
+  }
+});
 
 // The page's configuration names the loopback user pool; the native one the HTTPS stand-in's
 // services and no region, so that no sign-in service off this machine could be tested.
@@ -225,22 +234,30 @@ async function main() {
   fs.copyFileSync(path.join(tmp, 'sample', 'patients.xlsx'), path.join(mixed, 'book.csv'));
   const answers = path.join(tmp, 'dialog-answers');
   fs.writeFileSync(answers, '');
+  const before = new Set(tempFolders());
+  const made = () => tempFolders().filter((f) => !before.has(f));
   const client = await d.startProgram(port, binary, [`--test-web-config=${webConfig}`, `--test-dialog-answers=${answers}`]);
+  let closed = false;
   try {
     await d.scriptTimeout(client, 45000);
     await client.setWindowRect(null, null, 1600, 900).catch(() => {});
     await dismissBanner(client);
     await d.signInAs(client, USER);
     await csvImport(client, closedPort);
+    check('the SQL Server client\'s configuration is in a temporary folder of the program\'s own', made().length === 1, JSON.stringify(made()));
     await csvImportSelfSigned(client, sqlServer.port, folder, mixed, answers);
     await networkTab(client, https, pool);
     await diagnosticPages(client);
+    await client.deleteSession();
+    closed = true;
+    const gone = await d.until(() => made().length === 0, { timeout: 15000 });
+    check('the window closed, nothing of the program is left in the temporary folders', gone, JSON.stringify(made()));
   } catch (e) {
     await d.screenshot(client, outDir, 'failure-diagnostics').catch(() => {});
     console.log('--- page at failure: ' + (await d.textOf(client).catch(() => '?')).replace(/\s+/g, ' ').slice(0, 1200));
     throw e;
   } finally {
-    await client.deleteSession().catch(() => {});
+    if (!closed) await client.deleteSession().catch(() => {});
     sqlServer.stop();
     await https.close();
     await pool.close();

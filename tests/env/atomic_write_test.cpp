@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 
 using namespace kv::env;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "env/env.h"
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "env/mem_env.h"
 #include "env/staged_output.h"
 #include "env/staged_output_testing.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;
@@ -305,6 +305,8 @@ class SyncHookEnv final : public env::Env {
   env::IoResult<> truncate(const std::filesystem::path& p, std::uint64_t n) override { return inner_.truncate(p, n); }
   env::IoResult<> create_directories(const std::filesystem::path& p) override { return inner_.create_directories(p); }
   env::IoResult<> create_private_directories(const std::filesystem::path& p) override { return inner_.create_private_directories(p); }
+  env::IoResult<> create_private_folder(const std::filesystem::path& p) override { return inner_.create_private_folder(p); }
+  env::IoResult<> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
   std::filesystem::path resolve_links(const std::filesystem::path& p) override { return inner_.resolve_links(p); }
   bool writable(const std::filesystem::path& p) override { return inner_.writable(p); }
 

@@ -19,11 +19,11 @@
 #include <sstream>
 
 #include "core/record.h"
-#include "database/fake_session.h"
 #include "database/operations.h"
 #include "export/database_export.h"
 #include "export/export_test_support.h"
 #include "support/db_configs.h"
+#include "support/fake_session.h"
 #include "support/run_invoke.h"
 #include "support/tds_stand_in.h"
 #include "support/temp_dir.h"
@@ -994,7 +994,9 @@ TEST_F(DatabaseExport, CountBesideTheRowsChangesNothing) {
         EXPECT_EQ(seen[v], seen[0]) << c.what << " " << format << " " << v;
         EXPECT_EQ(bytes[v], bytes[0]) << c.what << " " << format << " " << v;
       }
-      if (c.what == "counted") EXPECT_EQ(seen[0].size(), 5u) << format;  // connecting, starting, 10, 20, completed
+      if (c.what == "counted") {
+        EXPECT_EQ(seen[0].size(), 5u) << format;  // connecting, starting, 10, 20, completed
+      }
     }
 }
 

@@ -3,6 +3,7 @@
 // threads only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,19 +56,27 @@ class MemorySink final : public ByteSink {
   }
 };
 
-class MemorySource final : public RecordSource {
+// Rows held in memory, read a record at a time; the records at `read_errors` fail to read and
+// are passed over (counted as dropped).
+class MemorySource final : public RowSource {
  public:
   MemorySource(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows,
                std::vector<std::size_t> read_errors = {})
       : headers_(std::move(headers)), rows_(std::move(rows)), errors_(std::move(read_errors)) {}
   std::span<const std::string> header_texts() const override { return headers_; }
-  std::expected<bool, std::string> next_row(std::vector<std::string>& fields) override {
-    if (next_ >= rows_.size()) return false;
-    const std::size_t i = next_++;
-    for (auto e : errors_)
-      if (e == i) return std::unexpected(std::string("bad record"));
-    fields = rows_[i];
-    return true;
+  std::expected<bool, std::string> read(SourceBlock& block, std::size_t max_rows) override {
+    SourceRows& b = block.rows;
+    b.clear();
+    if (b.rows.size() < max_rows) b.rows.resize(max_rows);
+    while (b.count < max_rows && next_ < rows_.size()) {
+      const std::size_t i = next_++;
+      if (std::find(errors_.begin(), errors_.end(), i) != errors_.end()) {
+        b.skipped.emplace_back(b.count, "bad record");
+        continue;
+      }
+      b.rows[b.count++] = rows_[i];
+    }
+    return b.count > 0 || !b.skipped.empty();
   }
 
  private:

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "env/mem_env.h"
 #include "env/staged_output.h"
 #include "env/staged_output_testing.h"
 #include "export/database_export.h"
@@ -25,6 +24,7 @@
 #include "preview/excel_preview.h"
 #include "sources/workbook/column_window.h"
 #include "sources/workbook/workbook.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 #include "workbook/fixture_book.h"
 #include "workbook/whole_range.h"
@@ -484,8 +484,10 @@ TEST(FileExportAppend, GroupMembersWithConstantsLineUp) {
         expected += line + "," + labels[n - (header ? 1 : 0)] + "\n";
     }
     EXPECT_EQ(slurp(t / "group.out"), expected);
-    if (header) EXPECT_TRUE(expected.starts_with("id,site,dob_anonymized,ref_hash,ref_anonymized,__source\n1,Leeds,1961,"))
-        << expected;
+    if (header) {
+      EXPECT_TRUE(expected.starts_with("id,site,dob_anonymized,ref_hash,ref_anonymized,__source\n1,Leeds,1961,"))
+          << expected;
+    }
   }
 }
 
@@ -681,7 +683,9 @@ TEST(FileExportThreads, OneCoreAndAllCoresAgree) {
       EXPECT_EQ(all.bytes, one.bytes);
       // start, the progress reports (each 100 rows) and, on success, the end
       EXPECT_EQ(one.statuses.size(), failing ? 5u : 9u);
-      if (!failing) EXPECT_GT(one.bytes.size(), 700u * 40);
+      if (!failing) {
+        EXPECT_GT(one.bytes.size(), 700u * 40);
+      }
     }
 }
 
@@ -1084,7 +1088,9 @@ TEST(ExcelSheetExport, ABlockClosesOnItsTextBudget) {
             bytes += row_bytes;
             got.emplace_back(part.row(i).begin(), part.row(i).end());
           }
-          if (last > 0) EXPECT_LT(before_last, budget);
+          if (last > 0) {
+            EXPECT_LT(before_last, budget);
+          }
         } while (block->rows.more);
       }
       if (budget == kSheetBlockTextBytes) {
@@ -1279,7 +1285,9 @@ TEST(ExcelSheetExport, APartKeepsALongTextNamedByManyCellsOnce) {
       EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), c.row);
       for (const auto f : fields) kept.insert(f.data());
     }
-    if (c.kept) EXPECT_EQ(kept.size(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(kept.size(), c.kept);
+    }
   }
   // The export writes every cell.
   records::ExcelStreamingExportConfig config;

@@ -144,7 +144,7 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
     std::map<const records::ColumnConfig*, OutputValue> kept_cells;
     for (int i = 0; i < 400; ++i) {
       OutputRow row;
-      row.push_back({"s", Plain{pick(Pool{"", "plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", "  padded ", "\xc3\xbcn\xc3\xafc\xc3\xb6de",
+      row.push_back({"s", Plain{pick(Pool{"", "plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", "  padded ", "\xc3\xbcn\xc3\xaf" "c\xc3\xb6" "de",
                                       "\x01ctl\x7f", "tab\there", "back\\slash", "\"", ",", "a longer text of forty characters, quoted\""})}});
       row.push_back({"i", Plain{pick(Pool{"", "42", "+7", "007", "-0", "1.5", "9223372036854775807", "9223372036854775808", "x"}),
                                 ColumnType::Integer}});
@@ -206,9 +206,9 @@ TEST_F(OutputCells, GeneratedRowsWriteThePinnedBytes) {
   }
   EXPECT_GT(sealed, 200u);
   const crypto::KeyedHash digest(bytes("pinned"));
-  EXPECT_EQ(test::hex(digest.mac(csv_pinned)), "5fdc6cf6e9e10d2c57d90082aacd2708f7cdbd08370e5f1dd1d947c108041bb8");
+  EXPECT_EQ(test::hex(digest.mac(csv_pinned)), "1d59efd940c9c7c47ca6af699fa1301f44414488b2748fb9fa708b83cf6e86a1");
   // (A decimal NaN is the member "NaN", no longer left out.)
-  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "8c3a1481f8b9b7c7dc3b9021cd352f583e19abbefa50e2cfba5c0079d25f8940");
+  EXPECT_EQ(test::hex(digest.mac(nd_pinned)), "6a148c9cf752867e6bc7c2af6f3ef1df7f89cd021880c5df23742570bf9704e0");
 }
 
 TEST(PlainValues, JsonValueForColumn) {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

@@ -75,7 +75,9 @@ TEST(ImportTypes, AColumnKeepsItsTypeOnlyWhereEveryValueFits) {
     const auto out = types.columns();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, c.stored) << c.column.name << " " << c.column.type << " " << ::testing::PrintToString(c.values);
-    if (c.stored == "string") EXPECT_FALSE(out[0].format);
+    if (c.stored == "string") {
+      EXPECT_FALSE(out[0].format);
+    }
   }
 }
 

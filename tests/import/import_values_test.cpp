@@ -100,8 +100,12 @@ TEST(ImportValues, BulkLoadValues) {
     auto v = bulk_value(c.cell, c.type, c.format);
     EXPECT_EQ(v.kind, c.kind) << c.cell;
     EXPECT_EQ(v.null, c.null) << c.cell;
-    if (c.kind == K::Integer || c.kind == K::Bit) EXPECT_EQ(v.integer, c.integer) << c.cell;
-    if (c.kind == K::Date || c.kind == K::DateTime) EXPECT_EQ(std::pair(v.days, v.ticks), std::pair(c.days, c.ticks)) << c.cell;
+    if (c.kind == K::Integer || c.kind == K::Bit) {
+      EXPECT_EQ(v.integer, c.integer) << c.cell;
+    }
+    if (c.kind == K::Date || c.kind == K::DateTime) {
+      EXPECT_EQ(std::pair(v.days, v.ticks), std::pair(c.days, c.ticks)) << c.cell;
+    }
   }
   // A text column keeps its text as written, as the OPENJSON way does.
   EXPECT_EQ(bulk_value(" O'Brien ", "string", nullptr).text, " O'Brien ");

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "env/mem_env.h"
 #include "net/net_fixture.h"
 #include "net/network_settings.h"
+#include "support/mem_env.h"
 #include "support/tls_stand_in.h"
 
 namespace kv::net {

@@ -1,6 +1,7 @@
-// How many threads the process may use: the CPU quota read from cgroup trees (v2 and v1, nested,
-// as a container or a cgroup namespace shows them, none at all), and the count and pool size of a
-// process of its own started pinned to some processors or inside a cgroup with a quota.
+// How many threads the process may use: the CPU quota read from cgroup trees through the
+// file-system seam (v2 and v1, nested, as a container or a cgroup namespace shows them, none at
+// all, files that fail to read), and the count and pool size of a process of its own started
+// pinned to some processors or inside a cgroup with a quota.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -14,18 +15,26 @@
 #include <string>
 #include <vector>
 
+#include "env/env.h"
 #include "parallel/cpu_budget.h"
-#include "support/temp_dir.h"
+#include "support/mem_env.h"
 
 using namespace kv::parallel;
 namespace fs = std::filesystem;
+using kv::env::MemEnv;
 
 namespace {
 
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+// Reads the files through `fs`, as the program reads them through its seam.
+ReadSystemFile read_with(kv::env::Env& files) {
+  return [&files](const fs::path& path) -> std::optional<std::string> {
+    auto text = files.read_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  };
 }
+
+std::optional<double> own_quota() { return cgroup_cpu_quota(read_with(kv::env::Env::posix())); }
 
 std::string read(const fs::path& path) {
   std::ifstream in(path);
@@ -111,14 +120,26 @@ TEST(CpuBudget, QuotaReadFromTheCgroupTree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    kv::test::TempDir root;
-    put(root / "proc/self/cgroup", c.cgroup);
-    put(root / "proc/self/mountinfo", c.mountinfo);
-    for (const auto& [name, text] : c.files) put(root / name, text);
-    EXPECT_EQ(cgroup_cpu_quota(root.path()), c.quota);
+    MemEnv root;
+    root.put("/proc/self/cgroup", c.cgroup);
+    root.put("/proc/self/mountinfo", c.mountinfo);
+    for (const auto& [name, text] : c.files) root.put("/" + name, text);
+    EXPECT_EQ(cgroup_cpu_quota(read_with(root)), c.quota);
+    // The same tree below another start of the file system.
+    MemEnv below;
+    for (const auto& name : root.files()) below.put("/chroot" + name, *root.contents(name));
+    EXPECT_EQ(cgroup_cpu_quota(read_with(below), "/chroot"), c.quota);
   }
-  kv::test::TempDir empty;
-  EXPECT_EQ(cgroup_cpu_quota(empty.path()), std::nullopt) << "no /proc to read";
+  MemEnv empty;
+  EXPECT_EQ(cgroup_cpu_quota(read_with(empty)), std::nullopt) << "no /proc to read";
+  EXPECT_EQ(cgroup_cpu_quota(ReadSystemFile()), std::nullopt) << "nothing to read with";
+  // A read that fails part of the way: the quota file is not read, and no quota is taken.
+  MemEnv failing;
+  failing.put("/proc/self/cgroup", "0::/a\n");
+  failing.put("/proc/self/mountinfo", kV2);
+  failing.put("/sys/fs/cgroup/a/cpu.max", "100000 100000\n");
+  failing.fail_nth(MemEnv::Op::Open, 3, 5 /* EIO */);
+  EXPECT_EQ(cgroup_cpu_quota(read_with(failing)), std::nullopt);
 }
 
 TEST(CpuBudget, ThreadsWithinProcessorsAndQuota) {
@@ -142,7 +163,7 @@ TEST(CpuBudget, PinnedProcessCountsItsProcessors) {
   for (std::size_t k = 1; k <= mine.size(); ++k) {
     std::string list = std::to_string(mine[0]) + (k == 2 ? "," + std::to_string(mine[1]) : "");
     SCOPED_TRACE(list);
-    expect_threads(run("taskset -c " + list + " " + probe()), threads_within(static_cast<unsigned>(k), cgroup_cpu_quota()));
+    expect_threads(run("taskset -c " + list + " " + probe()), threads_within(static_cast<unsigned>(k), own_quota()));
   }
 }
 
@@ -186,6 +207,6 @@ TEST(CpuBudget, ProcessInACgroupWithAQuota) {
   // The probe ends with 2 when it may not move itself into the cgroup (a hierarchy delegated to
   // the user takes only its own processes' moves within it).
   if (WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == 2) GTEST_SKIP() << "this machine does not let a process move into " << child;
-  const double quota = std::min(1.5, cgroup_cpu_quota().value_or(1.5));
+  const double quota = std::min(1.5, own_quota().value_or(1.5));
   expect_threads(answer, threads_within(affinity_cpus(), quota));
 }

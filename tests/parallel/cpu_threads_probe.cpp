@@ -1,24 +1,24 @@
 // Run by the thread-count tests in a process of its own: prints the threads this process may use
 // and the most of the CPU pool's threads seen working at once on short waits ("2 2"), after moving
 // itself into the cgroup folder given with --cgroup FOLDER (which the test made with a CPU quota).
+// It holds the file-system seam as the program does, which reads the cgroup files for the count.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "env/env.h"
 #include "parallel/cpu_budget.h"
 #include "parallel/pool.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--cgroup") {
-    std::ofstream procs(std::string(argv[2]) + "/cgroup.procs");
-    procs << ::getpid() << std::flush;
-    if (!procs) return 2;
+    auto procs = kv::env::Env::posix().open_writable(std::string(argv[2]) + "/cgroup.procs", kv::env::OpenMode::Overwrite);
+    if (!procs || !(*procs)->append(std::to_string(::getpid())) || !(*procs)->close()) return 2;
   }
   std::atomic<int> busy{0}, most{0};
   kv::parallel::for_each_index(32, 0, [&](std::size_t) {

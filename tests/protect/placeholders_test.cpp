@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 
 using namespace kv;

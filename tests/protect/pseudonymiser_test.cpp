@@ -96,7 +96,7 @@ TEST(Identifiers, Normalisers) {
 // and digits kept and the marker removed, character for character.
 TEST(Identifiers, NhsNumberKeyInOnePass) {
   const char* cases[] = {"",          " \t\n\v\f\r",  "nhs",          "nHsNo 943-476-5919", "NHSNUMBER",
-                         "NHSN",      "nhsnumber:12",   "x\x7f9\x01y",  "  943 476 5919  ",   "N",
+                         "NHSN",      "nhsnumber:12",   "x\x7f" "9\x01y", "  943 476 5919  ",   "N",
                          "NH S 12",   "nhs nhs 1",      "ÿ 943",        "\u00a0nhs\u00a012",  "a.b,c;d"};
   std::string reused = "left over from an earlier value";
   for (const char* c : cases) {

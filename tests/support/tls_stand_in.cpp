@@ -1,5 +1,7 @@
 // Loopback stand-ins: test CA, HTTPS server (cpp-httplib with OpenSSL) and CONNECT proxy.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT  // cpp-httplib's pkg-config flags may define it already
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include "support/tls_stand_in.h"
 
 #include "support/loopback_listener.h"

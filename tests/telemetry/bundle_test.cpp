@@ -3,8 +3,8 @@
 #include <minizip/unzip.h>
 #include <unistd.h>
 
-#include "env/mem_env.h"
 #include "fixture.h"
+#include "support/mem_env.h"
 #include "telemetry/bundle.h"
 #include "telemetry/log.h"
 

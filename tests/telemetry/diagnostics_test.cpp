@@ -1,6 +1,6 @@
 // Enhanced logging: the window, "diagnostics.json", restoring at start and expiry.
-#include "env/mem_env.h"
 #include "fixture.h"
+#include "support/mem_env.h"
 #include "telemetry/diagnostics.h"
 #include "telemetry/log.h"
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 #include "support/temp_dir.h"
 #include "upload/column_descriptors.h"
 #include "upload/dataset_archive.h"

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "support/memory_part.h"
 #include "upload/part_upload.h"
 #include "upload/pause_registry.h"
 #include "upload/resume_upload.h"
@@ -53,8 +54,9 @@ TEST_F(Resume, PauseDuringAPartThenResumeSendsOnlyTheMissingParts) {
   EXPECT_EQ(backend->puts(), (std::vector<std::uint32_t>{1, 2, 3, 4})) << "parts 1 and 2 were not sent again";
   EXPECT_TRUE(object_of(paused.upload_id) == test::read_file(path));
   for (const auto& q : backend->requests())
-    if (q.path.starts_with("/api/uploads/" + paused.upload_id))
+    if (q.path.starts_with("/api/uploads/" + paused.upload_id)) {
       EXPECT_EQ(q.header("Authorization"), "Bearer tok") << "the trimmed token, " << q.path;
+    }
   auto completed = records_of("upload_completed");
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0]["mode"], "resume");

@@ -106,7 +106,7 @@ std::string iso_of_serial(double serial, bool date1904, bool with_time) {
   long long d = doy - (153 * mp + 2) / 5 + 1;
   long long m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
-  char buf[64];
+  char buf[128];  // room for any six numbers, as the compiler reckons it
   long long secs = std::llround((serial - std::floor(serial)) * 86400.0);
   if (with_time)
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", y, m, d, secs / 3600, secs % 3600 / 60, secs % 60);

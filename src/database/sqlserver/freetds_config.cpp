@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <map>
 #include <mutex>
 
-#include "core/os_error.h"
-#include "env/atomic_write.h"
+#include "env/temp_folder.h"
 
 namespace kv::database {
 
@@ -30,68 +28,29 @@ bool plain_value(std::string_view v) {
   return true;
 }
 
-// Puts `bytes` in place of `target`, for the user alone (0600).
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
-  env::ReplaceOptions options;
-  options.new_file_mode = 0600;
-  options.mode = 0600;
-  auto r = env::replace_file(env::Env::posix(), target, bytes, options);
-  if (!r) {
-    const auto& e = r.error();
-    const bool temp = e.step == env::ReplaceError::Step::WriteTemp && !e.temp.empty();
-    return std::unexpected("cannot write " + (temp ? e.temp : target).string() + ": " + e.error.message());
-  }
-  return {};
-}
-
-// The process's configuration: a folder of its own, the file in it, and the sections written.
+// The process's configuration: the file in the program's own temporary folder, and the sections
+// written.
 class Config {
  public:
-  ~Config() {
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-  }
-
-  std::optional<std::string> file() {
-    std::lock_guard lk(mu_);
-    if (folder_.empty()) return std::nullopt;
-    return (folder_ / "freetds.conf").string();
-  }
-
   std::expected<std::string, std::string> section(const std::string& body) {
     std::lock_guard lk(mu_);
     if (auto it = names_.find(body); it != names_.end()) return it->second;
-    if (folder_.empty())
-      if (auto r = make_folder(); !r) return std::unexpected(r.error());
     const std::string name = "tabulo-" + std::to_string(names_.size() + 1);
     const std::string text = text_ + "[" + name + "]\n" + body;
-    if (auto r = replace_file(folder_ / "freetds.conf", text); !r) return std::unexpected(r.error());
+    auto written = env::process_temp_folder().write("freetds.conf", text);
+    if (!written) return std::unexpected(written.error());
+    if (!file_) {
+      file_ = written->string();
+      dbsetifile(const_cast<char*>(file_->c_str()));  // read before every other configuration file
+    }
     text_ = text;
     names_.emplace(body, name);
     return name;
   }
 
  private:
-  // Under $XDG_RUNTIME_DIR when it is the user's own private folder, else the temporary folder.
-  std::expected<void, std::string> make_folder() {
-    std::filesystem::path base;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
-      auto st = env::Env::posix().stat_no_follow(run);
-      if (st && st->directory && st->uid == ::geteuid() && (st->mode & 077) == 0) base = run;
-    }
-    std::error_code ec;
-    if (base.empty()) base = std::filesystem::temp_directory_path(ec);
-    if (base.empty()) base = "/tmp";
-    std::string tmpl = (base / "tabulo-tds-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::unexpected("cannot create a private folder in " + base.string() + ": " + os_error_message(errno));
-    folder_ = tmpl;
-    const std::string file = (folder_ / "freetds.conf").string();
-    dbsetifile(const_cast<char*>(file.c_str()));  // read before every other configuration file
-    return {};
-  }
-
   std::mutex mu_;
-  std::filesystem::path folder_;
+  std::optional<std::string> file_;
   std::string text_;
   std::map<std::string, std::string> names_;  // section body → name
 };
@@ -117,8 +76,6 @@ std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& t) 
   }
   return config().section(body);
 }
-
-std::optional<std::string> freetds_config_file() { return config().file(); }
 
 std::optional<std::uint8_t> tds_encryption_offer(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

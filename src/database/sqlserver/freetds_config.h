@@ -1,9 +1,10 @@
 // What FreeTDS db-lib is told about a SQL Server connection beyond its login record. db-lib takes
 // encryption and the certificate check only from a configuration file, so the process keeps one
-// of its own in a private folder (mode 0700, a unique name), names it to db-lib as the file read
-// before all others, and gives every distinct target a section there; dbopen() is then given the
-// section's name, so no other configuration file is read for it. Also the pre-login question that
-// tells why an encrypted connection failed. Internal to src/database; any thread.
+// of its own in the program's own temporary folder (env/temp_folder.h: mode 0700, a unique name,
+// gone with the process), names it to db-lib as the file read before all others, and gives every
+// distinct target a section there; dbopen() is then given the section's name, so no other
+// configuration file is read for it. Also the pre-login question that tells why an encrypted
+// connection failed. Internal to src/database; any thread.
 #pragma once
 
 #include <chrono>
@@ -25,9 +26,6 @@ struct FreeTdsTarget {
 // The section name for `target`, written to the process's configuration file when new; or why it
 // cannot be (a host or instance name that a configuration line cannot carry, a file not written).
 std::expected<std::string, std::string> freetds_section(const FreeTdsTarget& target);
-
-// The process's configuration file, once a section was written (for tests).
-std::optional<std::string> freetds_config_file();
 
 // The ENCRYPTION option a server answers a pre-login that asks for encryption (0 off, 1 on, 2 not
 // supported, 3 required); nothing when it cannot be asked within `timeout`. Nothing else is sent.

@@ -48,7 +48,6 @@ struct Cell {
 
   bool is_empty() const { return kind == CellKind::Empty; }
   bool as_bool() const { return integer != 0; }
-  bool operator==(const Cell& o) const;
 };
 
 // The rectangle from the first to the last cell that holds anything. Cells are kept

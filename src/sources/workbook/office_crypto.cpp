@@ -187,7 +187,6 @@ struct BlockRc4::Impl {
 
 BlockRc4::BlockRc4(std::unique_ptr<Impl> p) : p_(std::move(p)) {}
 BlockRc4::BlockRc4(BlockRc4&&) noexcept = default;
-BlockRc4& BlockRc4::operator=(BlockRc4&&) noexcept = default;
 BlockRc4::~BlockRc4() = default;
 
 std::expected<BlockRc4, std::string> BlockRc4::make(KeyOf key_of) {

@@ -74,7 +74,6 @@ class BlockRc4 {
   using KeyOf = std::function<std::string(std::uint32_t block)>;
   static std::expected<BlockRc4, std::string> make(KeyOf key_of);
   BlockRc4(BlockRc4&&) noexcept;
-  BlockRc4& operator=(BlockRc4&&) noexcept;
   ~BlockRc4();
   bool apply(std::uint64_t at, char* data, std::size_t size);
 

@@ -12,17 +12,6 @@
 
 namespace kv::workbook {
 
-bool Cell::operator==(const Cell& o) const {
-  if (kind != o.kind) return false;
-  switch (kind) {
-    case CellKind::Empty: return true;
-    case CellKind::Bool: return integer == o.integer;
-    case CellKind::Float: return number == o.number;
-    case CellKind::DateTime: return number == o.number && duration == o.duration;
-    default: return text == o.text;
-  }
-}
-
 const Cell* Range::at(std::uint64_t r, std::uint64_t c) const {
   if (r >= height || c >= width) return nullptr;
   if (!sparse.empty()) {

@@ -158,18 +158,6 @@ ZipArchive::ZipArchive(ZipArchive&& o) noexcept
       by_name_(std::move(o.by_name_)) {
   o.handle_ = nullptr;
 }
-ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
-  if (this != &o) {
-    if (handle_) unzClose(static_cast<unzFile>(handle_));
-    handle_ = o.handle_;
-    source_ = std::move(o.source_);
-    file_size_ = o.file_size_;
-    members_ = std::move(o.members_);
-    by_name_ = std::move(o.by_name_);
-    o.handle_ = nullptr;
-  }
-  return *this;
-}
 ZipArchive::~ZipArchive() {
   if (handle_) unzClose(static_cast<unzFile>(handle_));
 }
@@ -311,19 +299,6 @@ std::expected<void, std::string> ZipArchive::Inflater::finish() {
     auto n = read(buf.get(), 256 * 1024);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-  }
-}
-
-std::expected<void, std::string> ZipArchive::stream(std::string_view member,
-                                                    const std::function<bool(std::string_view)>& sink) const {
-  auto in = inflate(member);
-  if (!in) return std::unexpected(in.error());
-  std::unique_ptr<char[]> buf(new char[64 * 1024]);
-  for (;;) {
-    auto n = in->read(buf.get(), 64 * 1024);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    if (!sink(std::string_view(buf.get(), *n))) return in->finish();
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +28,6 @@ class ZipArchive {
   // written out); archives opened on the same bytes share them.
   static std::expected<ZipArchive, std::string> open_bytes(std::shared_ptr<const std::string> bytes);
   ZipArchive(ZipArchive&&) noexcept;
-  ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
 
   // True when a member has this name (letter case aside); a name two members share counts, and
@@ -39,10 +37,6 @@ class ZipArchive {
   // 0 when there is no such member.
   std::uint64_t stated_size(std::string_view member) const;
 
-  // Feeds the member's bytes to `sink` piece by piece; `sink` returns false to take no more
-  // (the rest is still inflated, to check the member whole). Errors name the member.
-  std::expected<void, std::string> stream(std::string_view member,
-                                          const std::function<bool(std::string_view)>& sink) const;
   // The whole member; one larger than `limit` bytes is refused.
   std::expected<std::string, std::string> read(std::string_view member, std::uint64_t limit = 16u << 20) const;
 

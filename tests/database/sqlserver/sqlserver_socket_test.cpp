@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "database/operations.h"
-#include "database/sqlserver/freetds_config.h"
+#include "env/temp_folder.h"
 #include "records/csv_import_records.h"
 #include "records/export_config.h"
 #include "core/cancel_registry.h"
@@ -121,8 +121,9 @@ TEST(SqlServerSocket, EncryptionIsRequiredAndTheServerChecked) {
     const auto conns = server.connections();
     ASSERT_FALSE(conns.empty()) << k.what;
     EXPECT_EQ(conns[0].encrypted, k.encrypted) << k.what;
-    if (k.server == tds::Encryption::LoginOnly)
+    if (k.server == tds::Encryption::LoginOnly) {
       EXPECT_EQ(server.statements(), std::vector<std::string>{"SELECT CONVERT(nvarchar(10), CONNECTIONPROPERTY('encrypt_option'))"}) << k.what;
+    }
   }
 }
 
@@ -134,17 +135,18 @@ TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
   c.ssl_mode.reset();
   c.trust_server_certificate = true;
   (void)test_database_connection(c);
-  const auto file = freetds_config_file();
-  ASSERT_TRUE(file);
+  const auto made = env::process_temp_folder().path();
+  ASSERT_TRUE(made);
+  const std::filesystem::path file = *made / "freetds.conf";
   struct stat folder{}, conf{};
-  ASSERT_EQ(::lstat(std::filesystem::path(*file).parent_path().c_str(), &folder), 0);
-  ASSERT_EQ(::lstat(file->c_str(), &conf), 0);
+  ASSERT_EQ(::lstat(made->c_str(), &folder), 0);
+  ASSERT_EQ(::lstat(file.c_str(), &conf), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(conf.st_mode & 0777, 0600u);
   EXPECT_TRUE(S_ISREG(conf.st_mode));
-  EXPECT_NE(test::read_file(*file).find("\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) + "\n\ttds version = 7.4\n\tencryption = require\n"),
+  EXPECT_NE(test::read_file(file).find("\thost = 127.0.0.1\n\tport = " + std::to_string(server.port()) + "\n\ttds version = 7.4\n\tencryption = require\n"),
             std::string::npos)
-      << test::read_file(*file);
+      << test::read_file(file);
 
   for (const std::string host : {"127.0.0.1\n\tencryption = off", "db host", "db;x"}) {
     c.host = host;
@@ -152,7 +154,7 @@ TEST(SqlServerSocket, TheClientConfigurationIsPrivateAndTakesNoForeignLines) {
     EXPECT_NE(r.error_details.value_or("").find("the host name '" + host + "' cannot be used for a SQL Server connection"), std::string::npos)
         << r.error_details.value_or("");
   }
-  EXPECT_EQ(test::read_file(*file).find("db host"), std::string::npos);
+  EXPECT_EQ(test::read_file(file).find("db host"), std::string::npos);
 }
 
 TEST(SqlServerSocket, LoginsAndRefusals) {
@@ -390,4 +392,43 @@ TEST(SqlServerSocket, EveryCommandThroughTheHarnessInClearAndEncrypted) {
     EXPECT_GE(conns.size(), 12u) << what;
     for (const auto& c : conns) EXPECT_EQ(c.encrypted, encrypted) << what << ": connection " << c.number;
   }
+}
+
+// The files db-lib must be given by name (its configuration, the trusted certificates gathered
+// from SSL_CERT_DIR) live in the program's own temporary folder, which goes with the run; the
+// folder a killed run left is removed by the next. Nothing stays in the temporary folder.
+TEST(SqlServerSocket, ARunLeavesNothingInTheTemporaryFolder) {
+  test::TestCa ca("kv-test-ca");
+  const test::Pem pem = ca.issue({"127.0.0.1"});
+  tds::ServerOptions o;
+  o.encryption = tds::Encryption::Off;  // encrypts when asked
+  o.certificate_pem = pem.cert, o.key_pem = pem.key;
+  tds::Server server(o);
+  server.on("SELECT @@VERSION", tds::Answer::scalar("", "nvarchar(200)", "Microsoft SQL Server 2019 (RTM)"));
+  test::TempDir t;
+  const std::filesystem::path tmp = t / "tmp", roots = t / "roots";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(roots);
+  test::write_file(roots / "ca.pem", ca.cert_pem());
+  // What a run killed before it could clean up left behind (no process has this number).
+  const std::filesystem::path killed = tmp / "tabulo-2147483647-0123456789abcdef";
+  std::filesystem::create_directories(killed);
+  ::chmod(killed.c_str(), 0700);
+  test::write_file(killed / "freetds.conf", "[tabulo-1]\n");
+
+  auto db = config(server);
+  db.ssl_mode.reset();  // encrypted, the certificate checked against the gathered roots
+  auto env = test::xdg_env(t.path());
+  env.push_back("TMPDIR=" + tmp.string());
+  env.push_back("SSL_CERT_DIR=" + roots.string());
+  const auto run = test::run_invoke(test::build_dir() / "invoke",
+                                    {test::request_line("test", "test_database_connection", R"({"config":)" + rec::to_json(db) + "}")}, env, t.path());
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(run.by_id.contains("test"));
+  EXPECT_TRUE(run.by_id.at("test").starts_with(R"(ok:{"success":true,)")) << run.by_id.at("test");
+  ASSERT_FALSE(server.connections().empty());
+  EXPECT_TRUE(server.connections()[0].encrypted);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp)) left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }

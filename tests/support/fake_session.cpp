@@ -1,4 +1,4 @@
-#include "database/fake_session.h"
+#include "support/fake_session.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "env/mem_env.h"
+#include "support/mem_env.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -331,6 +331,29 @@ IoResult<> MemEnv::truncate(const fs::path& path, std::uint64_t size) {
 IoResult<> MemEnv::create_directories(const fs::path& path) { return make_folders(path, 0755); }
 
 IoResult<> MemEnv::create_private_directories(const fs::path& path) { return make_folders(path, 0700); }
+
+IoResult<> MemEnv::create_private_folder(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  if (files_.contains(k) || folders_.contains(k)) return fail(EEXIST);
+  if (!folder_exists_locked(path.parent_path())) return fail(ENOENT);
+  folders_.emplace(k, 0700);
+  return {};
+}
+
+IoResult<> MemEnv::remove_folder(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  const std::string k = key(path);
+  auto it = folders_.find(k);
+  if (it == folders_.end()) return fail(files_.contains(k) ? ENOTDIR : ENOENT);
+  auto inside = [&](const std::string& entry) { return key(fs::path(entry).parent_path()) == k; };
+  for (const auto& [name, node] : files_)
+    if (inside(name)) return fail(ENOTEMPTY);
+  for (const auto& [name, mode] : folders_)
+    if (inside(name)) return fail(ENOTEMPTY);
+  folders_.erase(it);
+  return {};
+}
 
 IoResult<> MemEnv::make_folders(const fs::path& path, std::uint32_t mode) {
   std::lock_guard lk(mu_);

@@ -51,6 +51,8 @@ class MemEnv final : public Env {
   IoResult<> truncate(const std::filesystem::path& path, std::uint64_t size) override;
   IoResult<> create_directories(const std::filesystem::path& path) override;
   IoResult<> create_private_directories(const std::filesystem::path& path) override;
+  IoResult<> create_private_folder(const std::filesystem::path& path) override;
+  IoResult<> remove_folder(const std::filesystem::path& path) override;
   std::filesystem::path resolve_links(const std::filesystem::path& path) override { return path; }
   bool writable(const std::filesystem::path& path) override;
 
