@@ -125,14 +125,7 @@ int starts_with(const char* p, const char* end, std::string_view word) {
 
 }  // namespace
 
-Status Scanner::fail(Input& in, Error e, const char* at) {
-  error_ = e;
-  error_at_ = static_cast<std::size_t>(at - in.data);
-  return Status::Error;
-}
-
-Status Scanner::cut(Input& in, Error e, const char* at) {
-  if (!in.final) return Status::More;
+Status Scanner::cut_at_end(Input in, Error e, const char* at) {
   for (const char* s = in.end; s > in.data && in.end - s < 4;) {
     --s;
     const auto c = static_cast<unsigned char>(*s);
@@ -167,18 +160,17 @@ std::optional<Status> Scanner::document_start(Input& in) {
   return std::nullopt;
 }
 
-std::optional<Status> Scanner::outside_root(Input& in, const char* text_end, const Fault& fault, bool more) {
+std::optional<Status> Scanner::outside_root(Input in, const char* text_end, const Fault& fault, bool more) {
   // The first byte that is not white space is the error.
   const char* stop = text_end ? text_end : fault.at;
   for (const char* q = in.p; q < stop; ++q)
     if (!kTables.space[static_cast<unsigned char>(*q)]) return fail(in, junk(q, in.end), q);
   if (!text_end) return fail(in, junk(fault.at, in.end), fault.at);
   if (more && !in.final) return Status::More;
-  in.p = text_end;
   return std::nullopt;
 }
 
-Status Scanner::end_of_input(Input& in) {
+Status Scanner::end_of_input(Input in) {
   if (!in.final) return Status::More;
   if (base_ == 0 ? phase_ != Phase::Epilog : ends_.size() != base_) {
     if (base_ == 0) return fail(in, Error::NoElement, in.end);

@@ -207,20 +207,23 @@ class Scanner {
   };
 
   // The steps of `feed`. Each reads what stands at `in.p` and moves `in.p` past it; a status ends
-  // the call (more bytes needed, the handler stopped, an error).
+  // the call (more bytes needed, the handler stopped, an error). The steps of the loop are
+  // inlined into it and the input is handed to no other function by reference, so that its
+  // position stays in a register.
   template <class H>
-  Status read(Input& in, H& h);
+  [[gnu::always_inline]] Status read(Input& in, H& h);
   // A byte-order mark and the XML declaration at the very start.
   std::optional<Status> document_start(Input& in);
   // Character data up to the next tag; outside the root element only white space may stand.
   template <class H>
   [[gnu::always_inline]] std::optional<Status> character_data(Input& in, H& h);
-  std::optional<Status> outside_root(Input& in, const char* text_end, const Fault& fault, bool more);
+  // (Not well-formed there, or more bytes needed: the status; else the text is passed over.)
+  std::optional<Status> outside_root(Input in, const char* text_end, const Fault& fault, bool more);
   template <class H>
   [[gnu::always_inline]] std::optional<Status> end_tag(Input& in, H& h);
   // A comment, a processing instruction or a CDATA section.
   template <class H>
-  std::optional<Status> markup(Input& in, H& h);
+  [[gnu::always_inline]] std::optional<Status> markup(Input& in, H& h);
   template <class H>
   [[gnu::always_inline]] std::optional<Status> start_tag(Input& in, H& h);
   // The attributes of a start tag into `attrs_`, from `q` (after the element's name) through its
@@ -231,12 +234,17 @@ class Scanner {
                                          Fault& late);
   // The end of the input: a document must have had its root closed; a piece must close no more
   // than it opened and leave none of its own open.
-  Status end_of_input(Input& in);
+  Status end_of_input(Input in);
   // The error `e` at `at`.
-  Status fail(Input& in, Error e, const char* at);
+  [[gnu::always_inline]] Status fail(const Input& in, Error e, const char* at) {
+    error_ = e;
+    error_at_ = static_cast<std::size_t>(at - in.data);
+    return Status::Error;
+  }
   // A construct cut short by the end of the input: more bytes, or (final) the error it makes (a
   // character whose bytes the input ends inside, first).
-  Status cut(Input& in, Error e, const char* at);
+  [[gnu::always_inline]] Status cut(const Input& in, Error e, const char* at) { return in.final ? cut_at_end(in, e, at) : Status::More; }
+  Status cut_at_end(Input in, Error e, const char* at);
   // The handler answered other than Go::On.
   static Status handler_stop(Go g) { return g == Go::Stop ? Status::Stopped : Status::Odd; }
   static bool same_name(std::string_view a, std::string_view b) {
@@ -414,15 +422,22 @@ inline const char* Scanner::scan_chars(const char* p, const char* end, char quot
 template <class H>
 Status Scanner::feed(const char* data, std::size_t size, bool final, std::size_t& consumed, H& h) {
   Input in{data, data + size, final, data};
+  if (phase_ == Phase::Start) {
+    Input start = in;
+    const std::optional<Status> s = document_start(start);
+    in.p = start.p;
+    if (s) {
+      consumed = static_cast<std::size_t>(in.p - data);
+      return *s;
+    }
+  }
   const Status s = read(in, h);
   consumed = static_cast<std::size_t>(in.p - data);
   return s;
 }
 
 template <class H>
-Status Scanner::read(Input& in, H& h) {
-  if (phase_ == Phase::Start)
-    if (auto s = document_start(in)) return *s;
+inline Status Scanner::read(Input& in, H& h) {
   while (in.p < in.end) {
     token_begin_ = static_cast<std::size_t>(in.p - in.data);
     std::optional<Status> s;
@@ -442,7 +457,11 @@ inline std::optional<Status> Scanner::character_data(Input& in, H& h) {
   bool plain = true, more = false;
   Fault fault;
   const char* e = scan_chars(p, in.end, 0, plain, more, fault);
-  if (phase_ != Phase::Content) return outside_root(in, e, fault, more);
+  if (phase_ != Phase::Content) {
+    if (auto s = outside_root(in, e, fault, more)) return s;
+    in.p = e;
+    return std::nullopt;
+  }
   if (!e) return fail(in, fault.error, fault.at);
   if (more) {
     // Text running to the end of the input waits for the rest; at the very end, a reference or a
@@ -485,7 +504,7 @@ inline std::optional<Status> Scanner::end_tag(Input& in, H& h) {
 }
 
 template <class H>
-std::optional<Status> Scanner::markup(Input& in, H& h) {
+inline std::optional<Status> Scanner::markup(Input& in, H& h) {
   const char* const p = in.p;
   const char* const end = in.end;
   bool more = false;
