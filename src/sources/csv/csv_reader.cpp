@@ -182,7 +182,7 @@ class CsvReader::RecordParse {
   enum class Step : std::uint8_t { More, Ended, TooLong };
 
   // Going on with the record an earlier piece of the text left unfinished.
-  void resume(const CsvInRecord& in) {
+  [[gnu::always_inline]] void resume(const CsvInRecord& in) {
     using At = CsvInRecord::At;
     st_ = in.at == At::FieldStart ? State::StartField
           : in.at == At::Unquoted ? State::InField
@@ -330,7 +330,7 @@ class CsvReader::RecordParse {
   }
 
   // Views: the field's bytes so far.
-  std::string_view field_so_far() const {
+  [[gnu::always_inline]] std::string_view field_so_far() const {
     return made_ ? std::string_view(views_->made).substr(made_from_)
                  : std::string_view(piece_, static_cast<std::size_t>(piece_end_ - piece_));
   }
