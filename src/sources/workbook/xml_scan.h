@@ -221,6 +221,12 @@ class Scanner {
   std::optional<Status> outside_root(Input in, const char* text_end, const Fault& fault, bool more);
   template <class H>
   [[gnu::always_inline]] std::optional<Status> end_tag(Input& in, H& h);
+  // The element name of a tag at `in.p`, from `n` on: its end in `ne`, or the status that ends the
+  // call (no name there, or cut short).
+  [[gnu::always_inline]] std::optional<Status> tag_name(const Input& in, const char* n, const char*& ne);
+  // Hands text that ends at `e` to the handler and moves past it.
+  template <class H>
+  [[gnu::always_inline]] std::optional<Status> hand_text(Input& in, H& h, std::string_view text, bool plain, const char* e);
   // A comment, a processing instruction or a CDATA section.
   template <class H>
   [[gnu::always_inline]] std::optional<Status> markup(Input& in, H& h);
@@ -469,10 +475,24 @@ inline std::optional<Status> Scanner::character_data(Input& in, H& h) {
     if (!in.final) return Status::More;
     if (fault.error != Error::None) return fail(in, fault.error, fault.at);
   }
+  return hand_text(in, h, std::string_view(p, static_cast<std::size_t>(e - p)), plain, e);
+}
+
+template <class H>
+inline std::optional<Status> Scanner::hand_text(Input& in, H& h, std::string_view text, bool plain, const char* e) {
   token_end_ = static_cast<std::size_t>(e - in.data);
-  const Go g = h.text(std::string_view(p, static_cast<std::size_t>(e - p)), plain);
+  const Go g = h.text(text, plain);
   in.p = e;
   if (g != Go::On) return handler_stop(g);
+  return std::nullopt;
+}
+
+inline std::optional<Status> Scanner::tag_name(const Input& in, const char* n, const char*& ne) {
+  bool more = false;
+  ne = scan_name(n, in.end, more);
+  if (!ne) return fail(in, Error::InvalidToken, n);
+  if (more) return cut(in, Error::UnclosedToken, in.p);
+  if (ne == n) return fail(in, Error::InvalidToken, n);
   return std::nullopt;
 }
 
@@ -481,12 +501,9 @@ inline std::optional<Status> Scanner::end_tag(Input& in, H& h) {
   const char* const p = in.p;
   const char* const end = in.end;
   if (phase_ == Phase::Epilog) return fail(in, Error::InvalidToken, p);
-  const char* n = p + 2;
-  bool more = false;
-  const char* ne = scan_name(n, end, more);
-  if (!ne) return fail(in, Error::InvalidToken, n);
-  if (more) return cut(in, Error::UnclosedToken, p);
-  if (ne == n) return fail(in, Error::InvalidToken, n);
+  const char* const n = p + 2;
+  const char* ne;
+  if (auto s = tag_name(in, n, ne)) return s;
   const char* q = ne;
   while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
   if (q >= end) return cut(in, Error::UnclosedToken, p);
@@ -526,23 +543,16 @@ inline std::optional<Status> Scanner::markup(Input& in, H& h) {
     return std::nullopt;
   }
   if (phase_ != Phase::Content) return fail(in, phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::Syntax, p);
-  token_end_ = static_cast<std::size_t>(e - in.data);
-  const Go g = h.text(text, true);
-  in.p = e;
-  if (g != Go::On) return handler_stop(g);
-  return std::nullopt;
+  return hand_text(in, h, text, true, e);
 }
 
 template <class H>
 inline std::optional<Status> Scanner::start_tag(Input& in, H& h) {
   const char* const p = in.p;
   if (phase_ == Phase::Epilog) return fail(in, Error::JunkAfterRoot, p);
-  const char* n = p + 1;
-  bool more = false;
-  const char* ne = scan_name(n, in.end, more);
-  if (!ne) return fail(in, Error::InvalidToken, n);
-  if (more) return cut(in, Error::UnclosedToken, p);
-  if (ne == n) return fail(in, Error::InvalidToken, n);
+  const char* const n = p + 1;
+  const char* ne;
+  if (auto s = tag_name(in, n, ne)) return s;
   const char* q = ne;
   bool empty = false;
   Fault fault, late;
