@@ -133,13 +133,13 @@ AssetResponse AssetServer::serve(std::string_view request_path) const {
   for (auto h : set_.global_hashes()) added.emplace_back("script-src", "'" + std::string(h) + "'");
   for (auto h : e->page_hashes) added.emplace_back("script-src", "'" + std::string(h) + "'");
 
-  for (const auto& d : policy_) {
-    if (!r.csp.empty()) r.csp += "; ";
-    r.csp += d.name;
-    if (!d.sources.empty()) r.csp += " " + d.sources;
+  r.csp = text::join(policy_, "; ", [&](const CspDirective& d) {
+    std::string directive = d.name;
+    if (!d.sources.empty()) directive += " " + d.sources;
     for (const auto& [kind, source] : added)
-      if (kind == d.name) r.csp += " " + source;
-  }
+      if (kind == d.name) directive += " " + source;
+    return directive;
+  });
   return r;
 }
 

@@ -1,5 +1,7 @@
 #include "core/record.h"
 
+#include "core/text.h"
+
 namespace kv::rec {
 
 std::string variant_list(const std::string_view* names, std::size_t n) {
@@ -7,12 +9,7 @@ std::string variant_list(const std::string_view* names, std::size_t n) {
   if (n == 0) return "no variants";
   if (n == 1) return tick(names[0]);
   if (n == 2) return tick(names[0]) + " or " + tick(names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += tick(names[i]);
-  }
-  return out;
+  return "one of " + text::join(std::span(names, n), ", ", tick);
 }
 
 }  // namespace kv::rec

@@ -8,15 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/civil_date.h"
 #include "core/json.h"
 #include "database/session.h"
 
 namespace kv::database {
 
-struct CivilDate {
-  int year = 1900;
-  unsigned month = 1, day = 1;
-};
+using CivilDate = civil::Date;
 struct TimeOfDay {
   unsigned hour = 0, minute = 0, second = 0;
   std::uint32_t nanosecond = 0;
@@ -26,8 +24,6 @@ struct CivilDateTime {
   TimeOfDay time;
 };
 
-// The date `days` days after 1970-01-01.
-CivilDate civil_from_days(std::int64_t days);
 // The time of day `nanos` nanoseconds after midnight (taken modulo a day).
 TimeOfDay time_from_nanos(std::int64_t nanos_since_midnight);
 // The date as YYYY-MM-DD (more year digits or a sign where it has them), appended to `out`.

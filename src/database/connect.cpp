@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.h"
 #include "database/engine_operations.h"
 #include "records/schema_file.h"
 
@@ -118,8 +119,7 @@ bool postgres_tls_requested(const records::DatabaseConfig& config) {
 bool sqlserver_encrypts(const records::DatabaseConfig& config) { return config.ssl_mode != "disable"; }
 
 std::string client_text(std::string_view message) {
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) message.remove_suffix(1);
-  return std::string(message);
+  return std::string(text::trim(message));
 }
 
 }  // namespace kv::database

@@ -104,8 +104,7 @@ class TokenCheck {
       for (const QueryToken* w = &t; n < p.words.size() && w && w->kind == QueryToken::Kind::Word && w->upper == p.words[n];)
         w = neighbour(static_cast<std::ptrdiff_t>(++n));
       if (n != p.words.size()) continue;
-      std::string words;
-      for (std::string_view w : p.words) words += (words.empty() ? "" : " ") + std::string(w);
+      const std::string words = text::join(p.words, " ", [](std::string_view w) { return w; });
       return fail("Custom query must only read data: " + words + " (" + query_position(q_, t.begin) + ") " + std::string(p.reason) + ".");
     }
     return {};

@@ -19,7 +19,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
 // "TLS requested but no system root certificates could be loaded: {}".
 std::expected<std::string, std::string> tls_roots_file();
 
-// Trims trailing white space and line breaks of a client message.
+// A client message without the white space and line breaks around it.
 std::string client_text(std::string_view message);
 
 }  // namespace kv::database

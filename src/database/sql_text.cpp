@@ -62,12 +62,7 @@ std::expected<std::string, std::string> quote_sql_identifier(std::string_view na
   if (trimmed.empty()) return std::unexpected(std::string("Empty SQL identifier"));
   if (trimmed.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("SQL identifier contains a NUL byte"));
-  std::string out;
-  for (const auto& part : quoted_identifier_parts(trimmed, db_type)) {
-    if (!out.empty()) out.push_back('.');
-    out += part;
-  }
-  return out;
+  return text::join(quoted_identifier_parts(trimmed, db_type), ".");
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/text.h"
 #include "database/engines.h"
 #include "env/env.h"
 #include "env/temp_folder.h"
@@ -67,9 +68,7 @@ std::expected<std::string, std::string> tls_roots_file() {
       if (has_certificate(p)) return std::string(p);
     errors.push_back("no system certificate bundle found");
   }
-  std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-  return std::unexpected("TLS requested but no system root certificates could be loaded: " + joined);
+  return std::unexpected("TLS requested but no system root certificates could be loaded: " + text::join(errors, "; "));
 }
 
 }  // namespace kv::database

@@ -311,7 +311,6 @@ bool json_value_for_column(std::string& out, ColumnType type, std::string_view t
 std::string excel_cell_text(const workbook::Cell& c) {
   using workbook::CellKind;
   switch (c.kind) {
-    case CellKind::Int: return std::to_string(c.integer);
     case CellKind::Float: return workbook::plain_number_text(c.number);
     case CellKind::Text:
     case CellKind::DateTimeIso:

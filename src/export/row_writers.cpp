@@ -170,35 +170,27 @@ void append_field(LineBuffer& out, std::string_view f) {
 
 std::string row_write_failure(const std::string& error) { return "Failed to write row: " + error; }
 
-ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                                std::size_t last) {
-  ByteSink::Pieces r;
-  for (std::size_t i = first; i < last; ++i, ++r.written) {
-    const std::size_t from = i ? ends[i - 1] : 0;
-    if (auto w = write_formatted(bytes.substr(from, ends[i] - from)); !w) {
-      r.error = std::move(w.error());
-      break;
-    }
-  }
-  return r;
+std::expected<void, std::string> RowWriter::write_row(const OutputRow& cells) {
+  line_.clear();
+  if (auto r = format_row(cells, line_); !r) return r;
+  return write_formatted(line_.view());
 }
 
-// The lines straight to the sink, with the error text of `write_formatted`.
-static ByteSink::Pieces formatted_each(ByteSink& out, std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                std::size_t last) {
-  auto r = out.write_each(bytes, ends, first, last);
+std::expected<void, std::string> RowWriter::write_formatted(std::string_view lines) {
+  if (auto r = out_.write(lines); !r) return std::unexpected(row_write_failure(r.error()));
+  return {};
+}
+
+ByteSink::Pieces RowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                                std::size_t last) {
+  auto r = out_.write_each(bytes, ends, first, last);
   if (r.error) r.error = row_write_failure(*r.error);
   return r;
 }
 
-ByteSink::Pieces CsvRowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                                   std::size_t last) {
-  return formatted_each(out_, bytes, ends, first, last);
-}
-
-ByteSink::Pieces NdjsonRowWriter::write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends,
-                                                      std::size_t first, std::size_t last) {
-  return formatted_each(out_, bytes, ends, first, last);
+std::expected<void, std::string> RowWriter::finish() {
+  if (auto r = out_.flush(); !r) return std::unexpected("Failed to flush output: " + r.error());
+  return {};
 }
 
 // Each field is written with the comma after it; the last comma becomes the line feed.
@@ -247,23 +239,6 @@ std::expected<void, std::string> CsvRowWriter::format_row(const OutputRow& cells
         append_all(line, f, ',');
       });
   if (auto r = end_record(line, start, fields); !r) return std::unexpected(row_write_failure(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> CsvRowWriter::write_row(const OutputRow& cells) {
-  line_.clear();
-  if (auto r = format_row(cells, line_); !r) return r;
-  if (auto r = out_.write(line_.view()); !r) return std::unexpected(row_write_failure(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> CsvRowWriter::write_formatted(std::string_view lines) {
-  if (auto r = out_.write(lines); !r) return std::unexpected(row_write_failure(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> CsvRowWriter::finish() {
-  if (auto r = out_.flush(); !r) return std::unexpected("Failed to flush output: " + r.error());
   return {};
 }
 
@@ -323,23 +298,6 @@ std::expected<void, std::string> NdjsonRowWriter::format_row(const OutputRow& ce
   }
   append_object(line, cells, order_, run_ends_, date_locale_, member_keys_, scratch_);
   line.push_back('\n');
-  return {};
-}
-
-std::expected<void, std::string> NdjsonRowWriter::write_row(const OutputRow& cells) {
-  line_.clear();
-  (void)format_row(cells, line_);
-  if (auto r = out_.write(line_.view()); !r) return std::unexpected(row_write_failure(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> NdjsonRowWriter::write_formatted(std::string_view lines) {
-  if (auto r = out_.write(lines); !r) return std::unexpected(row_write_failure(r.error()));
-  return {};
-}
-
-std::expected<void, std::string> NdjsonRowWriter::finish() {
-  if (auto r = out_.flush(); !r) return std::unexpected("Failed to flush output: " + r.error());
   return {};
 }
 

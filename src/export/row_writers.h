@@ -78,25 +78,32 @@ class LineBuffer {
   std::size_t used_ = 0;
 };
 
+// What the formats share: rows are formatted into lines, and the lines written to one sink.
 class RowWriter {
  public:
+  explicit RowWriter(ByteSink& out) : out_(out) {}
   virtual ~RowWriter() = default;
   virtual std::expected<void, std::string> write_headers(std::span<const std::string> names) = 0;
-  virtual std::expected<void, std::string> write_row(const OutputRow& cells) = 0;
   // Appends the line `write_row` writes for the row to `line`, where the caller keeps it; where
   // the row cannot be written it appends nothing and fails as `write_row` does.
   virtual std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) = 0;
-  virtual std::expected<void, std::string> finish() = 0;
   // A writer of the same format over `sink`: rows it writes there are the bytes this writer would
   // write for them (the export's threads format rows in memory and hand the lines to this one).
   virtual std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const = 0;
+
+  std::expected<void, std::string> write_row(const OutputRow& cells);
   // Writes lines formatted by such a writer as they are; fails as `write_row` does.
-  virtual std::expected<void, std::string> write_formatted(std::string_view lines) = 0;
+  std::expected<void, std::string> write_formatted(std::string_view lines);
   // Writes lines [first, last) of those formatted by such a writer, line i ending at `ends[i]` in
   // `bytes`, each as its own `write_formatted` would: the lines written before the first failure
   // and its text.
-  virtual ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                                std::size_t last);
+  ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
+                                        std::size_t last);
+  std::expected<void, std::string> finish();
+
+ protected:
+  ByteSink& out_;
+  LineBuffer line_;  // the line being written
 };
 
 // The failure text of a row whose bytes could not be written to the output.
@@ -104,46 +111,33 @@ std::string row_write_failure(const std::string& error);
 
 class CsvRowWriter final : public RowWriter {
  public:
-  explicit CsvRowWriter(ByteSink& out) : out_(out) {}
+  explicit CsvRowWriter(ByteSink& out) : RowWriter(out) {}
   std::expected<void, std::string> write_headers(std::span<const std::string> names) override;
-  std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) override;
-  std::expected<void, std::string> finish() override;
   std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
     return std::make_unique<CsvRowWriter>(sink);
   }
-  std::expected<void, std::string> write_formatted(std::string_view lines) override;
-  ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                        std::size_t last) override;
 
  private:
   std::expected<void, std::string> write_record(std::span<const std::string_view> fields);
   // Checks the field count of the record formatted in `line` from `start` on and ends it; where
   // the count is wrong, the record is taken off again.
   std::expected<void, std::string> end_record(LineBuffer& line, std::size_t start, std::size_t fields);
-  ByteSink& out_;
   std::optional<std::size_t> field_count_;
   std::vector<std::string_view> fields_;
-  LineBuffer line_;
 };
 
 class NdjsonRowWriter final : public RowWriter {
  public:
   NdjsonRowWriter(ByteSink& out, std::optional<std::string> date_locale)
-      : out_(out), date_locale_(std::move(date_locale)) {}
+      : RowWriter(out), date_locale_(std::move(date_locale)) {}
   std::expected<void, std::string> write_headers(std::span<const std::string>) override { return {}; }
-  std::expected<void, std::string> write_row(const OutputRow& cells) override;
   std::expected<void, std::string> format_row(const OutputRow& cells, LineBuffer& line) override;
-  std::expected<void, std::string> finish() override;
   std::unique_ptr<RowWriter> writer_over(ByteSink& sink) const override {
     return std::make_unique<NdjsonRowWriter>(sink, date_locale_);
   }
-  std::expected<void, std::string> write_formatted(std::string_view lines) override;
-  ByteSink::Pieces write_formatted_each(std::string_view bytes, std::span<const std::size_t> ends, std::size_t first,
-                                        std::size_t last) override;
 
  private:
-  ByteSink& out_;
   std::optional<std::string> date_locale_;
   // Cell positions in key order (equal names in row order); worked out from the first row and
   // again only if a row's names differ.
@@ -151,7 +145,6 @@ class NdjsonRowWriter final : public RowWriter {
   std::vector<std::size_t> order_;
   std::vector<std::size_t> run_ends_;     // where each run of equal names ends in `order_`
   std::vector<std::string> member_keys_;  // `,"name":` of each cell position, as JSON
-  LineBuffer line_;
   std::string scratch_;
 };
 

@@ -1,5 +1,6 @@
 #include "filter/period_columns.h"
 
+#include "core/civil_date.h"
 #include "sources/flexible_datetime.h"
 
 namespace kv::filter {
@@ -11,34 +12,20 @@ std::string name_or(const std::optional<std::string>& n, const char* fallback) {
 
 bool is_range(const records::RowFilter& f) { return f.period && f.period->mode == records::PeriodMode::Range; }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-DateTime civil_from_days(long z, unsigned hour, unsigned minute, unsigned second) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
+// A day number's date at the given time of day.
+DateTime datetime_of_day(long day, unsigned hour, unsigned minute, unsigned second) {
+  const civil::Date d = civil::date_from_days(day);
   DateTime t;
-  t.day = doy - (153 * mp + 2) / 5 + 1;
-  t.month = mp < 10 ? mp + 3 : mp - 9;
-  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+  t.year = d.year;
+  t.month = d.month;
+  t.day = d.day;
   t.hour = hour;
   t.minute = minute;
   t.second = second;
   return t;
 }
 
-long day_number(const DateTime& t) { return days_from_civil(t.year, t.month, t.day); }
+long day_number(const DateTime& t) { return civil::days_from_date(t.year, t.month, t.day); }
 
 std::optional<DateTime> bound(const std::optional<DateTime>& resolved, const std::optional<std::string>& text,
                               const FilterContext& ctx) {
@@ -157,8 +144,8 @@ std::vector<ExtraValues> expand_row_with_period_columns(const records::RowFilter
   sets.reserve(static_cast<std::size_t>(last_day - first_day + 1));
   for (long d = first_day; d <= last_day; ++d, ++index) {
     ExtraValues set = coverage;
-    set.emplace_back(start_name, format_iso_datetime(d == first_day ? first : civil_from_days(d, 0, 0, 0)));
-    set.emplace_back(end_name, format_iso_datetime(d == last_day ? last : civil_from_days(d, 23, 59, 59)));
+    set.emplace_back(start_name, format_iso_datetime(d == first_day ? first : datetime_of_day(d, 0, 0, 0)));
+    set.emplace_back(end_name, format_iso_datetime(d == last_day ? last : datetime_of_day(d, 23, 59, 59)));
     set.emplace_back(index_name, std::to_string(index));
     sets.push_back(std::move(set));
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/civil_date.h"
 #include "core/json.h"
 #include "core/number.h"
 #include "core/text.h"
@@ -27,16 +28,6 @@ bool is_missing_word(std::string_view t) {
 }
 
 std::atomic<std::uint64_t> g_date_failures{0};
-
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 }  // namespace
 
@@ -192,7 +183,7 @@ database::BulkValue bulk_value(std::string_view cell, std::string_view type, con
     if (!dt) dt = sources::parse_with_format(t, "%Y-%m-%dT%H:%M:%S", sources::ParseKind::DateTime);
     if (!dt) dt = sources::parse_with_format(t, "%Y-%m-%d", sources::ParseKind::Date);
     if (!dt) return as_text();
-    const std::int64_t days = days_from_civil(dt->year, dt->month, dt->day) - days_from_civil(1900, 1, 1);
+    const std::int64_t days = civil::days_from_date(dt->year, dt->month, dt->day) - civil::days_from_date(1900, 1, 1);
     v.days = static_cast<std::int32_t>(days);
     if (v.kind == BulkValue::Kind::DateTime) v.ticks = (dt->hour * 3600u + dt->minute * 60u + dt->second) * 300u;
     return v;

@@ -495,7 +495,7 @@ class CurlClient final : public HttpClient {
     HttpError e;
     e.kind = classify(rc);
     e.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    while (!e.message.empty() && (e.message.back() == '\n' || e.message.back() == ' ')) e.message.pop_back();
+    e.message = std::string(text::trim(e.message));
     return std::unexpected(std::move(e));
   }
 

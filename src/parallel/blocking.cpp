@@ -49,7 +49,7 @@ class BlockingPool {
     if (start_tls) (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   }
 
-  std::expected<void, std::string> start(std::move_only_function<void()> job) {
+  std::expected<void, std::string> start(std::move_only_function<void()> job, AtExit at_exit) {
     std::unique_lock lk(mu_);
     // A thread for every job: one is started unless an idle one is left for this job. A job the
     // system refuses a thread for is not run: it may wait on others, which may wait on it.
@@ -58,13 +58,16 @@ class BlockingPool {
     // Each time work starts after a quiet spell, the wait at exit is registered again, so that it
     // runs before the teardown of whatever was set up before this work (the handlers of exit run
     // last registered first). The waits share one deadline, set by the first of them to run.
+    const bool waited = at_exit == AtExit::Wait;
     try {
-      queue_.push_back(std::move(job));
+      queue_.push_back({std::move(job), waited});
     } catch (const std::bad_alloc&) {
       return std::unexpected(os_error_message(ENOMEM));  // a thread started for it waits for the next job
     }
-    if (running_ == 0) std::atexit(wait_at_exit);
-    ++running_;
+    if (waited) {
+      if (running_ == 0) std::atexit(wait_at_exit);
+      ++running_;
+    }
     work_.notify_one();
     return {};
   }
@@ -91,28 +94,32 @@ class BlockingPool {
         --idle_;
         if (!woke) return;
       }
-      auto job = std::move(queue_.front());
+      auto [job, waited] = std::move(queue_.front());
       queue_.pop_front();
       lk.unlock();
       job();
       job = nullptr;  // what the job holds goes before it counts as done
       lk.lock();
-      if (--running_ == 0) done_.notify_all();
+      if (waited && --running_ == 0) done_.notify_all();
     }
   }
 
   static inline BlockingPool* current_ = nullptr;
   std::mutex mu_;
   std::condition_variable work_, done_;
-  std::deque<std::move_only_function<void()>> queue_;
-  std::size_t running_ = 0, idle_ = 0;
+  struct Job {
+    std::move_only_function<void()> run;
+    bool waited;  // counted in `running_`
+  };
+  std::deque<Job> queue_;
+  std::size_t running_ = 0, idle_ = 0;  // jobs waited for that have not ended; threads waiting for a job
   std::optional<std::chrono::steady_clock::time_point> exit_deadline_;
 };
 
 }  // namespace
 
-std::expected<void, std::string> start_blocking(std::move_only_function<void()> job) {
-  return BlockingPool::instance().start(std::move(job));
+std::expected<void, std::string> start_blocking(std::move_only_function<void()> job, AtExit at_exit) {
+  return BlockingPool::instance().start(std::move(job), at_exit);
 }
 
 bool wait_blocking_idle(std::chrono::milliseconds limit) { return BlockingPool::instance().wait_idle(limit); }

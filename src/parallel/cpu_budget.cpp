@@ -37,7 +37,7 @@ bool has_word(std::string_view list, std::string_view word) {
 }
 
 std::optional<long long> number(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  s = text::trim(s);
   long long v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/os_error.h"
-#include "parallel/thread_start.h"
+#include "parallel/blocking.h"
 
 
 extern char** environ;
@@ -32,12 +32,14 @@ class PosixSpawner final : public ProcessSpawner {
     int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0) return std::unexpected(os_error_text(rc));
     // Not waited for by the caller; reap it when it ends so it does not linger as a zombie (it
-    // does until the program ends when the system refuses the thread that waits for it).
-    (void)parallel::start_thread([pid] {
+    // does until the program ends when the system refuses the thread that waits for it). The
+    // child may outlive the program, which does not wait for it at its end.
+    auto reap = [pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-    });
+    };
+    (void)parallel::start_blocking(reap, parallel::AtExit::Leave);
     return {};
   }
 };

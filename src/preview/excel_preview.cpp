@@ -164,7 +164,6 @@ bool metadata_readable(const std::filesystem::path& p) { return env::Env::posix(
 
 json::Value worksheet_cell_value(const workbook::Cell& cell) {
   switch (cell.kind) {
-    case workbook::CellKind::Int: return json::Value(cell.integer);
     case workbook::CellKind::Float:
       if (in_date_band(cell.number)) return json::Value(band_date_text(cell.number));
       return json::Value(cell.number);
@@ -181,7 +180,6 @@ json::Value worksheet_cell_value(const workbook::Cell& cell) {
 
 std::string worksheet_cell_type(const workbook::Cell& cell) {
   switch (cell.kind) {
-    case workbook::CellKind::Int: return "decimal";
     case workbook::CellKind::Float: return in_date_band(cell.number) ? "potential_datetime" : "decimal";
     case workbook::CellKind::Text: return number::is_float_literal(text::trim(cell.text)) ? "decimal" : "string";
     case workbook::CellKind::Bool: return "boolean";

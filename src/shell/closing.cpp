@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "env/atomic_write.h"
 #include "env/staged_output.h"
 #include "files/plain_files.h"
@@ -476,11 +477,9 @@ void stop_work_for_close(const fs::path& local_data, const WorkSnapshot& running
   env::stop_staged_outputs("The program was closed before the file was complete");
   upload::UploadPauseRegistry::instance().pause_all();
   const WorkCounts counts = work_counts(running);
-  std::string names;
-  for (const auto& [kind, count] : counts) {
-    if (!names.empty()) names += ",";
-    names += std::string(work_kind_name(kind)) + "=" + std::to_string(count);
-  }
+  const std::string names = text::join(counts, ",", [](const auto& kind_count) {
+    return std::string(work_kind_name(kind_count.first)) + "=" + std::to_string(kind_count.second);
+  });
   telemetry::log_event(telemetry::Level::Warn, "work_interrupted", {{"work", names}});
   if (local_data.empty() || counts.empty()) return;
   (void)env::Env::posix().create_directories(local_data);

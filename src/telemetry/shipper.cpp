@@ -7,10 +7,11 @@
 #include <atomic>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "core/json.h"
 #include "core/service_address.h"
-#include "parallel/thread_start.h"
+#include "parallel/blocking.h"
 #include "telemetry/log.h"
 
 namespace kv::telemetry {
@@ -123,7 +124,9 @@ void configure_telemetry(std::string_view endpoint, const std::optional<std::str
       std::lock_guard lk(options_mu);
       opts = options();
     }
-    if (auto started = parallel::start_thread([opts = std::move(opts)]() mutable { run_shipper(std::move(opts)); }); !started) {
+    // The loop lasts as long as the process: the end of the process does not wait for it.
+    auto ship = [opts = std::move(opts)]() mutable { run_shipper(std::move(opts)); };
+    if (auto started = parallel::start_blocking(std::move(ship), parallel::AtExit::Leave); !started) {
       sender_started.store(false);  // the next configuration tries again
       log_warning_message("⚠️ Telemetry is not shipped for now: " + started.error());
     }

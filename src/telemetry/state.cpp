@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 
+#include "core/civil_date.h"
+
 namespace kv::telemetry {
 
 namespace {
@@ -23,29 +25,6 @@ std::function<std::int64_t()>& test_clock() {
 }
 std::atomic<bool> clock_replaced{false};
 
-// Days since 1970-01-01 → civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 struct Civil {
   std::int64_t year;
   unsigned month, day, hour, minute, second, millis;
@@ -56,8 +35,11 @@ Civil to_civil(std::int64_t ms) {
   if (rem < 0) rem += 1000, --secs;
   std::int64_t days = secs / 86400, sod = secs % 86400;
   if (sod < 0) sod += 86400, --days;
+  const civil::Date date = civil::date_from_days(days);
   Civil c{};
-  civil_from_days(days, c.year, c.month, c.day);
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
   c.hour = static_cast<unsigned>(sod / 3600);
   c.minute = static_cast<unsigned>(sod % 3600 / 60);
   c.second = static_cast<unsigned>(sod % 60);
@@ -171,7 +153,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
   bool leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
   if (M == 2 && D == 29 && !leap) return std::nullopt;
   if (s == 60) s = 59, frac_ms += 1000;  // a leap second counts as the end of the minute
-  std::int64_t days = days_from_civil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
+  std::int64_t days = civil::days_from_date(Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
   std::int64_t secs = days * 86400 + h * 3600 + m * 60 + s - static_cast<std::int64_t>(offset_min) * 60;
   std::int64_t ms = secs * 1000 + frac_ms;
   return ms < 0 ? 0 : ms;

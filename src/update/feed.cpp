@@ -1,6 +1,7 @@
 #include "update/feed.h"
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace kv::update {
 
@@ -42,9 +43,7 @@ std::expected<Release, std::string> parse_release_feed(std::string_view body) {
 
 std::optional<SignedRelease> parse_signed_release(std::string_view comment) {
   std::optional<std::string> version, file;
-  while (true) {
-    const auto tab = comment.find('\t');
-    const std::string_view field = comment.substr(0, tab);
+  for (const std::string_view field : text::split(comment, '\t')) {
     const auto colon = field.find(':');
     if (colon != std::string_view::npos) {
       const std::string_view key = field.substr(0, colon);
@@ -54,8 +53,6 @@ std::optional<SignedRelease> parse_signed_release(std::string_view comment) {
         *slot = std::string(field.substr(colon + 1));
       }
     }
-    if (tab == std::string_view::npos) break;
-    comment.remove_prefix(tab + 1);
   }
   if (!version || !file || version->empty() || file->empty()) return std::nullopt;
   return SignedRelease{*version, *file};

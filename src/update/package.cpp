@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/number.h"
+#include "core/text.h"
 
 namespace kv::update {
 
@@ -89,16 +90,12 @@ void read_pax(std::string_view data, std::optional<std::string>& path, std::opti
 bool link_stays_inside(std::string_view link_path, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   long depth = static_cast<long>(std::count(link_path.begin(), link_path.end(), '/'));
-  while (!target.empty()) {
-    auto slash = target.find('/');
-    auto part = target.substr(0, slash);
+  for (std::string_view part : text::split(target, '/')) {
     if (part == "..") {
       if (--depth < 0) return false;
     } else if (!part.empty() && part != ".") {
       ++depth;
     }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
   }
   return true;
 }
@@ -113,16 +110,12 @@ std::string beyond_limit_text(std::uint64_t limit) {
 std::expected<std::string, std::string> relative_entry_path(std::string_view name) {
   if (name.empty()) return refused("an entry has no name");
   if (name.front() == '/') return refused("the entry " + std::string(name) + " has an absolute name");
-  std::string out;
-  for (std::string_view rest = name; !rest.empty();) {
-    auto slash = rest.find('/');
-    auto part = rest.substr(0, slash);
+  std::vector<std::string_view> parts;
+  for (std::string_view part : text::split(name, '/')) {
     if (part == "..") return refused("the entry " + std::string(name) + " steps out of its folder");
-    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + std::string(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
+    if (!part.empty() && part != ".") parts.push_back(part);
   }
-  return out;
+  return text::join(parts, "/", [](std::string_view part) { return part; });
 }
 
 struct PackageReader::Inflater {

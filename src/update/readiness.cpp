@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "core/text.h"
 #include "env/atomic_write.h"
 #include "files/path_text.h"
 #include "platform/process_spawner.h"
@@ -176,8 +177,7 @@ Readiness assess_readiness(const fs::path& dir, const ProbeProgram& program) {
   report.checks.push_back(disk_space_check(found.volume));
   report.checks.push_back(check_install_dir_writable(dir));
   report.checks.push_back(check_install_dir_executable(dir, program));
-  std::string failed;
-  for (auto id : failed_check_ids(report.checks)) failed += (failed.empty() ? "" : ",") + std::string(id);
+  const std::string failed = text::join(failed_check_ids(report.checks), ",", [](std::string_view id) { return id; });
   report.ok = failed.empty();
   telemetry::log_event(report.ok ? telemetry::Level::Info : telemetry::Level::Warn, "update_preflight",
                        {{"ok", report.ok ? "true" : "false"}, {"failed", failed}});

@@ -1,5 +1,6 @@
 #include "upload/backend_upload.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "env/env.h"
 #include "files/path_text.h"
@@ -20,14 +21,8 @@ constexpr std::string_view kMode = mode_name(UploadMode::New);
 
 std::optional<std::string> archive_file_name(std::string_view path) {
   std::string_view last;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
+  for (std::string_view part : text::split(path, '/'))
     if (!part.empty() && part != ".") last = part;
-    i = end + 1;
-  }
   if (last.empty() || last == "..") return std::nullopt;
   return std::string(last);
 }

@@ -278,11 +278,8 @@ TEST(PlainValues, EmptyValueBesideNoValue) {
 
 TEST(PlainValues, WorksheetCellTexts) {
   using workbook::Cell;
-  Cell whole;
-  whole.kind = workbook::CellKind::Int;
-  whole.integer = -7;
   const std::pair<Cell, const char*> cases[] = {
-      {Cell::make_float(3.0), "3"}, {Cell::make_float(0.1), "0.1"}, {whole, "-7"},
+      {Cell::make_float(3.0), "3"}, {Cell::make_float(0.1), "0.1"}, {Cell::make_float(-7.0), "-7"},
       {Cell::make_bool(true), "true"}, {Cell::make_error("#DIV/0!"), "Error"},
       {Cell::make_datetime(45306.5), "2024-01-15T12:00:00Z"}, {Cell::make_datetime(45306.99999999), "2024-01-16T00:00:00Z"},
       {Cell::empty(), ""}, {Cell::make_text("x"), "x"},

@@ -58,3 +58,28 @@ TEST(Blocking, AForkedChildRunsJobsOfItsOwn) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child's jobs never ran";
 }
+
+// A job that lasts as long as the process (the telemetry shipper's loop, a wait on a child) is not
+// waited for at the end of the process, whose wait counts the jobs as `wait_blocking_idle` does;
+// one started as usual is.
+TEST(Blocking, AJobLeftAtExitIsNotWaitedFor) {
+  std::promise<void> gate;
+  const std::shared_future<void> open = gate.get_future().share();
+  std::latch left(1), waited(1);
+  ASSERT_TRUE(start_blocking(
+      [&left, open] {
+        left.count_down();
+        open.wait();
+      },
+      AtExit::Leave));
+  left.wait();
+  EXPECT_TRUE(wait_blocking_idle(0ms));
+  ASSERT_TRUE(start_blocking([&waited, open] {
+    waited.count_down();
+    open.wait();
+  }));
+  waited.wait();
+  EXPECT_FALSE(wait_blocking_idle(0ms));
+  gate.set_value();
+  EXPECT_TRUE(wait_blocking_idle(20s));
+}

@@ -25,14 +25,11 @@ TEST(ColumnLetters, IndexAndLettersBothWays) {
 }
 
 TEST(CellText, EveryKind) {
-  Cell whole;
-  whole.kind = CellKind::Int;
-  whole.integer = -42;
   struct {
     Cell cell;
     std::string text;
   } cases[] = {
-      {whole, "-42"},
+      {Cell::make_float(-42.0), "-42"},
       {Cell::make_float(12.0), "12"},
       {Cell::make_float(0.25), "0.25"},
       {Cell::make_float(1e21), "1000000000000000000000"},

@@ -19,7 +19,7 @@ using namespace kv::test;
 namespace {
 
 std::string show(const Cell& c) {
-  static const char* kinds[] = {"empty", "int", "float", "text", "bool", "datetime", "isodate", "isoduration", "error"};
+  static const char* kinds[] = {"empty", "float", "text", "bool", "datetime", "isodate", "isoduration", "error"};
   std::string s = kinds[static_cast<int>(c.kind)];
   if (c.kind == CellKind::Error) return s + ":" + c.text;
   if (c.kind == CellKind::Empty) return s;

@@ -22,7 +22,7 @@ using namespace kv::test;
 namespace {
 
 std::string show(const Cell& c) {
-  static const char* kinds[] = {"empty", "int", "float", "text", "bool", "datetime", "isodate", "isoduration", "error"};
+  static const char* kinds[] = {"empty", "float", "text", "bool", "datetime", "isodate", "isoduration", "error"};
   std::string s = kinds[static_cast<int>(c.kind)];
   if (c.kind == CellKind::Empty) return s;
   s += c.duration ? "(d)" : "";
@@ -688,7 +688,7 @@ TEST(StreamedSheet, HeadRowsOffTheHeaderKeepWhatTheColumnWindowReads) {
       {{CellKind::Text, false, false, 0, 0, "\u00A0\u00E9t\u00E9"}, "text:\u00E9"},
       {{CellKind::Error, false, false, 0, 0, "#N/A"}, "error:"},
       {{CellKind::DateTimeIso, false, false, 0, 0, "2024-01-02"}, "isodate:"},
-      {{CellKind::Int, false, false, 0, 7, {}}, "int:7"},
+      {{CellKind::Bool, false, false, 0, 1, {}}, "bool:true"},
   };
   for (const auto& c : cases) {
     const Cell kept = probe_cell(c.cell);

@@ -77,9 +77,7 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
   if (!db) return std::unexpected(db.error());
   o.database = *db;
   // Pool and statement-cache tuning options of such URLs do not change what is read.
-  for (std::size_t start = 0; start < query.size();) {
-    std::size_t amp = query.find('&', start);
-    std::string_view kv = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+  for (std::string_view kv : text::split(query, '&')) {
     std::string_view key = kv.substr(0, kv.find('='));
     static constexpr std::string_view kKnown[] = {"pool_min", "pool_max", "inactive_connection_ttl", "ttl_check_interval",
                                                   "conn_ttl", "stmt_cache_size", "tcp_keepalive", "tcp_nodelay",
@@ -87,8 +85,6 @@ std::expected<MySqlOptions, std::string> parse_mysql_url(std::string_view url) {
     bool known = false;
     for (auto k : kKnown) known |= key == k;
     if (!key.empty() && !known) return std::unexpected("unknown URL parameter `" + std::string(key) + "`");
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
   }
   return o;
 }

@@ -72,7 +72,7 @@ PostgresValue infinity_text(bool positive) { return text_value(PostgresValue::Ki
 CivilDateTime datetime_from_postgres_micros(std::int64_t us) {
   std::int64_t days = us / kDayMicros, rest = us % kDayMicros;
   if (rest < 0) rest += kDayMicros, --days;
-  return CivilDateTime{civil_from_days(days + kPostgresEpochDays), time_from_nanos(rest * 1000)};
+  return CivilDateTime{civil::date_from_days(days + kPostgresEpochDays), time_from_nanos(rest * 1000)};
 }
 
 // A date or timestamp whose year the program's forms cannot hold, as the server writes it in its
@@ -174,7 +174,7 @@ bool postgres_date_text_into(std::string_view b, std::string& out) {
   if (b.size() != 4) return false;
   const std::int32_t d = be<std::int32_t>(b);
   if (d == INT32_MAX || d == INT32_MIN) return false;
-  const CivilDate date = civil_from_days(d + kPostgresEpochDays);
+  const CivilDate date = civil::date_from_days(d + kPostgresEpochDays);
   if (!ordinary_year(date)) return false;
   append_date_text(date, out);
   out.append("T00:00:00Z");
@@ -244,7 +244,7 @@ PostgresValue postgres_cell_value(std::uint32_t oid, const Cell& cell) {
       const std::int32_t d = be<std::int32_t>(b);
       if (d == INT32_MAX || d == INT32_MIN) return infinity_text(d == INT32_MAX);
       PostgresValue v = make(K::Date);
-      v.datetime.date = civil_from_days(d + kPostgresEpochDays);
+      v.datetime.date = civil::date_from_days(d + kPostgresEpochDays);
       if (!ordinary_year(v.datetime.date)) return server_date_text(v.datetime, K::Date);
       return v;
     }

@@ -283,11 +283,7 @@ std::expected<void, std::string> parse_and_walk(std::string_view text, TreeWalk&
 
 }  // namespace
 
-std::string dotted(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& n : parts) out += (out.empty() ? "" : ".") + n;
-  return out;
-}
+std::string dotted(const std::vector<std::string>& parts) { return text::join(parts, "."); }
 
 std::expected<void, std::string> check_postgres_parse(std::string_view query) {
   TreeWalk walk(query, true);

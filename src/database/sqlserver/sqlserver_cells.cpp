@@ -74,7 +74,7 @@ SqlServerValue money(std::int64_t units) {
 
 SqlServerValue datetime_value(SqlServerValue::Kind k, std::int64_t days_since_1900, std::int64_t nanos) {
   SqlServerValue v = make(k);
-  v.datetime.date = civil_from_days(days_since_1900 + kDays1900);
+  v.datetime.date = civil::date_from_days(days_since_1900 + kDays1900);
   v.datetime.time = time_from_nanos(nanos);
   return v;
 }

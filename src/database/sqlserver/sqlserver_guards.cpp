@@ -99,16 +99,15 @@ std::expected<SelectList, std::string> sqlserver_select_list(Session& session, c
   }
   SelectList out{"*", collect_unreadable_sqlserver_columns(rows)};
   if (rows.empty() || out.converted.empty()) return out;
-  std::string list;
+  std::vector<std::string> columns;
   for (const auto& r : rows) {
     auto quoted = quote_sql_identifier(r.name, db_type);
     if (!quoted) return std::unexpected(quoted.error());
     auto expr = sqlserver_text_expression(r.type_name, *quoted);
     if (!expr && r.is_assembly_type) expr = *quoted + ".ToString()";
-    if (!list.empty()) list += ", ";
-    list += expr ? *expr + " AS " + *quoted : *quoted;
+    columns.push_back(expr ? *expr + " AS " + *quoted : *quoted);
   }
-  out.list = std::move(list);
+  out.list = text::join(columns, ", ");
   return out;
 }
 
@@ -129,10 +128,8 @@ std::expected<void, std::string> check_sqlserver_query_columns(Session& session,
     items.push_back(name + " (" + std::string(base) + ")");
   }
   if (items.empty()) return {};
-  std::string joined;
-  for (const auto& i : items) joined += (joined.empty() ? "" : ", ") + i;
   return std::unexpected("This query returns " + std::string(items.size() == 1 ? "a column" : "columns") +
-                         " that cannot be read directly: " + joined +
+                         " that cannot be read directly: " + text::join(items, ", ") +
                          ". Convert them to text in the query itself, for example CONVERT(NVARCHAR(MAX), [column]) AS [column] for "
                          "sql_variant, or [column].ToString() AS [column] for geography, geometry and hierarchyid.");
 }

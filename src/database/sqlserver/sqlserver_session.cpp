@@ -573,12 +573,7 @@ std::expected<std::unique_ptr<Session>, ConnectError> open_sqlserver(const recor
   if (auto slash = c.host.find('\\'); slash != std::string::npos) {
     std::string_view name = c.host, inst = c.host;
     name = name.substr(0, slash), inst = inst.substr(slash + 1);
-    auto trim = [](std::string_view s) {
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-      return s;
-    };
-    name = trim(name), inst = trim(inst);
+    name = text::trim(name), inst = text::trim(inst);
     if (!name.empty() && !inst.empty()) target.host = name == "." ? "localhost" : std::string(name), target.instance = std::string(inst);
   }
   if (!target.instance) target.host = c.host == "." ? "localhost" : c.host, target.port = c.port ? c.port : 1433;

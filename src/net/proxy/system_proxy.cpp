@@ -22,7 +22,7 @@ extern char** environ;
 namespace kv::net::proxy {
 namespace {
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 std::optional<std::string> present(std::string s) {
   if (blank(s)) return std::nullopt;
@@ -114,7 +114,7 @@ std::size_t parse_gstring(std::string_view s, std::size_t i, std::string& out) {
 
 GValue parse_gvalue(std::string_view s) {
   GValue v;
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  s = text::trim(s);
   if (s.starts_with("@as ")) s.remove_prefix(4);
   if (!s.empty() && (s.front() == '\'' || s.front() == '"')) {
     parse_gstring(s, 0, v.text);
@@ -199,10 +199,7 @@ std::optional<SystemProxyConfig> desktop_proxy_config(std::string_view text) {
   // "org.gnome.system.proxy.https host 'proxy'" lines → {"https.host": value}.
   std::map<std::string, GValue> m;
   constexpr std::string_view base = "org.gnome.system.proxy";
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  for (std::string_view line : text::split(text, '\n')) {
     auto s1 = line.find(' ');
     if (s1 == std::string_view::npos) continue;
     auto s2 = line.find(' ', s1 + 1);

@@ -134,207 +134,276 @@ std::unexpected<std::string> CsvReader::fail(std::string what) {
   return std::unexpected(failed_);
 }
 
-template <CsvReader::Into I>
-std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending, CsvRecordViews* views) {
-  constexpr bool Keep = I == Into::Record, Viewed = I == Into::Views;
-  if (!failed_.empty()) return std::unexpected(failed_);
-  if (!started_)
-    if (auto s = start(); !s) return std::unexpected(s.error());
-  if constexpr (Keep)
-    if (!appending) rec->clear();
-  enum { StartRecord, StartField, InField, InQuoted, AfterQuote } st = StartRecord;
-  const char delim = opt_.delimiter;
-  std::uint64_t record_line = line_, quote_line = line_;
-  std::size_t record_bytes = 0;
-  unfinished_.reset();
-  if (opt_.resume) {
-    // Going on with the record an earlier piece of the text left unfinished.
-    using At = CsvInRecord::At;
-    const CsvInRecord& r = *opt_.resume;
-    st = r.at == At::FieldStart ? StartField : r.at == At::Unquoted ? InField : r.at == At::Quoted ? InQuoted : AfterQuote;
-    record_line = record_line_ = r.record_line;
-    quote_line = r.quote_line;
-    record_bytes = r.bytes;
-    opt_.resume.reset();
+// One record as `parse` reads it: where the reading stands in the record (a state the steps below
+// move between), and where its fields go (into a record, nowhere, or views of the text). Fields
+// past `keep_fields` are counted, not kept: their bytes still count against the bound. The steps
+// are inlined into the one loop of `run`, which is the CSV reader's hot path.
+template <auto I>
+class CsvReader::RecordParse {
+ public:
+  RecordParse(CsvReader& reader, CsvRecord* rec, CsvRecordViews* views)
+      : r_(reader), rec_(rec), views_(views), delim_(reader.opt_.delimiter), record_line_(reader.line_),
+        quote_line_(reader.line_), keep_all_(reader.opt_.keep_fields == SIZE_MAX) {
+    if (r_.opt_.resume) resume(*r_.opt_.resume);
+    first_field_ = fields_kept();
   }
-  // Fields past `keep_fields` are counted, not kept: their bytes still count against the bound.
-  auto fields_kept = [&] {
-    if constexpr (Keep) return rec->ends_.size();
-    else if constexpr (Viewed) return views->fields.size();
-    else return std::size_t{0};
-  };
-  const std::size_t first_field = fields_kept();
-  std::uint64_t left_out = 0;
-  const bool keep_all = opt_.keep_fields == SIZE_MAX;
-  auto kept_field = [&] { return keep_all || fields_kept() - first_field < opt_.keep_fields; };
-  // Views: the field's bytes so far, one run of the text [piece, piece_end), or, once they are
-  // not, made in views->made from `made_from` on.
-  const char* piece = nullptr;
-  const char* piece_end = nullptr;
-  bool made = false;
-  std::size_t made_from = 0;
-  auto field_so_far = [&] {
-    return made ? std::string_view(views->made).substr(made_from) : std::string_view(piece, static_cast<std::size_t>(piece_end - piece));
-  };
-  auto end_field = [&] {
+
+  [[gnu::always_inline]] std::expected<bool, std::string> run() {
+    for (;;) {
+      if (r_.pos_ == r_.end_) {
+        auto more = r_.refill();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return end_of_data();
+      }
+      const char* p = r_.base_ + r_.pos_;
+      const char* const e = r_.base_ + r_.end_;
+      Step step = Step::More;
+      switch (st_) {
+        case State::StartRecord:
+          if (!skip_blank_lines(p, e)) break;
+          [[fallthrough]];
+        case State::StartField:
+          if (open_quote(p)) break;
+          [[fallthrough]];
+        case State::InField: step = unquoted_fields(p, e); break;
+        case State::InQuoted: step = quoted_text(p, e); break;
+        case State::AfterQuote: step = after_quote(p); break;
+      }
+      if (step == Step::TooLong) return too_long();
+      r_.pos_ = static_cast<std::size_t>(p - r_.base_);
+      if (step == Step::Ended) return true;
+    }
+  }
+
+ private:
+  static constexpr bool Keep = I == Into::Record, Viewed = I == Into::Views;
+  enum class State : std::uint8_t { StartRecord, StartField, InField, InQuoted, AfterQuote };
+  // What a step leaves: more of the record to read, the record ended, or the record over the bound.
+  enum class Step : std::uint8_t { More, Ended, TooLong };
+
+  // Going on with the record an earlier piece of the text left unfinished.
+  [[gnu::always_inline]] void resume(const CsvInRecord& in) {
+    using At = CsvInRecord::At;
+    st_ = in.at == At::FieldStart ? State::StartField
+          : in.at == At::Unquoted ? State::InField
+          : in.at == At::Quoted   ? State::InQuoted
+                                  : State::AfterQuote;
+    record_line_ = r_.record_line_ = in.record_line;
+    quote_line_ = in.quote_line;
+    record_bytes_ = in.bytes;
+    r_.opt_.resume.reset();
+  }
+
+  // The line breaks before a record are passed over; false when the text ends first.
+  [[gnu::always_inline]] bool skip_blank_lines(const char*& p, const char* e) {
+    const char* q = p;
+    while (q < e && (*q == '\r' || *q == '\n')) ++q;
+    r_.count_lines(p, q);
+    p = q;
+    if (p == e) return false;
+    r_.cr_pending_ = false;
+    record_line_ = r_.record_line_ = r_.line_;
+    st_ = State::StartField;
+    return true;
+  }
+
+  // A field that opens with a quote: true, and the reading goes on inside the quotes.
+  [[gnu::always_inline]] bool open_quote(const char*& p) {
+    if (*p != '"') {
+      st_ = State::InField;
+      return false;
+    }
+    quote_line_ = r_.line_;
+    r_.cr_pending_ = false;  // after a CR delimiter: a LF after the quote is a line break of its own
+    ++p;
+    st_ = State::InQuoted;
+    return true;
+  }
+
+  // Unquoted fields one after the other, read here without going round the states: up to the
+  // record's end, a field that opens with a quote, or the end of the text.
+  [[gnu::always_inline]] Step unquoted_fields(const char*& p, const char* e) {
+    for (;;) {
+      const char* q = next_special(p, e, delim_, r_.special_);
+      if (!append(p, q)) return Step::TooLong;
+      if (q != p) r_.cr_pending_ = false;
+      p = q;
+      if (q == e) return Step::More;
+      const char c = *q;
+      p = q + 1;
+      end_field();
+      if (c != delim_) {
+        r_.count_lines(q, p);
+        return Step::Ended;
+      }
+      end_delimiter(q);
+      if (p == e || *p == '"') {
+        st_ = State::StartField;
+        return Step::More;
+      }
+    }
+  }
+
+  // Text inside quotes, up to the next quote or the end of the text.
+  [[gnu::always_inline]] Step quoted_text(const char*& p, const char* e) {
+    bool breaks = false;
+    const char* q = next_quote(p, e, breaks);
+    if (!append(p, q)) return Step::TooLong;
+    // Text without a line break ends none, and leaves no CR before what follows.
+    if (breaks) r_.count_lines(p, q);
+    else if (q != p) r_.cr_pending_ = false;
+    p = q;
+    if (q < e) {
+      // The quote stands between a CR before it and a LF after it: they are two line breaks.
+      r_.cr_pending_ = false;
+      ++p;
+      st_ = State::AfterQuote;
+    }
+    return Step::More;
+  }
+
+  // The byte after a quote that closed a quoted text: a doubled quote, kept as one; the field's
+  // end; the record's end; or text after the closing quote, kept as it is.
+  [[gnu::always_inline]] Step after_quote(const char*& p) {
+    const char c = *p;
+    if (c == '"') {
+      if (!append(p, p + 1)) return Step::TooLong;
+      r_.cr_pending_ = false;
+      ++p;
+      st_ = State::InQuoted;
+    } else if (c == delim_) {
+      end_delimiter(p);
+      ++p;
+      end_field();
+      st_ = State::StartField;
+    } else if (c == '\r' || c == '\n') {
+      r_.count_lines(p, p + 1);
+      ++p;
+      end_field();
+      return Step::Ended;
+    } else {
+      st_ = State::InField;
+    }
+    return Step::More;
+  }
+
+  // The data has ended: with the record its last field ends, or (more follows) it stays
+  // unfinished for the reader of the text that follows; a quoted field still open is an error.
+  [[gnu::always_inline]] std::expected<bool, std::string> end_of_data() {
+    if (st_ == State::StartRecord) return false;
+    if (r_.opt_.more_follows) {
+      using At = CsvInRecord::At;
+      const At at = st_ == State::StartField ? At::FieldStart
+                    : st_ == State::InField  ? At::Unquoted
+                    : st_ == State::InQuoted ? At::Quoted
+                                             : At::AfterQuote;
+      r_.unfinished_ = CsvInRecord{at, record_line_, quote_line_, record_bytes_};
+      if constexpr (Viewed) views_->fields.push_back(kept_field() ? field_so_far() : std::string_view());
+      return false;
+    }
+    if (st_ == State::InQuoted && r_.opt_.unclosed_quote_is_error) {
+      return r_.fail("the quoted field that opens on line " + std::to_string(quote_line_) +
+                     " is not closed before the end of the file");
+    }
+    end_field();
+    return true;
+  }
+
+  [[gnu::always_inline]] std::unexpected<std::string> too_long() {
+    return r_.fail("the record that starts on line " + std::to_string(record_line_) + " is longer than " +
+                   std::to_string(r_.opt_.max_record_bytes) + " bytes, the most one record may hold");
+  }
+
+  // A delimiter that is a CR or a LF is still a line break of the file.
+  [[gnu::always_inline]] void end_delimiter(const char* at) {
+    if (delim_ == '\r' || delim_ == '\n') r_.count_lines(at, at + 1);
+    else r_.cr_pending_ = false;
+  }
+
+  [[gnu::always_inline]] std::size_t fields_kept() const {
+    if constexpr (Keep) return rec_->ends_.size();
+    else if constexpr (Viewed) return views_->fields.size();
+    else return 0;
+  }
+  [[gnu::always_inline]] bool kept_field() const {
+    return keep_all_ || fields_kept() - first_field_ < r_.opt_.keep_fields;
+  }
+
+  // Views: the field's bytes so far.
+  [[gnu::always_inline]] std::string_view field_so_far() const {
+    return made_ ? std::string_view(views_->made).substr(made_from_)
+                 : std::string_view(piece_, static_cast<std::size_t>(piece_end_ - piece_));
+  }
+
+  [[gnu::always_inline]] void end_field() {
     if constexpr (Keep || Viewed) {
       if (kept_field()) {
         if constexpr (Keep) {
-          rec->ends_.push_back(rec->data_.size());
+          rec_->ends_.push_back(rec_->data_.size());
         } else {
           const std::string_view f = field_so_far();
-          views->fields.push_back(opt_.trim_fields ? text::trim(f) : f);
-          piece = piece_end = nullptr;
-          made = false;
+          views_->fields.push_back(r_.opt_.trim_fields ? text::trim(f) : f);
+          piece_ = piece_end_ = nullptr;
+          made_ = false;
         }
       } else {
-        most_left_out_ = std::max(most_left_out_, ++left_out);
+        r_.most_left_out_ = std::max(r_.most_left_out_, ++left_out_);
       }
     }
-  };
-  auto append = [&](const char* a, const char* b) -> bool {
-    record_bytes += static_cast<std::size_t>(b - a);
-    if (record_bytes > opt_.max_record_bytes) return false;
+  }
+
+  // Bytes [a, b) of the field; false when the record grows past the bound.
+  [[gnu::always_inline]] bool append(const char* a, const char* b) {
+    record_bytes_ += static_cast<std::size_t>(b - a);
+    if (record_bytes_ > r_.opt_.max_record_bytes) return false;
     if constexpr (Keep) {
-      if (kept_field()) rec->data_.append(a, static_cast<std::size_t>(b - a));
+      if (kept_field()) rec_->data_.append(a, static_cast<std::size_t>(b - a));
     } else if constexpr (Viewed) {
       if (!kept_field() || a == b) return true;
-      if (made) {
-        views->made.append(a, static_cast<std::size_t>(b - a));
-      } else if (piece == piece_end || piece_end == a) {
-        if (piece == piece_end) piece = a;
-        piece_end = b;
+      if (made_) {
+        views_->made.append(a, static_cast<std::size_t>(b - a));
+      } else if (piece_ == piece_end_ || piece_end_ == a) {
+        if (piece_ == piece_end_) piece_ = a;
+        piece_end_ = b;
       } else {
         // Each byte of the text is made at most once, so room for the whole text never moves.
-        if (views->made.empty()) views->made.reserve(end_);
-        made_from = views->made.size();
-        views->made.append(piece, static_cast<std::size_t>(piece_end - piece));
-        views->made.append(a, static_cast<std::size_t>(b - a));
-        made = true;
+        if (views_->made.empty()) views_->made.reserve(r_.end_);
+        made_from_ = views_->made.size();
+        views_->made.append(piece_, static_cast<std::size_t>(piece_end_ - piece_));
+        views_->made.append(a, static_cast<std::size_t>(b - a));
+        made_ = true;
       }
     }
     return true;
-  };
-  // A delimiter that is a CR or a LF is still a line break of the file.
-  auto end_delimiter = [&](const char* at) {
-    if (delim == '\r' || delim == '\n') count_lines(at, at + 1);
-    else cr_pending_ = false;
-  };
-  auto too_long = [&] {
-    return fail("the record that starts on line " + std::to_string(record_line) + " is longer than " +
-                std::to_string(opt_.max_record_bytes) + " bytes, the most one record may hold");
-  };
-  for (;;) {
-    if (pos_ == end_) {
-      auto more = refill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) {
-        if (st == StartRecord) return false;
-        if (opt_.more_follows) {
-          using At = CsvInRecord::At;
-          const At at = st == StartField ? At::FieldStart : st == InField ? At::Unquoted : st == InQuoted ? At::Quoted : At::AfterQuote;
-          unfinished_ = CsvInRecord{at, record_line, quote_line, record_bytes};
-          if constexpr (Viewed) views->fields.push_back(kept_field() ? field_so_far() : std::string_view());
-          return false;
-        }
-        if (st == InQuoted && opt_.unclosed_quote_is_error) {
-          return fail("the quoted field that opens on line " + std::to_string(quote_line) +
-                      " is not closed before the end of the file");
-        }
-        end_field();
-        return true;
-      }
-    }
-    const char* p = base_ + pos_;
-    const char* e = base_ + end_;
-    switch (st) {
-      case StartRecord: {
-        const char* q = p;
-        while (q < e && (*q == '\r' || *q == '\n')) ++q;
-        count_lines(p, q);
-        p = q;
-        if (p == e) break;
-        cr_pending_ = false;
-        record_line = record_line_ = line_;
-        st = StartField;
-        [[fallthrough]];
-      }
-      case StartField:
-        if (*p == '"') {
-          quote_line = line_;
-          cr_pending_ = false;  // after a CR delimiter: a LF after the quote is a line break of its own
-          ++p;
-          st = InQuoted;
-          break;
-        }
-        st = InField;
-        [[fallthrough]];
-      case InField: {
-        // Unquoted fields one after the other are read here, without going round the states.
-        for (;;) {
-          const char* q = next_special(p, e, delim, special_);
-          if (!append(p, q)) return too_long();
-          if (q != p) cr_pending_ = false;
-          p = q;
-          if (q == e) break;
-          const char c = *q;
-          p = q + 1;
-          end_field();
-          if (c != delim) {
-            count_lines(q, p);
-            pos_ = static_cast<std::size_t>(p - base_);
-            return true;
-          }
-          end_delimiter(q);
-          if (p == e || *p == '"') {
-            st = StartField;
-            break;
-          }
-        }
-        break;
-      }
-      case InQuoted: {
-        bool breaks = false;
-        const char* q = next_quote(p, e, breaks);
-        if (!append(p, q)) return too_long();
-        // Text without a line break ends none, and leaves no CR before what follows.
-        if (breaks) count_lines(p, q);
-        else if (q != p) cr_pending_ = false;
-        p = q;
-        if (q < e) {
-          // The quote stands between a CR before it and a LF after it: they are two line breaks.
-          cr_pending_ = false;
-          ++p;
-          st = AfterQuote;
-        }
-        break;
-      }
-      case AfterQuote: {
-        char c = *p;
-        if (c == '"') {
-          if (!append(p, p + 1)) return too_long();
-          cr_pending_ = false;
-          ++p;
-          st = InQuoted;
-        } else if (c == delim) {
-          end_delimiter(p);
-          ++p;
-          end_field();
-          st = StartField;
-        } else if (c == '\r' || c == '\n') {
-          count_lines(p, p + 1);
-          ++p;
-          end_field();
-          pos_ = static_cast<std::size_t>(p - base_);
-          return true;
-        } else {
-          st = InField;  // text after a closing quote is kept as it is
-        }
-        break;
-      }
-    }
-    pos_ = static_cast<std::size_t>(p - base_);
   }
+
+  CsvReader& r_;
+  CsvRecord* const rec_;
+  CsvRecordViews* const views_;
+  const char delim_;
+  State st_ = State::StartRecord;
+  std::uint64_t record_line_, quote_line_;
+  std::size_t record_bytes_ = 0;
+  std::size_t first_field_ = 0;
+  std::uint64_t left_out_ = 0;
+  const bool keep_all_;
+  // Views: the field's bytes so far, one run of the text [piece_, piece_end_), or, once they are
+  // not, made in views_->made from `made_from_` on.
+  const char* piece_ = nullptr;
+  const char* piece_end_ = nullptr;
+  bool made_ = false;
+  std::size_t made_from_ = 0;
+};
+
+template <CsvReader::Into I>
+std::expected<bool, std::string> CsvReader::parse(CsvRecord* rec, bool appending, CsvRecordViews* views) {
+  if (!failed_.empty()) return std::unexpected(failed_);
+  if (!started_)
+    if (auto s = start(); !s) return std::unexpected(s.error());
+  if constexpr (I == Into::Record)
+    if (!appending) rec->clear();
+  unfinished_.reset();
+  return RecordParse<I>(*this, rec, views).run();
 }
 
 std::expected<void, std::string> CsvReader::ensure_header() {

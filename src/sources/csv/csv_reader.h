@@ -205,6 +205,10 @@ class CsvReader {
  private:
   // What a record's fields are read into: a record, nothing (passed over), or views.
   enum class Into : std::uint8_t { Record, Nothing, Views };
+  // The reading of one record, step by step; `I` is an `Into` (a parameter of that type could not
+  // name it where the class is defined, outside this one).
+  template <auto I>
+  class RecordParse;
   template <Into I>
   std::expected<bool, std::string> parse(CsvRecord* rec, bool appending = false, CsvRecordViews* views = nullptr);
   std::expected<bool, std::string> refill();

@@ -11,7 +11,6 @@ namespace kv::workbook {
 
 enum class CellKind : std::uint8_t {
   Empty,
-  Int,          // signed 64-bit integer
   Float,        // 64-bit float
   Text,
   Bool,
@@ -21,7 +20,7 @@ enum class CellKind : std::uint8_t {
   Error,
 };
 
-// One cell. `number` holds Float and DateTime values, `integer` Int and Bool,
+// One cell. `number` holds Float and DateTime values, `integer` Bool (0 or 1),
 // `text` Text, DateTimeIso, DurationIso and the code of an Error ("#DIV/0!").
 // A DateTime serial always counts from the 1900 date system: readers add the
 // 1,462 days of a 1904 workbook before handing the cell out (durations excepted)

@@ -71,7 +71,6 @@ std::string excel_serial_datetime_text(double serial) {
 std::string worksheet_cell_text(const Cell& cell) {
   switch (cell.kind) {
     case CellKind::Empty: return {};
-    case CellKind::Int: return std::to_string(cell.integer);
     case CellKind::Float: return plain_number_text(cell.number);
     case CellKind::Text:
     case CellKind::DateTimeIso:

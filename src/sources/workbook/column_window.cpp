@@ -8,9 +8,7 @@
 namespace kv::workbook {
 
 std::optional<std::uint64_t> excel_column_index(std::string_view letters) {
-  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!letters.empty() && is_space(letters.front())) letters.remove_prefix(1);
-  while (!letters.empty() && is_space(letters.back())) letters.remove_suffix(1);
+  letters = text::trim(letters);
   if (letters.empty() || letters.size() > 13) return std::nullopt;  // 26^13 still fits in 64 bits
   std::uint64_t value = 0;
   for (char c : letters) {

@@ -14,7 +14,6 @@ CellView CellView::of(const Cell& c) {
   switch (c.kind) {
     case CellKind::Float:
     case CellKind::DateTime: v.number = c.number; break;
-    case CellKind::Int:
     case CellKind::Bool: v.integer = c.integer; break;
     case CellKind::Empty: break;
     default: v.text = c.text; break;
@@ -30,7 +29,6 @@ Cell CellView::to_cell() const {
   switch (kind) {
     case CellKind::Float:
     case CellKind::DateTime: c.number = number; break;
-    case CellKind::Int:
     case CellKind::Bool: c.integer = integer; break;
     case CellKind::Empty: break;
     default: c.text.assign(text); break;

@@ -28,7 +28,7 @@ struct CellView {
   bool from_1904 = false;
   bool duration = false;
   double number = 0.0;       // Float, DateTime
-  std::int64_t integer = 0;  // Int, Bool
+  std::int64_t integer = 0;  // Bool
   std::string_view text;
 
   static CellView of(const Cell& c);

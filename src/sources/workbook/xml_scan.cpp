@@ -125,6 +125,60 @@ int starts_with(const char* p, const char* end, std::string_view word) {
 
 }  // namespace
 
+Status Scanner::cut_at_end(Input in, Error e, const char* at) {
+  for (const char* s = in.end; s > in.data && in.end - s < 4;) {
+    --s;
+    const auto c = static_cast<unsigned char>(*s);
+    if (c < 0x80) break;
+    if (c >= 0xC0) {
+      if (utf8_char(reinterpret_cast<const unsigned char*>(s), reinterpret_cast<const unsigned char*>(in.end)) < 0)
+        return fail(in, Error::PartialChar, s);
+      break;
+    }
+  }
+  return fail(in, e, at);
+}
+
+std::optional<Status> Scanner::document_start(Input& in) {
+  const char*& p = in.p;
+  const char* const end = in.end;
+  if (end - p < 8 && !in.final) return Status::More;
+  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  if (end - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 && (kTables.space[static_cast<unsigned char>(p[5])] || p[5] == '?')) {
+    bool more = false;
+    Fault fault;
+    const char* e = xml_declaration(p, end, more, fault);
+    if (more) {
+      if (in.final) return fail(in, Error::UnclosedToken, p);
+      p = in.data;
+      return Status::More;
+    }
+    if (!e) return fail(in, fault.error, fault.at);
+    p = e;
+  }
+  phase_ = Phase::Prolog;
+  return std::nullopt;
+}
+
+std::optional<Status> Scanner::outside_root(Input in, const char* text_end, const Fault& fault, bool more) {
+  // The first byte that is not white space is the error.
+  const char* stop = text_end ? text_end : fault.at;
+  for (const char* q = in.p; q < stop; ++q)
+    if (!kTables.space[static_cast<unsigned char>(*q)]) return fail(in, junk(q, in.end), q);
+  if (!text_end) return fail(in, junk(fault.at, in.end), fault.at);
+  if (more && !in.final) return Status::More;
+  return std::nullopt;
+}
+
+Status Scanner::end_of_input(Input in) {
+  if (!in.final) return Status::More;
+  if (base_ == 0 ? phase_ != Phase::Epilog : ends_.size() != base_) {
+    if (base_ == 0) return fail(in, Error::NoElement, in.end);
+    return fail(in, Error::UnclosedToken, in.end);
+  }
+  return Status::Done;
+}
+
 const char* Scanner::comment(const char* p, const char* end, bool& more, Fault& fault) const {
   // p points at "<!".
   switch (starts_with(p, end, "<!--")) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -189,12 +190,69 @@ class Scanner {
 
  private:
   enum class Phase : std::uint8_t { Start, Prolog, Content, Epilog };
-  // How a look at a construct ended.
+  // How a look at a construct ended: read whole, cut short by the end of the input, or not
+  // well-formed.
   enum class Look : std::uint8_t { Ok, More, Bad };
   struct Fault {
     Error error = Error::None;
     const char* at = nullptr;
   };
+  // One call of `feed`: its bytes, and the start of the token being read (what the call answers
+  // as consumed).
+  struct Input {
+    const char* data;
+    const char* end;
+    bool final;
+    const char* p;
+  };
+
+  // The steps of `feed`. Each reads what stands at `in.p` and moves `in.p` past it; a status ends
+  // the call (more bytes needed, the handler stopped, an error). The steps of the loop are
+  // inlined into it and the input is handed to no other function by reference, so that its
+  // position stays in a register.
+  template <class H>
+  [[gnu::always_inline]] Status read(Input& in, H& h);
+  // A byte-order mark and the XML declaration at the very start.
+  std::optional<Status> document_start(Input& in);
+  // Character data up to the next tag; outside the root element only white space may stand.
+  template <class H>
+  [[gnu::always_inline]] std::optional<Status> character_data(Input& in, H& h);
+  // (Not well-formed there, or more bytes needed: the status; else the text is passed over.)
+  std::optional<Status> outside_root(Input in, const char* text_end, const Fault& fault, bool more);
+  template <class H>
+  [[gnu::always_inline]] std::optional<Status> end_tag(Input& in, H& h);
+  // The element name of a tag at `in.p`, from `n` on: its end in `ne`, or the status that ends the
+  // call (no name there, or cut short).
+  [[gnu::always_inline]] std::optional<Status> tag_name(const Input& in, const char* n, const char*& ne);
+  // Hands text that ends at `e` to the handler and moves past it.
+  template <class H>
+  [[gnu::always_inline]] std::optional<Status> hand_text(Input& in, H& h, std::string_view text, bool plain, const char* e);
+  // A comment, a processing instruction or a CDATA section.
+  template <class H>
+  [[gnu::always_inline]] std::optional<Status> markup(Input& in, H& h);
+  template <class H>
+  [[gnu::always_inline]] std::optional<Status> start_tag(Input& in, H& h);
+  // The attributes of a start tag into `attrs_`, from `q` (after the element's name) through its
+  // '>' or "/>", where `q` is left; `empty` for "/>". Bad: a fault that ends the reading at once.
+  // A reference that names no character and a repeated attribute are `late`: the tag's error
+  // unless a worse one follows in it.
+  [[gnu::always_inline]] Look attributes(const char*& q, const char* end, const char* tag, bool& empty, Fault& fault,
+                                         Fault& late);
+  // The end of the input: a document must have had its root closed; a piece must close no more
+  // than it opened and leave none of its own open.
+  Status end_of_input(Input in);
+  // The error `e` at `at`.
+  [[gnu::always_inline]] Status fail(const Input& in, Error e, const char* at) {
+    error_ = e;
+    error_at_ = static_cast<std::size_t>(at - in.data);
+    return Status::Error;
+  }
+  // A construct cut short by the end of the input: more bytes, or (final) the error it makes (a
+  // character whose bytes the input ends inside, first).
+  [[gnu::always_inline]] Status cut(const Input& in, Error e, const char* at) { return in.final ? cut_at_end(in, e, at) : Status::More; }
+  Status cut_at_end(Input in, Error e, const char* at);
+  // The handler answered other than Go::On.
+  static Status handler_stop(Go g) { return g == Go::Stop ? Status::Stopped : Status::Odd; }
   static bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -369,240 +427,219 @@ inline const char* Scanner::scan_chars(const char* p, const char* end, char quot
 
 template <class H>
 Status Scanner::feed(const char* data, std::size_t size, bool final, std::size_t& consumed, H& h) {
-  const char* p = data;
-  const char* const end = data + size;
-  auto done = [&](Status s) {
-    consumed = static_cast<std::size_t>(p - data);
-    return s;
-  };
-  auto fail = [&](Error e, const char* at) {
-    error_ = e;
-    error_at_ = static_cast<std::size_t>(at - data);
-    return done(Status::Error);
-  };
-  // A construct cut short by the end of the input: more bytes, or (final) the error it makes
-  // (a character whose bytes the input ends inside, first).
-  auto cut = [&](Error e, const char* at) {
-    if (!final) return done(Status::More);
-    for (const char* s = end; s > data && end - s < 4;) {
-      --s;
-      const auto c = static_cast<unsigned char>(*s);
-      if (c < 0x80) break;
-      if (c >= 0xC0) {
-        if (utf8_char(reinterpret_cast<const unsigned char*>(s), reinterpret_cast<const unsigned char*>(end)) < 0)
-          return fail(Error::PartialChar, s);
-        break;
-      }
-    }
-    return fail(e, at);
-  };
-  auto on = [&](Go g) { return g == Go::Stop ? Status::Stopped : Status::Odd; };
+  Input in{data, data + size, final, data};
   if (phase_ == Phase::Start) {
-    if (end - p < 8 && !final) return done(Status::More);
-    if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-    if (end - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 &&
-        (kTables.space[static_cast<unsigned char>(p[5])] || p[5] == '?')) {
-      bool more = false;
-      Fault fault;
-      const char* e = xml_declaration(p, end, more, fault);
-      if (more) {
-        if (final) return fail(Error::UnclosedToken, p);
-        p = data;
-        return done(Status::More);
-      }
-      if (!e) return fail(fault.error, fault.at);
-      p = e;
+    Input start = in;
+    const std::optional<Status> s = document_start(start);
+    in.p = start.p;
+    if (s) {
+      consumed = static_cast<std::size_t>(in.p - data);
+      return *s;
     }
-    phase_ = Phase::Prolog;
   }
-  while (p < end) {
-    token_begin_ = static_cast<std::size_t>(p - data);
-    if (*p != '<') {
-      // Character data up to the next tag.
-      bool plain = true, more = false;
-      Fault fault;
-      const char* e = scan_chars(p, end, 0, plain, more, fault);
-      if (phase_ != Phase::Content) {
-        // Outside the root only white space may stand: the first other byte is the error.
-        const char* stop = e ? e : fault.at;
-        for (const char* q = p; q < stop; ++q)
-          if (!kTables.space[static_cast<unsigned char>(*q)]) return fail(junk(q, end), q);
-        if (!e) return fail(junk(fault.at, end), fault.at);
-        if (more && !final) return done(Status::More);
-        p = e;
-        continue;
-      }
-      if (!e) return fail(fault.error, fault.at);
-      if (more) {
-        // Text running to the end of the input waits for the rest; at the very end, a
-        // reference or a character cut short there is the error.
-        if (!final) return done(Status::More);
-        if (fault.error != Error::None) return fail(fault.error, fault.at);
-      }
-      token_end_ = static_cast<std::size_t>(e - data);
-      Go g = h.text(std::string_view(p, static_cast<std::size_t>(e - p)), plain);
-      p = e;
-      if (g != Go::On) return done(on(g));
-      continue;
-    }
-    if (end - p < 2) return cut(Error::UnclosedToken, p);
-    if (p[1] == '/') {
-      // End tag.
-      if (phase_ == Phase::Epilog) return fail(Error::InvalidToken, p);
-      const char* n = p + 2;
-      bool more = false;
-      const char* ne = scan_name(n, end, more);
-      if (!ne) return fail(Error::InvalidToken, n);
-      if (more) return cut(Error::UnclosedToken, p);
-      if (ne == n) return fail(Error::InvalidToken, n);
-      const char* q = ne;
-      while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
-      if (q >= end) return cut(Error::UnclosedToken, p);
-      if (*q != '>') return fail(Error::InvalidToken, q);
-      std::string_view name(n, static_cast<std::size_t>(ne - n));
-      if (ends_.size() <= base_) return fail(base_ ? Error::MismatchedTag : Error::InvalidToken, p);
-      if (!same_name(open_element(), name)) return fail(Error::MismatchedTag, p);
-      token_end_ = static_cast<std::size_t>(q + 1 - data);
-      Go g = h.end(name);
-      pop();
-      p = q + 1;
-      if (ends_.empty()) phase_ = Phase::Epilog;
-      if (g != Go::On) return done(on(g));
-      continue;
-    }
-    if (p[1] == '!' || p[1] == '?') {
-      bool more = false;
-      Fault fault;
-      std::string_view text;
-      const char* e;
-      const bool is_cdata = p[1] == '!' && end - p >= 3 && p[2] == '[';
-      if (p[1] == '?') e = instruction(p, end, more, fault);
-      else if (is_cdata) e = cdata(p, end, more, fault, text);
-      else e = comment(p, end, more, fault);
-      if (more) return cut(is_cdata && end - p >= 9 ? Error::UnclosedCdata : Error::UnclosedToken, is_cdata ? end : p);
-      if (!e) {
-        if (fault.error == Error::DocumentType && phase_ != Phase::Prolog && phase_ != Phase::Start)
-          return fail(phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::InvalidToken,
-                      phase_ == Phase::Epilog ? p : p + 2);
-        return fail(fault.error, fault.at);
-      }
-      if (is_cdata) {
-        if (phase_ != Phase::Content) return fail(phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::Syntax, p);
-        token_end_ = static_cast<std::size_t>(e - data);
-        Go g = h.text(text, true);
-        p = e;
-        if (g != Go::On) return done(on(g));
-        continue;
-      }
-      p = e;
-      continue;
-    }
-    // Start tag.
-    if (phase_ == Phase::Epilog) return fail(Error::JunkAfterRoot, p);
-    const char* n = p + 1;
-    bool more = false;
-    const char* ne = scan_name(n, end, more);
-    if (!ne) return fail(Error::InvalidToken, n);
-    if (more) return cut(Error::UnclosedToken, p);
-    if (ne == n) return fail(Error::InvalidToken, n);
-    attrs_.clear();
-    const char* q = ne;
-    bool empty = false;
-    bool cut_short = false;
-    Fault ref_fault;
-    for (;;) {
-      const char* s = q;
-      while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
-      if (q >= end) {
-        cut_short = true;
-        break;
-      }
-      if (*q == '>') {
-        ++q;
-        break;
-      }
-      if (*q == '/') {
-        if (q + 1 >= end) {
-          cut_short = true;
-          break;
-        }
-        if (q[1] != '>') return fail(Error::InvalidToken, q + 1);
-        q += 2;
-        empty = true;
-        break;
-      }
-      if (q == s) return fail(Error::InvalidToken, q);  // attributes are set apart by white space
-      const char* an = q;
-      bool name_more = false;
-      const char* ae = scan_name(q, end, name_more);
-      if (!ae) return fail(Error::InvalidToken, q);
-      if (name_more) {
-        cut_short = true;
-        break;
-      }
-      if (ae == q) return fail(Error::InvalidToken, q);
-      q = ae;
-      while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
-      if (q >= end) {
-        cut_short = true;
-        break;
-      }
-      if (*q != '=') return fail(Error::InvalidToken, q);
+  const Status s = read(in, h);
+  consumed = static_cast<std::size_t>(in.p - data);
+  return s;
+}
+
+template <class H>
+inline Status Scanner::read(Input& in, H& h) {
+  while (in.p < in.end) {
+    token_begin_ = static_cast<std::size_t>(in.p - in.data);
+    std::optional<Status> s;
+    if (*in.p != '<') s = character_data(in, h);
+    else if (in.end - in.p < 2) return cut(in, Error::UnclosedToken, in.p);
+    else if (in.p[1] == '/') s = end_tag(in, h);
+    else if (in.p[1] == '!' || in.p[1] == '?') s = markup(in, h);
+    else s = start_tag(in, h);
+    if (s) return *s;
+  }
+  return end_of_input(in);
+}
+
+template <class H>
+inline std::optional<Status> Scanner::character_data(Input& in, H& h) {
+  const char* const p = in.p;
+  bool plain = true, more = false;
+  Fault fault;
+  const char* e = scan_chars(p, in.end, 0, plain, more, fault);
+  if (phase_ != Phase::Content) {
+    if (auto s = outside_root(in, e, fault, more)) return s;
+    in.p = e;
+    return std::nullopt;
+  }
+  if (!e) return fail(in, fault.error, fault.at);
+  if (more) {
+    // Text running to the end of the input waits for the rest; at the very end, a reference or a
+    // character cut short there is the error.
+    if (!in.final) return Status::More;
+    if (fault.error != Error::None) return fail(in, fault.error, fault.at);
+  }
+  return hand_text(in, h, std::string_view(p, static_cast<std::size_t>(e - p)), plain, e);
+}
+
+template <class H>
+inline std::optional<Status> Scanner::hand_text(Input& in, H& h, std::string_view text, bool plain, const char* e) {
+  token_end_ = static_cast<std::size_t>(e - in.data);
+  const Go g = h.text(text, plain);
+  in.p = e;
+  if (g != Go::On) return handler_stop(g);
+  return std::nullopt;
+}
+
+inline std::optional<Status> Scanner::tag_name(const Input& in, const char* n, const char*& ne) {
+  bool more = false;
+  ne = scan_name(n, in.end, more);
+  if (!ne) return fail(in, Error::InvalidToken, n);
+  if (more) return cut(in, Error::UnclosedToken, in.p);
+  if (ne == n) return fail(in, Error::InvalidToken, n);
+  return std::nullopt;
+}
+
+template <class H>
+inline std::optional<Status> Scanner::end_tag(Input& in, H& h) {
+  const char* const p = in.p;
+  const char* const end = in.end;
+  if (phase_ == Phase::Epilog) return fail(in, Error::InvalidToken, p);
+  const char* const n = p + 2;
+  const char* ne;
+  if (auto s = tag_name(in, n, ne)) return s;
+  const char* q = ne;
+  while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
+  if (q >= end) return cut(in, Error::UnclosedToken, p);
+  if (*q != '>') return fail(in, Error::InvalidToken, q);
+  std::string_view name(n, static_cast<std::size_t>(ne - n));
+  if (ends_.size() <= base_) return fail(in, base_ ? Error::MismatchedTag : Error::InvalidToken, p);
+  if (!same_name(open_element(), name)) return fail(in, Error::MismatchedTag, p);
+  token_end_ = static_cast<std::size_t>(q + 1 - in.data);
+  const Go g = h.end(name);
+  pop();
+  in.p = q + 1;
+  if (ends_.empty()) phase_ = Phase::Epilog;
+  if (g != Go::On) return handler_stop(g);
+  return std::nullopt;
+}
+
+template <class H>
+inline std::optional<Status> Scanner::markup(Input& in, H& h) {
+  const char* const p = in.p;
+  const char* const end = in.end;
+  bool more = false;
+  Fault fault;
+  std::string_view text;
+  const char* e;
+  const bool is_cdata = p[1] == '!' && end - p >= 3 && p[2] == '[';
+  if (p[1] == '?') e = instruction(p, end, more, fault);
+  else if (is_cdata) e = cdata(p, end, more, fault, text);
+  else e = comment(p, end, more, fault);
+  if (more) return cut(in, is_cdata && end - p >= 9 ? Error::UnclosedCdata : Error::UnclosedToken, is_cdata ? end : p);
+  if (!e) {
+    if (fault.error == Error::DocumentType && phase_ != Phase::Prolog && phase_ != Phase::Start)
+      return fail(in, phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::InvalidToken, phase_ == Phase::Epilog ? p : p + 2);
+    return fail(in, fault.error, fault.at);
+  }
+  if (!is_cdata) {
+    in.p = e;
+    return std::nullopt;
+  }
+  if (phase_ != Phase::Content) return fail(in, phase_ == Phase::Epilog ? Error::JunkAfterRoot : Error::Syntax, p);
+  return hand_text(in, h, text, true, e);
+}
+
+template <class H>
+inline std::optional<Status> Scanner::start_tag(Input& in, H& h) {
+  const char* const p = in.p;
+  if (phase_ == Phase::Epilog) return fail(in, Error::JunkAfterRoot, p);
+  const char* const n = p + 1;
+  const char* ne;
+  if (auto s = tag_name(in, n, ne)) return s;
+  const char* q = ne;
+  bool empty = false;
+  Fault fault, late;
+  switch (attributes(q, in.end, p, empty, fault, late)) {
+    case Look::Ok: break;
+    case Look::More: return cut(in, Error::UnclosedToken, p);
+    case Look::Bad: return fail(in, fault.error, fault.at);
+  }
+  if (late.error != Error::None) return fail(in, late.error, late.at);
+  std::string_view name(n, static_cast<std::size_t>(ne - n));
+  if (phase_ == Phase::Prolog) phase_ = Phase::Content;
+  token_end_ = static_cast<std::size_t>(q - in.data);
+  push(name);
+  Go g = h.start(name, std::span<const Attr>(attrs_), empty);
+  if (g == Go::On && empty) {
+    g = h.end(name);
+    pop();
+    if (ends_.empty()) phase_ = Phase::Epilog;
+  }
+  in.p = q;
+  if (g != Go::On) return handler_stop(g);
+  return std::nullopt;
+}
+
+inline Scanner::Look Scanner::attributes(const char*& q, const char* end, const char* tag, bool& empty, Fault& fault,
+                                         Fault& late) {
+  auto bad = [&](const char* at) {
+    fault = {Error::InvalidToken, at};
+    return Look::Bad;
+  };
+  attrs_.clear();
+  for (;;) {
+    const char* s = q;
+    while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
+    if (q >= end) return Look::More;
+    if (*q == '>') {
       ++q;
-      while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
-      if (q >= end) {
-        cut_short = true;
-        break;
-      }
-      const char quote = *q;
-      if (quote != '"' && quote != '\'') return fail(Error::InvalidToken, q);
-      ++q;
-      bool plain = true, value_more = false;
-      Fault fault;
-      const char* ve = scan_chars(q, end, quote, plain, value_more, fault);
-      while (!ve && (fault.error == Error::UndefinedEntity || fault.error == Error::BadCharRef)) {
-        // A reference that names no character: the error, unless the tag holds a byte that is
-        // no character at all, which is found first. Read on past it.
-        if (ref_fault.error == Error::None) ref_fault = {fault.error, fault.error == Error::UndefinedEntity ? p : fault.at};
-        const char* from = fault.at + 1;
-        fault = {};
-        plain = false;
-        ve = scan_chars(from, end, quote, plain, value_more, fault);
-      }
-      if (!ve) return fail(fault.error, fault.at);
-      if (value_more || ve >= end) {
-        cut_short = true;
-        break;
-      }
-      std::string_view aname(an, static_cast<std::size_t>(ae - an));
-      for (const Attr& a : attrs_)
-        if (a.name == aname && ref_fault.error == Error::None) ref_fault = {Error::DuplicateAttribute, an};
-      attrs_.push_back({aname, std::string_view(q, static_cast<std::size_t>(ve - q)), plain});
-      q = ve + 1;
+      return Look::Ok;
     }
-    if (cut_short) return cut(Error::UnclosedToken, p);
-    if (ref_fault.error != Error::None) return fail(ref_fault.error, ref_fault.at);
-    std::string_view name(n, static_cast<std::size_t>(ne - n));
-    if (phase_ == Phase::Prolog) phase_ = Phase::Content;
-    token_end_ = static_cast<std::size_t>(q - data);
-    push(name);
-    Go g = h.start(name, std::span<const Attr>(attrs_), empty);
-    if (g == Go::On && empty) {
-      g = h.end(name);
-      pop();
-      if (ends_.empty()) phase_ = Phase::Epilog;
+    if (*q == '/') {
+      if (q + 1 >= end) return Look::More;
+      if (q[1] != '>') return bad(q + 1);
+      q += 2;
+      empty = true;
+      return Look::Ok;
     }
-    p = q;
-    if (g != Go::On) return done(on(g));
+    if (q == s) return bad(q);  // attributes are set apart by white space
+    const char* an = q;
+    bool name_more = false;
+    const char* ae = scan_name(q, end, name_more);
+    if (!ae) return bad(q);
+    if (name_more) return Look::More;
+    if (ae == q) return bad(q);
+    q = ae;
+    while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
+    if (q >= end) return Look::More;
+    if (*q != '=') return bad(q);
+    ++q;
+    while (q < end && kTables.space[static_cast<unsigned char>(*q)]) ++q;
+    if (q >= end) return Look::More;
+    const char quote = *q;
+    if (quote != '"' && quote != '\'') return bad(q);
+    ++q;
+    bool plain = true, value_more = false;
+    Fault value_fault;
+    const char* ve = scan_chars(q, end, quote, plain, value_more, value_fault);
+    while (!ve && (value_fault.error == Error::UndefinedEntity || value_fault.error == Error::BadCharRef)) {
+      // A reference that names no character: the error, unless the tag holds a byte that is no
+      // character at all, which is found first. Read on past it.
+      if (late.error == Error::None)
+        late = {value_fault.error, value_fault.error == Error::UndefinedEntity ? tag : value_fault.at};
+      const char* from = value_fault.at + 1;
+      value_fault = {};
+      plain = false;
+      ve = scan_chars(from, end, quote, plain, value_more, value_fault);
+    }
+    if (!ve) {
+      fault = value_fault;
+      return Look::Bad;
+    }
+    if (value_more || ve >= end) return Look::More;
+    std::string_view aname(an, static_cast<std::size_t>(ae - an));
+    for (const Attr& a : attrs_)
+      if (a.name == aname && late.error == Error::None) late = {Error::DuplicateAttribute, an};
+    attrs_.push_back({aname, std::string_view(q, static_cast<std::size_t>(ve - q)), plain});
+    q = ve + 1;
   }
-  if (!final) return done(Status::More);
-  // A document must have had its root closed; a piece must close no more than it opened and
-  // leave none of its own open.
-  if (base_ == 0 ? phase_ != Phase::Epilog : ends_.size() != base_) {
-    if (base_ == 0) return fail(Error::NoElement, end);
-    return fail(Error::UnclosedToken, end);
-  }
-  return done(Status::Done);
 }
 
 }  // namespace kv::workbook::xmlscan

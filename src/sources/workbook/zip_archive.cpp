@@ -323,17 +323,12 @@ std::expected<std::string, std::string> ZipArchive::read(std::string_view member
 std::string resolve_part(std::string_view base_part, std::string_view target) {
   std::vector<std::string> parts;
   auto push_path = [&](std::string_view p) {
-    std::size_t i = 0;
-    while (i <= p.size()) {
-      std::size_t j = p.find('/', i);
-      if (j == std::string_view::npos) j = p.size();
-      std::string_view seg = p.substr(i, j - i);
+    for (std::string_view seg : text::split(p, '/')) {
       if (seg == "..") {
         if (!parts.empty()) parts.pop_back();
       } else if (!seg.empty() && seg != ".") {
         parts.emplace_back(seg);
       }
-      i = j + 1;
     }
   };
   if (!target.empty() && target.front() == '/') {
@@ -343,12 +338,7 @@ std::string resolve_part(std::string_view base_part, std::string_view target) {
     if (slash != std::string_view::npos) push_path(base_part.substr(0, slash));
     push_path(target);
   }
-  std::string out;
-  for (const auto& s : parts) {
-    if (!out.empty()) out += '/';
-    out += s;
-  }
-  return out;
+  return text::join(parts, "/");
 }
 
 }  // namespace kv::workbook
