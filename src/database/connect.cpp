@@ -30,9 +30,9 @@ std::string connect_failure_text(const records::DatabaseConfig& config, const Co
   return "Connection failed to " + located(config) + " at " + utc_now() + ": " + error.text;
 }
 
-std::expected<std::unique_ptr<Session>, Failure> open_source(const records::DatabaseConfig& c, Connector& connector, SourceUse use,
+std::expected<std::unique_ptr<Session>, CommandError> open_source(const records::DatabaseConfig& c, Connector& connector, SourceUse use,
                                                              std::optional<ConnectOptions> options) {
-  auto fail = [](std::string text, std::string code = {}) { return std::unexpected(Failure{std::move(text), kStageConnect, std::move(code)}); };
+  auto fail = [](std::string text, std::string code = {}) { return std::unexpected(CommandError{std::move(text), kStageConnect, std::move(code)}); };
   const auto engine = engine_of(c.db_type);
   if (!engine) return fail("Unsupported database type");
   std::string path;

@@ -4,7 +4,7 @@
 
 namespace kv::database {
 
-void log_db_failure(std::string_view event, telemetry::Fields fields, const Failure& failure) {
+void log_db_failure(std::string_view event, telemetry::Fields fields, const CommandError& failure) {
   fields.emplace_back("reason", std::string(classify_db_error(failure.text)));
   fields.emplace_back("stage", std::string(failure.stage));
   fields.emplace_back("error_code", failure.code);

@@ -17,7 +17,7 @@ inline constexpr std::string_view kStageQuery = "query";      // the statement f
 inline constexpr std::string_view kStageRead = "read";        // reading its rows failed
 inline constexpr std::string_view kStageLimit = "limit";      // the time limit ran out
 
-struct Failure {
+struct CommandError {
   std::string text;
   std::string_view stage = kStageCheck;
   std::string code;  // SQLSTATE, error number or result code; empty when the engine gave none
@@ -25,6 +25,6 @@ struct Failure {
 
 // Records `event` at level warn with `fields` and the failure's kinds: `reason` (the reason word
 // of its text), `stage` and `error_code`. The text goes under the field that stays in "app.log".
-void log_db_failure(std::string_view event, telemetry::Fields fields, const Failure& failure);
+void log_db_failure(std::string_view event, telemetry::Fields fields, const CommandError& failure);
 
 }  // namespace kv::database

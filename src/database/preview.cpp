@@ -81,8 +81,8 @@ std::vector<records::ColumnInfo> refine_string_column_types(CatalogueTypes catal
 
 // The preview connects before it refuses a source it cannot read (the connect's failure comes
 // first); only a filter that cannot become SQL is refused without a connection.
-std::expected<records::QueryResult, Failure> run_preview(const records::DatabaseConfig& config,
-                                                         std::expected<SourceQuery, SourceFailure>& planned, Connector& connector,
+std::expected<records::QueryResult, CommandError> run_preview(const records::DatabaseConfig& config,
+                                                         std::expected<SourceQuery, SourceError>& planned, Connector& connector,
                                                          std::uint64_t limit_ms, JobStop& stop) {
   auto opened = open_source(config, connector, SourceUse::Preview);
   if (!opened) return std::unexpected(opened.error());
@@ -99,7 +99,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   (void)set_statement_limit(s, limit_ms);  // a wall behind the preview's own limit
   auto read_only = ReadOnlyScope::begin(s, q);
   if (!read_only) return std::unexpected(std::move(read_only.error()));
-  if (!stop.arm(s)) return std::unexpected(Failure{"abandoned", kStageLimit});
+  if (!stop.arm(s)) return std::unexpected(CommandError{"abandoned", kStageLimit});
   if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
   auto rows = q.run(s, statement);
   if (!rows) return std::unexpected(q.statement_failure(rows.error(), s));
@@ -116,7 +116,7 @@ std::expected<records::QueryResult, Failure> run_preview(const records::Database
   if (debug_lines) telemetry::debug_log([&] { return "Got " + std::to_string(all.rows()) + " rows from " + std::string(ops.name); });
 
   // A cell that cannot be shown exactly fails the preview, as a row that cannot be read does.
-  auto objects = [&]() -> std::expected<std::vector<json::Value>, Failure> {
+  auto objects = [&]() -> std::expected<std::vector<json::Value>, CommandError> {
     auto o = rows_to_objects(engine, columns, all);
     if (!o) return std::unexpected(q.read_failure(o.error(), s));
     return std::move(*o);
@@ -175,7 +175,7 @@ records::DatabasePreviewResult preview_database_data(const PreviewRequest& req, 
     out.error_details = "Preview cancelled";  // the user's own doing: nothing is logged
     return out;
   }
-  std::expected<records::QueryResult, Failure> result = std::unexpected(Failure{preview_limit_text(limit), kStageLimit, {}});
+  std::expected<records::QueryResult, CommandError> result = std::unexpected(CommandError{preview_limit_text(limit), kStageLimit, {}});
   if (end == JobEnd::Finished) result = std::move(*finished);
   const std::string ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   if (!result) {

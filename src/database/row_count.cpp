@@ -18,7 +18,7 @@ CountOutcome count_rows_exact(const CountRequest& req, const CancelToken& token,
   if (!q) return {CountOutcome::Failed, 0, std::move(q.error().failure)};
   auto outcome = count_on_own_connection(*q, std::move(connector), limit, &token);
   if (outcome.kind == CountOutcome::TimedOut)
-    return {CountOutcome::Failed, 0, Failure{"Counting stopped after " + std::to_string(limit.count() / 1000) + " seconds", kStageLimit, {}}};
+    return {CountOutcome::Failed, 0, CommandError{"Counting stopped after " + std::to_string(limit.count() / 1000) + " seconds", kStageLimit, {}}};
   return outcome;
 }
 

@@ -11,12 +11,12 @@ namespace kv::database {
 
 namespace {
 
-SourceFailure check_failure(std::string text, std::string_view stage = kStageCheck) {
-  return SourceFailure{Failure{std::move(text), stage, {}}, std::nullopt};
+SourceError check_failure(std::string text, std::string_view stage = kStageCheck) {
+  return SourceError{CommandError{std::move(text), stage, {}}, std::nullopt};
 }
 
-SourceFailure filter_failure(const std::string& error) {
-  return SourceFailure{Failure{"Invalid filter: " + error, kStageCheck, {}}, error};
+SourceError filter_failure(const std::string& error) {
+  return SourceError{CommandError{"Invalid filter: " + error, kStageCheck, {}}, error};
 }
 
 std::string postgres_quoted(std::string_view name) {
@@ -30,7 +30,7 @@ std::string postgres_quoted(std::string_view name) {
 
 }  // namespace
 
-std::expected<SourceQuery, SourceFailure> SourceQuery::plan(SourceSpec spec, SourceUse use) {
+std::expected<SourceQuery, SourceError> SourceQuery::plan(SourceSpec spec, SourceUse use) {
   SourceQuery q;
   q.spec_ = std::move(spec);
   q.use_ = use;
@@ -57,7 +57,7 @@ std::expected<SourceQuery, SourceFailure> SourceQuery::plan(SourceSpec spec, Sou
   return q;
 }
 
-std::expected<void, SourceFailure> SourceQuery::bind(Session& session) {
+std::expected<void, SourceError> SourceQuery::bind(Session& session) {
   if (const SqlDialect d = session.dialect(); d.backslash_escapes != backslash_escapes_) {
     auto where = where_clause(spec_.filter, d);
     if (!where) return std::unexpected(filter_failure(where.error()));
@@ -76,7 +76,7 @@ std::expected<void, SourceFailure> SourceQuery::bind(Session& session) {
   }
   if (guarded_ || !ops.select_list || !use_wording(use_).sqlserver_guards) return {};
   auto server_failure = [&](std::string text) {
-    return std::unexpected(SourceFailure{Failure{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
+    return std::unexpected(SourceError{CommandError{std::move(text), kStageQuery, session.error_code()}, std::nullopt});
   };
   if (spec_.query) {
     if (auto g = ops.check_query_columns(session, query_text_); !g) return server_failure(g.error());
@@ -140,34 +140,34 @@ std::expected<std::unique_ptr<Rows>, QueryError> SourceQuery::run(Session& sessi
   return use_wording(use_).calls ? session.call(sql) : session.query(sql);
 }
 
-std::expected<void, Failure> SourceQuery::check_reading(Session& session) const {
+std::expected<void, CommandError> SourceQuery::check_reading(Session& session) const {
   const auto check = engine_operations(engine_).check_on_server;
   if (!read_only() || !check) return {};
   const std::string statement = select();
   // The server could not read the statement: it fails as its run would.
   auto unread = [&](const QueryError& error) {
-    if (use_wording(use_).count_alone) return Failure{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
+    if (use_wording(use_).count_alone) return CommandError{std::string(wording().count_failed) + error.text, kStageQuery, session.error_code()};
     return statement_failure(error, session);
   };
   auto checked = check(session, statement, query_text_);
   if (checked) return {};
-  if (auto* refusal = std::get_if<std::string>(&checked.error())) return std::unexpected(Failure{std::move(*refusal), kStageCheck, {}});
+  if (auto* refusal = std::get_if<std::string>(&checked.error())) return std::unexpected(CommandError{std::move(*refusal), kStageCheck, {}});
   return std::unexpected(unread(std::get<QueryError>(checked.error())));
 }
 
-Failure SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
+CommandError SourceQuery::statement_failure(const QueryError& error, const Session& session) const {
   const EngineWording& w = wording();
-  return Failure{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery, session.error_code()};
+  return CommandError{std::string(error.at_prepare ? w.prepare_failed : w.run_failed) + error.text, kStageQuery, session.error_code()};
 }
 
-Failure SourceQuery::read_failure(const std::string& error, const Session& session) const {
-  return Failure{std::string(wording().read_failed) + error, kStageRead, session.error_code()};
+CommandError SourceQuery::read_failure(const std::string& error, const Session& session) const {
+  return CommandError{std::string(wording().read_failed) + error, kStageRead, session.error_code()};
 }
 
-std::expected<ReadOnlyScope, Failure> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
+std::expected<ReadOnlyScope, CommandError> ReadOnlyScope::begin(Session& session, const SourceQuery& query) {
   if (!query.read_only()) return ReadOnlyScope(nullptr);
   if (auto b = session.begin_read_only(); !b)
-    return std::unexpected(Failure{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery, session.error_code()});
+    return std::unexpected(CommandError{std::string(use_wording(query.use()).read_only_failed) + b.error(), kStageQuery, session.error_code()});
   return ReadOnlyScope(&session);
 }
 

@@ -36,8 +36,8 @@ struct SourceSpec {
 // Why a source cannot be read as asked: the failure as the preview and the count give it (its
 // whole text, stage and code) and, when the filter could not become SQL, the filter's own text
 // (the failure's text is then "Invalid filter: " and that text).
-struct SourceFailure {
-  Failure failure;
+struct SourceError {
+  CommandError failure;
   std::optional<std::string> filter_error;
 };
 
@@ -47,7 +47,7 @@ class SourceQuery {
   // default literal rules ("Invalid filter: …"), the engine ("Unsupported database type"), then
   // the custom query's check, or "Either table_name or query must be provided", or the table
   // name's quoting.
-  static std::expected<SourceQuery, SourceFailure> plan(SourceSpec spec, SourceUse use);
+  static std::expected<SourceQuery, SourceError> plan(SourceSpec spec, SourceUse use);
 
   // On an open session: the WHERE part again where the server reads literals differently, and
   // (once, where the use has them) SQL Server's column guards: a custom query that returns
@@ -57,7 +57,7 @@ class SourceQuery {
   // the server's text form (the type's output function), and money columns as the server's
   // numeric of them (their digits are the currency's, which only the server knows), under their
   // own names.
-  std::expected<void, SourceFailure> bind(Session& session);
+  std::expected<void, SourceError> bind(Session& session);
 
   // The statement that reads the rows, and the count statement (empty where the use has none).
   std::string select() const;
@@ -72,7 +72,7 @@ class SourceQuery {
   // is the rows it counts), SQLite's prepare of it under the authorizer of the read-only
   // transaction. A refusal is the check's failure; a statement the server cannot read fails as
   // its run would. Nothing for a table, MySQL or SQL Server (their lexer's allow-lists hold).
-  std::expected<void, Failure> check_reading(Session& session) const;
+  std::expected<void, CommandError> check_reading(Session& session) const;
   // Sends a statement of this source the way the use sends it.
   std::expected<std::unique_ptr<Rows>, QueryError> run(Session& session, std::string_view sql) const;
 
@@ -88,8 +88,8 @@ class SourceQuery {
   const std::vector<std::pair<std::string, std::string>>& converted_columns() const { return converted_; }
 
   // A statement of this source that failed to start, or whose rows failed to read, worded for the use.
-  Failure statement_failure(const QueryError& error, const Session& session) const;
-  Failure read_failure(const std::string& error, const Session& session) const;
+  CommandError statement_failure(const QueryError& error, const Session& session) const;
+  CommandError read_failure(const std::string& error, const Session& session) const;
 
  private:
   SourceSpec spec_;
@@ -116,7 +116,7 @@ class SourceQuery {
 class ReadOnlyScope {
  public:
   // The begin's failure is worded for the use ("Query failed: …", "Count failed: …").
-  static std::expected<ReadOnlyScope, Failure> begin(Session& session, const SourceQuery& query);
+  static std::expected<ReadOnlyScope, CommandError> begin(Session& session, const SourceQuery& query);
   ReadOnlyScope(ReadOnlyScope&& other) noexcept : session_(std::exchange(other.session_, nullptr)) {}
   ReadOnlyScope& operator=(ReadOnlyScope&&) = delete;
   ~ReadOnlyScope();

@@ -12,15 +12,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The list's statements run armed (catalogue reads: one after another, each short).
-std::expected<std::vector<records::TableInfo>, Failure> list_tables(const records::DatabaseConfig& c, Connector& connector, std::uint64_t limit_ms,
+std::expected<std::vector<records::TableInfo>, CommandError> list_tables(const records::DatabaseConfig& c, Connector& connector, std::uint64_t limit_ms,
                                                                     JobStop& stop) {
   auto s = open_source(c, connector, SourceUse::TableList);
   if (!s) return std::unexpected(s.error());
   Session& session = **s;
   (void)set_statement_limit(session, limit_ms);  // a wall behind the list's own limit
-  if (!stop.arm(session)) return std::unexpected(Failure{"abandoned", kStageLimit});
+  if (!stop.arm(session)) return std::unexpected(CommandError{"abandoned", kStageLimit});
   auto tables = engine_operations(*engine_of(c.db_type)).list_tables(session, c);
-  if (!tables) return std::unexpected(Failure{std::move(tables.error()), kStageQuery, session.error_code()});
+  if (!tables) return std::unexpected(CommandError{std::move(tables.error()), kStageQuery, session.error_code()});
   return std::move(*tables);
 }
 
@@ -49,7 +49,7 @@ records::TableListResult load_database_tables(const records::DatabaseConfig& c, 
     r.error_details = "Table list cancelled";  // the user's own doing: nothing is logged
     return r;
   }
-  std::expected<std::vector<records::TableInfo>, Failure> tables = std::unexpected(Failure{
+  std::expected<std::vector<records::TableInfo>, CommandError> tables = std::unexpected(CommandError{
       "Loading the table list stopped after " + std::to_string(limit.count() / 1000) +
           " seconds because the database took too long to answer. Type the table name instead, or try again later.",
       kStageLimit, {}});

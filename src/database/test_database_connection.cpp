@@ -32,16 +32,16 @@ std::expected<std::optional<std::string>, QueryError> first_text(Session& s, std
   return text;
 }
 
-std::expected<std::string, Failure> run_test(const records::DatabaseConfig& c, Connector& connector) {
+std::expected<std::string, CommandError> run_test(const records::DatabaseConfig& c, Connector& connector) {
   const auto engine = engine_of(c.db_type);
-  if (!engine) return std::unexpected(Failure{"Unsupported database type", kStageConnect, {}});
+  if (!engine) return std::unexpected(CommandError{"Unsupported database type", kStageConnect, {}});
   const EngineOperations& ops = engine_operations(*engine);
   ConnectOptions options{config_timeout(c)};
   if (ops.test_bounds_io) options.io_timeout = std::chrono::duration_cast<std::chrono::seconds>(options.timeout + std::chrono::milliseconds(999));
   auto s = open_source(c, connector, SourceUse::ConnectionTest, options);
   if (!s) return std::unexpected(s.error());
   auto fail = [&](std::string text, bool read_failed = false) {
-    return std::unexpected(Failure{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
+    return std::unexpected(CommandError{std::move(text), read_failed ? kStageRead : kStageQuery, (*s)->error_code()});
   };
   if (ops.file_database) {
     const std::string path = *sqlite_database_path(c);

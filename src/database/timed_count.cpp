@@ -12,10 +12,10 @@ namespace kv::database {
 namespace {
 
 // The count on its session; `stop` tells it whether it was given up.
-std::expected<std::uint64_t, Failure> count_on(Session& s, SourceQuery q, std::uint64_t limit_ms, JobStop& stop) {
+std::expected<std::uint64_t, CommandError> count_on(Session& s, SourceQuery q, std::uint64_t limit_ms, JobStop& stop) {
   const EngineWording& w = q.wording();
   auto fail = [&](std::string text, std::string_view stage) {
-    return std::unexpected(Failure{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
+    return std::unexpected(CommandError{std::move(text), stage, stage == kStageCheck ? std::string() : s.error_code()});
   };
   if (auto b = q.bind(s); !b) return std::unexpected(std::move(b.error().failure));
   const bool alone = use_wording(q.use()).count_alone;
@@ -28,7 +28,7 @@ std::expected<std::uint64_t, Failure> count_on(Session& s, SourceQuery q, std::u
     read_only.emplace(std::move(*scope));
   }
   if (!stop.arm(s)) return fail("abandoned", kStageLimit);
-  auto result = [&]() -> std::expected<std::uint64_t, Failure> {
+  auto result = [&]() -> std::expected<std::uint64_t, CommandError> {
     if (auto r = q.check_reading(s); !r) return std::unexpected(std::move(r.error()));
     return read_count(s, q);
   }();
@@ -40,10 +40,10 @@ std::expected<std::uint64_t, Failure> count_on(Session& s, SourceQuery q, std::u
 
 }  // namespace
 
-std::expected<std::uint64_t, Failure> read_count(Session& s, const SourceQuery& q) {
+std::expected<std::uint64_t, CommandError> read_count(Session& s, const SourceQuery& q) {
   const EngineWording& w = q.wording();
   auto fail = [&](const std::string& text, std::string_view stage) {
-    return std::unexpected(Failure{std::string(w.count_failed) + text, stage, s.error_code()});
+    return std::unexpected(CommandError{std::string(w.count_failed) + text, stage, s.error_code()});
   };
   auto rows = q.run(s, q.count());
   if (!rows) return fail(rows.error().text, kStageQuery);
@@ -55,7 +55,7 @@ std::expected<std::uint64_t, Failure> read_count(Session& s, const SourceQuery& 
     return 0;
   }
   auto v = cell_int64(q.engine(), (*rows)->columns()[0], block.cell(0, 0));
-  std::expected<std::uint64_t, Failure> result = v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
+  std::expected<std::uint64_t, CommandError> result = v && *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
   if (!v && w.count_needs_integer) result = fail("the count is not an integer", kStageRead);
   // Read the result to its end, so that the finished statement needs no stopping; a statement
   // that fails after the count's row fails the count.
@@ -76,7 +76,7 @@ CountOutcome count_on_own_connection(const SourceQuery& query, std::shared_ptr<C
   // The job owns what it uses (the query, a share of the connector and the session): an
   // abandoned count goes on after this call has returned.
   auto work = [query, limit_ms, connector = std::move(connector), session = std::move(session)](JobStop& stop) mutable
-      -> std::expected<std::uint64_t, Failure> {
+      -> std::expected<std::uint64_t, CommandError> {
     if (!session) {
       auto opened = open_source(query.config(), *connector, query.use());
       if (!opened) return std::unexpected(std::move(opened.error()));

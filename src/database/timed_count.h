@@ -19,12 +19,12 @@ namespace kv::database {
 
 // The first column of the count statement's first row, read to the end of its result; worded
 // and judged as the query's use words counts (source_wording.h).
-std::expected<std::uint64_t, Failure> read_count(Session& session, const SourceQuery& query);
+std::expected<std::uint64_t, CommandError> read_count(Session& session, const SourceQuery& query);
 
 struct CountOutcome {
   enum Kind { Counted, Cancelled, TimedOut, Failed } kind = Failed;
   std::uint64_t count = 0;
-  Failure error;  // Failed: the connect's failure (stage "connect") or the count's
+  CommandError error;  // Failed: the connect's failure (stage "connect") or the count's
 };
 
 // The count of `query` (planned, and bound where a session of the use has been opened already)

@@ -88,7 +88,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     kind_ = csv_file_kind(request.output.format);
   }
 
-  std::expected<void, ExportFailure> prepare() override {
+  std::expected<void, ExportError> prepare() override {
     const bool ndjson = request_.output.format == OutputFormat::Ndjson;
     const std::string& out = request_.output.path;
     const auto& protection = request_.protection;
@@ -119,7 +119,7 @@ class CsvFileSetup final : public SourceSetupOf<CsvFileSource> {
     return {};
   }
 
-  std::expected<OpenedSource, ExportFailure> open() override {
+  std::expected<OpenedSource, ExportError> open() override {
     CsvRowsOptions options;
     options.delimiter = records::source_delimiter(source_.delimiter);
     options.has_headers = source_.has_headers;

@@ -43,7 +43,7 @@ using CountAt = database::ExportCount;
 class CountBeside final : public LateTotal {
  public:
   using Announce = std::function<void(std::uint64_t)>;
-  using Failed = std::function<ExportFailure(const std::string&)>;
+  using Failed = std::function<ExportError(const std::string&)>;
   CountBeside(std::unique_ptr<database::Session> session, const database::SourceQuery& query, Announce announce, Failed failed)
       : session_(std::move(session)), canceller_(session_->canceller()), announce_(std::move(announce)), failed_(std::move(failed)) {
     auto count = [this, query] {
@@ -60,7 +60,7 @@ class CountBeside final : public LateTotal {
     job_.wait();
   }
   bool settled() const override { return done_.load(std::memory_order_acquire); }
-  std::expected<std::uint64_t, ExportFailure> settle() override {
+  std::expected<std::uint64_t, ExportError> settle() override {
     if (answer_) return *answer_;
     if (job_.valid()) job_.get();
     session_.reset();
@@ -80,8 +80,8 @@ class CountBeside final : public LateTotal {
   Failed failed_;
   std::future<void> job_;
   std::atomic<bool> done_{false};
-  std::expected<std::uint64_t, database::Failure> count_ = std::unexpected(database::Failure{});  // the thread's, until done_
-  std::optional<std::expected<std::uint64_t, ExportFailure>> answer_;
+  std::expected<std::uint64_t, database::CommandError> count_ = std::unexpected(database::CommandError{});  // the thread's, until done_
+  std::optional<std::expected<std::uint64_t, ExportError>> answer_;
 };
 
 void column_mapping_debug(std::string_view text, std::size_t columns) {
@@ -123,7 +123,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
  public:
   using SourceSetupOf::SourceSetupOf;
 
-  std::expected<void, ExportFailure> prepare() override {
+  std::expected<void, ExportError> prepare() override {
     const std::string& out = request_.output.path;
     const std::string& format = request_.output.format_name;
     const auto& db = source_.config;
@@ -155,7 +155,7 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
     return {};
   }
 
-  std::expected<OpenedSource, ExportFailure> open() override {
+  std::expected<OpenedSource, ExportError> open() override {
     database::SourceQuery& q = *query_;
     const Engine engine = q.engine();
     // The connections the rows may also be read on are opened meanwhile.
@@ -255,8 +255,8 @@ class DatabaseSetup final : public SourceSetupOf<DatabaseSource> {
 
  private:
   // A failure before any row was read.
-  ExportFailure failed(const std::string& text) const { return prefixed(std::string(kStreamFailed), text); }
-  ExportFailure refused(const database::SourceFailure& f) const {
+  ExportError failed(const std::string& text) const { return prefixed(std::string(kStreamFailed), text); }
+  ExportError refused(const database::SourceError& f) const {
     if (f.filter_error) return prefixed("Invalid filter: ", *f.filter_error);
     return failed(f.failure.text);
   }

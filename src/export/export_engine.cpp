@@ -356,19 +356,19 @@ struct Protection {
   std::optional<protect::Pseudonymiser> pseudonymiser;
 };
 
-std::expected<Protection, ExportFailure> set_up_protection(const ExportRequest& req, ExportKind::Keys order, const KeyServices& keys) {
+std::expected<Protection, ExportError> set_up_protection(const ExportRequest& req, ExportKind::Keys order, const KeyServices& keys) {
   const ExportProtection& p = req.protection;
   Protection r;
   r.columns = p.columns;
   r.renamed = plan_names(r.columns);
-  auto encryption = [&]() -> std::expected<void, ExportFailure> {
+  auto encryption = [&]() -> std::expected<void, ExportError> {
     if (!protect::needs_export_encryption(p.columns)) return {};
     auto e = setup_encryption(keys, p.id_token, p.password_hash, p.encrypted_data_key, p.client_id);
     if (!e) return std::unexpected(failure(e.error(), e.error()));
     r.encryption = std::move(*e);
     return {};
   };
-  auto pseudonymiser = [&]() -> std::expected<void, ExportFailure> {
+  auto pseudonymiser = [&]() -> std::expected<void, ExportError> {
     auto ps = setup_pseudonymiser(keys, r.columns, p.id_token, p.client_id, p.anonymise_key);
     if (!ps) return std::unexpected(prefixed("Failed to obtain pseudonymisation key: ", ps.error()));
     r.pseudonymiser = std::move(*ps);
@@ -381,20 +381,20 @@ std::expected<Protection, ExportFailure> set_up_protection(const ExportRequest& 
 }
 
 // A failure with the rows written and processed.
-ExportFailure with_counts(ExportFailure f, const RowLoopCounts& c) {
+ExportError with_counts(ExportError f, const RowLoopCounts& c) {
   f.rows_written = c.rows_written;
   f.rows_processed = c.rows_processed;
   return f;
 }
 
 // The result of an export whose rows have ended, and the output committed or abandoned.
-std::expected<records::ExportResult, ExportFailure> finish_export(const ExportKind& kind, const ExportRequest& req, env::StagedOutput& output,
-                                    const std::expected<RowLoopCounts, RowLoopFailure>& loop, std::uint64_t total,
+std::expected<records::ExportResult, ExportError> finish_export(const ExportKind& kind, const ExportRequest& req, env::StagedOutput& output,
+                                    const std::expected<RowLoopCounts, RowLoopError>& loop, std::uint64_t total,
                                     Protection& protection, const ProgressSink& progress, Clock::time_point started) {
   const std::string& out = req.output.path;
   if (!loop) {
     output.abandon();
-    const RowLoopFailure& f = loop.error();
+    const RowLoopError& f = loop.error();
     auto r = prefixed(std::string(f.at_headers ? kind.header_failure_prefix : kind.failure_prefix), f.text);
     return std::unexpected(kind.failures_carry_counts ? with_counts(std::move(r), f.counts) : std::move(r));
   }
@@ -449,7 +449,7 @@ KeyServices key_services(protect::ConfigLoader load_config) {
   return k;
 }
 
-std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext& ctx) {
+std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& ctx) {
   const RowRules& rules = ctx.rules;
   const bool filter_active = filter::filter_is_active(ctx.filter);
   const auto headers = ctx.source.header_texts();
@@ -461,7 +461,7 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   LoopState state{ctx, index, plan, fctx, filter_active, {}};
 
   if (ctx.include_headers) {
-    if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopFailure{r.error(), true, {}});
+    if (auto r = ctx.writer.write_headers(plan.header); !r) return std::unexpected(RowLoopError{r.error(), true, {}});
     (void)announce(state, [&rules, &plan] { headers_written(rules, plan.header.size()); });
   }
 
@@ -494,15 +494,15 @@ std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext
   auto piped = run_source_pipeline(ctx.source, block_rows, stages, options);
   // What was held back goes out before the end, whatever the end (a failed count is the caller's).
   (void)hold(state, true);
-  if (!piped) return std::unexpected(RowLoopFailure{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});
+  if (!piped) return std::unexpected(RowLoopError{std::move(piped.error()), false, counts_at_progress ? state.at_progress : state.counts});
   if (rules.flush_at_end)
-    if (auto r = ctx.writer.finish(); !r) return std::unexpected(RowLoopFailure{std::move(r.error()), false, state.counts});
+    if (auto r = ctx.writer.finish(); !r) return std::unexpected(RowLoopError{std::move(r.error()), false, state.counts});
   return state.counts;
 }
 
 namespace {
 
-std::expected<records::ExportResult, ExportFailure> export_through(const ExportRequest& req, const KeyServices& keys,
+std::expected<records::ExportResult, ExportError> export_through(const ExportRequest& req, const KeyServices& keys,
                                                                    const ProgressSink& progress, const ExportTuning& tuning) {
   const auto started = Clock::now();
   // The program is closing: nothing new is begun (no count, no key request) for an output that
@@ -548,7 +548,7 @@ std::expected<records::ExportResult, ExportFailure> export_through(const ExportR
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   // A total counted beside the rows fails the export as a count before them would have.
-  auto count_settled = [&]() -> std::expected<void, ExportFailure> {
+  auto count_settled = [&]() -> std::expected<void, ExportError> {
     if (!opened->late_total) return {};
     auto total = opened->late_total->settle();
     if (!total) return std::unexpected(std::move(total.error()));

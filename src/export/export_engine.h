@@ -4,7 +4,7 @@
 // by one producer, filtered, protected and formatted on the pool, written in order), and builds
 // the one result. What differs between the kinds of export is data (export_kind.h), not code.
 // The output replaces the target (or extends it, appending) only when the export finishes
-// cleanly. Below `run_export` a failure is an `ExportFailure`; `run_export` answers with the
+// cleanly. Below `run_export` a failure is an `ExportError`; `run_export` answers with the
 // result record, failed or not, as the commands give it to the page. Blocking (key requests,
 // connections, file work): run on the export's task thread.
 #pragma once
@@ -78,12 +78,12 @@ struct RowLoopCounts {
   std::string write_failure;         // why the first dropped row could not be written (a full disk)
 };
 
-struct RowLoopFailure {
+struct RowLoopError {
   std::string text;
   bool at_headers = false;  // the header line could not be written
   RowLoopCounts counts;     // as they stood when the rows ended
 };
 
-std::expected<RowLoopCounts, RowLoopFailure> stream_export_rows(ExportRowContext& ctx);
+std::expected<RowLoopCounts, RowLoopError> stream_export_rows(ExportRowContext& ctx);
 
 }  // namespace kv::exporter

@@ -7,11 +7,11 @@
 
 namespace kv::exporter::steps {
 
-ExportFailure failure(std::string message, std::string error) { return ExportFailure{std::move(message), std::move(error)}; }
+ExportError failure(std::string message, std::string error) { return ExportError{std::move(message), std::move(error)}; }
 
-ExportFailure prefixed(const std::string& prefix, const std::string& error) { return failure(prefix + error, error); }
+ExportError prefixed(const std::string& prefix, const std::string& error) { return failure(prefix + error, error); }
 
-records::ExportResult failed_result(const std::string& output, ExportFailure failure) {
+records::ExportResult failed_result(const std::string& output, ExportError failure) {
   records::ExportResult r;
   r.success = false;
   r.message = std::move(failure.message);
@@ -65,7 +65,7 @@ void password_debug_lines(const std::optional<std::string>& password_hash) {
     telemetry::debug_log([&] { return "🔑 Password hash length: " + std::to_string(password_hash->size()) + " chars"; });
 }
 
-std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv) {
+std::expected<void, ExportError> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv) {
   if (env::same_file(env, input, output)) {
     const std::string why(env::kOutputIsInput);
     return std::unexpected(failure(why, why));

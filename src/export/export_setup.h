@@ -18,11 +18,11 @@
 namespace kv::exporter::steps {
 
 // A failure with its message and error.
-ExportFailure failure(std::string message, std::string error);
+ExportError failure(std::string message, std::string error);
 // A failure whose message is `prefix` followed by the error.
-ExportFailure prefixed(const std::string& prefix, const std::string& error);
+ExportError prefixed(const std::string& prefix, const std::string& error);
 // The result record of a failed export of `output`.
-records::ExportResult failed_result(const std::string& output, ExportFailure failure);
+records::ExportResult failed_result(const std::string& output, ExportError failure);
 
 // One "export-progress" event, when there is a sink.
 void emit(const ProgressSink& progress, std::uint64_t current, std::uint64_t total, std::string status, double percentage);
@@ -40,7 +40,7 @@ void password_debug_lines(const std::optional<std::string>& password_hash);
 
 // An input the export must not read: its own output (whose replacement would destroy it, or an
 // append that would feed on itself), or for a CSV source a file that is not text.
-std::expected<void, ExportFailure> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv);
+std::expected<void, ExportError> refuse_input(const std::string& input, const std::string& output, env::Env& env, bool csv);
 
 std::expected<protect::ExportEncryption, std::string> setup_encryption(const KeyServices& keys,
                                                                        const std::optional<std::string>& id_token,

@@ -25,7 +25,7 @@ struct KeyServices {
 
 // A failed export, below the result record: the message the page shows and the error's own
 // text, with the rows written and processed so far where the kind of export reports them.
-struct ExportFailure {
+struct ExportError {
   std::string message;
   std::string error;
   std::uint64_t rows_written = 0;
@@ -43,7 +43,7 @@ class LateTotal {
   virtual ~LateTotal() = default;
   // The count has answered: `settle` will not wait.
   virtual bool settled() const = 0;
-  virtual std::expected<std::uint64_t, ExportFailure> settle() = 0;
+  virtual std::expected<std::uint64_t, ExportError> settle() = 0;
 };
 
 }  // namespace kv::exporter

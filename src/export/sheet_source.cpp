@@ -307,7 +307,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     kind_ = sheet_kind();
   }
 
-  std::expected<void, ExportFailure> prepare() override {
+  std::expected<void, ExportError> prepare() override {
     const std::string& out = request_.output.path;
     const auto& protection = request_.protection;
     telemetry::debug_log([] { return std::string("🚀 Starting streaming Excel export"); });
@@ -371,7 +371,7 @@ class SheetSetup final : public SourceSetupOf<SheetSource> {
     return {};
   }
 
-  std::expected<OpenedSource, ExportFailure> open() override {
+  std::expected<OpenedSource, ExportError> open() override {
     return OpenedSource{sheet_row_source(std::move(book_), std::move(rows_), std::move(window_)), data_rows_};
   }
 

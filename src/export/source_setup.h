@@ -26,11 +26,11 @@ class SourceSetup {
  public:
   virtual ~SourceSetup() = default;
   // The source's checks, first events and telemetry; a failure is the export's.
-  virtual std::expected<void, ExportFailure> prepare() = 0;
+  virtual std::expected<void, ExportError> prepare() = 0;
   // The kind of export, once prepared.
   virtual const ExportKind& kind() const = 0;
   // The row source, once the keys are set up; a failure is the export's.
-  virtual std::expected<OpenedSource, ExportFailure> open() = 0;
+  virtual std::expected<OpenedSource, ExportError> open() = 0;
 };
 
 // What every setup holds: its source, the request, the tuning, the progress sink and the kind.

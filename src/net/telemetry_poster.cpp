@@ -5,8 +5,8 @@
 namespace kv::net {
 namespace {
 
-telemetry::PostFailure failure_of(HttpError::Kind k) {
-  using F = telemetry::PostFailure;
+telemetry::PostErrorKind failure_of(HttpError::Kind k) {
+  using F = telemetry::PostErrorKind;
   switch (k) {
     case HttpError::Kind::Timeout: return F::Timeout;
     case HttpError::Kind::Connect:

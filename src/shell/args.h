@@ -36,7 +36,7 @@ constexpr rec::Field<A, M> arg(std::string_view key, M A::*member) {
 }
 
 // A fault in an argument's value found after it was read: reported like a reading fault of `key`.
-struct ArgFault {
+struct ArgError {
   std::string_view key;
   std::string reason;
 };
@@ -83,7 +83,7 @@ class Args {
     std::apply([&](const auto&... f) { static_cast<void>((read_field(f, out, fault) && ...)); }, A::fields);
     if (!fault.empty()) return std::unexpected(std::move(fault));
     if constexpr (requires { out.check(); }) {
-      if (std::optional<ArgFault> bad = out.check()) return std::unexpected(frame(bad->key, bad->reason));
+      if (std::optional<ArgError> bad = out.check()) return std::unexpected(frame(bad->key, bad->reason));
     }
     return out;
   }

@@ -13,10 +13,10 @@
 
 namespace kv::telemetry {
 
-enum class PostFailure { Timeout, ConnectFailed, RequestRejected, TransportError };
+enum class PostErrorKind { Timeout, ConnectFailed, RequestRejected, TransportError };
 
 struct PostError {
-  PostFailure kind;
+  PostErrorKind kind;
   std::string detail;
 };
 

@@ -26,12 +26,12 @@ ShipperOptions& options() {
   return *o;
 }
 
-std::string_view failure_text(PostFailure f) {
+std::string_view failure_text(PostErrorKind f) {
   switch (f) {
-    case PostFailure::Timeout: return "timeout";
-    case PostFailure::ConnectFailed: return "connect failed";
-    case PostFailure::RequestRejected: return "request rejected";
-    case PostFailure::TransportError: break;
+    case PostErrorKind::Timeout: return "timeout";
+    case PostErrorKind::ConnectFailed: return "connect failed";
+    case PostErrorKind::RequestRejected: return "request rejected";
+    case PostErrorKind::TransportError: break;
   }
   return "transport error";
 }

@@ -24,7 +24,7 @@ std::expected<net::HttpResponse, std::string> fetch(net::HttpClient& client, net
 }
 
 // A package that arrived but did not pass its signature checks, with what to do about it.
-DownloadFailure refused_package(const std::string& why, bool signed_by_publisher) {
+DownloadError refused_package(const std::string& why, bool signed_by_publisher) {
   if (signed_by_publisher)
     return {true, why + ". The update server offers a package that was signed for another release, so nothing was installed "
                         "and the app is unchanged. Tell your IT team, who can check the update server."};
@@ -96,9 +96,9 @@ std::expected<std::optional<AvailableUpdate>, std::string> AppUpdater::check() {
   return std::optional<AvailableUpdate>(AvailableUpdate{release->version, it->second.url, it->second.signature});
 }
 
-std::expected<PackageFile, DownloadFailure> AppUpdater::download(const AvailableUpdate& update, const std::filesystem::path& folder,
+std::expected<PackageFile, DownloadError> AppUpdater::download(const AvailableUpdate& update, const std::filesystem::path& folder,
                                                                  std::uint64_t max_bytes, const DownloadProgress& progress) {
-  auto fail = [](std::string why) { return std::unexpected(DownloadFailure{false, std::move(why)}); };
+  auto fail = [](std::string why) { return std::unexpected(DownloadError{false, std::move(why)}); };
   auto offered = parse_semver(update.version);
   if (!offered || compare(*offered, running_) <= 0)
     return fail("Refusing to install version " + update.version + ": it is not newer than the running version");

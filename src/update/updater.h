@@ -42,7 +42,7 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
 
 // Why a download handed on no package. `refused`: the package arrived but did not pass its
 // signature checks, and the text says so and what to do (it may not come from the publisher).
-struct DownloadFailure {
+struct DownloadError {
   bool refused = false;
   std::string text;
 };
@@ -63,7 +63,7 @@ class AppUpdater {
   // comment names the offered version and the package's file name (an old package, validly
   // signed, cannot be passed off as a newer one). `progress` is told the bytes received so far
   // and the package's announced size (0 when not announced) as they arrive.
-  std::expected<PackageFile, DownloadFailure> download(const AvailableUpdate& update, const std::filesystem::path& folder,
+  std::expected<PackageFile, DownloadError> download(const AvailableUpdate& update, const std::filesystem::path& folder,
                                                        std::uint64_t max_bytes, const DownloadProgress& progress = {});
 
   const SemVer& running() const { return running_; }

@@ -33,7 +33,7 @@ SourceSpec spec(const std::string& db_type, std::optional<std::string> table, st
   return s;
 }
 
-std::string planned_text(const std::expected<SourceQuery, SourceFailure>& q) {
+std::string planned_text(const std::expected<SourceQuery, SourceError>& q) {
   if (q) return "(planned)";
   return q.error().failure.text + " [" + std::string(q.error().failure.stage) + (q.error().filter_error ? ", filter" : "") + "]";
 }

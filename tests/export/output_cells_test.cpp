@@ -309,7 +309,7 @@ struct BlockSetup {
 // The database export's rows, a block at a time: the row stage under its rules, over a sink
 // that counts and can refuse writes.
 struct BlockRun {
-  std::expected<RowLoopCounts, RowLoopFailure> counts;
+  std::expected<RowLoopCounts, RowLoopError> counts;
   std::string bytes;
 };
 BlockRun run_blocks(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,

@@ -28,7 +28,7 @@ records::ColumnConfig col(std::string name, bool pseudo = false, bool anon = fal
 const std::vector<std::uint8_t> kKey(32, 7);
 
 struct Run {
-  std::expected<RowLoopCounts, RowLoopFailure> counts;
+  std::expected<RowLoopCounts, RowLoopError> counts;
   std::vector<records::ExportProgress> events;
   std::string bytes;
 };

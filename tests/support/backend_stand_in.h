@@ -58,7 +58,7 @@ struct BackendOptions {
 
 // A fault of the upload service; each fires on the next matching request(s), then is used up.
 enum class UploadOp { Initiate, Presign, Put, Status, Complete };
-struct UploadFault {
+struct UploadError {
   UploadOp op = UploadOp::Put;
   std::uint32_t part = 0;  // Presign and Put: only this part number (0: any)
   int times = 1;           // how many matching requests it fires on
@@ -138,7 +138,7 @@ class BackendStandIn {
   // ---- upload service
   // Bearer token the upload endpoints accept (any non-empty token when not set).
   void set_upload_token(std::string token);
-  void add_fault(UploadFault fault);
+  void add_fault(UploadError fault);
   std::shared_ptr<PutHold> hold_put(std::uint32_t part);
   // The upload disappears: its requests answer 404 with "NoSuchUpload" from now on.
   void forget_upload(const std::string& upload_id);
@@ -153,7 +153,7 @@ class BackendStandIn {
   StandInResponse serve(const StandInRequest& r);
   StandInResponse serve_upload(const StandInRequest& r);
   StandInResponse serve_put(const StandInRequest& head, BodyStream& body);
-  std::optional<UploadFault> take_fault(UploadOp op, std::uint32_t part);
+  std::optional<UploadError> take_fault(UploadOp op, std::uint32_t part);
   std::optional<KeyBytes> unwrap(const std::string& wrapped_b64) const;
   // The 401 answer for a request whose bearer token is missing or refused.
   std::optional<StandInResponse> refuse_caller(const StandInRequest& r) const;
@@ -171,7 +171,7 @@ class BackendStandIn {
   std::map<std::string, StandInHandler> routes_;
   std::vector<Generated> generated_;
   std::string upload_token_;
-  std::vector<UploadFault> faults_;
+  std::vector<UploadError> faults_;
   std::map<std::uint32_t, std::shared_ptr<PutHold>> holds_;
   std::map<std::string, std::shared_ptr<UploadState>> uploads_;
   std::vector<std::string> upload_order_;

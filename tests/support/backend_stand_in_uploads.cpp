@@ -158,7 +158,7 @@ void BackendStandIn::set_upload_token(std::string token) {
   upload_token_ = std::move(token);
 }
 
-void BackendStandIn::add_fault(UploadFault fault) {
+void BackendStandIn::add_fault(UploadError fault) {
   std::lock_guard lk(mu_);
   faults_.push_back(std::move(fault));
 }
@@ -196,11 +196,11 @@ std::vector<std::uint32_t> BackendStandIn::puts() const {
   return puts_;
 }
 
-std::optional<UploadFault> BackendStandIn::take_fault(UploadOp op, std::uint32_t part) {
+std::optional<UploadError> BackendStandIn::take_fault(UploadOp op, std::uint32_t part) {
   std::lock_guard lk(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->op != op || (it->part && it->part != part)) continue;
-    UploadFault f = *it;
+    UploadError f = *it;
     if (--it->times <= 0) faults_.erase(it);
     return f;
   }

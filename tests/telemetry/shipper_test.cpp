@@ -156,7 +156,7 @@ class FailingPoster : public HttpPoster {
   std::expected<int, PostError> post(const std::string&, const Headers&, const std::string&) override {
     ++calls;
     if (during) during();
-    return std::unexpected(PostError{PostFailure::Timeout, "slow"});
+    return std::unexpected(PostError{PostErrorKind::Timeout, "slow"});
   }
 };
 

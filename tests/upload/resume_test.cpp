@@ -16,7 +16,7 @@
 
 using namespace kv;
 using test::kMiB;
-using test::UploadFault;
+using test::UploadError;
 using test::UploadOp;
 
 class Resume : public test::UploadTest {

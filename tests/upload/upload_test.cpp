@@ -18,7 +18,7 @@
 
 using namespace kv;
 using test::kMiB;
-using test::UploadFault;
+using test::UploadError;
 using test::UploadOp;
 
 namespace {
@@ -125,7 +125,7 @@ TEST_F(NewUpload, PartFaultsAndTheirRetries) {
   const std::string forbidden = R"({"error":"Forbidden"})";
   const struct {
     const char* what;
-    std::vector<UploadFault> faults;
+    std::vector<UploadError> faults;
     std::vector<std::int64_t> waits;
     std::string error;  // empty: the upload succeeds
     std::size_t presigns;
@@ -260,7 +260,7 @@ TEST_F(NewUpload, FailuresAfterOpeningAnswerWithTheSavedState) {
   const std::string sha = hash.hex_digest();
   const struct {
     const char* what;
-    UploadFault fault;
+    UploadError fault;
     std::string error;
   } cases[] = {
       // A refusal is a failure even when its body reads as a complete reply.

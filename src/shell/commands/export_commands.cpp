@@ -22,8 +22,8 @@ template <class Config>
 struct ExportArgs {
   Config config;
   static constexpr auto fields = std::make_tuple(arg("config", &ExportArgs::config));
-  std::optional<ArgFault> check() const {
-    if (auto checked = protect::check_strip_patterns(config.columns); !checked) return ArgFault{"config", checked.error()};
+  std::optional<ArgError> check() const {
+    if (auto checked = protect::check_strip_patterns(config.columns); !checked) return ArgError{"config", checked.error()};
     return std::nullopt;
   }
 };

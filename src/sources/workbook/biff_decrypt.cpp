@@ -24,7 +24,7 @@ bool biff_record_in_the_clear(std::uint16_t type) {
 
 namespace {
 
-using office_crypto::EncryptionFault;
+using office_crypto::EncryptionError;
 using office_crypto::Hash;
 
 std::uint32_t rd16(std::string_view b, std::size_t p) {
@@ -32,10 +32,10 @@ std::uint32_t rd16(std::string_view b, std::size_t p) {
 }
 std::uint32_t rd32(std::string_view b, std::size_t p) { return rd16(b, p) | (rd16(b, p + 2) << 16); }
 
-std::unexpected<EncryptionFault> damaged(const std::string& what) {
-  return std::unexpected(EncryptionFault{false, "the encryption record (FILEPASS) is damaged: " + what});
+std::unexpected<EncryptionError> damaged(const std::string& what) {
+  return std::unexpected(EncryptionError{false, "the encryption record (FILEPASS) is damaged: " + what});
 }
-std::unexpected<EncryptionFault> other_password() { return std::unexpected(EncryptionFault{true, {}}); }
+std::unexpected<EncryptionError> other_password() { return std::unexpected(EncryptionError{true, {}}); }
 
 constexpr std::uint32_t kBoundSheet = 0x0085;
 
@@ -56,12 +56,12 @@ struct Rc4Keys {
 
 // The verifier and its hash, decrypted as one run of block 0's key stream: the password is right
 // when the hash of the one is the other.
-std::expected<bool, EncryptionFault> verifier_holds(const Rc4Keys& keys, std::string verifier, std::string hash) {
+std::expected<bool, EncryptionError> verifier_holds(const Rc4Keys& keys, std::string verifier, std::string hash) {
   auto rc4 = office_crypto::BlockRc4::make([&keys](std::uint32_t block) { return keys.key(block); });
-  if (!rc4) return std::unexpected(EncryptionFault{false, rc4.error()});
+  if (!rc4) return std::unexpected(EncryptionError{false, rc4.error()});
   std::string both = verifier + hash;
   if (!rc4->apply(0, both.data(), both.size()))
-    return std::unexpected(EncryptionFault{false, "the workbook could not be decrypted (RC4 failed)"});
+    return std::unexpected(EncryptionError{false, "the workbook could not be decrypted (RC4 failed)"});
   const std::string want = office_crypto::digest(keys.hash, both.substr(0, verifier.size()));
   const bool same = want == both.substr(verifier.size());
   OPENSSL_cleanse(both.data(), both.size());
@@ -69,7 +69,7 @@ std::expected<bool, EncryptionFault> verifier_holds(const Rc4Keys& keys, std::st
 }
 
 // The RC4 form of Excel 97/2000: version 1.1, a 16-byte salt, the verifier and its MD5 hash.
-std::expected<Rc4Keys, EncryptionFault> md5_keys(std::string_view body, std::string_view password) {
+std::expected<Rc4Keys, EncryptionError> md5_keys(std::string_view body, std::string_view password) {
   if (body.size() < 6 + 48) return damaged("it is cut short");
   const std::string_view salt = body.substr(6, 16);
   const std::string h0 = office_crypto::digest(Hash::Md5, password).substr(0, 5);
@@ -87,7 +87,7 @@ std::expected<Rc4Keys, EncryptionFault> md5_keys(std::string_view body, std::str
 
 // CryptoAPI RC4: a header naming the cipher, hash and key size, then the salt, the verifier and
 // its SHA-1 hash.
-std::expected<Rc4Keys, EncryptionFault> cryptoapi_keys(std::string_view body, std::string_view password) {
+std::expected<Rc4Keys, EncryptionError> cryptoapi_keys(std::string_view body, std::string_view password) {
   // Type (2), version (4), flags (4), header size (4), header, verifier.
   if (body.size() < 14) return damaged("it is cut short");
   const std::uint32_t header_size = rd32(body, 10);
@@ -167,7 +167,7 @@ std::array<std::uint8_t, 16> xor_array(std::string_view password, std::uint16_t 
 }
 
 // Whether the obfuscation's key and verifier are those of the default password.
-std::expected<std::array<std::uint8_t, 16>, EncryptionFault> xor_keys(std::string_view body) {
+std::expected<std::array<std::uint8_t, 16>, EncryptionError> xor_keys(std::string_view body) {
   if (body.size() < 4) return damaged("it is cut short");
   const std::string_view password = office_crypto::kDefaultPassword;
   const std::uint16_t key = xor_key(password);
@@ -185,7 +185,7 @@ std::size_t encrypted_from(std::uint16_t type, std::size_t body, std::size_t end
 
 // Each byte of a record's body combined with the XOR array from the place its stream offset and
 // the record's size give, then rotated back.
-std::expected<void, EncryptionFault> deobfuscate(std::string& stream, std::string_view body) {
+std::expected<void, EncryptionError> deobfuscate(std::string& stream, std::string_view body) {
   auto keys = xor_keys(body);
   if (!keys) return std::unexpected(keys.error());
   for (std::size_t at = 0; stream.size() - at >= 4;) {
@@ -202,7 +202,7 @@ std::expected<void, EncryptionFault> deobfuscate(std::string& stream, std::strin
 
 }  // namespace
 
-std::expected<void, EncryptionFault> decrypt_biff_stream(std::string& stream, std::string_view filepass, bool biff5) {
+std::expected<void, EncryptionError> decrypt_biff_stream(std::string& stream, std::string_view filepass, bool biff5) {
   if (biff5 && filepass.size() == 4) return deobfuscate(stream, filepass);
   if (filepass.size() < 2) return damaged("it is cut short");
   const std::uint32_t type = rd16(filepass, 0);
@@ -211,7 +211,7 @@ std::expected<void, EncryptionFault> decrypt_biff_stream(std::string& stream, st
   if (filepass.size() < 6) return damaged("it is cut short");
   const std::uint32_t major = rd16(filepass, 2), minor = rd16(filepass, 4);
   const std::string password = office_crypto::utf16le(office_crypto::kDefaultPassword);
-  std::expected<Rc4Keys, EncryptionFault> keys;
+  std::expected<Rc4Keys, EncryptionError> keys;
   if (major == 1 && minor == 1)
     keys = md5_keys(filepass, password);
   else if (major >= 2 && major <= 4 && minor == 2)
@@ -222,14 +222,14 @@ std::expected<void, EncryptionFault> decrypt_biff_stream(std::string& stream, st
   if (!keys) return std::unexpected(keys.error());
 
   auto rc4 = office_crypto::BlockRc4::make([&k = *keys](std::uint32_t block) { return k.key(block); });
-  if (!rc4) return std::unexpected(EncryptionFault{false, rc4.error()});
+  if (!rc4) return std::unexpected(EncryptionError{false, rc4.error()});
   // Record by record, CONTINUE records included: the key stream belongs to stream offsets.
   for (std::size_t at = 0; stream.size() - at >= 4;) {
     const std::uint32_t rec = rd16(stream, at), len = rd16(stream, at + 2);
     const std::size_t end = std::min(stream.size(), at + 4 + len);
     const std::size_t from = encrypted_from(static_cast<std::uint16_t>(rec), at + 4, end);
     if (from < end && !rc4->apply(from, stream.data() + from, end - from))
-      return std::unexpected(EncryptionFault{false, "the workbook could not be decrypted (RC4 failed)"});
+      return std::unexpected(EncryptionError{false, "the workbook could not be decrypted (RC4 failed)"});
     at = end;
   }
   return {};

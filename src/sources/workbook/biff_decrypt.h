@@ -24,7 +24,7 @@ bool biff_record_in_the_clear(std::uint16_t type);
 // headers, and the records and fields Excel leaves in the clear (BOF, FILEPASS, INTERFACEHDR and
 // the others, a sheet entry's stream position), stay as they are; the key stream still runs on
 // over them.
-std::expected<void, office_crypto::EncryptionFault> decrypt_biff_stream(std::string& stream, std::string_view filepass,
+std::expected<void, office_crypto::EncryptionError> decrypt_biff_stream(std::string& stream, std::string_view filepass,
                                                                         bool biff5 = false);
 
 }  // namespace kv::workbook

@@ -11,7 +11,7 @@
 namespace kv::workbook {
 namespace {
 
-using office_crypto::EncryptionFault;
+using office_crypto::EncryptionError;
 using office_crypto::Hash;
 
 std::uint32_t rd32(std::string_view b, std::size_t p) {
@@ -21,27 +21,27 @@ std::uint32_t rd32(std::string_view b, std::size_t p) {
 }
 std::uint64_t rd64(std::string_view b, std::size_t p) { return rd32(b, p) | (std::uint64_t{rd32(b, p + 4)} << 32); }
 
-std::unexpected<EncryptionFault> damaged_header(const std::string& what) {
-  return std::unexpected(EncryptionFault{false, "the encryption header (EncryptionInfo) is damaged: " + what});
+std::unexpected<EncryptionError> damaged_header(const std::string& what) {
+  return std::unexpected(EncryptionError{false, "the encryption header (EncryptionInfo) is damaged: " + what});
 }
-std::unexpected<EncryptionFault> damaged_package(const std::string& what) {
-  return std::unexpected(EncryptionFault{false, "the encrypted package (EncryptedPackage) is damaged: " + what});
+std::unexpected<EncryptionError> damaged_package(const std::string& what) {
+  return std::unexpected(EncryptionError{false, "the encrypted package (EncryptedPackage) is damaged: " + what});
 }
-std::unexpected<EncryptionFault> other_password() { return std::unexpected(EncryptionFault{true, {}}); }
-std::unexpected<EncryptionFault> decryption_failed() {
-  return std::unexpected(EncryptionFault{false, "the package could not be decrypted (AES failed)"});
+std::unexpected<EncryptionError> other_password() { return std::unexpected(EncryptionError{true, {}}); }
+std::unexpected<EncryptionError> decryption_failed() {
+  return std::unexpected(EncryptionError{false, "the package could not be decrypted (AES failed)"});
 }
 
 constexpr std::size_t kSegment = 4096;  // Agile packages are encrypted in segments of this size
 
 // The package's stated size (its first eight bytes), checked against the bound and the bytes
 // that follow it: `block`-rounded, they must all be there.
-std::expected<std::uint64_t, EncryptionFault> stated_size(std::string_view package) {
+std::expected<std::uint64_t, EncryptionError> stated_size(std::string_view package) {
   if (package.size() < 8) return damaged_package("it is cut short");
   const std::uint64_t size = rd64(package, 0);
   if (size > kMaxEncryptedPackage)
     return std::unexpected(
-        EncryptionFault{false, "the encrypted package holds " + std::to_string(size) + " bytes, more than the " +
+        EncryptionError{false, "the encrypted package holds " + std::to_string(size) + " bytes, more than the " +
                                    std::to_string(kMaxEncryptedPackage >> 30) +
                                    " GiB an encrypted workbook may hold (it is decrypted in memory)"});
   if ((size + 15) / 16 * 16 > package.size() - 8)
@@ -59,7 +59,7 @@ std::string unwrap(std::string package, std::uint64_t size) {
 
 // ---- Standard encryption: a binary header, AES-ECB ----
 
-std::expected<std::string, EncryptionFault> standard(std::string_view info, std::string package) {
+std::expected<std::string, EncryptionError> standard(std::string_view info, std::string package) {
   // Version (4), flags (4), header size (4), header, verifier.
   if (info.size() < 12) return damaged_header("it is cut short");
   const std::uint32_t flags = rd32(info, 4), header_size = rd32(info, 8);
@@ -270,7 +270,7 @@ std::string fit(std::string h, std::size_t size) {
   return h;
 }
 
-std::expected<std::string, EncryptionFault> agile(std::string_view info, std::string package) {
+std::expected<std::string, EncryptionError> agile(std::string_view info, std::string package) {
   // Version (4), reserved (4), then the XML descriptor.
   Descriptor d;
   DescriptorHandler handler{d, {}, {}, false};
@@ -338,12 +338,12 @@ std::expected<std::string, EncryptionFault> agile(std::string_view info, std::st
 
 }  // namespace
 
-std::expected<std::string, EncryptionFault> decrypt_package(const CompoundFile& file) {
+std::expected<std::string, EncryptionError> decrypt_package(const CompoundFile& file) {
   if (!file.has_stream("EncryptionInfo")) return damaged_header("the stream is missing");
   // Refused before it is read: the bound holds the encrypted bytes as well as the decrypted ones.
   if (file.stated_size("EncryptedPackage") > kMaxEncryptedPackage + kSegment + 8)
     return std::unexpected(
-        EncryptionFault{false, "the encrypted package holds " + std::to_string(file.stated_size("EncryptedPackage")) +
+        EncryptionError{false, "the encrypted package holds " + std::to_string(file.stated_size("EncryptedPackage")) +
                                    " bytes, more than the " + std::to_string(kMaxEncryptedPackage >> 30) +
                                    " GiB an encrypted workbook may hold (it is decrypted in memory)"});
   auto info = file.stream({"EncryptionInfo"});

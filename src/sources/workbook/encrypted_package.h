@@ -19,6 +19,6 @@ namespace kv::workbook {
 inline constexpr std::uint64_t kMaxEncryptedPackage = std::uint64_t{1} << 30;
 
 // The package of a compound document that holds one, decrypted: the zip archive's bytes.
-std::expected<std::string, office_crypto::EncryptionFault> decrypt_package(const CompoundFile& file);
+std::expected<std::string, office_crypto::EncryptionError> decrypt_package(const CompoundFile& file);
 
 }  // namespace kv::workbook

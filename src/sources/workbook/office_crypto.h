@@ -21,7 +21,7 @@ inline constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
 
 // Why an encrypted workbook could not be opened: its password is not the default one (or its
 // encryption is one only a password given by the user opens), or what is damaged.
-struct EncryptionFault {
+struct EncryptionError {
   bool password = false;
   std::string text;  // when not `password`: what is wrong, to follow the format's prefix
 };

@@ -74,29 +74,29 @@ struct SheetEntry {
 };
 
 // Why a workbook could not be loaded: a fault in the reader's words, or a password.
-struct LoadFault {
+struct LoadError {
   std::string text;
   bool password = false;
 };
 
 class XlsWorkbook final : public Workbook {
  public:
-  std::expected<void, LoadFault> load(const CompoundFile& cf) {
+  std::expected<void, LoadError> load(const CompoundFile& cf) {
     auto stream = cf.stream({"Workbook", "Book"});
-    if (!stream) return std::unexpected(LoadFault{stream.error()});
+    if (!stream) return std::unexpected(LoadError{stream.error()});
     stream_ = std::move(*stream);
 
     BiffRecords records(stream_);
     BiffRecord rec;
-    if (!records.next(rec) || rec.type != kBof) return std::unexpected(LoadFault{"invalid BOF record"});
+    if (!records.next(rec) || rec.type != kBof) return std::unexpected(LoadError{"invalid BOF record"});
     {
       BiffReader r(rec);
       std::uint32_t version = r.u16(), kind = r.u16();
       if (version != kBiff8 && version != kBiff5)
-        return std::unexpected(LoadFault{
+        return std::unexpected(LoadError{
             "only Excel 5.0/95 and later workbooks (BIFF5, BIFF8) can be read; this one is an older version"});
       biff5_ = version == kBiff5;
-      if (kind != kGlobals) return std::unexpected(LoadFault{"invalid BOF record"});
+      if (kind != kGlobals) return std::unexpected(LoadError{"invalid BOF record"});
     }
     std::uint32_t code_page = 1252;
     std::vector<std::pair<std::uint32_t, std::string>> formats;  // BIFF5: decoded once the code page is known
@@ -107,12 +107,12 @@ class XlsWorkbook final : public Workbook {
       if (rec.type != kFilePass && !biff_record_in_the_clear(rec.type) && r.left() > 0) read_encrypted = true;
       switch (rec.type) {
         case kFilePass: {
-          if (encrypted) return std::unexpected(LoadFault{"the workbook holds more than one encryption record (FILEPASS)"});
+          if (encrypted) return std::unexpected(LoadError{"the workbook holds more than one encryption record (FILEPASS)"});
           if (read_encrypted)
-            return std::unexpected(LoadFault{"the encryption record (FILEPASS) comes after records it encrypts"});
+            return std::unexpected(LoadError{"the encryption record (FILEPASS) comes after records it encrypts"});
           // The records from here on are read as they are decrypted in place (same size).
           auto opened = decrypt_biff_stream(stream_, std::string(rec.parts.front()), biff5_);
-          if (!opened) return std::unexpected(LoadFault{opened.error().text, opened.error().password});
+          if (!opened) return std::unexpected(LoadError{opened.error().text, opened.error().password});
           encrypted = true;
           break;
         }
@@ -136,9 +136,9 @@ class XlsWorkbook final : public Workbook {
           r.u32();  // unique strings (a claim: the strings themselves are counted)
           while (r.ok && r.left() > 0) {
             std::string s = r.rich_extended_string();
-            if (r.ok && !shared_.add(s)) return std::unexpected(LoadFault{StringPool::too_large()});
+            if (r.ok && !shared_.add(s)) return std::unexpected(LoadError{StringPool::too_large()});
           }
-          if (!r.ok) return std::unexpected(LoadFault{"damaged shared string table"});
+          if (!r.ok) return std::unexpected(LoadError{"damaged shared string table"});
           break;
         }
         case kBoundSheet: {
@@ -146,7 +146,7 @@ class XlsWorkbook final : public Workbook {
           sheet.offset = r.u32();
           std::uint32_t state = r.u8(), type = r.u8();
           sheet.info.name = biff5_ ? r.bytes(r.u8()) : r.short_unicode_string();
-          if (!r.ok) return std::unexpected(LoadFault{"damaged sheet entry"});
+          if (!r.ok) return std::unexpected(LoadError{"damaged sheet entry"});
           if (type != 0) break;  // charts, macro sheets and modules hold no cells
           state &= 3;
           sheet.info.visibility = state == 1 ? Visibility::Hidden : state == 2 ? Visibility::VeryHidden : Visibility::Visible;
@@ -157,16 +157,16 @@ class XlsWorkbook final : public Workbook {
       }
     }
     text_ = CodePageText::open(code_page);
-    if (biff5_ && !text_) return std::unexpected(LoadFault{text_.error()});
+    if (biff5_ && !text_) return std::unexpected(LoadError{text_.error()});
     for (auto& [id, code] : formats) {
       auto decoded = biff5_ ? text_->decode(code) : std::move(code);
-      if (!decoded) return std::unexpected(LoadFault{"the workbook holds a number format that " + text_->not_mapped()});
+      if (!decoded) return std::unexpected(LoadError{"the workbook holds a number format that " + text_->not_mapped()});
       styles_.custom_codes[id] = std::move(*decoded);
     }
     for (auto& e : entries_) {
       if (biff5_) {
         auto decoded = text_->decode(e.info.name);
-        if (!decoded) return std::unexpected(LoadFault{"the workbook holds a sheet name that " + text_->not_mapped()});
+        if (!decoded) return std::unexpected(LoadError{"the workbook holds a sheet name that " + text_->not_mapped()});
         e.info.name = std::move(*decoded);
       }
       sheets_.push_back(e.info);
