@@ -15,6 +15,7 @@ DEB_PACKAGES=(
   python3-xlwt python3-msoffcrypto-tool libpq-dev libpg-query-dev libmariadb-dev libsqlite3-dev freetds-dev
   libfmt-dev libcpp-httplib-dev miller freetds-bin sqlite3 minisign poppler-utils python3
   postgresql mariadb-server locales  # locales: the sources of the locales the money tests compile
+  clang-format  # the C++ layout `make test` checks (.clang-format)
   xvfb xauth webkit2gtk-driver xdg-utils fonts-noto-color-emoji
   nodejs npm ca-certificates openssl
   fonts-dejavu-core fonts-dejavu-extra
